@@ -16,10 +16,8 @@ bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Number of leading one bits of a byte: the length of the UTF-8 form it leads.
 int leadingOnes(unsigned char b) {
-    int n = 0;
-    while (n < 8 && (b & (0x80u >> n)))
-        ++n;
-    return n;
+    uint32_t inverted = ~(static_cast<uint32_t>(b) << 24);
+    return inverted == 0 ? 8 : __builtin_clz(inverted);
 }
 
 int clampToInt(int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
