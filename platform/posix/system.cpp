@@ -1,0 +1,196 @@
+#include "platform/system.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace platform {
+
+bool getEnv(const char* name, std::string* value) {
+    if (!name || !*name)
+        return false;
+    const char* v = std::getenv(name);
+    if (!v)
+        return false;
+    if (value)
+        *value = v;
+    return true;
+}
+
+int setEnv(const char* name, const char* value) {
+    if (!name || !*name || std::strchr(name, '='))
+        return EINVAL;
+    if (!value || !*value)
+        return unsetenv(name) == 0 ? 0 : errno;
+    return setenv(name, value, 1) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e)
+        entries.push_back(*e);
+    return entries;
+}
+
+LocalTime localTimeOf(int64_t seconds) {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm parts;
+    localtime_r(&t, &parts);
+    LocalTime lt;
+    lt.year = parts.tm_year + 1900;
+    lt.month = parts.tm_mon + 1;
+    lt.day = parts.tm_mday;
+    lt.hour = parts.tm_hour;
+    lt.minute = parts.tm_min;
+    lt.second = parts.tm_sec;
+    lt.millisecond = 0;
+    lt.weekday = parts.tm_wday;
+    return lt;
+}
+
+LocalTime localTime() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    LocalTime lt = localTimeOf(now.tv_sec);
+    lt.millisecond = static_cast<int>(now.tv_nsec / 1000000);
+    return lt;
+}
+
+int64_t secondsSince1970() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t monotonicNanoseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void sleepMilliseconds(int milliseconds) {
+    if (milliseconds <= 0)
+        return;
+    struct timespec want = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&want, &want) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+std::string executablePath() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return std::string();
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string modulePathOf(const void* address) {
+    Dl_info info;
+    if (dladdr(address, &info) && info.dli_fname && info.dli_fname[0] == '/')
+        return info.dli_fname;
+    return executablePath();
+}
+
+std::string hostName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0)
+        return std::string();
+    return buffer;
+}
+
+std::string userName() {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    const char* user = std::getenv("USER");
+    return user ? user : "";
+}
+
+bool isAdministrator() { return geteuid() == 0; }
+
+MemoryFigures memoryFigures() {
+    MemoryFigures m;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    uint64_t value = 0;
+    std::string unit;
+    while (meminfo >> key >> value >> unit) {
+        if (key == "MemTotal:")
+            m.totalPhysical = value * 1024;
+        else if (key == "MemAvailable:")
+            m.availablePhysical = value * 1024;
+    }
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream in(line);
+        in >> key >> value;
+        if (key == "VmRSS:")
+            m.processResident = value * 1024;
+        else if (key == "VmHWM:")
+            m.processPeakResident = value * 1024;
+    }
+    return m;
+}
+
+int processorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void osVersion(int* major, int* minor, std::string* release) {
+    struct utsname u;
+    *major = 0;
+    *minor = 0;
+    if (release)
+        release->clear();
+    if (uname(&u) != 0)
+        return;
+    std::sscanf(u.release, "%d.%d", major, minor);
+    if (release)
+        *release = u.release;
+}
+
+namespace {
+int descriptor(Stream s) { return s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+}  // namespace
+
+bool isTerminal(Stream stream) { return isatty(descriptor(stream)) == 1; }
+
+int writeStream(Stream stream, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = write(descriptor(stream), p + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int terminalColumns(Stream stream) {
+    struct winsize ws;
+    if (!isTerminal(stream) || ioctl(descriptor(stream), TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_col;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#include "platform/systemroot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::string defaultRoot() {
+    if (geteuid() == 0)
+        return "/var/lib/zelan-system";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state)
+        return std::string(state) + "/zelan-system";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/zelan-system";
+}
+
+// mkdir -p; the last level gets the given mode.
+void makeFolders(const std::string& path, mode_t mode) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            mkdir(part.c_str(), i == path.size() ? mode : 0755);
+        }
+    }
+}
+
+}  // namespace
+
+std::string systemRoot() {
+    const char* set = std::getenv("ZELAN_SYSTEM_ROOT");
+    std::string root = set && *set ? set : defaultRoot();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0)
+        makeFolders(root, 0700);
+    return root;
+}
+
+std::string driveFolder(char letter) {
+    std::string name = "drive_";
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    return systemRoot() + "/" + name;
+}
+
+std::string nativePath(const char* path) {
+    if (!path)
+        return std::string();
+    std::string p(path);
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+        std::string rest = p.substr(2);
+        while (!rest.empty() && rest[0] == '/')
+            rest.erase(0, 1);
+        std::string drive = driveFolder(p[0]);
+        struct stat st;
+        if (stat(drive.c_str(), &st) != 0)
+            mkdir(drive.c_str(), 0755);
+        return rest.empty() ? drive : drive + "/" + rest;
+    }
+    return p;
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Process environment, clocks, identities and the console streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Process environment. getEnv: false when the variable is not set.
+bool getEnv(const char* name, std::string* value);
+// Sets (or, for a null or empty value, removes) a variable; 0 or an error number.
+int setEnv(const char* name, const char* value);
+// "NAME=value" entries of the process environment.
+std::vector<std::string> environmentEntries();
+
+struct LocalTime {
+    int year, month, day;        // month 1..12
+    int hour, minute, second;
+    int millisecond;
+    int weekday;                 // 0 = Sunday
+};
+LocalTime localTime();
+LocalTime localTimeOf(int64_t secondsSince1970);
+int64_t secondsSince1970();
+// A steady clock in nanoseconds, for measuring intervals.
+int64_t monotonicNanoseconds();
+void sleepMilliseconds(int milliseconds);
+
+uint32_t currentThreadId();
+uint32_t currentProcessId();
+
+// Absolute path of the running program.
+std::string executablePath();
+// Absolute path of the module (program or shared library) holding address.
+std::string modulePathOf(const void* address);
+std::string hostName();
+std::string userName();
+// Effective user id 0.
+bool isAdministrator();
+
+struct MemoryFigures {
+    uint64_t totalPhysical = 0;
+    uint64_t availablePhysical = 0;
+    uint64_t processResident = 0;
+    uint64_t processPeakResident = 0;
+};
+MemoryFigures memoryFigures();
+int processorCount();
+// "Linux, version %i.%i, %s" style parts: kernel major, minor and release text.
+void osVersion(int* major, int* minor, std::string* release);
+
+enum class Stream { Out, Err };
+bool isTerminal(Stream stream);
+// Writes all bytes to the stream (unbuffered) ; 0 or an error number.
+int writeStream(Stream stream, const void* data, size_t size);
+// Width of the terminal in columns, 0 when the stream is not one.
+int terminalColumns(Stream stream);
+
+}  // namespace platform

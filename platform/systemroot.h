@@ -1,0 +1,23 @@
+// The simulated machine's root folder and the mapping of the engine's
+// Windows-style path texts to paths of this system.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The folder named by ZELAN_SYSTEM_ROOT, or the default for this user;
+// created (mode 0700) on first use. Read anew on every call, so that a test
+// can switch roots by setting the variable.
+std::string systemRoot();
+
+// Maps a path text at an OS call: '\' becomes '/'; "X:\..." (or "X:" alone)
+// goes under drive_x/ of the system root; a path beginning with '\' or '/'
+// is an absolute path of this system; anything else is relative to the
+// current folder. A null text maps to "".
+std::string nativePath(const char* path);
+
+// The drive folder of a letter (drive_c for 'C' or 'c').
+std::string driveFolder(char letter);
+
+}  // namespace platform
