@@ -1,6 +1,10 @@
 #include "utils/textconv.h"
 
+#include "platform/files.h"
+#include "platform/system.h"
+
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 
 namespace OrvoUtils {
@@ -249,6 +253,18 @@ bool isValidUtf8(const char* text) {
         text += length;
     }
     return true;
+}
+
+std::FILE* uniFOpen(const char* name, const char* mode) {
+    if (!name || !mode)
+        return nullptr;
+    return platform::openStdio(name, mode);
+}
+
+int uniSetEnv(const char* name, const char* value) {
+    if (!name || !*name)
+        return -1;
+    return platform::setEnv(name, value ? value : "");
 }
 
 }  // namespace OrvoUtils

@@ -7,6 +7,8 @@
 // therefore never accepted from UTF-8 itself.
 #pragma once
 
+#include <cstdio>
+
 namespace OrvoUtils {
 
 // Converts until the NUL. With a null buffer returns the units the whole text
@@ -31,5 +33,13 @@ bool wideToUtf8Z(const char16_t* text, char* buffer, int size);
 int utf8CharLength(const char* text);  // 1..4, or 0 for null, empty or invalid
 int utf8CharCount(const char* text);   // 0 for null, empty or any invalid character
 bool isValidUtf8(const char* text);    // true for null and empty
+
+// Opens a file named by a UTF-8 path text (mapped to this system's paths);
+// null when the open fails. The name must not be null.
+std::FILE* uniFOpen(const char* name, const char* mode);
+
+// -1 for a null or empty name; else 0 or the setter's error number. A null
+// or empty value removes the variable.
+int uniSetEnv(const char* name, const char* value);
 
 }  // namespace OrvoUtils

@@ -1,6 +1,9 @@
 #include "utils/textconv.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "tests/support/temproot.h"
 #include <iconv.h>
 
 #include <cstdint>
@@ -488,4 +491,21 @@ TEST(TextConv, EveryListedScalarConvertsLikeIconv) {
     }
     ASSERT_GT(scalars.size(), 250000u);
     EXPECT_EQ(0, compareWithIconv(scalars, 1000));
+}
+
+TEST(TextConv, SetEnvAndOpenThroughThePlatform) {
+    using namespace OrvoUtils;
+    EXPECT_EQ(-1, uniSetEnv("", "x"));
+    EXPECT_EQ(-1, uniSetEnv(nullptr, "x"));
+    ASSERT_EQ(0, uniSetEnv("ZELAN_TEXTCONV_PROBE", "v\xc3\xa4"));
+    EXPECT_STREQ("v\xc3\xa4", getenv("ZELAN_TEXTCONV_PROBE"));
+    ASSERT_EQ(0, uniSetEnv("ZELAN_TEXTCONV_PROBE", nullptr));
+    EXPECT_EQ(nullptr, getenv("ZELAN_TEXTCONV_PROBE"));
+
+    testsupport::TempRoot t;
+    std::FILE* f = uniFOpen("C:\\probe.txt", "wb");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c/probe.txt").c_str()).exists);
+    EXPECT_EQ(nullptr, uniFOpen("C:\\missing\\x.txt", "rb"));
 }
