@@ -1,0 +1,446 @@
+#include "installer/engine/cabinet.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/system.h"
+
+namespace {
+
+const char CabinetMagic[8] = {'Z', 'u', 'v', 'a', 'r', 'A', 'D', '\0'};
+
+// Read by nobody: keeps the text in the program file.
+const char* volatile solidSupportText = nullptr;
+
+// Each chunk of deflate output expands to at most 1032 times its size (a
+// 258-byte match per two bits); a header claiming more cannot be right.
+constexpr int64_t MaxInflateRatio = 1032;
+
+void logLine(PConsole* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logLine(PConsole* log, const char* format, ...) {
+    if (!log)
+        return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    (void)line;
+}
+
+int32_t readInt32(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return static_cast<int32_t>(v);
+}
+
+int64_t readInt64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | p[i];
+    return static_cast<int64_t>(v);
+}
+
+void writeInt32(uint8_t* p, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void writeInt64(uint8_t* p, int64_t value) {
+    uint64_t v = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Two ranges [s1, s1 + n1) and [s2, s2 + n2) conflict as the format's
+// checker has always tested them (a range of size 0 conflicts with a range
+// that holds or touches its position).
+bool rangesConflict(int64_t s1, int64_t n1, int64_t s2, int64_t n2) {
+    int64_t e1 = s1 + n1;
+    int64_t e2 = s2 + n2;
+    return (s2 <= s1 && s1 < e2) || (s2 < e1 && e1 <= e2) || (s1 <= s2 && s2 < e1) || (s1 < e2 && e2 <= e1);
+}
+
+struct Chunk {
+    int64_t uncompressedOffset;
+    int64_t uncompressedSize;
+    int64_t compressedOffset;
+    int64_t compressedSize;
+};
+
+}  // namespace
+
+namespace cabinet {
+
+int runOnCallingThread(int n, const std::function<void(int index)>& work) {
+    for (int i = 0; i < n; ++i)
+        work(i);
+    return 0;
+}
+
+}  // namespace cabinet
+
+SolidDecompressor* probeSolidDecompressor(const uint8_t* data, int64_t length) {
+    solidSupportText = "SupportsSolid64bitSizeZlib";
+    if (!data || length < cabinet::HeaderSize)
+        return nullptr;
+    if (std::memcmp(data, CabinetMagic, sizeof CabinetMagic) != 0)
+        return nullptr;
+    if (readInt32(data + 8) != cabinet::KindZlib || readInt32(data + 12) != cabinet::Version)
+        return nullptr;
+    int32_t count = readInt32(data + 16);
+    if (count < 1 || count > cabinet::MaxChunks)
+        return nullptr;
+    return new (std::nothrow) ZlibSolidDecompressor();
+}
+
+int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8_t** block, int64_t* size) {
+    if (!data || length < cabinet::HeaderSize) {
+        logLine(log, "ERROR: Decompressor: The cabinet is shorter than its header (%lld B)", (long long)length);
+        return -11;
+    }
+    int32_t version = readInt32(data + 12);
+    int32_t count = readInt32(data + 16);
+    if (version != cabinet::Version || count < 1 || count > cabinet::MaxChunks) {
+        logLine(log, "ERROR: Decompressor: Unsupported cabinet version (%08x) or chunk count (%d)",
+                static_cast<unsigned>(version), count);
+        return -21;
+    }
+    int64_t headerSize = cabinet::HeaderSize + cabinet::ChunkRecordSize * count;
+    if (length < headerSize) {
+        logLine(log, "ERROR: Decompressor: The cabinet is shorter than its chunk table (%lld B)", (long long)length);
+        return -11;
+    }
+
+    Chunk chunks[cabinet::MaxChunks];
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* record = data + cabinet::HeaderSize + cabinet::ChunkRecordSize * i;
+        chunks[i] = {readInt64(record), readInt64(record + 8), readInt64(record + 16), readInt64(record + 24)};
+    }
+
+    // Every range is checked before anything is allocated or written, so
+    // that no size from the table reaches an allocation or a copy unchecked.
+    for (int i = 0; i < count; ++i) {
+        const Chunk& c = chunks[i];
+        if (c.compressedOffset < headerSize) {
+            logLine(log, "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - %d)", i);
+            return -22;
+        }
+        if (c.uncompressedOffset < 0) {
+            logLine(log, "ERROR: Decompressor: Uncompressed offset is negative (corrupted header - %d)", i);
+            return -23;
+        }
+        int64_t end;
+        if (c.uncompressedSize < 0 || __builtin_add_overflow(c.uncompressedOffset, c.uncompressedSize, &end)) {
+            logLine(log, "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - %d)", i);
+            return -23;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const Chunk& c = chunks[i];
+        if (c.compressedOffset > length) {
+            logLine(log, "ERROR: Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i,
+                    -12, (long long)c.compressedOffset);
+            return -27;
+        }
+        int64_t available = length - c.compressedOffset;
+        if (c.compressedSize <= 0 || c.compressedSize > available) {
+            logLine(log,
+                    "ERROR: Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: "
+                    "%lld, read: %lld)",
+                    i, -11, (long long)c.compressedOffset, (long long)c.compressedSize,
+                    (long long)(c.compressedSize <= 0 ? 0 : available));
+            return -28;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            const Chunk& a = chunks[i];
+            const Chunk& b = chunks[j];
+            if (rangesConflict(a.compressedOffset, a.compressedSize, b.compressedOffset, b.compressedSize) ||
+                rangesConflict(a.uncompressedOffset, a.uncompressedSize, b.uncompressedOffset, b.uncompressedSize)) {
+                logLine(log, "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - %d %d)", i, j);
+                return -24;
+            }
+        }
+    }
+
+    // The ranges do not overlap and all lie at or above 0, so when their sizes
+    // add up to the largest end they cover the block without a gap.
+    int64_t total = 0;
+    int64_t accounted = 0;
+    for (int i = 0; i < count; ++i) {
+        const Chunk& c = chunks[i];
+        int64_t end = c.uncompressedOffset + c.uncompressedSize;
+        if (end > total)
+            total = end;
+        accounted += c.uncompressedSize;  // cannot overflow: disjoint ranges below INT64_MAX
+    }
+    if (accounted != total) {
+        logLine(log,
+                "ERROR: Decompressor: Accounted size (%lld) differs from uncompressed size (%lld) as reporterd "
+                "(corrupted header)",
+                (long long)accounted, (long long)total);
+        return -25;
+    }
+    for (int i = 0; i < count; ++i) {
+        const Chunk& c = chunks[i];
+        if (c.uncompressedSize / MaxInflateRatio > c.compressedSize) {
+            logLine(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
+                    (long long)c.uncompressedSize, errorText(Z_DATA_ERROR));
+            return -29;
+        }
+    }
+
+    logLine(log, "Decompressor: Allocating memory for uncompressed cabinet (%lld B)", (long long)total);
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(total > 0 ? size_t(total) : 1));
+    if (!out) {
+        logLine(log, "ERROR: Decompressor: Failed to allocate memory for the uncompressed cabinet (%s)",
+                std::strerror(ENOMEM));
+        return -26;
+    }
+
+    logLine(log, "Decompressor: Starting decompression ... (%d chunks)", count);
+    int results[cabinet::MaxChunks];
+    uint64_t produced[cabinet::MaxChunks];
+    auto work = [&](int i) {
+        const Chunk& c = chunks[i];
+        produced[i] = static_cast<uint64_t>(c.uncompressedSize);
+        results[i] = uncompressChunk(out + c.uncompressedOffset, &produced[i], data + c.compressedOffset,
+                                     static_cast<uint64_t>(c.compressedSize));
+    };
+    int workersUsed = workerCount < count ? workerCount : count;
+    if (workers && workersUsed > 1) {
+        // Each worker takes the next chunk not yet taken, in table order.
+        std::atomic<int> next{0};
+        int started = workers(workersUsed, [&](int) {
+            for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+                work(i);
+        });
+        if (started != 0)
+            cabinet::runOnCallingThread(count, work);
+    } else {
+        cabinet::runOnCallingThread(count, work);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (results[i] == Z_OK && produced[i] == static_cast<uint64_t>(chunks[i].uncompressedSize))
+            continue;
+        const char* text = errorText(results[i]);
+        if (text)
+            logLine(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
+                    (long long)chunks[i].uncompressedSize, text);
+        else
+            logLine(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; err: %d)", i,
+                    (long long)chunks[i].uncompressedSize, results[i]);
+        std::free(out);
+        return -29;
+    }
+    *block = out;
+    *size = total;
+    return 0;
+}
+
+int ZlibSolidDecompressor::uncompressChunk(uint8_t* dest, uint64_t* destLength, const uint8_t* source,
+                                           uint64_t sourceLength) {
+    uLongf room = static_cast<uLongf>(*destLength);
+    int rc = uncompress(dest, &room, source, static_cast<uLong>(sourceLength));
+    *destLength = room;
+    return rc;
+}
+
+const char* ZlibSolidDecompressor::errorText(int code) {
+    switch (code) {
+        case Z_BUF_ERROR:
+            return "output buffer is not big enough";
+        case Z_MEM_ERROR:
+            return "insufficient memory";
+        case Z_DATA_ERROR:
+            return "corrupted compressed data";
+        default:
+            return "unknown error";
+    }
+}
+
+CommonSolidCompressor::~CommonSolidCompressor() {
+    std::free(input);
+}
+
+int CommonSolidCompressor::init(int threads, int compressionLevel) {
+    std::free(input);
+    length = 0;
+    capacity = 0x400000;
+    input = static_cast<uint8_t*>(std::malloc(size_t(capacity)));
+    if (!input) {
+        capacity = 0;
+        return -1;
+    }
+    if (threads < 1)
+        return -2;
+    threadCount = threads;
+    level = compressionLevel;
+    return 0;
+}
+
+int CommonSolidCompressor::append(const void* data, int64_t n) {
+    if (n < 0 || !input)
+        return -1;
+    if (n == 0)
+        return 0;
+    int64_t needed;
+    if (__builtin_add_overflow(length, n, &needed))
+        return -1;
+    if (needed > capacity) {
+        int64_t grown = capacity;
+        while (grown < needed) {
+            if (__builtin_mul_overflow(grown, int64_t(2), &grown))
+                return -1;
+        }
+        void* bigger = std::realloc(input, size_t(grown));
+        if (!bigger)
+            return -1;
+        input = static_cast<uint8_t*>(bigger);
+        capacity = grown;
+    }
+    std::memcpy(input + length, data, size_t(n));
+    length = needed;
+    return 0;
+}
+
+StripedSolidCompressor::~StripedSolidCompressor() {
+    freeStripes();
+}
+
+void StripedSolidCompressor::freeStripes() {
+    for (int i = 0; i < buffers.Count(); ++i)
+        std::free(buffers[i]);
+    buffers.Free();
+    stripes.Free();
+}
+
+void StripedSolidCompressor::compressStripe(int index) {
+    StripeRecord& stripe = stripes[index];
+    uint64_t room = chunkBound(static_cast<uint64_t>(stripe.uncompressedSize));
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(room));
+    int rc = Z_MEM_ERROR;
+    if (buffer)
+        rc = compressChunk(buffer, &room, input + stripe.uncompressedOffset,
+                           static_cast<uint64_t>(stripe.uncompressedSize));
+    if (rc == 0) {
+        buffers[index] = buffer;
+        stripe.compressedSize = static_cast<int64_t>(room);
+    } else {
+        std::free(buffer);
+        buffers[index] = nullptr;
+        stripe.compressedSize = int64_t(rc) - 200;
+    }
+}
+
+int StripedSolidCompressor::compressStripes() {
+    freeStripes();
+    // More chunks than a reader accepts, or empty chunks beside full ones,
+    // would make a cabinet that no reader takes.
+    int64_t n = threadCount;
+    if (n > cabinet::MaxChunks)
+        n = cabinet::MaxChunks;
+    if (n > length)
+        n = length;
+    if (n < 1)
+        n = 1;
+    stripes.Resize(int(n));
+    buffers.Resize(int(n));
+    for (int i = 0; i < n; ++i) {
+        // i * L / n without overflow for any L below 2^63.
+        auto split = [&](int64_t k) {
+            return int64_t((static_cast<unsigned __int128>(length) * uint64_t(k)) / uint64_t(n));
+        };
+        int64_t from = split(i);
+        int64_t to = split(i + 1);
+        stripes[i] = {from, to - from, -1, -1};
+        buffers[i] = nullptr;
+    }
+    auto work = [this](int index) { compressStripe(index); };
+    int rc = workers ? workers(int(n), work) : cabinet::runOnCallingThread(int(n), work);
+    if (rc != 0)
+        return -3;
+    bool failed = false;
+    for (int i = 0; i < n; ++i) {
+        if (buffers[i])
+            continue;
+        char line[80];
+        int len = snprintf(line, sizeof line, "Worker %d failed with zlib error %lld\n", i,
+                           (long long)(stripes[i].compressedSize + 200));
+        platform::writeStream(platform::Stream::Out, line, size_t(len));
+        failed = true;
+    }
+    return failed ? -5 : 0;
+}
+
+int StripedSolidCompressor::compress(uint8_t** cabinet, int64_t* cabinetSize, int64_t* uncompressedSize) {
+    (void)cabinet;
+    (void)cabinetSize;
+    int rc = compressStripes();
+    if (rc == 0 && uncompressedSize)
+        *uncompressedSize = length;
+    return rc;
+}
+
+int ZlibSolidCompressor::compress(uint8_t** cabinetOut, int64_t* cabinetSize, int64_t* uncompressedSize) {
+    int rc = compressStripes();
+    if (rc != 0) {
+        freeStripes();
+        return rc;
+    }
+    int n = stripes.Count();
+    int64_t offset = cabinet::HeaderSize + cabinet::ChunkRecordSize * n;
+    for (int i = 0; i < n; ++i) {
+        stripes[i].compressedOffset = offset;
+        offset += stripes[i].compressedSize;
+    }
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(size_t(offset)));
+    if (!out) {
+        freeStripes();
+        return -1;
+    }
+    std::memcpy(out, CabinetMagic, sizeof CabinetMagic);
+    writeInt32(out + 8, cabinet::KindZlib);
+    writeInt32(out + 12, cabinet::Version);
+    writeInt32(out + 16, n);
+    for (int i = 0; i < n; ++i) {
+        uint8_t* record = out + cabinet::HeaderSize + cabinet::ChunkRecordSize * i;
+        writeInt64(record, stripes[i].uncompressedOffset);
+        writeInt64(record + 8, stripes[i].uncompressedSize);
+        writeInt64(record + 16, stripes[i].compressedOffset);
+        writeInt64(record + 24, stripes[i].compressedSize);
+        std::memcpy(out + stripes[i].compressedOffset, buffers[i], size_t(stripes[i].compressedSize));
+    }
+    freeStripes();
+    *cabinetOut = out;
+    *cabinetSize = offset;
+    if (uncompressedSize)
+        *uncompressedSize = length;
+    return 0;
+}
+
+int ZlibSolidCompressor::compressChunk(uint8_t* dest, uint64_t* destLength, const uint8_t* source,
+                                       uint64_t sourceLength) {
+    uLongf room = static_cast<uLongf>(*destLength);
+    int rc = compress2(dest, &room, source, static_cast<uLong>(sourceLength), level);
+    *destLength = room;
+    return rc;
+}
+
+uint64_t ZlibSolidCompressor::chunkBound(uint64_t sourceLength) {
+    return compressBound(static_cast<uLong>(sourceLength));
+}
+
+SolidCompressor* createSolidCompressor(int kind) {
+    if (kind != cabinet::KindZlib)
+        return nullptr;
+    return new (std::nothrow) ZlibSolidCompressor();
+}
