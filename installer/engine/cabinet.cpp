@@ -4,59 +4,22 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "installer/engine/littleendian.h"
+#include "installer/engine/payloadlog.h"
 #include "platform/system.h"
 
 namespace {
+
+using namespace littleendian;
 
 const char CabinetMagic[8] = {'Z', 'u', 'v', 'a', 'r', 'A', 'D', '\0'};
 
 // Read by nobody: keeps the text in the program file.
 const char* volatile solidSupportText = nullptr;
-
-// Each chunk of deflate output expands to at most 1032 times its size (a
-// 258-byte match per two bits); a header claiming more cannot be right.
-constexpr int64_t MaxInflateRatio = 1032;
-
-void logLine(PConsole* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void logLine(PConsole* log, const char* format, ...) {
-    if (!log)
-        return;
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    (void)line;
-}
-
-int32_t readInt32(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return static_cast<int32_t>(v);
-}
-
-int64_t readInt64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
-    return static_cast<int64_t>(v);
-}
-
-void writeInt32(uint8_t* p, int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void writeInt64(uint8_t* p, int64_t value) {
-    uint64_t v = static_cast<uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Two ranges [s1, s1 + n1) and [s2, s2 + n2) conflict as the format's
 // checker has always tested them (a range of size 0 conflicts with a range
@@ -102,19 +65,19 @@ SolidDecompressor* probeSolidDecompressor(const uint8_t* data, int64_t length) {
 
 int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8_t** block, int64_t* size) {
     if (!data || length < cabinet::HeaderSize) {
-        logLine(log, "ERROR: Decompressor: The cabinet is shorter than its header (%lld B)", (long long)length);
+        payloadLog(log, "ERROR: Decompressor: The cabinet is shorter than its header (%lld B)", (long long)length);
         return -11;
     }
     int32_t version = readInt32(data + 12);
     int32_t count = readInt32(data + 16);
     if (version != cabinet::Version || count < 1 || count > cabinet::MaxChunks) {
-        logLine(log, "ERROR: Decompressor: Unsupported cabinet version (%08x) or chunk count (%d)",
+        payloadLog(log, "ERROR: Decompressor: Unsupported cabinet version (%08x) or chunk count (%d)",
                 static_cast<unsigned>(version), count);
         return -21;
     }
     int64_t headerSize = cabinet::HeaderSize + cabinet::ChunkRecordSize * count;
     if (length < headerSize) {
-        logLine(log, "ERROR: Decompressor: The cabinet is shorter than its chunk table (%lld B)", (long long)length);
+        payloadLog(log, "ERROR: Decompressor: The cabinet is shorter than its chunk table (%lld B)", (long long)length);
         return -11;
     }
 
@@ -129,29 +92,29 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     for (int i = 0; i < count; ++i) {
         const Chunk& c = chunks[i];
         if (c.compressedOffset < headerSize) {
-            logLine(log, "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - %d)", i);
+            payloadLog(log, "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - %d)", i);
             return -22;
         }
         if (c.uncompressedOffset < 0) {
-            logLine(log, "ERROR: Decompressor: Uncompressed offset is negative (corrupted header - %d)", i);
+            payloadLog(log, "ERROR: Decompressor: Uncompressed offset is negative (corrupted header - %d)", i);
             return -23;
         }
         int64_t end;
         if (c.uncompressedSize < 0 || __builtin_add_overflow(c.uncompressedOffset, c.uncompressedSize, &end)) {
-            logLine(log, "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - %d)", i);
+            payloadLog(log, "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - %d)", i);
             return -23;
         }
     }
     for (int i = 0; i < count; ++i) {
         const Chunk& c = chunks[i];
         if (c.compressedOffset > length) {
-            logLine(log, "ERROR: Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i,
+            payloadLog(log, "ERROR: Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i,
                     -12, (long long)c.compressedOffset);
             return -27;
         }
         int64_t available = length - c.compressedOffset;
         if (c.compressedSize <= 0 || c.compressedSize > available) {
-            logLine(log,
+            payloadLog(log,
                     "ERROR: Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: "
                     "%lld, read: %lld)",
                     i, -11, (long long)c.compressedOffset, (long long)c.compressedSize,
@@ -165,7 +128,7 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
             const Chunk& b = chunks[j];
             if (rangesConflict(a.compressedOffset, a.compressedSize, b.compressedOffset, b.compressedSize) ||
                 rangesConflict(a.uncompressedOffset, a.uncompressedSize, b.uncompressedOffset, b.uncompressedSize)) {
-                logLine(log, "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - %d %d)", i, j);
+                payloadLog(log, "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - %d %d)", i, j);
                 return -24;
             }
         }
@@ -183,7 +146,7 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
         accounted += c.uncompressedSize;  // cannot overflow: disjoint ranges below INT64_MAX
     }
     if (accounted != total) {
-        logLine(log,
+        payloadLog(log,
                 "ERROR: Decompressor: Accounted size (%lld) differs from uncompressed size (%lld) as reporterd "
                 "(corrupted header)",
                 (long long)accounted, (long long)total);
@@ -191,22 +154,22 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     }
     for (int i = 0; i < count; ++i) {
         const Chunk& c = chunks[i];
-        if (c.uncompressedSize / MaxInflateRatio > c.compressedSize) {
-            logLine(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
+        if (c.uncompressedSize / cabinet::MaxInflateRatio > c.compressedSize) {
+            payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
                     (long long)c.uncompressedSize, errorText(Z_DATA_ERROR));
             return -29;
         }
     }
 
-    logLine(log, "Decompressor: Allocating memory for uncompressed cabinet (%lld B)", (long long)total);
+    payloadLog(log, "Decompressor: Allocating memory for uncompressed cabinet (%lld B)", (long long)total);
     uint8_t* out = static_cast<uint8_t*>(std::malloc(total > 0 ? size_t(total) : 1));
     if (!out) {
-        logLine(log, "ERROR: Decompressor: Failed to allocate memory for the uncompressed cabinet (%s)",
+        payloadLog(log, "ERROR: Decompressor: Failed to allocate memory for the uncompressed cabinet (%s)",
                 std::strerror(ENOMEM));
         return -26;
     }
 
-    logLine(log, "Decompressor: Starting decompression ... (%d chunks)", count);
+    payloadLog(log, "Decompressor: Starting decompression ... (%d chunks)", count);
     int results[cabinet::MaxChunks];
     uint64_t produced[cabinet::MaxChunks];
     auto work = [&](int i) {
@@ -233,10 +196,10 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
             continue;
         const char* text = errorText(results[i]);
         if (text)
-            logLine(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
+            payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
                     (long long)chunks[i].uncompressedSize, text);
         else
-            logLine(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; err: %d)", i,
+            payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; err: %d)", i,
                     (long long)chunks[i].uncompressedSize, results[i]);
         std::free(out);
         return -29;

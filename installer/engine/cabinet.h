@@ -26,6 +26,9 @@ constexpr int32_t Version = 0x20121111;
 constexpr int32_t MaxChunks = 256;
 constexpr int64_t HeaderSize = 20;
 constexpr int64_t ChunkRecordSize = 32;
+// Deflate data inflates to at most 1032 times its size (a 258-byte match per
+// two bits); a size claiming more cannot be right.
+constexpr int64_t MaxInflateRatio = 1032;
 
 // Runs work(i) for every i in [0, n) on n workers and returns once all have
 // finished: 0, or -3 when no workers could be had.

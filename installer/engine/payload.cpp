@@ -1,0 +1,304 @@
+#include "installer/engine/payload.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "foundation/charstring.h"
+#include "installer/engine/cabinet.h"
+#include "installer/engine/littleendian.h"
+#include "installer/engine/payloadlog.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace littleendian;
+
+bool terminated(const char* field, int size) {
+    return std::memchr(field, '\0', size_t(size)) != nullptr;
+}
+
+}  // namespace
+
+PayloadFileHeader PayloadFileHeader::read(const uint8_t* p) {
+    PayloadFileHeader h;
+    h.tag = readUint32(p);
+    h.size = readInt64(p + 4);
+    h.storedSize = readInt64(p + 12);
+    h.flags = static_cast<int32_t>(readUint32(p + 20));
+    std::memcpy(h.md5, p + 24, 16);
+    std::memcpy(h.name, p + 40, payload::NameSize);
+    std::memcpy(h.alias, p + 340, payload::AliasSize);
+    return h;
+}
+
+void PayloadFileHeader::write(uint8_t* p) const {
+    std::memset(p, 0, size_t(payload::FileHeaderSize));
+    writeUint32(p, tag);
+    writeInt64(p + 4, size);
+    writeInt64(p + 12, storedSize);
+    writeUint32(p + 20, static_cast<uint32_t>(flags));
+    std::memcpy(p + 24, md5, 16);
+    std::memcpy(p + 40, name, payload::NameSize);
+    std::memcpy(p + 340, alias, payload::AliasSize);
+}
+
+Payload::Payload() {
+    packageFile[0] = '\0';
+}
+
+Payload::~Payload() {
+    freeMemory();
+    if (actionLog)
+        std::fclose(actionLog);
+}
+
+void Payload::freeMemory() {
+    std::free(data);
+    data = nullptr;
+    length = 0;
+    solid = false;
+    files.Free();
+}
+
+FILE* Payload::takeActionLog() {
+    FILE* f = actionLog;
+    actionLog = nullptr;
+    return f;
+}
+
+int Payload::fail(int code) {
+    freeMemory();
+    return code;
+}
+
+int Payload::initialize(const char* path, int64_t offset, int mode) {
+    freeMemory();
+    if (!(mode & payload::ModeUninstall))
+        strCopyBounded(packageFile, path, payload::PathSize);
+    initMode = mode;
+    if (actionLog) {
+        std::fclose(actionLog);
+        actionLog = nullptr;
+    }
+
+    if (mode & payload::ModeUninstall) {
+        actionLog = platform::openStdio(path, "rb");
+        if (!actionLog) {
+            payloadLog(log, "ERROR: Failed to open the installation log file (%s)", path);
+            return -1;
+        }
+        return 0;
+    }
+
+    platform::File file;
+    if (file.open(path, platform::OpenRead) != 0) {
+        payloadLog(log, "ERROR: Failed to open %s for decompressing!", path);
+        return -2;
+    }
+    int64_t fileSize = file.size();
+    if (offset < 0 || fileSize < 0 || offset > fileSize) {
+        payloadLog(log, "ERROR: The payload offset %lld lies outside %s (%lld B)", (long long)offset, path,
+                   (long long)fileSize);
+        return -3;
+    }
+    int64_t payloadLength = fileSize - offset;
+    if (payloadLength < payload::HeaderSize) {
+        payloadLog(log, "ERROR: The payload at offset %lld of %s is shorter than its header (%lld B)",
+                   (long long)offset, path, (long long)payloadLength);
+        return -4;
+    }
+    payloadLog(log, "Allocating memory for the compressed cabinet (%lld B)", (long long)payloadLength);
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(payloadLength)));
+    if (!buffer) {
+        payloadLog(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)", std::strerror(ENOMEM));
+        return -10;
+    }
+    payloadLog(log, "Seeking file offset %lld", (long long)offset);
+    if (file.seek(offset, 0) != 0) {
+        std::free(buffer);
+        payloadLog(log, "ERROR: Seeking offset %lld of %s failed", (long long)offset, path);
+        return -3;
+    }
+    payloadLog(log, "Reading compressed cabinet into memory");
+    int64_t got = 0;
+    if (file.read(buffer, payloadLength, &got) != 0 || got != payloadLength) {
+        std::free(buffer);
+        payloadLog(log, "ERROR: Reading %lld B of %s failed (read %lld B)", (long long)payloadLength, path,
+                   (long long)got);
+        return -4;
+    }
+    file.close();
+    return load(buffer, payloadLength);
+}
+
+int Payload::load(uint8_t* buffer, int64_t bufferLength) {
+    freeMemory();
+    data = buffer;
+    length = bufferLength;
+
+    payloadLog(log, "Checking compressed cabinet version compatibility");
+    if (!data || length < payload::HeaderSize) {
+        payloadLog(log, "ERROR: The payload is shorter than its header (%lld B)", (long long)length);
+        return fail(-4);
+    }
+    const uint32_t magic[3] = {payload::Magic1, payload::Magic2, payload::Magic3};
+    for (int i = 0; i < 3; ++i) {
+        if (readUint32(data + 4 * i) != magic[i]) {
+            payloadLog(log, "ERROR: The payload's magic number %d is wrong (%08x)", i + 1, readUint32(data + 4 * i));
+            return fail(-5 - i);
+        }
+    }
+
+    payloadLog(log, "Starting decompression of data ...");
+    int64_t position = payload::HeaderSize;
+    std::unique_ptr<SolidDecompressor> decompressor(
+        probeSolidDecompressor(data + payload::HeaderSize, length - payload::HeaderSize));
+    if (decompressor) {
+        decompressor->setLog(log);
+        solid = true;
+        uint8_t* block = nullptr;
+        int64_t blockSize = 0;
+        int rc = decompressor->decompress(data + payload::HeaderSize, length - payload::HeaderSize, &block, &blockSize);
+        if (rc != 0) {
+            payloadLog(log, "ERROR: The solid decompressor failed decompressing the data (%d)!", rc);
+            return fail(rc);
+        }
+        std::free(data);
+        data = block;
+        length = blockSize;
+        position = 0;
+    }
+
+    payloadLog(log, "Finished decompression. Initializing file headers ...");
+    for (;;) {
+        if (length - position < payload::FileHeaderSize) {
+            payloadLog(log, "ERROR: The file stream ends without an end header (at %lld of %lld B)",
+                       (long long)position, (long long)length);
+            return fail(-9);
+        }
+        PayloadFileHeader h = PayloadFileHeader::read(data + position);
+        if (h.tag == payload::EndTag)
+            break;
+        if (h.tag != payload::FileTag) {
+            payloadLog(log, "ERROR: Unknown file header tag %08x at %lld", h.tag, (long long)position);
+            return fail(-8);
+        }
+        // Everything below comes from the file: no size is used before it is
+        // known to stay inside the stream.
+        int64_t room = length - position - payload::FileHeaderSize;
+        const char* problem = nullptr;
+        if (!terminated(h.name, payload::NameSize) || !terminated(h.alias, payload::AliasSize))
+            problem = "an unterminated name or alias";
+        else if (h.size < 0 || h.storedSize < 0)
+            problem = "a negative size";
+        else if (h.storedSize > room)
+            problem = "more data than the stream holds";
+        else if (solid && !(h.flags & payload::FlagDuplicate) && h.storedSize != h.size)
+            problem = "a stored size that differs from its size";
+        if (problem) {
+            payloadLog(log, "ERROR: The file header at %lld has %s", (long long)position, problem);
+            return fail(-9);
+        }
+        files.Add({position, h});
+        position += payload::FileHeaderSize + h.storedSize;
+    }
+    payloadLog(log, "Finished file headers initialization.");
+    return 0;
+}
+
+int Payload::lastWithAlias(const char* alias) const {
+    for (int i = files.Count() - 1; i >= 0; --i)
+        if (std::strcmp(files[i].header.alias, alias) == 0)
+            return i;
+    return -1;
+}
+
+int Payload::findAlias(const char* alias) {
+    int index = lastWithAlias(alias);
+    // Duplicates may point at each other; a chain longer than the table has
+    // entries is a circle.
+    for (int hops = 0; index >= 0 && (files[index].header.flags & payload::FlagDuplicate); ++hops) {
+        const PayloadFileHeader& dup = files[index].header;
+        if (debugLevel >= 3)
+            payloadLog(log, "FindAlias of duplicate file %s -> %s", dup.alias, dup.name);
+        if (hops >= files.Count()) {
+            payloadLog(log, "ERROR: The duplicates of %s refer to each other in a circle", alias);
+            return -1;
+        }
+        index = lastWithAlias(dup.name);
+    }
+    return index;
+}
+
+int Payload::findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {
+    *size = 0;
+    int index = lastWithAlias(alias);
+    if (index < 0)
+        return -1;
+    const PayloadFileHeader& h = files[index].header;
+    if (h.flags & payload::FlagDuplicate) {
+        if (debugLevel >= 3)
+            payloadLog(log, "FindAlias of duplicate file %s -> %s", h.alias, h.name);
+        index = findAlias(h.name);
+        if (index < 0)
+            return -1;
+    }
+    return extractFile(index, size, out, digest);
+}
+
+int Payload::extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {
+    *size = 0;
+    if (!data || index < 0 || index >= files.Count()) {
+        payloadLog(log, "WARNING: Attempted to Decompress from non-existing memory (%s)",
+                   data ? "Invalid file index" : "No decompressed cabinet");
+        return -1;
+    }
+    const PayloadFileEntry& entry = files[index];
+    const PayloadFileHeader& h = entry.header;
+    if (h.flags & payload::FlagDuplicate) {
+        payloadLog(log, "WARNING: Attempted to Decompress file duplicate");
+        return -1;
+    }
+    if (h.storedSize <= 0) {
+        payloadLog(log, "WARNING: Attempted to Decompress file with 0 size");
+        return -2;
+    }
+    const uint8_t* stored = data + entry.position + payload::FileHeaderSize;
+    // Room for the content and the NUL behind it; a buffer holds fewer than
+    // 2^31 bytes.
+    if (!solid && h.size / cabinet::MaxInflateRatio > h.storedSize) {
+        payloadLog(log, "ERROR: %s cannot inflate to %lld B from %lld B", h.alias, (long long)h.size,
+                   (long long)h.storedSize);
+        return -1;
+    }
+    int64_t room = solid ? h.size : h.size + 1024;
+    OrvoUtils::ByteBuffer buffer;
+    if (room >= INT32_MAX || !buffer.allocate(int32_t(room + 1))) {
+        payloadLog(log, "ERROR: No memory to extract %s (%lld B)", h.alias, (long long)h.size);
+        return -1;
+    }
+    int64_t produced;
+    if (solid) {
+        std::memcpy(buffer.data, stored, size_t(h.size));
+        produced = h.size;
+    } else {
+        uLongf got = static_cast<uLongf>(room);
+        int rc = uncompress(buffer.data, &got, stored, static_cast<uLong>(h.storedSize));
+        if (rc != Z_OK) {
+            payloadLog(log, "ERROR: Inflating %s failed (zlib error %d)", h.alias, rc);
+            return -1;
+        }
+        produced = static_cast<int64_t>(got);
+    }
+    buffer.data[produced] = 0;
+    *size = produced;
+    *out = buffer;
+    if (digest)
+        std::memcpy(digest, h.md5, 16);
+    return 0;
+}

@@ -1,0 +1,123 @@
+// The payload appended to the installer (or given with -bin): a 72-byte
+// header, then a file stream, normally wrapped in a cabinet (cabinet.h).
+//
+//   0   uint32 magic numbers 0x321f72ab, 0x489eb1ad, 0x6bdaf312
+//   12  int64 total size of the file data, twice (not read)
+//   28  int32 number of files (not read)
+//   32  40 zero bytes
+//   72  the file stream
+//
+// The stream is a run of 616-byte file headers, each followed by its stored
+// data, ended by a header with the end tag. In a solid payload (the stream
+// came out of a cabinet) the data is stored raw; otherwise each file's data
+// is a zlib stream of its own. A duplicate header has no data: its name field
+// holds the alias of the file whose data it shares.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/containers.h"
+#include "utils/bytebuffer.h"
+
+class PConsole;
+
+namespace payload {
+
+constexpr uint32_t Magic1 = 0x321f72ab;
+constexpr uint32_t Magic2 = 0x489eb1ad;
+constexpr uint32_t Magic3 = 0x6bdaf312;
+constexpr int64_t HeaderSize = 72;
+constexpr int64_t FileHeaderSize = 616;
+constexpr uint32_t FileTag = 0x63280020;
+constexpr uint32_t EndTag = 0x63280013;
+constexpr int32_t FlagDuplicate = 2;
+constexpr int NameSize = 300;
+constexpr int AliasSize = 236;
+
+// Bits of the initialisation mode.
+constexpr int ModeUninstall = 1;
+constexpr int ModeBackup = 2;
+
+constexpr int PathSize = 1560;
+
+}  // namespace payload
+
+struct PayloadFileHeader {
+    uint32_t tag;
+    int64_t size;        // after extraction
+    int64_t storedSize;  // data bytes behind the header
+    int32_t flags;
+    uint8_t md5[16];     // of the content after extraction
+    char name[payload::NameSize];
+    char alias[payload::AliasSize];
+
+    // The 616 bytes at p, little-endian, unaligned.
+    static PayloadFileHeader read(const uint8_t* p);
+    void write(uint8_t* p) const;
+};
+
+struct PayloadFileEntry {
+    int64_t position;  // of the header within the payload data
+    PayloadFileHeader header;
+};
+
+class Payload {
+public:
+    Payload();
+    ~Payload();
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+
+    // Loads the payload at offset of the file into memory and reads its file
+    // headers; with ModeUninstall it only opens the file as the action log.
+    // 0, or a negative code:
+    //   -1 the action log cannot be opened, -2 the file cannot be opened,
+    //   -3 the offset lies outside the file, -4 the payload is shorter than
+    //   its header or cannot be read, -5/-6/-7 a wrong magic number, -8 an
+    //   unknown header tag, -9 a stream that ends before its end header or a
+    //   header that does not fit it, -10 no memory, -11 and -21 to -29 the
+    //   cabinet cannot be decompressed.
+    int initialize(const char* path, int64_t offset, int mode);
+    // The same from a payload in memory; takes over data (from std::malloc)
+    // in every case.
+    int load(uint8_t* data, int64_t length);
+
+    // Index of the last header with the alias, following duplicates; -1.
+    int findAlias(const char* alias);
+    // The file's content and a NUL behind it, its size, and the digest from
+    // its header when digest is not null. 0; -1 no data, a bad index, a
+    // duplicate or a stream that does not inflate; -2 a file without data.
+    int extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+    // extractFile of the file with the alias; -1 when there is none.
+    int findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+
+    // Frees the payload data and the header table.
+    void freeMemory();
+
+    void setLog(PConsole* console) { log = console; }
+    void setDebugLevel(int level) { debugLevel = level; }
+
+    bool hasData() const { return data != nullptr; }
+    bool isSolid() const { return solid; }
+    int fileCount() const { return files.Count(); }
+    const PayloadFileEntry& file(int index) const { return files[index]; }
+    int mode() const { return initMode; }
+    const char* packagePath() const { return packageFile; }
+    // The action log opened in uninstall mode; the caller takes it over.
+    FILE* takeActionLog();
+
+private:
+    int lastWithAlias(const char* alias) const;
+    int fail(int code);
+
+    PConsole* log = nullptr;
+    int debugLevel = 0;
+    uint8_t* data = nullptr;
+    int64_t length = 0;
+    bool solid = false;
+    PArray<PayloadFileEntry> files{100};
+    int initMode = 0;
+    char packageFile[payload::PathSize];
+    FILE* actionLog = nullptr;
+};

@@ -1,0 +1,131 @@
+// Shared pieces of the payload tests: source folders of real files, the
+// second (Python) writer and reader, and commands run the way a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace payloadtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string sourceDir() { return ZELAN_SOURCE_DIR; }
+inline std::string binaryDir() { return ZELAN_BINARY_DIR; }
+inline std::string pythonTool() { return "python3 '" + sourceDir() + "/tests/tools/payload.py'"; }
+inline std::string packTool() { return "'" + binaryDir() + "/tools/zpack'"; }
+inline std::string dumpTool() { return binaryDir() + "/tools/paydump"; }
+
+struct Output {
+    int status;
+    std::string text;
+};
+
+// Runs a shell command; standard error goes into the text as well.
+inline Output run(const std::string& command) {
+    Output out{-1, ""};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.text.append(buffer, n);
+    int rc = pclose(pipe);
+    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+inline Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+// md5sum's digest of a file, as hexadecimal text.
+inline std::string md5sum(const std::string& path) {
+    Output o = run("md5sum '" + path + "'");
+    return o.text.substr(0, 32);
+}
+
+inline std::string hex(const uint8_t* bytes, int n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+// One file of a source folder: its alias (the relative path without
+// separators) and its path.
+struct SourceFile {
+    std::string alias;
+    std::string path;
+};
+
+// A folder of real files: the licence texts (some of them identical through
+// links), a few programs, an empty file and a nested folder. A large file of
+// bigSize bytes is added when bigSize is not 0.
+inline std::vector<SourceFile> makeSourceFolder(const std::string& folder, int64_t bigSize = 0) {
+    std::string cmd = "mkdir -p '" + folder + "/bin' '" + folder + "/deep/er' && cp -rL /usr/share/common-licenses '" +
+                      folder + "/licenses' && : > '" + folder + "/empty' && printf 'nested\\n' > '" + folder +
+                      "/deep/er/note.txt'";
+    for (const char* program : {"/usr/bin/ls", "/usr/bin/gzip", "/usr/bin/cmake", "/usr/bin/ninja"}) {
+        struct stat st;
+        if (stat(program, &st) == 0)
+            cmd += std::string(" && cp -L ") + program + " '" + folder + "/bin/'";
+    }
+    EXPECT_EQ(0, run(cmd).status);
+    if (bigSize > 0) {
+        // Text with stretches of noise: compresses, but not to nothing.
+        std::ofstream out(folder + "/big.dat", std::ios::binary);
+        std::string block;
+        uint64_t x = 88172645463325252ull;
+        for (int64_t done = 0; done < bigSize;) {
+            block.clear();
+            for (int i = 0; i < 4096; ++i) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                block += (i & 1024) ? char(x) : char("payload cabinet chunk \n"[x % 23]);
+            }
+            int64_t n = std::min<int64_t>(int64_t(block.size()), bigSize - done);
+            out.write(block.data(), std::streamsize(n));
+            done += n;
+        }
+    }
+    Output list = run("cd '" + folder + "' && find . -type f | sed 's|^\\./||' | LC_ALL=C sort");
+    std::vector<SourceFile> files;
+    std::istringstream lines(list.text);
+    std::string rel;
+    while (std::getline(lines, rel)) {
+        std::string alias;
+        for (char c : rel)
+            if (c != '/')
+                alias += c;
+        files.push_back({alias, folder + "/" + rel});
+    }
+    return files;
+}
+
+}  // namespace payloadtest
