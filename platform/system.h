@@ -57,4 +57,14 @@ int writeStream(Stream stream, const void* data, size_t size);
 // Width of the terminal in columns, 0 when the stream is not one.
 int terminalColumns(Stream stream);
 
+// Console character attributes as the engine composes them: bits 0-3 the
+// foreground (1 blue, 2 green, 4 red, 8 intensity), bits 4-7 the background.
+const uint16_t defaultConsoleAttributes = 0x07;
+// The attributes last set on the stream (the default ones at first); false
+// when the stream is not open.
+bool consoleAttributes(Stream stream, uint16_t* attributes);
+// On a terminal, writes the ANSI escape that shows the attributes; on
+// anything else (a file, a pipe) writes nothing, so output stays plain.
+int setConsoleAttributes(Stream stream, uint16_t attributes);
+
 }  // namespace platform

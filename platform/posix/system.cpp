@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +186,38 @@ int writeStream(Stream stream, const void* data, size_t size) {
         done += static_cast<size_t>(w);
     }
     return 0;
+}
+
+namespace {
+std::atomic<uint16_t> currentAttributes[2] = {{defaultConsoleAttributes}, {defaultConsoleAttributes}};
+
+// ANSI colour numbers count red 1, green 2, blue 4.
+int ansiColour(unsigned nibble) { return ((nibble & 4) ? 1 : 0) | ((nibble & 2) ? 2 : 0) | ((nibble & 1) ? 4 : 0); }
+}  // namespace
+
+bool consoleAttributes(Stream stream, uint16_t* attributes) {
+    if (fcntl(descriptor(stream), F_GETFD) == -1)
+        return false;
+    *attributes = currentAttributes[stream == Stream::Out ? 0 : 1].load();
+    return true;
+}
+
+int setConsoleAttributes(Stream stream, uint16_t attributes) {
+    currentAttributes[stream == Stream::Out ? 0 : 1].store(attributes);
+    if (!isTerminal(stream))
+        return 0;
+    std::string escape = "\x1b[0";
+    if (attributes != defaultConsoleAttributes) {
+        unsigned foreground = attributes & 15u;
+        unsigned background = (attributes >> 4) & 15u;
+        if (foreground & 8u)
+            escape += ";1";
+        escape += ";" + std::to_string(30 + ansiColour(foreground));
+        if (background)
+            escape += ";" + std::to_string(((background & 8u) ? 100 : 40) + ansiColour(background));
+    }
+    escape += "m";
+    return writeStream(stream, escape.data(), escape.size());
 }
 
 int terminalColumns(Stream stream) {
