@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -99,6 +101,58 @@ std::string executablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+bool processExecutablePath(uint32_t processId, std::string* path) {
+    std::string link = processId == 0 ? std::string("/proc/self/exe") : "/proc/" + std::to_string(processId) + "/exe";
+    char buffer[4096];
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return false;
+    path->assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+namespace {
+// The inverse of the Windows argument splitting: blanks and quotes force
+// quotes, and backslashes double where a quote follows them.
+std::string quoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+}  // namespace
+
+std::string commandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (!line.empty())
+            line += ' ';
+        line += quoteArgument(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return line;
+}
+
 std::string modulePathOf(const void* address) {
     Dl_info info;
     if (dladdr(address, &info) && info.dli_fname && info.dli_fname[0] == '/')
@@ -139,6 +193,7 @@ MemoryFigures memoryFigures() {
     }
     std::ifstream status("/proc/self/status");
     std::string line;
+    uint64_t used = 0;
     while (std::getline(status, line)) {
         std::istringstream in(line);
         in >> key >> value;
@@ -146,7 +201,15 @@ MemoryFigures memoryFigures() {
             m.processResident = value * 1024;
         else if (key == "VmHWM:")
             m.processPeakResident = value * 1024;
+        else if (key == "VmSize:")
+            used = value * 1024;
     }
+    // The user half of a 48-bit address space, unless a limit is set.
+    m.totalVirtual = uint64_t(1) << 47;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < m.totalVirtual)
+        m.totalVirtual = limit.rlim_cur;
+    m.availableVirtual = used < m.totalVirtual ? m.totalVirtual - used : 0;
     return m;
 }
 
@@ -220,11 +283,18 @@ int setConsoleAttributes(Stream stream, uint16_t attributes) {
     return writeStream(stream, escape.data(), escape.size());
 }
 
-int terminalColumns(Stream stream) {
+bool terminalSize(Stream stream, int* columns, int* rows) {
     struct winsize ws;
     if (!isTerminal(stream) || ioctl(descriptor(stream), TIOCGWINSZ, &ws) != 0)
-        return 0;
-    return ws.ws_col;
+        return false;
+    *columns = ws.ws_col;
+    *rows = ws.ws_row;
+    return true;
+}
+
+int terminalColumns(Stream stream) {
+    int columns = 0, rows = 0;
+    return terminalSize(stream, &columns, &rows) ? columns : 0;
 }
 
 }  // namespace platform
