@@ -22,6 +22,8 @@ struct LocalTime {
 };
 LocalTime localTime();
 LocalTime localTimeOf(int64_t secondsSince1970);
+// The same, false when the time cannot be shown as a local date.
+bool convertLocalTime(int64_t secondsSince1970, LocalTime* local);
 int64_t secondsSince1970();
 // A steady clock in nanoseconds, for measuring intervals.
 int64_t monotonicNanoseconds();

@@ -27,6 +27,7 @@
 
 #include "platform/asciifold.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/systemenv.h"
 #include "platform/systemroot.h"
 
@@ -240,6 +241,13 @@ int readValueLines(const std::string& folder, std::vector<ValueLine>* lines) {
     return 0;
 }
 
+const ValueLine* findValue(const std::vector<ValueLine>& lines, const std::string& name) {
+    for (const ValueLine& l : lines)
+        if (l.parsed && equalsFolded(l.value.name, name))
+            return &l;
+    return nullptr;
+}
+
 bool byFoldedName(const ValueLine& a, const ValueLine& b) {
     if (a.parsed != b.parsed)
         return a.parsed;  // unreadable lines last
@@ -290,33 +298,54 @@ int makeKeys(Hive hive, const std::vector<std::string>& names, bool* created) {
     return 0;
 }
 
-int seedEnvironment() {
-    std::vector<std::string> names = splitPath(systemEnvironmentKey);
+// Adds to a key of HKEY_LOCAL_MACHINE, creating it, those values it lacks;
+// the lock is held.
+int seedValues(const char* keyPath, const std::vector<Value>& values) {
+    std::vector<std::string> names = splitPath(keyPath);
     if (int rc = makeKeys(Hive::LocalMachine, names, nullptr))
         return rc;
     std::string folder = folderOf(Hive::LocalMachine, names, names.size());
     std::vector<ValueLine> lines;
     if (int rc = readValueLines(folder, &lines))
         return rc;
-    size_t count = 0;
-    const EnvironmentSeed* seeds = defaultSystemEnvironment(&count);
-    for (size_t i = 0; i < count; ++i) {
-        bool present = false;
-        for (const ValueLine& l : lines)
-            present = present || (l.parsed && equalsFolded(l.value.name, seeds[i].name));
-        if (present)
+    for (const Value& v : values) {
+        if (findValue(lines, v.name))
             continue;
         ValueLine line;
         line.parsed = true;
-        line.value.name = seeds[i].name;
-        line.value.type = seeds[i].type;
-        line.value.data = seeds[i].value;
+        line.value = v;
         lines.push_back(line);
     }
     return writeValueLines(folder, &lines);
 }
 
-// Makes the store on first use: the hives and the seeded system environment.
+int seedEnvironment() {
+    size_t count = 0;
+    const EnvironmentSeed* seeds = defaultSystemEnvironment(&count);
+    std::vector<Value> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        values[i].name = seeds[i].name;
+        values[i].type = seeds[i].type;
+        values[i].data = seeds[i].value;
+    }
+    return seedValues(systemEnvironmentKey, values);
+}
+
+// A machine's registry always holds its name, upper-case as Windows keeps it.
+int seedComputerName() {
+    std::string host = hostName();
+    host = host.substr(0, host.find('.'));
+    for (char& c : host)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    Value name;
+    name.name = "ComputerName";
+    name.type = TypeString;
+    name.data = host.empty() ? std::string("LOCALHOST") : host;
+    return seedValues("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", {name});
+}
+
+// Makes the store on first use: the hives, the seeded system environment and
+// the computer name.
 int prepareStore() {
     std::string folder = registryFolder();
     std::string marker = folder + "/.seeded";
@@ -335,6 +364,8 @@ int prepareStore() {
             return errno;
     }
     if (int rc = seedEnvironment())
+        return rc;
+    if (int rc = seedComputerName())
         return rc;
     return writeFileAtomic(marker.c_str(), "", 0);
 }
@@ -359,13 +390,6 @@ int resolve(const Key& base, const char* subPath, View view, Key* key, std::vect
     if (!key->valid)
         return errInvalid;
     return storeNames(*key, names);
-}
-
-const ValueLine* findValue(const std::vector<ValueLine>& lines, const std::string& name) {
-    for (const ValueLine& l : lines)
-        if (l.parsed && equalsFolded(l.value.name, name))
-            return &l;
-    return nullptr;
 }
 
 bool hasSubKeys(const std::string& folder) {

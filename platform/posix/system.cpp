@@ -50,19 +50,25 @@ std::vector<std::string> environmentEntries() {
     return entries;
 }
 
-LocalTime localTimeOf(int64_t seconds) {
+bool convertLocalTime(int64_t seconds, LocalTime* lt) {
     time_t t = static_cast<time_t>(seconds);
     struct tm parts;
-    localtime_r(&t, &parts);
-    LocalTime lt;
-    lt.year = parts.tm_year + 1900;
-    lt.month = parts.tm_mon + 1;
-    lt.day = parts.tm_mday;
-    lt.hour = parts.tm_hour;
-    lt.minute = parts.tm_min;
-    lt.second = parts.tm_sec;
-    lt.millisecond = 0;
-    lt.weekday = parts.tm_wday;
+    if (!localtime_r(&t, &parts))
+        return false;
+    lt->year = parts.tm_year + 1900;
+    lt->month = parts.tm_mon + 1;
+    lt->day = parts.tm_mday;
+    lt->hour = parts.tm_hour;
+    lt->minute = parts.tm_min;
+    lt->second = parts.tm_sec;
+    lt->millisecond = 0;
+    lt->weekday = parts.tm_wday;
+    return true;
+}
+
+LocalTime localTimeOf(int64_t seconds) {
+    LocalTime lt = {1970, 1, 1, 0, 0, 0, 0, 4};
+    convertLocalTime(seconds, &lt);
     return lt;
 }
 
