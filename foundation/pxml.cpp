@@ -369,24 +369,30 @@ int PXML::SetValue(int parent, const char* path, const char* text, bool append) 
     return current;
 }
 
+void PXML::LinkChildren(std::vector<int>* firstChild, std::vector<int>* nextSibling) const {
+    size_t count = static_cast<size_t>(nodes.count);
+    firstChild->assign(count, -1);
+    nextSibling->assign(count, -1);
+    std::vector<int> lastChild(count, -1);
+    for (int i = 0; i < nodes.count; ++i) {
+        int p = nodes.items[i].parent;
+        if (p < 0 || p >= i)
+            continue;
+        size_t up = static_cast<size_t>(p);
+        if (lastChild[up] < 0)
+            (*firstChild)[up] = i;
+        else
+            (*nextSibling)[static_cast<size_t>(lastChild[up])] = i;
+        lastChild[up] = i;
+    }
+}
+
 int PXML::Walk(int start, void* userData, PList<int>* trail) {
     if (start < 0 || start >= nodes.count)
         return 0;
     // Children in array order, listed once before the walk.
-    int count = nodes.count;
-    std::vector<int> firstChild(static_cast<size_t>(count), -1);
-    std::vector<int> nextSibling(static_cast<size_t>(count), -1);
-    std::vector<int> lastChild(static_cast<size_t>(count), -1);
-    for (int i = start + 1; i < count; ++i) {
-        int p = nodes.items[i].parent;
-        if (p < start || p >= i)
-            continue;
-        if (lastChild[static_cast<size_t>(p)] < 0)
-            firstChild[static_cast<size_t>(p)] = i;
-        else
-            nextSibling[static_cast<size_t>(lastChild[static_cast<size_t>(p)])] = i;
-        lastChild[static_cast<size_t>(p)] = i;
-    }
+    std::vector<int> firstChild, nextSibling;
+    LinkChildren(&firstChild, &nextSibling);
     std::vector<int> pending(1, start);
     while (!pending.empty()) {
         int node = pending.back();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/containers.h"
 #include "utils/error.h"
@@ -138,6 +139,9 @@ public:
     int AppendNode(const char* name, int nameLength, int parent);
     // Drops the last record with everything it owns.
     void RemoveLastNode();
+    // Children of each record in array order, as first child and next
+    // sibling indices (-1: none), for one pass over a document.
+    void LinkChildren(std::vector<int>* firstChild, std::vector<int>* nextSibling) const;
 
 private:
     int findChild(int parent, const char* name, int length, int after) const;

@@ -483,22 +483,7 @@ private:
 // Writes elements depth first without recursion; children in array order.
 class Writer {
 public:
-    explicit Writer(const PXML& document) : doc(document) {
-        int count = doc.Count();
-        firstChild.assign(static_cast<size_t>(count), -1);
-        nextSibling.assign(static_cast<size_t>(count), -1);
-        std::vector<int> lastChild(static_cast<size_t>(count), -1);
-        for (int i = 0; i < count; ++i) {
-            int p = doc.GetNode(i)->parent;
-            if (p < 0 || p >= i)
-                continue;
-            if (lastChild[static_cast<size_t>(p)] < 0)
-                firstChild[static_cast<size_t>(p)] = i;
-            else
-                nextSibling[static_cast<size_t>(lastChild[static_cast<size_t>(p)])] = i;
-            lastChild[static_cast<size_t>(p)] = i;
-        }
-    }
+    explicit Writer(const PXML& document) : doc(document) { doc.LinkChildren(&firstChild, &nextSibling); }
 
     bool roots(Sink& sink) {
         for (int i = 0; i < doc.Count(); ++i)
