@@ -9,10 +9,12 @@
 #include <memory>
 
 #include "foundation/charstring.h"
+#include "foundation/pfilestream.h"
 #include "installer/engine/cabinet.h"
 #include "installer/engine/littleendian.h"
 #include "installer/engine/payloadlog.h"
-#include "platform/files.h"
+#include "utils/error.h"
+#include "utils/textconv.h"
 
 namespace {
 
@@ -23,6 +25,20 @@ bool terminated(const char* field, int size) {
 }
 
 }  // namespace
+
+bool aliasStaysInside(const char* alias) {
+    if (!alias || !*alias || *alias == '/' || *alias == '\\' || std::strchr(alias, ':'))
+        return false;
+    for (const char* part = alias; *part;) {
+        size_t n = std::strcspn(part, "/\\");
+        if (n == 2 && part[0] == '.' && part[1] == '.')
+            return false;
+        part += n;
+        if (*part)
+            ++part;
+    }
+    return true;
+}
 
 PayloadFileHeader PayloadFileHeader::read(const uint8_t* p) {
     PayloadFileHeader h;
@@ -87,7 +103,7 @@ int Payload::initialize(const char* path, int64_t offset, int mode) {
     }
 
     if (mode & payload::ModeUninstall) {
-        actionLog = platform::openStdio(path, "rb");
+        actionLog = OrvoUtils::uniFOpen(path, "rb");
         if (!actionLog) {
             payloadLog(log, "ERROR: Failed to open the installation log file (%s)", path);
             return -1;
@@ -95,12 +111,13 @@ int Payload::initialize(const char* path, int64_t offset, int mode) {
         return 0;
     }
 
-    platform::File file;
-    if (file.open(path, platform::OpenRead) != 0) {
+    OrvoUtils::ErrorRef error;
+    PFileStream file;
+    if (file.OpenFile(error, path, PAccessRead, PShareRead, POpenExisting)) {
         payloadLog(log, "ERROR: Failed to open %s for decompressing!", path);
         return -2;
     }
-    int64_t fileSize = file.size();
+    int64_t fileSize = file.GetSize();
     if (offset < 0 || fileSize < 0 || offset > fileSize) {
         payloadLog(log, "ERROR: The payload offset %lld lies outside %s (%lld B)", (long long)offset, path,
                    (long long)fileSize);
@@ -119,20 +136,30 @@ int Payload::initialize(const char* path, int64_t offset, int mode) {
         return -10;
     }
     payloadLog(log, "Seeking file offset %lld", (long long)offset);
-    if (file.seek(offset, 0) != 0) {
+    if (file.Seek(error, offset)) {
         std::free(buffer);
-        payloadLog(log, "ERROR: Seeking offset %lld of %s failed", (long long)offset, path);
+        payloadLog(log, "ERROR: Seeking offset %lld of %s failed (%s)", (long long)offset, path,
+                   OrvoUtils::errorText(error).c_str());
         return -3;
     }
     payloadLog(log, "Reading compressed cabinet into memory");
+    // A stream reads fewer than 2^31 bytes at a time.
     int64_t got = 0;
-    if (file.read(buffer, payloadLength, &got) != 0 || got != payloadLength) {
+    while (got < payloadLength) {
+        int64_t left = payloadLength - got;
+        int piece = left > 0x40000000 ? 0x40000000 : int(left);
+        int read = 0;
+        if (file.Read(error, buffer + got, piece, &read) || read <= 0)
+            break;
+        got += read;
+    }
+    file.Close(error);
+    if (got != payloadLength) {
         std::free(buffer);
         payloadLog(log, "ERROR: Reading %lld B of %s failed (read %lld B)", (long long)payloadLength, path,
                    (long long)got);
         return -4;
     }
-    file.close();
     return load(buffer, payloadLength);
 }
 

@@ -57,6 +57,10 @@ struct PayloadFileHeader {
     void write(uint8_t* p) const;
 };
 
+// True when a file named by the alias under a folder stays inside that
+// folder: not empty, not absolute, no drive, no ".." part.
+bool aliasStaysInside(const char* alias);
+
 struct PayloadFileEntry {
     int64_t position;  // of the header within the payload data
     PayloadFileHeader header;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "installer/engine/cabinet.h"
-#include "tests/installer/engine/payloadfixture.h"
+#include "tests/support/payloadfixture.h"
 #include "tests/support/temproot.h"
 
 using namespace payloadtest;
@@ -434,4 +434,18 @@ TEST(Payload, RandomDamageNeverCrashes) {
         }
         EXPECT_GT(loaded, 0);
     }
+}
+
+TEST(Payload, AliasesThatWouldLeaveTheDestinationAreRecognised) {
+    struct Case {
+        const char* alias;
+        bool inside;
+    };
+    const Case cases[] = {{"file.txt", true},   {"sub/file", true},     {"sub\\file", true},   {"..file", true},
+                          {"a/..b/c", true},    {"./x", true},          {"", false},           {"..", false},
+                          {"../x", false},      {"a/../../x", false},   {"a\\..\\x", false},   {"x/..", false},
+                          {"/etc/passwd", false}, {"\\x", false},       {"C:x", false},        {"c:\\x", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.inside, aliasStaysInside(c.alias)) << c.alias;
+    EXPECT_FALSE(aliasStaysInside(nullptr));
 }

@@ -97,17 +97,21 @@ inline std::vector<SourceFile> makeSourceFolder(const std::string& folder, int64
     }
     EXPECT_EQ(0, run(cmd).status);
     if (bigSize > 0) {
-        // Text with stretches of noise: compresses, but not to nothing.
+        // Words in random order with a few random bytes: compresses about
+        // four to one, and no two blocks are alike.
+        static const char* words[] = {"payload ", "cabinet ", "chunk ", "header ", "alias\n", "stripe ", "zlib ", "\t"};
         std::ofstream out(folder + "/big.dat", std::ios::binary);
         std::string block;
         uint64_t x = 88172645463325252ull;
         for (int64_t done = 0; done < bigSize;) {
             block.clear();
-            for (int i = 0; i < 4096; ++i) {
+            while (block.size() < 65536) {
                 x ^= x << 13;
                 x ^= x >> 7;
                 x ^= x << 17;
-                block += (i & 1024) ? char(x) : char("payload cabinet chunk \n"[x % 23]);
+                block += words[x % 8];
+                if (x % 16 == 0)
+                    block += char(x >> 32);
             }
             int64_t n = std::min<int64_t>(int64_t(block.size()), bigSize - done);
             out.write(block.data(), std::streamsize(n));
