@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/payloadfixture.h"
+
+using payloadtest::LogCapture;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -112,8 +116,10 @@ struct Result {
     Bytes block;
 };
 
-Result decompress(const Bytes& cab, const cabinet::WorkerRunner& runner = nullptr, int workers = 1) {
+Result decompress(const Bytes& cab, const cabinet::WorkerRunner& runner = nullptr, int workers = 1,
+                  LogCapture* log = nullptr) {
     ZlibSolidDecompressor d;
+    d.setLog(log);
     if (runner)
         d.setWorkers(runner, workers);
     uint8_t* block = nullptr;
@@ -261,27 +267,49 @@ TEST(Cabinet, DamagedChunkTablesGiveTheirCodesBeforeAnythingIsWritten) {
         int field;  // 0 uoff, 1 usize, 2 coff, 3 csize
         int64_t value;
         int code;
+        std::string message;
     };
+    std::string off2 = std::to_string(ok[2].coff);
     const Case cases[] = {
-        {"compressed offset inside the table", 1, 2, header - 1, -22},
-        {"compressed offset negative", 0, 2, -5, -22},
-        {"uncompressed offset negative", 2, 0, -1, -23},
-        {"uncompressed size negative", 1, 1, -10000, -23},
-        {"uncompressed end overflows", 2, 1, INT64_MAX - 100, -23},
-        {"uncompressed size huge", 2, 1, int64_t(1) << 62, -29},
-        {"uncompressed ranges share one byte", 1, 0, 9999, -24},
-        {"uncompressed ranges equal", 2, 0, 10000, -24},
-        {"compressed ranges share one byte", 1, 2, ok[1].coff - 1, -24},
-        {"gap in the uncompressed ranges", 2, 0, 20001, -25},
-        {"compressed offset past the end", 2, 2, end + 1, -27},
-        {"compressed offset huge", 1, 2, INT64_MAX, -27},
-        {"compressed size past the end", 2, 3, ok[2].csize + 1, -28},
-        {"compressed size negative", 0, 3, -1, -28},
-        {"compressed size zero", 0, 3, 0, -28},
-        {"compressed size huge", 0, 3, INT64_MAX, -28},
-        {"more output than the stream can hold", 2, 1, ok[2].csize * 1040, -29},
-        {"stream inflates to fewer bytes", 2, 1, 10001, -29},
-        {"stream inflates to more bytes", 2, 1, 9999, -29},
+        {"compressed offset inside the table", 1, 2, header - 1, -22,
+         "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - 1)"},
+        {"compressed offset negative", 0, 2, -5, -22,
+         "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - 0)"},
+        {"uncompressed offset negative", 2, 0, -1, -23,
+         "ERROR: Decompressor: Uncompressed offset is negative (corrupted header - 2)"},
+        {"uncompressed size negative", 1, 1, -10000, -23,
+         "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - 1)"},
+        {"uncompressed end overflows", 2, 1, INT64_MAX - 100, -23,
+         "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - 2)"},
+        {"uncompressed size huge", 2, 1, int64_t(1) << 62, -29,
+         "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 4611686018427387904 B; msg: corrupted "
+         "compressed data)"},
+        {"uncompressed ranges share one byte", 1, 0, 9999, -24,
+         "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)"},
+        {"uncompressed ranges equal", 2, 0, 10000, -24,
+         "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 1 2)"},
+        {"compressed ranges share one byte", 1, 2, ok[1].coff - 1, -24,
+         "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)"},
+        {"gap in the uncompressed ranges", 2, 0, 20001, -25,
+         "ERROR: Decompressor: Accounted size (30000) differs from uncompressed size (30001) as reporterd "
+         "(corrupted header)"},
+        {"compressed offset past the end", 2, 2, end + 1, -27,
+         "ERROR: Decompressor (chunk 2): Seeking compressed offset failed (Error: -12) : (off: " +
+             std::to_string(end + 1) + ")"},
+        {"compressed offset huge", 1, 2, INT64_MAX, -27,
+         "ERROR: Decompressor (chunk 1): Seeking compressed offset failed (Error: -12) : (off: 9223372036854775807)"},
+        {"compressed size past the end", 2, 3, ok[2].csize + 1, -28,
+         "ERROR: Decompressor (chunk 2): Reading compressed data failed (Error: -11) : (off: " + off2 +
+             ", size: " + std::to_string(ok[2].csize + 1) + ", read: " + std::to_string(ok[2].csize) + ")"},
+        {"compressed size negative", 0, 3, -1, -28, ""},
+        {"compressed size zero", 0, 3, 0, -28, ""},
+        {"compressed size huge", 0, 3, INT64_MAX, -28, ""},
+        {"more output than the stream can hold", 2, 1, ok[2].csize * 1040, -29, ""},
+        {"stream inflates to fewer bytes", 2, 1, 10001, -29,
+         "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 10001 B; msg: unknown error)"},
+        {"stream inflates to more bytes", 2, 1, 9999, -29,
+         "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 9999 B; msg: output buffer is not big "
+         "enough)"},
     };
     for (const Case& c : cases) {
         std::vector<TestChunk> chunks = ok;
@@ -297,8 +325,27 @@ TEST(Cabinet, DamagedChunkTablesGiveTheirCodesBeforeAnythingIsWritten) {
             put64(cab, at + 16, chunks[size_t(i)].coff);
             put64(cab, at + 24, chunks[size_t(i)].csize);
         }
-        EXPECT_EQ(c.code, decompress(cab).code) << c.what;
+        LogCapture log;
+        EXPECT_EQ(c.code, decompress(cab, nullptr, 1, &log).code) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(log.has(c.message)) << c.what << "\n" << log.all;
+        }
+        // Only the codec's own failures come after the block is allocated;
+        // every check of the table comes before.
+        bool codecRan = std::string(c.what).find("stream inflates") == 0;
+        EXPECT_EQ(codecRan, log.all.find("Allocating memory") != std::string::npos) << c.what;
     }
+}
+
+TEST(Cabinet, DecompressionLogsItsSteps) {
+    ThreeChunks three;
+    LogCapture log;
+    Result r = decompress(buildCabinet(three.chunks), nullptr, 1, &log);
+    ASSERT_EQ(0, r.code);
+    EXPECT_EQ(three.content, r.block);
+    std::vector<std::string> expected = {"Decompressor: Allocating memory for uncompressed cabinet (30000 B)",
+                                         "Decompressor: Starting decompression ... (3 chunks)"};
+    EXPECT_EQ(expected, log.lines());
 }
 
 TEST(Cabinet, StreamsThatDoNotMatchTheirTableFailInTheCodec) {

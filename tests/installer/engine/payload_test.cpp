@@ -449,3 +449,60 @@ TEST(Payload, AliasesThatWouldLeaveTheDestinationAreRecognised) {
         EXPECT_EQ(c.inside, aliasStaysInside(c.alias)) << c.alias;
     EXPECT_FALSE(aliasStaysInside(nullptr));
 }
+
+TEST(Payload, LoadingAndExtractionWriteTheirLogLines) {
+    testsupport::TempRoot temp;
+    std::string path = temp.file("p.bin");
+    Bytes nonSolid = payloadOf(stream(sampleEntries(false)), false);
+    writeFile(path, nonSolid);
+    LogCapture log;
+    Payload p;
+    p.setLog(&log);
+    ASSERT_EQ(0, p.initialize(path.c_str(), 0, 0));
+    std::vector<std::string> expected = {
+        "Allocating memory for the compressed cabinet (" + std::to_string(nonSolid.size()) + " B)",
+        "Seeking file offset 0",
+        "Reading compressed cabinet into memory",
+        "Checking compressed cabinet version compatibility",
+        "Starting decompression of data ...",
+        "Finished decompression. Initializing file headers ...",
+        "Finished file headers initialization."};
+    EXPECT_EQ(expected, log.lines());
+
+    // Extraction warnings; a duplicate is followed in the log only from
+    // debug level 3 on.
+    log.clear();
+    int64_t size;
+    OrvoUtils::ByteBuffer out;
+    EXPECT_EQ(-1, p.extractFile(4, &size, &out, nullptr));
+    EXPECT_EQ(-2, p.extractFile(3, &size, &out, nullptr));
+    EXPECT_EQ(-1, p.extractFile(9, &size, &out, nullptr));
+    p.setDebugLevel(2);
+    EXPECT_EQ(0, p.findPayloadFile("alpha-copy", &size, &out, nullptr));
+    p.setDebugLevel(3);
+    EXPECT_EQ(1, p.findAlias("alpha-copy"));
+    p.freeMemory();
+    EXPECT_EQ(-1, p.extractFile(0, &size, &out, nullptr));
+    expected = {"WARNING: Attempted to Decompress file duplicate",
+                "WARNING: Attempted to Decompress file with 0 size",
+                "WARNING: Attempted to Decompress from non-existing memory (Invalid file index)",
+                "FindAlias of duplicate file alpha-copy -> alpha",
+                "WARNING: Attempted to Decompress from non-existing memory (No decompressed cabinet)"};
+    EXPECT_EQ(expected, log.lines());
+
+    // Failures name their cause.
+    log.clear();
+    EXPECT_EQ(-2, p.initialize(temp.file("none.bin").c_str(), 0, 0));
+    EXPECT_EQ(-1, p.initialize(temp.file("none.log").c_str(), 0, payload::ModeUninstall));
+    expected = {"ERROR: Failed to open " + temp.file("none.bin") + " for decompressing!",
+                "ERROR: Failed to open the installation log file (" + temp.file("none.log") + ")"};
+    EXPECT_EQ(expected, log.lines());
+
+    Bytes solid = payloadOf(stream(sampleEntries(true)), true, 2);
+    put64(solid, 72 + 20 + 32, 1);  // second chunk's output overlaps the first
+    writeFile(path, solid);
+    log.clear();
+    EXPECT_EQ(-24, p.initialize(path.c_str(), 0, 0));
+    EXPECT_TRUE(log.has("ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)")) << log.all;
+    EXPECT_TRUE(log.has("ERROR: The solid decompressor failed decompressing the data (-24)!")) << log.all;
+}
