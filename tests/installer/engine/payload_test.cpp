@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -399,7 +400,9 @@ TEST(Payload, RandomDamageNeverCrashes) {
             Bytes b = good;
             int edits = 1 + int(rng() % 4);
             for (int e = 0; e < edits; ++e) {
-                size_t at = size_t(rng() % b.size());
+                // A third of the edits hit the payload header and the
+                // cabinet's table, where the sizes are.
+                size_t at = size_t(rng() % (rng() % 3 == 0 ? std::min<size_t>(b.size(), 72 + 20 + 4 * 32) : b.size()));
                 switch (rng() % 4) {
                     case 0:  // one byte
                         b[at] = uint8_t(rng());
