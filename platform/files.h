@@ -23,6 +23,8 @@ extern const int errBusy;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);
+// False for a number the system has no message of its own for.
+bool errorHasMessage(int error);
 
 struct FileInfo {
     bool exists = false;

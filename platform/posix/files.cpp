@@ -33,6 +33,8 @@ std::string errorMessage(int error) {
     return text ? text : "unknown error";
 }
 
+bool errorHasMessage(int error) { return strerrordesc_np(error) != nullptr; }
+
 FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     FileInfo info;
     std::string native = nativePath(path);
