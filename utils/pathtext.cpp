@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/stringutils.h"
 #include "utils/systeminfo.h"
 
 namespace OrvoUtils {
@@ -76,16 +77,8 @@ int pathBufferLength(const char* buffer) { return static_cast<int>(strnlen(buffe
 int normalizePath(char* text) {
     if (!text || !*text)
         return 0;
+    int changes = trimWhitespace(text);
     std::string t = text;
-    int changes = 0;
-    size_t lead = 0;
-    while (lead < t.size() && isWhite(t[lead]))
-        ++lead;
-    size_t end = t.size();
-    while (end > lead && isWhite(t[end - 1]))
-        --end;
-    changes += static_cast<int>(t.size() - (end - lead));
-    t = t.substr(lead, end - lead);
     changes += turnSlashes(t);
     changes += collapseRuns(t, '\\');
     std::string kept;
