@@ -51,6 +51,7 @@ enum OpenFlags : unsigned {
     OpenExclusive = 8,   // with OpenCreate: fail when it exists
     OpenTruncate = 16,
     OpenAppend = 32,
+    OpenPrivate = 64,    // with OpenCreate: a new file only its owner may read or write
 };
 
 class File {

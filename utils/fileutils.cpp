@@ -241,8 +241,10 @@ int createUniqueFile(CharString& out, const char* prefix, const char* suffix) {
         name += suffix ? suffix : "";
         out.assign(name.c_str());
         platform::File file;
-        rc = file.open(name.c_str(), platform::OpenRead | platform::OpenWrite | platform::OpenCreate | platform::OpenExclusive);
-        // Only a name that is taken is worth another try.
+        rc = file.open(name.c_str(), platform::OpenRead | platform::OpenWrite | platform::OpenCreate |
+                                        platform::OpenExclusive | platform::OpenPrivate);
+        // Only a name that is taken is worth another try. The new file is
+        // private: it may come to hold logs and backups.
         if (rc != platform::errAlreadyExists)
             break;
     }

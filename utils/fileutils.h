@@ -54,7 +54,7 @@ CharString formatSystemError(uint32_t number);
 // "(n) " and, for n other than 0, the C library's text.
 CharString crtErrorText(int number);
 
-// Creates a new empty file named prefix + 7 random characters + suffix;
+// Creates a new empty file (mode 0600) named prefix + 7 random characters + suffix;
 // out receives the name. 0, or the error number of the first failure other
 // than an existing name (the name tried is then in out).
 int createUniqueFile(CharString& out, const char* prefix, const char* suffix);

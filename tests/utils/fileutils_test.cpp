@@ -1,6 +1,7 @@
 #include "utils/fileutils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -168,6 +169,9 @@ TEST(FileOperations, UniqueFiles) {
         EXPECT_EQ(".TMP", n.substr(n.size() - 4));
         EXPECT_TRUE(fileExists(n.c_str()));
         EXPECT_EQ(0u, getFileSize(n.c_str()));
+        struct stat st;
+        ASSERT_EQ(0, stat(n.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777u);
         for (size_t i = prefix.size(); i < prefix.size() + 7; ++i)
             EXPECT_NE(nullptr, std::strchr("abcdefghijklmnopqrstuvwxyz0123456789", n[i])) << n;
     }
