@@ -7,8 +7,9 @@
 // Every file of the folder becomes one entry whose alias is its relative path
 // without separators (as the description derives an alias from a path);
 // install.xml comes first with the alias "install.xml". A file with the same
-// content as an earlier one becomes a duplicate of it; -alias adds a
-// duplicate under another name. The payload is solid (one cabinet) unless
+// content as an earlier one becomes a duplicate of it. An FN element of the
+// description whose Alias differs from the alias of its path adds a
+// duplicate under that Alias, and so does -alias. The payload is solid (one cabinet) unless
 // -nonsolid is given.
 //
 // With -exe the program is copied to PACKED, the payload appended, the
@@ -25,11 +26,13 @@
 
 #include <zlib.h>
 
+#include "foundation/pxml.h"
 #include "installer/engine/cabinet.h"
 #include "installer/engine/littleendian.h"
 #include "installer/engine/payload.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "utils/error.h"
 #include "utils/integrity.h"
 #include "utils/md5.h"
 
@@ -170,6 +173,8 @@ public:
         return true;
     }
 
+    bool hasAlias(const std::string& alias) const { return aliases.count(alias) != 0; }
+
     bool addAlias(const std::string& alias, const std::string& existing) {
         auto target = headers.find(existing);
         if (target == headers.end() || alias.size() >= size_t(payload::AliasSize) ||
@@ -228,6 +233,27 @@ private:
     std::map<std::string, PayloadFileHeader> headers;
     std::map<std::string, int> aliases;
 };
+
+// The Alias of every FN element of a FileSet, with the alias of its path,
+// in document order.
+bool descriptionAliases(const std::string& xml, std::vector<std::pair<std::string, std::string>>* out) {
+    PXML doc;
+    OrvoUtils::ErrorRef error;
+    if (doc.ParseFileStrict(error, xml.c_str(), PXML::AllChecks)) {
+        fail("cannot read the description: %s", OrvoUtils::errorText(error).c_str());
+        return false;
+    }
+    for (int i = 0; i < doc.Count(); ++i) {
+        const PXMLNode* node = doc.GetNode(i);
+        if (std::strcmp(node->name, "FN") != 0 || node->parent < 0 ||
+            std::strcmp(doc.GetNode(node->parent)->name, "FileSet") != 0)
+            continue;
+        const char* alias = doc.GetAttribute(i, "Alias");
+        if (alias && node->text && *node->text)
+            out->emplace_back(alias, aliasOf(node->text));
+    }
+    return true;
+}
 
 // stream, compressed on the given number of stripes; empties stream.
 bool cabinetOf(std::string& stream, int threads, int level, std::string* out) {
@@ -317,6 +343,12 @@ int main(int argc, char** argv) {
         if (!writer.add(e, content))
             return 1;
     }
+    std::vector<std::pair<std::string, std::string>> named;
+    if (!o.xml.empty() && !descriptionAliases(o.xml, &named))
+        return 1;
+    for (const auto& a : named)
+        if (!writer.hasAlias(a.first) && !writer.addAlias(a.first, a.second))
+            return 1;
     for (const auto& a : o.aliases)
         if (!writer.addAlias(a.first, a.second))
             return 1;

@@ -19,6 +19,7 @@ import hashlib
 import os
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 MAGIC = (0x321F72AB, 0x489EB1AD, 0x6BDAF312)
@@ -75,6 +76,16 @@ def file_header(tag, size, stored, flags, digest, name, alias):
     return FILE_HEADER.pack(tag, size, stored, flags, digest, n, a)
 
 
+def description_aliases(xml):
+    """(Alias, alias of the path) of every FN of a FileSet that has an Alias."""
+    found = []
+    for file_set in ElementTree.parse(xml).getroot().iter("FileSet"):
+        for fn in file_set.findall("FN"):
+            if fn.get("Alias") is not None and fn.text:
+                found.append((fn.get("Alias"), default_alias(fn.text)))
+    return found
+
+
 def build_stream(entries, extra_aliases, solid, level):
     """The file stream and (total data size, header count)."""
     out = bytearray()
@@ -128,7 +139,16 @@ def build_cabinet(stream, chunks, level):
 
 
 def write_payload(out, folder, xml, chunks, level, extra_aliases):
-    stream, total, count = build_stream(collect(folder, xml), extra_aliases, chunks > 0, level)
+    entries = collect(folder, xml)
+    # An Alias of the description that is already there needs no duplicate.
+    known = set(e[0] for e in entries)
+    extra = []
+    for new, existing in description_aliases(xml) if xml else []:
+        if new not in known:
+            known.add(new)
+            extra.append((new, existing))
+    extra += extra_aliases
+    stream, total, count = build_stream(entries, extra, chunks > 0, level)
     body = build_cabinet(stream, chunks, level) if chunks > 0 else stream
     with open(out, "wb") as f:
         f.write(PAYLOAD_HEADER.pack(*MAGIC, total, total, count))
@@ -321,7 +341,7 @@ def main(argv):
         else:
             print(__doc__, file=sys.stderr)
             return 2
-    except (Fault, zlib.error, struct.error) as e:
+    except (Fault, zlib.error, struct.error, ElementTree.ParseError) as e:
         print("payload.py: " + str(e), file=sys.stderr)
         return 1
     return 0

@@ -18,6 +18,16 @@ namespace {
 
 std::string q(const std::string& path) { return "'" + path + "'"; }
 
+// A description whose file set names one file under an alias of its own.
+const char* const Description =
+    "<ZelanGroupInstallation>\n"
+    " <FileSet Name=\"Main\">\n"
+    "  <FN Dest=\"[INSTALLDIR]\" Alias=\"readme.txt\">deep/er/note.txt</FN>\n"
+    "  <FN Dest=\"[INSTALLDIR]\">bin/ls</FN>\n"
+    "  <FN Dest=\"[INSTALLDIR]\" Alias=\"licensesGPL\">licenses\\GPL</FN>\n"
+    " </FileSet>\n"
+    "</ZelanGroupInstallation>\n";
+
 // The file lines of a listing (paydump's or payload.py's), without the first
 // line that names the form.
 std::vector<std::string> fileLines(const std::string& listing) {
@@ -67,7 +77,9 @@ void packLoadAndCompare(const testsupport::TempRoot& temp, const std::vector<Sou
     ASSERT_EQ(0, dump.status) << dump.text;
     EXPECT_EQ(std::string(form) == "-nonsolid" ? "nonsolid" : "solid", dump.text.substr(0, dump.text.find('\n')));
     auto listed = byAlias(fileLines(dump.text));
-    ASSERT_EQ(files.size() + 1, listed.size());
+    ASSERT_EQ(files.size() + 2, listed.size());
+    EXPECT_EQ(readFile(temp.file("src/deep/er/note.txt")), readFile(out + "/readme.txt"));
+    EXPECT_EQ("2", listed["readme.txt"][4]);
     EXPECT_EQ(md5sum(temp.file("install.xml")), listed["install.xml"][5]);
     EXPECT_EQ(readFile(temp.file("install.xml")), readFile(out + "/install.xml"));
     for (const SourceFile& f : files) {
@@ -87,7 +99,7 @@ void packLoadAndCompare(const testsupport::TempRoot& temp, const std::vector<Sou
 TEST(Packing, PackedProgramsLoadTheirOwnPayloadAndExtractEveryFile) {
     testsupport::TempRoot temp;
     std::vector<SourceFile> files = makeSourceFolder(temp.file("src"));
-    writeText(temp.file("install.xml"), "<ZelanGroupInstallation><Dialogs/></ZelanGroupInstallation>\n");
+    writeText(temp.file("install.xml"), Description);
     for (const char* form : {"-threads=5", "-threads=1", "-nonsolid"}) {
         SCOPED_TRACE(form);
         packLoadAndCompare(temp, files, form);
@@ -100,7 +112,7 @@ TEST(Packing, LargeFilesPackAndExtractIntact) {
                         "code on the smaller folders";
     testsupport::TempRoot temp;
     std::vector<SourceFile> files = makeSourceFolder(temp.file("src"), 200 << 20);
-    writeText(temp.file("install.xml"), "<ZelanGroupInstallation/>\n");
+    writeText(temp.file("install.xml"), Description);
     for (const char* form : {"-threads=8", "-nonsolid"}) {
         SCOPED_TRACE(form);
         packLoadAndCompare(temp, files, form);
@@ -110,7 +122,7 @@ TEST(Packing, LargeFilesPackAndExtractIntact) {
 TEST(Packing, BothWritersAgreeByteForByteAndReadEachOther) {
     testsupport::TempRoot temp;
     std::vector<SourceFile> files = makeSourceFolder(temp.file("src"));
-    writeText(temp.file("install.xml"), "<ZelanGroupInstallation/>\n");
+    writeText(temp.file("install.xml"), Description);
     std::string src = q(temp.file("src"));
     std::string xml = q(temp.file("install.xml"));
     struct Form {
@@ -213,6 +225,10 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
     testsupport::TempRoot temp;
     run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")));
     std::string src = q(temp.file("src"));
+    writeText(temp.file("broken.xml"), "<ZelanGroupInstallation><FileSet>");
+    writeText(temp.file("missing.xml"),
+              "<ZelanGroupInstallation><FileSet Name=\"S\"><FN Alias=\"g\">no/such</FN></FileSet>"
+              "</ZelanGroupInstallation>");
     struct Case {
         std::string args;
         int status;
@@ -223,6 +239,10 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
         {"-in=" + src, 2, "usage"},
         {"-in=" + q(temp.file("none")) + " -bin=" + q(temp.file("o")), 1, "cannot list"},
         {"-in=" + src + " -alias=a=missing -bin=" + q(temp.file("o")), 1, "cannot add the alias a"},
+        {"-in=" + src + " -xml=" + q(temp.file("broken.xml")) + " -bin=" + q(temp.file("o")), 1,
+         "cannot read the description"},
+        {"-in=" + src + " -xml=" + q(temp.file("missing.xml")) + " -bin=" + q(temp.file("o")), 1,
+         "cannot add the alias g"},
         // A program without the slot cannot carry a payload.
         {"-in=" + src + " -exe=" + q(packTool().substr(1, packTool().size() - 2)) + " -out=" + q(temp.file("o")), 1,
          "no single unpacked payload offset slot"},
