@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,20 @@ inline void writeText(const std::string& path, const std::string& text) {
 inline std::string md5sum(const std::string& path) {
     Output o = run("md5sum '" + path + "'");
     return o.text.substr(0, 32);
+}
+
+// md5sum's digests of many files in one run, by path.
+inline std::map<std::string, std::string> md5sums(const std::vector<std::string>& paths) {
+    std::string command = "md5sum";
+    for (const std::string& p : paths)
+        command += " '" + p + "'";
+    std::map<std::string, std::string> digests;
+    std::istringstream lines(run(command).text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.size() > 34)
+            digests[line.substr(34)] = line.substr(0, 32);
+    return digests;
 }
 
 inline std::string hex(const uint8_t* bytes, int n) {

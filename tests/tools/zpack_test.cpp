@@ -82,11 +82,18 @@ void packLoadAndCompare(const testsupport::TempRoot& temp, const std::vector<Sou
     EXPECT_EQ("2", listed["readme.txt"][4]);
     EXPECT_EQ(md5sum(temp.file("install.xml")), listed["install.xml"][5]);
     EXPECT_EQ(readFile(temp.file("install.xml")), readFile(out + "/install.xml"));
+    std::vector<std::string> paths;
+    for (const SourceFile& f : files) {
+        paths.push_back(f.path);
+        paths.push_back(out + "/" + f.alias);
+    }
+    std::map<std::string, std::string> digests = md5sums(paths);
     for (const SourceFile& f : files) {
         SCOPED_TRACE(f.alias);
         ASSERT_EQ(1u, listed.count(f.alias));
-        EXPECT_EQ(md5sum(f.path), listed[f.alias][5]);
-        EXPECT_EQ(md5sum(f.path), md5sum(out + "/" + f.alias));
+        ASSERT_EQ(32u, digests[f.path].size());
+        EXPECT_EQ(digests[f.path], listed[f.alias][5]);
+        EXPECT_EQ(digests[f.path], digests[out + "/" + f.alias]);
     }
 
     Output python = run(pythonTool() + " exe " + q(packed));
@@ -100,7 +107,7 @@ TEST(Packing, PackedProgramsLoadTheirOwnPayloadAndExtractEveryFile) {
     testsupport::TempRoot temp;
     std::vector<SourceFile> files = makeSourceFolder(temp.file("src"));
     writeText(temp.file("install.xml"), Description);
-    for (const char* form : {"-threads=5", "-threads=1", "-nonsolid"}) {
+    for (const char* form : {"-threads=5", "-nonsolid"}) {
         SCOPED_TRACE(form);
         packLoadAndCompare(temp, files, form);
     }

@@ -156,6 +156,10 @@ TEST(Payload, PythonWrittenPayloadsLoadAndExtractEveryFile) {
         Payload p;
         ASSERT_EQ(0, p.initialize(bin.c_str(), 1234, 0));
         EXPECT_EQ(std::string(form) != "--nonsolid", p.isSolid());
+        std::vector<std::string> paths;
+        for (const SourceFile& f : files)
+            paths.push_back(f.path);
+        std::map<std::string, std::string> digests = md5sums(paths);
         EXPECT_STREQ(bin.c_str(), p.packagePath());
         int rc;
         EXPECT_EQ("<ZelanGroupInstallation><Dialogs/></ZelanGroupInstallation>\n",
@@ -165,7 +169,8 @@ TEST(Payload, PythonWrittenPayloadsLoadAndExtractEveryFile) {
             Bytes source = readFile(f.path);
             int index = p.findAlias(f.alias.c_str());
             ASSERT_GE(index, 0);
-            EXPECT_EQ(md5sum(f.path), hex(p.file(index).header.md5, 16));
+            ASSERT_EQ(32u, digests[f.path].size());
+            EXPECT_EQ(digests[f.path], hex(p.file(index).header.md5, 16));
             int64_t size = -1;
             OrvoUtils::ByteBuffer buffer;
             uint8_t digest[16] = {};
@@ -178,7 +183,7 @@ TEST(Payload, PythonWrittenPayloadsLoadAndExtractEveryFile) {
             ASSERT_EQ(0, rc);
             ASSERT_EQ(int64_t(source.size()), size);
             EXPECT_EQ(0, std::memcmp(source.data(), buffer.data, source.size()));
-            EXPECT_EQ(md5sum(f.path), hex(digest, 16));
+            EXPECT_EQ(digests[f.path], hex(digest, 16));
         }
     }
 }
