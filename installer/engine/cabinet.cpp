@@ -72,7 +72,7 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     int32_t count = readInt32(data + 16);
     if (version != cabinet::Version || count < 1 || count > cabinet::MaxChunks) {
         payloadLog(log, "ERROR: Decompressor: Unsupported cabinet version (%08x) or chunk count (%d)",
-                static_cast<unsigned>(version), count);
+                   static_cast<unsigned>(version), count);
         return -21;
     }
     int64_t headerSize = cabinet::HeaderSize + cabinet::ChunkRecordSize * count;
@@ -92,7 +92,9 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     for (int i = 0; i < count; ++i) {
         const Chunk& c = chunks[i];
         if (c.compressedOffset < headerSize) {
-            payloadLog(log, "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - %d)", i);
+            payloadLog(log,
+                       "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - %d)",
+                       i);
             return -22;
         }
         if (c.uncompressedOffset < 0) {
@@ -101,24 +103,26 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
         }
         int64_t end;
         if (c.uncompressedSize < 0 || __builtin_add_overflow(c.uncompressedOffset, c.uncompressedSize, &end)) {
-            payloadLog(log, "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - %d)", i);
+            payloadLog(log, "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - %d)",
+                       i);
             return -23;
         }
     }
     for (int i = 0; i < count; ++i) {
         const Chunk& c = chunks[i];
         if (c.compressedOffset > length) {
-            payloadLog(log, "ERROR: Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i,
-                    -12, (long long)c.compressedOffset);
+            payloadLog(log,
+                       "ERROR: Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i,
+                       -12, (long long)c.compressedOffset);
             return -27;
         }
         int64_t available = length - c.compressedOffset;
         if (c.compressedSize <= 0 || c.compressedSize > available) {
             payloadLog(log,
-                    "ERROR: Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: "
-                    "%lld, read: %lld)",
-                    i, -11, (long long)c.compressedOffset, (long long)c.compressedSize,
-                    (long long)(c.compressedSize <= 0 ? 0 : available));
+                       "ERROR: Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: "
+                       "%lld, read: %lld)",
+                       i, -11, (long long)c.compressedOffset, (long long)c.compressedSize,
+                       (long long)(c.compressedSize <= 0 ? 0 : available));
             return -28;
         }
     }
@@ -147,16 +151,16 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     }
     if (accounted != total) {
         payloadLog(log,
-                "ERROR: Decompressor: Accounted size (%lld) differs from uncompressed size (%lld) as reporterd "
-                "(corrupted header)",
-                (long long)accounted, (long long)total);
+                   "ERROR: Decompressor: Accounted size (%lld) differs from uncompressed size (%lld) as reporterd "
+                   "(corrupted header)",
+                   (long long)accounted, (long long)total);
         return -25;
     }
     for (int i = 0; i < count; ++i) {
         const Chunk& c = chunks[i];
         if (c.uncompressedSize / cabinet::MaxInflateRatio > c.compressedSize) {
             payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
-                    (long long)c.uncompressedSize, errorText(Z_DATA_ERROR));
+                       (long long)c.uncompressedSize, errorText(Z_DATA_ERROR));
             return -29;
         }
     }
@@ -165,7 +169,7 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     uint8_t* out = static_cast<uint8_t*>(std::malloc(total > 0 ? size_t(total) : 1));
     if (!out) {
         payloadLog(log, "ERROR: Decompressor: Failed to allocate memory for the uncompressed cabinet (%s)",
-                std::strerror(ENOMEM));
+                   std::strerror(ENOMEM));
         return -26;
     }
 
@@ -197,10 +201,10 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
         const char* text = errorText(results[i]);
         if (text)
             payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
-                    (long long)chunks[i].uncompressedSize, text);
+                       (long long)chunks[i].uncompressedSize, text);
         else
             payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; err: %d)", i,
-                    (long long)chunks[i].uncompressedSize, results[i]);
+                       (long long)chunks[i].uncompressedSize, results[i]);
         std::free(out);
         return -29;
     }
