@@ -1,12 +1,9 @@
 #include "utils/sequence.h"
 
-#include <new>
+#include "utils/exceptions.h"
 
 namespace OrvoUtils {
 
-void throwSequenceAllocationFailure() {
-    // "[_SequenceBlock] Could not allocate memory"
-    throw std::bad_alloc();
-}
+void throwSequenceAllocationFailure() { throw ExceptionMsg("[_SequenceBlock] Could not allocate memory"); }
 
 }  // namespace OrvoUtils

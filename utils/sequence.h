@@ -7,7 +7,7 @@
 
 namespace OrvoUtils {
 
-// Thrown when a block cannot be allocated.
+// Throws ExceptionMsg: a block could not be allocated.
 void throwSequenceAllocationFailure();
 
 template <class T>

@@ -3,29 +3,17 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "utils/debuglog.h"
 
 namespace OrvoUtils {
 
 namespace {
-
-// Messages for a developer's debugger.
-void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char* format, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    (void)text;
-}
 
 enum WorkerState { Idle = 0, Busy = 1, Terminated = 2, Reserved = 3, Starting = 4 };
 
@@ -223,11 +211,11 @@ int ProcessorTopology::nodeOfSlot(int slot) const {
 WinThreadManager::WinThreadManager() : WinThreadManager(platform::systemNodeFolder) {}
 
 WinThreadManager::WinThreadManager(const char* folder) : nodeFolder(folder), affinity(useThreadAffinity()) {
-    trace("[WinThreadManager] Constructor.\n");
+    debugPrint("[WinThreadManager] Constructor.\n");
 }
 
 WinThreadManager::~WinThreadManager() {
-    trace("[WinThreadManager] Destructor.\n");
+    debugPrint("[WinThreadManager] Destructor.\n");
     terminateThreads(false);
 }
 
@@ -311,7 +299,7 @@ void WinThreadManager::workerMain(void* argument) {
             worker->procedure->run(worker->procedureData);
             worker->state.store(Idle);
         } else if (command == CommandTerminate) {
-            trace("[WinThreadManager] Terminating thread %i\n", worker->threadIndex);
+            debugPrint("[WinThreadManager] Terminating thread %i\n", worker->threadIndex);
             break;
         }
     }
@@ -320,7 +308,7 @@ void WinThreadManager::workerMain(void* argument) {
     // The manager may free the record once it sees this state.
     worker->state.store(Terminated);
     worker->release();
-    trace("[WinThreadManager] Thread is terminating\n");
+    debugPrint("[WinThreadManager] Thread is terminating\n");
 }
 
 int WinThreadManager::run(int threadCount, MultiThreaded* job, ProgressReporter* progress, bool reportProgress) {
@@ -452,14 +440,14 @@ void WinThreadManager::terminateThreads(bool force) {
             return false;
         });
     }
-    trace("[WinThreadManager] Terminating %i threads\n", static_cast<int>(all.size()));
+    debugPrint("[WinThreadManager] Terminating %i threads\n", static_cast<int>(all.size()));
     // Every worker is told first, so that they end side by side.
     for (WorkerThread* worker : all)
         if (worker->started)
             worker->post(CommandTerminate);
     for (WorkerThread* worker : all) {
         if (worker->started) {
-            trace("[WinThreadManager] Waiting for OrvoGL thread to finish...\n");
+            debugPrint("[WinThreadManager] Waiting for OrvoGL thread to finish...\n");
             const int64_t deadline = platform::monotonicNanoseconds() + int64_t(terminateTimeoutMs) * 1000000;
             while (worker->state.load() != Terminated && platform::monotonicNanoseconds() < deadline)
                 platform::sleepMilliseconds(1);
@@ -468,7 +456,7 @@ void WinThreadManager::terminateThreads(bool force) {
             } else {
                 // A thread cannot be ended safely from outside: it is let go
                 // and frees its record itself when its work returns.
-                trace("[WinThreadManager] Thread did not terminate for the timeout interval\n");
+                debugPrint("[WinThreadManager] Thread did not terminate for the timeout interval\n");
                 (void)force;
                 platform::detachThread(&worker->threadHandle);
             }
@@ -480,7 +468,7 @@ void WinThreadManager::terminateThreads(bool force) {
         workers.free();
         groups.free();
     }
-    trace("[WinThreadManager] All threads terminated\n");
+    debugPrint("[WinThreadManager] All threads terminated\n");
 }
 
 ThreadManager* createThreadManager() { return new (std::nothrow) WinThreadManager(); }

@@ -123,6 +123,23 @@ int settledThreadCount() {
     return count;
 }
 
+// True once the thread sleeps (state S in its stat line), which a worker
+// whose procedure has returned does only while it waits for a command.
+bool waitUntilWaiting(uint32_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat(path);
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 struct ManagerDeleter {
     void operator()(OrvoUtils::ThreadManager* m) const { OrvoUtils::destroyThreadManager(m); }
 };
@@ -203,6 +220,26 @@ TEST(ThreadManager, TerminatedWorkersAreGoneAndTheManagerStaysUsable) {
     manager.reset();
     EXPECT_EQ(baseline, threadCountSettlingAt(baseline));
     OrvoUtils::destroyThreadManager(nullptr);
+}
+
+TEST(ThreadManager, DebuggerMessages) {
+    ScopedEnv env("ZELAN_DEBUG_OUTPUT", "1");
+    testing::internal::CaptureStderr();
+    {
+        ManagerHolder manager = newManager();
+        RecordingJob job(manager.get(), 2, true);
+        manager->run(2, &job, nullptr, false);
+    }
+    std::string text = testing::internal::GetCapturedStderr();
+    for (const char* line :
+         {"[WinThreadManager] Constructor.\n", "[WinThreadManager] Destructor.\n",
+          "[WinThreadManager] Terminating 2 threads\n", "[WinThreadManager] Waiting for OrvoGL thread to finish...\n",
+          "[WinThreadManager] Terminating thread 0\n", "[WinThreadManager] Terminating thread 1\n",
+          "[WinThreadManager] Thread is terminating\n", "[WinThreadManager] All threads terminated\n"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line;
+    EXPECT_LT(text.find("Constructor"), text.find("Destructor"));
+    EXPECT_LT(text.find("Destructor"), text.find("Terminating 2 threads"));
+    EXPECT_LT(text.find("Thread is terminating"), text.find("All threads terminated"));
 }
 
 class AbortingReporter : public OrvoUtils::ProgressReporter {
@@ -344,16 +381,15 @@ TEST(ThreadManager, StartThreadRunsTheProcedureOnAWorker) {
     EXPECT_FALSE(procedure.low);
     EXPECT_NE(platform::currentThreadId(), procedure.thread);
     EXPECT_EQ(platform::processAffinity(), procedure.affinity);
+    const uint32_t firstThread = procedure.thread;
 
-    // Without an index it is 0. Idle workers are used again: a worker turns
-    // idle just after its procedure returns, so at most one more is made.
-    const int threadsBefore = platform::processThreadCount();
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_EQ(0, manager->startThread(&procedure, nullptr));
-        ASSERT_TRUE(procedure.waitDone());
-        EXPECT_EQ(0, procedure.index);
-    }
-    EXPECT_LE(platform::processThreadCount(), threadsBefore + 1);
+    // Once the worker waits for work again it is the one used next; without
+    // an index its index is 0.
+    ASSERT_TRUE(waitUntilWaiting(procedure.thread));
+    ASSERT_EQ(0, manager->startThread(&procedure, nullptr));
+    ASSERT_TRUE(procedure.waitDone());
+    EXPECT_EQ(0, procedure.index);
+    EXPECT_EQ(firstThread, procedure.thread);
 
     manager->setLowPriority(1);
     ASSERT_EQ(0, manager->startThread(&procedure, nullptr));
