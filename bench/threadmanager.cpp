@@ -1,6 +1,6 @@
 // Dispatching an empty job to n pooled workers against spawning and joining
 // n std::threads for the same empty work, in one run; the last benchmark
-// reports how many times faster the pool is.
+// reports the median time of each and how many times faster the pool is.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,25 +52,34 @@ void BM_SpawnJoin(benchmark::State& state) {
     benchmark::DoNotOptimize(job.parts.load());
 }
 
+// Median time of single calls, which shrugs off the stalls of a shared
+// machine better than an average.
 template <class F>
-double secondsPerCall(F call, int calls) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
+double medianSeconds(F call, int calls) {
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(calls));
+    for (int i = 0; i < calls; ++i) {
+        auto start = std::chrono::steady_clock::now();
         call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + calls / 2, times.end());
+    return times[static_cast<size_t>(calls / 2)];
 }
 
-// Alternates both forms and compares the best of each.
+// Both forms measured in turn, in the same run.
 void BM_SpawnPerPoolRatio(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     EmptyJob job;
     poolRun(n, job);
-    double bestPool = 1e9, bestSpawn = 1e9;
+    double pool = 0, spawn = 0;
     for (auto _ : state) {
-        bestPool = std::min(bestPool, secondsPerCall([&] { poolRun(n, job); }, 200));
-        bestSpawn = std::min(bestSpawn, secondsPerCall([&] { spawnAndJoin(n, job); }, 200));
+        pool = medianSeconds([&] { poolRun(n, job); }, 401);
+        spawn = medianSeconds([&] { spawnAndJoin(n, job); }, 401);
     }
-    state.counters["spawn_per_pool"] = bestSpawn / bestPool;
+    state.counters["pool_us"] = pool * 1e6;
+    state.counters["spawn_us"] = spawn * 1e6;
+    state.counters["spawn_per_pool"] = spawn / pool;
 }
 
 const int counts[] = {1, 4, 8};
@@ -82,6 +91,6 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PoolRun)->Apply(threadCounts)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SpawnJoin)->Apply(threadCounts)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SpawnPerPoolRatio)->Apply(threadCounts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpawnPerPoolRatio)->Apply(threadCounts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
