@@ -454,8 +454,8 @@ void WinThreadManager::terminateThreads(bool force) {
             if (worker->state.load() == Terminated) {
                 platform::joinThread(&worker->threadHandle);
             } else {
-                // A thread cannot be ended safely from outside: it is let go
-                // and frees its record itself when its work returns.
+                // Forced or not, a thread cannot be ended safely from outside:
+                // it is let go and frees its record itself once its work returns.
                 debugPrint("[WinThreadManager] Thread did not terminate for the timeout interval\n");
                 (void)force;
                 platform::detachThread(&worker->threadHandle);
