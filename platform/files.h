@@ -100,10 +100,28 @@ int removeFolder(const char* path);         // must be empty
 int renamePath(const char* from, const char* to);  // replaces a file at to
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
+// Each sets one time (seconds since 1970) and leaves the other; folders too.
+int setModificationTime(const char* path, int64_t seconds);
+int setAccessTime(const char* path, int64_t seconds);
 int setReadOnly(const char* path, bool readOnly);
 
 // Names in a folder, without "." and "..", sorted bytewise.
 int listFolder(const char* path, std::vector<std::string>* names);
+
+// The names in the pattern's folder that match its last part, as a Windows
+// directory search finds them: '*' any run and '?' any one character, ASCII
+// case-insensitive, "*.*" everything and a final ".*" also names without a
+// dot; "." and ".." when they match. Names only, sorted bytewise; 0 with an
+// empty list when nothing matches.
+int findFiles(const char* pattern, std::vector<std::string>* names);
+
+// Deletes a file, a symbolic link or a folder with everything in it. A
+// symbolic link is removed itself, never followed, so nothing outside the
+// tree is touched.
+int removeTree(const char* path);
+
+// Moves a file or folder into the system root's recycle bin.
+int recyclePath(const char* path);
 
 // Creates a new file exclusively in folder with a name from prefix and a
 // random part, mode 0600; *created receives its path in the caller's style
@@ -117,5 +135,11 @@ int changeFolder(const char* path);
 
 // stdio stream on a mapped path; null with *error set on failure.
 FILE* openStdio(const char* path, const char* mode, int* error = nullptr);
+// Length of the file under an open stdio stream; -1 on failure.
+int64_t stdioLength(FILE* stream);
+// A command run by the shell with a pipe to or from it; closePipe returns its
+// exit status as the C library's pclose does, -1 on failure.
+FILE* openPipe(const char* command, const char* mode, int* error = nullptr);
+int closePipe(FILE* pipe);
 
 }  // namespace platform

@@ -22,6 +22,8 @@ struct LocalTime {
 };
 LocalTime localTime();
 LocalTime localTimeOf(int64_t secondsSince1970);
+// The same, false when the time cannot be shown as a local date.
+bool convertLocalTime(int64_t secondsSince1970, LocalTime* local);
 int64_t secondsSince1970();
 // A steady clock in nanoseconds, for measuring intervals.
 int64_t monotonicNanoseconds();
@@ -32,6 +34,12 @@ uint32_t currentProcessId();
 
 // Absolute path of the running program.
 std::string executablePath();
+// The executable file of a process (0: this one); false when it cannot be
+// examined.
+bool processExecutablePath(uint32_t processId, std::string* path);
+// This process's arguments as one command line, each argument quoted by the
+// Windows rules where it needs it.
+std::string commandLine();
 // Absolute path of the module (program or shared library) holding address.
 std::string modulePathOf(const void* address);
 std::string hostName();
@@ -44,6 +52,8 @@ struct MemoryFigures {
     uint64_t availablePhysical = 0;
     uint64_t processResident = 0;
     uint64_t processPeakResident = 0;
+    uint64_t totalVirtual = 0;      // the address space this process may use
+    uint64_t availableVirtual = 0;  // of that, not yet used
 };
 MemoryFigures memoryFigures();
 int processorCount();
@@ -56,5 +66,17 @@ bool isTerminal(Stream stream);
 int writeStream(Stream stream, const void* data, size_t size);
 // Width of the terminal in columns, 0 when the stream is not one.
 int terminalColumns(Stream stream);
+// Columns and rows of the terminal; false when the stream is not one.
+bool terminalSize(Stream stream, int* columns, int* rows);
+
+// Console character attributes as the engine composes them: bits 0-3 the
+// foreground (1 blue, 2 green, 4 red, 8 intensity), bits 4-7 the background.
+const uint16_t defaultConsoleAttributes = 0x07;
+// The attributes last set on the stream (the default ones at first); false
+// when the stream is not open.
+bool consoleAttributes(Stream stream, uint16_t* attributes);
+// On a terminal, writes the ANSI escape that shows the attributes; on
+// anything else (a file, a pipe) writes nothing, so output stays plain.
+int setConsoleAttributes(Stream stream, uint16_t attributes);
 
 }  // namespace platform

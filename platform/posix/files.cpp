@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/asciifold.h"
 #include "platform/systemroot.h"
 
 namespace platform {
@@ -368,6 +369,21 @@ int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
     return utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+namespace {
+int setOneTime(const char* path, int which, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = times[0];
+    times[which].tv_sec = static_cast<time_t>(seconds);
+    times[which].tv_nsec = 0;
+    return utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0) == 0 ? 0 : errno;
+}
+}  // namespace
+
+int setModificationTime(const char* path, int64_t seconds) { return setOneTime(path, 1, seconds); }
+int setAccessTime(const char* path, int64_t seconds) { return setOneTime(path, 0, seconds); }
+
 int setReadOnly(const char* path, bool readOnly) {
     std::string native = nativePath(path);
     struct stat st;
@@ -390,6 +406,141 @@ int listFolder(const char* path, std::vector<std::string>* names) {
     }
     closedir(dir);
     std::sort(names->begin(), names->end());
+    return 0;
+}
+
+namespace {
+
+bool matchWildcard(const char* pattern, const char* name) {
+    // Iterative '*' matching with one back-track point.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern && foldAscii(*pattern) == foldAscii(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+bool matchesSearch(const std::string& pattern, const std::string& name) {
+    if (pattern == "*" || pattern == "*.*")
+        return true;
+    if (matchWildcard(pattern.c_str(), name.c_str()))
+        return true;
+    // "name.*" also finds "name", as the extension may be empty.
+    return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+           name.find('.') == std::string::npos && matchWildcard(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+}
+
+}  // namespace
+
+int findFiles(const char* pattern, std::vector<std::string>* names) {
+    names->clear();
+    std::string native = nativePath(pattern);
+    size_t slash = native.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : native.substr(0, slash));
+    std::string part = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (part.empty())
+        return errNotFound;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return errno;
+    while (struct dirent* entry = readdir(dir))
+        if (matchesSearch(part, entry->d_name))
+            names->push_back(entry->d_name);
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return 0;
+}
+
+namespace {
+
+// Removes name inside the open folder dirFd, descending into real folders
+// only; the descent goes through descriptors so that a folder swapped for a
+// link meanwhile is not followed either.
+int removeAt(int dirFd, const char* name) {
+    if (unlinkat(dirFd, name, 0) == 0)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int rc = errno;
+        ::close(fd);
+        return rc;
+    }
+    int rc = 0;
+    std::vector<std::string> entries;
+    while (struct dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.push_back(entry->d_name);
+    for (const std::string& e : entries) {
+        int r = removeAt(fd, e.c_str());
+        if (r && !rc)
+            rc = r;
+    }
+    closedir(dir);
+    if (rc)
+        return rc;
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int removeTree(const char* path) {
+    std::string native = nativePath(path);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native.empty())
+        return EINVAL;
+    std::string folder = parentOf(native);
+    std::string name = native.substr(native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/') + 1);
+    if (name.empty() || name == "." || name == "..")
+        return EINVAL;
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno;
+    int rc = removeAt(dirFd, name.c_str());
+    ::close(dirFd);
+    return rc;
+}
+
+int recyclePath(const char* path) {
+    std::string native = nativePath(path);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0)
+        return errno;
+    std::string bin = systemRoot() + "/RecycleBin";
+    if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    // Each recycled item gets a folder of its own, so equal names never meet.
+    std::string slot = bin + "/XXXXXX";
+    if (!mkdtemp(&slot[0]))
+        return errno;
+    size_t slash = native.find_last_of('/');
+    std::string target = slot + "/" + (slash == std::string::npos ? native : native.substr(slash + 1));
+    if (rename(native.c_str(), target.c_str()) != 0) {
+        int rc = errno;
+        rmdir(slot.c_str());
+        return rc;
+    }
     return 0;
 }
 
@@ -428,6 +579,22 @@ std::string currentFolder() {
 }
 
 int changeFolder(const char* path) { return chdir(nativePath(path).c_str()) == 0 ? 0 : errno; }
+
+int64_t stdioLength(FILE* stream) {
+    struct stat st;
+    if (!stream || fstat(fileno(stream), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+FILE* openPipe(const char* command, const char* mode, int* error) {
+    FILE* pipe = popen(command, mode);
+    if (error)
+        *error = pipe ? 0 : (errno ? errno : EINVAL);
+    return pipe;
+}
+
+int closePipe(FILE* pipe) { return pipe ? pclose(pipe) : -1; }
 
 FILE* openStdio(const char* path, const char* mode, int* error) {
     FILE* f = std::fopen(nativePath(path).c_str(), mode);

@@ -1,18 +1,22 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -46,19 +50,25 @@ std::vector<std::string> environmentEntries() {
     return entries;
 }
 
-LocalTime localTimeOf(int64_t seconds) {
+bool convertLocalTime(int64_t seconds, LocalTime* lt) {
     time_t t = static_cast<time_t>(seconds);
     struct tm parts;
-    localtime_r(&t, &parts);
-    LocalTime lt;
-    lt.year = parts.tm_year + 1900;
-    lt.month = parts.tm_mon + 1;
-    lt.day = parts.tm_mday;
-    lt.hour = parts.tm_hour;
-    lt.minute = parts.tm_min;
-    lt.second = parts.tm_sec;
-    lt.millisecond = 0;
-    lt.weekday = parts.tm_wday;
+    if (!localtime_r(&t, &parts))
+        return false;
+    lt->year = parts.tm_year + 1900;
+    lt->month = parts.tm_mon + 1;
+    lt->day = parts.tm_mday;
+    lt->hour = parts.tm_hour;
+    lt->minute = parts.tm_min;
+    lt->second = parts.tm_sec;
+    lt->millisecond = 0;
+    lt->weekday = parts.tm_wday;
+    return true;
+}
+
+LocalTime localTimeOf(int64_t seconds) {
+    LocalTime lt = {1970, 1, 1, 0, 0, 0, 0, 4};
+    convertLocalTime(seconds, &lt);
     return lt;
 }
 
@@ -95,6 +105,58 @@ std::string executablePath() {
     if (n <= 0)
         return std::string();
     return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool processExecutablePath(uint32_t processId, std::string* path) {
+    std::string link = processId == 0 ? std::string("/proc/self/exe") : "/proc/" + std::to_string(processId) + "/exe";
+    char buffer[4096];
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return false;
+    path->assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+namespace {
+// The inverse of the Windows argument splitting: blanks and quotes force
+// quotes, and backslashes double where a quote follows them.
+std::string quoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+}  // namespace
+
+std::string commandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (!line.empty())
+            line += ' ';
+        line += quoteArgument(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return line;
 }
 
 std::string modulePathOf(const void* address) {
@@ -137,6 +199,7 @@ MemoryFigures memoryFigures() {
     }
     std::ifstream status("/proc/self/status");
     std::string line;
+    uint64_t used = 0;
     while (std::getline(status, line)) {
         std::istringstream in(line);
         in >> key >> value;
@@ -144,7 +207,15 @@ MemoryFigures memoryFigures() {
             m.processResident = value * 1024;
         else if (key == "VmHWM:")
             m.processPeakResident = value * 1024;
+        else if (key == "VmSize:")
+            used = value * 1024;
     }
+    // The user half of a 48-bit address space, unless a limit is set.
+    m.totalVirtual = uint64_t(1) << 47;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < m.totalVirtual)
+        m.totalVirtual = limit.rlim_cur;
+    m.availableVirtual = used < m.totalVirtual ? m.totalVirtual - used : 0;
     return m;
 }
 
@@ -186,11 +257,50 @@ int writeStream(Stream stream, const void* data, size_t size) {
     return 0;
 }
 
-int terminalColumns(Stream stream) {
+namespace {
+std::atomic<uint16_t> currentAttributes[2] = {{defaultConsoleAttributes}, {defaultConsoleAttributes}};
+
+// ANSI colour numbers count red 1, green 2, blue 4.
+int ansiColour(unsigned nibble) { return ((nibble & 4) ? 1 : 0) | ((nibble & 2) ? 2 : 0) | ((nibble & 1) ? 4 : 0); }
+}  // namespace
+
+bool consoleAttributes(Stream stream, uint16_t* attributes) {
+    if (fcntl(descriptor(stream), F_GETFD) == -1)
+        return false;
+    *attributes = currentAttributes[stream == Stream::Out ? 0 : 1].load();
+    return true;
+}
+
+int setConsoleAttributes(Stream stream, uint16_t attributes) {
+    currentAttributes[stream == Stream::Out ? 0 : 1].store(attributes);
+    if (!isTerminal(stream))
+        return 0;
+    std::string escape = "\x1b[0";
+    if (attributes != defaultConsoleAttributes) {
+        unsigned foreground = attributes & 15u;
+        unsigned background = (attributes >> 4) & 15u;
+        if (foreground & 8u)
+            escape += ";1";
+        escape += ";" + std::to_string(30 + ansiColour(foreground));
+        if (background)
+            escape += ";" + std::to_string(((background & 8u) ? 100 : 40) + ansiColour(background));
+    }
+    escape += "m";
+    return writeStream(stream, escape.data(), escape.size());
+}
+
+bool terminalSize(Stream stream, int* columns, int* rows) {
     struct winsize ws;
     if (!isTerminal(stream) || ioctl(descriptor(stream), TIOCGWINSZ, &ws) != 0)
-        return 0;
-    return ws.ws_col;
+        return false;
+    *columns = ws.ws_col;
+    *rows = ws.ws_row;
+    return true;
+}
+
+int terminalColumns(Stream stream) {
+    int columns = 0, rows = 0;
+    return terminalSize(stream, &columns, &rows) ? columns : 0;
 }
 
 }  // namespace platform

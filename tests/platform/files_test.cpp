@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "platform/systemroot.h"
 #include "tests/support/temproot.h"
@@ -90,4 +93,86 @@ TEST(Files, MappingChecksTheRange) {
     EXPECT_EQ(static_cast<char>(5001 % 251), *static_cast<char*>(at));
     EXPECT_EQ(0, platform::unmapMemory(at, 100));
     EXPECT_EQ(platform::errInvalid, f.map(9990, 100, false, false, &at));
+}
+
+TEST(Files, FindFilesAsADirectorySearchDoes) {
+    TempRoot t;
+    for (const char* name : {"a.txt", "B.TXT", "readme", "x.tar.gz", "..odd"})
+        ASSERT_EQ(0, platform::writeFileAtomic(t.file(name).c_str(), "", 0));
+    ASSERT_EQ(0, platform::makeFolder(t.file("sub").c_str()));
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"*", {".", "..", "..odd", "B.TXT", "a.txt", "readme", "sub", "x.tar.gz"}},
+        {"*.*", {".", "..", "..odd", "B.TXT", "a.txt", "readme", "sub", "x.tar.gz"}},
+        {"*.txt", {"B.TXT", "a.txt"}},
+        {"?.TXT", {"B.TXT", "a.txt"}},
+        {"readme.*", {"readme"}},
+        {"*.gz", {"x.tar.gz"}},
+        {"README", {"readme"}},
+        {"*.none", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        ASSERT_EQ(0, platform::findFiles(t.file(c.pattern).c_str(), &names)) << c.pattern;
+        EXPECT_EQ(c.names, names) << c.pattern;
+    }
+    std::vector<std::string> names;
+    EXPECT_EQ(platform::errNotFound, platform::findFiles(t.file("missing/*").c_str(), &names));
+}
+
+TEST(Files, RemoveTreeNeverFollowsLinks) {
+    TempRoot t;
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep.txt").c_str(), "k", 1));
+    std::string tree = t.file("tree");
+    ASSERT_EQ(0, platform::makeFolder(tree.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((tree + "/deep").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((tree + "/deep/f").c_str(), "f", 1));
+    ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/deep/link").c_str()));
+    ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), (tree + "/filelink").c_str()));
+
+    EXPECT_EQ(0, platform::removeTree((tree + "/").c_str()));
+    EXPECT_FALSE(platform::fileInfo(tree.c_str(), true).exists);
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+    EXPECT_EQ(platform::errNotFound, platform::removeTree(tree.c_str()));
+
+    // A link given as the tree itself goes, its target stays.
+    ASSERT_EQ(0, symlink(outside.c_str(), t.file("alias").c_str()));
+    EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+TEST(Files, RecycleTimesAndStreams) {
+    TempRoot t;
+    std::string file = t.file("gone.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "abc", 3));
+    ASSERT_EQ(0, platform::setModificationTime(file.c_str(), 1000000));
+    ASSERT_EQ(0, platform::setAccessTime(file.c_str(), 2000000));
+    platform::FileInfo info = platform::fileInfo(file.c_str());
+    EXPECT_EQ(1000000, info.modified);
+    EXPECT_EQ(2000000, info.accessed);
+
+    FILE* stream = platform::openStdio(file.c_str(), "rb");
+    ASSERT_NE(nullptr, stream);
+    EXPECT_EQ(3, platform::stdioLength(stream));
+    fclose(stream);
+
+    ASSERT_EQ(0, platform::recyclePath(file.c_str()));
+    EXPECT_FALSE(platform::fileInfo(file.c_str()).exists);
+    std::vector<std::string> slots;
+    ASSERT_EQ(0, platform::listFolder((t.root() + "/RecycleBin").c_str(), &slots));
+    ASSERT_EQ(1u, slots.size());
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/RecycleBin/" + slots[0] + "/gone.txt").c_str()).exists);
+    EXPECT_EQ(platform::errNotFound, platform::recyclePath(file.c_str()));
+
+    FILE* pipe = platform::openPipe("echo piped", "r");
+    ASSERT_NE(nullptr, pipe);
+    char line[32] = {};
+    ASSERT_NE(nullptr, fgets(line, sizeof line, pipe));
+    EXPECT_STREQ("piped\n", line);
+    EXPECT_EQ(0, platform::closePipe(pipe));
 }

@@ -1,0 +1,122 @@
+#include "platform/systemenv.h"
+
+#include <vector>
+
+#include "platform/asciifold.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+
+namespace platform {
+
+const char* const systemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+namespace {
+
+// TEMP and TMP are left out on purpose: the temporary folder is the native
+// one, and a C:\ value would send programs that honour TMP astray.
+const EnvironmentSeed seeds[] = {
+    {"ALLUSERSPROFILE", reg::TypeString, "C:\\ProgramData"},
+    {"CommonProgramFiles", reg::TypeString, "C:\\Program Files\\Common Files"},
+    {"CommonProgramFiles(x86)", reg::TypeString, "C:\\Program Files (x86)\\Common Files"},
+    {"CommonProgramW6432", reg::TypeString, "C:\\Program Files\\Common Files"},
+    {"Path", reg::TypeExpandString, "%SystemRoot%\\system32;%SystemRoot%"},
+    {"ProgramData", reg::TypeString, "C:\\ProgramData"},
+    {"ProgramFiles", reg::TypeString, "C:\\Program Files"},
+    {"ProgramFiles(x86)", reg::TypeString, "C:\\Program Files (x86)"},
+    {"ProgramW6432", reg::TypeString, "C:\\Program Files"},
+    {"PUBLIC", reg::TypeString, "C:\\Users\\Public"},
+    {"SystemDrive", reg::TypeString, "C:"},
+    {"SystemRoot", reg::TypeString, "C:\\Windows"},
+    {"windir", reg::TypeExpandString, "%SystemRoot%"},
+};
+
+// The process variable of that name, exact spelling first.
+bool findVariable(const std::string& name, std::string* value) {
+    if (name.empty())
+        return false;
+    if (getEnv(name.c_str(), value))
+        return true;
+    for (const std::string& entry : environmentEntries()) {
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos && equalsFoldedAscii(entry.substr(0, eq), name)) {
+            if (value)
+                *value = entry.substr(eq + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const EnvironmentSeed* defaultSystemEnvironment(size_t* count) {
+    *count = sizeof seeds / sizeof seeds[0];
+    return seeds;
+}
+
+std::string expandEnvironmentStrings(const char* text) {
+    std::string out;
+    if (!text)
+        return out;
+    const char* s = text;
+    while (*s) {
+        if (*s != '%') {
+            out += *s++;
+            continue;
+        }
+        const char* close = s + 1;
+        while (*close && *close != '%')
+            ++close;
+        if (!*close) {
+            out += s;
+            break;
+        }
+        std::string name(s + 1, static_cast<size_t>(close - s - 1));
+        std::string value;
+        if (findVariable(name, &value)) {
+            out += value;
+            s = close + 1;
+        } else {
+            // Keep the first '%' and look again from the second, which may
+            // open a reference of its own.
+            out.append(s, static_cast<size_t>(close - s));
+            s = close;
+        }
+    }
+    return out;
+}
+
+int mergeSystemEnvironment(int* added) {
+    if (added)
+        *added = 0;
+    reg::Key key;
+    int rc = reg::openKey(reg::rootKey(reg::Hive::LocalMachine), systemEnvironmentKey, reg::View::Native, &key);
+    if (rc == errNotFound)
+        return 0;
+    if (rc)
+        return rc;
+    std::vector<reg::Value> values;
+    if ((rc = reg::listValues(key, &values)))
+        return rc;
+    // Plain values first, so that expandable ones can refer to them.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const reg::Value& v : values) {
+            bool expandable = v.type == reg::TypeExpandString;
+            if ((v.type != reg::TypeString && !expandable) || expandable != (pass == 1) || v.name.empty())
+                continue;
+            if (findVariable(v.name, nullptr))
+                continue;
+            std::string text = v.data.substr(0, v.data.find('\0'));
+            if (expandable)
+                text = expandEnvironmentStrings(text.c_str());
+            if (text.empty() || setEnv(v.name.c_str(), text.c_str()) != 0)
+                continue;
+            if (added)
+                ++*added;
+        }
+    }
+    return 0;
+}
+
+}  // namespace platform

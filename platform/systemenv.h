@@ -1,0 +1,32 @@
+// The simulated machine's system environment: the variables every process
+// of the machine starts with, kept in the registry like Windows keeps them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The key under HKEY_LOCAL_MACHINE that holds the system variables.
+extern const char* const systemEnvironmentKey;
+
+struct EnvironmentSeed {
+    const char* name;
+    uint32_t type;  // reg::TypeString or reg::TypeExpandString
+    const char* value;
+};
+// The variables a new registry starts with: the usual Windows folders on C:.
+const EnvironmentSeed* defaultSystemEnvironment(size_t* count);
+
+// Adds to this process's environment every system variable it does not have
+// yet (names compare case-insensitively, as on Windows); expandable values
+// are expanded first. *added (may be null) receives the number added.
+int mergeSystemEnvironment(int* added = nullptr);
+
+// Replaces each %NAME% by the value of the process variable NAME (found
+// case-insensitively); references to unset variables, a lone '%' and "%%"
+// stay as they are.
+std::string expandEnvironmentStrings(const char* text);
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+// The state tool, run as a user runs it.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/temproot.h"
+
+using testsupport::TempRoot;
+
+namespace {
+
+std::string shellQuote(const std::string& arg) {
+    std::string out = "'";
+    for (char c : arg)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs zelanctl with the arguments; standard error goes to the test's log.
+ToolRun zelanctl(const std::vector<std::string>& args) {
+    std::string command = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
+    for (const std::string& a : args)
+        command += " " + shellQuote(a);
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace
+
+TEST(Zelanctl, ValueReadsBackUnderAnyCaseWithItsType) {
+    TempRoot t;
+    EXPECT_EQ(0, zelanctl({"reg", "set", "HKEY_LOCAL_MACHINE\\Software\\T", "Ver", "REG_DWORD", "0xff"}).exitCode);
+    ToolRun got = zelanctl({"reg", "get", "hkey_local_machine\\software\\t", "VER"});
+    EXPECT_EQ(0, got.exitCode);
+    EXPECT_EQ("REG_DWORD 0x000000ff\n", got.out);
+
+    struct Case {
+        std::initializer_list<std::string> set;
+        const char* name;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {{"Text", "REG_SZ", "C:\\Program Files\\it's"}, "text", "REG_SZ \"C:\\\\Program Files\\\\it's\"\n"},
+        {{"", "REG_SZ", "default"}, "", "REG_SZ \"default\"\n"},
+        {{"Exp", "REG_EXPAND_SZ", "%SystemRoot%"}, "exp", "REG_EXPAND_SZ \"%SystemRoot%\"\n"},
+        {{"Multi", "REG_MULTI_SZ", "a", "b c"}, "multi", "REG_MULTI_SZ \"a\" \"b c\"\n"},
+        {{"Q", "REG_QWORD", "4294967296"}, "q", "REG_QWORD 0x0000000100000000\n"},
+        {{"Bin", "REG_BINARY", "00ff10"}, "bin", "REG_BINARY hex:00,ff,10\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"reg", "set", "HKCU\\Software\\Kinds"};
+        args.insert(args.end(), c.set.begin(), c.set.end());
+        EXPECT_EQ(0, zelanctl(args).exitCode) << c.printed;
+        ToolRun get = zelanctl({"reg", "get", "HKEY_CURRENT_USER\\software\\kinds", c.name});
+        EXPECT_EQ(c.printed, get.out);
+    }
+
+    EXPECT_EQ(1, zelanctl({"reg", "get", "HKLM\\Software\\T", "missing"}).exitCode);
+    EXPECT_EQ(1, zelanctl({"reg", "get", "HKLM\\Software\\Nope", "Ver"}).exitCode);
+    EXPECT_EQ(2, zelanctl({"reg", "set", "HKLM\\Software\\T", "Ver", "REG_DWORD", "0x100000000"}).exitCode);
+    EXPECT_EQ(2, zelanctl({"reg", "set", "HKEY_NOWHERE\\T", "Ver", "REG_DWORD", "1"}).exitCode);
+    EXPECT_EQ(2, zelanctl({"reg", "frobnicate"}).exitCode);
+    EXPECT_EQ(0, zelanctl({"reg", "delete", "HKLM\\Software\\T", "ver"}).exitCode);
+    EXPECT_EQ(1, zelanctl({"reg", "get", "HKLM\\Software\\T", "Ver"}).exitCode);
+}
+
+TEST(Zelanctl, KeyWithSubKeysIsNotDeleted) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\Software\\V\\P1", "Ver", "REG_DWORD", "0xff"}).exitCode);
+    std::string before = zelanctl({"reg", "export"}).out;
+    EXPECT_EQ(1, zelanctl({"reg", "delete", "HKLM\\Software\\V"}).exitCode);
+    EXPECT_EQ(before, zelanctl({"reg", "export"}).out);
+    EXPECT_EQ(0, zelanctl({"reg", "delete", "HKLM\\Software\\V\\P1"}).exitCode);
+    EXPECT_EQ(0, zelanctl({"reg", "delete", "HKLM\\Software\\V"}).exitCode);
+    EXPECT_EQ(1, zelanctl({"reg", "delete", "HKLM\\Software\\V"}).exitCode);
+}
+
+TEST(Zelanctl, ExportWipeImportExportIsIdentical) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\Software\\Zelan Group\\App", "Path", "REG_SZ", "C:\\Program Files\\App"}).exitCode);
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKCU\\Software\\Q\"uote", "Lines", "REG_MULTI_SZ", "one\ttwo", "thr\nee"}).exitCode);
+    ASSERT_EQ(0, zelanctl({"reg", "-32", "set", "HKLM\\Software\\Old", "Bits", "REG_DWORD", "32"}).exitCode);
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKCR\\.zel", "", "REG_SZ", "Zelan.File"}).exitCode);
+    ASSERT_EQ(0, zelanctl({"reg", "export", "HKLM\\Software\\Zelan Group", t.file("group.txt")}).exitCode);
+    std::string group;
+    ASSERT_EQ(0, platform::readWholeFile(t.file("group.txt").c_str(), &group));
+    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\Software\\Zelan Group]\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Zelan Group\\App]\n\"Path\"=REG_SZ \"C:\\\\Program Files\\\\App\"\n\n",
+              group);
+    ToolRun all = zelanctl({"reg", "export"});
+    ASSERT_EQ(0, all.exitCode);
+    EXPECT_NE(std::string::npos, all.out.find("[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Old]\n\"Bits\"=REG_DWORD 0x00000020\n"));
+    EXPECT_EQ("REG_DWORD 0x00000020\n", zelanctl({"reg", "-32", "get", "HKLM\\Software\\Old", "bits"}).out);
+
+    std::string saved = t.file("all.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(saved.c_str(), all.out.data(), all.out.size()));
+    std::string wipe = "rm -rf " + shellQuote(t.root() + "/registry");
+    ASSERT_EQ(0, system(wipe.c_str()));
+    EXPECT_EQ("", zelanctl({"reg", "export", "HKCU"}).out);
+
+    ASSERT_EQ(0, zelanctl({"reg", "import", saved}).exitCode);
+    EXPECT_EQ(all.out, zelanctl({"reg", "export"}).out);
+
+    std::string broken = t.file("broken.txt");
+    std::string text = "[HKCU\\Software\\New]\n\"x\"=REG_DWORD zz\n";
+    ASSERT_EQ(0, platform::writeFileAtomic(broken.c_str(), text.data(), text.size()));
+    EXPECT_EQ(1, zelanctl({"reg", "import", broken}).exitCode);
+    EXPECT_EQ(all.out, zelanctl({"reg", "export"}).out);
+}
+
+TEST(Zelanctl, ConcurrentWritersLoseNothing) {
+    TempRoot t;
+    std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
+    std::string script = "for i in $(seq 1 100); do " + tool +
+                         " reg set 'HKLM\\Software\\Race' \"V$i\" REG_DWORD \"$i\" & done; wait";
+    ASSERT_EQ(0, system(("sh -c " + shellQuote(script)).c_str()));
+    ToolRun exported = zelanctl({"reg", "export", "HKLM\\Software\\Race"});
+    ASSERT_EQ(0, exported.exitCode);
+    size_t lines = 0;
+    for (char c : exported.out)
+        lines += c == '\n';
+    EXPECT_EQ(100u + 2u, lines) << "header, 100 values, blank line";
+    for (int i = 1; i <= 100; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "\"V%d\"=REG_DWORD 0x%08x\n", i, i);
+        EXPECT_NE(std::string::npos, exported.out.find(line)) << line;
+    }
+}
+
+TEST(Zelanctl, EnvironmentListShowsTheSeededFolders) {
+    TempRoot t;
+    ToolRun list = zelanctl({"env", "list"});
+    EXPECT_EQ(0, list.exitCode);
+    for (const char* line : {"ProgramFiles=C:\\Program Files\n", "SystemDrive=C:\n", "windir=%SystemRoot%\n",
+                             "ProgramData=C:\\ProgramData\n", "CommonProgramFiles=C:\\Program Files\\Common Files\n"})
+        EXPECT_NE(std::string::npos, list.out.find(line)) << line;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                           "ZELAN_HOME", "REG_SZ", "C:\\Zelan"}).exitCode);
+    EXPECT_NE(std::string::npos, zelanctl({"env", "list"}).out.find("ZELAN_HOME=C:\\Zelan\n"));
+}

@@ -1,0 +1,208 @@
+#include "utils/inifile.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "utils/stringlist.h"
+#include "utils/stringutils.h"
+
+namespace OrvoUtils {
+namespace {
+
+struct IniText {
+    StringList lines;   // without their line feeds; a CR before one stays
+    bool crlf = false;  // the file's first line ends with CR LF
+};
+
+// 0, or the error number of the read; a file holding NUL bytes is refused
+// for editing, since its lines could not be written back whole.
+int loadIni(const char* file, IniText& ini, bool refuseNul) {
+    std::string content;
+    if (int rc = platform::readWholeFile(file, &content))
+        return rc;
+    if (refuseNul && content.find('\0') != std::string::npos)
+        return platform::errInvalid;
+    size_t firstEnd = content.find('\n');
+    ini.crlf = firstEnd != std::string::npos && firstEnd > 0 && content[firstEnd - 1] == '\r';
+    size_t from = 0;
+    while (from < content.size()) {
+        size_t end = content.find('\n', from);
+        if (end == std::string::npos)
+            end = content.size();
+        ini.lines.add(content.substr(from, end - from).c_str());
+        from = end + 1;
+    }
+    return 0;
+}
+
+enum class LineKind { Other, Comment, Header, Key };
+
+struct Line {
+    LineKind kind = LineKind::Other;
+    std::string name;   // section or key
+    std::string value;  // of a key line, without a final CR
+    bool endsWithCr = false;
+};
+
+Line classify(const char* text) {
+    Line line;
+    size_t n = std::strlen(text);
+    line.endsWithCr = n > 0 && text[n - 1] == '\r';
+    if (text[0] == ';') {
+        line.kind = LineKind::Comment;
+    } else if (text[0] == '[' && std::strchr(text, ']')) {
+        line.kind = LineKind::Header;
+        line.name.assign(text + 1, std::strchr(text, ']'));
+    } else if (const char* equals = std::strchr(text, '=')) {
+        line.kind = LineKind::Key;
+        line.name.assign(text, equals);
+        line.value.assign(equals + 1, text + n - (line.endsWithCr ? 1 : 0));
+    }
+    return line;
+}
+
+std::string keyLine(const char* key, const char* value, bool cr) {
+    return std::string(key) + "=" + value + (cr ? "\r" : "");
+}
+
+int saveIni(const char* file, const IniText& ini) {
+    std::string content;
+    for (int i = 0; i < ini.lines.getCount(); ++i) {
+        content += ini.lines.get(i);
+        content += '\n';
+    }
+    return platform::writeFileAtomic(file, content.data(), content.size());
+}
+
+}  // namespace
+
+int writeIniString(const char* file, const char* section, const char* key, const char* value,
+                   const char* insertBefore) {
+    if (!file || !section)
+        return 0;
+    IniText ini;
+    int rc = loadIni(file, ini, true);
+    if (rc == platform::errNotFound)
+        ini.lines.clear();
+    else if (rc != 0)
+        return 0;
+    StringList& lines = ini.lines;
+    const bool removingSection = key == nullptr;
+
+    std::string current;    // the section of the line being looked at
+    std::string previous;   // the section before it
+    int last = 0;           // the last line that belongs to the wanted section's keys
+    int before = -1;        // the line of the insertBefore key
+    bool done = false;
+    for (int i = 0; i < lines.getCount() && !done; ++i) {
+        Line line = classify(lines.get(i));
+        if (line.kind == LineKind::Header) {
+            previous = current;
+            current = line.name;
+            if (removingSection) {
+                if (equalsIgnoreCase(current.c_str(), section)) {
+                    lines.removeAt(i);
+                    --i;
+                }
+                last = i;
+            } else if (value && equalsIgnoreCase(previous.c_str(), section)) {
+                // The wanted section ends here without the key.
+                int at = before >= 0 ? before : last + 1;
+                if (at > i)
+                    at = i;
+                lines.insert(at, keyLine(key, value, ini.crlf).c_str());
+                done = true;
+            } else {
+                last = i;
+            }
+            continue;
+        }
+        if (line.kind != LineKind::Key || !equalsIgnoreCase(current.c_str(), section))
+            continue;
+        if (removingSection) {
+            lines.removeAt(i);
+            --i;
+            continue;
+        }
+        if (insertBefore && line.name == insertBefore) {
+            before = i;
+            last = i;
+        }
+        if (line.name != key) {
+            last = i;
+            continue;
+        }
+        if (!value) {
+            lines.removeAt(i);
+            done = true;
+        } else if (insertBefore) {
+            // Moves: the old line goes, the new one is placed before insertBefore.
+            lines.removeAt(i);
+            if (before > i)
+                --before;
+            --i;
+        } else {
+            lines.set(i, keyLine(key, value, line.endsWithCr).c_str());
+            done = true;
+        }
+    }
+    if (!done && key && value) {
+        if (!equalsIgnoreCase(current.c_str(), section))
+            lines.add((std::string("[") + section + "]" + (ini.crlf ? "\r" : "")).c_str());
+        std::string added = keyLine(key, value, ini.crlf);
+        if (before >= 0 && before <= lines.getCount())
+            lines.insert(before, added.c_str());
+        else
+            lines.add(added.c_str());
+    }
+    return saveIni(file, ini) == 0 ? 1 : 0;
+}
+
+int readIniString(const char* file, const char* section, const char* key, const char* defaultValue, char* buffer,
+                  int size) {
+    if (!file || !buffer || size < 2)
+        return 0;
+    IniText ini;
+    if (loadIni(file, ini, false) != 0)
+        return 0;
+    // A key lookup needs a section; without one the section names are listed.
+    if (!section)
+        key = nullptr;
+    int position = 0;
+    // Each item gets at most size - position - 2 characters and a terminator,
+    // leaving room for the final one.
+    auto addItem = [&](const std::string& item) {
+        int room = size - position - 2;
+        if (room < 0)
+            return;
+        int n = static_cast<int>(item.size()) < room ? static_cast<int>(item.size()) : room;
+        std::memcpy(buffer + position, item.data(), static_cast<size_t>(n));
+        buffer[position + n] = '\0';
+        position += n + 1;
+    };
+    std::string current;
+    bool found = false;
+    for (int i = 0; i < ini.lines.getCount() && !found; ++i) {
+        Line line = classify(ini.lines.get(i));
+        if (line.kind == LineKind::Header) {
+            current = line.name;
+            if (!section)
+                addItem(line.name);
+        } else if (line.kind == LineKind::Key && section) {
+            if (!key) {
+                if (equalsIgnoreCase(current.c_str(), section))
+                    addItem(line.name);
+            } else if (line.name == key && current == section) {
+                addItem(line.value);
+                found = true;
+            }
+        }
+    }
+    if (key && !found && defaultValue)
+        addItem(defaultValue);
+    buffer[position] = '\0';
+    return position;
+}
+
+}  // namespace OrvoUtils

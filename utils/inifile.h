@@ -1,0 +1,29 @@
+// Reading and editing INI-style text files line by line, without the
+// system's profile functions. Section names compare ASCII case-insensitively,
+// key names exactly; a key is the text before the first "=" as written.
+#pragma once
+
+namespace OrvoUtils {
+
+// With key and value: sets key=value in section (in place, or after the
+// section's last key line, or in a new section at the end of the file).
+// With insertBefore as well: the line goes before that key's line.
+// With key alone: removes the key's first line in the section.
+// Without key: removes the section's header and key lines.
+// A missing file counts as empty and is created. The file is replaced whole
+// (temporary file, flush, rename). 1 when the file was written; 0 when file
+// or section is missing, the file cannot be read (other than not existing),
+// holds NUL bytes, or cannot be written.
+int writeIniString(const char* file, const char* section, const char* key, const char* value,
+                   const char* insertBefore);
+
+// With section and key: the key's value (section matched exactly) or the
+// default. With section alone: the section's key names. Without section:
+// every section name. Each item is followed by a terminator and the whole by a
+// second one; items are cut to fit. Returns the bytes before the final
+// terminator; 0 when file or buffer is missing, size is below 2, or the file
+// cannot be read (the buffer is then untouched).
+int readIniString(const char* file, const char* section, const char* key, const char* defaultValue, char* buffer,
+                  int size);
+
+}  // namespace OrvoUtils
