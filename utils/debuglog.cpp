@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "utils/formatting.h"
+#include "utils/systeminfo.h"
 
 namespace OrvoUtils {
 namespace {
@@ -18,8 +19,10 @@ bool debugOutputEnabled() {
 }
 
 std::string debugLogName(int n) {
-    char name[1024];
-    snprintfChecked(name, sizeof name, "%s%sorvo_dbg_log_%d", platform::tempFolder().c_str(), "\\", n);
+    char folder[1024];
+    getTempPath(folder, sizeof folder);
+    char name[1100];
+    snprintfChecked(name, sizeof name, "%s%sorvo_dbg_log_%d", folder, "\\", n);
     return name;
 }
 

@@ -75,7 +75,7 @@ int match(const unsigned char* p, const unsigned char* s, const unsigned char* s
                 return 1;
             ++s;
             break;
-        case '*':
+        case '*': {
             while (*p == '*')
                 ++p;
             if (isLeadingDot(s, start, flags))
@@ -93,13 +93,21 @@ int match(const unsigned char* p, const unsigned char* s, const unsigned char* s
             }
             // The leading-dot rule stays on for the rest: a dot that begins a
             // later path component still needs a literal dot.
+            // A plain character next: only positions that hold it can match.
+            const bool plain = *p != '?' && *p != '[' && *p != '\\';
             for (; *s; ++s) {
+                if (plain && *p != *s && !((flags & WildcardCaseFold) && lower(*p) == lower(*s))) {
+                    if (*s == separator && (flags & WildcardPathName))
+                        break;
+                    continue;
+                }
                 if (match(p, s, start, flags) == 0)
                     return 0;
                 if (*s == separator && (flags & WildcardPathName))
                     break;
             }
             return 1;
+        }
         case '[': {
             // A leading dot needs a literal dot, so no set matches it.
             if (*s == '\0' || (*s == separator && (flags & WildcardPathName)) || isLeadingDot(s, start, flags))
