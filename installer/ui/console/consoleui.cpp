@@ -1,34 +1,8 @@
 #include "installer/ui/console/consoleui.h"
 
-#include <cstring>
 #include <string>
 
-#include "platform/system.h"
-
-namespace {
-
-// Writes text to standard output; the colour sequences show on a terminal
-// and are dropped elsewhere.
-void colourPrint(const std::string& text) {
-    std::string out;
-    if (platform::isTerminal(platform::Stream::Out)) {
-        out = text;
-    } else {
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
-                size_t end = text.find('m', i + 2);
-                if (end != std::string::npos) {
-                    i = end;
-                    continue;
-                }
-            }
-            out += text[i];
-        }
-    }
-    platform::writeStream(platform::Stream::Out, out.data(), out.size());
-}
-
-}  // namespace
+#include "utils/cprint.h"
 
 ConsoleUI::ConsoleUI(int uninstallMode, int ignoreErrorsOption, int quietLevel)
     : GenericUI(uninstallMode, ignoreErrorsOption), quiet(quietLevel) {}
@@ -63,5 +37,6 @@ void ConsoleUI::showError(const char* message, const char* title) {
     text += "\n";
     text += message;
     text += "\n";
-    colourPrint(text);
+    // Printed as it is: a % in the message is no format directive.
+    orvoutils_cprint(1, text.c_str());
 }
