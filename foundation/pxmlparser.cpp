@@ -9,7 +9,7 @@
 
 #include "foundation/pfilestream.h"
 #include "foundation/pxml.h"
-#include "platform/files.h"
+#include "utils/textconv.h"
 
 using OrvoUtils::ErrorRef;
 using OrvoUtils::makeError;
@@ -626,7 +626,7 @@ int PXML::ParseStream(PStream* stream) {
 // ---- writing
 
 int PXML::WriteFile(const char* path) {
-    FILE* file = platform::openStdio(path, "w");
+    FILE* file = path ? OrvoUtils::uniFOpen(path, "w") : nullptr;
     if (!file)
         return -1;
     FileSink sink(file);

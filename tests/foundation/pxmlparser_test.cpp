@@ -351,3 +351,19 @@ TEST(PXMLParser, RandomBytesNeverCrash) {
     }
     EXPECT_GT(parsed, 100);
 }
+
+TEST(PXMLWriter, LeafTextKeepsInnerBlanksAndLosesOuterOnes) {
+    // A value written with blanks around it reads back trimmed; a comment
+    // inside it does not cut it off.
+    PXML doc;
+    doc.SetValue(-1, "DefValues/Value", "  two  words\t\n", false);
+    std::string text = written(doc);
+    EXPECT_EQ("<DefValues>\n <Value>  two  words\t\n</Value>\n</DefValues>\n", text);
+    PXML again;
+    ASSERT_FALSE(parse(again, text));
+    EXPECT_STREQ("two  words", again.GetNode(1)->text);
+
+    PXML edited;
+    ASSERT_FALSE(parse(edited, "<DefValues><Value Name=\"x\">abc<!-- edited by hand --></Value></DefValues>"));
+    EXPECT_STREQ("abc", edited.GetNode(1)->text);
+}
