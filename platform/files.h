@@ -23,6 +23,8 @@ extern const int errBusy;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);
+// False for a number the system has no message of its own for.
+bool errorHasMessage(int error);
 
 struct FileInfo {
     bool exists = false;
@@ -49,6 +51,7 @@ enum OpenFlags : unsigned {
     OpenExclusive = 8,   // with OpenCreate: fail when it exists
     OpenTruncate = 16,
     OpenAppend = 32,
+    OpenPrivate = 64,    // with OpenCreate: a new file only its owner may read or write
 };
 
 class File {

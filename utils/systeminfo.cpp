@@ -1,7 +1,5 @@
 #include "utils/systeminfo.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "utils/formatting.h"
 #include "utils/numbertext.h"
 
 namespace OrvoUtils {
@@ -36,22 +35,6 @@ bool copyText(char* buffer, int size, const std::string& text) {
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return whole;
-}
-
-// The bounded formatter's contract: the length, or -1 when the text was cut;
-// always terminated; nothing for a size below 1.
-int formatBounded(char* buffer, int size, const char* format, ...) {
-    if (!buffer || size < 1)
-        return 0;
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
-    va_end(args);
-    if (n < 0) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    return n < size ? n : -1;
 }
 
 int64_t roundedMB(uint64_t bytes, int64_t multiple) {
@@ -165,7 +148,7 @@ void getOsVersionText(char* buffer, int size) {
         copyText(buffer, size, "Generic Linux");
         return;
     }
-    formatBounded(buffer, size, "Linux, version %i.%i, %s", major, minor, release.c_str());
+    snprintfChecked(buffer, size, "Linux, version %i.%i, %s", major, minor, release.c_str());
 }
 
 const char* getOsVersionTextCached() {
@@ -195,7 +178,7 @@ int getWorkingSetText(char* buffer, int size) {
     uint64_t resident = platform::memoryFigures().processResident;
     if (resident == 0)
         return 0;
-    int n = formatBounded(buffer, size, "Working set: %lld MB", static_cast<long long>(resident >> 20));
+    int n = snprintfChecked(buffer, size, "Working set: %lld MB", static_cast<long long>(resident >> 20));
     return n >= 0 ? 1 : 0;
 }
 
@@ -215,7 +198,7 @@ int timeText(char* buffer, int size, int64_t time) {
             buffer[0] = '\0';
         return 0;
     }
-    return formatBounded(buffer, size, "%02i:%02i:%02i", lt.hour, lt.minute, lt.second);
+    return snprintfChecked(buffer, size, "%02i:%02i:%02i", lt.hour, lt.minute, lt.second);
 }
 
 int dateText(char* buffer, int size, int64_t time) {
@@ -225,7 +208,7 @@ int dateText(char* buffer, int size, int64_t time) {
             buffer[0] = '\0';
         return 0;
     }
-    return formatBounded(buffer, size, "%i/%s/%i", lt.year, monthNames[lt.month - 1], lt.day);
+    return snprintfChecked(buffer, size, "%i/%s/%i", lt.year, monthNames[lt.month - 1], lt.day);
 }
 
 bool parseDateText(const char* text, int* year, int* month, int* day) {

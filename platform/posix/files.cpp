@@ -33,6 +33,8 @@ std::string errorMessage(int error) {
     return text ? text : "unknown error";
 }
 
+bool errorHasMessage(int error) { return strerrordesc_np(error) != nullptr; }
+
 FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     FileInfo info;
     std::string native = nativePath(path);
@@ -89,7 +91,7 @@ int File::open(const char* path, unsigned flags) {
     if (flags & OpenAppend)
         mode |= O_APPEND;
     std::string native = nativePath(path);
-    int fd = ::open(native.c_str(), mode | O_CLOEXEC, 0644);
+    int fd = ::open(native.c_str(), mode | O_CLOEXEC, (flags & OpenPrivate) ? 0600 : 0644);
     if (fd < 0)
         return errno;
     struct stat st;

@@ -392,13 +392,22 @@ int resolve(const Key& base, const char* subPath, View view, Key* key, std::vect
     return storeNames(*key, names);
 }
 
+// A key's folder: a real folder named as the store names keys; the store's
+// own dot files and anything placed there by other hands are no keys.
+bool isKeyEntry(const std::string& folder, const std::string& entry) {
+    if (entry.empty() || entry[0] == '.' || !isFolder(folder + "/" + entry))
+        return false;
+    std::string name = decodeName(entry);
+    return validKeyName(name) && encodeName(name) == entry;
+}
+
 bool hasSubKeys(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return false;
     bool found = false;
     while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.' && isFolder(folder + "/" + e->d_name)) {
+        if (isKeyEntry(folder, e->d_name)) {
             found = true;
             break;
         }
@@ -581,7 +590,7 @@ int listSubKeys(const Key& key, std::vector<std::string>* names) {
     std::vector<std::pair<std::string, std::string>> found;  // folded name, spelling
     while (struct dirent* e = readdir(dir)) {
         std::string entry = e->d_name;
-        if (entry[0] == '.' || !isFolder(folder + "/" + entry))
+        if (!isKeyEntry(folder, entry))
             continue;
         found.emplace_back(decodeName(entry), spellingOf(folder, entry));
     }

@@ -252,6 +252,14 @@ TEST(Registry, UnreadableStoreLinesAreKeptAndSkipped) {
     ASSERT_EQ(0, reg::setDword(key, "New", 3));
     ASSERT_EQ(0, platform::readWholeFile(file.c_str(), &content));
     EXPECT_NE(std::string::npos, content.find("this is not a value line\n")) << content;
+
+    // Folders the store did not name are no keys.
+    for (const char* stray : {"/Upper", "/bad%zz"})
+        ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry/HKEY_LOCAL_MACHINE/software/hand" + stray).c_str()));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, reg::listSubKeys(key, &names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(0, reg::deleteKey(key, "", reg::View::Native));
 }
 
 TEST(Registry, ExportImportRoundTrip) {
@@ -327,4 +335,43 @@ TEST(Registry, FirstUseSeedsTheSystemEnvironment) {
     ASSERT_EQ(0, reg::deleteValue(env, "PUBLIC"));
     reg::Value v;
     EXPECT_EQ(platform::errNotFound, reg::getValue(env, "PUBLIC", &v));
+}
+
+TEST(RegistryText, DamagedLinesNeverCrashTheParsers) {
+    const std::string lines[] = {
+        "\"Quote \\\"and\\\" tab\\t\"=REG_SZ \"line\\nbreak\\x01\"",
+        "@=REG_MULTI_SZ \"a\" \"\" \"b\"",
+        "\"Ver\"=REG_DWORD 0x000000ff",
+        "\"Big\"=REG_QWORD 0x0102030405060708",
+        "\"Bin\"=REG_BINARY hex:00,ff,10",
+        "\"N\"=13 hex:01",
+    };
+    const char pool[] = "\"\\@=x0,: hex\tREG_SZ\n";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int parsed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line = lines[next() % 6];
+        for (int edits = 1 + next() % 3; edits > 0; --edits) {
+            size_t at = next() % (line.size() + 1);
+            switch (next() % 3) {
+            case 0: line.insert(at, 1, pool[next() % (sizeof pool - 1)]); break;
+            case 1: if (at < line.size()) line.erase(at, 1); break;
+            default: line = line.substr(0, at); break;
+            }
+        }
+        reg::Value v;
+        if (reg::parseValueLine(line.c_str(), &v)) {
+            ++parsed;
+            // Whatever parses prints back to a line that reads the same.
+            reg::Value again;
+            ASSERT_TRUE(reg::parseValueLine(reg::formatValueLine(v).c_str(), &again)) << line;
+            EXPECT_EQ(v.data, again.data) << line;
+            EXPECT_EQ(v.name, again.name) << line;
+        }
+    }
+    EXPECT_GT(parsed, 0);
 }

@@ -1,0 +1,364 @@
+#include "installer/system/filehelpers.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "installer/system/errors.h"
+#include "platform/files.h"
+#include "utils/filelist.h"
+#include "utils/fileutils.h"
+#include "utils/pathtext.h"
+
+using namespace OrvoUtils;
+
+namespace {
+
+char programPath[textBufferSize];
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string bounded(const char* text) { return std::string(text, strnlen(text, textBufferSize - 1)); }
+
+std::string withBackslashes(std::string text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    unifySeparators(buffer.data(), '\\');
+    return buffer.data();
+}
+
+// A real folder: not a link, not read-only, not hidden.
+bool plainFolder(const std::string& path) {
+    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    return info.exists && info.isFolder && !info.isLink && !info.readOnly && !info.hidden;
+}
+
+// The folder lists exactly ".", ".." and (for a parent) the child it was
+// reached from, each of them a plain folder.
+bool holdsOnly(const std::string& folder, const std::string& child) {
+    if (!plainFolder(folder))
+        return false;
+    std::vector<std::string> names;
+    if (platform::findFiles((folder + "\\*").c_str(), &names) != 0)
+        return false;
+    std::vector<std::string> expected = {".", ".."};
+    if (!child.empty())
+        expected.push_back(child);
+    if (names.size() != expected.size())
+        return false;
+    for (const std::string& name : names) {
+        bool wanted = false;
+        for (const std::string& e : expected)
+            wanted = wanted || e == name;
+        if (!wanted || !plainFolder(folder + "\\" + name))
+            return false;
+    }
+    return true;
+}
+
+bool isDriveRoot(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
+
+}  // namespace
+
+void setProgramPath(const char* path) { copyToTextBuffer(programPath, path); }
+
+const char* getProgramPath() { return programPath; }
+
+FILE* openPipeUtf8(const char* command, const char* mode) {
+    return command && mode ? platform::openPipe(command, mode) : nullptr;
+}
+
+int closePipe(FILE* pipe) { return platform::closePipe(pipe); }
+
+FILE* openFileUtf8(const char* path, const char* mode) {
+    return path && mode ? platform::openStdio(path, mode) : nullptr;
+}
+
+int renameFileUtf8(const char* oldPath, const char* newPath) {
+    return oldPath && newPath && platform::renamePath(oldPath, newPath) == 0 ? 0 : -1;
+}
+
+int unlinkFileUtf8(const char* path) { return path && platform::removeFile(path) == 0 ? 0 : -1; }
+
+int removeFileUtf8(const char* path) { return unlinkFileUtf8(path); }
+
+int removeFolderUtf8(const char* path) { return path && platform::removeFolder(path) == 0 ? 0 : -1; }
+
+int makeDirectories(const char* path, int* count) {
+    if (count)
+        *count = 0;
+    if (!path)
+        return -1;
+    std::string text = bounded(path);
+    // After "X:\"; a path of this system that starts at its root begins after
+    // the first separator, so that its first folder counts too.
+    size_t start = 3;
+    if (text.size() >= 2 && isSeparator(text[0]) && !isSeparator(text[1]))
+        start = 1;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (!isSeparator(text[i]))
+            continue;
+        std::string folder = text.substr(0, i + 1);
+        if (fileExists(folder.c_str()))
+            continue;
+        ErrorRef e;
+        if (createPath(e, folder.c_str()).isError())
+            return -1;
+        if (count)
+            ++*count;
+    }
+    return 0;
+}
+
+int makePath(const char* path) { return makeDirectories(path, nullptr); }
+
+int readWholeFile(const char* path, int64_t* size, ByteBuffer& buffer) {
+    if (!path)
+        return -1;
+    FILE* stream = nullptr;
+    try {
+        stream = platform::openStdio(path, "rb");
+        if (!stream)
+            throw InstallerError("cannot open %s", path);
+        if (std::fseek(stream, 0, SEEK_END) != 0)
+            throw InstallerError("cannot seek in %s", path);
+        long length = std::ftell(stream);
+        if (length < 0 || length > INT32_MAX)
+            throw InstallerError("no usable size of %s", path);
+        if (size)
+            *size = length;
+        if (std::fseek(stream, 0, SEEK_SET) != 0)
+            throw InstallerError("cannot seek in %s", path);
+        ByteBuffer read;
+        if (!read.allocate(static_cast<int32_t>(length)))
+            throw InstallerError("no memory for %s", path);
+        if (std::fread(read.data, 1, static_cast<size_t>(length), stream) != static_cast<size_t>(length))
+            throw InstallerError("short read of %s", path);
+        std::fclose(stream);
+        buffer = read;
+        return 0;
+    } catch (const InstallerError&) {
+        if (stream)
+            std::fclose(stream);
+        return -1;
+    }
+}
+
+int writeTextFile(const char* path, const char* text) {
+    if (!path || !text)
+        return -1;
+    FILE* stream = platform::openStdio(path, "w");
+    if (!stream)
+        return -1;
+    size_t n = std::strlen(text);
+    bool written = std::fwrite(text, 1, n, stream) == n;
+    // A failed flush at the close loses bytes too.
+    bool closed = std::fclose(stream) == 0;
+    return written && closed ? 0 : -1;
+}
+
+int readTextLines(const char* path, PArray<CharString>& lines) {
+    if (!path)
+        return -1;
+    FILE* stream = platform::openStdio(path, "r");
+    if (!stream)
+        return -1;
+    char piece[8192];
+    bool continues = false;
+    while (std::fgets(piece, sizeof piece, stream)) {
+        size_t n = std::strlen(piece);
+        bool ended = n > 0 && piece[n - 1] == '\n';
+        piece[std::strcspn(piece, "\r\n")] = '\0';
+        if (continues && lines.Count() > 0)
+            lines[lines.Count() - 1].append(piece);
+        else
+            lines.Add(CharString(piece));
+        continues = !ended;
+    }
+    std::fclose(stream);
+    return lines.Count();
+}
+
+int writeTextLines(const char* path, const PArray<CharString>& lines, bool append) {
+    if (!path || lines.Count() == 0)
+        return -1;
+    FILE* stream = platform::openStdio(path, append ? "a" : "w");
+    if (!stream)
+        return -1;
+    int written = 0;
+    for (int i = 0; i < lines.Count(); ++i) {
+        const char* line = lines[i].c_str();
+        // Flushed line by line, so that the count tells what reached the file.
+        if (std::fprintf(stream, "%s\n", line ? line : "(null)") < 0 || std::fflush(stream) != 0)
+            break;
+        ++written;
+    }
+    std::fclose(stream);
+    return written;
+}
+
+int removeEmptyFolderChain(const char* path) {
+    if (!path)
+        return 0;
+    std::string current = bounded(path);
+    for (char& c : current)
+        if (c == '/')
+            c = '\\';
+    while (!current.empty() && current.back() == '\\')
+        current.pop_back();
+    std::vector<std::string> levels;
+    std::string child;
+    while (!current.empty() && holdsOnly(current, child)) {
+        levels.push_back(current);
+        size_t sep = current.rfind('\\');
+        if (sep == std::string::npos)
+            break;
+        std::string parent = current.substr(0, sep);
+        // A drive's root and the root of this system are never empty folders.
+        if (parent.empty() || isDriveRoot(parent))
+            break;
+        child = current.substr(sep + 1);
+        current = parent;
+    }
+    // Level by level from the bottom: a folder that is no longer empty stays,
+    // with whatever arrived in it since it was examined.
+    int removed = 0;
+    for (const std::string& level : levels) {
+        if (platform::removeFolder(level.c_str()) != 0)
+            break;
+        ++removed;
+    }
+    return removed;
+}
+
+bool deleteTree(const char* path) { return path && *path && platform::removeTree(path) == 0; }
+
+int removeMatchingFiles(const char* folder, const char* pattern, bool removeFolders) {
+    if (!folder || !pattern || !*pattern || std::strpbrk(pattern, "\\/"))
+        return -1;
+    platform::FileInfo top = platform::fileInfo(folder, true);
+    if (!top.exists || !top.isFolder || top.isLink)
+        return -1;
+    std::string base = folder;
+    int count = 0;
+    FileList entries(withBackslashes(base + "/*").c_str());
+    for (int i = 0; i < entries.getCount(); ++i) {
+        platform::FileInfo info = platform::fileInfo(entries.get(i), true);
+        if (info.exists && info.isFolder && !info.isLink) {
+            int below = removeMatchingFiles(entries.get(i), pattern, removeFolders);
+            if (below > 0)
+                count += below;
+        }
+    }
+    FileList matches(withBackslashes(base + "/" + pattern).c_str());
+    for (int i = 0; i < matches.getCount(); ++i) {
+        removeFileUtf8(matches.get(i));
+        ++count;
+    }
+    if (removeFolders) {
+        FileList rest(withBackslashes(base + "/*").c_str());
+        if (rest.getCount() == 0)
+            removeFolderUtf8(folder);
+    }
+    return count;
+}
+
+int getTempPathUtf8(char* buffer, int size) {
+    if (!buffer || size < 1)
+        return 1;
+    std::string folder = platform::tempFolder();
+    while (folder.size() > 1 && isSeparator(folder.back()))
+        folder.pop_back();
+    if (folder.empty() || folder.size() >= static_cast<size_t>(size))
+        return 1;
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 0;
+}
+
+int stripExtension(char* path) {
+    if (!path || !*path)
+        return 0;
+    for (size_t i = std::strlen(path); i-- > 0;) {
+        char c = path[i];
+        if (isSeparator(c))
+            return 0;
+        if (c != '.')
+            continue;
+        if (i > 0 && path[i - 1] != '.' && !isSeparator(path[i - 1])) {
+            path[i] = '\0';
+            return 1;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int hexDigitValue(char c) { return ((c & 0x40) ? c + 9 : c) & 0x0f; }
+
+int hexDecode(unsigned char* buffer, int byteCount, const char* text) {
+    if (!buffer || !text)
+        return -1;
+    for (int i = 0; i < byteCount; ++i) {
+        char high = text[2 * i];
+        if (high == '\0')
+            return 0;
+        char low = text[2 * i + 1];
+        if (low == '\0' || !std::isxdigit(static_cast<unsigned char>(high)) ||
+            !std::isxdigit(static_cast<unsigned char>(low)))
+            return -1;
+        buffer[i] = static_cast<unsigned char>((hexDigitValue(high) << 4) | hexDigitValue(low));
+    }
+    return 0;
+}
+
+int hexEncode(char* buffer, int bufferSize, const unsigned char* bytes, int count) {
+    static const char digits[] = "0123456789abcdef";
+    if (!buffer || bufferSize < 1 || !bytes || count < 0 || static_cast<int64_t>(count) * 2 >= bufferSize)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        buffer[2 * i] = digits[bytes[i] >> 4];
+        buffer[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    buffer[2 * count] = '\0';
+    return 0;
+}
+
+const char* findTextsInOrder(const char* text, const char* const* texts, int count) {
+    if (!text || !texts || count <= 0)
+        return nullptr;
+    const char* at = text;
+    const char* found = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (!texts[i])
+            return nullptr;
+        found = std::strstr(at, texts[i]);
+        if (!found)
+            return nullptr;
+        at = found + std::strlen(texts[i]);
+    }
+    return found;
+}
+
+void lowerCaseInPlace(char* text) {
+    if (!text)
+        return;
+    for (char* p = text; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p + 32);
+}
+
+int copyToTextBuffer(char* destination, const char* text) {
+    strCopyBounded(destination, text, textBufferSize);
+    return textBufferLength(destination);
+}
+
+int textBufferLength(const char* buffer) { return strLengthBounded(buffer, textBufferSize); }
+
+void appendToTextBuffer(char* destination, const char* text) { strAppendBounded(destination, text, textBufferSize); }
+
+CharString concatTexts(const char* a, const char* b, const char* c) {
+    std::string all = std::string(a ? a : "") + (b ? b : "") + (c ? c : "");
+    return CharString(all.c_str());
+}

@@ -1,0 +1,77 @@
+// The installer's own file routines over UTF-8 names: the program's path,
+// wrappers of the C library's file calls, folders of a path, whole files and
+// text-line files, removal of folder chains, trees and matching files, the
+// temporary folder, extensions, a hexadecimal codec and bounded texts.
+// Removal never follows a symbolic link out of the tree it works on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/charstring.h"
+#include "foundation/containers.h"
+#include "utils/bytebuffer.h"
+
+// Texts of the module's fixed buffers: at most 1559 characters.
+const int textBufferSize = 1560;
+
+// Kept from the start of the program (at most 1559 characters).
+void setProgramPath(const char* path);
+const char* getProgramPath();
+
+FILE* openPipeUtf8(const char* command, const char* mode);
+int closePipe(FILE* pipe);
+FILE* openFileUtf8(const char* path, const char* mode);
+// 0 on success, -1 on failure.
+int renameFileUtf8(const char* oldPath, const char* newPath);
+int unlinkFileUtf8(const char* path);
+int removeFileUtf8(const char* path);
+int removeFolderUtf8(const char* path);
+
+// Creates the missing folders of path up to its last separator; *count (may
+// be null) receives how many were made. 0 on success, -1 on failure.
+int makeDirectories(const char* path, int* count);
+int makePath(const char* path);
+
+// 0 with the file's bytes and size, or -1.
+int readWholeFile(const char* path, int64_t* size, OrvoUtils::ByteBuffer& buffer);
+// Writes the text (without a terminator); 0 when every byte was written.
+int writeTextFile(const char* path, const char* text);
+// Appends the file's lines, line ends cut off; the list's count or -1.
+int readTextLines(const char* path, PArray<OrvoUtils::CharString>& lines);
+// Each entry and "\n"; the number of lines written, -1 for a null path, an
+// empty list or a file that cannot be opened.
+int writeTextLines(const char* path, const PArray<OrvoUtils::CharString>& lines, bool append);
+
+// Removes an empty folder and each ancestor that holds nothing else; the
+// number of levels removed.
+int removeEmptyFolderChain(const char* path);
+// Deletes a file or a folder with everything in it.
+bool deleteTree(const char* path);
+// Deletes the files matching a wildcard pattern (a name, no separators) in
+// folder and all its sub-folders, and with removeFolders the folders that
+// end up empty; the number of deletions tried, -1 for bad arguments.
+int removeMatchingFiles(const char* folder, const char* pattern, bool removeFolders);
+
+// The temporary folder without trailing separators; 0, or 1 when it does
+// not fit.
+int getTempPathUtf8(char* buffer, int size);
+// Cuts the file name's last extension; 1 when it cut.
+int stripExtension(char* path);
+
+int hexDigitValue(char c);
+// Up to byteCount bytes from pairs of hex digits (a NUL ends early); 0, or
+// -1 for a null argument, a lone last digit or a character that is no digit.
+int hexDecode(unsigned char* buffer, int byteCount, const char* text);
+// Two lower-case digits per byte and a terminator; -1 when it does not fit.
+int hexEncode(char* buffer, int bufferSize, const unsigned char* bytes, int count);
+
+// Where the last of the texts begins when they all occur in that order.
+const char* findTextsInOrder(const char* text, const char* const* texts, int count);
+void lowerCaseInPlace(char* text);
+
+// Bounded texts in buffers of textBufferSize bytes.
+int copyToTextBuffer(char* destination, const char* text);
+int textBufferLength(const char* buffer);
+void appendToTextBuffer(char* destination, const char* text);
+OrvoUtils::CharString concatTexts(const char* a, const char* b, const char* c);
