@@ -7,9 +7,9 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/installationmain.h"
 #include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/genericui.h"
-#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "utils/cpu.h"
@@ -34,8 +34,6 @@ InstallExchangeInfo* currentEngine = nullptr;
 InstallerUI* currentUi = nullptr;
 bool currentUiIsGraphical = false;
 bool (*guiThreadPoster)(void (*task)()) = nullptr;
-
-char programPath[1560];
 
 void writeErr(const std::string& text) { platform::writeStream(platform::Stream::Err, text.data(), text.size()); }
 
@@ -230,7 +228,7 @@ int commonMain(OrvoUtils::ParamList& parameters) {
     if (arguments.uninstallAppSet) {
         signalUninstallerEnd();
         if (arguments.debug != 0 && arguments.child)
-            platform::removeFile(arguments.log);
+            unlinkFileUtf8(arguments.log);
     }
 
     setCurrent(nullptr, nullptr, false);
@@ -247,7 +245,7 @@ int startupMain(int argc, char** argv) {
         return cpu;
     }
     platform::startConsoleEventThread(consoleCtrlHandler);
-    strCopyBounded(programPath, argc > 0 && argv[0] ? argv[0] : "", sizeof programPath);
+    setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
 
     PArray<OrvoUtils::CharString> arguments(100);
     for (int i = 1; i < argc; ++i)

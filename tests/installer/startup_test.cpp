@@ -15,6 +15,7 @@
 
 #include "foundation/pconsole.h"
 #include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
 #include "installer/ui/console/consoleui.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -231,6 +232,8 @@ TEST_F(StartupTest, HelpAndTestRunCreateNothing) {
     EXPECT_EQ(0u, out.text().find("Usage:\r\n"));
     EXPECT_EQ(nullptr, state.engineMade);
     EXPECT_EQ("", state.uiKind);
+    // The program path is kept before the options are read.
+    EXPECT_STREQ("installer", getProgramPath());
 }
 
 TEST_F(StartupTest, TheRunCallbackHandsTheEngineWhatItNeeds) {
