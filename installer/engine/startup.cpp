@@ -1,5 +1,6 @@
 #include "installer/engine/startup.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -42,7 +43,7 @@ void writeErr(const std::string& text) { platform::writeStream(platform::Stream:
 std::string chainLines(const ErrorRef& chain, int debugLevel) {
     std::string text;
     for (const OrvoUtils::Error* link = chain.first(); link; link = link->cause) {
-        if (!text.empty())
+        if (link != chain.first())
             text += "\r\n";
         if (debugLevel >= 2) {
             char prefix[600];
