@@ -69,6 +69,8 @@ ErrorRef& PFileStream::Create(ErrorRef& out, const char* name, int32_t flags) {
         append = true;
     else
         mode |= platform::OpenTruncate;
+    if (flags & PCreatePrivate)
+        mode |= platform::OpenPrivate;
     if (int rc = file.open(fileName.c_str(), mode))
         return systemError(out, "PFileStream::Create", rc);
     if (append) {

@@ -6,6 +6,7 @@
 
 #include "foundation/charstring.h"
 #include "foundation/pconsole.h"
+#include "foundation/pfilestream.h"
 #include "platform/system.h"
 #include "utils/numbertext.h"
 #include "utils/paramlist.h"
@@ -270,7 +271,9 @@ int setUpDebugLog(PFileConsole& log, int optionLevel) {
                 strAppendBounded(path, "/", sizeof path);
             strAppendBounded(path, name, sizeof path);
             ErrorRef error;
-            log.Open(error, path, 0);
+            // The log records every argument value, secrets included:
+            // only its owner may read it.
+            log.Open(error, path, PCreatePrivate);
             char message[1700];
             if (!error && log.IsOpen())
                 std::snprintf(message, sizeof message, "Installer debug log file:\n\t%s\n", path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,9 @@ TEST_F(InstallerProgram, InvalidDebugValueStillCreatesTheLog) {
     EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n", o.out);
     EXPECT_EQ((std::vector<std::string>{"Running commonMain()"}), logLines("installer_debug.log"));
     EXPECT_TRUE(installer({"-testRun", "-debug"}).out.empty());
+    struct stat st;
+    ASSERT_EQ(0, stat(root.file("installer_debug.log").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u) << "argument values may be secrets";
 }
 
 TEST_F(InstallerProgram, DebugLogNamesAndLines) {
