@@ -2,7 +2,8 @@
 # Sets up a fresh Debian 12 machine, builds, and runs the demo or the tests.
 #   ./build.sh demo   install what is needed, build, run the demo
 #   ./build.sh test   install what is needed, build, pass the tests (also
-#                     under AddressSanitizer and UndefinedBehaviorSanitizer)
+#                     under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                     and the thread manager's under ThreadSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -36,6 +37,16 @@ configure_and_build() {
     cmake --build "$dir" -j "$jobs"
 }
 
+# The thread manager's tests, once more under ThreadSanitizer; only their
+# program is built there, to keep the time down.
+run_thread_tests_under_tsan() {
+    local dir="$top/build-tsan"
+    cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELAN_TSAN=ON -DZELAN_BENCH=OFF
+    cmake --build "$dir" -j "$jobs" --target utils_tests
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$dir/tests/utils_tests" \
+        --gtest_filter='ThreadManager*:CriticalSection*:Sequence*'
+}
+
 run_tests() {
     local dir=$1
     # Graphical tests need a display; Xvfb gives them one.
@@ -51,6 +62,7 @@ case "$mode" in
         configure_and_build "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests "$top/build-asan"
+        run_thread_tests_under_tsan
         ;;
     demo)
         install_packages

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "utils/fileutils.h"
+
 using OrvoUtils::ErrorRef;
 using OrvoUtils::makeError;
 
 ErrorRef& PFileStream::systemError(ErrorRef& out, const char* function, int error) {
-    return makeError(out, function, error, "(%d) %s", error, platform::errorMessage(error).c_str());
+    return makeError(out, function, error, "%s", OrvoUtils::systemErrorText(static_cast<uint32_t>(error)).c_str());
 }
 
 PFileStream::~PFileStream() {
@@ -67,6 +69,8 @@ ErrorRef& PFileStream::Create(ErrorRef& out, const char* name, int32_t flags) {
         append = true;
     else
         mode |= platform::OpenTruncate;
+    if (flags & PCreatePrivate)
+        mode |= platform::OpenPrivate;
     if (int rc = file.open(fileName.c_str(), mode))
         return systemError(out, "PFileStream::Create", rc);
     if (append) {

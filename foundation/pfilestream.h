@@ -32,6 +32,7 @@ enum : int32_t {
 // Flags of PFileStream::Create: anything else creates or empties the file.
 enum : int32_t {
     PCreateAppend = 1,     // open or create, positioned at the end
+    PCreatePrivate = 0x20, // a new file only its owner may read or write
 };
 
 class PFileStream : public PStream {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "foundation/charstring.h"
+#include "utils/formatting.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -135,10 +136,9 @@ int checkRequiredCpu(char* message, int size) {
     uint32_t supported = leafOneSupport(requiredCpuFeatures);
     if (supported == requiredCpuFeatures)
         return 0;
-    if (message && size > 0)
-        std::snprintf(message, static_cast<size_t>(size),
-                      "Required CPU instructions are not available! (supported: %08x, required: %08x)", supported,
-                      requiredCpuFeatures);
+    if (message)
+        snprintfChecked(message, size, "Required CPU instructions are not available! (supported: %08x, required: %08x)",
+                        supported, requiredCpuFeatures);
     return -2;
 }
 

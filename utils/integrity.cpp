@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "utils/bytebuffer.h"
 #include "utils/md5.h"
 
 namespace OrvoUtils {
@@ -64,9 +64,11 @@ bool verifyInstallerChecksum(const char* path) {
         return false;
 
     const int64_t window = size < searchWindow ? size : searchWindow;
-    std::vector<uint8_t> tail(static_cast<size_t>(window));
+    ByteBuffer tail;
+    if (!tail.allocate(static_cast<int32_t>(window)))
+        return false;
     int64_t got = 0;
-    if (file.seek(size - window, 0) != 0 || file.read(tail.data(), window, &got) != 0 || got != window)
+    if (file.seek(size - window, 0) != 0 || file.read(tail.data, window, &got) != 0 || got != window)
         return false;
 
     // Backwards, so that the record nearest the end wins; at one position the
@@ -75,7 +77,7 @@ bool verifyInstallerChecksum(const char* path) {
     const char* marker = nullptr;
     int markerLength = 0;
     for (int64_t i = window - 1; i >= 0 && !marker; --i) {
-        const uint8_t* at = tail.data() + i;
+        const uint8_t* at = tail.data + i;
         if (i + kindOneLength <= window && std::memcmp(at, kindOneMarker, kindOneLength) == 0) {
             marker = kindOneMarker;
             markerLength = kindOneLength;

@@ -23,6 +23,10 @@ void freeExtra(void* block) { std::free(block); }
 
 uint32_t getProcessId() { return platform::currentProcessId(); }
 
+int beginThreadEx(void (*start)(void*), void* argument, unsigned stackSize, platform::ThreadHandle* handle) {
+    return platform::startThread(start, argument, static_cast<int64_t>(stackSize), handle);
+}
+
 int syncRuntimeEnvironment() {
     int changed = 0;
     for (const std::string& entry : platform::environmentEntries()) {

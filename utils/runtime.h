@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/threads.h"
+
 namespace OrvoUtils {
 
 // Allocates 4 bytes more than asked (callers may write one element past
@@ -14,6 +16,11 @@ void* allocExtra(size_t a, size_t b);  // a x b; null on overflow
 void freeExtra(void* block);
 
 uint32_t getProcessId();
+
+// Starts start(argument) on a new thread with the given stack size (0: the
+// default); the handle is joined or detached through platform/threads.h.
+// 0 or an error number.
+int beginThreadEx(void (*start)(void*), void* argument, unsigned stackSize, platform::ThreadHandle* handle);
 
 // Sets the C library's copy of every variable of the process environment
 // that is missing there or differs (entries shorter than 32768 characters

@@ -72,4 +72,10 @@ TEST(Runtime, AllocExtraAndEnvironment) {
     EXPECT_EQ(nullptr, allocExtra(SIZE_MAX / 2, 4));
     EXPECT_NE(0u, getProcessId());
     EXPECT_EQ(0, syncRuntimeEnvironment()) << "one environment here: nothing differs";
+
+    int ran = 0;
+    platform::ThreadHandle thread;
+    ASSERT_EQ(0, beginThreadEx([](void* p) { *static_cast<int*>(p) = 7; }, &ran, 256 * 1024, &thread));
+    ASSERT_EQ(0, platform::joinThread(&thread));
+    EXPECT_EQ(7, ran);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 #include "utils/md5.h"
 
@@ -47,30 +48,7 @@ void appendRecord(std::vector<uint8_t>& file, bool kindOne) {
     appendBytes(file, digest, 16);
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        hadOld = old != nullptr;
-        if (hadOld)
-            oldValue = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (hadOld)
-            setenv(name, oldValue.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::string oldValue;
-    bool hadOld = false;
-};
+using testsupport::ScopedEnv;
 
 TEST(IntegrityRecord, WriterAppendsTheFormThatOldChecksummingSelects) {
     struct Case {

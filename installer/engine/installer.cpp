@@ -1,0 +1,16 @@
+#include "installer/engine/installer.h"
+
+Installer::Installer() : parameterSet(nullptr), logConsole(nullptr), debugLevel(0) {}
+
+Installer::~Installer() = default;
+
+void Installer::setLog(PConsole* console, int level) {
+    logConsole = console;
+    debugLevel = level;
+}
+
+void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }
+
+// The payload, description and temporary files it frees come with the
+// engine's loading and installation steps.
+int Installer::finishRun() { return 0; }

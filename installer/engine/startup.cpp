@@ -1,0 +1,260 @@
+#include "installer/engine/startup.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "foundation/charstring.h"
+#include "foundation/pconsole.h"
+#include "installer/engine/installationmain.h"
+#include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
+#include "installer/system/windows/wini.h"
+#include "installer/ui/genericui.h"
+#include "platform/signals.h"
+#include "platform/system.h"
+#include "utils/cpu.h"
+#include "utils/error.h"
+#include "utils/paramlist.h"
+
+#ifndef ZELAN_BUILD_REVISION
+#define ZELAN_BUILD_REVISION "00000000"
+#endif
+
+using OrvoUtils::ErrorRef;
+
+namespace {
+
+StartupServices services = {newWini, nullptr, nullptr};
+
+// The engine and front end of the current run, for the console control
+// handler only. The lock keeps the handler from using them while commonMain
+// lets them go.
+std::mutex currentLock;
+InstallExchangeInfo* currentEngine = nullptr;
+InstallerUI* currentUi = nullptr;
+bool currentUiIsGraphical = false;
+bool (*guiThreadPoster)(void (*task)()) = nullptr;
+
+void writeErr(const std::string& text) { platform::writeStream(platform::Stream::Err, text.data(), text.size()); }
+
+// One line per link, joined by CR LF; from debug level 2 on each line names
+// the link's operation and code.
+std::string chainLines(const ErrorRef& chain, int debugLevel) {
+    std::string text;
+    for (const OrvoUtils::Error* link = chain.first(); link; link = link->cause) {
+        if (link != chain.first())
+            text += "\r\n";
+        if (debugLevel >= 2) {
+            char prefix[600];
+            std::snprintf(prefix, sizeof prefix, "[%s] (%d): ", link->function ? link->function : "<unknown>",
+                          link->code);
+            text += prefix;
+        }
+        text += link->message;
+    }
+    return text;
+}
+
+void setCurrent(InstallExchangeInfo* engine, InstallerUI* ui, bool graphical) {
+    std::lock_guard<std::mutex> guard(currentLock);
+    currentEngine = engine;
+    currentUi = ui;
+    currentUiIsGraphical = graphical;
+}
+
+// Runs on the toolkit's thread, which is also the thread that releases the
+// engine and the front end, so they cannot go away during the call.
+void cancelOnGuiThread() {
+    InstallExchangeInfo* engine;
+    InstallerUI* ui;
+    {
+        std::lock_guard<std::mutex> guard(currentLock);
+        engine = currentEngine;
+        ui = currentUi;
+    }
+    if (engine)
+        engine->requestCancel(ui);
+}
+
+// Closes the debug log however commonMain ends.
+struct LogCloser {
+    PFileConsole& log;
+    ~LogCloser() {
+        ErrorRef ignored;
+        log.Close(ignored);
+    }
+};
+
+}  // namespace
+
+Installer* newWini(const CommandLineArguments& arguments) {
+    return new Wini(arguments.debug, arguments.gui, arguments.ignoreErrors);
+}
+
+void setStartupServices(const StartupServices& replacement) {
+    services = replacement;
+    if (!services.newEngine)
+        services.newEngine = newWini;
+}
+
+void setGuiThreadPoster(bool (*post)(void (*task)())) {
+    std::lock_guard<std::mutex> guard(currentLock);
+    guiThreadPoster = post;
+}
+
+bool consoleCtrlHandler(int event) {
+    switch (event) {
+    case platform::ConsoleInterrupt:
+    case platform::ConsoleClose:
+    case platform::ConsoleLogOff:
+    case platform::ConsoleShutdown:
+        break;
+    default:
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(currentLock);
+    if (!currentEngine)
+        return true;
+    if (currentUiIsGraphical) {
+        // The cancel request asks the window's thread; a request that
+        // arrives while no toolkit runs is dropped.
+        if (guiThreadPoster)
+            guiThreadPoster(cancelOnGuiThread);
+        return true;
+    }
+    currentEngine->requestCancel(currentUi);
+    return true;
+}
+
+void showStartupMessage(const char* text, int flags) {
+    // No window exists yet, so the message box (flag bit 0) is standard
+    // error as well.
+    (void)flags;
+    writeErr(std::string(text ? text : "") + "\n");
+}
+
+PSharedObject<Installer> createEngine(const CommandLineArguments& arguments) {
+    PSharedObject<Installer> engine(services.newEngine(arguments));
+    std::lock_guard<std::mutex> guard(currentLock);
+    currentEngine = engine.Get();
+    return engine;
+}
+
+int isUserAdmin(StartupContext* context) {
+    if (platform::isAdministrator())
+        return 0;
+    context->ui->showError(context->arguments->child
+                               ? "Could not start with administrator access.\n Please restart with elevated rights."
+                               : "This program requires administrator access.\nPlease restart with elevated rights.",
+                           nullptr);
+    return -1;
+}
+
+int runInstallerCallback(void* data) {
+    StartupContext* context = static_cast<StartupContext*>(data);
+    CommandLineArguments& arguments = *context->arguments;
+    if (isUserAdmin(context) != 0) {
+        context->ui->setExitCode(-1);
+        return -1;
+    }
+    context->engine->setLog(context->log, arguments.debug);
+    if (arguments.configFileSet)
+        context->engine->setConfigFile(arguments.configFile);
+    context->engine->setParameters(context->parameters);
+    ErrorRef chain;
+    if (arguments.logSet)
+        uninstallationMain(chain, context);
+    else
+        installationMain(chain, context);
+    int code = OrvoUtils::errorCodeAt(chain, 0);
+    if (code < 0) {
+        OrvoUtils::CharString text = OrvoUtils::errorText(chain);
+        context->log->Printf("ERROR: %s", text.c_str() ? text.c_str() : "");
+        context->ui->showError(chainLines(chain, arguments.debug).c_str(), nullptr);
+    }
+    return code;
+}
+
+int commonMain(OrvoUtils::ParamList& parameters) {
+    if (parameters.findIndex("testRun") >= 0)
+        return 0;
+
+    PFileConsole log;
+    LogCloser closer{log};
+    CommandLineArguments arguments;
+    ErrorRef error;
+    arguments.initDebug(error, parameters, log);
+    log.Printf("Running commonMain()");
+    if (error) {
+        writeErr(chainLines(error, 0) + "\n");
+        return 0;
+    }
+    log.Printf("Installer build: %s from Feb 13 2018, 16:56:10", ZELAN_BUILD_REVISION);
+
+    arguments.initArguments(error, parameters, log);
+    if (error) {
+        showStartupMessage(chainLines(error, arguments.debug).c_str(), arguments.gui != 0 ? 1 : 0);
+        return error.first()->code;
+    }
+
+    if (arguments.configFileSet || arguments.automatic) {
+        arguments.gui = 0;
+        if (arguments.quiet == -1)
+            arguments.quiet = 1;
+    } else if (arguments.quiet == -1) {
+        arguments.quiet = 0;
+    }
+    if (arguments.gui == -1)
+        arguments.gui = 1;
+
+    if (arguments.help > 0) {
+        printUsage(arguments.help);
+        return 0;
+    }
+
+    PSharedObject<Installer> engine = createEngine(arguments);
+    POwnedObject<GenericUI> ui(arguments.gui != 0
+                                   ? services.newGraphicalUI(arguments.uninstallAppSet)
+                                   : services.newConsoleUI(arguments.uninstallAppSet, arguments.ignoreErrors,
+                                                           arguments.quiet));
+    ui->setEngine(engine.Get());
+    setCurrent(engine.Get(), ui.Get(), arguments.gui != 0);
+
+    StartupContext context = {&parameters, &arguments, &log, engine.Get(), ui.Get()};
+    int result = ui->run(runInstallerCallback, &context);
+
+    log.Printf("(Un)Installation finished (res=%d)", result);
+    engine->finishRun();
+    if (arguments.uninstallAppSet) {
+        signalUninstallerEnd();
+        if (arguments.debug != 0 && arguments.child)
+            unlinkFileUtf8(arguments.log);
+    }
+
+    setCurrent(nullptr, nullptr, false);
+    ui.Reset();
+    engine.Release();
+    return result;
+}
+
+int startupMain(int argc, char** argv) {
+    char message[1024];
+    int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
+    if (cpu != 0) {
+        showStartupMessage(message, argc <= 1 ? 1 : 0);
+        return cpu;
+    }
+    platform::startConsoleEventThread(consoleCtrlHandler);
+    setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
+
+    PArray<OrvoUtils::CharString> arguments(100);
+    for (int i = 1; i < argc; ++i)
+        arguments.Add(OrvoUtils::CharString(argv[i]));
+    OrvoUtils::ParamList parameters;
+    if (parameters.parseArguments(arguments) != 0) {
+        writeErr("ERROR: Command line couldn't be parsed. Exiting!\n");
+        return -1;
+    }
+    return commonMain(parameters);
+}

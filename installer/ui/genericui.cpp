@@ -1,0 +1,56 @@
+#include "installer/ui/genericui.h"
+
+#include <cstring>
+
+#include "installer/ui/console/inputprovider.h"
+
+const char* const GenericUI::defaultErrorTitle = "Zelan Group Installer Error";
+
+GenericUI::GenericUI(int uninstallMode, int ignoreErrorsOption)
+    : exitCode(0),
+      exitCodeSet(0),
+      inputProvider(nullptr),
+      uninstall(uninstallMode),
+      ignoreErrors(ignoreErrorsOption),
+      engine(nullptr) {}
+
+GenericUI::~GenericUI() { delete inputProvider; }
+
+void GenericUI::setExitCode(int code) {
+    exitCode = code;
+    exitCodeSet = 1;
+}
+
+InputProvider* GenericUI::createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode) {
+    if (kind == InteractiveProvider)
+        return new User(uninstallMode);
+    return new Automated(defaultsFile, uninstallMode);
+}
+
+void GenericUI::setInputProvider(InputProvider* provider) {
+    if (provider == inputProvider)
+        return;
+    InputProvider* old = inputProvider;
+    inputProvider = provider;
+    delete old;
+}
+
+int GenericUI::chooseInputProvider(const char* mode) {
+    const char* text = mode ? mode : "";
+    if (std::strcmp(text, "uninstall") == 0)
+        setInputProvider(createInputProvider(InteractiveProvider, nullptr, true));
+    else if (std::strcmp(text, "autoUninstall") == 0)
+        setInputProvider(createInputProvider(UnattendedProvider, nullptr, true));
+    else if (std::strcmp(text, "autoInstall") == 0)
+        setInputProvider(createInputProvider(UnattendedProvider, nullptr, false));
+    else if (*text == '\0')
+        setInputProvider(createInputProvider(InteractiveProvider, nullptr, false));
+    else {
+        // A defaults file that cannot be used makes the console ask instead.
+        setInputProvider(createInputProvider(UnattendedProvider, text, false));
+        if (inputProvider && inputProvider->init())
+            return 0;
+        setInputProvider(createInputProvider(InteractiveProvider, nullptr, false));
+    }
+    return inputProvider && inputProvider->init() ? 0 : 1;
+}

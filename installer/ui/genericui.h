@@ -1,0 +1,54 @@
+// The common base of the two front ends: the program's exit code, the
+// console answer source and the pointer back to the engine.
+#pragma once
+
+#include "installer/ui/installerui.h"
+
+class InputProvider;
+class InstallExchangeInfo;
+
+// The start-up's run callback: takes the start-up's record, returns a code.
+typedef int (*RunCallback)(void* data);
+
+class GenericUI : public InstallerUI {
+public:
+    GenericUI(int uninstall, int ignoreErrors);
+    ~GenericUI() override;
+    GenericUI(const GenericUI&) = delete;
+    GenericUI& operator=(const GenericUI&) = delete;
+
+    int getIgnoreErrors() override { return ignoreErrors; }
+    const char* getName() override { return "GenericUI"; }
+
+    // Makes the console answer source named by mode: 0 ready, 1 failed.
+    virtual int chooseInputProvider(const char* mode);
+    // Has callback called once with data; returns the exit code set during
+    // the run, else the run's own result.
+    virtual int run(RunCallback callback, void* data) = 0;
+    virtual void setExitCode(int code);
+    // Nothing for an empty message; an empty title becomes the default one.
+    virtual void showError(const char* message, const char* title) = 0;
+
+    void setEngine(InstallExchangeInfo* exchange) { engine = exchange; }
+    InstallExchangeInfo* getEngine() const { return engine; }
+    InputProvider* getInputProvider() const { return inputProvider; }
+    int isUninstall() const { return uninstall; }
+
+    static const char* const defaultErrorTitle;
+
+protected:
+    enum ProviderKind { InteractiveProvider, UnattendedProvider };
+    // Creates the provider of the kind; defaultsFile is null or a path.
+    virtual InputProvider* createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode);
+    // Takes ownership; the one held before is deleted after the new one is stored.
+    void setInputProvider(InputProvider* provider);
+    // What run returns for the run's own result.
+    int runResult(int result) const { return exitCodeSet ? exitCode : result; }
+
+    int exitCode;
+    int exitCodeSet;
+    InputProvider* inputProvider;
+    int uninstall;
+    int ignoreErrors;
+    InstallExchangeInfo* engine;
+};

@@ -1,0 +1,341 @@
+#include "installer/engine/startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/pconsole.h"
+#include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
+#include "installer/ui/console/consoleui.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "tests/support/capturestream.h"
+#include "tests/support/scopedenv.h"
+#include "tests/support/temproot.h"
+#include "utils/cpu.h"
+#include "utils/paramlist.h"
+
+using testsupport::CaptureStream;
+using testsupport::TempRoot;
+
+namespace {
+
+// What the fake engine and front end saw; the factories are plain functions,
+// so it is process-wide and reset by every test.
+struct Observed {
+    std::mutex lock;
+    std::condition_variable changed;
+    int cancelRequests = 0;
+    InstallerUI* cancelUi = nullptr;
+    std::thread::id cancelThread;
+    std::deque<void (*)()> postedTasks;
+
+    std::vector<std::string> events;
+    std::string uiKind;
+    int uiArguments[3] = {-9, -9, -9};
+    InstallExchangeInfo* engineAtRun = nullptr;
+    InstallerUI* uiAtRun = nullptr;
+    int parameterCount = -1;
+    InstallExchangeInfo* engineMade = nullptr;
+    PConsole* engineLog = nullptr;
+    int engineLevel = -9;
+    OrvoUtils::ParamList* engineParameters = nullptr;
+    std::string configFile;
+    int finishRuns = 0;
+    bool handlerAnswer = false;
+
+    void event(const std::string& e) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(e);
+    }
+};
+Observed* observed = nullptr;
+
+enum class Script { CallBack, SignalThenCallBack, SignalThenRunPosted, HandlerWithoutPoster };
+Script script = Script::CallBack;
+
+class FakeEngine : public Installer {
+public:
+    FakeEngine() { observed->engineMade = this; }
+    ~FakeEngine() override { observed->event("engine deleted"); }
+    void setConfigFile(const char* path) override { observed->configFile = path ? path : "(null)"; }
+    int getConfigFile(char*, int) override { return 1; }
+    int requestCancel(InstallerUI* ui) override {
+        std::lock_guard<std::mutex> guard(observed->lock);
+        ++observed->cancelRequests;
+        observed->cancelUi = ui;
+        observed->cancelThread = std::this_thread::get_id();
+        observed->changed.notify_all();
+        return 1;
+    }
+};
+
+Installer* newFakeEngine(const CommandLineArguments&) { return new FakeEngine; }
+
+template <class Predicate>
+bool waitFor(Predicate done) {
+    std::unique_lock<std::mutex> guard(observed->lock);
+    return observed->changed.wait_for(guard, std::chrono::seconds(20), done);
+}
+
+class FakeUI : public ConsoleUI {
+public:
+    FakeUI(const char* kind, int uninstall, int ignoreErrors, int quiet) : ConsoleUI(uninstall, ignoreErrors, quiet) {
+        observed->uiKind = kind;
+        observed->uiArguments[0] = uninstall;
+        observed->uiArguments[1] = ignoreErrors;
+        observed->uiArguments[2] = quiet;
+    }
+    ~FakeUI() override { observed->event("ui deleted"); }
+
+    int run(RunCallback callback, void* data) override {
+        observed->engineAtRun = getEngine();
+        observed->uiAtRun = this;
+        switch (script) {
+        case Script::CallBack:
+            break;
+        case Script::SignalThenCallBack:
+            kill(getpid(), SIGINT);
+            EXPECT_TRUE(waitFor([] { return observed->cancelRequests > 0; }));
+            break;
+        case Script::SignalThenRunPosted: {
+            kill(getpid(), SIGINT);
+            EXPECT_TRUE(waitFor([] { return !observed->postedTasks.empty(); }));
+            std::deque<void (*)()> tasks;
+            {
+                std::lock_guard<std::mutex> guard(observed->lock);
+                tasks.swap(observed->postedTasks);
+            }
+            for (void (*task)() : tasks)
+                task();
+            break;
+        }
+        case Script::HandlerWithoutPoster:
+            observed->handlerAnswer = consoleCtrlHandler(0);
+            break;
+        }
+        return ConsoleUI::run(callback, data);
+    }
+};
+
+GenericUI* newFakeGraphical(int uninstall) { return new FakeUI("graphical", uninstall, 0, -9); }
+GenericUI* newFakeConsole(int uninstall, int ignoreErrors, int quiet) {
+    return new FakeUI("console", uninstall, ignoreErrors, quiet);
+}
+
+bool queueTask(void (*task)()) {
+    std::lock_guard<std::mutex> guard(observed->lock);
+    observed->postedTasks.push_back(task);
+    observed->changed.notify_all();
+    return true;
+}
+
+// Records what the engine is handed by the run callback.
+class RecordingEngine : public FakeEngine {
+public:
+    ~RecordingEngine() override {
+        observed->engineLog = getLog();
+        observed->engineLevel = getDebugLevel();
+        observed->engineParameters = getParameters();
+        if (getParameters())
+            observed->parameterCount = getParameters()->getCount();
+    }
+};
+
+Installer* newRecordingEngine(const CommandLineArguments&) { return new RecordingEngine; }
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        observed = &state;
+        script = Script::CallBack;
+        setStartupServices({newFakeEngine, newFakeGraphical, newFakeConsole});
+        setGuiThreadPoster(nullptr);
+    }
+    void TearDown() override {
+        setGuiThreadPoster(nullptr);
+        observed = nullptr;
+    }
+
+    int start(std::vector<const char*> arguments) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("installer"));
+        for (const char* a : arguments)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        return startupMain(static_cast<int>(argv.size()) - 1, argv.data());
+    }
+
+    // What a run of the real callback gives on this machine.
+    int runResult() const { return platform::isAdministrator() ? 0 : -1; }
+
+    Observed state;
+    TempRoot root;
+    testsupport::ScopedEnv tmp{"TMPDIR", root.path().c_str()};
+    testsupport::ScopedEnv debugVariable{"ZELAN_INSTALLER_DEBUG", nullptr};
+};
+
+}  // namespace
+
+TEST_F(StartupTest, ChoiceOfTheFrontEnd) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* kind;
+        int uninstall, ignoreErrors, quiet;
+    };
+    const Case cases[] = {
+        {{}, "graphical", 0, -9, -9},
+        {{"-gui=0"}, "console", 0, 0, 0},
+        {{"-auto", "-gui=1"}, "console", 0, 0, 1},
+        {{"-configFile=/x/c.xml"}, "console", 0, 0, 1},
+        {{"-auto", "-quiet=0"}, "console", 0, 0, 0},
+        {{"-GUI=0", "-Quiet=3", "-ignoreErrors=2", "-uninstallApp=A"}, "console", 1, 2, 3},
+        {{"-uninstallApp=A", "-ignoreErrors"}, "graphical", 1, -9, -9},
+        {{"-help=0", "-gui=0"}, "console", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Observed fresh;
+        observed = &fresh;
+        EXPECT_EQ(runResult(), start(c.arguments)) << c.kind;
+        EXPECT_EQ(c.kind, fresh.uiKind);
+        EXPECT_EQ(c.uninstall, fresh.uiArguments[0]) << c.kind;
+        if (c.ignoreErrors != -9) {
+            EXPECT_EQ(c.ignoreErrors, fresh.uiArguments[1]) << c.kind;
+            EXPECT_EQ(c.quiet, fresh.uiArguments[2]) << c.kind;
+        }
+        ASSERT_NE(nullptr, fresh.engineMade);
+        EXPECT_EQ(fresh.engineMade, fresh.engineAtRun);
+        // The front end goes first, then the engine.
+        EXPECT_EQ((std::vector<std::string>{"ui deleted", "engine deleted"}), fresh.events);
+    }
+    observed = &state;
+}
+
+TEST_F(StartupTest, HelpAndTestRunCreateNothing) {
+    {
+        CaptureStream out(1);
+        EXPECT_EQ(0, start({"-testRun", "-debug", "-help"}));
+        EXPECT_EQ("", out.text());
+    }
+    CaptureStream out(1);
+    EXPECT_EQ(0, start({"-gui=0", "-HELP"}));
+    EXPECT_EQ(0u, out.text().find("Usage:\r\n"));
+    EXPECT_EQ(nullptr, state.engineMade);
+    EXPECT_EQ("", state.uiKind);
+    // The program path is kept before the options are read.
+    EXPECT_STREQ("installer", getProgramPath());
+}
+
+TEST_F(StartupTest, TheRunCallbackHandsTheEngineWhatItNeeds) {
+    if (!platform::isAdministrator())
+        GTEST_SKIP() << "the run callback stops before the engine without administrator rights";
+    setStartupServices({newRecordingEngine, newFakeGraphical, newFakeConsole});
+    CaptureStream out(1);
+    EXPECT_EQ(0, start({"-gui=0", "-configFile=/x/c.xml", "-debug=2", "-x"}));
+    out.text();
+    EXPECT_EQ("/x/c.xml", state.configFile);
+    EXPECT_EQ(2, state.engineLevel);
+    EXPECT_NE(nullptr, state.engineLog);
+    ASSERT_NE(nullptr, state.engineParameters);
+    EXPECT_EQ(4, state.parameterCount);
+}
+
+TEST_F(StartupTest, TheChildDeletesItsActionLogCopyOnlyWhenDebugging) {
+    for (bool debugging : {false, true}) {
+        Observed fresh;
+        observed = &fresh;
+        std::string copy = root.file(debugging ? "copy2.log" : "copy1.log");
+        ASSERT_EQ(0, platform::writeFileAtomic(copy.c_str(), "x", 1));
+        std::string option = "-uninstall=" + copy;
+        CaptureStream out(1);
+        std::vector<const char*> arguments = {"-gui=0", option.c_str(), "-uninstallApp=Demo", "-child"};
+        if (debugging)
+            arguments.push_back("-debug");
+        EXPECT_EQ(runResult(), start(arguments));
+        out.text();
+        EXPECT_EQ(!debugging, platform::fileInfo(copy.c_str()).exists) << debugging;
+    }
+    observed = &state;
+}
+
+TEST_F(StartupTest, InterruptDuringAConsoleRunReachesTheCancelRequest) {
+    script = Script::SignalThenCallBack;
+    EXPECT_EQ(runResult(), start({"-gui=0"}));
+    EXPECT_EQ(1, state.cancelRequests);
+    ASSERT_NE(nullptr, state.uiAtRun);
+    EXPECT_EQ(state.uiAtRun, state.cancelUi);
+    // The request comes from the event thread, not from the run's thread.
+    EXPECT_NE(std::this_thread::get_id(), state.cancelThread);
+
+    // Once the run is over the handler reaches nothing.
+    EXPECT_TRUE(consoleCtrlHandler(0));
+    EXPECT_TRUE(consoleCtrlHandler(6));
+    EXPECT_FALSE(consoleCtrlHandler(1));
+    EXPECT_EQ(1, state.cancelRequests);
+}
+
+TEST_F(StartupTest, InterruptDuringAGraphicalRunIsRunOnTheWindowThread) {
+    script = Script::SignalThenRunPosted;
+    setGuiThreadPoster(queueTask);
+    EXPECT_EQ(runResult(), start({}));
+    EXPECT_EQ(1, state.cancelRequests);
+    ASSERT_NE(nullptr, state.uiAtRun);
+    EXPECT_EQ(state.uiAtRun, state.cancelUi);
+    EXPECT_EQ(std::this_thread::get_id(), state.cancelThread);
+}
+
+TEST_F(StartupTest, AGraphicalRunWithoutPosterDropsTheRequest) {
+    script = Script::HandlerWithoutPoster;
+    EXPECT_EQ(runResult(), start({}));
+    EXPECT_TRUE(state.handlerAnswer);
+    EXPECT_EQ(0, state.cancelRequests);
+}
+
+TEST_F(StartupTest, NoEngineNoCancel) {
+    EXPECT_TRUE(consoleCtrlHandler(0));
+    EXPECT_TRUE(consoleCtrlHandler(2));
+    EXPECT_TRUE(consoleCtrlHandler(5));
+    EXPECT_FALSE(consoleCtrlHandler(1));
+    EXPECT_FALSE(consoleCtrlHandler(3));
+    EXPECT_EQ(0, state.cancelRequests);
+}
+
+namespace {
+
+// A processor with SSE up to SSE4.1 but without SSE4.2.
+void withoutSse42(uint32_t leaf, uint32_t, uint32_t registers[4]) {
+    registers[0] = registers[1] = registers[2] = registers[3] = 0;
+    if (leaf == 0)
+        registers[0] = 1;
+    if (leaf == 1) {
+        registers[2] = (1u << 0) | (1u << 9) | (1u << 19);
+        registers[3] = (1u << 25) | (1u << 26);
+    }
+}
+
+}  // namespace
+
+TEST_F(StartupTest, AProcessorWithoutTheRequiredInstructionsStopsTheStart) {
+    OrvoUtils::CpuidSource old = OrvoUtils::setCpuidSource(withoutSse42);
+    // Without arguments the message would be a message box, which is
+    // standard error here as well.
+    for (std::vector<const char*> arguments : {std::vector<const char*>{}, std::vector<const char*>{"-gui=0"}}) {
+        CaptureStream err(2);
+        EXPECT_EQ(-2, start(arguments));
+        EXPECT_EQ("Required CPU instructions are not available! (supported: 0000001f, required: 0000003f)\n",
+                  err.text());
+    }
+    OrvoUtils::setCpuidSource(old);
+    EXPECT_EQ(nullptr, state.engineMade);
+    EXPECT_EQ("", state.uiKind);
+}
