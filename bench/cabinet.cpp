@@ -9,12 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "installer/engine/cabinet.h"
 #include "installer/engine/littleendian.h"
 #include "platform/system.h"
+#include "utils/threadmanager.h"
 
 namespace {
 
@@ -24,15 +24,6 @@ constexpr int Chunks = 16;
 struct Chunk {
     int64_t uoff, usize, coff, csize;
 };
-
-int runOnThreads(int n, const std::function<void(int)>& work) {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i)
-        threads.emplace_back([&work, i] { work(i); });
-    for (std::thread& t : threads)
-        t.join();
-    return 0;
-}
 
 // Words in random order with some random bytes, like a mixed payload:
 // compresses about four to one.
@@ -55,7 +46,6 @@ struct Cabinet {
         }
         std::unique_ptr<SolidCompressor> c(createSolidCompressor(cabinet::KindZlib));
         c->init(Chunks, 6);
-        static_cast<StripedSolidCompressor*>(c.get())->setWorkers(runOnThreads);
         c->append(content.data(), int64_t(content.size()));
         uint8_t* cab = nullptr;
         int64_t size = 0, unsize = 0;
@@ -109,6 +99,7 @@ double secondsOf(const std::function<void()>& work) {
 void BM_CabinetDecompress(benchmark::State& state) {
     Cabinet& c = sample();
     int threads = int(state.range(0));
+    OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
     double ours = 0, reference = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -117,7 +108,7 @@ void BM_CabinetDecompress(benchmark::State& state) {
         ours += secondsOf([&] {
             ZlibSolidDecompressor d;
             if (threads > 1)
-                d.setWorkers(runOnThreads, threads);
+                d.setWorkers(manager, threads);
             uint8_t* block = nullptr;
             int64_t size = 0;
             if (d.decompress(c.bytes.data(), int64_t(c.bytes.size()), &block, &size) != 0)
@@ -125,6 +116,7 @@ void BM_CabinetDecompress(benchmark::State& state) {
             std::free(block);
         });
     }
+    OrvoUtils::destroyThreadManager(manager);
     state.SetBytesProcessed(int64_t(state.iterations()) * c.total());
     state.counters["vs_zlib"] = reference / ours;
     state.counters["MB"] = double(c.total()) / 1e6;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "installer/engine/littleendian.h"
 #include "installer/engine/payloadlog.h"
@@ -37,17 +38,23 @@ struct Chunk {
     int64_t compressedSize;
 };
 
+// Uncompresses chunks on the workers of a thread manager: each worker takes
+// the next chunk not yet taken, in table order.
+class ChunkJob : public OrvoUtils::MultiThreaded {
+public:
+    ChunkJob(int chunkCount, const std::function<void(int)>& chunkWork) : count(chunkCount), work(chunkWork) {}
+    void run(std::atomic<int>*, std::atomic<int>*, int, int) override {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    }
+
+private:
+    int count;
+    const std::function<void(int)>& work;
+    std::atomic<int> next{0};
+};
+
 }  // namespace
-
-namespace cabinet {
-
-int runOnCallingThread(int n, const std::function<void(int index)>& work) {
-    for (int i = 0; i < n; ++i)
-        work(i);
-    return 0;
-}
-
-}  // namespace cabinet
 
 SolidDecompressor* probeSolidDecompressor(const uint8_t* data, int64_t length) {
     solidSupportText = "SupportsSolid64bitSizeZlib";
@@ -183,18 +190,12 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
                                      static_cast<uint64_t>(c.compressedSize));
     };
     int workersUsed = workerCount < count ? workerCount : count;
-    if (workers && workersUsed > 1) {
-        // Each worker takes the next chunk not yet taken, in table order.
-        std::atomic<int> next{0};
-        int started = workers(workersUsed, [&](int) {
-            for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-                work(i);
-        });
-        if (started != 0)
-            cabinet::runOnCallingThread(count, work);
-    } else {
-        cabinet::runOnCallingThread(count, work);
-    }
+    std::function<void(int)> chunkWork = work;
+    ChunkJob job(count, chunkWork);
+    if (workers && workersUsed > 1)
+        workers->run(workersUsed, &job, nullptr, false);
+    // Whatever the workers left (none when they all ran) is done here.
+    job.run(nullptr, nullptr, 0, 1);
     for (int i = 0; i < count; ++i) {
         if (results[i] == Z_OK && produced[i] == static_cast<uint64_t>(chunks[i].uncompressedSize))
             continue;
@@ -308,6 +309,10 @@ void StripedSolidCompressor::compressStripe(int index) {
     }
 }
 
+void StripedCompressWorker::run(std::atomic<int>*, std::atomic<int>*, int threadIndex, int) {
+    compressor->compressStripe(threadIndex);
+}
+
 int StripedSolidCompressor::compressStripes() {
     freeStripes();
     // More chunks than a reader accepts, or empty chunks beside full ones,
@@ -331,10 +336,12 @@ int StripedSolidCompressor::compressStripes() {
         stripes[i] = {from, to - from, -1, -1};
         buffers[i] = nullptr;
     }
-    auto work = [this](int index) { compressStripe(index); };
-    int rc = workers ? workers(int(n), work) : cabinet::runOnCallingThread(int(n), work);
-    if (rc != 0)
+    OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
+    if (!manager)
         return -3;
+    StripedCompressWorker worker(this);
+    manager->run(int(n), &worker, nullptr, false);
+    OrvoUtils::destroyThreadManager(manager);
     bool failed = false;
     for (int i = 0; i < n; ++i) {
         if (buffers[i])

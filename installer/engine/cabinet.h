@@ -13,9 +13,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "foundation/containers.h"
+#include "utils/threadmanager.h"
 
 class PConsole;
 
@@ -29,13 +29,6 @@ constexpr int64_t ChunkRecordSize = 32;
 // Deflate data inflates to at most 1032 times its size (a 258-byte match per
 // two bits); a size claiming more cannot be right.
 constexpr int64_t MaxInflateRatio = 1032;
-
-// Runs work(i) for every i in [0, n) on n workers and returns once all have
-// finished: 0, or -3 when no workers could be had.
-using WorkerRunner = std::function<int(int n, const std::function<void(int index)>& work)>;
-
-// Runs the work items one after the other on the calling thread.
-int runOnCallingThread(int n, const std::function<void(int index)>& work);
 
 }  // namespace cabinet
 
@@ -60,16 +53,17 @@ public:
         return nullptr;
     }
 
-    // The chunks are independent; with a runner they are uncompressed on its
-    // workers, each into its own place of the block.
-    void setWorkers(cabinet::WorkerRunner runner, int count) {
-        workers = std::move(runner);
+    // The chunks are independent: with a thread manager (not owned) and
+    // more than one worker they are uncompressed in parallel, each into its
+    // own place of the block.
+    void setWorkers(OrvoUtils::ThreadManager* manager, int count) {
+        workers = manager;
         workerCount = count;
     }
 
 protected:
     PConsole* log = nullptr;
-    cabinet::WorkerRunner workers;
+    OrvoUtils::ThreadManager* workers = nullptr;
     int workerCount = 1;
 };
 
@@ -130,19 +124,28 @@ public:
     // Room that compressChunk may need for sourceLength bytes.
     virtual uint64_t chunkBound(uint64_t sourceLength) = 0;
 
-    void setWorkers(cabinet::WorkerRunner runner) { workers = std::move(runner); }
-
     // Compresses stripe i; run by the workers.
     void compressStripe(int index);
 
 protected:
-    // Splits, runs the workers and reports failed stripes: 0, -3 or -5.
+    // Splits, compresses the stripes on a thread manager and reports failed
+    // ones: 0, -3 (no thread manager) or -5.
     int compressStripes();
     void freeStripes();
 
     PArray<StripeRecord> stripes{100};
     PArray<uint8_t*> buffers{100};
-    cabinet::WorkerRunner workers;
+};
+
+// Compresses the stripe whose index is the worker's.
+class StripedCompressWorker : public OrvoUtils::MultiThreaded {
+public:
+    explicit StripedCompressWorker(StripedSolidCompressor* owner) : compressor(owner) {}
+    void run(std::atomic<int>* abortFlag, std::atomic<int>* progressCounter, int threadIndex,
+             int threadCount) override;
+
+private:
+    StripedSolidCompressor* compressor;
 };
 
 class ZlibSolidCompressor : public StripedSolidCompressor {

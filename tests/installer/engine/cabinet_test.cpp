@@ -8,7 +8,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/payloadfixture.h"
@@ -116,12 +115,12 @@ struct Result {
     Bytes block;
 };
 
-Result decompress(const Bytes& cab, const cabinet::WorkerRunner& runner = nullptr, int workers = 1,
+Result decompress(const Bytes& cab, OrvoUtils::ThreadManager* manager = nullptr, int workers = 1,
                   LogCapture* log = nullptr) {
     ZlibSolidDecompressor d;
     d.setLog(log);
-    if (runner)
-        d.setWorkers(runner, workers);
+    if (manager)
+        d.setWorkers(manager, workers);
     uint8_t* block = nullptr;
     int64_t size = -1;
     int rc = d.decompress(cab.data(), int64_t(cab.size()), &block, &size);
@@ -135,12 +134,10 @@ Result decompress(const Bytes& cab, const cabinet::WorkerRunner& runner = nullpt
     return r;
 }
 
-Bytes compressWith(const Bytes& in, int threads, const cabinet::WorkerRunner& runner = nullptr) {
+Bytes compressWith(const Bytes& in, int threads) {
     std::unique_ptr<SolidCompressor> c(createSolidCompressor(100));
     EXPECT_NE(nullptr, c);
     EXPECT_EQ(0, c->init(threads, 6));
-    if (runner)
-        static_cast<StripedSolidCompressor*>(c.get())->setWorkers(runner);
     // Appended in pieces, to pass the growth of the input buffer.
     size_t step = in.size() / 3 + 1;
     for (size_t at = 0; at < in.size(); at += step)
@@ -152,16 +149,6 @@ Bytes compressWith(const Bytes& in, int threads, const cabinet::WorkerRunner& ru
     Bytes out(cab, cab + size);
     std::free(cab);
     return out;
-}
-
-// Runs the work on real threads, as a thread pool would.
-int threadRunner(int n, const std::function<void(int)>& work) {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i)
-        threads.emplace_back([&work, i] { work(i); });
-    for (std::thread& t : threads)
-        t.join();
-    return 0;
 }
 
 int32_t chunkCount(const Bytes& cab) {
@@ -210,16 +197,36 @@ TEST(Cabinet, CompressorWritesChunksThatTileTheInputAndDecompressBack) {
     }
 }
 
-TEST(Cabinet, ParallelCompressionAndDecompressionGiveTheSameBytes) {
+TEST(Cabinet, StripesAreCompressedAndDecompressedInParallelToTheSameBytes) {
     Bytes in = sampleData(3 << 20, 11);
-    Bytes serial = compressWith(in, 6);
-    Bytes parallel = compressWith(in, 6, threadRunner);
-    EXPECT_EQ(serial, parallel);
+    Bytes cab = compressWith(in, 6);
+    ASSERT_EQ(6, chunkCount(cab));
+    // Each chunk is exactly zlib's stream of its stripe, whichever worker
+    // made it.
+    for (int i = 0; i < 6; ++i) {
+        size_t at = 20 + 32 * size_t(i);
+        int64_t uoff = get64(cab, at), usize = get64(cab, at + 8), coff = get64(cab, at + 16),
+                csize = get64(cab, at + 24);
+        Bytes stripe(in.begin() + uoff, in.begin() + uoff + usize);
+        Bytes expected = zlibCompress(stripe);
+        ASSERT_EQ(int64_t(expected.size()), csize);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), cab.begin() + coff)) << i;
+    }
+    OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
+    ASSERT_NE(nullptr, manager);
     for (int workers : {2, 4, 16}) {
-        Result r = decompress(parallel, threadRunner, workers);
+        Result r = decompress(cab, manager, workers);
         ASSERT_EQ(0, r.code);
         EXPECT_EQ(in, r.block);
     }
+    // A damaged chunk fails the same way in parallel as on one thread.
+    Bytes damaged = cab;
+    damaged[size_t(get64(cab, 20 + 32 * 4 + 16)) + 20] ^= 0xff;
+    LogCapture serialLog, parallelLog;
+    EXPECT_EQ(-29, decompress(damaged, nullptr, 1, &serialLog).code);
+    EXPECT_EQ(-29, decompress(damaged, manager, 4, &parallelLog).code);
+    EXPECT_EQ(serialLog.all, parallelLog.all);
+    OrvoUtils::destroyThreadManager(manager);
 }
 
 TEST(Cabinet, ProbeRecognisesOnlyCabinetsItReads) {
@@ -456,11 +463,4 @@ TEST(Cabinet, CompressorRefusesBadSettingsAndUnknownKinds) {
     EXPECT_EQ(-1, c->unavailable());
     EXPECT_EQ(0, c->init(2, 6));
     EXPECT_EQ(-1, c->append("x", -1));
-    // A failing worker run gives -3.
-    static_cast<StripedSolidCompressor*>(c.get())->setWorkers([](int, const std::function<void(int)>&) { return -3; });
-    ASSERT_EQ(0, c->append("abc", 3));
-    uint8_t* cab = nullptr;
-    int64_t size = 0, unsize = 0;
-    EXPECT_EQ(-3, c->compress(&cab, &size, &unsize));
-    EXPECT_EQ(nullptr, cab);
 }
