@@ -94,6 +94,8 @@ int Payload::fail(int code) {
 
 int Payload::initialize(const char* path, int64_t offset, int mode) {
     freeMemory();
+    if (!path)
+        path = "";
     if (!(mode & payload::ModeUninstall))
         strCopyBounded(packageFile, path, payload::PathSize);
     initMode = mode;

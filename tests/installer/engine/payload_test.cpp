@@ -321,6 +321,8 @@ TEST(Payload, FilesAreOpenedAndBoundedByTheirOffset) {
 
     Payload p;
     EXPECT_EQ(-2, p.initialize(temp.file("missing.bin").c_str(), 0, 0));
+    EXPECT_EQ(-2, p.initialize(nullptr, 0, 0));
+    EXPECT_EQ(-1, p.initialize(nullptr, 0, payload::ModeUninstall));
     // Uninstall mode opens the file as the action log and reads nothing else.
     EXPECT_EQ(-1, p.initialize(temp.file("missing.log").c_str(), 0, payload::ModeUninstall));
     writeText(temp.file("action.log"), "log line\r\n");
