@@ -266,3 +266,17 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
     EXPECT_EQ(1, o.status);
     EXPECT_NE(std::string::npos, o.text.find("two files with the alias ab")) << o.text;
 }
+
+TEST(Packing, TheInstallerProgramCarriesOneSlotAndPacks) {
+    testsupport::TempRoot temp;
+    makeSourceFolder(temp.file("src"));
+    std::string installer = payloadtest::binaryDir() + "/installer/installer";
+    const char pattern[] = "_BINARYIMAGEOFFSET_";
+    Bytes program = readFile(installer);
+    auto slot = std::search(program.begin(), program.end(), pattern, pattern + sizeof pattern);
+    ASSERT_NE(program.end(), slot);
+    EXPECT_EQ(program.end(), std::search(slot + 1, program.end(), pattern, pattern + sizeof pattern));
+    std::string packed = temp.file("packed-installer");
+    Output o = run(packTool() + " -in=" + q(temp.file("src")) + " -exe=" + q(installer) + " -out=" + q(packed));
+    EXPECT_EQ(0, o.status) << o.text;
+}
