@@ -2,6 +2,8 @@
 // second (Python) writer and reader, and commands run the way a user would.
 #pragma once
 
+#include "tests/support/command.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -49,25 +51,10 @@ inline std::string pythonTool() { return "python3 '" + sourceDir() + "/tests/too
 inline std::string packTool() { return "'" + binaryDir() + "/tools/zpack'"; }
 inline std::string dumpTool() { return binaryDir() + "/tools/paydump"; }
 
-struct Output {
-    int status;
-    std::string text;
-};
+using Output = testsupport::CommandOutput;
 
 // Runs a shell command; standard error goes into the text as well.
-inline Output run(const std::string& command) {
-    Output out{-1, ""};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.text.append(buffer, n);
-    int rc = pclose(pipe);
-    out.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+inline Output run(const std::string& command) { return testsupport::runCommand(command, true); }
 
 inline Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -8,18 +8,14 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/command.h"
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
 
 namespace {
 
-std::string shellQuote(const std::string& arg) {
-    std::string out = "'";
-    for (char c : arg)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::shellQuote;
 
 struct ToolRun {
     int exitCode = -1;
@@ -31,17 +27,8 @@ ToolRun zelanctl(const std::vector<std::string>& args) {
     std::string command = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
     for (const std::string& a : args)
         command += " " + shellQuote(a);
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    testsupport::CommandOutput o = testsupport::runCommand(command, false);
+    return ToolRun{o.status, o.text};
 }
 
 }  // namespace
