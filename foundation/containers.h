@@ -9,9 +9,10 @@
 #include "foundation/charstring.h"
 
 // Growable array. Slots beyond the count stay alive until the block is
-// replaced or freed. Records that are trivially copyable live in a zeroed,
-// unconstructed block and move byte for byte; other elements are
-// default-constructed and copied with their assignment.
+// replaced or freed. Plain data (trivially copyable, no constructor of its
+// own) lives in a zeroed, unconstructed block; every other element is
+// default-constructed in each new slot. Trivially copyable items move byte
+// for byte, others with their assignment.
 template <class T>
 class PArray {
 public:
@@ -96,7 +97,11 @@ public:
     int Count() const { return count; }
 
 private:
-    static constexpr bool plain = std::is_trivially_copyable<T>::value;
+    // Records with a default state of their own (colours -1 and the like)
+    // are constructed even when they copy byte for byte.
+    static constexpr bool plain = std::is_trivially_copyable<T>::value &&
+                                  (std::is_trivially_default_constructible<T>::value ||
+                                   !std::is_default_constructible<T>::value);
 
     static T* allocate(int n) {
         if (plain) {
@@ -149,6 +154,8 @@ public:
     virtual int GetCount() { return count; }
 
     void Add(const T& item) {
+        // The item may live in our own table, which growth frees.
+        const T copy = item;
         if (count >= capacity) {
             int step = grow < 1 ? 1 : grow;
             T* table = static_cast<T*>(std::calloc(static_cast<size_t>(count + step), sizeof(T)));
@@ -160,7 +167,7 @@ public:
             items = table;
             capacity = count + step;
         }
-        items[count++] = item;
+        items[count++] = copy;
     }
 
     T* Get(int i) { return &items[i]; }
@@ -191,9 +198,14 @@ public:
             delete held;
         }
     }
+    // Setting the object already held keeps it; a replaced one is deleted
+    // after the new one is in place.
     void Set(T* o) {
-        Reset();
+        if (o == object)
+            return;
+        T* old = object;
         object = o;
+        delete old;
     }
     int Check() const { return object ? 0 : -1; }
     T* Get() const { return object; }

@@ -80,6 +80,30 @@ TEST(PArray, AddOwnItemAndFillConstructor) {
     EXPECT_EQ(0, zeroed[2].a) << "plain records start zeroed";
 }
 
+// A record that copies byte for byte but has a default state of its own, as
+// the description's button records do with their colours.
+struct Coloured {
+    int colour = -1;
+    char text[8] = "";
+};
+
+TEST(PArray, NewSlotsOfRecordsWithAConstructorAreDefaultConstructed) {
+    PArray<Coloured> a(4);
+    a.Resize(2);
+    Coloured c;
+    c.colour = 5;
+    a.Add(c);
+    a.Resize(9);  // a second, larger block
+    EXPECT_EQ(12, a.capacity);
+    EXPECT_EQ(5, a[2].colour) << "live items travel";
+    for (int i : {0, 1, 3, 8, 11})
+        EXPECT_EQ(-1, a[i].colour) << "slot " << i;
+    a.Free();
+    PArray<Coloured> exact(0);
+    exact.Resize(3, true);
+    EXPECT_EQ(-1, exact[2].colour);
+}
+
 TEST(PList, GrowsByStepZeroFilled) {
     PList<int> l(5);
     for (int i = 1; i <= 5; ++i)
@@ -90,6 +114,15 @@ TEST(PList, GrowsByStepZeroFilled) {
     EXPECT_EQ(6, l.GetCount());
     EXPECT_EQ(0, l.GetData()[7]);
     EXPECT_EQ(6, *l.Get(5));
+
+    // The item to add lives in the table that the growth replaces.
+    PList<int> own(5);
+    for (int i = 0; i < 5; ++i)
+        own.Add(1000 + i);
+    own.Add(*own.Get(0));
+    own.Add(*own.Get(4));
+    EXPECT_EQ(1000, *own.Get(5));
+    EXPECT_EQ(1004, *own.Get(6));
 
     PList<int> bad(0);
     for (int i = 0; i < 3; ++i)
@@ -141,5 +174,15 @@ TEST(Holders, OwnedObject) {
     EXPECT_EQ(0, o.Check());
     o.Reset();
     EXPECT_EQ(-1, o.Check());
+    EXPECT_EQ(before, Counted::alive);
+
+    Counted* held = new Counted;
+    o.Set(held);
+    o.Set(held);  // setting what it holds keeps it
+    ASSERT_EQ(before + 1, Counted::alive);
+    EXPECT_EQ(held, o.Get());
+    o.Set(new Counted);
+    EXPECT_EQ(before + 1, Counted::alive) << "the replaced object is deleted";
+    o.Reset();
     EXPECT_EQ(before, Counted::alive);
 }
