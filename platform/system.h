@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// A text that does not fit the caller's buffer.
+extern const int errTooLong;
+
 // Process environment. getEnv: false when the variable is not set.
 bool getEnv(const char* name, std::string* value);
 // Sets (or, for a null or empty value, removes) a variable; 0 or an error number.
@@ -40,8 +43,9 @@ bool processExecutablePath(uint32_t processId, std::string* path);
 // This process's arguments as one command line, each argument quoted by the
 // Windows rules where it needs it.
 std::string commandLine();
-// Absolute path of the module (program or shared library) holding address.
-std::string modulePathOf(const void* address);
+// Absolute path of the module (program or shared library) holding address;
+// 0, or errNotFound for an address in no module.
+int modulePathOf(const void* address, std::string* path);
 std::string hostName();
 std::string userName();
 // Effective user id 0.
@@ -66,7 +70,8 @@ bool isTerminal(Stream stream);
 int writeStream(Stream stream, const void* data, size_t size);
 // Width of the terminal in columns, 0 when the stream is not one.
 int terminalColumns(Stream stream);
-// Columns and rows of the terminal; false when the stream is not one.
+// Columns and rows of the terminal; false when the stream is not one or
+// reports no window size.
 bool terminalSize(Stream stream, int* columns, int* rows);
 
 // Console character attributes as the engine composes them: bits 0-3 the

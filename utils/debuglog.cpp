@@ -20,7 +20,8 @@ bool debugOutputEnabled() {
 
 std::string debugLogName(int n) {
     char folder[1024];
-    getTempPath(folder, sizeof folder);
+    if (!getTempPath(folder, sizeof folder))
+        return std::string();  // opens nothing
     char name[1100];
     snprintfChecked(name, sizeof name, "%s%sorvo_dbg_log_%d", folder, "\\", n);
     return name;

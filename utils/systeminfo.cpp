@@ -9,6 +9,7 @@
 #include "platform/system.h"
 #include "utils/formatting.h"
 #include "utils/numbertext.h"
+#include "utils/pathtext.h"
 
 namespace OrvoUtils {
 
@@ -35,6 +36,19 @@ bool copyText(char* buffer, int size, const std::string& text) {
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return whole;
+}
+
+// Copies the whole text, or fails with the empty text: a cut path would
+// name another file.
+bool copyWhole(char* buffer, int size, const std::string& text) {
+    if (!buffer || size < 1)
+        return false;
+    if (text.size() >= static_cast<size_t>(size)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
 }
 
 int64_t roundedMB(uint64_t bytes, int64_t multiple) {
@@ -67,9 +81,9 @@ bool equalsFoldedN(const char* a, const char* b, size_t n) {
 
 bool getProcessModulePath(char* buffer, int size, uint32_t processId) {
     std::string path;
-    bool found = platform::processExecutablePath(processId, &path) && !path.empty();
-    copyText(buffer, size, found ? path : std::string());
-    return found;
+    if (!platform::processExecutablePath(processId, &path))
+        path.clear();
+    return copyWhole(buffer, size, path) && !path.empty();
 }
 
 int getModulePath(char* buffer, int size) {
@@ -83,20 +97,23 @@ int getModuleFileOfAddress(char* buffer, int size, const void* address) {
     if (!buffer || size < 1)
         return -1;
     const void* where = address ? address : reinterpret_cast<const void*>(&getModuleFileOfAddress);
-    copyText(buffer, size, platform::modulePathOf(where));
-    return 0;
+    std::string path;
+    int error = platform::modulePathOf(where, &path);
+    if (error != 0) {
+        buffer[0] = '\0';
+        return error;
+    }
+    return copyWhole(buffer, size, path) ? 0 : platform::errTooLong;
 }
 
-void getTempPath(char* buffer, int size) {
+bool getTempPath(char* buffer, int size) {
     if (!buffer || size < 1)
-        return;
+        return false;
     std::string folder = platform::tempFolder();
     if (folder.empty())
         folder = "C:\\Temp";
-    // A first character stays, so "/" remains "/".
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
-        folder.pop_back();
-    copyText(buffer, size, folder);
+    folder.resize(static_cast<size_t>(stripTrailingSeparators(&folder[0], static_cast<int>(folder.size()) + 1)));
+    return copyWhole(buffer, size, folder);
 }
 
 const char* getCommandLine() {
@@ -189,7 +206,10 @@ int64_t getWorkingSetMB() {
 
 bool getConsoleSize(int* columns, int* rows) { return platform::terminalSize(platform::Stream::Out, columns, rows); }
 
-int getConsoleWidth() { return platform::terminalColumns(platform::Stream::Out); }
+int getConsoleWidth() {
+    int columns = 0, rows = 0;
+    return getConsoleSize(&columns, &rows) ? columns : 0;
+}
 
 int timeText(char* buffer, int size, int64_t time) {
     platform::LocalTime lt;
@@ -222,7 +242,7 @@ bool parseDateText(const char* text, int* year, int* month, int* day) {
     int32_t y = 0;
     if (!parseInt(&y, yearField.c_str()) || y < 0 || y > 2499)
         return false;
-    while (*p && *p != '/' && *p != ' ')
+    while (*p && *p != '/' && *p != ' ' && *p != '\t')
         ++p;
     while (*p == '/' || isBlank(*p))
         ++p;

@@ -11,16 +11,19 @@
 namespace OrvoUtils {
 
 // The executable of a process (0: this one); false, with the empty text, when
-// the process cannot be examined.
+// the process cannot be examined or its path does not fit whole.
 bool getProcessModulePath(char* buffer, int size, uint32_t processId);
 // The folder of this program's executable with its last separator; always 1.
 int getModulePath(char* buffer, int size);
 // The file of the module (program or library) holding address (null: this
-// routine's); 0, or -1 for a null buffer or a size below 1.
+// routine's); 0, or -1 for a null buffer or a size below 1, otherwise an error
+// number with the empty text (an address in no module, a path that does not
+// fit whole).
 int getModuleFileOfAddress(char* buffer, int size, const void* address);
 // The temporary folder without trailing separators ("C:\Temp" when the
-// system names none); nothing for a size below 1.
-void getTempPath(char* buffer, int size);
+// system names none). False, with the empty text, when it does not fit
+// whole; nothing is written for a size below 1.
+bool getTempPath(char* buffer, int size);
 // This process's command line.
 const char* getCommandLine();
 // The machine's name from the registry, lower case; 0 and *size the bytes
@@ -42,12 +45,14 @@ int64_t getAvailableMemoryMB();     // physical or virtual, whichever is less; m
 // "Working set: %lld MB"; 1 when the text fitted, else 0.
 int getWorkingSetText(char* buffer, int size);
 int64_t getWorkingSetMB();  // -1 when unknown
+// False, as for output that is no terminal, when the terminal reports no
+// window size; the width is then 0.
 bool getConsoleSize(int* columns, int* rows);
 int getConsoleWidth();
 
 // "%02i:%02i:%02i" and "%i/%s/%i" (2014/Jan/5) of a time's local date; the
 // length written, -1 when cut, 0 with the empty text when the time cannot be
-// converted.
+// converted (its year does not fit an int).
 int timeText(char* buffer, int size, int64_t time);
 int dateText(char* buffer, int size, int64_t time);
 // "2012/Feb/29", "2000 2 29" and the like; month 0..11, or -1 when the text

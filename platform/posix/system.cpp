@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@
 extern char** environ;
 
 namespace platform {
+
+const int errTooLong = ENAMETOOLONG;
 
 bool getEnv(const char* name, std::string* value) {
     if (!name || !*name)
@@ -53,7 +56,8 @@ std::vector<std::string> environmentEntries() {
 bool convertLocalTime(int64_t seconds, LocalTime* lt) {
     time_t t = static_cast<time_t>(seconds);
     struct tm parts;
-    if (!localtime_r(&t, &parts))
+    // The year must still fit an int once 1900 is added.
+    if (!localtime_r(&t, &parts) || parts.tm_year > INT_MAX - 1900)
         return false;
     lt->year = parts.tm_year + 1900;
     lt->month = parts.tm_mon + 1;
@@ -159,11 +163,13 @@ std::string commandLine() {
     return line;
 }
 
-std::string modulePathOf(const void* address) {
+int modulePathOf(const void* address, std::string* path) {
     Dl_info info;
-    if (dladdr(address, &info) && info.dli_fname && info.dli_fname[0] == '/')
-        return info.dli_fname;
-    return executablePath();
+    if (!dladdr(address, &info) || !info.dli_fname)
+        return ENOENT;
+    // The program itself may be named by its argument 0 or not at all.
+    *path = info.dli_fname[0] == '/' ? std::string(info.dli_fname) : executablePath();
+    return 0;
 }
 
 std::string hostName() {
@@ -291,7 +297,9 @@ int setConsoleAttributes(Stream stream, uint16_t attributes) {
 
 bool terminalSize(Stream stream, int* columns, int* rows) {
     struct winsize ws;
-    if (!isTerminal(stream) || ioctl(descriptor(stream), TIOCGWINSZ, &ws) != 0)
+    // A terminal without a window size (a fresh pty, a serial line) counts
+    // as none, so that callers take their fallback width.
+    if (!isTerminal(stream) || ioctl(descriptor(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
         return false;
     *columns = ws.ws_col;
     *rows = ws.ws_row;

@@ -1,17 +1,24 @@
 #include "utils/systeminfo.h"
 
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "tests/support/capturestream.h"
+#include "tests/support/captureterminal.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 
 using namespace OrvoUtils;
+using testsupport::CaptureTerminal;
+using testsupport::ScopedEnv;
 using testsupport::TempRoot;
 
 TEST(SystemInfo, PathKinds) {
@@ -31,7 +38,7 @@ TEST(SystemInfo, PathKinds) {
     EXPECT_FALSE(isAbsolutePath(nullptr));
 }
 
-TEST(SystemInfo, ProgramPathsAreCutWholeAndTerminated) {
+TEST(SystemInfo, ProgramPaths) {
     std::string exe = platform::executablePath();
     char buffer[4096];
     ASSERT_TRUE(getProcessModulePath(buffer, sizeof buffer, 0));
@@ -48,26 +55,74 @@ TEST(SystemInfo, ProgramPathsAreCutWholeAndTerminated) {
 
     EXPECT_EQ(0, getModuleFileOfAddress(buffer, sizeof buffer, nullptr));
     EXPECT_EQ(exe, buffer) << "the utilities are linked into the test program";
+    EXPECT_EQ(0, getModuleFileOfAddress(buffer, sizeof buffer, reinterpret_cast<const void*>(&gnu_get_libc_version)));
+    EXPECT_NE(nullptr, std::strstr(buffer, "/libc.so")) << buffer;
     EXPECT_EQ(-1, getModuleFileOfAddress(buffer, 0, nullptr));
     EXPECT_EQ(-1, getModuleFileOfAddress(nullptr, 10, nullptr));
     EXPECT_NE(nullptr, std::strstr(getCommandLine(), "utils_tests"));
 }
 
-TEST(SystemInfo, TempPathHasNoTrailingSeparator) {
-    std::string old;
-    bool had = platform::getEnv("TMPDIR", &old);
+// A path that does not fit is a failure with the empty text, never a
+// shorter path that names another file.
+TEST(SystemInfo, ProgramPathsThatDoNotFitFail) {
+    std::string exe = platform::executablePath();
+    int whole = static_cast<int>(exe.size()) + 1;
+    std::string buffer(exe.size() + 8, 'x');
+    for (int size : {whole - 1, whole - 5, 1}) {
+        buffer.assign(buffer.size(), 'x');
+        EXPECT_FALSE(getProcessModulePath(&buffer[0], size, 0)) << size;
+        EXPECT_EQ('\0', buffer[0]) << size;
+        buffer.assign(buffer.size(), 'x');
+        EXPECT_GT(getModuleFileOfAddress(&buffer[0], size, nullptr), 0) << size;
+        EXPECT_EQ('\0', buffer[0]) << size;
+    }
+    buffer.assign(buffer.size(), 'x');
+    EXPECT_FALSE(getProcessModulePath(&buffer[0], 0, 0));
+    EXPECT_EQ('x', buffer[0]) << "nothing written for size 0";
+    EXPECT_FALSE(getProcessModulePath(nullptr, 100, 0));
+    ASSERT_TRUE(getProcessModulePath(&buffer[0], whole, 0));
+    EXPECT_EQ(exe, buffer.c_str());
+    ASSERT_EQ(0, getModuleFileOfAddress(&buffer[0], whole, nullptr));
+    EXPECT_EQ(exe, buffer.c_str());
+}
+
+TEST(SystemInfo, AddressInNoModuleFails) {
+    int onStack = 0;
+    std::unique_ptr<int> onHeap(new int(0));
+    const void* addresses[] = {&onStack, onHeap.get(), reinterpret_cast<const void*>(0x10)};
+    for (const void* address : addresses) {
+        char buffer[4096] = "x";
+        EXPECT_GT(getModuleFileOfAddress(buffer, sizeof buffer, address), 0) << address;
+        EXPECT_STREQ("", buffer) << address;
+    }
+}
+
+TEST(SystemInfo, TempPath) {
     struct Case {
         const char* tmpdir;
         const char* path;
     };
     const Case cases[] = {{"/var/tmp///", "/var/tmp"}, {"/", "/"}, {"/tmp/x", "/tmp/x"}};
     for (const Case& c : cases) {
-        platform::setEnv("TMPDIR", c.tmpdir);
+        ScopedEnv tmp("TMPDIR", c.tmpdir);
         char buffer[64];
-        getTempPath(buffer, sizeof buffer);
+        EXPECT_TRUE(getTempPath(buffer, sizeof buffer));
         EXPECT_STREQ(c.path, buffer) << c.tmpdir;
     }
-    platform::setEnv("TMPDIR", had ? old.c_str() : nullptr);
+    // A long folder whose cut form names an existing ancestor.
+    std::string folder = "/tmp/" + std::string(250, 'a') + "/" + std::string(56, 'b');
+    ASSERT_EQ(312u, folder.size());
+    ScopedEnv tmp("TMPDIR", folder.c_str());
+    char buffer[400];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_FALSE(getTempPath(buffer, 260));
+    EXPECT_STREQ("", buffer);
+    EXPECT_FALSE(getTempPath(buffer, 312));
+    EXPECT_STREQ("", buffer);
+    EXPECT_TRUE(getTempPath(buffer, 313));
+    EXPECT_EQ(folder, buffer);
+    EXPECT_FALSE(getTempPath(buffer, 0));
+    EXPECT_FALSE(getTempPath(nullptr, 100));
 }
 
 TEST(SystemInfo, ComputerNameFromTheRegistry) {
@@ -131,8 +186,32 @@ TEST(SystemInfo, TimeAndDateTexts) {
     char small[4];
     EXPECT_EQ(-1, timeText(small, sizeof small, 1389000000));
     EXPECT_EQ(3u, std::strlen(small));
-    EXPECT_EQ(0, timeText(buffer, sizeof buffer, INT64_MAX));
-    EXPECT_STREQ("", buffer);
+    // Times whose year does not fit an int, or only before adding 1900.
+    for (int64_t time : {int64_t(INT64_MAX), int64_t(67768033004482104), int64_t(67768036191676799), int64_t(INT64_MIN)}) {
+        std::strcpy(buffer, "x");
+        EXPECT_EQ(0, timeText(buffer, sizeof buffer, time)) << time;
+        EXPECT_STREQ("", buffer);
+        std::strcpy(buffer, "x");
+        EXPECT_EQ(0, dateText(buffer, sizeof buffer, time)) << time;
+        EXPECT_STREQ("", buffer);
+    }
+}
+
+TEST(SystemInfo, ConsoleSize) {
+    int columns = -1, rows = -1;
+    {
+        CaptureTerminal out;  // a terminal that reports no window size
+        EXPECT_FALSE(getConsoleSize(&columns, &rows));
+        EXPECT_EQ(0, getConsoleWidth()) << "as for a non-terminal";
+        out.setSize(100, 30);
+        ASSERT_TRUE(getConsoleSize(&columns, &rows));
+        EXPECT_EQ(100, columns);
+        EXPECT_EQ(30, rows);
+        EXPECT_EQ(100, getConsoleWidth());
+    }
+    testsupport::CaptureStream file(1);
+    EXPECT_FALSE(getConsoleSize(&columns, &rows));
+    EXPECT_EQ(0, getConsoleWidth());
 }
 
 TEST(SystemInfo, DateParser) {
@@ -147,6 +226,9 @@ TEST(SystemInfo, DateParser) {
         {"  2014/january/5", true, 2014, 0, 5},
         {"2014/DEC/31", true, 2014, 11, 31},
         {"2014/12/5x", true, 2014, 11, 5},
+        {"2014\tJan\t5", true, 2014, 0, 5},
+        {"2014\t 2/\t29", false, 0, 0, 0},
+        {"2016\t2\t29", true, 2016, 1, 29},
         {"1900/Feb/29", false, 0, 0, 0},
         {"2013/02/29", false, 0, 0, 0},
         {"14/Jan/5", false, 0, 0, 0},
