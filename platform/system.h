@@ -66,7 +66,8 @@ void osVersion(int* major, int* minor, std::string* release);
 
 enum class Stream { Out, Err };
 bool isTerminal(Stream stream);
-// Writes all bytes to the stream (unbuffered) ; 0 or an error number.
+// Writes all bytes to the stream after what the C library holds for it, so
+// that both kinds of output keep their order; 0 or an error number.
 int writeStream(Stream stream, const void* data, size_t size);
 // Width of the terminal in columns, 0 when the stream is not one.
 int terminalColumns(Stream stream);
@@ -80,8 +81,9 @@ const uint16_t defaultConsoleAttributes = 0x07;
 // The attributes last set on the stream (the default ones at first); false
 // when the stream is not open.
 bool consoleAttributes(Stream stream, uint16_t* attributes);
-// On a terminal, writes the ANSI escape that shows the attributes; on
-// anything else (a file, a pipe) writes nothing, so output stays plain.
+// On a terminal that shows colours, writes the ANSI escape that shows the
+// attributes; on a dumb terminal or anything else (a file, a pipe) writes
+// nothing, so output stays plain.
 int setConsoleAttributes(Stream stream, uint16_t attributes);
 
 }  // namespace platform

@@ -250,6 +250,8 @@ int descriptor(Stream s) { return s == Stream::Out ? STDOUT_FILENO : STDERR_FILE
 bool isTerminal(Stream stream) { return isatty(descriptor(stream)) == 1; }
 
 int writeStream(Stream stream, const void* data, size_t size) {
+    // Text printed through the C library may still wait in its buffer.
+    std::fflush(stream == Stream::Out ? stdout : stderr);
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
@@ -264,6 +266,12 @@ int writeStream(Stream stream, const void* data, size_t size) {
 }
 
 namespace {
+// A terminal that declares itself dumb shows escapes as text.
+bool showsColours(Stream stream) {
+    const char* term = std::getenv("TERM");
+    return isTerminal(stream) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
 std::atomic<uint16_t> currentAttributes[2] = {{defaultConsoleAttributes}, {defaultConsoleAttributes}};
 
 // ANSI colour numbers count red 1, green 2, blue 4.
@@ -279,7 +287,7 @@ bool consoleAttributes(Stream stream, uint16_t* attributes) {
 
 int setConsoleAttributes(Stream stream, uint16_t attributes) {
     currentAttributes[stream == Stream::Out ? 0 : 1].store(attributes);
-    if (!isTerminal(stream))
+    if (!showsColours(stream))
         return 0;
     std::string escape = "\x1b[0";
     if (attributes != defaultConsoleAttributes) {

@@ -1,54 +1,31 @@
 #include "utils/cprint.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <string>
 
+#include "tests/support/capturestream.h"
+#include "tests/support/captureterminal.h"
+#include "tests/support/scopedenv.h"
+
+using testsupport::CaptureStream;
+using testsupport::CaptureTerminal;
+using testsupport::ScopedEnv;
+
 namespace {
 
-// Runs print with standard output on a file or a terminal and returns what
-// arrived there.
+// What print leaves on standard output when that is a file or a terminal.
 template <class Print>
 std::string captured(bool terminal, Print print) {
-    fflush(stdout);
-    int saved = dup(1);
-    int reader = -1;
-    int target = -1;
     if (terminal) {
-        reader = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(reader, 0);
-        EXPECT_EQ(0, grantpt(reader));
-        EXPECT_EQ(0, unlockpt(reader));
-        target = open(ptsname(reader), O_RDWR | O_NOCTTY);
-        struct termios mode;
-        tcgetattr(target, &mode);
-        cfmakeraw(&mode);
-        tcsetattr(target, TCSANOW, &mode);
-    } else {
-        char name[] = "/tmp/zelan-cprint-XXXXXX";
-        target = mkstemp(name);
-        unlink(name);
-        reader = dup(target);
+        CaptureTerminal out;
+        print();
+        return out.text();
     }
-    dup2(target, 1);
+    CaptureStream out(1);
     print();
-    dup2(saved, 1);
-    close(saved);
-    close(target);
-    std::string out;
-    if (!terminal)
-        lseek(reader, 0, SEEK_SET);
-    fcntl(reader, F_SETFL, O_NONBLOCK);
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    close(reader);
-    return out;
+    return out.text();
 }
 
 }  // namespace
@@ -80,10 +57,30 @@ TEST(ColourPrint, TooLongEscapeStopsTheWalk) {
 }
 
 TEST(ColourPrint, TerminalShowsTheColours) {
+    ScopedEnv term("TERM", "xterm");
     EXPECT_EQ("\x1b[0;31mError\x1b[0m\x1b[0m", captured(true, [] { orvoutils_cprint(1, "\x1b[0;31mError\x1b[0m"); }));
     // Blue in the text is cyan on the console (green and blue); unknown
     // escapes change nothing.
     EXPECT_EQ("\x1b[0;36ma\x1b[0;1;36mb\x1b[0;35mc\x1b[0m",
               captured(true, [] { orvoutils_cprint(1, "\x1b[0;34ma\x1b[1;34mb\x1b[1;31m\x1b[0;35mc"); }));
     EXPECT_EQ("Error", captured(true, [] { orvoutils_cprint(0, "\x1b[0;31mError"); }));
+}
+
+TEST(ColourPrint, DumbTerminalGetsNoEscapes) {
+    ScopedEnv term("TERM", "dumb");
+    EXPECT_EQ("Error!", captured(true, [] { orvoutils_cprint(1, "\x1b[0;31mError\x1b[0m!"); }));
+}
+
+// Coloured pieces and text printed through the C library share one stream,
+// so they arrive in the order they were printed.
+TEST(ColourPrint, KeepsItsPlaceAmongOtherOutput) {
+    ScopedEnv term("TERM", "xterm");
+    auto print = [] {
+        printf("before ");
+        orvoutils_cprint(1, "\x1b[0;31m[Error]\x1b[0m\n");
+        printf("after\n");
+        orvoutils_cprintf(0, "%s\n", "last");
+    };
+    EXPECT_EQ("before [Error]\nafter\nlast\n", captured(false, print));
+    EXPECT_EQ("before \x1b[0;31m[Error]\x1b[0m\n\x1b[0mafter\nlast\n", captured(true, print));
 }

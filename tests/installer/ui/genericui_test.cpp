@@ -210,4 +210,11 @@ TEST(ConsoleUI, ShowErrorWritesTitleAndMessage) {
         ui.showError(c.message, c.title);
         EXPECT_EQ(c.expected, out.text()) << (c.message ? c.message : "(null)");
     }
+    // The error keeps its place among page texts printed through the C library.
+    ConsoleUI ui(0, 0, 1);
+    testsupport::CaptureStream out(1);
+    printf("page text\n");
+    ui.showError("Disk full", "Setup");
+    printf("next page\n");
+    EXPECT_EQ("page text\n[Setup]\nDisk full\nnext page\n", out.text());
 }
