@@ -27,6 +27,16 @@ TEST(SystemRoot, MapsPathTexts) {
         {"/usr/share", "/usr/share"},
         {"rel\\a", "rel/a"},
         {"", ""},
+        // ".." never climbs above a drive's root.
+        {"C:\\..", t.root() + "/drive_c"},
+        {"C:\\..\\registry", t.root() + "/drive_c/registry"},
+        {"c:/../../x", t.root() + "/drive_c/x"},
+        {"C:\\a\\..\\..\\b\\.\\c\\", t.root() + "/drive_c/b/c/"},
+        {"C:a\\..\\..", t.root() + "/drive_c"},
+        // A network path names nothing on this machine.
+        {"\\\\server\\share\\x", ""},
+        {"//server/share", ""},
+        {"\\/tmp", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.native, platform::nativePath(c.text)) << c.text;
