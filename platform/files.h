@@ -101,6 +101,10 @@ int makeFolder(const char* path);           // one level, mode 0755
 int removeFile(const char* path);           // also a symbolic link itself
 int removeFolder(const char* path);         // must be empty
 int renamePath(const char* from, const char* to);  // replaces a file at to
+// Copies into a new file beside the target that replaces it (or a link there,
+// which is never written through) only when the copy is complete, so a
+// failure leaves the old target. A copy of a file onto itself, under any
+// name, fails with errInvalid; a folder as source with errIsFolder.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
 // Each sets one time (seconds since 1970) and leaves the other; folders too.
@@ -119,12 +123,25 @@ int listFolder(const char* path, std::vector<std::string>* names);
 int findFiles(const char* pattern, std::vector<std::string>* names);
 
 // Deletes a file, a symbolic link or a folder with everything in it. A
-// symbolic link is removed itself, never followed, so nothing outside the
+// symbolic link is removed itself, never followed, and a folder on another
+// mount is left as it is (the removal then fails), so nothing outside the
 // tree is touched.
 int removeTree(const char* path);
 
+// Deletes what matches pattern (as findFiles matches a name) in folder and in
+// every real sub-folder on the same mount, sub-folders first; with
+// removeFolders also the folders that end up empty, folder included. Names
+// beginning with ".." are left, as a directory search does not list them.
+// *tried receives the number of deletions tried. Fails only when folder is
+// no real folder (a link to one included).
+int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried);
+
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);
+
+// removeFolder, removeTree, removeMatchingInTree and recyclePath never remove
+// the system root, what lies directly in it (drives, the registry, ...) or a
+// folder above it: they fail with errAccessDenied.
 
 // Creates a new file exclusively in folder with a name from prefix and a
 // random part, mode 0600; *created receives its path in the caller's style
