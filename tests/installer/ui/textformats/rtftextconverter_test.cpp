@@ -160,3 +160,28 @@ TEST(RtfTextConverter, LayoutGrowsItsBufferAsNeeded) {
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_LE(end - start, 78u);
 }
+
+TEST(RtfTextConverter, ConvertsAWordPadStyleLicence) {
+    const char* rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\r\n"
+        "{\\colortbl ;\\red255\\green0\\blue0;}\r\n"
+        "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \r\n"
+        "\\pard\\sa200\\sl276\\slmult1\\qc\\b\\f0\\fs22\\lang9 License Agreement\\b0\\par\r\n"
+        "\\pard\\li720\\sa200 Copyright \\'a9 2024 Example\\rquote s \\ldblquote Product\\rdblquote\\par\r\n"
+        "\\i Read\\i0  \\ul carefully\\ulnone\\tab end\\~x\\_y\\par\r\n"
+        "}\r\n";
+    RecordingCallback callback;
+    EXPECT_EQ("License Agreement\nCopyright (c) 2024 Example's \"Product\"\nRead carefully\tend x-y\n",
+              convert(rtf, 2, 0, &callback));
+    EXPECT_EQ("License Agreement\n"
+              "Copyright  (c)  2024\n"
+              "Example's \"Product\"\n"
+              "Read       carefully\n"
+              "\tend x-y\n"
+              "\n",
+              convert(rtf, 2, 20));
+    std::string events = callback.joined();
+    EXPECT_EQ(0u, events.find("[reset][align 1][bold on]L|"));
+    EXPECT_NE(std::string::npos, events.find("[bold off][par][reset][indent 127]C|"));
+    EXPECT_NE(std::string::npos, events.find("(c)| |2|"));
+}
