@@ -252,6 +252,7 @@ MarkupParseFlags MarkupDocument::parse(const char* text) {
         dumpMarkupTree(*debug, root, 0);
         debug->append("\n\n");
     }
+    tokens.Free();
     return result;
 }
 
