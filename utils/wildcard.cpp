@@ -1,6 +1,9 @@
 #include "utils/wildcard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace OrvoUtils {
 namespace {
@@ -62,8 +65,97 @@ const unsigned char* matchSet(const unsigned char* p, unsigned char test, int fl
     return ok == negate ? nullptr : p;
 }
 
-int match(const unsigned char* p, const unsigned char* s, const unsigned char* start, int flags) {
+// A star is tried at every following text position; a star inside that
+// try is tried again for every earlier choice, which takes exponential time
+// on patterns such as "*a*a*a*b". The result of a try depends only on the
+// pattern and text positions, so the tries of nested stars that failed are
+// remembered, one bit per (star, text position).
+class Matcher {
+public:
+    Matcher(const unsigned char* pattern, const unsigned char* text, int flags)
+        : pattern(pattern), start(text), flags(flags) {}
+
+    int match(const unsigned char* p, const unsigned char* s, int depth);
+
+    int64_t steps = 0;
+
+private:
+    // The try of the rest of the pattern p (just after a star) at s.
+    int tryAt(const unsigned char* p, const unsigned char* s, int depth);
+    void prepareMemo();
+
+    const unsigned char* pattern;
+    const unsigned char* start;
+    int flags;
+    bool memoReady = false;
+    size_t textLength = 0;
+    // Pattern offsets just after each run of stars, and one row of
+    // textLength + 1 bits per run; small patterns and texts need no heap.
+    size_t starCount = 0;
+    size_t* starEnds = nullptr;
+    uint64_t* failed = nullptr;
+    size_t localEnds[16];
+    uint64_t localFailed[32];
+    std::vector<size_t> heapEnds;
+    std::vector<uint64_t> heapFailed;
+};
+
+void Matcher::prepareMemo() {
+    if (memoReady)
+        return;
+    memoReady = true;
+    // Every run of '*' characters, also those inside sets or after an escape:
+    // a real star's run ends at the same offset as the run that holds it.
+    size_t runs = 0;
+    for (size_t i = 0; pattern[i]; ++i)
+        if (pattern[i] == '*' && (i == 0 || pattern[i - 1] != '*'))
+            ++runs;
+    if (runs > sizeof localEnds / sizeof localEnds[0]) {
+        heapEnds.resize(runs);
+        starEnds = heapEnds.data();
+    } else {
+        starEnds = localEnds;
+    }
+    for (size_t i = 0; pattern[i]; ++i) {
+        if (pattern[i] != '*' || (i > 0 && pattern[i - 1] == '*'))
+            continue;
+        size_t j = i;
+        while (pattern[j] == '*')
+            ++j;
+        starEnds[starCount++] = j;
+    }
+    textLength = std::strlen(reinterpret_cast<const char*>(start));
+    size_t words = (starCount * (textLength + 1) + 63) / 64;
+    if (words > sizeof localFailed / sizeof localFailed[0]) {
+        heapFailed.assign(words, 0);
+        failed = heapFailed.data();
+    } else {
+        std::memset(localFailed, 0, sizeof localFailed);
+        failed = localFailed;
+    }
+}
+
+int Matcher::tryAt(const unsigned char* p, const unsigned char* s, int depth) {
+    // The outermost star tries each text position once: nothing to remember.
+    if (depth == 0)
+        return match(p, s, 1);
+    prepareMemo();
+    size_t offset = static_cast<size_t>(p - pattern);
+    const size_t* row = std::lower_bound(starEnds, starEnds + starCount, offset);
+    if (row == starEnds + starCount || *row != offset)
+        return match(p, s, depth + 1);
+    size_t bit = static_cast<size_t>(row - starEnds) * (textLength + 1) + static_cast<size_t>(s - start);
+    if (failed[bit / 64] & (uint64_t(1) << (bit % 64)))
+        return 1;
+    int result = match(p, s, depth + 1);
+    if (result != 0)
+        failed[bit / 64] |= uint64_t(1) << (bit % 64);
+    return result;
+}
+
+int Matcher::match(const unsigned char* p, const unsigned char* s, int depth) {
     for (;;) {
+        ++steps;
         unsigned char c = *p++;
         switch (c) {
         case '\0':
@@ -96,12 +188,13 @@ int match(const unsigned char* p, const unsigned char* s, const unsigned char* s
             // A plain character next: only positions that hold it can match.
             const bool plain = *p != '?' && *p != '[' && *p != '\\';
             for (; *s; ++s) {
+                ++steps;
                 if (plain && *p != *s && !((flags & WildcardCaseFold) && lower(*p) == lower(*s))) {
                     if (*s == separator && (flags & WildcardPathName))
                         break;
                     continue;
                 }
-                if (match(p, s, start, flags) == 0)
+                if (tryAt(p, s, depth) == 0)
                     return 0;
                 if (*s == separator && (flags & WildcardPathName))
                     break;
@@ -143,11 +236,21 @@ int match(const unsigned char* p, const unsigned char* s, const unsigned char* s
 
 }  // namespace
 
-int wildcardMatch(const char* pattern, const char* text, int flags) {
+int wildcardMatchCounted(const char* pattern, const char* text, int flags, int64_t* steps) {
+    if (steps)
+        *steps = 0;
     if (!pattern || !text)
         return 1;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    return match(reinterpret_cast<const unsigned char*>(pattern), s, s, flags);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
+    Matcher matcher(p, reinterpret_cast<const unsigned char*>(text), flags);
+    int result = matcher.match(p, reinterpret_cast<const unsigned char*>(text), 0);
+    if (steps)
+        *steps = matcher.steps;
+    return result;
+}
+
+int wildcardMatch(const char* pattern, const char* text, int flags) {
+    return wildcardMatchCounted(pattern, text, flags, nullptr);
 }
 
 }  // namespace OrvoUtils

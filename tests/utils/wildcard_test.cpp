@@ -199,3 +199,46 @@ TEST(Wildcard, AgreesWithFnmatch) {
     EXPECT_EQ(0, mismatches) << "of " << compared;
     EXPECT_LT(skipped, compared / 10);
 }
+
+// Patterns whose stars a plain backtracking matcher retries exponentially
+// often: the results still agree with fnmatch, and the matcher's step count
+// stays within (pattern + 1) x (text + 1)^2.
+TEST(Wildcard, ManyStarsTakePolynomialTime) {
+    struct Case {
+        std::string ours, theirs, text;
+        int flags;
+    };
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    // A plain backtracking matcher needs about C(40, 8) tries for the first.
+    const std::string as(40, 'a');
+    const std::string path = repeat("a", 20) + "\\" + repeat("a", 19);
+    const Case cases[] = {
+        {repeat("*a", 8) + "b", repeat("*a", 8) + "b", as, 0},
+        {repeat("*a", 8) + "a", repeat("*a", 8) + "a", as, 0},  // matches, after the same search
+        {repeat("*?", 8) + "b", repeat("*?", 8) + "b", as, WildcardPeriod},
+        {repeat("*[a]", 7) + "[b]", repeat("*[a]", 7) + "[b]", as, 0},
+        {repeat("*A", 8) + "B", repeat("*A", 8) + "B", as, WildcardCaseFold},
+        {repeat("*a", 5) + "\\\\" + repeat("*a", 5) + "b", repeat("*a", 5) + "/" + repeat("*a", 5) + "b", path,
+         WildcardPathName},
+        {repeat("**a", 6) + "b", repeat("**a", 6) + "b", as + as, 0},
+    };
+    for (const Case& c : cases) {
+        std::string theirText = c.text;
+        for (char& ch : theirText)
+            if (ch == '\\')
+                ch = '/';
+        int64_t steps = -1;
+        int ours = wildcardMatchCounted(c.ours.c_str(), c.text.c_str(), c.flags, &steps);
+        int theirs = fnmatch(c.theirs.c_str(), theirText.c_str(), fnmatchFlags(c.flags)) == 0 ? 0 : 1;
+        EXPECT_EQ(theirs, ours) << c.ours;
+        EXPECT_EQ(ours, wildcardMatch(c.ours.c_str(), c.text.c_str(), c.flags)) << c.ours;
+        const int64_t bound = int64_t(c.ours.size() + 1) * int64_t(c.text.size() + 1) * int64_t(c.text.size() + 1);
+        EXPECT_GT(steps, 0) << c.ours;
+        EXPECT_LE(steps, bound) << c.ours;
+    }
+}
