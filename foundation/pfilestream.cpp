@@ -126,18 +126,20 @@ ErrorRef& PFileStream::Read(ErrorRef& out, void* buffer, int length, int* read) 
     return out;
 }
 
-// The platform loops over partial transfers; a full disk is an error.
+// The platform loops over partial transfers; a full disk is an error, and
+// written tells what reached the file before it.
 ErrorRef& PFileStream::Write(ErrorRef& out, const void* data, int length, int* written) {
     out.release();
     *written = 0;
     if (length <= 0)
         return out;
-    int rc = file.write(data, length);
+    int64_t done = 0;
+    int rc = file.write(data, length, &done);
+    *written = static_cast<int>(done);
     if (rc == 0 && writeThrough)
         rc = file.flush();
     if (rc)
         return systemError(out, "PFileStream::Write", rc);
-    *written = length;
     return out;
 }
 

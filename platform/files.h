@@ -69,8 +69,9 @@ public:
 
     // Reads until n bytes or the end of the file; *got receives the count.
     int read(void* buffer, int64_t n, int64_t* got);
-    // Writes all n bytes or fails (a full disk is an error, never a short write).
-    int write(const void* buffer, int64_t n);
+    // Writes all n bytes or fails (a full disk is an error, never a short
+    // write); *written receives the bytes that did reach the file.
+    int write(const void* buffer, int64_t n, int64_t* written = nullptr);
     // Seeks from the start (0), the current position (1) or the end (2).
     int seek(int64_t offset, int whence, int64_t* position = nullptr);
     int64_t position() const;

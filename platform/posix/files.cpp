@@ -133,8 +133,9 @@ int File::read(void* buffer, int64_t n, int64_t* got) {
     return result;
 }
 
-int File::write(const void* buffer, int64_t n) {
+int File::write(const void* buffer, int64_t n, int64_t* written) {
     int64_t done = 0;
+    int result = 0;
     const char* p = static_cast<const char*>(buffer);
     while (done < n) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
@@ -142,13 +143,18 @@ int File::write(const void* buffer, int64_t n) {
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            result = errno;
+            break;
         }
-        if (w == 0)
-            return ENOSPC;
+        if (w == 0) {
+            result = ENOSPC;
+            break;
+        }
         done += w;
     }
-    return 0;
+    if (written)
+        *written = done;
+    return result;
 }
 
 int File::seek(int64_t offset, int whence, int64_t* position) {
@@ -192,7 +198,8 @@ int File::map(int64_t offset, int64_t length, bool writable, bool copyOnWrite, v
         return EINVAL;
     int64_t total = size();
     // Touching a mapped page past the end of the file raises SIGBUS here.
-    if (total < 0 || offset + length > total)
+    // Compared without adding, which could overflow.
+    if (total < 0 || offset > total || length > total - offset)
         return EINVAL;
     int64_t granularity = mappingGranularity();
     int64_t aligned = offset - offset % granularity;
