@@ -97,6 +97,14 @@ int readWholeFile(const char* path, std::string* content);
 // Writes a temporary file in the same folder, flushes it and renames it over
 // path, so that readers see the old or the new content, never a mixture.
 int writeFileAtomic(const char* path, const void* data, size_t size);
+// Replaces the content of a file that belongs to someone else (a settings
+// file of another program), as the system's own rewrite of a file does: a
+// symbolic link is written through to the file it names, whose owner, group
+// and mode stay. The content goes to a temporary file beside the real file,
+// which is renamed over it; a file with further hard links, or one whose
+// owner a new file cannot be given, is rewritten in place instead (its room
+// reserved first), so that every name of it sees the new content.
+int rewriteFile(const char* path, const void* data, size_t size);
 
 int makeFolder(const char* path);           // one level, mode 0755
 int removeFile(const char* path);           // also a symbolic link itself

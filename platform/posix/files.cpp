@@ -423,6 +423,95 @@ int writeFileAtomic(const char* path, const void* data, size_t size) {
     return replaceWithSibling(fd, temp, native, false);
 }
 
+namespace {
+
+// The file a chain of symbolic links ends at (native itself when it is no
+// link); the end need not exist. ELOOP for a chain that does not end.
+int followLinks(const std::string& native, std::string* target) {
+    std::string at = native;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = at;
+            return 0;
+        }
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size() - 1);
+        if (n < 0)
+            return errno;
+        std::string next(buffer.data(), static_cast<size_t>(n));
+        at = next[0] == '/' ? next : parentOf(at) + "/" + next;
+    }
+    return ELOOP;
+}
+
+// Writes data into a sibling of target and renames it over target. With
+// keep the sibling gets that file's owner, group and mode first (EPERM when
+// the owner cannot be given); without, target must not exist yet.
+int replaceBySibling(const std::string& target, const void* data, size_t size, const struct stat* keep) {
+    std::string temp;
+    int rc = 0;
+    int fd = createSibling(parentOf(target), keep ? 0600 : 0644, &temp, &rc);
+    if (fd < 0)
+        return rc;
+    if (keep && (keep->st_uid != geteuid() || keep->st_gid != getegid()) &&
+        fchown(fd, keep->st_uid, keep->st_gid) != 0)
+        rc = errno;
+    // After the owner: a change of owner may clear the set-id bits.
+    if (rc == 0 && keep && fchmod(fd, keep->st_mode & 07777) != 0)
+        rc = errno;
+    if (rc == 0)
+        rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc != 0) {
+        ::close(fd);
+        unlink(temp.c_str());
+        return rc;
+    }
+    return replaceWithSibling(fd, temp, target, keep == nullptr);
+}
+
+// Writes data over the file's own bytes. The room for data is taken first,
+// so that a full disk stops the rewrite before it changed anything.
+int rewriteInPlace(const std::string& native, const void* data, size_t size) {
+    int fd = ::open(native.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int rc = size > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(size)) : 0;
+    if (rc == EOPNOTSUPP || rc == EINVAL)
+        rc = 0;  // the file system cannot reserve: write and see
+    if (rc == 0)
+        rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+        rc = errno;
+    if (rc == 0 && fsync(fd) != 0)
+        rc = errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    return rc;
+}
+
+}  // namespace
+
+int rewriteFile(const char* path, const void* data, size_t size) {
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    std::string target;
+    if (int rc = followLinks(native, &target))
+        return rc;
+    struct stat old;
+    if (lstat(target.c_str(), &old) != 0)
+        return errno == ENOENT ? replaceBySibling(target, data, size, nullptr) : errno;
+    if (!S_ISREG(old.st_mode))
+        return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    if (old.st_nlink > 1)
+        return rewriteInPlace(target, data, size);
+    // Without the right to give a new file the owner, or to create one in
+    // the folder, the file itself may still be writable.
+    int rc = replaceBySibling(target, data, size, &old);
+    return rc == EPERM || rc == EACCES ? rewriteInPlace(target, data, size) : rc;
+}
+
 int makeFolder(const char* path) {
     return mkdir(nativePath(path).c_str(), 0755) == 0 ? 0 : errno;
 }
