@@ -222,6 +222,8 @@ void PFileConsole::Write(const char* text, int length) {
 
 bool PFileConsole::IsOpen() const { return stream && stream->IsOpen(); }
 
+const char* PFileConsole::GetFileName() const { return stream ? stream->GetFileName() : nullptr; }
+
 void PFileConsole::Flush() {
     if (stream) {
         ErrorRef dropped;

@@ -94,6 +94,9 @@ public:
 
     bool IsOpen() const;
     void Flush();
+    // The file opened last (it may differ from the name asked for, see
+    // PCreatePrivate); null before Open.
+    const char* GetFileName() const;
 
 private:
     PFileStream* stream = nullptr;

@@ -69,10 +69,15 @@ ErrorRef& PFileStream::Create(ErrorRef& out, const char* name, int32_t flags) {
         append = true;
     else
         mode |= platform::OpenTruncate;
-    if (flags & PCreatePrivate)
-        mode |= platform::OpenPrivate;
-    if (int rc = file.open(fileName.c_str(), mode))
+    if (flags & PCreatePrivate) {
+        std::string opened;
+        if (int rc = file.openPrivateLog(fileName.c_str(), append, &opened))
+            return systemError(out, "PFileStream::Create", rc);
+        fileName = opened.c_str();
+        append = false;
+    } else if (int rc = file.open(fileName.c_str(), mode)) {
         return systemError(out, "PFileStream::Create", rc);
+    }
     if (append) {
         if (int rc = file.seek(0, 2)) {
             file.close();

@@ -64,6 +64,14 @@ public:
     ~File();
 
     int open(const char* path, unsigned flags);
+    // Opens a log that only this user may read (mode 0600) at a path of this
+    // system (not mapped), in a folder that others may write to: emptied, or
+    // with append at its end. A symbolic link is never followed and nothing
+    // is written that is not this user's own regular file with a single
+    // name; when the name is taken by anything else, a new file with a
+    // unique name beside it is made instead ("_" and random characters
+    // before the extension). *opened receives the path of the file now open.
+    int openPrivateLog(const char* path, bool append, std::string* opened);
     bool isOpen() const { return handle >= 0; }
     int close();
 

@@ -103,6 +103,72 @@ int File::open(const char* path, unsigned flags) {
     return 0;
 }
 
+namespace {
+
+std::string randomName(const char* prefix, const char* suffix);
+
+// Our own file at native, made private: 0, or EEXIST when the name is taken
+// by anything else (a link, a folder, a pipe, another user's file, a file
+// with other names), or the error of creating it.
+int openOwnFile(const std::string& native, bool append, int* descriptor) {
+    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        *descriptor = fd;
+        return 0;
+    }
+    if (errno != EEXIST)
+        return errno;
+    // Neither truncate nor block before the checks: a pipe without a reader
+    // would hold the open.
+    fd = ::open(native.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return EEXIST;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return EEXIST;
+    }
+    int rc = 0;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || fchmod(fd, 0600) != 0 ||
+        (append ? lseek(fd, 0, SEEK_END) < 0 : ftruncate(fd, 0) != 0))
+        rc = errno;
+    if (rc) {
+        ::close(fd);
+        return rc;
+    }
+    *descriptor = fd;
+    return 0;
+}
+
+}  // namespace
+
+int File::openPrivateLog(const char* path, bool append, std::string* opened) {
+    close();
+    std::string native = path ? path : "";
+    if (native.empty())
+        return ENOENT;
+    int fd = -1;
+    int rc = openOwnFile(native, append, &fd);
+    std::string name = native;
+    if (rc == EEXIST) {
+        size_t slash = native.find_last_of('/');
+        size_t dot = native.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+            dot = native.size();
+        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+            name = native.substr(0, dot) + randomName("_", native.c_str() + dot);
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            rc = fd >= 0 ? 0 : errno;
+        }
+    }
+    if (rc)
+        return rc;
+    handle = fd;
+    if (opened)
+        *opened = name;
+    return 0;
+}
+
 int File::close() {
     if (handle < 0)
         return 0;
