@@ -258,9 +258,7 @@ int setUpDebugLog(PFileConsole& log, int optionLevel) {
     int level = optionLevel > environmentLevel ? optionLevel : environmentLevel;
     if (level > 0) {
         char folder[1560];
-        folder[0] = '\0';
-        OrvoUtils::getTempPath(folder, sizeof folder);
-        if (!folder[0]) {
+        if (!OrvoUtils::getTempPath(folder, sizeof folder)) {
             writeOut("ERROR: Failed to obtain temp directory for Installer debug log\n");
         } else {
             std::string name = "installer_debug";
