@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace OrvoUtils {
@@ -68,8 +69,9 @@ const unsigned char* matchSet(const unsigned char* p, unsigned char test, int fl
 // A star is tried at every following text position; a star inside that
 // try is tried again for every earlier choice, which takes exponential time
 // on patterns such as "*a*a*a*b". The result of a try depends only on the
-// pattern and text positions, so the tries of nested stars that failed are
-// remembered, one bit per (star, text position).
+// pattern and text positions, so once a match has made more than a few
+// tries, the tries of nested stars that failed are remembered, one bit per
+// (star, text position). Quick matches never pay for the table.
 class Matcher {
 public:
     Matcher(const unsigned char* pattern, const unsigned char* text, int flags)
@@ -77,85 +79,71 @@ public:
 
     int match(const unsigned char* p, const unsigned char* s, int depth);
 
-    int64_t steps = 0;
+    // Positions at which the rest of the pattern after a star was tried:
+    // the work that can grow beyond the lengths of pattern and text.
+    int64_t tries = 0;
 
 private:
+    struct Memo {
+        size_t textLength = 0;
+        std::vector<size_t> starEnds;  // pattern offsets just after each run of stars
+        std::vector<uint64_t> failed;  // starEnds.size() rows of textLength + 1 bits
+    };
+    static const int64_t memoAfterTries = 256;
+
     // The try of the rest of the pattern p (just after a star) at s.
     int tryAt(const unsigned char* p, const unsigned char* s, int depth);
-    void prepareMemo();
+    void makeMemo();
 
     const unsigned char* pattern;
     const unsigned char* start;
     int flags;
-    bool memoReady = false;
-    size_t textLength = 0;
-    // Pattern offsets just after each run of stars, and one row of
-    // textLength + 1 bits per run; small patterns and texts need no heap.
-    size_t starCount = 0;
-    size_t* starEnds = nullptr;
-    uint64_t* failed = nullptr;
-    size_t localEnds[16];
-    uint64_t localFailed[32];
-    std::vector<size_t> heapEnds;
-    std::vector<uint64_t> heapFailed;
+    std::unique_ptr<Memo> memo;
 };
 
-void Matcher::prepareMemo() {
-    if (memoReady)
-        return;
-    memoReady = true;
+void Matcher::makeMemo() {
+    memo.reset(new Memo);
     // Every run of '*' characters, also those inside sets or after an escape:
     // a real star's run ends at the same offset as the run that holds it.
-    size_t runs = 0;
-    for (size_t i = 0; pattern[i]; ++i)
-        if (pattern[i] == '*' && (i == 0 || pattern[i - 1] != '*'))
-            ++runs;
-    if (runs > sizeof localEnds / sizeof localEnds[0]) {
-        heapEnds.resize(runs);
-        starEnds = heapEnds.data();
-    } else {
-        starEnds = localEnds;
-    }
     for (size_t i = 0; pattern[i]; ++i) {
         if (pattern[i] != '*' || (i > 0 && pattern[i - 1] == '*'))
             continue;
         size_t j = i;
         while (pattern[j] == '*')
             ++j;
-        starEnds[starCount++] = j;
+        memo->starEnds.push_back(j);
     }
-    textLength = std::strlen(reinterpret_cast<const char*>(start));
-    size_t words = (starCount * (textLength + 1) + 63) / 64;
-    if (words > sizeof localFailed / sizeof localFailed[0]) {
-        heapFailed.assign(words, 0);
-        failed = heapFailed.data();
-    } else {
-        std::memset(localFailed, 0, sizeof localFailed);
-        failed = localFailed;
-    }
+    memo->textLength = std::strlen(reinterpret_cast<const char*>(start));
+    memo->failed.assign((memo->starEnds.size() * (memo->textLength + 1) + 63) / 64, 0);
 }
 
 int Matcher::tryAt(const unsigned char* p, const unsigned char* s, int depth) {
+    ++tries;
     // The outermost star tries each text position once: nothing to remember.
     if (depth == 0)
         return match(p, s, 1);
-    prepareMemo();
+    if (!memo) {
+        if (tries <= memoAfterTries)
+            return match(p, s, depth + 1);
+        makeMemo();
+    }
     size_t offset = static_cast<size_t>(p - pattern);
-    const size_t* row = std::lower_bound(starEnds, starEnds + starCount, offset);
-    if (row == starEnds + starCount || *row != offset)
+    auto row = std::lower_bound(memo->starEnds.begin(), memo->starEnds.end(), offset);
+    if (row == memo->starEnds.end() || *row != offset)
         return match(p, s, depth + 1);
-    size_t bit = static_cast<size_t>(row - starEnds) * (textLength + 1) + static_cast<size_t>(s - start);
-    if (failed[bit / 64] & (uint64_t(1) << (bit % 64)))
+    size_t bit = static_cast<size_t>(row - memo->starEnds.begin()) * (memo->textLength + 1) +
+                 static_cast<size_t>(s - start);
+    uint64_t mask = uint64_t(1) << (bit % 64);
+    if (memo->failed[bit / 64] & mask)
         return 1;
     int result = match(p, s, depth + 1);
     if (result != 0)
-        failed[bit / 64] |= uint64_t(1) << (bit % 64);
+        memo->failed[bit / 64] |= mask;
     return result;
 }
 
 int Matcher::match(const unsigned char* p, const unsigned char* s, int depth) {
     for (;;) {
-        ++steps;
         unsigned char c = *p++;
         switch (c) {
         case '\0':
@@ -188,7 +176,6 @@ int Matcher::match(const unsigned char* p, const unsigned char* s, int depth) {
             // A plain character next: only positions that hold it can match.
             const bool plain = *p != '?' && *p != '[' && *p != '\\';
             for (; *s; ++s) {
-                ++steps;
                 if (plain && *p != *s && !((flags & WildcardCaseFold) && lower(*p) == lower(*s))) {
                     if (*s == separator && (flags & WildcardPathName))
                         break;
@@ -236,16 +223,16 @@ int Matcher::match(const unsigned char* p, const unsigned char* s, int depth) {
 
 }  // namespace
 
-int wildcardMatchCounted(const char* pattern, const char* text, int flags, int64_t* steps) {
-    if (steps)
-        *steps = 0;
+int wildcardMatchCounted(const char* pattern, const char* text, int flags, int64_t* tries) {
+    if (tries)
+        *tries = 0;
     if (!pattern || !text)
         return 1;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
     Matcher matcher(p, reinterpret_cast<const unsigned char*>(text), flags);
     int result = matcher.match(p, reinterpret_cast<const unsigned char*>(text), 0);
-    if (steps)
-        *steps = matcher.steps;
+    if (tries)
+        *tries = matcher.tries;
     return result;
 }
 

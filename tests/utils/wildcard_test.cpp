@@ -201,8 +201,8 @@ TEST(Wildcard, AgreesWithFnmatch) {
 }
 
 // Patterns whose stars a plain backtracking matcher retries exponentially
-// often: the results still agree with fnmatch, and the matcher's step count
-// stays within (pattern + 1) x (text + 1)^2.
+// often: the results still agree with fnmatch, and the matcher's tries stay
+// within (pattern + 1) x (text + 1)^2.
 TEST(Wildcard, ManyStarsTakePolynomialTime) {
     struct Case {
         std::string ours, theirs, text;
@@ -232,13 +232,32 @@ TEST(Wildcard, ManyStarsTakePolynomialTime) {
         for (char& ch : theirText)
             if (ch == '\\')
                 ch = '/';
-        int64_t steps = -1;
-        int ours = wildcardMatchCounted(c.ours.c_str(), c.text.c_str(), c.flags, &steps);
+        int64_t tries = -1;
+        int ours = wildcardMatchCounted(c.ours.c_str(), c.text.c_str(), c.flags, &tries);
         int theirs = fnmatch(c.theirs.c_str(), theirText.c_str(), fnmatchFlags(c.flags)) == 0 ? 0 : 1;
         EXPECT_EQ(theirs, ours) << c.ours;
         EXPECT_EQ(ours, wildcardMatch(c.ours.c_str(), c.text.c_str(), c.flags)) << c.ours;
         const int64_t bound = int64_t(c.ours.size() + 1) * int64_t(c.text.size() + 1) * int64_t(c.text.size() + 1);
-        EXPECT_GT(steps, 0) << c.ours;
-        EXPECT_LE(steps, bound) << c.ours;
+        EXPECT_GT(tries, 0) << c.ours;
+        EXPECT_LE(tries, bound) << c.ours;
     }
+
+    // Random star-heavy patterns over a two-letter alphabet, long enough for
+    // the remembered tries to come into play, agree with fnmatch too.
+    std::mt19937 random(7u);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int remembered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string pattern, text;
+        for (int k = pick(6, 18); k > 0; --k)
+            pattern += "*ab?"[pick(0, 3)];
+        for (int k = pick(10, 40); k > 0; --k)
+            text += "ab"[pick(0, 1)];
+        int64_t tries = 0;
+        int ours = wildcardMatchCounted(pattern.c_str(), text.c_str(), 0, &tries);
+        int theirs = fnmatch(pattern.c_str(), text.c_str(), 0) == 0 ? 0 : 1;
+        ASSERT_EQ(theirs, ours) << pattern << " " << text;
+        remembered += tries > 256;
+    }
+    EXPECT_GT(remembered, 10);
 }
