@@ -31,8 +31,9 @@ const EnvironmentSeed seeds[] = {
     {"windir", reg::TypeExpandString, "%SystemRoot%"},
 };
 
-// The process variable of that name, exact spelling first.
-bool findVariable(const std::string& name, std::string* value) {
+}  // namespace
+
+bool findEnvironmentVariable(const std::string& name, std::string* value) {
     if (name.empty())
         return false;
     if (getEnv(name.c_str(), value))
@@ -47,8 +48,6 @@ bool findVariable(const std::string& name, std::string* value) {
     }
     return false;
 }
-
-}  // namespace
 
 const EnvironmentSeed* defaultSystemEnvironment(size_t* count) {
     *count = sizeof seeds / sizeof seeds[0];
@@ -74,7 +73,7 @@ std::string expandEnvironmentStrings(const char* text) {
         }
         std::string name(s + 1, static_cast<size_t>(close - s - 1));
         std::string value;
-        if (findVariable(name, &value)) {
+        if (findEnvironmentVariable(name, &value)) {
             out += value;
             s = close + 1;
         } else {
@@ -105,7 +104,7 @@ int mergeSystemEnvironment(int* added) {
             bool expandable = v.type == reg::TypeExpandString;
             if ((v.type != reg::TypeString && !expandable) || expandable != (pass == 1) || v.name.empty())
                 continue;
-            if (findVariable(v.name, nullptr))
+            if (findEnvironmentVariable(v.name, nullptr))
                 continue;
             std::string text = v.data.substr(0, v.data.find('\0'));
             if (expandable)

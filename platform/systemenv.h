@@ -24,6 +24,11 @@ const EnvironmentSeed* defaultSystemEnvironment(size_t* count);
 // are expanded first. *added (may be null) receives the number added.
 int mergeSystemEnvironment(int* added = nullptr);
 
+// The process variable of that name: the exact spelling first, then any
+// spelling that differs only in ASCII case, as Windows finds it; false when
+// there is none.
+bool findEnvironmentVariable(const std::string& name, std::string* value);
+
 // Replaces each %NAME% by the value of the process variable NAME (found
 // case-insensitively); references to unset variables, a lone '%' and "%%"
 // stay as they are.

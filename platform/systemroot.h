@@ -10,11 +10,15 @@ namespace platform {
 // created (mode 0700) on first use. Read anew on every call, so that a test
 // can switch roots by setting the variable.
 std::string systemRoot();
+// The same folder, without creating it.
+std::string systemRootPath();
 
 // Maps a path text at an OS call: '\' becomes '/'; "X:\..." (or "X:" alone)
-// goes under drive_x/ of the system root; a path beginning with '\' or '/'
-// is an absolute path of this system; anything else is relative to the
-// current folder. A null text maps to "".
+// goes under drive_x/ of the system root, its "." and ".." parts resolved
+// so that nothing climbs above the drive; a path beginning with one '\' or
+// '/' is an absolute path of this system; anything else is relative to the
+// current folder. A network path (a leading pair of separators) names
+// nothing here and, like a null text, maps to "", which no call finds.
 std::string nativePath(const char* path);
 
 // The drive folder of a letter (drive_c for 'C' or 'c').

@@ -41,7 +41,8 @@ bool tryCreatePath(const char* path);
 ErrorRef& deleteFile(ErrorRef& out, const char* name);
 // Replaces an existing target.
 ErrorRef& moveFile(ErrorRef& out, const char* source, const char* target);
-// Overwrites an existing target.
+// Overwrites an existing target, only once the copy is complete; a copy of
+// a file onto itself (under any name) fails.
 ErrorRef& copyFile(ErrorRef& out, const char* source, const char* target);
 // Moves a file or folder into the machine's recycle bin.
 ErrorRef& recycleFileOS(ErrorRef& out, const char* name);

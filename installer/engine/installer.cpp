@@ -1,6 +1,10 @@
 #include "installer/engine/installer.h"
 
-Installer::Installer() : parameterSet(nullptr), logConsole(nullptr), debugLevel(0) {}
+Installer::Installer()
+    : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0) {
+    packagePath[0] = '\0';
+    conditionText.reserve(2048);
+}
 
 Installer::~Installer() = default;
 

@@ -1,10 +1,14 @@
 // The installation engine: one object per run.
 #pragma once
 
+#include <string>
+
 #include "installer/engine/exchangeinfo.h"
+#include "installer/engine/variables.h"
 
 class PConsole;
 namespace OrvoUtils {
+class CharString;
 class ParamList;
 }
 
@@ -26,11 +30,60 @@ public:
     // Always 1; the path cut to size - 1 characters.
     virtual int getConfigFile(char* buffer, int size) = 0;
 
+    // Variables (variables.cpp). Lookup codes: -2 a built-in, an environment
+    // variable or a ?NAME test; 0 and up the table index; -1 undefined.
+    int getVariable(const char* name, char* buffer, int size) override;
+    // 0 when a table variable was set or created; -1 for a null or empty
+    // name, a built-in, ?NAME, a name with modifiers, and $NAME (which sets
+    // the environment variable).
+    int setVariable(const char* name, const char* value) override;
+    // Text of the form [NAME]'value'.
+    virtual int assignVariable(const char* text);
+    // mode 2: back to the default; otherwise recomputed from the expression,
+    // and mode 1 sets the recalculate flag, any other clears it.
+    virtual int resetVariable(const char* name, int mode);
+    int getVariableDefault(const char* name, char* buffer, int size) override;
+    // Length of the whole expansion plus 1; 0 for an empty expression, an
+    // undefined variable in strict mode, or a buffer too small for the whole.
+    int expandExpression(const char* expression, char* buffer, int size, int strict) override;
+    // flags: VariableFlags.
+    int defineVariable(const char* name, const char* value, const char* expression, int flags,
+                       const char* defaultValue);
+    int setVariableDefault(const char* name, const char* defaultValue);
+    int expandToString(const char* expression, OrvoUtils::CharString& result, int strict);
+    bool expandDollarReferences(const char* text, char* buffer, int size);
+    void recalculateVariables(int changed);
+    int findUserVariable(const char* name);
+    bool getBuiltinVariable(const char* name, char* buffer, int size);
+    // "1" or "0" into buffer (null, or at least two bytes); the same as 1 or 0.
+    int testVariableDefined(const char* name, char* buffer);
+    const VariableTable& getVariableTable() const { return variables; }
+
+    // Conditions (conditions.cpp): 1 true, 0 false, -1 in error.
+    int evaluateCondition(const char* condition) override;
+
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
 
 protected:
+    // A full-length value: -2, the index or -1 as getVariable; *cleared is
+    // set when a failed lookup empties the caller's buffer.
+    int lookupVariable(const char* name, std::string* value, bool* cleared);
+    // 1 with the value, 0 when the name is no built-in, -1 (value emptied)
+    // for TEMP_DIR when the folder cannot be had.
+    int builtinValue(const char* name, std::string* value);
+    // [NAME] expansion of the whole text: its length plus 1, or 0.
+    int expandReferences(const char* expression, std::string* out, bool strict);
+    // $NAME expansion; false for an undefined or empty name or an output of
+    // limit characters or more.
+    bool expandDollars(const char* text, std::string* out, size_t limit);
+
+    VariableTable variables;
+    uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
+    int32_t graphical;         // GUI_INSTALL
+    char packagePath[1560];    // the file holding the payload
+    std::string conditionText;  // the expanded condition being evaluated
     OrvoUtils::ParamList* parameterSet;
     PConsole* logConsole;
     int debugLevel;

@@ -8,9 +8,7 @@
 
 #include "installer/system/errors.h"
 #include "platform/files.h"
-#include "utils/filelist.h"
 #include "utils/fileutils.h"
-#include "utils/pathtext.h"
 
 using namespace OrvoUtils;
 
@@ -21,13 +19,6 @@ char programPath[textBufferSize];
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string bounded(const char* text) { return std::string(text, strnlen(text, textBufferSize - 1)); }
-
-std::string withBackslashes(std::string text) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    unifySeparators(buffer.data(), '\\');
-    return buffer.data();
-}
 
 // A real folder: not a link, not read-only, not hidden.
 bool plainFolder(const std::string& path) {
@@ -238,31 +229,10 @@ bool deleteTree(const char* path) { return path && *path && platform::removeTree
 int removeMatchingFiles(const char* folder, const char* pattern, bool removeFolders) {
     if (!folder || !pattern || !*pattern || std::strpbrk(pattern, "\\/"))
         return -1;
-    platform::FileInfo top = platform::fileInfo(folder, true);
-    if (!top.exists || !top.isFolder || top.isLink)
+    int tried = 0;
+    if (platform::removeMatchingInTree(folder, pattern, removeFolders, &tried) != 0)
         return -1;
-    std::string base = folder;
-    int count = 0;
-    FileList entries(withBackslashes(base + "/*").c_str());
-    for (int i = 0; i < entries.getCount(); ++i) {
-        platform::FileInfo info = platform::fileInfo(entries.get(i), true);
-        if (info.exists && info.isFolder && !info.isLink) {
-            int below = removeMatchingFiles(entries.get(i), pattern, removeFolders);
-            if (below > 0)
-                count += below;
-        }
-    }
-    FileList matches(withBackslashes(base + "/" + pattern).c_str());
-    for (int i = 0; i < matches.getCount(); ++i) {
-        removeFileUtf8(matches.get(i));
-        ++count;
-    }
-    if (removeFolders) {
-        FileList rest(withBackslashes(base + "/*").c_str());
-        if (rest.getCount() == 0)
-            removeFolderUtf8(folder);
-    }
-    return count;
+    return tried;
 }
 
 int getTempPathUtf8(char* buffer, int size) {

@@ -2,7 +2,9 @@
 // wrappers of the C library's file calls, folders of a path, whole files and
 // text-line files, removal of folder chains, trees and matching files, the
 // temporary folder, extensions, a hexadecimal codec and bounded texts.
-// Removal never follows a symbolic link out of the tree it works on.
+// Removal never follows a symbolic link out of the tree it works on, never
+// enters another mount, and never removes a drive, the system root or a
+// folder of its own.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +52,8 @@ int removeEmptyFolderChain(const char* path);
 bool deleteTree(const char* path);
 // Deletes the files matching a wildcard pattern (a name, no separators) in
 // folder and all its sub-folders, and with removeFolders the folders that
-// end up empty; the number of deletions tried, -1 for bad arguments.
+// end up empty; the number of deletions tried, -1 for bad arguments or a
+// folder that is missing or a link.
 int removeMatchingFiles(const char* folder, const char* pattern, bool removeFolders);
 
 // The temporary folder without trailing separators; 0, or 1 when it does

@@ -103,6 +103,72 @@ int File::open(const char* path, unsigned flags) {
     return 0;
 }
 
+namespace {
+
+std::string randomName(const char* prefix, const char* suffix);
+
+// Our own file at native, made private: 0, or EEXIST when the name is taken
+// by anything else (a link, a folder, a pipe, another user's file, a file
+// with other names), or the error of creating it.
+int openOwnFile(const std::string& native, bool append, int* descriptor) {
+    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        *descriptor = fd;
+        return 0;
+    }
+    if (errno != EEXIST)
+        return errno;
+    // Neither truncate nor block before the checks: a pipe without a reader
+    // would hold the open.
+    fd = ::open(native.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return EEXIST;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return EEXIST;
+    }
+    int rc = 0;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || fchmod(fd, 0600) != 0 ||
+        (append ? lseek(fd, 0, SEEK_END) < 0 : ftruncate(fd, 0) != 0))
+        rc = errno;
+    if (rc) {
+        ::close(fd);
+        return rc;
+    }
+    *descriptor = fd;
+    return 0;
+}
+
+}  // namespace
+
+int File::openPrivateLog(const char* path, bool append, std::string* opened) {
+    close();
+    std::string native = path ? path : "";
+    if (native.empty())
+        return ENOENT;
+    int fd = -1;
+    int rc = openOwnFile(native, append, &fd);
+    std::string name = native;
+    if (rc == EEXIST) {
+        size_t slash = native.find_last_of('/');
+        size_t dot = native.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+            dot = native.size();
+        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+            name = native.substr(0, dot) + randomName("_", native.c_str() + dot);
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            rc = fd >= 0 ? 0 : errno;
+        }
+    }
+    if (rc)
+        return rc;
+    handle = fd;
+    if (opened)
+        *opened = name;
+    return 0;
+}
+
 int File::close() {
     if (handle < 0)
         return 0;
@@ -133,8 +199,9 @@ int File::read(void* buffer, int64_t n, int64_t* got) {
     return result;
 }
 
-int File::write(const void* buffer, int64_t n) {
+int File::write(const void* buffer, int64_t n, int64_t* written) {
     int64_t done = 0;
+    int result = 0;
     const char* p = static_cast<const char*>(buffer);
     while (done < n) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
@@ -142,13 +209,18 @@ int File::write(const void* buffer, int64_t n) {
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            result = errno;
+            break;
         }
-        if (w == 0)
-            return ENOSPC;
+        if (w == 0) {
+            result = ENOSPC;
+            break;
+        }
         done += w;
     }
-    return 0;
+    if (written)
+        *written = done;
+    return result;
 }
 
 int File::seek(int64_t offset, int whence, int64_t* position) {
@@ -192,7 +264,8 @@ int File::map(int64_t offset, int64_t length, bool writable, bool copyOnWrite, v
         return EINVAL;
     int64_t total = size();
     // Touching a mapped page past the end of the file raises SIGBUS here.
-    if (total < 0 || offset + length > total)
+    // Compared without adding, which could overflow.
+    if (total < 0 || offset > total || length > total - offset)
         return EINVAL;
     int64_t granularity = mappingGranularity();
     int64_t aligned = offset - offset % granularity;
@@ -253,6 +326,18 @@ std::string parentOf(const std::string& native) {
     return slash == 0 ? "/" : native.substr(0, slash);
 }
 
+std::string withoutTrailingSlashes(std::string native) {
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return native;
+}
+
+// The native path of a text; a network path maps to "" and is not found.
+int mapped(const char* path, std::string* native) {
+    *native = nativePath(path);
+    return native->empty() ? ENOENT : 0;
+}
+
 std::string randomName(const char* prefix, const char* suffix) {
     static thread_local std::mt19937_64 generator(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -272,49 +357,225 @@ int syncFolder(const std::string& folder) {
     return 0;
 }
 
+int writeAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+// A new hidden file in folder for content that is to replace a file there;
+// -1 with *error set on failure.
+int createSibling(const std::string& folder, mode_t mode, std::string* temp, int* error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temp = folder + "/." + randomName("tmp", ".new");
+        int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            *error = errno;
+            return -1;
+        }
+    }
+    *error = EEXIST;
+    return -1;
+}
+
+// Flushes and closes the sibling fd and renames it over target (with
+// noReplace only when nothing is there); on failure the sibling is gone and
+// target is as it was.
+int replaceWithSibling(int fd, const std::string& temp, const std::string& target, bool noReplace) {
+    int rc = fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    if (rc == 0 && noReplace) {
+        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            rc = errno;
+            // A file system without the flag: a new hard link fails as well
+            // when the name is taken.
+            if ((rc == EINVAL || rc == ENOSYS) && link(temp.c_str(), target.c_str()) == 0)
+                rc = 0;
+        }
+    } else if (rc == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+        rc = errno;
+    }
+    // After a successful rename the name is gone already (or, after link,
+    // still to be removed).
+    unlink(temp.c_str());
+    if (rc == 0)
+        syncFolder(parentOf(target));
+    return rc;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The system root, the entries directly in it (drives, the registry, the
+// recycle bin) and every folder above it: removing one would lose a whole
+// drive or the simulated machine, however the path is spelled.
+bool isSystemFolder(const struct stat& parent, const struct stat& entry) {
+    std::string rootPath = systemRootPath();
+    struct stat root;
+    if (stat(rootPath.c_str(), &root) != 0)
+        return false;
+    if (sameFile(parent, root) || sameFile(entry, root))
+        return true;
+    char* real = realpath(rootPath.c_str(), nullptr);
+    if (!real)
+        return false;
+    std::string above = real;
+    std::free(real);
+    while (above.size() > 1) {
+        above = parentOf(above);
+        struct stat st;
+        if (stat(above.c_str(), &st) == 0 && sameFile(st, entry))
+            return true;
+    }
+    return false;
+}
+
+bool isSystemFolderAt(const std::string& native) {
+    std::string path = withoutTrailingSlashes(native);
+    struct stat entry;
+    struct stat parent;
+    return lstat(path.c_str(), &entry) == 0 && stat(parentOf(path).c_str(), &parent) == 0 &&
+           isSystemFolder(parent, entry);
+}
+
+// True when the open folder fd is on another mount than the open folder
+// parentFd holding it (a mount point, also a bind mount of the same file
+// system): removals never cross one.
+bool isMountPoint(int parentFd, int fd) {
+    struct statx outer;
+    struct statx inner;
+    if (statx(parentFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &outer) != 0 ||
+        statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &inner) != 0) {
+        // Without statx, the device alone tells.
+        struct stat a;
+        struct stat b;
+        return fstat(parentFd, &a) != 0 || fstat(fd, &b) != 0 || a.st_dev != b.st_dev;
+    }
+    if (outer.stx_dev_major != inner.stx_dev_major || outer.stx_dev_minor != inner.stx_dev_minor)
+        return true;
+    if ((inner.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (inner.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return true;
+    return (outer.stx_mask & inner.stx_mask & STATX_MNT_ID) && outer.stx_mnt_id != inner.stx_mnt_id;
+}
+
 }  // namespace
 
 int writeFileAtomic(const char* path, const void* data, size_t size) {
-    std::string native = nativePath(path);
-    std::string folder = parentOf(native);
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + randomName("tmp", ".new");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
+    int rc = 0;
+    int fd = createSibling(parentOf(native), 0644, &temp, &rc);
     if (fd < 0)
-        return EEXIST;
+        return rc;
     struct stat old;
     if (stat(native.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    int rc = 0;
-    while (done < size) {
-        ssize_t w = ::write(fd, p + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            rc = w < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(w);
+    if ((rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
+        ::close(fd);
+        unlink(temp.c_str());
+        return rc;
     }
+    return replaceWithSibling(fd, temp, native, false);
+}
+
+namespace {
+
+// The file a chain of symbolic links ends at (native itself when it is no
+// link); the end need not exist. ELOOP for a chain that does not end.
+int followLinks(const std::string& native, std::string* target) {
+    std::string at = native;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = at;
+            return 0;
+        }
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size() - 1);
+        if (n < 0)
+            return errno;
+        std::string next(buffer.data(), static_cast<size_t>(n));
+        at = next[0] == '/' ? next : parentOf(at) + "/" + next;
+    }
+    return ELOOP;
+}
+
+// Writes data into a sibling of target and renames it over target. With
+// keep the sibling gets that file's owner, group and mode first (EPERM when
+// the owner cannot be given); without, target must not exist yet.
+int replaceBySibling(const std::string& target, const void* data, size_t size, const struct stat* keep) {
+    std::string temp;
+    int rc = 0;
+    int fd = createSibling(parentOf(target), keep ? 0600 : 0644, &temp, &rc);
+    if (fd < 0)
+        return rc;
+    if (keep && (keep->st_uid != geteuid() || keep->st_gid != getegid()) &&
+        fchown(fd, keep->st_uid, keep->st_gid) != 0)
+        rc = errno;
+    // After the owner: a change of owner may clear the set-id bits.
+    if (rc == 0 && keep && fchmod(fd, keep->st_mode & 07777) != 0)
+        rc = errno;
+    if (rc == 0)
+        rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc != 0) {
+        ::close(fd);
+        unlink(temp.c_str());
+        return rc;
+    }
+    return replaceWithSibling(fd, temp, target, keep == nullptr);
+}
+
+// Writes data over the file's own bytes. The room for data is taken first,
+// so that a full disk stops the rewrite before it changed anything.
+int rewriteInPlace(const std::string& native, const void* data, size_t size) {
+    int fd = ::open(native.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int rc = size > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(size)) : 0;
+    if (rc == EOPNOTSUPP || rc == EINVAL)
+        rc = 0;  // the file system cannot reserve: write and see
+    if (rc == 0)
+        rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+        rc = errno;
     if (rc == 0 && fsync(fd) != 0)
         rc = errno;
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
-    if (rc == 0 && rename(temp.c_str(), native.c_str()) != 0)
-        rc = errno;
-    if (rc != 0) {
-        unlink(temp.c_str());
+    return rc;
+}
+
+}  // namespace
+
+int rewriteFile(const char* path, const void* data, size_t size) {
+    std::string native;
+    if (int rc = mapped(path, &native))
         return rc;
-    }
-    syncFolder(folder);
-    return 0;
+    std::string target;
+    if (int rc = followLinks(native, &target))
+        return rc;
+    struct stat old;
+    if (lstat(target.c_str(), &old) != 0)
+        return errno == ENOENT ? replaceBySibling(target, data, size, nullptr) : errno;
+    if (!S_ISREG(old.st_mode))
+        return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    if (old.st_nlink > 1)
+        return rewriteInPlace(target, data, size);
+    // Without the right to give a new file the owner, or to create one in
+    // the folder, the file itself may still be writable.
+    int rc = replaceBySibling(target, data, size, &old);
+    return rc == EPERM || rc == EACCES ? rewriteInPlace(target, data, size) : rc;
 }
 
 int makeFolder(const char* path) {
@@ -330,7 +591,10 @@ int removeFile(const char* path) {
 }
 
 int removeFolder(const char* path) {
-    int rc = rmdir(nativePath(path).c_str()) == 0 ? 0 : errno;
+    std::string native = nativePath(path);
+    if (isSystemFolderAt(native))
+        return EACCES;
+    int rc = rmdir(native.c_str()) == 0 ? 0 : errno;
     return rc == EEXIST ? ENOTEMPTY : rc;
 }
 
@@ -339,27 +603,60 @@ int renamePath(const char* from, const char* to) {
 }
 
 int copyFileContent(const char* from, const char* to, bool failIfExists) {
-    File in;
-    if (int rc = in.open(from, OpenRead))
+    std::string source;
+    std::string target;
+    if (int rc = mapped(from, &source))
         return rc;
-    File out;
-    unsigned flags = OpenWrite | OpenCreate | OpenTruncate | (failIfExists ? static_cast<unsigned>(OpenExclusive) : 0u);
-    if (int rc = out.open(to, flags))
+    if (int rc = mapped(to, &target))
         return rc;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        int64_t got = 0;
-        if (int rc = in.read(buffer.data(), static_cast<int64_t>(buffer.size()), &got))
-            return rc;
-        if (got == 0)
-            break;
-        if (int rc = out.write(buffer.data(), got))
-            return rc;
-    }
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
     struct stat st;
-    if (stat(nativePath(from).c_str(), &st) == 0)
-        chmod(nativePath(to).c_str(), st.st_mode & 07777);
-    return out.close();
+    int rc = fstat(in, &st) == 0 ? 0 : errno;
+    if (rc == 0 && S_ISDIR(st.st_mode))
+        rc = EISDIR;
+    struct stat old;
+    if (rc == 0 && lstat(target.c_str(), &old) == 0) {
+        struct stat through;
+        if (failIfExists)
+            rc = EEXIST;
+        else if (S_ISDIR(old.st_mode))
+            rc = EISDIR;
+        // Onto itself, under any name: copying would empty the only copy.
+        else if (sameFile(old, st) || (stat(target.c_str(), &through) == 0 && sameFile(through, st)))
+            rc = EINVAL;
+    } else if (rc == 0 && errno != ENOENT) {
+        rc = errno;
+    }
+    // The copy goes to a new file beside the target, which replaces the
+    // target (or a link there) only when it is complete.
+    std::string temp;
+    int out = rc == 0 ? createSibling(parentOf(withoutTrailingSlashes(target)), 0600, &temp, &rc) : -1;
+    if (out >= 0) {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                rc = got < 0 ? errno : 0;
+                break;
+            }
+            if ((rc = writeAll(out, buffer.data(), static_cast<size_t>(got))) != 0)
+                break;
+        }
+        if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0)
+            rc = errno;
+        if (rc == 0) {
+            rc = replaceWithSibling(out, temp, target, failIfExists);
+        } else {
+            ::close(out);
+            unlink(temp.c_str());
+        }
+    }
+    ::close(in);
+    return rc;
 }
 
 int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
@@ -471,7 +768,8 @@ namespace {
 
 // Removes name inside the open folder dirFd, descending into real folders
 // only; the descent goes through descriptors so that a folder swapped for a
-// link meanwhile is not followed either.
+// link meanwhile is not followed either. A mount point inside is left with
+// what it holds.
 int removeAt(int dirFd, const char* name) {
     if (unlinkat(dirFd, name, 0) == 0)
         return 0;
@@ -480,6 +778,10 @@ int removeAt(int dirFd, const char* name) {
     int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    if (isMountPoint(dirFd, fd)) {
+        ::close(fd);
+        return EBUSY;
+    }
     DIR* dir = fdopendir(fd);
     if (!dir) {
         int rc = errno;
@@ -502,14 +804,73 @@ int removeAt(int dirFd, const char* name) {
     return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+struct ListedName {
+    std::string name;
+    bool maybeFolder;
+};
+
+// The names in an open folder as a directory search lists them for a
+// pattern: without "." and the names that begin with "..".
+int listAt(int fd, std::vector<ListedName>* names) {
+    names->clear();
+    int copy = dup(fd);
+    if (copy < 0)
+        return errno;
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        int rc = errno;
+        ::close(copy);
+        return rc;
+    }
+    // The copy shares the position of fd, which an earlier listing moved.
+    rewinddir(dir);
+    while (struct dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strncmp(entry->d_name, "..", 2) != 0)
+            names->push_back({entry->d_name, entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
+    closedir(dir);
+    std::sort(names->begin(), names->end(), [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
+    return 0;
+}
+
+// Deletes what matches part in the open folder fd, after doing the same in
+// each real sub-folder on the same mount (and removing the sub-folders that
+// end up empty when asked). A listed name is only ever used inside the folder
+// it was listed in, so neither a name that looks like a path nor a folder
+// swapped for a link meanwhile leads out of the tree.
+void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* tried) {
+    std::vector<ListedName> names;
+    if (listAt(fd, &names) != 0)
+        return;
+    for (const ListedName& entry : names) {
+        if (!entry.maybeFolder)
+            continue;
+        int sub = openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            continue;
+        bool crossing = isMountPoint(fd, sub);
+        if (!crossing)
+            removeMatchingAt(sub, part, removeFolders, tried);
+        ::close(sub);
+        if (!crossing && removeFolders)
+            unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR);
+    }
+    if (listAt(fd, &names) != 0)
+        return;
+    for (const ListedName& entry : names) {
+        if (!matchesSearch(part, entry.name))
+            continue;
+        ++*tried;
+        unlinkat(fd, entry.name.c_str(), 0);
+    }
+}
+
 }  // namespace
 
 int removeTree(const char* path) {
-    std::string native = nativePath(path);
-    while (native.size() > 1 && native.back() == '/')
-        native.pop_back();
-    if (native.empty())
-        return EINVAL;
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    native = withoutTrailingSlashes(native);
     std::string folder = parentOf(native);
     std::string name = native.substr(native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/') + 1);
     if (name.empty() || name == "." || name == "..")
@@ -517,18 +878,48 @@ int removeTree(const char* path) {
     int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return errno;
-    int rc = removeAt(dirFd, name.c_str());
+    struct stat parent;
+    struct stat entry;
+    int rc = 0;
+    if (fstat(dirFd, &parent) != 0 || fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = errno;
+    else if (isSystemFolder(parent, entry))
+        rc = EACCES;
+    else
+        rc = removeAt(dirFd, name.c_str());
     ::close(dirFd);
     return rc;
 }
 
+int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried) {
+    *tried = 0;
+    std::string native;
+    if (int rc = mapped(folder, &native))
+        return rc;
+    if (!pattern || !*pattern)
+        return EINVAL;
+    // A trailing slash would make the open follow a link.
+    native = withoutTrailingSlashes(native);
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    removeMatchingAt(fd, pattern, removeFolders, tried);
+    ::close(fd);
+    if (removeFolders)
+        removeFolder(folder);
+    return 0;
+}
+
 int recyclePath(const char* path) {
-    std::string native = nativePath(path);
-    while (native.size() > 1 && native.back() == '/')
-        native.pop_back();
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    native = withoutTrailingSlashes(native);
     struct stat st;
     if (lstat(native.c_str(), &st) != 0)
         return errno;
+    if (isSystemFolderAt(native))
+        return EACCES;
     std::string bin = systemRoot() + "/RecycleBin";
     if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;

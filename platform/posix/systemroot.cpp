@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -33,11 +34,16 @@ void makeFolders(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-std::string systemRoot() {
+std::string systemRootPath() {
     const char* set = std::getenv("ZELAN_SYSTEM_ROOT");
     std::string root = set && *set ? set : defaultRoot();
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
+    return root;
+}
+
+std::string systemRoot() {
+    std::string root = systemRootPath();
     struct stat st;
     if (stat(root.c_str(), &st) != 0)
         makeFolders(root, 0700);
@@ -50,23 +56,55 @@ std::string driveFolder(char letter) {
     return systemRoot() + "/" + name;
 }
 
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The parts of a path below a drive, with "." and ".." resolved by the text
+// alone: ".." at the drive's root stays there, as on a real drive.
+std::string belowDrive(const std::string& rest) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < rest.size()) {
+        size_t end = at;
+        while (end < rest.size() && !isSeparator(rest[end]))
+            ++end;
+        std::string part = rest.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += "/" + part;
+    // "C:\dir\" keeps saying that dir must be a folder.
+    if (!joined.empty() && isSeparator(rest.back()))
+        joined += "/";
+    return joined;
+}
+
+}  // namespace
+
 std::string nativePath(const char* path) {
     if (!path)
         return std::string();
     std::string p(path);
-    for (char& c : p)
-        if (c == '\\')
-            c = '/';
+    if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1]))
+        return std::string();
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-        std::string rest = p.substr(2);
-        while (!rest.empty() && rest[0] == '/')
-            rest.erase(0, 1);
         std::string drive = driveFolder(p[0]);
         struct stat st;
         if (stat(drive.c_str(), &st) != 0)
             mkdir(drive.c_str(), 0755);
-        return rest.empty() ? drive : drive + "/" + rest;
+        return drive + belowDrive(p.substr(2));
     }
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
     return p;
 }
 

@@ -27,11 +27,73 @@ TEST(SystemRoot, MapsPathTexts) {
         {"/usr/share", "/usr/share"},
         {"rel\\a", "rel/a"},
         {"", ""},
+        // ".." never climbs above a drive's root.
+        {"C:\\..", t.root() + "/drive_c"},
+        {"C:\\..\\registry", t.root() + "/drive_c/registry"},
+        {"c:/../../x", t.root() + "/drive_c/x"},
+        {"C:\\a\\..\\..\\b\\.\\c\\", t.root() + "/drive_c/b/c/"},
+        {"C:a\\..\\..", t.root() + "/drive_c"},
+        // A network path names nothing on this machine.
+        {"\\\\server\\share\\x", ""},
+        {"//server/share", ""},
+        {"\\/tmp", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.native, platform::nativePath(c.text)) << c.text;
     EXPECT_EQ("", platform::nativePath(nullptr));
     EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c").c_str()).isFolder);
+}
+
+TEST(SystemRoot, NetworkPathsAreNotFound) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder(t.file("share").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic(t.file("share/f").c_str(), "local", 5));
+    // The same folder spelled as a server and share: a leading pair of
+    // separators, which this system would otherwise read as its own root.
+    std::string unc = "\\\\" + t.path().substr(1) + "\\share";
+    int error = 0;
+    EXPECT_FALSE(platform::fileInfo((unc + "\\f").c_str(), false, &error).exists);
+    EXPECT_EQ(platform::errNotFound, error);
+    std::string content;
+    EXPECT_EQ(platform::errNotFound, platform::readWholeFile((unc + "\\f").c_str(), &content));
+    EXPECT_NE(0, platform::writeFileAtomic((unc + "\\g").c_str(), "x", 1));
+    EXPECT_NE(0, platform::makeFolder((unc + "\\sub").c_str()));
+    EXPECT_NE(0, platform::removeTree(unc.c_str()));
+    EXPECT_NE(0, platform::recyclePath((unc + "\\f").c_str()));
+    std::vector<std::string> names;
+    EXPECT_NE(0, platform::findFiles((unc + "\\*").c_str(), &names));
+    ASSERT_EQ(0, platform::readWholeFile(t.file("share/f").c_str(), &content));
+    EXPECT_EQ("local", content);
+    ASSERT_EQ(0, platform::listFolder(t.file("share").c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"f"}, names);
+}
+
+// The system root, everything directly in it and every folder above it stay,
+// however the removal spells them.
+TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\keep", "c", 1));
+    ASSERT_TRUE(platform::fileInfo("D:\\").isFolder) << "an empty drive, made on first use";
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/registry/keep").c_str(), "r", 1));
+    ASSERT_EQ(0, symlink(t.root().c_str(), t.file("alias").c_str()));
+    const std::string paths[] = {
+        "C:\\", "C:", "c:/", "C:\\..", "D:\\", "D:\\..\\..", t.root() + "/drive_c", t.root() + "/drive_d/",
+        t.file("alias/drive_d"), t.root() + "/registry", t.root(), t.root() + "/", t.path(), "C:\\..\\registry",
+    };
+    for (const std::string& path : paths) {
+        EXPECT_NE(0, platform::removeFolder(path.c_str())) << path;
+        EXPECT_NE(0, platform::removeTree(path.c_str())) << path;
+        EXPECT_NE(0, platform::recyclePath(path.c_str())) << path;
+        ASSERT_TRUE(platform::fileInfo("C:\\keep").exists) << path;
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder) << path;
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists) << path;
+    }
+    // Below a drive everything goes as usual, and a link to the root is only a link.
+    ASSERT_EQ(0, platform::makeFolder("D:\\sub"));
+    EXPECT_EQ(0, platform::removeFolder("D:\\sub\\"));
+    EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
+    EXPECT_TRUE(platform::fileInfo(t.root().c_str()).isFolder);
 }
 
 TEST(Files, ReadWriteSeekAndFullDisk) {

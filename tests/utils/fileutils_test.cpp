@@ -1,10 +1,15 @@
 #include "utils/fileutils.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/temproot.h"
@@ -26,6 +31,19 @@ bool folderAt(const std::string& native) {
 }
 
 void touch(const std::string& path) { ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "x", 1)); }
+
+// The file's bytes; a long content is shown by its start and size only.
+std::string content(const std::string& path) {
+    std::string bytes;
+    EXPECT_EQ(0, platform::readWholeFile(path.c_str(), &bytes)) << path;
+    if (bytes.size() > 64)
+        return bytes.substr(0, 8) + "... (" + std::to_string(bytes.size()) + " bytes)";
+    return bytes;
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), bytes.data(), bytes.size()));
+}
 
 }  // namespace
 
@@ -105,6 +123,76 @@ TEST(FileOperations, ChainsNameTheOperation) {
     EXPECT_FALSE(fileExists(folder.c_str()));
     recycleFileOS(e, folder.c_str());
     EXPECT_EQ(platform::errNotFound, errorCodeAt(e, 0));
+}
+
+TEST(CopyFile, RefusesToCopyAFileOntoItself) {
+    TempRoot t;
+    put("C:\\f.txt", "content");
+    std::string f = t.root() + "/drive_c/f.txt";
+    ASSERT_EQ(0, link(f.c_str(), (t.root() + "/drive_c/hard.txt").c_str()));
+    ASSERT_EQ(0, symlink(f.c_str(), (t.root() + "/drive_c/soft.txt").c_str()));
+    const char* const pairs[][2] = {
+        {"C:\\f.txt", "C:\\f.txt"},       {"C:\\f.txt", "c:/f.txt"},     {"C:\\f.txt", "C:\\no\\..\\F.TXT\\..\\f.txt"},
+        {"C:\\f.txt", "C:\\hard.txt"},    {"C:\\soft.txt", "C:\\f.txt"}, {"C:\\f.txt", "C:\\soft.txt"},
+    };
+    for (const auto& pair : pairs) {
+        ErrorRef e;
+        copyFile(e, pair[0], pair[1]);
+        EXPECT_EQ(platform::errInvalid, errorCodeAt(e, 0)) << pair[0] << " to " << pair[1];
+        ASSERT_EQ("content", content(f)) << pair[0] << " to " << pair[1];
+    }
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder((t.root() + "/drive_c").c_str(), &names));
+    EXPECT_EQ((std::vector<std::string>{"f.txt", "hard.txt", "soft.txt"}), names) << "no leftovers";
+}
+
+TEST(CopyFile, TheOldTargetStaysUntilTheCopyIsWhole) {
+    TempRoot t;
+    std::string big = t.file("big.bin");
+    put(big, std::string(1 << 20, 'b'));
+    std::string target = t.file("target.bin");
+    put(target, "old");
+    ErrorRef e;
+
+    ASSERT_EQ(0, platform::makeFolder(t.file("folder").c_str()));
+    EXPECT_EQ(platform::errIsFolder, errorCodeAt(copyFile(e, t.file("folder").c_str(), target.c_str()), 0));
+    EXPECT_EQ("old", content(target));
+
+    // A size limit makes the write fail part way, as a full disk does.
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 65536;
+    sighandler_t oldSignal = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    copyFile(e, big.c_str(), target.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(e.isError());
+    EXPECT_EQ("old", content(target));
+
+    EXPECT_EQ(platform::errAlreadyExists, platform::copyFileContent(big.c_str(), target.c_str(), true));
+    EXPECT_EQ("old", content(target));
+
+    // A link at the target is replaced; the file it points to is not written.
+    put(t.file("outside"), "outside");
+    ASSERT_EQ(0, symlink(t.file("outside").c_str(), t.file("link").c_str()));
+    ASSERT_FALSE(copyFile(e, target.c_str(), t.file("link").c_str()).isError()) << text(e);
+    EXPECT_EQ("outside", content(t.file("outside")));
+    EXPECT_FALSE(platform::fileInfo(t.file("link").c_str(), true).isLink);
+    EXPECT_EQ("old", content(t.file("link")));
+
+    ASSERT_EQ(0, chmod(big.c_str(), 0640));
+    ASSERT_FALSE(copyFile(e, big.c_str(), target.c_str()).isError()) << text(e);
+    EXPECT_EQ("bbbbbbbb... (1048576 bytes)", content(target));
+    struct stat st;
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777) << "the source's permissions";
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+    names.erase(std::remove(names.begin(), names.end(), "root"), names.end());
+    EXPECT_EQ((std::vector<std::string>{"big.bin", "folder", "link", "outside", "target.bin"}), names)
+        << "no temporary file left behind";
 }
 
 TEST(FileOperations, TestsSizesAndTimes) {

@@ -1,10 +1,18 @@
 #include "installer/system/filehelpers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
 #include "tests/support/temproot.h"
@@ -27,6 +35,44 @@ std::string read(const std::string& path) {
 bool exists(const std::string& path) { return platform::fileInfo(path.c_str(), true).exists; }
 
 void folder(const std::string& path) { ASSERT_EQ(0, platform::makeFolder(path.c_str())); }
+
+bool writeSmall(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
+}
+
+const int cannotMount = 77;
+
+// Runs body in a child process with a mount namespace of its own, in which
+// source is bind-mounted on target, and returns its exit code (cannotMount
+// when no mount could be made here). The mount dies with the child, so a
+// failing test leaves none behind.
+int withBindMount(const std::string& source, const std::string& target, const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            // Without root, a user namespace of our own may allow it.
+            std::string uidMap = "0 " + std::to_string(getuid()) + " 1";
+            std::string gidMap = "0 " + std::to_string(getgid()) + " 1";
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeSmall("/proc/self/setgroups", "deny") ||
+                !writeSmall("/proc/self/uid_map", uidMap) || !writeSmall("/proc/self/gid_map", gidMap))
+                _exit(cannotMount);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(cannotMount);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 }  // namespace
 
@@ -129,6 +175,27 @@ TEST(FolderChain, RemovesEmptyAncestorsOnly) {
     EXPECT_TRUE(exists(t.root() + "/drive_c"));
 }
 
+TEST(FolderChain, NeverRemovesADriveOrTheSystemRoot) {
+    TempRoot t;
+    ASSERT_TRUE(platform::fileInfo("C:\\").isFolder) << "an empty drive, alone in the root";
+    const std::string paths[] = {"C:", "C:\\", "c:/", "C:\\..", t.root() + "/drive_c", t.root() + "/drive_c/", t.root()};
+    for (const std::string& path : paths) {
+        EXPECT_EQ(0, removeEmptyFolderChain(path.c_str())) << path;
+        ASSERT_TRUE(exists(t.root() + "/drive_c")) << path;
+    }
+
+    write(t.root() + "/drive_c/file", "f");
+    folder(t.root() + "/registry");
+    write(t.root() + "/registry/values", "v");
+    for (const char* path : {"C:\\", "C:", "C:\\..\\registry", "C:\\..\\..\\root"})
+        EXPECT_FALSE(deleteTree(path)) << path;
+    EXPECT_FALSE(deleteTree(t.root().c_str()));
+    EXPECT_FALSE(deleteTree(t.path().c_str())) << "a folder holding the root";
+    EXPECT_TRUE(exists(t.root() + "/drive_c/file"));
+    EXPECT_TRUE(exists(t.root() + "/registry/values"));
+    EXPECT_TRUE(deleteTree("C:\\file"));
+}
+
 TEST(DeleteTree, NeverLeavesTheTree) {
     TempRoot t;
     std::string outside = t.file("outside");
@@ -174,8 +241,112 @@ TEST(MatchingFiles, RemovesInEveryRealSubFolder) {
     EXPECT_EQ(-1, removeMatchingFiles(t.file("none").c_str(), "*", false));
     EXPECT_EQ(-1, removeMatchingFiles(top.c_str(), "..\\outside\\*", false));
     EXPECT_EQ(-1, removeMatchingFiles((top + "/sub/linked").c_str(), "*", false));
+    EXPECT_EQ(-1, removeMatchingFiles((top + "/sub/linked/").c_str(), "*", false));
     EXPECT_EQ(-1, removeMatchingFiles(nullptr, "*", false));
     EXPECT_TRUE(exists(outside + "/keep.tmp"));
+}
+
+TEST(MatchingFiles, ListedNamesAreNeverReadAsPaths) {
+    TempRoot t;
+    // Native names with backslashes in them, which no path text can reach.
+    auto here = [](const std::string& native) { return access(native.c_str(), F_OK) == 0; };
+    write(t.file("victim.tmp"), "v");
+    folder(t.file("outside"));
+    write(t.file("outside/keep.tmp"), "k");
+    std::string top = t.file("top");
+    folder(top);
+    folder(top + "/x");
+    write(top + "/x/stay.txt", "s");
+    ASSERT_TRUE(writeSmall((top + "/x\\..\\..\\victim.tmp").c_str(), ""));
+    ASSERT_EQ(0, symlink(t.file("outside").c_str(), (top + "/L").c_str()));
+    ASSERT_TRUE(writeSmall((top + "/L\\.").c_str(), ""));
+
+    EXPECT_EQ(1, removeMatchingFiles(top.c_str(), "*.tmp", true));
+    EXPECT_FALSE(here(top + "/x\\..\\..\\victim.tmp"));
+    EXPECT_TRUE(exists(t.file("victim.tmp")));
+    EXPECT_TRUE(exists(t.file("outside/keep.tmp")));
+    EXPECT_TRUE(here(top + "/L\\."));
+    EXPECT_TRUE(exists(top + "/x/stay.txt"));
+
+    EXPECT_EQ(2, removeMatchingFiles(top.c_str(), "L*", false)) << "the link and the file named like a path";
+    EXPECT_FALSE(here(top + "/L\\."));
+    EXPECT_TRUE(exists(t.file("outside/keep.tmp")));
+}
+
+TEST(MatchingFiles, AFolderSwappedForALinkIsNeverFollowed) {
+    TempRoot t;
+    std::string outside = t.file("outside");
+    folder(outside);
+    write(outside + "/victim.tmp", "v");
+    std::string top = t.file("top");
+    folder(top);
+    std::string real = top + "/d";
+    std::string link = top + "/l";
+    folder(real);
+    ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
+    // The folder, wherever the swapping has put it.
+    int held = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, held);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load())
+            if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+    });
+    int escapedAt = 0;
+    int baitTaken = 0;
+    const int rounds = 5000;
+    for (int round = 1; round <= rounds && escapedAt == 0; ++round) {
+        int bait = openat(held, "bait.tmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (bait >= 0)
+            close(bait);
+        removeMatchingFiles(top.c_str(), "*.tmp", false);
+        if (faccessat(held, "bait.tmp", F_OK, 0) != 0)
+            ++baitTaken;
+        if (!exists(outside + "/victim.tmp"))
+            escapedAt = round;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(0, escapedAt) << "a file outside the tree was deleted";
+    EXPECT_LT(0, swaps.load());
+    EXPECT_LT(0, baitTaken) << "the walk went on while the folder moved";
+    EXPECT_TRUE(exists(outside + "/victim.tmp"));
+
+    int bait = openat(held, "bait.tmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_LE(0, bait);
+    close(bait);
+    EXPECT_EQ(1, removeMatchingFiles(top.c_str(), "*.tmp", false));
+    EXPECT_NE(0, faccessat(held, "bait.tmp", F_OK, 0)) << "the real folder is still walked";
+    close(held);
+}
+
+TEST(Removal, StopsAtAMountPoint) {
+    TempRoot t;
+    std::string victim = t.file("victim");
+    folder(victim);
+    write(victim + "/precious.tmp", "p");
+    std::string tree = t.file("tree");
+    folder(tree);
+    folder(tree + "/mnt");
+    write(tree + "/a.tmp", "");
+    write(tree + "/other", "");
+    int code = withBindMount(victim, tree + "/mnt", [&] {
+        if (!exists(tree + "/mnt/precious.tmp"))
+            return cannotMount;
+        int removed = removeMatchingFiles(tree.c_str(), "*.tmp", true);
+        bool deleted = deleteTree(tree.c_str());
+        return (removed == 1 ? 0 : 1) | (deleted ? 2 : 0);
+    });
+    if (code == cannotMount)
+        GTEST_SKIP() << "no bind mount can be made here (needs root or user namespaces)";
+    EXPECT_EQ(0, code) << "1: wrong count, 2: a tree with a mount point in it reported deleted";
+    EXPECT_TRUE(exists(victim + "/precious.tmp"));
+    EXPECT_FALSE(exists(tree + "/a.tmp"));
+    EXPECT_FALSE(exists(tree + "/other"));
+    EXPECT_TRUE(exists(tree + "/mnt")) << "the mount point itself stays";
 }
 
 TEST(SmallHelpers, ExtensionsTempPathAndTexts) {

@@ -1,0 +1,60 @@
+// The installer's variable table: named texts with an expression that can be
+// recomputed, a default and two flags. Names compare ASCII case-insensitively
+// over their first 1023 characters. The engine's operations on variables
+// (lookup forms, built-ins, [NAME] and $NAME expansion, recalculation) are
+// members of Installer, in variables.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/containers.h"
+#include "foundation/hashmap.h"
+
+enum VariableFlags : int32_t {
+    VariableRecalculate = 0x1,  // recomputed from the expression whenever another variable is set
+    VariableVerbatim = 0x2,     // texts kept as given, doubled separators included
+    VariableKeepFlags = 0x10000,  // defineVariable: keep the stored flags of an existing variable
+};
+
+const int variableNameSize = 1024;
+const int variableTextSize = 1560;
+
+struct VariableRecord {
+    int32_t flags;
+    char name[variableNameSize];
+    char value[variableTextSize];
+    char expression[variableTextSize];  // text with $NAME references
+    char defaultValue[variableTextSize];
+};
+
+class VariableTable {
+public:
+    VariableTable();
+    VariableTable(const VariableTable&) = delete;
+    VariableTable& operator=(const VariableTable&) = delete;
+
+    int count() const { return records.Count(); }
+    const VariableRecord& operator[](int i) const { return records[i]; }
+    // For changing flags and texts; the name changes only through rename.
+    VariableRecord& at(int i) { return records[i]; }
+
+    // Index of the record of that name, -1 when there is none.
+    int find(const char* name) const;
+    // Appends a record of that name (cut to 1023 characters) with flags 0
+    // and empty texts; its index.
+    int append(const char* name);
+    // Stores the name as now spelled; it must equal the old one but for case.
+    void rename(int i, const char* name);
+
+private:
+    PArray<VariableRecord> records;
+    PHashMap index;  // folded name -> record index
+    bool indexComplete;  // false once an insert ran out of memory: search the records
+};
+
+// The names that the $NAME references of text address, in order. Each '$'
+// and the run of '$', digits, ASCII letters and '_' after it is one
+// reference; a lone '$' gives an empty name.
+std::vector<std::string> dollarReferenceNames(const char* text);
