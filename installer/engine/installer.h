@@ -1,18 +1,29 @@
 // The installation engine: one object per run.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "foundation/charstring.h"
+#include "foundation/containers.h"
+#include "foundation/pxml.h"
 #include "installer/engine/exchangeinfo.h"
+#include "installer/engine/pageconditions.h"
+#include "installer/engine/payload.h"
 #include "installer/engine/variables.h"
+#include "utils/error.h"
 
 class PConsole;
+struct RunProgramParams;
 namespace OrvoUtils {
-class CharString;
 class ParamList;
 }
 
-class Installer : public InstallExchangeInfo {
+// The page conditions ask the engine about the machine; the Windows engine
+// answers.
+class Installer : public InstallExchangeInfo, public ApplicationQueries {
 public:
     Installer();
     ~Installer() override;
@@ -23,8 +34,76 @@ public:
     void setLog(PConsole* console, int debugLevel);
     // The start-up's parameter set (not owned).
     void setParameters(OrvoUtils::ParamList* parameters);
-    // Frees what the run loaded once the user interface is done; returns 0.
+    // Frees what the run loaded once the user interface is done: the
+    // payload, the open action log and the temporary files of the run;
+    // returns 0.
     int finishRun();
+
+    // The payload (or, with payload::ModeUninstall, the action log) at
+    // offset of the file; the codes of Payload::initialize.
+    int initialize(const char* path, int64_t offset, int mode);
+    int findAlias(const char* alias);
+    int extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+    int findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+    OrvoUtils::ByteBuffer readPayloadFile(const char* alias, int64_t* size) override;
+
+    // Product texts of the description (producttexts.cpp). A null buffer
+    // gives -1. Copied texts: -1 (and an empty buffer) when missing.
+    // Expanded texts: -1 when missing, 1 when the expansion fails.
+    int getFullname(char* buffer, int size) override;
+    // The Title, else the full name and " - ver. " and the version, else
+    // "Unknown title" with -1.
+    int getTitle(char* buffer, int size) override;
+    int getMajorVersion(char* buffer, int size) override;
+    // Major, minor and minest version joined with '.'; -1 at the first that
+    // is missing.
+    int getVersion(char* buffer, int size) override;
+    int getWebsite(char* buffer, int size) override;
+    int getSupportEmail(char* buffer, int size) override;
+    int getInstallHelpURL(char* buffer, int size) override;
+    int getInstallLogFile(char* buffer, int size) override;
+    int getInstallBackupFile(char* buffer, int size) override;
+    int getUninstallCmd(char* buffer, int size) override;
+    int getUninstallXmlFile(char* buffer, int size) override;
+    // Where the payload file of the alias goes: the file-set entry's Dest
+    // expanded, and the entry's file name. 0 when written, -1 (buffer
+    // untouched) when there is none or it does not fit.
+    int getFileDestination(const char* alias, char* buffer, int size) override;
+
+    // Page state.
+    int getCurrentDialog() override { return currentDialog; }
+    int getCurrentSubDialog() override { return currentSubDialog; }
+    int isCancelled() override { return cancelled.load(); }
+    int isFinished() override { return finished; }
+    int getPageResult() override { return pageResult; }
+    int setPageResult(int result) override;
+    int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
+    // At most 1559 characters are kept.
+    int setInstallerDirectory(const char* text) override;
+    // The stored folder, else the program's own path.
+    int getInstallerDirectory(char* buffer, int size) override;
+
+    // Copies a file whole; true on success.
+    virtual bool copyFile(const char* source, const char* target);
+
+    // What touches the operating system; the Windows engine implements it.
+    // Registry queries take flag bit 0 for the 32-bit view.
+    virtual int uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag);
+    int isApplicationInstalled(const char* name, int flags) override;
+    virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
+                                          const char* publisher, int flags);
+    virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments);
+    virtual int registerApplication();
+    virtual int countPublisherInstallations() = 0;
+    virtual int unregisterApplication(const char* name);
+    int isAppRunning(const char* executable, const char* folder) override = 0;
+    virtual int terminateApp(const char* executable, bool sendStop, const char* folder) = 0;
+    // Starts a program, opens a document or runs a command for its output
+    // (RunFlags); the chain is empty on success.
+    virtual OrvoUtils::ErrorRef& runProgram(OrvoUtils::ErrorRef& out, const char* program, const char* arguments,
+                                            int flags, const char* folder, InstallerUI* ui, int pauseMs,
+                                            OrvoUtils::CharString* output, RunProgramParams* params) = 0;
+    virtual int getApplicationActionLog(const char* name, char* buffer, int size);
 
     virtual void setConfigFile(const char* path) = 0;
     // Always 1; the path cut to size - 1 characters.
@@ -79,6 +158,8 @@ protected:
     // limit characters or more.
     bool expandDollars(const char* text, std::string* out, size_t limit);
 
+    Payload payload;
+    PXML description;
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL
@@ -87,4 +168,16 @@ protected:
     OrvoUtils::ParamList* parameterSet;
     PConsole* logConsole;
     int debugLevel;
+
+    char installerDirectory[1560];
+    FILE* actionLog = nullptr;  // the open action log, read when uninstalling
+    int32_t currentDialog = -1;
+    int32_t currentSubDialog = -1;
+    int32_t pageResult = 0;
+    std::atomic<int32_t> cancelled{0};  // also set from the console event thread
+    int32_t finished = 0;
+    // Files made while uninstalling earlier products, deleted at the end of
+    // the run: {product; backup file; folder list} and {name; file}.
+    PArray<PStringTriple> uninstalledProductFiles{100};
+    PArray<OrvoUtils::StringPair> temporaryFiles{100};
 };

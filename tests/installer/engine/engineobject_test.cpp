@@ -1,0 +1,254 @@
+// The engine interface's defaults and the engine object: product texts,
+// file destinations, page state, the payload it owns and what the end of
+// the run frees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "installer/engine/exchangeinfo.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "tests/installer/engine/testengine.h"
+#include "tests/support/payloadfixture.h"
+#include "tests/support/temproot.h"
+
+using testsupport::TempRoot;
+
+namespace {
+
+// The engine with its temporary-file lists open to tests.
+class OpenEngine : public TestEngine {
+public:
+    using Installer::temporaryFiles;
+    using Installer::uninstalledProductFiles;
+};
+
+std::string productDesc(const std::string& inner) {
+    return "<ZelanGroupInstallation><Desc><ProductDesc>" + inner + "</ProductDesc></Desc></ZelanGroupInstallation>";
+}
+
+std::string versions(const char* major, const char* minor, const char* minest) {
+    std::string xml;
+    if (major)
+        xml += std::string("<MajorVersion>") + major + "</MajorVersion>";
+    if (minor)
+        xml += std::string("<MinorVersion>") + minor + "</MinorVersion>";
+    if (minest)
+        xml += std::string("<MinestVersion>") + minest + "</MinestVersion>";
+    return xml;
+}
+
+}  // namespace
+
+TEST(ExchangeInfo, ABareInterfaceAnswersHarmlessly) {
+    InstallExchangeInfo bare;
+    char buffer[16] = "untouched";
+    int (InstallExchangeInfo::*texts[])(char*, int) = {
+        &InstallExchangeInfo::getFullname,         &InstallExchangeInfo::getTitle,
+        &InstallExchangeInfo::getMajorVersion,     &InstallExchangeInfo::getVersion,
+        &InstallExchangeInfo::getWebsite,          &InstallExchangeInfo::getSupportEmail,
+        &InstallExchangeInfo::getInstallLogFile,   &InstallExchangeInfo::getInstallBackupFile,
+        &InstallExchangeInfo::getUninstallCmd,     &InstallExchangeInfo::getUninstallXmlFile,
+        &InstallExchangeInfo::makeTempFileName,    &InstallExchangeInfo::getInstallHelpURL,
+    };
+    for (auto text : texts) {
+        EXPECT_EQ(-1, (bare.*text)(buffer, sizeof buffer));
+        EXPECT_STREQ("untouched", buffer);
+    }
+    EXPECT_EQ(0, bare.getDialogCount());
+    EXPECT_EQ(-1, bare.getCurrentDialog());
+    EXPECT_EQ(-1, bare.getCurrentSubDialog());
+    EXPECT_EQ(nullptr, bare.getDialog(0, -1));
+    EXPECT_EQ(nullptr, bare.getElement(0, 0, -1));
+    EXPECT_EQ(nullptr, bare.getButton(0, 0, -1));
+    EXPECT_EQ(nullptr, bare.getField(0, 0, -1));
+    EXPECT_EQ(nullptr, bare.getTask(0, 0));
+    EXPECT_EQ(0, bare.getElementCount(0, -1) + bare.getButtonCount(0, -1) + bare.getFieldCount(0, -1) +
+                     bare.getTaskCount(0) + bare.getSubDialogCount(0));
+    EXPECT_EQ(-1, bare.getThemeColour(0));
+    EXPECT_EQ(0, bare.isColourThemeActive());
+    EXPECT_EQ(2, bare.evaluateDialogCondition(nullptr));
+    EXPECT_EQ(-1, bare.getPageResult());
+    EXPECT_EQ(-1, bare.setPageResult(3));
+    EXPECT_EQ(1, bare.setInstallerDirectory("x"));
+    EXPECT_EQ(1, bare.getInstallerDirectory(buffer, sizeof buffer));
+    EXPECT_EQ(-1, bare.getVariable("X", buffer, sizeof buffer));
+    EXPECT_EQ(0, bare.evaluateCondition("1 == 1"));
+    int skip = 7;
+    EXPECT_EQ(nullptr, bare.getAbortMessage(0, &skip).c_str());
+    EXPECT_EQ(0, skip);
+    int64_t size = 5;
+    EXPECT_EQ(nullptr, bare.readPayloadFile("install.xml", &size).data);
+    EXPECT_EQ(0, size);
+    bare.runButtonAction(nullptr, "Next");
+    bare.evaluateTriggers(nullptr, 1, 0, -1);
+    EXPECT_EQ(-1, bare.shiftNext(nullptr, 1, 0));
+    EXPECT_STREQ("untouched", buffer);
+}
+
+TEST(EngineObject, ProductTextsFromTheDescription) {
+    TempRoot root;
+    struct Case {
+        std::string inner;
+        int (Installer::*text)(char*, int);
+        int size;
+        int expected;
+        const char* result;
+    } cases[] = {
+        {"", &Installer::getTitle, 64, -1, "Unknown title"},
+        {"<Fullname>Zelan Demo</Fullname>" + versions("1", "2", "3"), &Installer::getTitle, 64, 0,
+         "Zelan Demo - ver. 1.2.3"},
+        {"<Fullname>Zelan Demo</Fullname>" + versions("1", "2", nullptr), &Installer::getTitle, 64, 0, "Zelan Demo"},
+        {"<Fullname>Zelan Demo</Fullname>" + versions("1", "2", "3"), &Installer::getTitle, 12, 0, "Zelan Demo "},
+        {"<Title>Setup of [PRODUCT]</Title>", &Installer::getTitle, 64, 0, "Setup of Demo"},
+        // An expansion that does not fit gives the raw text.
+        {"<Title>[PRODUCT] [PRODUCT] [PRODUCT]</Title>", &Installer::getTitle, 12, 0, "[PRODUCT] ["},
+        {versions("1", "2", "3"), &Installer::getVersion, 64, 0, "1.2.3"},
+        {versions("1", nullptr, "3"), &Installer::getVersion, 64, -1, "1."},
+        {versions("10", "20", "30"), &Installer::getVersion, 6, 0, "10.20"},
+        {"<Fullname>Zelan Demo</Fullname>", &Installer::getFullname, 5, 0, "Zela"},
+        {"", &Installer::getFullname, 64, -1, ""},
+        {"<Website>https://example.org/</Website>", &Installer::getWebsite, 64, 0, "https://example.org/"},
+        {"<Supportemail>help@example.org</Supportemail>", &Installer::getSupportEmail, 64, 0, "help@example.org"},
+        {"<InstallHelpURL>https://example.org/h</InstallHelpURL>", &Installer::getInstallHelpURL, 64, 0,
+         "https://example.org/h"},
+        {versions("7", nullptr, nullptr), &Installer::getMajorVersion, 64, 0, "7"},
+    };
+    for (const Case& c : cases) {
+        OpenEngine engine;
+        engine.setVariable("PRODUCT", "Demo");
+        engine.describe(root.path(), productDesc(c.inner));
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(c.expected, (engine.*c.text)(buffer, c.size)) << c.inner;
+        EXPECT_STREQ(c.result, buffer) << c.inner;
+        EXPECT_EQ(-1, (engine.*c.text)(nullptr, 64));
+    }
+}
+
+TEST(EngineObject, UninstallTextsAreExpanded) {
+    TempRoot root;
+    OpenEngine engine;
+    engine.setVariable("INSTALLDIR", "C:\\Program Files\\Demo");
+    engine.describe(root.path(),
+                    "<ZelanGroupInstallation><Installation><Uninstall>"
+                    "<InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile>"
+                    "<InstallBackupFile>[INSTALLDIR]\\backup.dat</InstallBackupFile>"
+                    "<UninstallCmd>[INSTALLDIR]\\uninstall.exe</UninstallCmd>"
+                    "</Uninstall></Installation></ZelanGroupInstallation>");
+    char buffer[64] = "";
+    EXPECT_EQ(0, engine.getInstallLogFile(buffer, sizeof buffer));
+    EXPECT_STREQ("C:\\Program Files\\Demo\\install.log", buffer);
+    EXPECT_EQ(0, engine.getInstallBackupFile(buffer, sizeof buffer));
+    EXPECT_STREQ("C:\\Program Files\\Demo\\backup.dat", buffer);
+    EXPECT_EQ(0, engine.getUninstallCmd(buffer, sizeof buffer));
+    EXPECT_STREQ("C:\\Program Files\\Demo\\uninstall.exe", buffer);
+    // Never a cut path: an expansion that does not fit fails.
+    EXPECT_EQ(1, engine.getUninstallCmd(buffer, 10));
+    std::strcpy(buffer, "untouched");
+    EXPECT_EQ(-1, engine.getUninstallXmlFile(buffer, sizeof buffer));
+    EXPECT_STREQ("untouched", buffer);
+}
+
+TEST(EngineObject, FileDestinationsFromTheFileSets) {
+    TempRoot root;
+    OpenEngine engine;
+    engine.setVariable("APPDIR", "C:/A/");
+    engine.describe(root.path(),
+                    "<ZelanGroupInstallation><Installation>"
+                    "<FileSet><FN Alias=\"first\" Dest=\"[APPDIR]\">sub/file.txt</FN>"
+                    "<FN Alias=\"plain\" Dest=\"D:\\\\x\">name.dat</FN>"
+                    "<FN Alias=\"nodest\">a.txt</FN></FileSet>"
+                    "<FileSet><FN Alias=\"first\" Dest=\"E:\\\">other.txt</FN>"
+                    "<FN Alias=\"second\" Dest=\"[APPDIR]bin\">tools\\run.exe</FN></FileSet>"
+                    "</Installation></ZelanGroupInstallation>");
+    struct Case {
+        const char* alias;
+        int size;
+        int expected;
+        const char* result;
+    } cases[] = {
+        {"first", 64, 0, "C:\\A\\file.txt"},  {"plain", 64, 0, "D:\\x\\name.dat"},
+        {"second", 64, 0, "C:\\A\\bin\\run.exe"}, {"nodest", 64, -1, "untouched"},
+        {"missing", 64, -1, "untouched"},     {"First", 64, -1, "untouched"},
+        {"first", 13, -1, "untouched"},       {"first", 14, 0, "C:\\A\\file.txt"},
+    };
+    for (const Case& c : cases) {
+        char buffer[64] = "untouched";
+        EXPECT_EQ(c.expected, engine.getFileDestination(c.alias, buffer, c.size)) << c.alias;
+        EXPECT_STREQ(c.result, buffer) << c.alias;
+    }
+    char buffer[8];
+    EXPECT_EQ(-1, engine.getFileDestination(nullptr, buffer, sizeof buffer));
+    EXPECT_EQ(-1, engine.getFileDestination("first", nullptr, 8));
+    EXPECT_EQ(-1, engine.getFileDestination("first", buffer, 0));
+}
+
+TEST(EngineObject, PageStateAndInstallerFolder) {
+    OpenEngine engine;
+    EXPECT_EQ(-1, engine.getCurrentDialog());
+    EXPECT_EQ(-1, engine.getCurrentSubDialog());
+    EXPECT_EQ(0, engine.getPageResult());
+    EXPECT_EQ(0, engine.setPageResult(3));
+    EXPECT_EQ(3, engine.getPageResult());
+    EXPECT_EQ(0, engine.isCancelled());
+    EXPECT_EQ(0, engine.isFinished());
+    EXPECT_EQ(0, engine.isUninstallMode());
+
+    char folder[1560];
+    ASSERT_EQ(0, engine.getInstallerDirectory(folder, sizeof folder));
+    EXPECT_EQ(platform::executablePath(), folder);
+    EXPECT_EQ(1, engine.setInstallerDirectory(nullptr));
+    EXPECT_EQ(0, engine.setInstallerDirectory("C:\\Setup"));
+    EXPECT_EQ(0, engine.getInstallerDirectory(folder, sizeof folder));
+    EXPECT_STREQ("C:\\Setup", folder);
+    EXPECT_EQ(1, engine.getInstallerDirectory(folder, 5));
+    EXPECT_EQ(1, engine.getInstallerDirectory(nullptr, 5));
+    EXPECT_EQ(1, engine.getInstallerDirectory(folder, 0));
+}
+
+TEST(EngineObject, OwnsItsPayloadAndFreesTheRunAtItsEnd) {
+    TempRoot root;
+    std::string in = root.file("in");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + in + "' && printf 'payload text' > '" + in + "/notes.txt'").status);
+    std::string xml = root.file("install.xml");
+    payloadtest::writeText(xml, "<ZelanGroupInstallation/>");
+    std::string packed = root.file("payload.bin");
+    ASSERT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + in + "' -xml='" + xml + "' -bin='" + packed +
+                                  "'")
+                     .status);
+
+    OpenEngine engine;
+    ASSERT_EQ(0, engine.initialize(packed.c_str(), 0, 0));
+    EXPECT_EQ(0, engine.isUninstallMode());
+    int64_t size = 0;
+    OrvoUtils::ByteBuffer file = engine.readPayloadFile("notes.txt", &size);
+    ASSERT_EQ(12, size);
+    EXPECT_EQ("payload text", std::string(reinterpret_cast<const char*>(file.data), 12));
+    EXPECT_EQ(nullptr, engine.readPayloadFile("missing", &size).data);
+    EXPECT_EQ(0, size);
+
+    // Temporary files of the run are deleted at its end, once.
+    std::string backup = root.file("backup.tmp"), folders = root.file("folders.tmp"), other = root.file("other.tmp");
+    for (const std::string& f : {backup, folders, other})
+        ASSERT_EQ(0, platform::writeFileAtomic(f.c_str(), "x", 1));
+    engine.uninstalledProductFiles.Add(PStringTriple("Old", backup.c_str(), folders.c_str()));
+    engine.uninstalledProductFiles.Add(PStringTriple("Older", "", ""));
+    engine.temporaryFiles.Add(OrvoUtils::StringPair("log", other.c_str()));
+
+    EXPECT_EQ(0, engine.finishRun());
+    for (const std::string& f : {backup, folders, other})
+        EXPECT_FALSE(platform::fileInfo(f.c_str()).exists) << f;
+    EXPECT_EQ(nullptr, engine.readPayloadFile("notes.txt", &size).data);
+    ASSERT_EQ(0, platform::writeFileAtomic(other.c_str(), "made again", 10));
+    EXPECT_EQ(0, engine.finishRun());
+    EXPECT_TRUE(platform::fileInfo(other.c_str()).exists);
+
+    // In uninstall mode the file is the action log the engine reads.
+    OpenEngine uninstalling;
+    EXPECT_EQ(0, uninstalling.initialize(other.c_str(), 0, payload::ModeUninstall));
+    EXPECT_EQ(1, uninstalling.isUninstallMode());
+    EXPECT_EQ(-1, uninstalling.initialize(root.file("no-log").c_str(), 0, payload::ModeUninstall));
+    EXPECT_EQ(0, uninstalling.finishRun());
+}
