@@ -143,8 +143,9 @@ private:
     Sequence<WorkerThread*> workers{10};
     Sequence<ThreadGroup> groups{10};
     std::mutex lock;  // guards both sequences
-    int lowPriority = 0;
-    int stackSize = 0;
+    // Set and read by callers on any thread (job sets prepare side by side).
+    std::atomic<int> lowPriority{0};
+    std::atomic<int> stackSize{0};
 };
 
 // A new manager owned by the caller, or null when memory ran out.
