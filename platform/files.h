@@ -101,6 +101,10 @@ int makeFolder(const char* path);           // one level, mode 0755
 int removeFile(const char* path);           // also a symbolic link itself
 int removeFolder(const char* path);         // must be empty
 int renamePath(const char* from, const char* to);  // replaces a file at to
+// As renamePath, but an existing entry at to is an error (errAlreadyExists).
+int renamePathNoReplace(const char* from, const char* to);
+// Both names lead to one existing file (links followed).
+bool sameFile(const char* a, const char* b);
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
 // Each sets one time (seconds since 1970) and leaves the other; folders too.
