@@ -7,6 +7,7 @@
 #include "installer/system/windows/wini.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
+#include "platform/statelock.h"
 #include "utils/inifile.h"
 
 namespace {
@@ -40,6 +41,7 @@ int Wini::writeIniValue(const char* file, const char* section, const char* key, 
     // value the key: neither is what a set asks for.
     if (!key || (kind != 3 && !value))
         return 0;
+    platform::StateLock lock("ini");
     switch (kind) {
     case 1:
         return OrvoUtils::writeIniString(file, section, key, value, nullptr);
@@ -73,6 +75,11 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
     if (!recordable(value))
         return fail("FAILED to create ", "the value cannot be recorded");
 
+    // What is read must still be there when the editor writes, also with
+    // another installer at work.
+    platform::StateLock lock("ini");
+    if (lock.error())
+        return fail("FAILED to create ", platform::errorMessage(lock.error()).c_str());
     OrvoUtils::IniSection lines;
     int read = OrvoUtils::readIniSection(file, section, &lines);
     if (read < 0)
@@ -133,7 +140,8 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
     std::string where = place(file, section, key);
 
     bool ok = false;
-    if (!file.empty() && !section.empty() && !key.empty()) {
+    platform::StateLock lock("ini");
+    if (lock.error() == 0 && !file.empty() && !section.empty() && !key.empty()) {
         bool present = fileExists(file);
         if (restoring) {
             // A file that is gone is not made again for one value.

@@ -1,6 +1,7 @@
 // Ini values set and undone line for line, on small files and on ini files
 // of real software.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -286,4 +287,34 @@ TEST(WiniIniFiles, WriteIniValueKindsAndBoundedRead) {
     EXPECT_STREQ("", buffer);
     EXPECT_FALSE(readIniValue(file.c_str(), "Main", "empty", buffer, sizeof buffer));
     EXPECT_FALSE(readIniValue(file.c_str(), "Main", "missing", buffer, sizeof buffer));
+}
+
+TEST(WiniIniFiles, ProcessesSettingValuesAtOnceLoseNothing) {
+    TempRoot t;
+    std::string file = t.file("shared.ini");
+    write(file, "[Main]\nfirst=1\n");
+    const int processes = 6, each = 5;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Engine e;
+            int ok = 0;
+            for (int i = 0; i < each; ++i) {
+                std::string key = "k" + std::to_string(p) + "_" + std::to_string(i);
+                ok += e.updateIniFile(file.c_str(), "Main", key.c_str(), "v", 1, nullptr, 0, nullptr, 0, nullptr);
+            }
+            _exit(ok == each ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    OrvoUtils::IniSection s;
+    ASSERT_EQ(1, OrvoUtils::readIniSection(file.c_str(), "Main", &s));
+    EXPECT_EQ(size_t(processes * each + 1), s.keys.size());
 }
