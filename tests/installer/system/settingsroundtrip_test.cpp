@@ -165,3 +165,36 @@ TEST(SettingsRoundTrip, UndoingEveryRecordedChangeGivesTheSameRoot) {
     for (const auto& entry : after)
         EXPECT_TRUE(before.count(entry.first)) << entry.first << " is new";
 }
+
+TEST(SettingsRoundTrip, DamagedUndoEntriesNeverCrash) {
+    TempRoot t;
+    std::string file = t.file("f.ini");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "[Main]\nk=1\n", 11));
+    setVariable("V", "a;b");
+    // Pieces of entries; every path among them, relative ones too, lies in
+    // the test's folder.
+    std::string home = platform::currentFolder();
+    ASSERT_EQ(0, platform::changeFolder(t.path().c_str()));
+    const std::string pieces[] = {"REPLACE", "CREATE", "ADD", "CREATESECTION", "CREATEFILE", "NONE", "\t", "\t\t",
+                                  ";", "V", file, t.file("s.lnk"), "Main", "k", "1", "8080", "TCP", "UDP", "TCP;UDP",
+                                  ""};
+    const size_t count = sizeof pieces / sizeof pieces[0];
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    Engine e;
+    testsupport::RecordingUI ui;
+    for (int round = 0; round < 400; ++round) {
+        std::string entry;
+        for (uint32_t n = next() % 7; n > 0; --n)
+            entry += pieces[next() % count];
+        int env = e.undoEnvironmentChange(entry.c_str(), &ui);
+        int ini = e.undoIniChange(entry.c_str(), &ui);
+        int link = e.removeShortcut(entry.c_str(), &ui);
+        int port = e.removeFirewallPort(entry.c_str());
+        EXPECT_TRUE(env == 0 || env == 1) << entry;
+        EXPECT_TRUE(ini == 0 || ini == 1) << entry;
+        EXPECT_TRUE(link == 0 || link == 1) << entry;
+        EXPECT_TRUE(port == 0 || port == 2) << entry;
+    }
+    EXPECT_EQ(0, platform::changeFolder(home.c_str()));
+}
