@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include "foundation/colourgroups.h"
+#include "foundation/pxml.h"
+#include "installer/engine/colourtheme.h"
+#include "installer/engine/dialogs.h"
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/variables.h"
 
@@ -62,6 +66,31 @@ public:
     // Conditions (conditions.cpp): 1 true, 0 false, -1 in error.
     int evaluateCondition(const char* condition) override;
 
+    // ---- Description records: dialogs (dialogs.cpp); page elements, fields
+    // and buttons (elements.cpp); colour theme (colourtheme.cpp).
+    // 0, or negative when the dialogs element is missing or a dialog's task
+    // list and sub-dialogs do not match (the failing dialog is kept last).
+    int readDialogs(int uninstall);
+    // The default record for a node out of range.
+    DialogRecord readDialogHeader(int node);
+    int readTaskList(DialogRecord& dialog);
+    // The number of buttons of the sub-dialogs, negative on failure.
+    int readSubDialogs(DialogRecord& dialog);
+    int readTriggers(DialogRecord& dialog);
+    int readFields(DialogRecord& dialog);
+    int readElements(DialogRecord& dialog);
+    // The number of buttons the record holds afterwards.
+    int readButtons(DialogRecord& dialog);
+    const PArray<DialogRecord>& getDialogTable() const { return dialogs; }
+    // Graphical runs only: the theme before the dialogs, filled in after them.
+    void readColourTheme();
+    void applyColourTheme();
+    virtual int isColourThemeActive();
+    // -1 for an index outside the theme.
+    virtual int getThemeColour(int index);
+    // Of the dialog (subDialog < 0) or its sub-dialog; -1 and -1 out of range.
+    virtual ColourPair getDialogColours(int dialog, int subDialog);
+
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
@@ -87,4 +116,10 @@ protected:
     OrvoUtils::ParamList* parameterSet;
     PConsole* logConsole;
     int debugLevel;
+
+    // Description records.
+    PXML description;
+    PArray<DialogRecord> dialogs{16};
+    ColourTheme colourTheme;
+    int32_t colourThemeActive = 0;
 };
