@@ -10,6 +10,7 @@
 
 #include "tests/installer/engine/recorddump.h"
 #include "tests/installer/engine/testengine.h"
+#include "tests/support/temproot.h"
 
 namespace {
 
@@ -370,6 +371,7 @@ TEST(DescriptionRecords, HeaderOfANodeOutOfRangeIsTheDefaultRecord) {
 // values and lines left out. Whatever still parses is read without a crash
 // (run under the sanitizers) and each result is 0 or -1.
 TEST(DescriptionRecords, DamagedDescriptionsNeverCrash) {
+    testsupport::TempRoot root;  // the registry lookups see an empty machine
     const std::string rich = readFile(sourceFile("records_rich.xml"));
     ASSERT_FALSE(rich.empty());
     const std::string pieces[] = {"", "1", "-1", "0x10", "Group:", "Group:Brand", "FFFFFFFFFF", ";;", "HasSubDialogs",
@@ -420,6 +422,10 @@ TEST(DescriptionRecords, DamagedDescriptionsNeverCrash) {
         int result = e.readDialogs(round % 5 == 0);
         EXPECT_TRUE(result == 0 || result == -1) << result;
         e.applyColourTheme();
+        e.readControlVariables();
+        e.detectLegacyApplications(nullptr, 0);
+        e.detectPreviousInstallation(0);
+        e.detectExternalLegacyApplications();
         for (int i = -1; i <= e.getDialogTable().Count(); ++i)
             e.getDialogColours(i, i % 2 ? -1 : 0);
     }

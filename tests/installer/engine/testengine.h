@@ -16,6 +16,12 @@ public:
     using Installer::readingDefaults;
     using Installer::colourTheme;
     using Installer::description;
+    using Installer::earlierInstallationsHandled;
+    using Installer::externalLegacyFound;
+    using Installer::legacyApplicationsFound;
+    using Installer::legacyLogsFound;
+    using Installer::previousInstallationState;
+    using Installer::previousLogs;
 
     // Parses xml as the installation description; fails the test when it
     // is not well formed.
