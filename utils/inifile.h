@@ -11,8 +11,11 @@ namespace OrvoUtils {
 // With key alone: removes the key's first line in the section.
 // Without key: removes the section's header and key lines.
 // A missing file counts as empty and is created. The file is replaced whole
-// (temporary file, flush, rename). 1 when the file was written; 0 when file
-// or section is missing, the file cannot be read (other than not existing),
+// (temporary file, flush, rename), through a symbolic link, keeping its
+// owner, group and mode; a UTF-8 byte-order mark and CR LF line ends stay.
+// 1 when the file was written; 0 when file or section is missing, an
+// argument holds a line break, the section "]", or the key "=" or a leading
+// ";" or "[", or when the file cannot be read (other than not existing),
 // holds NUL bytes, or cannot be written.
 int writeIniString(const char* file, const char* section, const char* key, const char* value,
                    const char* insertBefore);

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "tests/support/noise.h"
 #include "tests/support/temproot.h"
 #include "utils/frameranges.h"
 #include "utils/inifile.h"
@@ -20,32 +21,7 @@
 
 using namespace OrvoUtils;
 
-namespace {
-
-// Random texts, biased towards the characters the parsers care about.
-class Noise {
-public:
-    explicit Noise(unsigned seed) : random(seed) {}
-
-    std::string text(const char* alphabet, size_t maxLength) {
-        size_t n = pick(0, static_cast<int>(maxLength));
-        std::string out;
-        size_t letters = std::strlen(alphabet);
-        for (size_t i = 0; i < n; ++i) {
-            if (pick(0, 4) == 0)
-                out += static_cast<char>(pick(1, 255));  // any byte but NUL
-            else
-                out += alphabet[static_cast<size_t>(pick(0, static_cast<int>(letters) - 1))];
-        }
-        return out;
-    }
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
-
-private:
-    std::mt19937 random;
-};
-
-}  // namespace
+using testsupport::Noise;
 
 TEST(Fuzz, ParamList) {
     Noise noise(1);
