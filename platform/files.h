@@ -118,6 +118,10 @@ int makeFolder(const char* path);           // one level, mode 0755
 int removeFile(const char* path);           // also a symbolic link itself
 int removeFolder(const char* path);         // must be empty
 int renamePath(const char* from, const char* to);  // replaces a file at to
+// As renamePath, but an existing entry at to is an error (errAlreadyExists).
+int renamePathNoReplace(const char* from, const char* to);
+// Both names lead to one existing file (links followed).
+bool sameFile(const char* a, const char* b);
 // Copies into a new file beside the target that replaces it (or a link there,
 // which is never written through) only when the copy is complete, so a
 // failure leaves the old target. A copy of a file onto itself, under any

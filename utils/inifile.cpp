@@ -227,4 +227,35 @@ int readIniString(const char* file, const char* section, const char* key, const 
     return position;
 }
 
+int readIniSection(const char* file, const char* section, IniSection* out) {
+    *out = IniSection();
+    if (!file || !section)
+        return -1;
+    IniText ini;
+    int rc = loadIni(file, ini, true);
+    if (rc == platform::errNotFound)
+        return 0;
+    if (rc != 0)
+        return -1;
+    std::string current;
+    // The nameless section needs no header: its lines come before the first one.
+    out->exists = *section == '\0';
+    for (int i = 0; i < ini.lines.getCount(); ++i) {
+        Line line = classify(ini.lines.get(i));
+        if (line.kind == LineKind::Header) {
+            current = line.name;
+            if (equalsIgnoreCase(current.c_str(), section))
+                out->exists = true;
+            continue;
+        }
+        if (!equalsIgnoreCase(current.c_str(), section))
+            continue;
+        if (line.kind == LineKind::Key)
+            out->keys.emplace_back(line.name, line.value);
+        else
+            ++out->otherLines;
+    }
+    return 1;
+}
+
 }  // namespace OrvoUtils

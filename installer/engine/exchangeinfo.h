@@ -11,13 +11,11 @@
 #include <cstdint>
 
 #include "foundation/charstring.h"
+#include "installer/engine/elements.h"
 #include "utils/bytebuffer.h"
 
 class InstallerUI;
-struct ButtonRecord;
 struct DialogRecord;
-struct ElementRecord;
-struct FieldRecord;
 struct TaskRecord;
 
 class InstallExchangeInfo {
@@ -119,4 +117,6 @@ public:
     // Colour theme: 0xBBGGRR colours, -1 unset.
     virtual int isColourThemeActive() { return 0; }
     virtual int getThemeColour(int /*index*/) { return -1; }
+    // Background and foreground of the page.
+    virtual ColourPair getDialogColours(int /*dialog*/, int /*subDialog*/) { return ColourPair(); }
 };

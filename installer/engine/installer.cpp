@@ -30,8 +30,6 @@ void Installer::setLog(PConsole* console, int level) {
 void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }
 
 int Installer::uninstallApplication(InstallerUI*, const char*, const char*, int) { return -1; }
-int Installer::isApplicationInstalled(const char*, int) { return 0; }
-int Installer::findInstalledApplications(PArray<OrvoUtils::CharString>*, const char*, const char*, int) { return 0; }
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*) { return 1; }
 int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }

@@ -5,16 +5,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/charstring.h"
+#include "foundation/colourgroups.h"
 #include "foundation/containers.h"
 #include "foundation/pxml.h"
+#include "installer/engine/colourtheme.h"
+#include "installer/engine/controlvariables.h"
+#include "installer/engine/dialogs.h"
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
 #include "installer/engine/variables.h"
 #include "utils/error.h"
 
+class InstallerUI;
 class PConsole;
 struct RunProgramParams;
 namespace OrvoUtils {
@@ -87,9 +93,12 @@ public:
     virtual bool copyFile(const char* source, const char* target);
 
     // What touches the operating system; the Windows engine implements it.
-    // Registry queries take flag bit 0 for the 32-bit view.
+    // Registry queries take flag bit 0 for the 32-bit view; here nothing is
+    // installed.
     virtual int uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag);
     int isApplicationInstalled(const char* name, int flags) override;
+    // Applications of the publisher whose names hold pattern (case-sensitive;
+    // null or empty: all), appended to found when given; their number.
     virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
                                           const char* publisher, int flags);
     virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments);
@@ -141,6 +150,47 @@ public:
     // Conditions (conditions.cpp): 1 true, 0 false, -1 in error.
     int evaluateCondition(const char* condition) override;
 
+    // ---- Description records: dialogs (dialogs.cpp); page elements, fields
+    // and buttons (elements.cpp); colour theme (colourtheme.cpp); control
+    // variables and earlier installations (controlvariables.cpp).
+    // 0, or negative when the dialogs element is missing or a dialog's task
+    // list and sub-dialogs do not match (the failing dialog is kept last).
+    int readDialogs(int uninstall);
+    // The default record for a node out of range.
+    DialogRecord readDialogHeader(int node);
+    int readTaskList(DialogRecord& dialog);
+    // The number of buttons of the sub-dialogs, negative on failure.
+    int readSubDialogs(DialogRecord& dialog);
+    int readTriggers(DialogRecord& dialog);
+    int readFields(DialogRecord& dialog);
+    int readElements(DialogRecord& dialog);
+    // The number of buttons the record holds afterwards.
+    int readButtons(DialogRecord& dialog);
+    const PArray<DialogRecord>& getDialogTable() const { return dialogs; }
+    // Graphical runs only: the theme before the dialogs, filled in after them.
+    void readColourTheme();
+    void applyColourTheme();
+    int isColourThemeActive() override;
+    // -1 for an index outside the theme.
+    int getThemeColour(int index) override;
+    // Of the dialog (subDialog < 0) or its sub-dialog; -1 and -1 out of range.
+    ColourPair getDialogColours(int dialog, int subDialog) override;
+    // 1 when the description names no control variables, else 0.
+    int readControlVariables();
+    // "" for a role the description does not name.
+    const char* getControlVariableName(int role) const;
+    // -1 (nothing set) for a role without a name.
+    int setControlVariable(int role, const char* value);
+    // -1 once earlier installations were handled or without a product name;
+    // 0 when uninstalling; else 1 when this product is registered.
+    int detectLegacyApplications(InstallerUI* ui, int uninstall);
+    // 1 when only this product's action log was found.
+    int detectPreviousInstallation(int uninstall);
+    int detectExternalLegacyApplications();
+    // The elements of that name in the product description, whether it sits
+    // under Desc or at the root; in document order.
+    std::vector<int> findProductDescElements(const char* name) const;
+
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
@@ -180,4 +230,16 @@ protected:
     // the run: {product; backup file; folder list} and {name; file}.
     PArray<PStringTriple> uninstalledProductFiles{100};
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
+
+    // Description records and what was found of earlier installations.
+    PArray<DialogRecord> dialogs{16};
+    ColourTheme colourTheme;
+    int32_t colourThemeActive = 0;
+    char controlVariables[ControlVariableCount][200] = {};
+    int32_t previousInstallationState = PreviousNone;
+    int32_t legacyApplicationsFound = 0;
+    int32_t legacyLogsFound = 0;
+    int32_t externalLegacyFound = 0;
+    int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
+    PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
 };

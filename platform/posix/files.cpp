@@ -602,6 +602,32 @@ int renamePath(const char* from, const char* to) {
     return rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
 }
 
+int renamePathNoReplace(const char* from, const char* to) {
+    std::string source = nativePath(from);
+    std::string target = nativePath(to);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the exclusive rename: a new link fails when the
+    // target exists, then the old name goes. Folders cannot be linked.
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EINVAL;
+    if (link(source.c_str(), target.c_str()) != 0)
+        return errno;
+    return unlink(source.c_str()) == 0 ? 0 : errno;
+}
+
+bool sameFile(const char* a, const char* b) {
+    struct stat first;
+    struct stat second;
+    return stat(nativePath(a).c_str(), &first) == 0 && stat(nativePath(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 int copyFileContent(const char* from, const char* to, bool failIfExists) {
     std::string source;
     std::string target;

@@ -118,7 +118,7 @@ TEST(EngineObject, ProductTextsFromTheDescription) {
     for (const Case& c : cases) {
         OpenEngine engine;
         engine.setVariable("PRODUCT", "Demo");
-        engine.describe(root.path(), productDesc(c.inner));
+        engine.loadDescription(productDesc(c.inner));
         char buffer[64];
         std::memset(buffer, 'x', sizeof buffer);
         EXPECT_EQ(c.expected, (engine.*c.text)(buffer, c.size)) << c.inner;
@@ -131,8 +131,7 @@ TEST(EngineObject, UninstallTextsAreExpanded) {
     TempRoot root;
     OpenEngine engine;
     engine.setVariable("INSTALLDIR", "C:\\Program Files\\Demo");
-    engine.describe(root.path(),
-                    "<ZelanGroupInstallation><Installation><Uninstall>"
+    engine.loadDescription("<ZelanGroupInstallation><Installation><Uninstall>"
                     "<InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile>"
                     "<InstallBackupFile>[INSTALLDIR]\\backup.dat</InstallBackupFile>"
                     "<UninstallCmd>[INSTALLDIR]\\uninstall.exe</UninstallCmd>"
@@ -155,8 +154,7 @@ TEST(EngineObject, FileDestinationsFromTheFileSets) {
     TempRoot root;
     OpenEngine engine;
     engine.setVariable("APPDIR", "C:/A/");
-    engine.describe(root.path(),
-                    "<ZelanGroupInstallation><Installation>"
+    engine.loadDescription("<ZelanGroupInstallation><Installation>"
                     "<FileSet><FN Alias=\"first\" Dest=\"[APPDIR]\">sub/file.txt</FN>"
                     "<FN Alias=\"plain\" Dest=\"D:\\\\x\">name.dat</FN>"
                     "<FN Alias=\"nodest\">a.txt</FN></FileSet>"

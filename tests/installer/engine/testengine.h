@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "foundation/pstream.h"
 #include "installer/system/windows/wini.h"
-#include "platform/files.h"
 #include "tests/support/logcapture.h"
 
 class TestEngine : public Wini {
@@ -14,6 +14,25 @@ public:
     using Installer::graphical;
     using Installer::packagePath;
     using Installer::readingDefaults;
+    using Installer::colourTheme;
+    using Installer::description;
+    using Installer::earlierInstallationsHandled;
+    using Installer::externalLegacyFound;
+    using Installer::legacyApplicationsFound;
+    using Installer::legacyLogsFound;
+    using Installer::previousInstallationState;
+    using Installer::previousLogs;
+
+    // Parses xml as the installation description; fails the test when it
+    // is not well formed.
+    bool loadDescription(const std::string& xml) {
+        PBufStream stream;
+        OrvoUtils::ErrorRef error;
+        stream.SetBuffer(error, const_cast<char*>(xml.data()), static_cast<int64_t>(xml.size()));
+        description.ParseStreamStrict(error, &stream, PXML::AllChecks);
+        EXPECT_FALSE(error.isError()) << OrvoUtils::errorText(error).c_str();
+        return !error.isError();
+    }
 
     // The record of a table variable; fails the test when there is none.
     const VariableRecord& record(const char* name) {
@@ -21,12 +40,6 @@ public:
         EXPECT_GE(i, 0) << name;
         static VariableRecord none{};
         return i >= 0 ? getVariableTable()[i] : none;
-    }
-    // Reads the description from xml, written to a file in folder.
-    void describe(const std::string& folder, const std::string& xml) {
-        std::string path = folder + "/described.xml";
-        ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), xml.data(), xml.size()));
-        ASSERT_EQ(0, description.ParseFile(path.c_str()));
     }
     std::string value(const char* name) {
         char buffer[4096];

@@ -92,7 +92,7 @@ protected:
 }  // namespace
 
 TEST_F(UninstallEntries, RegistrationIsShownByTheStateToolAndFoundInItsView) {
-    engine.describe(root.path(), product("Zelan Demo", uninstallElements("[INSTALLDIR]\\uninstall.exe",
+    engine.loadDescription(product("Zelan Demo", uninstallElements("[INSTALLDIR]\\uninstall.exe",
                                                                          "[INSTALLDIR]\\install.log")));
     ASSERT_EQ(1, engine.registerApplication());
 
@@ -170,7 +170,7 @@ TEST_F(UninstallEntries, IncompleteDescriptionsWriteNothing) {
     };
     for (const Case& c : cases) {
         TestEngine fresh;
-        fresh.describe(root.path(), c.xml);
+        fresh.loadDescription(c.xml);
         EXPECT_EQ(0, fresh.registerApplication()) << c.xml;
         EXPECT_TRUE(fresh.log.has(c.message)) << fresh.log.all;
         EXPECT_EQ("<failed>", zelanctl("reg export 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall'"))
@@ -208,7 +208,7 @@ TEST_F(UninstallEntries, ActionLogIsReadBackFromUninstallStrings) {
 // got and sets the uninstaller's events.
 TEST_F(UninstallEntries, UninstallerRunsWithItsArgumentsIntact) {
     std::string logPath = root.file("logs with blanks/install.log");
-    engine.describe(root.path(), product("Demo &quot; -evil=&quot;x", uninstallElements(helper, logPath)));
+    engine.loadDescription(product("Demo &quot; -evil=&quot;x", uninstallElements(helper, logPath)));
     ASSERT_EQ(1, engine.registerApplication());
     std::string fullname = "Demo \" -evil=\"x";
     char log[1560];
@@ -271,7 +271,7 @@ TEST(WiniBasics, HelpOpensTheDescriptionsAddress) {
     TestEngine engine;
     EXPECT_EQ(0, engine.showHelp(nullptr));
     EXPECT_TRUE(engine.log.has("WARNING: No help url is specified in the installation!"));
-    engine.describe(root.path(), "<ZelanGroupInstallation><Desc><ProductDesc><InstallHelpURL>https://example.org/help"
+    engine.loadDescription("<ZelanGroupInstallation><Desc><ProductDesc><InstallHelpURL>https://example.org/help"
                                  "</InstallHelpURL></ProductDesc></Desc></ZelanGroupInstallation>");
     EXPECT_EQ(1, engine.showHelp(nullptr));
     std::string opened;
