@@ -89,6 +89,26 @@ public:
     // The stored folder, else the program's own path.
     int getInstallerDirectory(char* buffer, int size) override;
 
+    // Records of the description by index (recordaccess.cpp): null, 0 or
+    // -1 (sizes, the task count) outside the tables.
+    DialogRecord* getDialog(int dialog, int subDialog) override;
+    int getDialogCount() override;
+    int getDialogWidth(int dialog) override;
+    int getDialogHeight(int dialog) override;
+    int getSubDialogCount(int dialog) override;
+    ElementRecord* getElement(int dialog, int index, int subDialog) override;
+    int getElementCount(int dialog, int subDialog) override;
+    ButtonRecord* getButton(int dialog, int index, int subDialog) override;
+    int getButtonCount(int dialog, int subDialog) override;
+    FieldRecord* getField(int dialog, int index, int subDialog) override;
+    int getFieldCount(int dialog, int subDialog) override;
+    TaskRecord* getTask(int dialog, int index) override;
+    int getTaskCount(int dialog) override;
+    int getVariableUpdateMask(const char* name, int dialog, int subDialog) override;
+    // Evaluates the current page's condition object and sets the control
+    // variable DlgCondition to the outcome.
+    int evaluateDialogCondition(InstallerUI* ui) override;
+
     // Copies a file whole; true on success.
     virtual bool copyFile(const char* source, const char* target);
 

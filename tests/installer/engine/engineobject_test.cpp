@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "tests/installer/engine/testengine.h"
 #include "tests/support/payloadfixture.h"
+#include "tests/support/command.h"
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
@@ -20,8 +21,30 @@ namespace {
 // The engine with its temporary-file lists open to tests.
 class OpenEngine : public TestEngine {
 public:
+    using Installer::currentDialog;
+    using Installer::currentSubDialog;
     using Installer::temporaryFiles;
     using Installer::uninstalledProductFiles;
+};
+
+std::string sourceFile(const std::string& name) { return std::string(ZELAN_SOURCE_DIR) + "/tests/installer/engine/" + name; }
+
+std::string withDialogs(const std::string& dialogs) {
+    return "<ZelanGroupInstallation><InstallerControlVariables><DlgCondition>DLG</DlgCondition>"
+           "</InstallerControlVariables><Dialogs>" +
+           dialogs + "</Dialogs></ZelanGroupInstallation>";
+}
+
+// A page condition with a fixed answer.
+class FixedCondition : public DlgCondition {
+public:
+    explicit FixedCondition(int answer) : result(answer) {}
+    int evaluate(ApplicationQueries* system, InstallerUI*) override {
+        asked = system;
+        return result;
+    }
+    int result;
+    ApplicationQueries* asked = nullptr;
 };
 
 std::string productDesc(const std::string& inner) {
@@ -249,4 +272,116 @@ TEST(EngineObject, OwnsItsPayloadAndFreesTheRunAtItsEnd) {
     EXPECT_EQ(1, uninstalling.isUninstallMode());
     EXPECT_EQ(-1, uninstalling.initialize(root.file("no-log").c_str(), 0, payload::ModeUninstall));
     EXPECT_EQ(0, uninstalling.finishRun());
+}
+
+TEST(EngineObject, RecordsByIndexStayInsideTheirTables) {
+    OpenEngine engine;
+    std::string rich = payloadtest::run("cat '" + sourceFile("records_rich.xml") + "'").text;
+    ASSERT_TRUE(engine.loadDescription(rich));
+    ASSERT_EQ(0, engine.readDialogs(0));
+    int count = engine.getDialogCount();
+    ASSERT_EQ(5, count);
+    EXPECT_EQ(640, engine.getDialogWidth(1));
+    EXPECT_EQ(480, engine.getDialogHeight(1));
+    EXPECT_EQ(-1, engine.getDialogWidth(count));
+    EXPECT_EQ(-1, engine.getDialogHeight(-1));
+    EXPECT_EQ(nullptr, engine.getDialog(count, -1));
+    EXPECT_STREQ("Install", engine.getDialog(2, -1)->name);
+    EXPECT_EQ(2, engine.getSubDialogCount(2));
+    EXPECT_STREQ("CopyProgress", engine.getDialog(2, 1)->name);
+    EXPECT_EQ(nullptr, engine.getDialog(2, 2));
+    EXPECT_EQ(0, engine.getSubDialogCount(count));
+
+    int buttons = engine.getButtonCount(1, -1);
+    ASSERT_GT(buttons, 0);
+    EXPECT_NE(nullptr, engine.getButton(1, buttons - 1, -1));
+    EXPECT_EQ(nullptr, engine.getButton(1, buttons, -1));
+    EXPECT_EQ(nullptr, engine.getButton(1, -1, -1));
+    EXPECT_EQ(7, engine.getFieldCount(1, -1));
+    EXPECT_STREQ("INSTALLDIR", engine.getField(1, 0, -1)->variable);
+    EXPECT_EQ(nullptr, engine.getField(1, 7, -1));
+    int elements = engine.getElementCount(0, -1);
+    EXPECT_GT(elements, 10);
+    EXPECT_STREQ("Intro", engine.getElement(0, 0, -1)->name);
+    EXPECT_EQ(nullptr, engine.getElement(0, elements, -1));
+    // Sub-dialogs stand in the order of the task list.
+    EXPECT_EQ(2, engine.getElementCount(2, 1));
+    EXPECT_STREQ("Destination", engine.getElement(2, 1, 1)->name);
+    EXPECT_EQ(nullptr, engine.getElement(2, 2, 1));
+    EXPECT_EQ(0, engine.getElementCount(2, 5));
+    EXPECT_EQ(1, engine.getFieldCount(2, 0));
+    EXPECT_STREQ("LBL", engine.getField(2, 0, 0)->variable);
+    EXPECT_EQ(2, engine.getTaskCount(2));
+    EXPECT_STREQ("CopyProgress", engine.getTask(2, 1)->name);
+    EXPECT_EQ(nullptr, engine.getTask(2, 2));
+    EXPECT_EQ(-1, engine.getTaskCount(count));
+    EXPECT_EQ(0, engine.getTaskCount(0));
+
+    // Which parts of a page a variable touches.
+    struct Case {
+        const char* name;
+        int dialog;
+        int subDialog;
+        int expected;
+    } cases[] = {
+        {"B", 1, -1, UpdateFields | UpdateButtons},  // a trigger's condition and its UpdateList
+        {"E", 1, -1, UpdateButtons},                  // a button's EnableCondition
+        {"X", 1, -1, UpdateFields},                   // a field's Condition
+        {"P", 2, -1, UpdateTasks},                    // a task's EnableCondition
+        {"P", 2, 0, UpdateTasks},                     // tasks belong to the dialog
+        {"NOWHERE", 1, -1, 0},
+        {"B", count, -1, 0},
+        {nullptr, 1, -1, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, engine.getVariableUpdateMask(c.name, c.dialog, c.subDialog)) << (c.name ? c.name : "");
+}
+
+TEST(EngineObject, UpdateMaskFollowsValidationAndRecalculation) {
+    OpenEngine engine;
+    ASSERT_TRUE(engine.loadDescription(withDialogs(
+        "<Page><Trigger EvaluateOn=\"End\" Type=\"VarReset\" Condition=\"[V] == 1\" UpdateList=\"Tasks;Buttons\"/></Page>"
+        "<Checked><Field Type=\"EditBox\" Label=\"Dir\" ValidationVariable=\"DIR_OK\">DIR</Field>"
+        "<Text Name=\"Warning\" x=\"1\" y=\"1\" Condition=\"[DIR_OK] == 0\">Bad folder</Text></Checked>"
+        "<Sum><Field Type=\"EditBox\" Label=\"Sum\">SUM</Field></Sum>")));
+    ASSERT_EQ(0, engine.readDialogs(0));
+    EXPECT_EQ(UpdateTasks | UpdateButtons, engine.getVariableUpdateMask("V", 0, -1));
+    // An element that shows a field's validity depends on any change.
+    EXPECT_EQ(UpdateControls, engine.getVariableUpdateMask("ANY", 1, -1));
+    engine.defineVariable("SUM", "", "$A plus $B", VariableRecalculate, "");
+    EXPECT_EQ(UpdateFields, engine.getVariableUpdateMask("A", 2, -1));
+    EXPECT_EQ(0, engine.getVariableUpdateMask("C", 2, -1));
+}
+
+TEST(EngineObject, PageConditionDecidesAndIsRecorded) {
+    OpenEngine engine;
+    EXPECT_EQ(0, engine.evaluateDialogCondition(nullptr));
+    ASSERT_TRUE(engine.loadDescription(withDialogs("<Plain/><Held/>"
+                                                   "<Tasks Special=\"HasSubDialogs\"><TaskList><One/></TaskList>"
+                                                   "<SubDialogs><One/></SubDialogs></Tasks>")));
+    ASSERT_EQ(0, engine.readDialogs(0));
+    engine.readControlVariables();
+    engine.currentDialog = 0;
+    EXPECT_EQ(2, engine.evaluateDialogCondition(nullptr));
+
+    FixedCondition* fails = new FixedCondition(0);
+    engine.getDialog(1, -1)->pageCondition.Reset(fails);
+    engine.currentDialog = 1;
+    EXPECT_EQ(0, engine.evaluateDialogCondition(nullptr));
+    EXPECT_EQ("0", engine.value("DLG"));
+    EXPECT_EQ(static_cast<ApplicationQueries*>(&engine), fails->asked);
+    fails->result = 1;
+    EXPECT_EQ(1, engine.evaluateDialogCondition(nullptr));
+    EXPECT_EQ("1", engine.value("DLG"));
+
+    // A dialog with sub-dialogs asks its current sub-dialog.
+    engine.currentDialog = 2;
+    engine.currentSubDialog = 1;
+    EXPECT_EQ(0, engine.evaluateDialogCondition(nullptr));
+    engine.currentSubDialog = 0;
+    EXPECT_EQ(2, engine.evaluateDialogCondition(nullptr));
+    engine.getDialog(2, 0)->pageCondition.Reset(new FixedCondition(1));
+    EXPECT_EQ(1, engine.evaluateDialogCondition(nullptr));
+    engine.currentDialog = 3;
+    EXPECT_EQ(0, engine.evaluateDialogCondition(nullptr));
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "installer/engine/pageconditions.h"
+#include "installer/ui/console/consoleui.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/system.h"
@@ -64,6 +67,19 @@ private:
     platform::Process process;
 };
 
+// Keeps what the page's log view shows.
+class LogViewUI : public ConsoleUI {
+public:
+    LogViewUI() : ConsoleUI(0, 0, 1) {}
+    int addLogText(const char* text, bool) override {
+        if (text)
+            shown.push_back(text);
+        return 0;
+    }
+    void clearLog() override { shown.clear(); }
+    std::vector<std::string> shown;
+};
+
 }  // namespace
 
 TEST(RunningApps, TheEngineStopsExactlyTheNamedCopy) {
@@ -117,4 +133,21 @@ TEST(RunningApps, TheEngineStopsExactlyTheNamedCopy) {
     EXPECT_EQ(1, engine.terminateApp("app.exe", true, a.folder().c_str()));
     EXPECT_TRUE(a.killed());
     EXPECT_EQ(0, engine.isAppRunning("app.exe", a.folder().c_str()));
+}
+
+// The running-programs page asks the engine, which matches the files.
+TEST(RunningApps, PageHoldsWhileTheListedProgramRuns) {
+    TempRoot root;
+    TestEngine engine;
+    LogViewUI ui;
+    StartedCopy copy(root.file("tools"));
+    RunningAppsCondition condition;
+    condition.addApplication("app.exe", copy.folder().c_str());
+    condition.addApplication("app.exe", root.file("elsewhere").c_str());
+    EXPECT_EQ(0, condition.evaluate(&engine, &ui));
+    EXPECT_EQ(std::vector<std::string>{"app.exe"}, ui.shown);
+    EXPECT_EQ(1, engine.terminateApp("app.exe", false, copy.folder().c_str()));
+    EXPECT_TRUE(copy.killed());
+    EXPECT_EQ(1, condition.evaluate(&engine, &ui));
+    EXPECT_TRUE(ui.shown.empty());
 }
