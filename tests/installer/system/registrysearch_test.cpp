@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,4 +222,28 @@ TEST_F(RegistrySearch, CreatesASubKeyBelowAnExistingKey) {
     EXPECT_EQ(platform::errNotFound, createRegistrySubKey("HKEY_LOCAL_MACHINE", "Software\\Nope", "New"));
     EXPECT_EQ(registrySearchRefused, createRegistrySubKey("HKEY_LOCAL_MACHINE", "Software", ""));
     EXPECT_EQ(registrySearchRefused, createRegistrySubKey("Machine", "Software", "New"));
+}
+
+// Random patterns of names, wildcards and separators: every search ends
+// with a result it documents.
+TEST_F(RegistrySearch, RandomPatternsNeverMisbehave) {
+    const char* pieces[] = {"Software", "Vendor", "Product", "Product1", "A", "*", "*", "\\", "\\", "/", "x", ""};
+    std::mt19937 random(110);
+    for (int round = 0; round < 400; ++round) {
+        std::string pattern;
+        for (int n = static_cast<int>(random() % 12); n > 0; --n)
+            pattern += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        char buffer[32];
+        int rc = findRegistryValue("HKEY_LOCAL_MACHINE", pattern.c_str(), "V", buffer, sizeof buffer,
+                                   random() % 2 ? pattern.c_str() : nullptr, '*', random() % 2);
+        EXPECT_TRUE(rc == 0 || rc == registrySearchTooLarge || rc == platform::errNotFound ||
+                    rc == platform::errInvalid)
+            << pattern << " gave " << rc;
+        if (rc == 0) {
+            EXPECT_EQ('p', buffer[0]) << pattern;
+        }
+        PArray<OrvoUtils::CharString> keys(4);
+        EXPECT_GE(findRegistryKeys(&keys, "HKEY_LOCAL_MACHINE", pattern.c_str(), "V", "p1a1", random() % 2), 0);
+        keys.Free();
+    }
 }
