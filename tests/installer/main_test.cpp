@@ -153,9 +153,23 @@ protected:
         return lines;
     }
 
-    // The run of a skeleton engine ends at once: 0 for an administrator,
-    // else the refusal.
-    int runResult() const { return platform::isAdministrator() ? 0 : -1; }
+    // The run of a build without a payload ends at once: -3 for an
+    // administrator, else the refusal.
+    int runResult() const { return platform::isAdministrator() ? -3 : -1; }
+    // What such a run shows on standard output.
+    std::string runMessage() const {
+        return platform::isAdministrator() ? "[Zelan Group Installer Error]\nThe installer is missing the installer "
+                                             "binary and has none specified on the command line.\n"
+                                           : "[Zelan Group Installer Error]\nThis program requires administrator "
+                                             "access.\nPlease restart with elevated rights.\n";
+    }
+    // The debug log's line of such a run's error, when there is one.
+    std::vector<std::string> runLogLines() const {
+        if (!platform::isAdministrator())
+            return {};
+        return {"ERROR: [installationMain] The installer is missing the installer binary and has none specified on "
+                "the command line."};
+    }
 
     TempRoot root;
 };
@@ -259,7 +273,7 @@ TEST_F(InstallerProgram, DebugLogNamesAndLines) {
         ASSERT_EQ(1u, logs.size()) << c.arguments[0];
         EXPECT_TRUE(std::regex_match(logs[0], std::regex(c.name))) << logs[0];
         std::vector<std::string> lines = logLines(logs[0]);
-        ASSERT_EQ(7u, lines.size()) << c.arguments[0];
+        ASSERT_EQ(7u + runLogLines().size(), lines.size()) << c.arguments[0];
         EXPECT_EQ("Running commonMain()", lines[0]);
         EXPECT_TRUE(std::regex_match(lines[1], std::regex("Installer build: [0-9a-f]{8} from Feb 13 2018, 16:56:10")))
             << lines[1];
@@ -267,7 +281,9 @@ TEST_F(InstallerProgram, DebugLogNamesAndLines) {
         EXPECT_EQ("Installation command line arguments (2):", lines[3]);
         EXPECT_EQ("  [ARG 00] " + c.arguments[0], lines[4]);
         EXPECT_EQ("  [ARG 01] " + c.arguments[1], lines[5]);
-        EXPECT_EQ("(Un)Installation finished (res=" + std::to_string(runResult()) + ")", lines[6]);
+        for (size_t i = 0; i < runLogLines().size(); ++i)
+            EXPECT_EQ(runLogLines()[i], lines[6 + i]);
+        EXPECT_EQ("(Un)Installation finished (res=" + std::to_string(runResult()) + ")", lines.back());
         platform::removeFile(root.file(logs[0]).c_str());
     }
 }
@@ -414,7 +430,7 @@ TEST_F(InstallerProgram, DebugLogNeverGoesIntoSomethingPlanted) {
         ASSERT_EQ(2u, logs.size()) << p.what;
         std::string beside = logs[0] == "installer_debug.log" ? logs[1] : logs[0];
         EXPECT_TRUE(std::regex_match(beside, std::regex("installer_debug_[A-Za-z0-9]{8}\\.log"))) << beside;
-        EXPECT_EQ("Installer debug log file:\n\t" + root.file(beside) + "\n", o.out) << p.what;
+        EXPECT_EQ("Installer debug log file:\n\t" + root.file(beside) + "\n" + runMessage(), o.out) << p.what;
         struct stat st;
         ASSERT_EQ(0, lstat(root.file(beside).c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -462,10 +478,11 @@ TEST_F(InstallerProgram, TemporaryFolderIsANativePath) {
     std::string odd = root.file("a\\b");
     ASSERT_EQ(0, mkdir(odd.c_str(), 0700));
     Outcome o = installer({"-gui=0", "-debug"}, {{"TMPDIR", odd}});
-    EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n", o.out);
+    EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n" + runMessage(), o.out);
     EXPECT_EQ(std::vector<std::string>{"a\\b/installer_debug.log"}, testsupport::filesBelow(root.path()));
 
     o = installer({"-gui=0", "-debug"}, {{"TMPDIR", "Q:\\tmp"}});
-    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\tQ:\\tmp/installer_debug.log\n", o.out);
+    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\tQ:\\tmp/installer_debug.log\n" + runMessage(),
+              o.out);
     EXPECT_FALSE(platform::fileInfo((root.root() + "/drive_q").c_str()).exists);
 }
