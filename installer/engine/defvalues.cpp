@@ -470,19 +470,23 @@ int Installer::loadConfigFile(InstallerUI* ui) {
     setVariablesFromArguments();
 
     if (logConsole && debugLevel >= 2) {
-        // Values given on the command line may be secrets: the log names them
-        // but never shows them.
-        std::vector<std::pair<std::string, std::string>> given = commandLineVariables(getParameters());
-        auto fromCommandLine = [&](const char* name) {
-            for (const auto& variable : given)
-                if (equalsIgnoreCase(variable.first.c_str(), name))
+        // Values given on the command line may be secrets: the log names
+        // them but never shows them, nor a value made from one.
+        OrvoUtils::ParamList* parameters = getParameters();
+        auto secret = [&](const VariableRecord& r) {
+            for (int i = 0; parameters && i < parameters->getCount(); ++i) {
+                const char* name = parameters->get(i)->getName();
+                const char* value = parameters->get(i)->getValue();
+                if (isVariableOption(name) &&
+                    (equalsIgnoreCase(name + 9, r.name) || (given(value) && std::strstr(r.value, value))))
                     return true;
+            }
             return false;
         };
         logConsole->Printf("Installation variables used (%d):", variables.count());
         for (int i = 0; i < variables.count(); ++i) {
             const VariableRecord& r = variables[i];
-            const char* value = fromCommandLine(r.name) ? maskedOptionValue : r.value;
+            const char* value = secret(r) ? maskedOptionValue : r.value;
             if (strcasecmp(r.value, r.defaultValue) != 0)
                 logConsole->Printf("  [%s] = \"%s\" (%s)", r.name, value, r.defaultValue);
             else

@@ -14,8 +14,8 @@
 namespace {
 
 // The first line of the file without its line end: false when there is
-// none or it is longer than limit characters (a cut path would name
-// another file).
+// none, or when it is longer than limit characters or holds a NUL (a cut
+// path would name another file).
 bool readFirstLine(FILE* file, std::string* line, size_t limit) {
     line->clear();
     if (!file || std::fseek(file, 0, SEEK_SET) != 0)
@@ -27,7 +27,7 @@ bool readFirstLine(FILE* file, std::string* line, size_t limit) {
         any = true;
         if (c == '\n')
             break;
-        if (line->size() == limit)
+        if (line->size() == limit || c == '\0')
             return false;
         line->push_back(static_cast<char>(c));
     }

@@ -63,17 +63,27 @@ std::string joined(const std::vector<std::string>& arguments) {
     return line;
 }
 
-// Why the second stage cannot be given these values, or "" when it can: a
-// quote would end a value early, and a cut command line would lose options.
+// Why a value cannot be passed on, or "": a quote would end it early, and a
+// line break would forge lines of the command line's log record.
+std::string refusedValue(const std::string& value, const char* what) {
+    if (value.find('"') != std::string::npos)
+        return std::string(what) + " holds a double quote";
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return std::string(what) + " holds a control character";
+    return "";
+}
+
+// Why the second stage cannot be given these values, or "" when it can; a
+// cut command line would lose options.
 std::string refusedArguments(const std::vector<std::string>& arguments, const CommandLineArguments& options,
                              const std::string& folder) {
-    if (std::strchr(options.uninstallApp, '"'))
-        return "the application name holds a double quote";
-    if (folder.find('"') != std::string::npos)
-        return "the temporary folder's path holds a double quote";
-    if (joined(arguments).size() > commandLineLimit)
-        return "the command line would be longer than " + std::to_string(commandLineLimit) + " characters";
-    return "";
+    std::string why = refusedValue(options.uninstallApp, "the application name");
+    if (why.empty())
+        why = refusedValue(folder, "the temporary folder's path");
+    if (why.empty() && joined(arguments).size() > commandLineLimit)
+        why = "the command line would be longer than " + std::to_string(commandLineLimit) + " characters";
+    return why;
 }
 
 ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
@@ -98,9 +108,12 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
                                     why.c_str());
     }
 
+    // A name reserved for a copy that then failed holds nothing: it goes.
     OrvoUtils::CharString logCopy;
-    if (OrvoUtils::createUniqueFile(logCopy, prefix.c_str(), ".log") != 0 ||
-        !engine->copyFile(options.log, logCopy.c_str())) {
+    int reserved = OrvoUtils::createUniqueFile(logCopy, prefix.c_str(), ".log");
+    if (reserved != 0 || !engine->copyFile(options.log, logCopy.c_str())) {
+        if (reserved == 0)
+            platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -2, "Unable to copy uninstaller log file (%s -> %s).",
                                     options.log, logCopy.c_str() ? logCopy.c_str() : "");
@@ -115,8 +128,10 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     // The copy runs as the second stage: it is a new file of this user's,
     // that only this user may read, change or run.
     OrvoUtils::CharString programCopy;
-    if (OrvoUtils::createUniqueFile(programCopy, prefix.c_str(), ".dll") != 0 ||
-        platform::copyPrivateProgram(program, programCopy.c_str()) != 0) {
+    reserved = OrvoUtils::createUniqueFile(programCopy, prefix.c_str(), ".dll");
+    if (reserved != 0 || platform::copyPrivateProgram(program, programCopy.c_str()) != 0) {
+        if (reserved == 0)
+            platform::removeFile(programCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -4, "Unable to copy installer executable (%s -> %s).",
                                     program, programCopy.c_str() ? programCopy.c_str() : "");
@@ -134,6 +149,8 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     platform::Process uninstaller;
     int rc = uninstaller.startArguments(arguments, start);
     if (rc != 0) {
+        // Nothing will ever run the copy of the program.
+        platform::removeFile(programCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
                                     platform::errorMessage(rc).c_str());
