@@ -1,12 +1,17 @@
 // The installation engine: one object per run.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/variables.h"
+#include "installer/system/filesets.h"
 
 class PConsole;
+class PXML;
+class Payload;
 namespace OrvoUtils {
 class CharString;
 class ParamList;
@@ -62,6 +67,29 @@ public:
     // Conditions (conditions.cpp): 1 true, 0 false, -1 in error.
     int evaluateCondition(const char* condition) override;
 
+    // The action log's variable block and the readers of other logs
+    // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
+    // of the exclusion list: 1 the action log, 2 config.xml.
+    bool isVariableIncluded(const char* name, int purposes);
+    // Keeps a variable that holds a secret (a password field's) out of the
+    // action log and config.xml, as if the description excluded it.
+    void excludeSecretVariable(const char* name);
+    // 0, or -1 (nothing written, the reason logged and in *error) when a
+    // value cannot be kept in the log.
+    int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
+    // 1 when a variable line had a format error, else 0; throws InstallerError.
+    int readVariablesFromLog(FILE* file);
+    bool readLogVariableValue(const char* path, const char* name, char* out, int size);
+    // A null path reads the log registered for this product. Throws InstallerError.
+    void readInstalledAppVariables(const char* path);
+    // Replaces the variable block of the log at logPath whole; throws InstallerError.
+    void rewriteActionLog(const char* logPath);
+    int readFileSets(const PXML& description, Payload& payload);
+    // 0 when the description has a ProductDesc element, else -1.
+    int readProductDesc(const PXML& description);
+    const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
+    const PArray<FileRecord>& getFiles() const { return files; }
+
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
@@ -79,6 +107,16 @@ protected:
     // limit characters or more.
     bool expandDollars(const char* text, std::string* out, size_t limit);
 
+    // The product's full name and the action log registered for an
+    // application, as the engine object finds them (here: none).
+    virtual int actionLogProductName(char* buffer, int size);
+    virtual int registeredActionLog(const char* application, char* buffer, int size);
+    bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
+
+    PArray<PNameValue> exclusionList{100};
+    PArray<OrvoUtils::CharString> secretVariables{100};
+    PArray<FileSetRecord> fileSets{64};
+    PArray<FileRecord> files{256};
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL

@@ -102,9 +102,11 @@ void CleanupLog::merge(CleanupLog& other) {
             all.push_back(other.lists[t][i]);
         std::stable_sort(all.begin(), all.end(), unsignedLess);
         all.erase(std::unique(all.begin(), all.end(), sameString), all.end());
-        lists[t].Resize(0);
-        for (const CharString& s : all)
-            lists[t].Add(s);
+        // One resize: growing by the list's step of 100 would copy the whole
+        // list again every hundred entries.
+        lists[t].Resize(int(all.size()));
+        for (size_t i = 0; i < all.size(); ++i)
+            lists[t][int(i)] = all[i];
     }
     sorted = true;
 }
@@ -115,6 +117,7 @@ int CleanupLog::read() {
     if (!path.c_str() || platform::readWholeFile(path.c_str(), &content))
         return -1;
     // Whole lines: nothing a person wrote is cut.
+    std::vector<CharString> found[TypeCount];
     for (size_t at = 0; at < content.size();) {
         size_t end = content.find('\n', at);
         if (end == std::string::npos)
@@ -134,7 +137,7 @@ int CleanupLog::read() {
             if (line.compare(0, std::strlen(typeWords[t]), typeWords[t]) == 0)
                 type = t;
         if (type == TypeNone) {
-            add(TypeNone, line.c_str());
+            found[TypeNone].push_back(CharString(line.c_str()));
             continue;
         }
         size_t tab = line.find('\t');
@@ -142,7 +145,15 @@ int CleanupLog::read() {
             continue;
         tab = line.find_first_not_of('\t', tab);
         if (tab != std::string::npos)
-            add(type, line.c_str() + tab);
+            found[type].push_back(CharString(line.c_str() + tab));
+    }
+    for (int t = 0; t < TypeCount; ++t) {
+        int n = lists[t].Count();
+        lists[t].Resize(n + int(found[t].size()));
+        for (size_t i = 0; i < found[t].size(); ++i)
+            lists[t][n + int(i)] = found[t][i];
+        if (!found[t].empty())
+            sorted = false;
     }
     sortUnique();
     return 0;
