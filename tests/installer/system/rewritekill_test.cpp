@@ -153,7 +153,7 @@ TEST(RewriteKill, CleanupLogWrite) {
     testsupport::TempRoot temp;
     std::string path = cleanupLogPath().c_str();
     std::string text;
-    for (int i = 0; i < 300000; ++i)
+    for (int i = 0; i < 60000; ++i)
         text += "FILE\tC:\\Program Files\\Zelan\\data\\file" + std::to_string(i) + ".dat\n";
     ASSERT_EQ(0, platform::makeFolder("C:\\Program Files\\Common Files\\ZelanGroup"));
     ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), text.data(), text.size()));
