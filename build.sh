@@ -14,7 +14,8 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           zlib1g-dev libpng-dev libjpeg62-turbo-dev libwxgtk3.2-dev
           libexpat1-dev libxml2-utils libxml2-dev xvfb xauth python3
           iso-codes xkb-data shared-mime-info fontconfig-config
-          libc-bin desktop-file-utils unicode-data libssl-dev)
+          libc-bin desktop-file-utils unicode-data libssl-dev
+          libpython3.11-testsuite samba-common php8.2-common)
 
 install_packages() {
     local missing=()

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.h"
 #include "utils/threadmanager.h"
 
 namespace {
@@ -52,21 +53,6 @@ void BM_SpawnJoin(benchmark::State& state) {
     benchmark::DoNotOptimize(job.parts.load());
 }
 
-// Median time of single calls, which shrugs off the stalls of a shared
-// machine better than an average.
-template <class F>
-double medianSeconds(F call, int calls) {
-    std::vector<double> times;
-    times.reserve(static_cast<size_t>(calls));
-    for (int i = 0; i < calls; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        call();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::nth_element(times.begin(), times.begin() + calls / 2, times.end());
-    return times[static_cast<size_t>(calls / 2)];
-}
-
 // Both forms measured in turn, in the same run.
 void BM_SpawnPerPoolRatio(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -74,8 +60,8 @@ void BM_SpawnPerPoolRatio(benchmark::State& state) {
     poolRun(n, job);
     double pool = 0, spawn = 0;
     for (auto _ : state) {
-        pool = medianSeconds([&] { poolRun(n, job); }, 401);
-        spawn = medianSeconds([&] { spawnAndJoin(n, job); }, 401);
+        pool = benchsupport::medianSeconds([&] { poolRun(n, job); }, 401);
+        spawn = benchsupport::medianSeconds([&] { spawnAndJoin(n, job); }, 401);
     }
     state.counters["pool_us"] = pool * 1e6;
     state.counters["spawn_us"] = spawn * 1e6;

@@ -223,8 +223,12 @@ void CharString::reserve(int n, bool keep) {
     }
     bool hadText = body->text != nullptr;
     body->resize(n + 1);
-    if (body->text && !hadText)
-        body->text[0] = '\0';
+    if (body->text) {
+        if (!hadText)
+            body->text[0] = '\0';
+        // Shrinking below the length cuts the text; it must stay terminated.
+        body->text[n] = '\0';
+    }
 }
 
 void CharString::setLength(int n, char fill) {

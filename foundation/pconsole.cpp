@@ -77,7 +77,7 @@ int PConsole::buildPrefix(char* buffer, int size) {
     buffer[0] = '\0';
     if (prefixFlags & PrefixCounter) {
         n += clipped(std::snprintf(buffer + n, static_cast<size_t>(size - n), "%4i:  ", lineCounter), size - n);
-        ++lineCounter;
+        countLine();
     }
     if (prefixFlags & PrefixThread) {
         n += PConsoleThreadBracket(buffer + n, size - n);
@@ -171,8 +171,10 @@ void PConsole::PrintInt(int value) {
         return;
     char piece[64];
     int n = 0;
-    if (prefixFlags & PrefixCounter)
-        n = clipped(std::snprintf(piece, sizeof piece, "%i:  ", lineCounter++), sizeof piece);
+    if (prefixFlags & PrefixCounter) {
+        n = clipped(std::snprintf(piece, sizeof piece, "%i:  ", lineCounter), sizeof piece);
+        countLine();
+    }
     n += clipped(std::snprintf(piece + n, sizeof piece - static_cast<size_t>(n), "%i", value),
                  static_cast<int>(sizeof piece) - n);
     Write(piece, n);
@@ -219,6 +221,8 @@ void PFileConsole::Write(const char* text, int length) {
 }
 
 bool PFileConsole::IsOpen() const { return stream && stream->IsOpen(); }
+
+const char* PFileConsole::GetFileName() const { return stream ? stream->GetFileName() : nullptr; }
 
 void PFileConsole::Flush() {
     if (stream) {
@@ -413,8 +417,10 @@ const char* PBufConsole::copyLine(PConsoleIterator& it, int offset) {
 const char* PBufConsole::Next(PConsoleIterator& it) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     // A writer may have dropped the line the iterator stood on, or wrapped
-    // to the start after it: continue from the oldest or from 0.
-    if (it.number < dropped) {
+    // to the start after it: continue from the oldest or from 0. When the
+    // iterator's own line is the oldest, its offset may be a wrap point the
+    // writer has since dropped past: the line then starts at the oldest.
+    if (it.number <= dropped) {
         it.offset = oldest;
         it.number = dropped;
     } else if (wrapPoint != 0 && it.offset == wrapPoint) {

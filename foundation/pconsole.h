@@ -64,6 +64,8 @@ public:
     int32_t prefixFlags = PrefixCounter | PrefixTime;
 
 private:
+    // The counter wraps around after 2^32 lines, without signed overflow.
+    void countLine() { lineCounter = static_cast<int32_t>(static_cast<uint32_t>(lineCounter) + 1u); }
     // The selected prefixes; counts the line when the counter is shown.
     int buildPrefix(char* buffer, int size);
     void printFormatted(const char* lead, const char* format, va_list args);
@@ -92,6 +94,9 @@ public:
 
     bool IsOpen() const;
     void Flush();
+    // The file opened last (it may differ from the name asked for, see
+    // PCreatePrivate); null before Open.
+    const char* GetFileName() const;
 
 private:
     PFileStream* stream = nullptr;

@@ -69,10 +69,15 @@ ErrorRef& PFileStream::Create(ErrorRef& out, const char* name, int32_t flags) {
         append = true;
     else
         mode |= platform::OpenTruncate;
-    if (flags & PCreatePrivate)
-        mode |= platform::OpenPrivate;
-    if (int rc = file.open(fileName.c_str(), mode))
+    if (flags & PCreatePrivate) {
+        std::string opened;
+        if (int rc = file.openPrivateLog(fileName.c_str(), append, &opened))
+            return systemError(out, "PFileStream::Create", rc);
+        fileName = opened.c_str();
+        append = false;
+    } else if (int rc = file.open(fileName.c_str(), mode)) {
         return systemError(out, "PFileStream::Create", rc);
+    }
     if (append) {
         if (int rc = file.seek(0, 2)) {
             file.close();
@@ -126,18 +131,20 @@ ErrorRef& PFileStream::Read(ErrorRef& out, void* buffer, int length, int* read) 
     return out;
 }
 
-// The platform loops over partial transfers; a full disk is an error.
+// The platform loops over partial transfers; a full disk is an error, and
+// written tells what reached the file before it.
 ErrorRef& PFileStream::Write(ErrorRef& out, const void* data, int length, int* written) {
     out.release();
     *written = 0;
     if (length <= 0)
         return out;
-    int rc = file.write(data, length);
+    int64_t done = 0;
+    int rc = file.write(data, length, &done);
+    *written = static_cast<int>(done);
     if (rc == 0 && writeThrough)
         rc = file.flush();
     if (rc)
         return systemError(out, "PFileStream::Write", rc);
-    *written = length;
     return out;
 }
 

@@ -32,7 +32,11 @@ enum : int32_t {
 // Flags of PFileStream::Create: anything else creates or empties the file.
 enum : int32_t {
     PCreateAppend = 1,     // open or create, positioned at the end
-    PCreatePrivate = 0x20, // a new file only its owner may read or write
+    // A log only its owner may read, at a path of this system (not mapped)
+    // in a folder others may write to; when the name is taken by anything
+    // but our own file, a unique name beside it is used, which GetFileName
+    // then tells (platform::File::openPrivateLog).
+    PCreatePrivate = 0x20,
 };
 
 class PFileStream : public PStream {

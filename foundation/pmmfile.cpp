@@ -51,15 +51,17 @@ ErrorRef& PMMFileStream::Create(ErrorRef& out, PMMHandle mapping, int64_t offset
         ErrorRef dropped;
         Close(dropped);
     }
+    // A file opened for reading only has a copy-on-write mapping, which
+    // gives no writable view: writes to one would never reach the file.
+    if (!readOnlyView && mapping->copyOnWrite)
+        return systemError(out, "PMMFileStream::Create", platform::errAccessDenied);
     int64_t g = granularity();
     int64_t alignedOffset = offset >= 0 ? offset % g : 0;
     void* address = nullptr;
     if (length > 0) {
-        bool writable = !readOnlyView && !mapping->copyOnWrite;
-        bool privateCopy = !readOnlyView && mapping->copyOnWrite;
         // The platform refuses ranges past the end of the file, which would
         // fault on first touch instead of failing here.
-        if (int rc = mapping->file->map(offset, length, writable, privateCopy, &address))
+        if (int rc = mapping->file->map(offset, length, !readOnlyView, false, &address))
             return systemError(out, "PMMFileStream::Create", rc);
     }
     viewOffset = alignedOffset;
@@ -91,7 +93,7 @@ ErrorRef& PMMFileStream::Read(ErrorRef& out, void* buffer, int length, int* read
     *read = 0;
     if (notMapped(out, "PMMFileStream::Read") || length <= 0)
         return out;
-    if (position + length > size)
+    if (length > size - position)
         return makeError(out, "PMMFileStream::Read", -1, "Attempt to read past the end of mapped area");
     std::memcpy(buffer, start() + position, static_cast<size_t>(length));
     position += length;
@@ -106,7 +108,7 @@ ErrorRef& PMMFileStream::Write(ErrorRef& out, const void* data, int length, int*
     // A read-only view faults on the first store; refuse instead.
     if (readOnly)
         return makeError(out, "PMMFileStream::Write", -1, "Mapped area is read-only");
-    if (position + length > size)
+    if (length > size - position)
         return makeError(out, "PMMFileStream::Write", -1, "Attempt to write past the end of mapped area");
     std::memcpy(start() + position, data, static_cast<size_t>(length));
     position += length;
@@ -123,7 +125,7 @@ ErrorRef& PMMFileStream::Seek(ErrorRef& out, int64_t p) {
     return out;
 }
 
-ErrorRef& PMMFileStream::SeekOff(ErrorRef& out, int64_t offset) { return Seek(out, position + offset); }
+ErrorRef& PMMFileStream::SeekOff(ErrorRef& out, int64_t offset) { return Seek(out, OffsetFrom(position, offset)); }
 
 ErrorRef& PMMFileStream::SeekEnd(ErrorRef& out, int64_t offset) {
     if (notMapped(out, "PMMFileStream::SeekEnd"))

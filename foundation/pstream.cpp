@@ -44,8 +44,12 @@ ErrorRef& PStream::WritePascalStr(ErrorRef& out, const void* data, int length, i
     if (*count != 2)
         return makeError(out, "PStream::WritePascalStr", -1, "%i of %i bytes written", *count, 2);
     if (length != 0) {
-        Write(out, data, length, count);
-        *count += 2;
+        int written = 0;
+        Write(out, data, length, &written);
+        *count = 2 + written;
+        // A reader would take the next record's bytes for the rest of the text.
+        if (!out && written != length)
+            makeError(out, "PStream::WritePascalStr", -1, "%i of %i bytes written", written, length);
     }
     return out;
 }
@@ -212,7 +216,7 @@ ErrorRef& PBufStream::Seek(ErrorRef& out, int64_t p) {
     return out;
 }
 
-ErrorRef& PBufStream::SeekOff(ErrorRef& out, int64_t offset) { return Seek(out, position + offset); }
+ErrorRef& PBufStream::SeekOff(ErrorRef& out, int64_t offset) { return Seek(out, OffsetFrom(position, offset)); }
 
 ErrorRef& PBufStream::SeekEnd(ErrorRef& out, int64_t offset) {
     out.release();
@@ -395,9 +399,9 @@ ErrorRef& PMemStream::Seek(ErrorRef& out, int64_t p) {
     return out;
 }
 
-ErrorRef& PMemStream::SeekOff(ErrorRef& out, int64_t offset) { return Seek(out, position + offset); }
+ErrorRef& PMemStream::SeekOff(ErrorRef& out, int64_t offset) { return Seek(out, OffsetFrom(position, offset)); }
 
-ErrorRef& PMemStream::SeekEnd(ErrorRef& out, int64_t offset) { return Seek(out, size + offset); }
+ErrorRef& PMemStream::SeekEnd(ErrorRef& out, int64_t offset) { return Seek(out, OffsetFrom(size, offset)); }
 
 ErrorRef& PMemStream::Clear(ErrorRef& out, bool release) {
     out.release();
@@ -540,7 +544,7 @@ ErrorRef& PMultiStream::Seek(ErrorRef& out, int64_t p) {
 
 ErrorRef& PMultiStream::SeekOff(ErrorRef& out, int64_t offset) {
     out.release();
-    position += offset;
+    position = OffsetFrom(position, offset);
     if (position < 1)
         position = 0;
     return out;

@@ -46,6 +46,16 @@ public:
     // Copies up to count bytes through one buffer of chunk bytes (0: 32 KiB).
     static ErrorRef& CopyStream(ErrorRef& out, PStream* target, PStream* source, int64_t count,
                                 int64_t* readTotal, int64_t* writtenTotal, int chunk);
+
+protected:
+    // base + offset, held at the int64 limits instead of overflowing, so that
+    // a range check sees a position that is out of range.
+    static int64_t OffsetFrom(int64_t base, int64_t offset) {
+        int64_t sum;
+        if (__builtin_add_overflow(base, offset, &sum))
+            return offset > 0 ? INT64_MAX : INT64_MIN;
+        return sum;
+    }
 };
 
 // A stream over one contiguous buffer, its own or the caller's. The buffer

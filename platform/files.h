@@ -64,13 +64,22 @@ public:
     ~File();
 
     int open(const char* path, unsigned flags);
+    // Opens a log that only this user may read (mode 0600) at a path of this
+    // system (not mapped), in a folder that others may write to: emptied, or
+    // with append at its end. A symbolic link is never followed and nothing
+    // is written that is not this user's own regular file with a single
+    // name; when the name is taken by anything else, a new file with a
+    // unique name beside it is made instead ("_" and random characters
+    // before the extension). *opened receives the path of the file now open.
+    int openPrivateLog(const char* path, bool append, std::string* opened);
     bool isOpen() const { return handle >= 0; }
     int close();
 
     // Reads until n bytes or the end of the file; *got receives the count.
     int read(void* buffer, int64_t n, int64_t* got);
-    // Writes all n bytes or fails (a full disk is an error, never a short write).
-    int write(const void* buffer, int64_t n);
+    // Writes all n bytes or fails (a full disk is an error, never a short
+    // write); *written receives the bytes that did reach the file.
+    int write(const void* buffer, int64_t n, int64_t* written = nullptr);
     // Seeks from the start (0), the current position (1) or the end (2).
     int seek(int64_t offset, int whence, int64_t* position = nullptr);
     int64_t position() const;
@@ -98,11 +107,23 @@ int readWholeFile(const char* path, std::string* content);
 // mode -1 keeps the permissions of the file there (0644 for a new one);
 // otherwise the new file gets exactly mode.
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode = -1);
+// Replaces the content of a file that belongs to someone else (a settings
+// file of another program), as the system's own rewrite of a file does: a
+// symbolic link is written through to the file it names, whose owner, group
+// and mode stay. The content goes to a temporary file beside the real file,
+// which is renamed over it; a file with further hard links, or one whose
+// owner a new file cannot be given, is rewritten in place instead (its room
+// reserved first), so that every name of it sees the new content.
+int rewriteFile(const char* path, const void* data, size_t size);
 
 int makeFolder(const char* path);           // one level, mode 0755
 int removeFile(const char* path);           // also a symbolic link itself
 int removeFolder(const char* path);         // must be empty
 int renamePath(const char* from, const char* to);  // replaces a file at to
+// As renamePath, but an existing entry at to is an error (errAlreadyExists).
+int renamePathNoReplace(const char* from, const char* to);
+// Both names lead to one existing file (links followed).
+bool sameFile(const char* a, const char* b);
 // Copies into a new file beside the target that replaces it (or a link there,
 // which is never written through) only when the copy is complete, so a
 // failure leaves the old target. A copy of a file onto itself, under any

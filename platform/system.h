@@ -64,6 +64,11 @@ int processorCount();
 // "Linux, version %i.%i, %s" style parts: kernel major, minor and release text.
 void osVersion(int* major, int* minor, std::string* release);
 
+// Opens /dev/null on each of the descriptors of standard input, output and
+// error that is closed, so that no file opened later takes one of them
+// (console text would then land in it). Call it before anything is opened.
+void openStandardStreams();
+
 enum class Stream { Out, Err };
 bool isTerminal(Stream stream);
 // Writes all bytes to the stream after what the C library holds for it, so

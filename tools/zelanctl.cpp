@@ -1,5 +1,6 @@
 // Shows and seeds the state of the simulated machine (the system root named
-// by ZELAN_SYSTEM_ROOT): its registry and its system environment.
+// by ZELAN_SYSTEM_ROOT): its registry, its system environment and its
+// firewall.
 //
 //   zelanctl reg [-32] set KEY NAME TYPE [DATA...]
 //   zelanctl reg [-32] get KEY NAME
@@ -7,6 +8,8 @@
 //   zelanctl reg [-32] export [KEY] [FILE]   everything without KEY
 //   zelanctl reg import FILE
 //   zelanctl env list
+//   zelanctl firewall list
+//   zelanctl firewall service running|stopped
 //
 // KEY is "HKEY_...\path" (HKLM, HKCU, HKCR and HKU work too); NAME "" is the
 // key's default value. DATA is one text for REG_SZ and REG_EXPAND_SZ, one text
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/firewall.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/systemenv.h"
@@ -32,7 +36,9 @@ const char usage[] =
     "       zelanctl reg [-32] delete KEY [NAME]\n"
     "       zelanctl reg [-32] export [KEY] [FILE]\n"
     "       zelanctl reg import FILE\n"
-    "       zelanctl env list\n";
+    "       zelanctl env list\n"
+    "       zelanctl firewall list\n"
+    "       zelanctl firewall service running|stopped\n";
 
 void print(platform::Stream stream, const std::string& text) { platform::writeStream(stream, text.data(), text.size()); }
 
@@ -208,6 +214,26 @@ int envCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+int firewallCommand(const std::vector<std::string>& args) {
+    namespace fw = platform::firewall;
+    fw::State state;
+    if (args.size() == 1 && args[0] == "list") {
+        if (int rc = fw::readState(&state))
+            return fail("cannot read the firewall", rc);
+        print(platform::Stream::Out, fw::formatState(state));
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "service" && (args[1] == "running" || args[1] == "stopped")) {
+        if (int rc = fw::readState(&state))
+            return fail("cannot read the firewall", rc);
+        state.running = args[1] == "running";
+        if (int rc = fw::writeState(state))
+            return fail("cannot change the firewall", rc);
+        return 0;
+    }
+    return wrongUsage("firewall knows list and service running|stopped");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,5 +246,7 @@ int main(int argc, char** argv) {
         return regCommand(args);
     if (area == "env")
         return envCommand(args);
+    if (area == "firewall")
+        return firewallCommand(args);
     return wrongUsage("unknown command " + area);
 }

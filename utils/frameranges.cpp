@@ -312,9 +312,11 @@ void makeFrameFileName(const char* pattern, int width, int frame, char* destinat
         out.finish();
         return;
     }
-    // Wider than the destination can show makes no difference.
-    if (width > size)
-        width = size;
+    // The number is formatted whole and the result cut; only the width's
+    // leading zeros beyond what the destination can show are left out, so
+    // the digits that are shown stay the same.
+    if (width > size + 16)
+        width = size + 16;
     std::string number(static_cast<size_t>(width) + 16, '\0');
     std::snprintf(&number[0], number.size(), "%0*i", width, frame);
     if (std::strchr(pattern + nameStart, '#'))

@@ -10,9 +10,12 @@
 namespace OrvoUtils {
 namespace {
 
+const char byteOrderMark[] = "\xEF\xBB\xBF";
+
 struct IniText {
     StringList lines;   // without their line feeds; a CR before one stays
     bool crlf = false;  // the file's first line ends with CR LF
+    bool bom = false;   // the file begins with a UTF-8 byte-order mark
 };
 
 // 0, or the error number of the read; a file holding NUL bytes is refused
@@ -23,8 +26,15 @@ int loadIni(const char* file, IniText& ini, bool refuseNul) {
         return rc;
     if (refuseNul && content.find('\0') != std::string::npos)
         return platform::errInvalid;
+    // The mark is kept for writing back but is no part of the first line.
+    ini.bom = content.compare(0, 3, byteOrderMark) == 0;
+    if (ini.bom)
+        content.erase(0, 3);
     size_t firstEnd = content.find('\n');
     ini.crlf = firstEnd != std::string::npos && firstEnd > 0 && content[firstEnd - 1] == '\r';
+    // A last line without its line end gets the file's own when written back.
+    if (ini.crlf && !content.empty() && content.back() != '\n' && content.back() != '\r')
+        content += '\r';
     size_t from = 0;
     while (from < content.size()) {
         size_t end = content.find('\n', from);
@@ -67,19 +77,31 @@ std::string keyLine(const char* key, const char* value, bool cr) {
 }
 
 int saveIni(const char* file, const IniText& ini) {
-    std::string content;
+    std::string content = ini.bom ? byteOrderMark : "";
     for (int i = 0; i < ini.lines.getCount(); ++i) {
         content += ini.lines.get(i);
         content += '\n';
     }
-    return platform::writeFileAtomic(file, content.data(), content.size());
+    return platform::rewriteFile(file, content.data(), content.size());
+}
+
+// Texts that would change the file's structure or could never be matched
+// again: a line break anywhere, "]" in a section name, "=" in a key, a key
+// that would read as a comment or a header.
+bool writableArguments(const char* section, const char* key, const char* value) {
+    auto hasLineBreak = [](const char* text) { return text && std::strpbrk(text, "\r\n"); };
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
+        return false;
+    if (std::strchr(section, ']'))
+        return false;
+    return !key || (!std::strchr(key, '=') && key[0] != ';' && key[0] != '[');
 }
 
 }  // namespace
 
 int writeIniString(const char* file, const char* section, const char* key, const char* value,
                    const char* insertBefore) {
-    if (!file || !section)
+    if (!file || !section || !writableArguments(section, key, value))
         return 0;
     IniText ini;
     int rc = loadIni(file, ini, true);
@@ -203,6 +225,37 @@ int readIniString(const char* file, const char* section, const char* key, const 
         addItem(defaultValue);
     buffer[position] = '\0';
     return position;
+}
+
+int readIniSection(const char* file, const char* section, IniSection* out) {
+    *out = IniSection();
+    if (!file || !section)
+        return -1;
+    IniText ini;
+    int rc = loadIni(file, ini, true);
+    if (rc == platform::errNotFound)
+        return 0;
+    if (rc != 0)
+        return -1;
+    std::string current;
+    // The nameless section needs no header: its lines come before the first one.
+    out->exists = *section == '\0';
+    for (int i = 0; i < ini.lines.getCount(); ++i) {
+        Line line = classify(ini.lines.get(i));
+        if (line.kind == LineKind::Header) {
+            current = line.name;
+            if (equalsIgnoreCase(current.c_str(), section))
+                out->exists = true;
+            continue;
+        }
+        if (!equalsIgnoreCase(current.c_str(), section))
+            continue;
+        if (line.kind == LineKind::Key)
+            out->keys.emplace_back(line.name, line.value);
+        else
+            ++out->otherLines;
+    }
+    return 1;
 }
 
 }  // namespace OrvoUtils

@@ -3,6 +3,10 @@
 // key names exactly; a key is the text before the first "=" as written.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace OrvoUtils {
 
 // With key and value: sets key=value in section (in place, or after the
@@ -11,8 +15,11 @@ namespace OrvoUtils {
 // With key alone: removes the key's first line in the section.
 // Without key: removes the section's header and key lines.
 // A missing file counts as empty and is created. The file is replaced whole
-// (temporary file, flush, rename). 1 when the file was written; 0 when file
-// or section is missing, the file cannot be read (other than not existing),
+// (temporary file, flush, rename), through a symbolic link, keeping its
+// owner, group and mode; a UTF-8 byte-order mark and CR LF line ends stay.
+// 1 when the file was written; 0 when file or section is missing, an
+// argument holds a line break, the section "]", or the key "=" or a leading
+// ";" or "[", or when the file cannot be read (other than not existing),
 // holds NUL bytes, or cannot be written.
 int writeIniString(const char* file, const char* section, const char* key, const char* value,
                    const char* insertBefore);
@@ -25,5 +32,18 @@ int writeIniString(const char* file, const char* section, const char* key, const
 // cannot be read (the buffer is then untouched).
 int readIniString(const char* file, const char* section, const char* key, const char* defaultValue, char* buffer,
                   int size);
+
+// A section as writeIniString sees it, so that what is read here is what a
+// write will replace or remove.
+struct IniSection {
+    bool exists = false;   // a header names it; the nameless one always exists
+    int otherLines = 0;    // its lines that are no key lines: comments, blank and other text
+    std::vector<std::pair<std::string, std::string>> keys;  // each key line's key and value, in file order
+};
+
+// Reads the section whole, without length limits. 1 when the file was read,
+// 0 when it does not exist (an empty section), -1 when it cannot be read or
+// holds NUL bytes (a file writeIniString refuses as well).
+int readIniSection(const char* file, const char* section, IniSection* out);
 
 }  // namespace OrvoUtils

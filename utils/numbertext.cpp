@@ -66,7 +66,10 @@ bool readFloat(float* out, const char* text, const char** end) {
     double value = std::strtod(text, &stop);
     if (errno == ERANGE || stop == text || !std::isfinite(value))
         return false;
-    if (std::fabs(value) > 3.402823466e38)
+    // Values up to halfway between FLT_MAX and the next power of two round
+    // to FLT_MAX; from there on the float would be infinite.
+    static const double floatLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    if (std::fabs(value) >= floatLimit)
         return false;
     *out = static_cast<float>(value);
     *end = stop;

@@ -72,19 +72,24 @@ void StringBuilder::attach(char* buffer, int64_t cap, int32_t newFlags) {
     free();
     blockSize = 1024;
     growthFactor = 0;
+    // A buffer without room for a terminator cannot be lent: the builder
+    // starts without one and allocates its own on the first append.
+    if (!buffer || cap < 1) {
+        flags = newFlags & ~(LentBuffer | KeepLentText);
+        return;
+    }
     flags = newFlags | LentBuffer;
     capacity = cap;
     data = buffer;
     if (newFlags & KeepLentText) {
         length = static_cast<int64_t>(strnlen(buffer, static_cast<size_t>(cap)));
-        if (length >= cap && cap > 0) {
+        if (length >= cap) {
             // No terminator within the lent buffer: keep what fits.
             length = cap - 1;
             buffer[length] = '\0';
         }
     } else {
-        if (cap > 0)
-            buffer[0] = '\0';
+        buffer[0] = '\0';
         length = 0;
     }
 }
@@ -244,12 +249,19 @@ StringBuilder& StringBuilder::appendFormatV(const char* format, va_list args) {
     va_end(measure);
     if (n <= 0)
         return *this;
-    growFor(n);
+    // An argument may point into our own text, which growing frees and
+    // formatting in place overwrites: format aside, then append.
+    char local[512];
+    char* text = static_cast<size_t>(n) < sizeof local ? local : static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+    if (!text)
+        throw std::bad_alloc();
     va_list write;
     va_copy(write, args);
-    std::vsnprintf(data + length, static_cast<size_t>(n) + 1, format, write);
+    std::vsnprintf(text, static_cast<size_t>(n) + 1, format, write);
     va_end(write);
-    length += n;
+    appendRaw(text, n);
+    if (text != local)
+        std::free(text);
     return *this;
 }
 

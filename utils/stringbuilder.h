@@ -50,6 +50,8 @@ public:
     CharString toString() const;
     void clear();
     StringBuilder& reserve(int64_t n);
+    // The cache loader's name for reserve.
+    StringBuilder& setLength(int64_t n) { return reserve(n); }
 
     StringBuilder& append(const char* text);
     StringBuilder& append(const CharString& text);

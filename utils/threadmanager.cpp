@@ -210,7 +210,9 @@ int ProcessorTopology::nodeOfSlot(int slot) const {
 
 WinThreadManager::WinThreadManager() : WinThreadManager(platform::systemNodeFolder) {}
 
-WinThreadManager::WinThreadManager(const char* folder) : nodeFolder(folder), affinity(useThreadAffinity()) {
+WinThreadManager::WinThreadManager(const char* folder) : WinThreadManager(folder, useThreadAffinity()) {}
+
+WinThreadManager::WinThreadManager(const char* folder, bool useAffinity) : nodeFolder(folder), affinity(useAffinity) {
     debugPrint("[WinThreadManager] Constructor.\n");
 }
 
@@ -471,12 +473,16 @@ void WinThreadManager::terminateThreads(bool force) {
     debugPrint("[WinThreadManager] All threads terminated\n");
 }
 
+inline namespace installerpool {
+
 ThreadManager* createThreadManager() { return new (std::nothrow) WinThreadManager(); }
 
 void destroyThreadManager(ThreadManager* manager) {
     if (manager)
         delete static_cast<WinThreadManager*>(manager);
 }
+
+}  // namespace installerpool
 
 bool useThreadAffinity() {
     std::string value;

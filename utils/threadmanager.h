@@ -17,6 +17,12 @@
 
 namespace OrvoUtils {
 
+// The installer's form of the pool interface. quvloader publishes another form
+// under the same names (no start with an index, another progress interface)
+// and links this one as its implementation; the namespace keeps the two apart
+// in one binary while callers here still write OrvoUtils::ThreadManager.
+inline namespace installerpool {
+
 // What the caller of ThreadManager::run may supply to watch and steer it.
 class ProgressReporter {
 public:
@@ -87,6 +93,8 @@ protected:
     ~ThreadManager() = default;
 };
 
+}  // namespace installerpool
+
 // One NUMA node: its processors (those the process may use) and the count
 // of processors of this node and all before it.
 struct NumaNode {
@@ -114,12 +122,17 @@ struct ProcessorTopology {
 struct WorkerThread;
 struct ThreadGroup;
 
+inline namespace installerpool {
+
 // The pool on this system.
 class WinThreadManager final : public ThreadManager {
 public:
     WinThreadManager();
     // Places workers by the NUMA layout under another folder (for tests).
     explicit WinThreadManager(const char* nodeFolder);
+    // With the affinity setting given instead of read from the environment
+    // (a caller that reads ORVO_USE_THREAD_AFFINITY once for good).
+    WinThreadManager(const char* nodeFolder, bool useAffinity);
     ~WinThreadManager();
     WinThreadManager(const WinThreadManager&) = delete;
     WinThreadManager& operator=(const WinThreadManager&) = delete;
@@ -143,14 +156,17 @@ private:
     Sequence<WorkerThread*> workers{10};
     Sequence<ThreadGroup> groups{10};
     std::mutex lock;  // guards both sequences
-    int lowPriority = 0;
-    int stackSize = 0;
+    // Set and read by callers on any thread (job sets prepare side by side).
+    std::atomic<int> lowPriority{0};
+    std::atomic<int> stackSize{0};
 };
 
 // A new manager owned by the caller, or null when memory ran out.
 ThreadManager* createThreadManager();
 // Ends the manager's workers and frees it; null is ignored.
 void destroyThreadManager(ThreadManager* manager);
+
+}  // namespace installerpool
 
 // ORVO_NUM_THREADS when it reads as 1 or more; else the processors of the
 // NUMA nodes when affinity is in use; else the system's processor count.

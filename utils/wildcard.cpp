@@ -1,6 +1,10 @@
 #include "utils/wildcard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace OrvoUtils {
 namespace {
@@ -62,7 +66,83 @@ const unsigned char* matchSet(const unsigned char* p, unsigned char test, int fl
     return ok == negate ? nullptr : p;
 }
 
-int match(const unsigned char* p, const unsigned char* s, const unsigned char* start, int flags) {
+// A star is tried at every following text position; a star inside that
+// try is tried again for every earlier choice, which takes exponential time
+// on patterns such as "*a*a*a*b". The result of a try depends only on the
+// pattern and text positions, so once a match has made more than a few
+// tries, the tries of nested stars that failed are remembered, one bit per
+// (star, text position). Quick matches never pay for the table.
+class Matcher {
+public:
+    Matcher(const unsigned char* pattern, const unsigned char* text, int flags)
+        : pattern(pattern), start(text), flags(flags) {}
+
+    int match(const unsigned char* p, const unsigned char* s, int depth);
+
+    // Positions at which the rest of the pattern after a star was tried:
+    // the work that can grow beyond the lengths of pattern and text.
+    int64_t tries = 0;
+
+private:
+    struct Memo {
+        size_t textLength = 0;
+        std::vector<size_t> starEnds;  // pattern offsets just after each run of stars
+        std::vector<uint64_t> failed;  // starEnds.size() rows of textLength + 1 bits
+    };
+    static const int64_t memoAfterTries = 256;
+
+    // The try of the rest of the pattern p (just after a star) at s.
+    int tryAt(const unsigned char* p, const unsigned char* s, int depth);
+    void makeMemo();
+
+    const unsigned char* pattern;
+    const unsigned char* start;
+    int flags;
+    std::unique_ptr<Memo> memo;
+};
+
+void Matcher::makeMemo() {
+    memo.reset(new Memo);
+    // Every run of '*' characters, also those inside sets or after an escape:
+    // a real star's run ends at the same offset as the run that holds it.
+    for (size_t i = 0; pattern[i]; ++i) {
+        if (pattern[i] != '*' || (i > 0 && pattern[i - 1] == '*'))
+            continue;
+        size_t j = i;
+        while (pattern[j] == '*')
+            ++j;
+        memo->starEnds.push_back(j);
+    }
+    memo->textLength = std::strlen(reinterpret_cast<const char*>(start));
+    memo->failed.assign((memo->starEnds.size() * (memo->textLength + 1) + 63) / 64, 0);
+}
+
+int Matcher::tryAt(const unsigned char* p, const unsigned char* s, int depth) {
+    ++tries;
+    // The outermost star tries each text position once: nothing to remember.
+    if (depth == 0)
+        return match(p, s, 1);
+    if (!memo) {
+        if (tries <= memoAfterTries)
+            return match(p, s, depth + 1);
+        makeMemo();
+    }
+    size_t offset = static_cast<size_t>(p - pattern);
+    auto row = std::lower_bound(memo->starEnds.begin(), memo->starEnds.end(), offset);
+    if (row == memo->starEnds.end() || *row != offset)
+        return match(p, s, depth + 1);
+    size_t bit = static_cast<size_t>(row - memo->starEnds.begin()) * (memo->textLength + 1) +
+                 static_cast<size_t>(s - start);
+    uint64_t mask = uint64_t(1) << (bit % 64);
+    if (memo->failed[bit / 64] & mask)
+        return 1;
+    int result = match(p, s, depth + 1);
+    if (result != 0)
+        memo->failed[bit / 64] |= mask;
+    return result;
+}
+
+int Matcher::match(const unsigned char* p, const unsigned char* s, int depth) {
     for (;;) {
         unsigned char c = *p++;
         switch (c) {
@@ -101,7 +181,7 @@ int match(const unsigned char* p, const unsigned char* s, const unsigned char* s
                         break;
                     continue;
                 }
-                if (match(p, s, start, flags) == 0)
+                if (tryAt(p, s, depth) == 0)
                     return 0;
                 if (*s == separator && (flags & WildcardPathName))
                     break;
@@ -143,11 +223,21 @@ int match(const unsigned char* p, const unsigned char* s, const unsigned char* s
 
 }  // namespace
 
-int wildcardMatch(const char* pattern, const char* text, int flags) {
+int wildcardMatchCounted(const char* pattern, const char* text, int flags, int64_t* tries) {
+    if (tries)
+        *tries = 0;
     if (!pattern || !text)
         return 1;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    return match(reinterpret_cast<const unsigned char*>(pattern), s, s, flags);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
+    Matcher matcher(p, reinterpret_cast<const unsigned char*>(text), flags);
+    int result = matcher.match(p, reinterpret_cast<const unsigned char*>(text), 0);
+    if (tries)
+        *tries = matcher.tries;
+    return result;
+}
+
+int wildcardMatch(const char* pattern, const char* text, int flags) {
+    return wildcardMatchCounted(pattern, text, flags, nullptr);
 }
 
 }  // namespace OrvoUtils

@@ -2,6 +2,8 @@
 // backslash as the path separator.
 #pragma once
 
+#include <cstdint>
+
 namespace OrvoUtils {
 
 enum WildcardFlags : int {
@@ -15,5 +17,9 @@ enum WildcardFlags : int {
 
 // 0 when text matches pattern, 1 when it does not.
 int wildcardMatch(const char* pattern, const char* text, int flags);
+// The same, also counting into *tries the text positions at which the rest
+// of the pattern after a star was tried (for tests of its cost: the count
+// grows at most polynomially with the lengths).
+int wildcardMatchCounted(const char* pattern, const char* text, int flags, int64_t* tries);
 
 }  // namespace OrvoUtils

@@ -83,9 +83,17 @@ Option findOption(const char* name) {
     return OptNone;
 }
 
-void copyText(char* field, uint8_t* setFlag, const char* value) {
-    strCopyBounded(field, value ? value : "", 1560);
+// Texts hold at most 1559 characters. A longer value is refused rather than
+// cut: a cut path names another file, which a later step would open or
+// delete.
+bool copyText(char* field, uint8_t* setFlag, const char* value) {
+    if (!value)
+        value = "";
+    if (std::strlen(value) > 1559)
+        return false;
+    strCopyBounded(field, value, 1560);
     *setFlag = 1;
+    return true;
 }
 
 // An optional integer is 1 without a value; false when a value is no integer.
@@ -190,19 +198,20 @@ ErrorRef& CommandLineArguments::initArguments(ErrorRef& out, const ParamList& pa
             logConsole.Printf("  [ARG %02d] -%s%s%s", i, name, hasValue ? "=" : "", hasValue ? value : "");
         }
         bool valid = true;
+        bool fits = true;
         switch (findOption(name)) {
         case OptBin:
-            copyText(bin, &binSet, value);
+            fits = copyText(bin, &binSet, value);
             break;
         case OptConfigFile:
-            copyText(configFile, &configFileSet, value);
+            fits = copyText(configFile, &configFileSet, value);
             break;
         case OptUninstallApp:
-            copyText(uninstallApp, &uninstallAppSet, value);
+            fits = copyText(uninstallApp, &uninstallAppSet, value);
             break;
         case OptLog:
         case OptUninstall:
-            copyText(log, &logSet, value);
+            fits = copyText(log, &logSet, value);
             break;
         case OptGui:
             valid = setOptionalInt(&gui, value);
@@ -237,6 +246,9 @@ ErrorRef& CommandLineArguments::initArguments(ErrorRef& out, const ParamList& pa
         if (!valid)
             OrvoUtils::pushError(out, "CommandLineArguments::initArguments", i + 1,
                                  "Invalid value set to parameter %d (%s)", i + 1, name);
+        if (!fits)
+            OrvoUtils::pushError(out, "CommandLineArguments::initArguments", i + 1,
+                                 "Value of parameter %d (%s) is longer than 1559 characters", i + 1, name);
     }
     return out;
 }
@@ -246,40 +258,42 @@ int setUpDebugLog(PFileConsole& log, int optionLevel) {
     int level = optionLevel > environmentLevel ? optionLevel : environmentLevel;
     if (level > 0) {
         char folder[1560];
-        folder[0] = '\0';
-        OrvoUtils::getTempPath(folder, sizeof folder);
-        if (!folder[0]) {
+        if (!OrvoUtils::getTempPath(folder, sizeof folder)) {
             writeOut("ERROR: Failed to obtain temp directory for Installer debug log\n");
         } else {
-            char name[64] = "installer_debug";
+            std::string name = "installer_debug";
             if (level > 1) {
                 platform::LocalTime now = platform::localTime();
                 char part[48];
                 std::snprintf(part, sizeof part, "_%d_%02d_%02d_%02d_%02d", now.year, now.month, now.day, now.hour,
                               now.minute);
-                strAppendBounded(name, part, sizeof name);
+                name += part;
                 if (level > 2) {
                     std::snprintf(part, sizeof part, "_%02d", now.second);
-                    strAppendBounded(name, part, sizeof name);
+                    name += part;
                 }
             }
-            strAppendBounded(name, ".log", sizeof name);
-            char path[1560];
-            strCopyBounded(path, folder, sizeof path);
-            char last = folder[std::strlen(folder) - 1];
-            if (last != '/' && last != '\\')
-                strAppendBounded(path, "/", sizeof path);
-            strAppendBounded(path, name, sizeof path);
+            name += ".log";
+            // The temporary folder is a path of this system: it is joined with
+            // the system's separator and opened as it is, never mapped.
+            std::string path = folder;
+            if (path.back() != '/')
+                path += '/';
+            path += name;
+            // A path that does not fit the 1560-byte buffer is not cut: the
+            // cut text would name another file.
+            bool fits = path.size() < 1560;
             ErrorRef error;
-            // The log records every argument value, secrets included:
-            // only its owner may read it.
-            log.Open(error, path, PCreatePrivate);
-            char message[1700];
-            if (!error && log.IsOpen())
-                std::snprintf(message, sizeof message, "Installer debug log file:\n\t%s\n", path);
+            // The log records every argument value, secrets included: only
+            // its owner may read it, and it never goes into someone else's
+            // file or through a link planted at its name.
+            if (fits)
+                log.Open(error, path.c_str(), PCreatePrivate);
+            if (fits && !error && log.IsOpen())
+                writeOut(std::string("Installer debug log file:\n\t") + log.GetFileName() + "\n");
             else
-                std::snprintf(message, sizeof message, "ERROR: Failed to create installer debug log file:\n\t%s\n", path);
-            writeOut(message);
+                writeOut("ERROR: Failed to create installer debug log file:\n\t" + path + "\n" +
+                         (fits ? "" : "\t(the path is longer than 1559 characters)\n"));
         }
     }
     if (level > 4)

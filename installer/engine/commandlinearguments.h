@@ -23,7 +23,7 @@ struct CommandLineArguments {
     OrvoUtils::ErrorRef& initArguments(OrvoUtils::ErrorRef& out, const OrvoUtils::ParamList& parameters,
                                        PFileConsole& log);
 
-    // Texts hold at most 1559 characters; longer values are cut.
+    // Texts hold at most 1559 characters; a longer value is an invalid one.
     char bin[1560];
     uint8_t binSet;
     char configFile[1560];

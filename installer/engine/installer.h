@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "foundation/colourgroups.h"
+#include "foundation/pxml.h"
+#include "installer/engine/colourtheme.h"
+#include "installer/engine/controlvariables.h"
+#include "installer/engine/dialogs.h"
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/variables.h"
 #include "installer/system/filesets.h"
 
+class InstallerUI;
 class PConsole;
-class PXML;
 class Payload;
 namespace OrvoUtils {
 class CharString;
@@ -67,13 +72,61 @@ public:
     // Conditions (conditions.cpp): 1 true, 0 false, -1 in error.
     int evaluateCondition(const char* condition) override;
 
+    // ---- Description records: dialogs (dialogs.cpp); page elements, fields
+    // and buttons (elements.cpp); colour theme (colourtheme.cpp); control
+    // variables and earlier installations (controlvariables.cpp).
+    // 0, or negative when the dialogs element is missing or a dialog's task
+    // list and sub-dialogs do not match (the failing dialog is kept last).
+    int readDialogs(int uninstall);
+    // The default record for a node out of range.
+    DialogRecord readDialogHeader(int node);
+    int readTaskList(DialogRecord& dialog);
+    // The number of buttons of the sub-dialogs, negative on failure.
+    int readSubDialogs(DialogRecord& dialog);
+    int readTriggers(DialogRecord& dialog);
+    int readFields(DialogRecord& dialog);
+    int readElements(DialogRecord& dialog);
+    // The number of buttons the record holds afterwards.
+    int readButtons(DialogRecord& dialog);
+    const PArray<DialogRecord>& getDialogTable() const { return dialogs; }
+    // Graphical runs only: the theme before the dialogs, filled in after them.
+    void readColourTheme();
+    void applyColourTheme();
+    virtual int isColourThemeActive();
+    // -1 for an index outside the theme.
+    virtual int getThemeColour(int index);
+    // Of the dialog (subDialog < 0) or its sub-dialog; -1 and -1 out of range.
+    virtual ColourPair getDialogColours(int dialog, int subDialog);
+    // 1 when the description names no control variables, else 0.
+    int readControlVariables();
+    // "" for a role the description does not name.
+    const char* getControlVariableName(int role) const;
+    // -1 (nothing set) for a role without a name.
+    int setControlVariable(int role, const char* value);
+    // -1 once earlier installations were handled or without a product name;
+    // 0 when uninstalling; else 1 when this product is registered.
+    int detectLegacyApplications(InstallerUI* ui, int uninstall);
+    // 1 when only this product's action log was found.
+    int detectPreviousInstallation(int uninstall);
+    int detectExternalLegacyApplications();
+    // The elements of that name in the product description, whether it sits
+    // under Desc or at the root; in document order.
+    std::vector<int> findProductDescElements(const char* name) const;
+    // 0 with the product's full name, -1 (buffer emptied) without one.
+    virtual int getFullname(char* buffer, int size);
+    // Registry queries of the Windows engine; here nothing is installed.
+    // flags bit 0: the 32-bit registry view.
+    virtual int isApplicationInstalled(const char* name, int flags);
+    // Applications of the publisher whose names hold pattern (case-sensitive;
+    // null or empty: all), appended to found when given; their number.
+    virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
+                                          const char* publisher, int flags);
+
     // The action log's variable block and the readers of other logs
     // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
-    // of the exclusion list: 1 the action log, 2 config.xml.
+    // of the exclusion list: 1 the action log, 2 config.xml. The variable of
+    // a password field is excluded from both, as if the description said so.
     bool isVariableIncluded(const char* name, int purposes);
-    // Keeps a variable that holds a secret (a password field's) out of the
-    // action log and config.xml, as if the description excluded it.
-    void excludeSecretVariable(const char* name);
     // 0, or -1 (nothing written, the reason logged and in *error) when a
     // value cannot be kept in the log.
     int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
@@ -84,9 +137,12 @@ public:
     void readInstalledAppVariables(const char* path);
     // Replaces the variable block of the log at logPath whole; throws InstallerError.
     void rewriteActionLog(const char* logPath);
-    int readFileSets(const PXML& description, Payload& payload);
+    // The description's file sets, resolved against the payload's headers.
+    int readFileSets(Payload& payload);
     // 0 when the description has a ProductDesc element, else -1.
-    int readProductDesc(const PXML& description);
+    int readProductDesc();
+    // 1 with the path of the action log registered for the application, else 0.
+    virtual int getApplicationActionLog(const char* application, char* buffer, int size);
     const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
     const PArray<FileRecord>& getFiles() const { return files; }
 
@@ -107,14 +163,9 @@ protected:
     // limit characters or more.
     bool expandDollars(const char* text, std::string* out, size_t limit);
 
-    // The product's full name and the action log registered for an
-    // application, as the engine object finds them (here: none).
-    virtual int actionLogProductName(char* buffer, int size);
-    virtual int registeredActionLog(const char* application, char* buffer, int size);
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
     PArray<PNameValue> exclusionList{100};
-    PArray<OrvoUtils::CharString> secretVariables{100};
     PArray<FileSetRecord> fileSets{64};
     PArray<FileRecord> files{256};
     VariableTable variables;
@@ -125,4 +176,17 @@ protected:
     OrvoUtils::ParamList* parameterSet;
     PConsole* logConsole;
     int debugLevel;
+
+    // Description records and what was found of earlier installations.
+    PXML description;
+    PArray<DialogRecord> dialogs{16};
+    ColourTheme colourTheme;
+    int32_t colourThemeActive = 0;
+    char controlVariables[ControlVariableCount][200] = {};
+    int32_t previousInstallationState = PreviousNone;
+    int32_t legacyApplicationsFound = 0;
+    int32_t legacyLogsFound = 0;
+    int32_t externalLegacyFound = 0;
+    int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
+    PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
 };

@@ -113,16 +113,14 @@ bool consoleCtrlHandler(int event) {
     default:
         return false;
     }
+    // With nothing that could cancel (no engine yet or any more, or no
+    // toolkit running to ask), the event ends the program as it normally
+    // would: a start-up blocked on a full pipe must stay stoppable.
     std::lock_guard<std::mutex> guard(currentLock);
     if (!currentEngine)
-        return true;
-    if (currentUiIsGraphical) {
-        // The cancel request asks the window's thread; a request that
-        // arrives while no toolkit runs is dropped.
-        if (guiThreadPoster)
-            guiThreadPoster(cancelOnGuiThread);
-        return true;
-    }
+        return false;
+    if (currentUiIsGraphical)
+        return guiThreadPoster && guiThreadPoster(cancelOnGuiThread);
     currentEngine->requestCancel(currentUi);
     return true;
 }
@@ -195,7 +193,10 @@ int commonMain(OrvoUtils::ParamList& parameters) {
     arguments.initArguments(error, parameters, log);
     if (error) {
         showStartupMessage(chainLines(error, arguments.debug).c_str(), arguments.gui != 0 ? 1 : 0);
-        return error.first()->code;
+        // The exit status keeps 8 bits: a position that does not fit shows
+        // as 253 (never as 0, which is success); the message names it.
+        int code = error.first()->code;
+        return code > 253 ? 253 : code;
     }
 
     if (arguments.configFileSet || arguments.automatic) {
@@ -239,6 +240,7 @@ int commonMain(OrvoUtils::ParamList& parameters) {
 }
 
 int startupMain(int argc, char** argv) {
+    platform::openStandardStreams();
     char message[1024];
     int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
     if (cpu != 0) {

@@ -51,5 +51,7 @@ int runInstallerCallback(void* data);
 int isUserAdmin(StartupContext* context);
 // Flag bit 0 asks for a message box, which stands for standard error here.
 void showStartupMessage(const char* text, int flags);
-// Console events: Ctrl-C 0, close 2, log-off 5, shut-down 6; true when handled.
+// Console events: Ctrl-C 0, close 2, log-off 5, shut-down 6; true when the
+// engine was asked to cancel, false (the event's default action: the program
+// ends) when there is nothing to cancel or no toolkit to ask.
 bool consoleCtrlHandler(int event);

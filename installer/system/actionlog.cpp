@@ -239,28 +239,38 @@ int ActionLog::writeRecord(std::string* error, std::initializer_list<const char*
 
 // ---------------------------------------------------------------- engine
 
+namespace {
+
+bool sameVariableName(const char* a, const char* b) {
+    return a && b &&
+           platform::equalsFoldedAscii(std::string(a, strnlen(a, variableNameSize - 1)),
+                                       std::string(b, strnlen(b, variableNameSize - 1)));
+}
+
+bool editedByPasswordField(const DialogRecord& dialog, const char* name) {
+    for (int i = 0; i < dialog.fields.Count(); ++i)
+        if (dialog.fields[i].type == FieldPassword && sameVariableName(dialog.fields[i].variable, name))
+            return true;
+    for (int i = 0; i < dialog.subDialogs.Count(); ++i)
+        if (editedByPasswordField(dialog.subDialogs[i], name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool Installer::isVariableIncluded(const char* name, int purposes) {
     if (!name)
         return false;
     // Variable names ignore case, so exclusions do too.
-    std::string text(name, strnlen(name, variableNameSize - 1));
-    for (int i = 0; i < exclusionList.Count(); ++i) {
-        const char* excluded = exclusionList[i].name.c_str();
-        if ((exclusionList[i].value & purposes) && excluded &&
-            platform::equalsFoldedAscii(std::string(excluded, strnlen(excluded, variableNameSize - 1)), text))
+    for (int i = 0; i < exclusionList.Count(); ++i)
+        if ((exclusionList[i].value & purposes) && sameVariableName(exclusionList[i].name.c_str(), name))
             return false;
-    }
-    for (int i = 0; i < secretVariables.Count(); ++i) {
-        const char* secret = secretVariables[i].c_str();
-        if (secret && platform::equalsFoldedAscii(std::string(secret, strnlen(secret, variableNameSize - 1)), text))
+    // A password is kept nowhere in the clear.
+    for (int i = 0; i < dialogs.Count(); ++i)
+        if (editedByPasswordField(dialogs[i], name))
             return false;
-    }
     return true;
-}
-
-void Installer::excludeSecretVariable(const char* name) {
-    if (name && *name)
-        secretVariables.Add(OrvoUtils::CharString(name));
 }
 
 // The variable block as lines: "NUMVARS" TAB n, then one line per included
@@ -370,9 +380,9 @@ void Installer::readInstalledAppVariables(const char* path) {
     char logPath[1560];
     if (!path) {
         char name[1024];
-        if (actionLogProductName(name, sizeof name) != 0)
+        if (getFullname(name, sizeof name) != 0)
             throw InstallerError("ERROR: Obtaining app name");
-        if (!registeredActionLog(name, logPath, sizeof logPath))
+        if (!getApplicationActionLog(name, logPath, sizeof logPath))
             throw InstallerError("ERROR: Obtaining actionlog filename (%s)", name);
         path = logPath;
     }
@@ -388,13 +398,8 @@ void Installer::readInstalledAppVariables(const char* path) {
     std::fclose(file);
 }
 
-int Installer::actionLogProductName(char* buffer, int size) {
-    (void)buffer;
-    (void)size;
-    return -1;
-}
-
-int Installer::registeredActionLog(const char* application, char* buffer, int size) {
+// The Windows engine reads the registry; the engine alone knows of none.
+int Installer::getApplicationActionLog(const char* application, char* buffer, int size) {
     (void)application;
     (void)buffer;
     (void)size;

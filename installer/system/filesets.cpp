@@ -39,7 +39,7 @@ uint8_t parseFileLogFlags(const char* list) {
     return flags;
 }
 
-int Installer::readFileSets(const PXML& description, Payload& payload) {
+int Installer::readFileSets(Payload& payload) {
     for (int set = description.FindNext("FileSet", -1); set >= 0; set = description.FindNext("FileSet", set)) {
         const char* name = description.GetAttribute(set, "Name");
         if (!name)
@@ -99,4 +99,4 @@ int Installer::readFileSets(const PXML& description, Payload& payload) {
     return 0;
 }
 
-int Installer::readProductDesc(const PXML& description) { return description.FindNext("ProductDesc", -1) >= 0 ? 0 : -1; }
+int Installer::readProductDesc() { return description.FindNext("ProductDesc", -1) >= 0 ? 0 : -1; }

@@ -103,6 +103,72 @@ int File::open(const char* path, unsigned flags) {
     return 0;
 }
 
+namespace {
+
+std::string randomName(const char* prefix, const char* suffix);
+
+// Our own file at native, made private: 0, or EEXIST when the name is taken
+// by anything else (a link, a folder, a pipe, another user's file, a file
+// with other names), or the error of creating it.
+int openOwnFile(const std::string& native, bool append, int* descriptor) {
+    int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        *descriptor = fd;
+        return 0;
+    }
+    if (errno != EEXIST)
+        return errno;
+    // Neither truncate nor block before the checks: a pipe without a reader
+    // would hold the open.
+    fd = ::open(native.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return EEXIST;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return EEXIST;
+    }
+    int rc = 0;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || fchmod(fd, 0600) != 0 ||
+        (append ? lseek(fd, 0, SEEK_END) < 0 : ftruncate(fd, 0) != 0))
+        rc = errno;
+    if (rc) {
+        ::close(fd);
+        return rc;
+    }
+    *descriptor = fd;
+    return 0;
+}
+
+}  // namespace
+
+int File::openPrivateLog(const char* path, bool append, std::string* opened) {
+    close();
+    std::string native = path ? path : "";
+    if (native.empty())
+        return ENOENT;
+    int fd = -1;
+    int rc = openOwnFile(native, append, &fd);
+    std::string name = native;
+    if (rc == EEXIST) {
+        size_t slash = native.find_last_of('/');
+        size_t dot = native.find_last_of('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+            dot = native.size();
+        for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+            name = native.substr(0, dot) + randomName("_", native.c_str() + dot);
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            rc = fd >= 0 ? 0 : errno;
+        }
+    }
+    if (rc)
+        return rc;
+    handle = fd;
+    if (opened)
+        *opened = name;
+    return 0;
+}
+
 int File::close() {
     if (handle < 0)
         return 0;
@@ -133,8 +199,9 @@ int File::read(void* buffer, int64_t n, int64_t* got) {
     return result;
 }
 
-int File::write(const void* buffer, int64_t n) {
+int File::write(const void* buffer, int64_t n, int64_t* written) {
     int64_t done = 0;
+    int result = 0;
     const char* p = static_cast<const char*>(buffer);
     while (done < n) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
@@ -142,13 +209,18 @@ int File::write(const void* buffer, int64_t n) {
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            result = errno;
+            break;
         }
-        if (w == 0)
-            return ENOSPC;
+        if (w == 0) {
+            result = ENOSPC;
+            break;
+        }
         done += w;
     }
-    return 0;
+    if (written)
+        *written = done;
+    return result;
 }
 
 int File::seek(int64_t offset, int whence, int64_t* position) {
@@ -192,7 +264,8 @@ int File::map(int64_t offset, int64_t length, bool writable, bool copyOnWrite, v
         return EINVAL;
     int64_t total = size();
     // Touching a mapped page past the end of the file raises SIGBUS here.
-    if (total < 0 || offset + length > total)
+    // Compared without adding, which could overflow.
+    if (total < 0 || offset > total || length > total - offset)
         return EINVAL;
     int64_t granularity = mappingGranularity();
     int64_t aligned = offset - offset % granularity;
@@ -418,6 +491,95 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     return replaceWithSibling(fd, temp, native, false);
 }
 
+namespace {
+
+// The file a chain of symbolic links ends at (native itself when it is no
+// link); the end need not exist. ELOOP for a chain that does not end.
+int followLinks(const std::string& native, std::string* target) {
+    std::string at = native;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = at;
+            return 0;
+        }
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size() - 1);
+        if (n < 0)
+            return errno;
+        std::string next(buffer.data(), static_cast<size_t>(n));
+        at = next[0] == '/' ? next : parentOf(at) + "/" + next;
+    }
+    return ELOOP;
+}
+
+// Writes data into a sibling of target and renames it over target. With
+// keep the sibling gets that file's owner, group and mode first (EPERM when
+// the owner cannot be given); without, target must not exist yet.
+int replaceBySibling(const std::string& target, const void* data, size_t size, const struct stat* keep) {
+    std::string temp;
+    int rc = 0;
+    int fd = createSibling(parentOf(target), keep ? 0600 : 0644, &temp, &rc);
+    if (fd < 0)
+        return rc;
+    if (keep && (keep->st_uid != geteuid() || keep->st_gid != getegid()) &&
+        fchown(fd, keep->st_uid, keep->st_gid) != 0)
+        rc = errno;
+    // After the owner: a change of owner may clear the set-id bits.
+    if (rc == 0 && keep && fchmod(fd, keep->st_mode & 07777) != 0)
+        rc = errno;
+    if (rc == 0)
+        rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc != 0) {
+        ::close(fd);
+        unlink(temp.c_str());
+        return rc;
+    }
+    return replaceWithSibling(fd, temp, target, keep == nullptr);
+}
+
+// Writes data over the file's own bytes. The room for data is taken first,
+// so that a full disk stops the rewrite before it changed anything.
+int rewriteInPlace(const std::string& native, const void* data, size_t size) {
+    int fd = ::open(native.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int rc = size > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(size)) : 0;
+    if (rc == EOPNOTSUPP || rc == EINVAL)
+        rc = 0;  // the file system cannot reserve: write and see
+    if (rc == 0)
+        rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc == 0 && ftruncate(fd, static_cast<off_t>(size)) != 0)
+        rc = errno;
+    if (rc == 0 && fsync(fd) != 0)
+        rc = errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    return rc;
+}
+
+}  // namespace
+
+int rewriteFile(const char* path, const void* data, size_t size) {
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    std::string target;
+    if (int rc = followLinks(native, &target))
+        return rc;
+    struct stat old;
+    if (lstat(target.c_str(), &old) != 0)
+        return errno == ENOENT ? replaceBySibling(target, data, size, nullptr) : errno;
+    if (!S_ISREG(old.st_mode))
+        return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    if (old.st_nlink > 1)
+        return rewriteInPlace(target, data, size);
+    // Without the right to give a new file the owner, or to create one in
+    // the folder, the file itself may still be writable.
+    int rc = replaceBySibling(target, data, size, &old);
+    return rc == EPERM || rc == EACCES ? rewriteInPlace(target, data, size) : rc;
+}
+
 int makeFolder(const char* path) {
     return mkdir(nativePath(path).c_str(), 0755) == 0 ? 0 : errno;
 }
@@ -440,6 +602,32 @@ int removeFolder(const char* path) {
 
 int renamePath(const char* from, const char* to) {
     return rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
+}
+
+int renamePathNoReplace(const char* from, const char* to) {
+    std::string source = nativePath(from);
+    std::string target = nativePath(to);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the exclusive rename: a new link fails when the
+    // target exists, then the old name goes. Folders cannot be linked.
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EINVAL;
+    if (link(source.c_str(), target.c_str()) != 0)
+        return errno;
+    return unlink(source.c_str()) == 0 ? 0 : errno;
+}
+
+bool sameFile(const char* a, const char* b) {
+    struct stat first;
+    struct stat second;
+    return stat(nativePath(a).c_str(), &first) == 0 && stat(nativePath(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 int copyFileContent(const char* from, const char* to, bool failIfExists) {

@@ -249,6 +249,19 @@ int descriptor(Stream s) { return s == Stream::Out ? STDOUT_FILENO : STDERR_FILE
 
 bool isTerminal(Stream stream) { return isatty(descriptor(stream)) == 1; }
 
+void openStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one: those below are open.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 int writeStream(Stream stream, const void* data, size_t size) {
     // Text printed through the C library may still wait in its buffer.
     std::fflush(stream == Stream::Out ? stdout : stderr);

@@ -134,6 +134,22 @@ TEST(CharString, SetLength) {
     EXPECT_STREQ("ab", kept.c_str());
 }
 
+TEST(CharString, ReserveBelowTheLengthKeepsATerminatedText) {
+    // Private and shared bodies alike: the kept text is cut at n.
+    CharString a("abcdef");
+    a.reserve(3, true);
+    EXPECT_EQ(3u, std::strlen(a.c_str()));
+    EXPECT_STREQ("abc", a.c_str());
+    CharString b("abcdef");
+    CharString sharer(b);
+    b.reserve(2, true);
+    EXPECT_STREQ("ab", b.c_str());
+    EXPECT_STREQ("abcdef", sharer.c_str());
+    CharString c("abc");
+    c.reserve(10, true);
+    EXPECT_STREQ("abc", c.c_str());
+}
+
 TEST(BoundedHelpers, CopyAppendLength) {
     char buf[8];
     EXPECT_EQ(0, strCopyBounded(buf, "abc", 0));

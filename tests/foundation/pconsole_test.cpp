@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -120,6 +123,16 @@ TEST(PConsole, CutsDisablesAndOtherForms) {
         EXPECT_EQ(expected[i], d.pieces[i]);
     EXPECT_EQ("   5:  " + std::string(1016, 'x'), d.pieces.back());
 
+    // The counter wraps after its largest value (no signed overflow).
+    RecordingConsole wrap;
+    wrap.prefixFlags = PConsole::PrefixCounter;
+    wrap.lineCounter = INT32_MAX;
+    wrap.Printf("a");
+    wrap.PrintInt(7);
+    EXPECT_EQ("2147483647:  ", wrap.pieces[0]);
+    EXPECT_EQ("-2147483648:  7", wrap.pieces[3]);
+    EXPECT_EQ(INT32_MIN + 1, wrap.lineCounter);
+
     char buffer[64];
     EXPECT_EQ(static_cast<int>(threadBracket().size()), PConsoleThreadBracket(buffer, sizeof buffer));
     EXPECT_EQ(threadBracket(), buffer);
@@ -226,6 +239,70 @@ TEST(PBufConsole, RingDropsOldestLines) {
     PBufConsole none(0);
     none.Write("x", 1);
     EXPECT_TRUE(readAll(&none, false).empty());
+}
+
+// An iterator standing at the end while the writer wraps to the start and
+// then drops every line up to the wrap point: its line is now the oldest,
+// stored at the start, not at the old wrap point.
+TEST(PBufConsole, IteratorAtTheEndFollowsAWrapThatWasDroppedPast) {
+    PBufConsole ring(64);
+    for (const char* line : {"line 1....", "line 2....", "line 3....", "line 4...."})
+        ring.Write(line, 10);  // records at 0, 14, 28, 42
+    PConsoleIterator it;
+    ring.End(it);
+    for (const char* line : {"line 5....", "line 6....", "line 7...."})
+        ring.Write(line, 10);  // 5 wraps to 0; by 7 the lines up to the wrap are gone
+    EXPECT_STREQ("line 5....", ring.Next(it));
+    EXPECT_STREQ("line 6....", ring.Next(it));
+    EXPECT_STREQ("line 7....", ring.Next(it));
+    EXPECT_EQ(nullptr, ring.Next(it));
+    EXPECT_TRUE(ring.IsEnd(it));
+}
+
+// One reader keeps a single iterator for the whole run while the writer wraps
+// the small ring again and again: every line it reads is whole and newer
+// than the one before.
+TEST(PBufConsole, LongLivedIteratorReadsWholeLines) {
+    PBufConsole ring(64);
+    std::atomic<bool> done(false);
+    std::thread writer([&] {
+        char line[32];
+        for (int i = 0; i < 40000; ++i) {
+            int n = std::snprintf(line, sizeof line, "line %08d", i);
+            ring.Write(line, n);
+            if (i % 64 == 0)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    PConsoleIterator it;
+    ring.Begin(it);
+    const std::regex whole("line [0-9]{8}");
+    int seen = 0, torn = 0, backwards = 0, previous = -1;
+    std::string firstBad;
+    for (;;) {
+        bool finished = done;
+        while (const char* line = ring.Next(it)) {
+            ++seen;
+            if (!std::regex_match(line, whole)) {
+                if (torn++ == 0)
+                    firstBad = line;
+                continue;
+            }
+            int number = std::atoi(line + 5);
+            if (number <= previous && backwards++ == 0)
+                firstBad = line;
+            previous = number;
+        }
+        if (finished)
+            break;
+        std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_EQ(0, torn) << firstBad;
+    EXPECT_EQ(0, backwards) << firstBad;
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(39999, previous);
 }
 
 TEST(PBufConsole, ReaderAndWriterOnTwoThreads) {

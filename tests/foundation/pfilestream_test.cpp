@@ -1,7 +1,11 @@
 #include "foundation/pfilestream.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +174,57 @@ TEST(PFileStream, FullDiskIsAnError) {
     EXPECT_EQ(platform::errNoSpace, OrvoUtils::errorCodeAt(e, 0));
 }
 
+// A write that the system cuts short (here at the file size limit, as a
+// full disk would) reports the bytes that did reach the file.
+TEST(PFileStream, PartialWriteReportsWhatWasWritten) {
+    TempRoot t;
+    std::string path = t.file("limited.bin");
+    ErrorRef e;
+    PFileStream s;
+    s.Create(e, path.c_str(), 0);
+    ASSERT_FALSE(e) << textOf(e);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit limited = old;
+    limited.rlim_cur = 3056;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    std::vector<char> data(10000, 'x');
+    int n = -1;
+    s.Write(e, data.data(), static_cast<int>(data.size()), &n);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(systemText("PFileStream::Write", EFBIG), textOf(e));
+    EXPECT_EQ(3056, n);
+    s.Close(e);
+    EXPECT_EQ(3056u, readFile(path).size());
+}
+
+// Offsets whose sums overflow int64 are refused, never mapped.
+TEST(PMMFileStream, RangesNearTheInt64LimitsFail) {
+    TempRoot t;
+    std::string path = t.file("small.bin");
+    writeFile(path, std::string(100, 'r'));
+    PMMFile file;
+    PMMHandle handle = file.Open(path.c_str(), PAccessRead, true);
+    ASSERT_NE(PMMInvalidHandle, handle);
+    ErrorRef e;
+    PMMFileStream direct;
+    direct.Create(e, handle, 1, INT64_MAX, true);
+    EXPECT_EQ(platform::errInvalid, OrvoUtils::errorCodeAt(e, 0));
+    direct.Create(e, handle, INT64_MAX, 1, true);
+    EXPECT_EQ(platform::errInvalid, OrvoUtils::errorCodeAt(e, 0));
+    PMMFileStream* s = file.CreateStream(0, 100);
+    ASSERT_NE(nullptr, s);
+    s->Seek(e, 10);
+    for (int64_t offset : {INT64_MAX, INT64_MIN}) {
+        s->SeekOff(e, offset);
+        EXPECT_EQ("[PMMFileStream::Seek] Attempt to seek outside mapped area", textOf(e));
+        EXPECT_EQ(10, s->GetPosition());
+    }
+    delete s;
+}
+
 TEST(PFileStream, LargeSparseFilePastFourGiB) {
     TempRoot t;
     std::string path = t.file("sparse.bin");
@@ -293,6 +348,29 @@ TEST(PMMFileStream, MapsRangesAtAnyOffset) {
     EXPECT_TRUE(direct.IsEOF());
     file.Close();
     EXPECT_FALSE(file.IsOpen());
+}
+
+// A file opened for reading gives no writable view, as the system's mapping
+// call refuses one; the file is left as it was.
+TEST(PMMFileStream, NoWritableViewOfAReadOnlyFile) {
+    TempRoot t;
+    std::string path = t.file("ro.bin");
+    writeFile(path, std::string(100, '.'));
+    PMMFile file;
+    PMMHandle handle = file.Open(path.c_str(), PAccessRead, true);
+    ASSERT_NE(PMMInvalidHandle, handle);
+    ErrorRef e;
+    PMMFileStream view;
+    view.Create(e, handle, 0, 10, false);
+    EXPECT_EQ(systemText("PMMFileStream::Create", platform::errAccessDenied), textOf(e));
+    EXPECT_EQ(0, view.IsOpen());
+    int n = -1;
+    view.Write(e, "xy", 2, &n);
+    EXPECT_EQ("[PMMFileStream::Write] Not mapped", textOf(e));
+    view.Create(e, handle, 0, 0, false);
+    EXPECT_TRUE(e);
+    file.Close();
+    EXPECT_EQ(std::string(100, '.'), readFile(path));
 }
 
 TEST(PMMFileStream, WritesReachTheFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,46 @@ TEST(PStream, PascalStringsWriteAndRead) {
     tiny.Allocate(e, 1);
     tiny.WritePascalStr(e, "abc", 3, &count);
     EXPECT_EQ("[PStream::WritePascalStr] 1 of 2 bytes written", textOf(e));
+    // The prefix fits but only part of the text: a reader would lose its place.
+    PBufStream shortText;
+    shortText.Allocate(e, 4);
+    shortText.WritePascalStr(e, "abcdef", 6, &count);
+    EXPECT_EQ("[PStream::WritePascalStr] 2 of 6 bytes written", textOf(e));
+    EXPECT_EQ(4, count);
+}
+
+// Offsets near the int64 limits are refused like any other position out of
+// range; the sums are never computed in overflowing arithmetic.
+TEST(PStream, SeeksNearTheInt64LimitsFail) {
+    ErrorRef e;
+    char data[8] = {};
+    PBufStream buf;
+    buf.SetBuffer(e, data, 8);
+    buf.Open(e);
+    buf.Seek(e, 5);
+    PMemStream mem(4);
+    mem.Open(e);
+    int n = 0;
+    mem.Write(e, data, 8, &n);
+    mem.Seek(e, 5);
+    for (int64_t offset : {INT64_MAX, INT64_MAX - 3, INT64_MIN, INT64_MIN + 2}) {
+        buf.SeekOff(e, offset);
+        EXPECT_TRUE(e) << offset;
+        EXPECT_EQ(5, buf.GetPosition());
+        mem.SeekOff(e, offset);
+        EXPECT_TRUE(e) << offset;
+        mem.SeekEnd(e, offset);
+        EXPECT_TRUE(e) << offset;
+        EXPECT_EQ(5, mem.GetPosition());
+    }
+    PMultiStream multi;
+    multi.Add(e, &buf);
+    multi.Seek(e, 5);
+    multi.SeekOff(e, INT64_MAX);
+    EXPECT_EQ(INT64_MAX, multi.GetPosition());
+    multi.SeekOff(e, INT64_MIN);
+    multi.SeekOff(e, INT64_MIN);
+    EXPECT_EQ(0, multi.GetPosition());
 }
 
 TEST(PBufStream, ExactTransfersSeeksAndOpenCount) {

@@ -277,9 +277,10 @@ TEST_F(StartupTest, InterruptDuringAConsoleRunReachesTheCancelRequest) {
     // The request comes from the event thread, not from the run's thread.
     EXPECT_NE(std::this_thread::get_id(), state.cancelThread);
 
-    // Once the run is over the handler reaches nothing.
-    EXPECT_TRUE(consoleCtrlHandler(0));
-    EXPECT_TRUE(consoleCtrlHandler(6));
+    // Once the run is over the handler reaches nothing, and leaves the
+    // events their default action (the program ends).
+    EXPECT_FALSE(consoleCtrlHandler(0));
+    EXPECT_FALSE(consoleCtrlHandler(6));
     EXPECT_FALSE(consoleCtrlHandler(1));
     EXPECT_EQ(1, state.cancelRequests);
 }
@@ -294,19 +295,26 @@ TEST_F(StartupTest, InterruptDuringAGraphicalRunIsRunOnTheWindowThread) {
     EXPECT_EQ(std::this_thread::get_id(), state.cancelThread);
 }
 
-TEST_F(StartupTest, AGraphicalRunWithoutPosterDropsTheRequest) {
+// Without a toolkit to ask (no poster, or one that cannot post), nothing can
+// cancel: the event keeps its default action.
+TEST_F(StartupTest, AGraphicalRunWithoutPosterLeavesTheDefaultAction) {
     script = Script::HandlerWithoutPoster;
     EXPECT_EQ(runResult(), start({}));
-    EXPECT_TRUE(state.handlerAnswer);
+    EXPECT_FALSE(state.handlerAnswer);
     EXPECT_EQ(0, state.cancelRequests);
+
+    Observed fresh;
+    observed = &fresh;
+    setGuiThreadPoster([](void (*)()) { return false; });
+    EXPECT_EQ(runResult(), start({}));
+    EXPECT_FALSE(fresh.handlerAnswer);
+    EXPECT_EQ(0, fresh.cancelRequests);
+    observed = &state;
 }
 
 TEST_F(StartupTest, NoEngineNoCancel) {
-    EXPECT_TRUE(consoleCtrlHandler(0));
-    EXPECT_TRUE(consoleCtrlHandler(2));
-    EXPECT_TRUE(consoleCtrlHandler(5));
-    EXPECT_FALSE(consoleCtrlHandler(1));
-    EXPECT_FALSE(consoleCtrlHandler(3));
+    for (int event : {0, 1, 2, 3, 5, 6})
+        EXPECT_FALSE(consoleCtrlHandler(event)) << event;
     EXPECT_EQ(0, state.cancelRequests);
 }
 

@@ -26,6 +26,13 @@ public:
         return out;
     }
     bool has(const std::string& line) const { return all.find(line + "\r\n") != std::string::npos; }
+    // The number of lines that begin with prefix.
+    int count(const std::string& prefix) const {
+        int n = 0;
+        for (const std::string& line : lines())
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
     void clear() { all.clear(); }
 
     std::string all;

@@ -1,5 +1,6 @@
-// A user interface for tests of engine steps: it keeps the detail lines,
-// status texts and progress values the code under test reports.
+// A user interface for tests of engine operations: keeps the detail lines it
+// is given with their flush requests, the status texts and progress values,
+// and counts the event processing; everything else does nothing.
 #pragma once
 
 #include <string>
@@ -11,11 +12,6 @@ namespace testsupport {
 
 class RecordingUI : public InstallerUI {
 public:
-    struct Line {
-        std::string text;  // "<flush>" for a flush without a text
-        bool flush;
-    };
-
     int startUI() override { return 0; }
     int endUI() override { return 0; }
     int showDialog(int) override { return 0; }
@@ -41,37 +37,56 @@ public:
     }
     int setCurrentProgress(int) override { return 0; }
     int setStatusText(const char* text) override {
-        status.push_back(text ? text : "");
+        status.push_back(text ? text : "(null)");
         return 0;
     }
     int processEvents() override {
-        ++events;
+        ++eventRuns;
         return 0;
     }
     int addLogText(const char* text, bool flush) override {
-        lines.push_back({text ? text : "<flush>", flush});
+        lines.push_back(text ? text : "(null)");
+        flushFlags.push_back(flush);
+        flushes += flush ? 1 : 0;
         return 0;
     }
     void clearLog() override {}
-    int messageBox(const char*, int) override { return 1; }
+    int messageBox(const char*, int) override { return 0; }
     int isGui() override { return 0; }
     int getIgnoreErrors() override { return 0; }
     int setTaskState(const char*, const char*, int) override { return 0; }
     void setWindowState(int) override {}
 
-    // The detail lines with a text, in order.
+    // The one line given since the last call (fails the test otherwise).
+    std::string takeLine() {
+        std::string line;
+        if (lines.size() != 1) {
+            std::string all;
+            for (const std::string& l : lines)
+                all += "[" + l + "]";
+            line = "<" + std::to_string(lines.size()) + " lines: " + all + ">";
+        } else {
+            line = lines[0];
+        }
+        lines.clear();
+        flushFlags.clear();
+        return line;
+    }
+    // The detail lines that carry a text, in order.
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const Line& l : lines)
-            if (l.text != "<flush>")
-                out.push_back(l.text);
+        for (const std::string& l : lines)
+            if (l != "(null)")
+                out.push_back(l);
         return out;
     }
 
-    std::vector<Line> lines;
+    std::vector<std::string> lines;  // a null text as "(null)"
+    std::vector<bool> flushFlags;    // one per line
     std::vector<std::string> status;
     std::vector<int> progress;
-    int events = 0;
+    int eventRuns = 0;
+    int flushes = 0;
 };
 
 }  // namespace testsupport

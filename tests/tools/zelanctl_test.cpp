@@ -144,3 +144,17 @@ TEST(Zelanctl, EnvironmentListShowsTheSeededFolders) {
                            "ZELAN_HOME", "REG_SZ", "C:\\Zelan"}).exitCode);
     EXPECT_NE(std::string::npos, zelanctl({"env", "list"}).out.find("ZELAN_HOME=C:\\Zelan\n"));
 }
+
+TEST(Zelanctl, FirewallListAndServiceSwitch) {
+    TempRoot t;
+    ToolRun list = zelanctl({"firewall", "list"});
+    EXPECT_EQ(0, list.exitCode);
+    EXPECT_EQ("service=running\nenabled=1\n", list.out);
+    EXPECT_EQ(0, zelanctl({"firewall", "service", "stopped"}).exitCode);
+    EXPECT_EQ("service=stopped\nenabled=1\n", zelanctl({"firewall", "list"}).out);
+    EXPECT_EQ(2, zelanctl({"firewall", "service", "paused"}).exitCode);
+    std::string damaged = "service=running\nPORT\tx\n";
+    ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/firewall.txt").c_str(), damaged.data(), damaged.size()));
+    EXPECT_EQ(1, zelanctl({"firewall", "list"}).exitCode);
+    EXPECT_EQ(1, zelanctl({"firewall", "service", "running"}).exitCode);
+}

@@ -111,6 +111,23 @@ TEST(FrameRanges, MarkersAndExtensions) {
     EXPECT_STREQ("", buffer);
     makeFrameFileName("f#", 1000, 5, buffer, 8, false);  // cut, never past the buffer
     EXPECT_STREQ("f000000", buffer);
+    // Formatted first, then cut: the leading digits of the full width.
+    struct Cut {
+        const char* pattern;
+        int width, frame, size;
+        const char* text;
+    };
+    const Cut cuts[] = {
+        {"#", 10, 123456789, 5, "0123"},
+        {"#", 9, 123456789, 5, "1234"},
+        {"ab#", 12, -42, 7, "ab-000"},
+        {"x.exr", 10, 77, 6, "x0000"},
+        {"#", 2147483647, 5, 6, "00000"},
+    };
+    for (const Cut& c : cuts) {
+        makeFrameFileName(c.pattern, c.width, c.frame, buffer, c.size, false);
+        EXPECT_STREQ(c.text, buffer) << c.pattern << " width " << c.width;
+    }
 
     EXPECT_EQ(1, replaceMarkerDotted(buffer, sizeof buffer, "name#.ext", "#", "42", true));
     EXPECT_STREQ("name.42.ext", buffer);

@@ -1,6 +1,9 @@
 #include "utils/inifile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -131,6 +134,121 @@ TEST_F(IniFile, KeepsCarriageReturnLineEnds) {
     writeIniString(path.c_str(), "S", "n", nullptr, nullptr);
     writeIniString(path.c_str(), "U", nullptr, nullptr, nullptr);
     EXPECT_EQ(original, content());
+}
+
+TEST_F(IniFile, LineEndsAndByteOrderMark) {
+    struct Case {
+        std::string before;
+        const char* section;
+        const char* key;
+        std::string after;
+    };
+    const Case cases[] = {
+        // The last line without its line end gets the file's own, as the new one does.
+        {"[S]\r\na=1", "S", "b", "[S]\r\na=1\r\nb=2\r\n"},
+        {"[S]\na=1", "S", "b", "[S]\na=1\nb=2\n"},
+        // A byte-order mark stays where it is and hides no header.
+        {"\xEF\xBB\xBF[S]\na=1\n", "S", "b", "\xEF\xBB\xBF[S]\na=1\nb=2\n"},
+        {"\xEF\xBB\xBF[S]\r\na=1\r\n", "s", "a", "\xEF\xBB\xBF[S]\r\na=2\r\n"},
+        {"\xEF\xBB\xBF""a=1\n", "", "a", "\xEF\xBB\xBF""a=2\n"},
+    };
+    for (const Case& c : cases) {
+        put(c.before);
+        EXPECT_EQ(1, writeIniString(path.c_str(), c.section, c.key, "2", nullptr)) << c.before;
+        EXPECT_EQ(c.after, content()) << c.before;
+    }
+    put("\xEF\xBB\xBF[S]\na=1\n");
+    EXPECT_EQ("1||", read("S", "a"));
+    EXPECT_EQ("S||", read(nullptr, nullptr));
+}
+
+// Arguments that would add lines of their own, or that could never be found
+// again (so that undo could not remove them and every run added a copy),
+// are refused and leave the file alone.
+TEST_F(IniFile, RefusesTextsThatChangeTheStructure) {
+    const std::string original = "[S]\na=1\n";
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"S", "x", "v\n[Evil]\nx=1"}, {"S", "x", "v\r"},  {"S", "a=b", "1"}, {"S", ";k", "1"},
+        {"S", "[k", "1"},               {"S", "k\n", "1"},  {"S]x", "k", "1"}, {"S\n", "k", "1"},
+        {"S]", nullptr, nullptr},       {"S", "a\r", nullptr},
+    };
+    for (const Case& c : cases) {
+        put(original);
+        EXPECT_EQ(0, writeIniString(path.c_str(), c.section, c.key, c.value, nullptr))
+            << c.section << "/" << (c.key ? c.key : "-") << "/" << (c.value ? c.value : "-");
+        EXPECT_EQ(original, content());
+    }
+    // Blanks, tabs and brackets elsewhere are plain text.
+    EXPECT_EQ(1, writeIniString(path.c_str(), "S", " k\t", "[v]=;", nullptr));
+    EXPECT_EQ("[S]\na=1\n k\t=[v]=;\n", content());
+    EXPECT_EQ(1, writeIniString(path.c_str(), "S", " k\t", nullptr, nullptr));
+    EXPECT_EQ(original, content());
+}
+
+// The rewrite goes through a symbolic link to the file it names and keeps
+// that file's hard links, owner, group and mode.
+TEST_F(IniFile, RewritesTheRealFileAndKeepsItsOwner) {
+    std::string real = root.file("real.ini");
+    ASSERT_EQ(0, platform::writeFileAtomic(real.c_str(), "[S]\na=1\n", 8));
+    ASSERT_EQ(0, symlink("real.ini", path.c_str()));
+    EXPECT_EQ(1, writeIniString(path.c_str(), "S", "a", "2", nullptr));
+    EXPECT_TRUE(platform::fileInfo(path.c_str(), true).isLink);
+    EXPECT_EQ("[S]\na=2\n", content());
+
+    std::string twin = root.file("twin.ini");
+    ASSERT_EQ(0, link(real.c_str(), twin.c_str()));
+    EXPECT_EQ(1, writeIniString(path.c_str(), "S", "b", "3", nullptr));
+    std::string twinText;
+    ASSERT_EQ(0, platform::readWholeFile(twin.c_str(), &twinText));
+    EXPECT_EQ("[S]\na=2\nb=3\n", twinText);
+    struct stat realStat, twinStat;
+    ASSERT_EQ(0, stat(real.c_str(), &realStat));
+    ASSERT_EQ(0, stat(twin.c_str(), &twinStat));
+    EXPECT_EQ(realStat.st_ino, twinStat.st_ino);
+    ASSERT_EQ(0, unlink(twin.c_str()));
+
+    ASSERT_EQ(0, chmod(real.c_str(), 0640));
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(real.c_str(), 65534, 65534));
+    }
+    EXPECT_EQ(1, writeIniString(path.c_str(), "S", "c", "4", nullptr));
+    struct stat after;
+    ASSERT_EQ(0, stat(real.c_str(), &after));
+    EXPECT_EQ(0640u, after.st_mode & 07777u);
+    EXPECT_EQ(root ? 65534u : geteuid(), after.st_uid);
+    EXPECT_EQ(root ? 65534u : getegid(), after.st_gid);
+    EXPECT_EQ("[S]\na=2\nb=3\nc=4\n", content());
+}
+
+// A user who may write the file but cannot give a new file its owner
+// rewrites it in place: the owner stays.
+TEST_F(IniFile, AnotherUsersWritableFileKeepsItsOwner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second user";
+    put("[S]\na=1\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    ASSERT_EQ(0, chmod(root.path().c_str(), 01777));
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        _exit(writeIniString(path.c_str(), "S", "a", "2", nullptr));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    struct stat after;
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_EQ(0u, after.st_uid);
+    EXPECT_EQ(0666u, after.st_mode & 07777u);
+    EXPECT_EQ("[S]\na=2\n", content());
 }
 
 TEST_F(IniFile, ReadTable) {

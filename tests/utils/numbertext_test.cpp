@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 
 using namespace OrvoUtils;
@@ -76,13 +77,21 @@ TEST(NumberText, StrictParsers) {
         const char* text;
         bool ok;
     };
-    const FCase floats[] = {{"1.5", true}, {"-2e3", true}, {"1e39", false}, {"+inf", false},
-                            {"-nan", false}, {".5", false}, {"1.5x", false}, {"", false}};
+    // FLT_MAX in its usual exact forms fits; the first value past the
+    // rounding midpoint to 2^128 does not.
+    const FCase floats[] = {{"1.5", true},           {"-2e3", true},           {"1e39", false},
+                            {"+inf", false},         {"-nan", false},          {".5", false},
+                            {"1.5x", false},         {"", false},              {"3.40282347e+38", true},
+                            {"-3.40282347e+38", true}, {"3.4028235e38", true}, {"3.4028236e38", false}};
     for (const FCase& c : floats) {
         float v = 0;
         EXPECT_EQ(c.ok, parseFloat(&v, c.text)) << c.text;
     }
     float v = 0;
+    EXPECT_TRUE(parseFloat(&v, "3.40282347e+38"));
+    EXPECT_EQ(FLT_MAX, v);
+    EXPECT_TRUE(parseFloatPrefix(&v, "-3.40282347e+38;", 15));
+    EXPECT_EQ(-FLT_MAX, v);
     EXPECT_TRUE(parseFloatPrefix(&v, "1.5abc", 3));
     EXPECT_FLOAT_EQ(1.5f, v);
     EXPECT_FALSE(parseFloatPrefix(&v, "1.55", 3));

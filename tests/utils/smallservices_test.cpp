@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "tests/support/longpath.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 #include "utils/debuglog.h"
 #include "utils/exceptions.h"
@@ -198,4 +203,81 @@ TEST(DebugLog, ResetAndAppend) {
     EXPECT_FALSE(platform::fileInfo(root.file("missing").c_str()).exists);
 
     platform::setEnv("TMPDIR", hadTemp ? oldTemp.c_str() : nullptr);
+}
+
+// The numbered logs sit in a folder everyone may write to: a link or another
+// user's file planted at the name is left alone and the log goes to a
+// private file beside it.
+TEST(DebugLog, NeverWritesThroughALinkOrIntoAnotherUsersFile) {
+    testsupport::TempRoot root;
+    testsupport::ScopedEnv temp("TMPDIR", root.path().c_str());
+    std::string victim = root.file("victim");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4));
+    ASSERT_EQ(0, symlink(victim.c_str(), root.file("orvo_dbg_log_5").c_str()));
+    resetDebugLog(5);
+    appendDebugLog(5, "secret");
+    appendDebugLog(5, "|more");
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &content));
+    EXPECT_EQ("keep", content);
+    EXPECT_TRUE(platform::fileInfo(root.file("orvo_dbg_log_5").c_str(), true).isLink);
+    std::vector<std::string> files = testsupport::filesBelow(root.path());
+    ASSERT_EQ(3u, files.size());  // the link, the log beside it, the victim
+    EXPECT_EQ(0u, files[1].find("orvo_dbg_log_5_")) << files[1];
+    ASSERT_EQ(0, platform::readWholeFile(root.file(files[1]).c_str(), &content));
+    EXPECT_EQ("secret|more", content);
+    struct stat st;
+    ASSERT_EQ(0, stat(root.file(files[1]).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+
+    if (geteuid() == 0) {
+        std::string theirs = root.file("orvo_dbg_log_6");
+        ASSERT_EQ(0, platform::writeFileAtomic(theirs.c_str(), "theirs", 6));
+        ASSERT_EQ(0, chmod(theirs.c_str(), 0666));
+        ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+        appendDebugLog(6, "secret");
+        ASSERT_EQ(0, platform::readWholeFile(theirs.c_str(), &content));
+        EXPECT_EQ("theirs", content);
+    }
+    // Our own earlier log is reused, and made private.
+    std::string own = root.file("orvo_dbg_log_7");
+    ASSERT_EQ(0, platform::writeFileAtomic(own.c_str(), "old", 3));
+    ASSERT_EQ(0, chmod(own.c_str(), 0644));
+    resetDebugLog(7);
+    appendDebugLog(7, "new");
+    ASSERT_EQ(0, platform::readWholeFile(own.c_str(), &content));
+    EXPECT_EQ("new", content);
+    ASSERT_EQ(0, stat(own.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+}
+
+// The temporary folder is a path of this system: a backslash in it is part
+// of a name, and a folder too long for the buffer is never used cut.
+TEST(DebugLog, TemporaryFolderIsANativePath) {
+    testsupport::TempRoot root;
+    std::string odd = root.file("a\\b");
+    ASSERT_EQ(0, mkdir(odd.c_str(), 0700));
+    {
+        testsupport::ScopedEnv temp("TMPDIR", odd.c_str());
+        appendDebugLog(8, "x");
+    }
+    EXPECT_EQ(std::vector<std::string>{"a\\b/orvo_dbg_log_8"}, testsupport::filesBelow(root.path()));
+
+    ASSERT_EQ(0, mkdir(root.file("deep").c_str(), 0700));
+    std::string fits = testsupport::makeFolderOfLength(root.file("deep"), 1000);
+    ASSERT_EQ(1000u, fits.size());
+    {
+        testsupport::ScopedEnv temp("TMPDIR", fits.c_str());
+        appendDebugLog(9, "x");
+    }
+    std::vector<std::string> expected = {"a\\b/orvo_dbg_log_8", fits.substr(root.path().size() + 1) + "/orvo_dbg_log_9"};
+    EXPECT_EQ(expected, testsupport::filesBelow(root.path()));
+    for (size_t length : {1024u, 1300u}) {
+        std::string deep = testsupport::makeFolderOfLength(root.file("deep"), length);
+        ASSERT_EQ(length, deep.size());
+        testsupport::ScopedEnv temp("TMPDIR", deep.c_str());
+        resetDebugLog(10);
+        appendDebugLog(10, "x");
+    }
+    EXPECT_EQ(expected, testsupport::filesBelow(root.path()));
 }

@@ -155,6 +155,37 @@ TEST(StringBuilder, FormatJoinAndSelfAppend) {
     EXPECT_STREQ("0123456789abcde0123456789abcde", self.getText());
     self.append(self);
     EXPECT_EQ(60, self.getLength());
+
+    // Arguments that point into the builder's own text, with and without
+    // growing (the sanitizer build sees a read of the freed block).
+    StringBuilder formatted(16, 0);
+    formatted.append("0123456789");
+    formatted.appendFormat("|%s|%s", formatted.getText(), formatted.getText() + 5);
+    EXPECT_STREQ("0123456789|0123456789|56789", formatted.getText());
+    StringBuilder roomy(1024, 0);
+    roomy.append("ab");
+    roomy.appendFormat("%s%s", roomy.getText(), roomy.getText());
+    EXPECT_STREQ("ababab", roomy.getText());
+}
+
+TEST(StringBuilder, AttachWithoutRoomLendsNothing) {
+    char lent[4] = {'a', 'b', 'c', 'd'};  // no terminator anywhere
+    for (int64_t capacity : {int64_t(0), int64_t(-1), int64_t(-1000)}) {
+        for (int32_t flags : {0, int32_t(StringBuilder::KeepLentText)}) {
+            StringBuilder b;
+            b.attach(lent, capacity, flags);
+            EXPECT_EQ(nullptr, b.getText());
+            EXPECT_EQ(0, b.getLength());
+            EXPECT_EQ(0, b.getFlags() & StringBuilder::LentBuffer);
+            b.append("xy");
+            EXPECT_STREQ("xy", b.getText());
+            EXPECT_NE(lent, b.getText());
+        }
+    }
+    StringBuilder none;
+    none.attach(nullptr, 8, 0);
+    EXPECT_EQ(nullptr, none.getText());
+    EXPECT_EQ('a', lent[0]);
 }
 
 TEST(StringBuilder, FormattedDump) {

@@ -406,6 +406,28 @@ TEST(ThreadManager, StartThreadRunsTheProcedureOnAWorker) {
     EXPECT_EQ(-1, manager->startThread(nullptr, nullptr));
 }
 
+// Callers on other threads may change the settings while work starts.
+TEST(ThreadManager, SettingsChangeWhileOtherThreadsStartWork) {
+    ManagerHolder manager = newManager();
+    class Counter : public OrvoUtils::ThreadProcedure {
+    public:
+        void run(void*) override { runs.fetch_add(1); }
+        std::atomic<int> runs{0};
+    } counter;
+    std::thread setter([&] {
+        for (int i = 0; i < 200; ++i) {
+            manager->setLowPriority(i % 2);
+            manager->setStackSize(i % 2 ? 1 << 20 : 0);
+        }
+    });
+    int started = 0;
+    for (int i = 0; i < 200; ++i)
+        started += manager->startThread(&counter, nullptr) == 0 ? 1 : 0;
+    setter.join();
+    manager->terminateThreads(false);
+    EXPECT_EQ(started, counter.runs.load());
+}
+
 // A worker that cannot be started never leaves the caller waiting: its part
 // runs on the calling thread, as that worker.
 TEST(ThreadManager, PartsOfWorkersThatCannotStartRunInline) {

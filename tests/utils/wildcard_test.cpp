@@ -199,3 +199,65 @@ TEST(Wildcard, AgreesWithFnmatch) {
     EXPECT_EQ(0, mismatches) << "of " << compared;
     EXPECT_LT(skipped, compared / 10);
 }
+
+// Patterns whose stars a plain backtracking matcher retries exponentially
+// often: the results still agree with fnmatch, and the matcher's tries stay
+// within (pattern + 1) x (text + 1)^2.
+TEST(Wildcard, ManyStarsTakePolynomialTime) {
+    struct Case {
+        std::string ours, theirs, text;
+        int flags;
+    };
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    // A plain backtracking matcher needs about C(40, 8) tries for the first.
+    const std::string as(40, 'a');
+    const std::string path = repeat("a", 20) + "\\" + repeat("a", 19);
+    const Case cases[] = {
+        {repeat("*a", 8) + "b", repeat("*a", 8) + "b", as, 0},
+        {repeat("*a", 8) + "a", repeat("*a", 8) + "a", as, 0},  // matches, after the same search
+        {repeat("*?", 8) + "b", repeat("*?", 8) + "b", as, WildcardPeriod},
+        {repeat("*[a]", 7) + "[b]", repeat("*[a]", 7) + "[b]", as, 0},
+        {repeat("*A", 8) + "B", repeat("*A", 8) + "B", as, WildcardCaseFold},
+        {repeat("*a", 5) + "\\\\" + repeat("*a", 5) + "b", repeat("*a", 5) + "/" + repeat("*a", 5) + "b", path,
+         WildcardPathName},
+        {repeat("**a", 6) + "b", repeat("**a", 6) + "b", as + as, 0},
+    };
+    for (const Case& c : cases) {
+        std::string theirText = c.text;
+        for (char& ch : theirText)
+            if (ch == '\\')
+                ch = '/';
+        int64_t tries = -1;
+        int ours = wildcardMatchCounted(c.ours.c_str(), c.text.c_str(), c.flags, &tries);
+        int theirs = fnmatch(c.theirs.c_str(), theirText.c_str(), fnmatchFlags(c.flags)) == 0 ? 0 : 1;
+        EXPECT_EQ(theirs, ours) << c.ours;
+        EXPECT_EQ(ours, wildcardMatch(c.ours.c_str(), c.text.c_str(), c.flags)) << c.ours;
+        const int64_t bound = int64_t(c.ours.size() + 1) * int64_t(c.text.size() + 1) * int64_t(c.text.size() + 1);
+        EXPECT_GT(tries, 0) << c.ours;
+        EXPECT_LE(tries, bound) << c.ours;
+    }
+
+    // Random star-heavy patterns over a two-letter alphabet, long enough for
+    // the remembered tries to come into play, agree with fnmatch too.
+    std::mt19937 random(7u);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int remembered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string pattern, text;
+        for (int k = pick(6, 18); k > 0; --k)
+            pattern += "*ab?"[pick(0, 3)];
+        for (int k = pick(10, 40); k > 0; --k)
+            text += "ab"[pick(0, 1)];
+        int64_t tries = 0;
+        int ours = wildcardMatchCounted(pattern.c_str(), text.c_str(), 0, &tries);
+        int theirs = fnmatch(pattern.c_str(), text.c_str(), 0) == 0 ? 0 : 1;
+        ASSERT_EQ(theirs, ours) << pattern << " " << text;
+        remembered += tries > 256;
+    }
+    EXPECT_GT(remembered, 10);
+}

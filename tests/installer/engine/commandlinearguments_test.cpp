@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <regex>
 #include <string>
@@ -105,7 +106,7 @@ TEST(CommandLineArguments, OptionsAndTheirValues) {
 
 TEST(CommandLineArguments, TextValuesAreCopiedAsGiven) {
     Parsed p;
-    std::string longValue = "-bin=" + std::string(2000, 'b');
+    std::string longValue = "-bin=" + std::string(1559, 'b');
     parseOptions(p, {longValue.c_str(), "-configFile=", "-log", "-help=0"});
     EXPECT_FALSE(p.error);
     EXPECT_EQ(std::string(1559, 'b'), p.arguments.bin);
@@ -113,6 +114,23 @@ TEST(CommandLineArguments, TextValuesAreCopiedAsGiven) {
     EXPECT_EQ(1, p.arguments.configFileSet);
     EXPECT_EQ(1, p.arguments.logSet);
     EXPECT_EQ(0, p.arguments.help);
+}
+
+// A text that does not fit is refused, never cut: the cut path would name
+// another file.
+TEST(CommandLineArguments, TextValuesThatDoNotFitAreInvalid) {
+    for (const char* option : {"-bin=", "-configFile=", "-uninstallApp=", "-log=", "-UNINSTALL="}) {
+        Parsed p;
+        std::string tooLong = option + std::string(1560, 'x');
+        parseOptions(p, {"-gui=0", tooLong.c_str()});
+        ASSERT_TRUE(p.error) << option;
+        EXPECT_EQ(2, p.error.first()->code);
+        std::string name(option + 1, std::strlen(option) - 2);
+        EXPECT_EQ("Value of parameter 2 (" + name + ") is longer than 1559 characters",
+                  std::string(p.error.first()->message));
+        EXPECT_EQ(0, p.arguments.binSet + p.arguments.configFileSet + p.arguments.uninstallAppSet + p.arguments.logSet);
+        EXPECT_STREQ("", p.arguments.log);
+    }
 }
 
 TEST(CommandLineArguments, InvalidValuesMakeOneLinkEachLastFirst) {

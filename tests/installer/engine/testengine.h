@@ -1,6 +1,9 @@
 // The Windows engine with its state open to tests and its log kept.
 #pragma once
 
+#include <string>
+
+#include "foundation/pstream.h"
 #include "installer/system/windows/wini.h"
 #include "tests/support/logcapture.h"
 
@@ -11,6 +14,25 @@ public:
     using Installer::graphical;
     using Installer::packagePath;
     using Installer::readingDefaults;
+    using Installer::colourTheme;
+    using Installer::description;
+    using Installer::earlierInstallationsHandled;
+    using Installer::externalLegacyFound;
+    using Installer::legacyApplicationsFound;
+    using Installer::legacyLogsFound;
+    using Installer::previousInstallationState;
+    using Installer::previousLogs;
+
+    // Parses xml as the installation description; fails the test when it
+    // is not well formed.
+    bool loadDescription(const std::string& xml) {
+        PBufStream stream;
+        OrvoUtils::ErrorRef error;
+        stream.SetBuffer(error, const_cast<char*>(xml.data()), static_cast<int64_t>(xml.size()));
+        description.ParseStreamStrict(error, &stream, PXML::AllChecks);
+        EXPECT_FALSE(error.isError()) << OrvoUtils::errorText(error).c_str();
+        return !error.isError();
+    }
 
     // The record of a table variable; fails the test when there is none.
     const VariableRecord& record(const char* name) {

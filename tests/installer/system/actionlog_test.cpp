@@ -20,24 +20,32 @@ class LogEngine : public TestEngine {
 public:
     using Installer::exclusionList;
 
-    // The registered log of this product, as the engine object would find it.
+    // The registered log of this product, as the Windows engine finds it.
     std::string registeredLog;
-    bool knowsName = true;
 
-protected:
-    int actionLogProductName(char* buffer, int size) override {
-        if (!knowsName)
-            return -1;
-        snprintf(buffer, size_t(size), "Zelan Demo");
-        return 0;
-    }
-    int registeredActionLog(const char* application, char* buffer, int size) override {
+    int getApplicationActionLog(const char* application, char* buffer, int size) override {
         if (registeredLog.empty() || std::string(application) != "Zelan Demo")
             return 0;
         snprintf(buffer, size_t(size), "%s", registeredLog.c_str());
         return 1;
     }
 };
+
+// The product's name and a page whose password field and a sub-page's
+// password field edit variables that must not reach the log.
+const char* const goldenDescription = R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Demo</Fullname></ProductDesc></Desc>
+ <Dialogs>
+  <Welcome>
+   <Field Type="EditBox" Label="Folder" x="10" y="10">INSTALLDIR</Field>
+   <Field Type="Password" Label="Password" x="10" y="40">user_password</Field>
+  </Welcome>
+  <Install Special="HasSubDialogs">
+   <TaskList><Account CurrentLabel="Account"/></TaskList>
+   <SubDialogs><Account><Field Type="Password" Label="Key" x="1" y="1">ServiceKey</Field></Account></SubDialogs>
+  </Install>
+ </Dialogs>
+</ZelanGroupInstallation>)";
 
 std::string slurp(const std::string& path) {
     std::string content;
@@ -62,8 +70,10 @@ void setGoldenVariables(LogEngine& e) {
     e.setVariable("INSTALLDIR", "C:\\Program Files\\Zelan");
     e.setVariable("COMPONENTS", "");
     e.setVariable("Title", "  Zelan \xc3\xa9" "dition  ");
+    ASSERT_TRUE(e.loadDescription(goldenDescription));
+    ASSERT_EQ(0, e.readDialogs(0));
     e.setVariable("USER_PASSWORD", "hunter2");
-    e.excludeSecretVariable("user_password");
+    e.setVariable("SERVICEKEY", "s3cret");
     e.setVariable("LicenceKey", "ABCD-1234");
     e.exclusionList.Add(PNameValue("LICENCEKEY", 1));
     e.setVariable("ConfigOnly", "kept in the log");
@@ -212,6 +222,9 @@ TEST(ActionLog, GoldenLogIsWrittenByteForByteAndReadsBackIntoTheSameRecords) {
     EXPECT_EQ("kept in the log", reader.value("ConfigOnly"));
     EXPECT_EQ("default key", reader.value("LicenceKey"));
     EXPECT_EQ("<undefined>", reader.value("USER_PASSWORD"));
+    EXPECT_EQ("<undefined>", reader.value("SERVICEKEY"));
+    EXPECT_EQ(std::string::npos, slurp(path).find("s3cret"));
+    EXPECT_EQ(std::string::npos, slurp(path).find("hunter2"));
 
     char value[64];
     EXPECT_TRUE(reader.readLogVariableValue(path.c_str(), "INSTALLDIR", value, sizeof value));
@@ -394,21 +407,18 @@ TEST(ActionLog, InstalledApplicationsVariablesComeFromTheirRegisteredLog) {
     std::string path = temp.file("install.log");
     put(path, "a.xml\r\nb.bak\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Zelan\r\n");
     LogEngine e;
+    EXPECT_EQ("ERROR: Obtaining app name", thrown([&] { e.readInstalledAppVariables(nullptr); }));
+    ASSERT_TRUE(e.loadDescription(goldenDescription));
     EXPECT_EQ("ERROR: Obtaining actionlog filename (Zelan Demo)", thrown([&] { e.readInstalledAppVariables(nullptr); }));
     e.registeredLog = path;
     EXPECT_EQ("<nothing thrown>", thrown([&] { e.readInstalledAppVariables(nullptr); }));
     EXPECT_EQ("C:\\Zelan", e.value("INSTALLDIR"));
-    e.knowsName = false;
-    EXPECT_EQ("ERROR: Obtaining app name", thrown([&] { e.readInstalledAppVariables(nullptr); }));
     std::string missing = temp.file("gone.log");
     EXPECT_EQ("ERROR: Opening action file (" + missing + ")",
               thrown([&] { e.readInstalledAppVariables(missing.c_str()); }));
     put(temp.file("bad.log"), "a.xml\r\n");
     EXPECT_EQ("ERROR: No variable number found in the provided log file!",
               thrown([&] { e.readInstalledAppVariables(temp.file("bad.log").c_str()); }));
-    // The engine object does not answer yet: nothing is registered.
-    TestEngine plain;
-    EXPECT_EQ("ERROR: Obtaining app name", thrown([&] { plain.readInstalledAppVariables(nullptr); }));
 }
 
 TEST(ActionLog, TheWriterNeverWritesThroughALinkAndNoticesAFullDisk) {

@@ -252,7 +252,7 @@ TEST(BackupFile, RestoreLeavesFilesChangedSinceTheRecord) {
     ASSERT_FALSE(ui.progress.empty());
     EXPECT_EQ(0, ui.progress.front());
     EXPECT_GT(ui.progress.back(), 50);
-    EXPECT_TRUE(ui.lines.back().flush);
+    EXPECT_TRUE(ui.flushFlags.back());
     // Restoring the same archive again changes nothing that was restored.
     BackupFile again;
     ASSERT_EQ(0, again.openForRead(archive.c_str()));

@@ -68,14 +68,10 @@ TEST(FileSets, FilesResolveAgainstAPackedPayloadWithDuplicatesAndDerivedAliases)
     int64_t size = 0;
     OrvoUtils::ByteBuffer xml;
     ASSERT_EQ(0, payload.findPayloadFile("install.xml", &size, &xml, nullptr));
-    writeText(temp.file("extracted.xml"), std::string(reinterpret_cast<const char*>(xml.data), size_t(size)));
-    PXML doc;
-    OrvoUtils::ErrorRef e;
-    ASSERT_FALSE(doc.ParseFileStrict(e, temp.file("extracted.xml").c_str(), PXML::AllChecks));
-
     TestEngine engine;
-    EXPECT_EQ(0, engine.readProductDesc(doc));
-    EXPECT_EQ(0, engine.readFileSets(doc, payload));
+    ASSERT_TRUE(engine.loadDescription(std::string(reinterpret_cast<const char*>(xml.data), size_t(size))));
+    EXPECT_EQ(0, engine.readProductDesc());
+    EXPECT_EQ(0, engine.readFileSets(payload));
 
     const PArray<FileSetRecord>& sets = engine.getFileSets();
     ASSERT_EQ(3, sets.Count());
@@ -128,13 +124,14 @@ TEST(FileSets, FilesResolveAgainstAPackedPayloadWithDuplicatesAndDerivedAliases)
     EXPECT_TRUE(payloadLog.has("FindAlias of duplicate file readme.txt -> docreadme.txt"));
     EXPECT_TRUE(payloadLog.has("FindAlias of duplicate file binx64tool.exe -> bincopy-of-tool.exe"));
 
-    PXML bare;
-    bare.AppendNode("ZelanGroupInstallation", 22, -1);
-    EXPECT_EQ(-1, engine.readProductDesc(bare));
+    TestEngine bare;
+    ASSERT_TRUE(bare.loadDescription("<ZelanGroupInstallation><Desc/></ZelanGroupInstallation>"));
+    EXPECT_EQ(-1, bare.readProductDesc());
 }
 
 TEST(FileSets, LongTextsAreCutToTheirFields) {
-    PXML doc;
+    TestEngine engine;
+    PXML& doc = engine.description;
     int root = doc.AppendNode("ZelanGroupInstallation", 22, -1);
     int set = doc.AppendNode("FileSet", 7, root);
     doc.SetAttribute(set, "Name", std::string(300, 'n').c_str());
@@ -145,8 +142,7 @@ TEST(FileSets, LongTextsAreCutToTheirFields) {
     doc.GetNode(fn)->SetText(path.c_str());
     doc.SetAttribute(fn, "Dest", std::string(2000, 'D').c_str());
     Payload empty;
-    TestEngine engine;
-    EXPECT_EQ(0, engine.readFileSets(doc, empty));
+    EXPECT_EQ(0, engine.readFileSets(empty));
     ASSERT_EQ(1, engine.getFileSets().Count());
     EXPECT_EQ(198u, std::string(engine.getFileSets()[0].name).size());
     EXPECT_EQ(1022u, std::string(engine.getFileSets()[0].description).size());

@@ -63,10 +63,10 @@ TEST(FixedStringList, ReportFlushesEvery32ndEntryAndAtTheEnd) {
     FixedStringList empty;
     empty.reportTo(&ui, "Errors:");
     ASSERT_EQ(2u, ui.lines.size());
-    EXPECT_EQ("Errors:", ui.lines[0].text);
-    EXPECT_FALSE(ui.lines[0].flush);
-    EXPECT_EQ("<flush>", ui.lines[1].text);
-    EXPECT_TRUE(ui.lines[1].flush);
+    EXPECT_EQ("Errors:", ui.lines[0]);
+    EXPECT_FALSE(ui.flushFlags[0]);
+    EXPECT_EQ("(null)", ui.lines[1]);
+    EXPECT_TRUE(ui.flushFlags[1]);
     empty.reportTo(nullptr, "Errors:");
 
     FixedStringList list;
@@ -76,9 +76,9 @@ TEST(FixedStringList, ReportFlushesEvery32ndEntryAndAtTheEnd) {
     list.reportTo(&ui2, nullptr);
     ASSERT_EQ(41u, ui2.lines.size());
     for (int i = 0; i < 40; ++i) {
-        EXPECT_EQ(std::to_string(i), ui2.lines[size_t(i)].text);
-        EXPECT_EQ(i == 0 || i == 32, ui2.lines[size_t(i)].flush) << i;
+        EXPECT_EQ(std::to_string(i), ui2.lines[size_t(i)]);
+        EXPECT_EQ(i == 0 || i == 32, ui2.flushFlags[size_t(i)]) << i;
     }
-    EXPECT_TRUE(ui2.lines[40].flush);
-    EXPECT_EQ(40, ui2.events);
+    EXPECT_TRUE(ui2.flushFlags[40]);
+    EXPECT_EQ(40, ui2.eventRuns);
 }

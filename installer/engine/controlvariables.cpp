@@ -1,0 +1,256 @@
+#include "installer/engine/controlvariables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "foundation/pconsole.h"
+#include "installer/engine/descriptionreader.h"
+#include "installer/engine/installer.h"
+#include "utils/fileutils.h"
+#include "utils/pathtext.h"
+#include "utils/stringutils.h"
+
+using OrvoUtils::CharString;
+using OrvoUtils::equalsIgnoreCase;
+
+namespace {
+
+const char* const roleTags[ControlVariableCount] = {
+    "PreviousInstallation", "LegacyInstallation", "ShouldUninstall", "CustomizeSettings",
+    "ProgressDetails",      "InstallError",       "UninstallError",  "DlgCondition",
+    "ExternalLegacyInstallation", "InstallationsCount",
+};
+
+const char* const installLogPath = "/ZelanGroupInstallation/Installation/Uninstall/InstallLogFile";
+const char* const legacyInstallLogPath = "/ZelanGroupInstallation/Installation/Uninstall/LegacyInstallLogFile";
+
+const char* const productNamePath = "ZelanGroupInstallation/Desc/ProductDesc/Fullname";
+
+}  // namespace
+
+std::vector<int> Installer::findProductDescElements(const char* name) const {
+    // The descriptions we write keep ProductDesc under Desc, where the
+    // product texts are read; older ones have it at the root.
+    std::vector<int> found;
+    for (const char* parent : {"/ZelanGroupInstallation/Desc/ProductDesc/", "/ZelanGroupInstallation/ProductDesc/"}) {
+        std::string path = std::string(parent) + name;
+        for (int node = description.Find(path.c_str(), -1, nullptr); node >= 0;
+             node = description.Find(path.c_str(), node, nullptr))
+            found.push_back(node);
+    }
+    // A skipped path component lets both paths find the same elements.
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+const char* controlVariableTag(int role) {
+    return role >= 0 && role < ControlVariableCount ? roleTags[role] : nullptr;
+}
+
+int Installer::readControlVariables() {
+    for (auto& name : controlVariables)
+        name[0] = '\0';
+    int root = description.FindNext("InstallerControlVariables", -1);
+    if (root < 0)
+        return 1;
+    DescriptionReader reader(description, logConsole, "InstallerControlVariables");
+    for (int role = 0; role < ControlVariableCount; ++role) {
+        const char* tag = roleTags[role];
+        int node = description.FindNextChild(root, tag, root);
+        if (node >= 0) {
+            const char* text = reader.text(node);
+            if (text && *text)
+                reader.copy(controlVariables[role], text, node, "variable name");
+            else if (logConsole)
+                logConsole->Printf(
+                    "WARNING: Missing tag data for variable specifier in the installation template. (tag %s)", tag);
+            continue;
+        }
+        bool expected = true;
+        if (role == ControlLegacyInstallation)
+            expected = !findProductDescElements("LegacyApplication").empty();
+        else if (role == ControlExternalLegacyInstallation)
+            expected = !findProductDescElements("ExternalLegacyApplication").empty();
+        else if (role == ControlInstallationsCount)
+            expected = description.FindNext("InstallationCleanup", -1) >= 0;
+        if (expected && logConsole)
+            logConsole->Printf("WARNING: Missing control variable specifier in the installation template. (tag %s)",
+                               tag);
+    }
+    return 0;
+}
+
+const char* Installer::getControlVariableName(int role) const {
+    return role >= 0 && role < ControlVariableCount ? controlVariables[role] : "";
+}
+
+int Installer::setControlVariable(int role, const char* value) {
+    const char* name = getControlVariableName(role);
+    if (!*name)
+        return -1;
+    return setVariable(name, value);
+}
+
+int Installer::getFullname(char* buffer, int size) {
+    if (!buffer)
+        return -1;
+    int node = description.Find(productNamePath, -1, nullptr);
+    const char* text = node >= 0 ? description.GetNode(node)->text : nullptr;
+    if (!text) {
+        if (size > 0)
+            buffer[0] = '\0';
+        return -1;
+    }
+    if (size > 0)
+        std::memset(buffer, 0, static_cast<size_t>(size));
+    strCopyBounded(buffer, text, size);
+    return 0;
+}
+
+int Installer::isApplicationInstalled(const char* name, int flags) {
+    (void)name;
+    (void)flags;
+    return 0;
+}
+
+int Installer::findInstalledApplications(PArray<CharString>* found, const char* pattern, const char* publisher,
+                                         int flags) {
+    (void)found;
+    (void)pattern;
+    (void)publisher;
+    (void)flags;
+    return 0;
+}
+
+int Installer::detectLegacyApplications(InstallerUI* ui, int uninstall) {
+    (void)ui;
+    if (earlierInstallationsHandled)
+        return -1;
+    if (uninstall)
+        return 0;
+    previousInstallationState = PreviousNone;
+    legacyApplicationsFound = 0;
+    DescriptionReader reader(description, logConsole, "ProductDesc");
+    for (int node : findProductDescElements("LegacyApplication")) {
+        const char* text = reader.text(node);
+        if (!text || !*text)
+            continue;
+        char name[512];
+        reader.copy(name, text, node, "application name");
+        if (isApplicationInstalled(name, 0)) {
+            ++legacyApplicationsFound;
+            if (logConsole)
+                logConsole->Printf("Found installed legacy app: \"%s\"", name);
+        }
+    }
+    char product[512];
+    // An empty name would name the uninstall key itself.
+    if (getFullname(product, sizeof product) != 0 || !product[0])
+        return -1;
+    if (isApplicationInstalled(product, 0))
+        previousInstallationState = PreviousRegistered;
+    if (legacyApplicationsFound > 0)
+        setControlVariable(ControlLegacyInstallation, "1");
+    if (previousInstallationState == PreviousRegistered)
+        setControlVariable(ControlPreviousInstallation, "1");
+    return previousInstallationState == PreviousRegistered ? 1 : 0;
+}
+
+namespace {
+
+// The expanded, normalised path of an action log named by text, when that
+// file exists.
+bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
+    path[0] = '\0';
+    if (!text)
+        return false;
+    if (engine.expandExpression(text, path, sizeof path, 0) == 0) {
+        if (*text && engine.getLog())
+            engine.getLog()->Printf("WARNING: The action log path \"%s\" cannot be expanded", text);
+        return false;
+    }
+    if (!path[0])
+        return false;
+    OrvoUtils::normalizePath(path);
+    return OrvoUtils::fileExists(path) && !OrvoUtils::isDirectory(path);
+}
+
+}  // namespace
+
+int Installer::detectPreviousInstallation(int uninstall) {
+    if (uninstall)
+        return 0;
+    previousLogs.Free();
+    char path[1560];
+    if (previousInstallationState != PreviousRegistered) {
+        int node = description.Find(installLogPath, -1, nullptr);
+        if (node < 0 || !description.GetNode(node)->text || !*description.GetNode(node)->text) {
+            if (logConsole)
+                logConsole->Printf("ERROR: Installation does not have specified uninstall log file!");
+        } else if (existingLogPath(*this, description.GetNode(node)->text, path)) {
+            char product[512];
+            getFullname(product, sizeof product);
+            previousInstallationState = PreviousLogOnly;
+            previousLogs.Add(OrvoUtils::StringPair(product, path));
+            if (logConsole)
+                logConsole->Printf(
+                    "WARNING: Previous installation log detected with no previous installation in registry (%s)",
+                    path);
+        }
+    }
+    legacyLogsFound = 0;
+    for (int node = description.Find(legacyInstallLogPath, -1, nullptr); node >= 0;
+         node = description.Find(legacyInstallLogPath, node, nullptr)) {
+        const char* appName = description.GetAttribute(node, "AppName");
+        if (!appName) {
+            if (logConsole)
+                logConsole->Printf("WARNING: No Application name specified to a legacy application!");
+            continue;
+        }
+        if (existingLogPath(*this, description.GetNode(node)->text, path)) {
+            ++legacyLogsFound;
+            previousLogs.Add(OrvoUtils::StringPair(appName, path));
+        }
+    }
+    if (legacyLogsFound > legacyApplicationsFound && logConsole)
+        logConsole->Printf("WARNING: Count of legacy installation log files is more than detected from registry (%d > %d)",
+                           legacyLogsFound, legacyApplicationsFound);
+    return previousInstallationState == PreviousLogOnly ? 1 : 0;
+}
+
+int Installer::detectExternalLegacyApplications() {
+    externalLegacyFound = 0;
+    for (int node : findProductDescElements("ExternalLegacyApplication")) {
+        const char* name = description.GetNode(node)->text;
+        // Without a name the registry lookup would ask for this product.
+        if (!name || !*name)
+            continue;
+        int flags = 2;
+        bool substring = false;
+        PArray<CharString> words;
+        OrvoUtils::splitString(description.GetAttribute(node, "Details"), ';', words, 0);
+        for (int i = 0; i < words.Count(); ++i) {
+            if (equalsIgnoreCase(words[i].c_str(), "substring"))
+                substring = true;
+            else if (equalsIgnoreCase(words[i].c_str(), "x86"))
+                flags |= 1;
+        }
+        if (!substring)
+            externalLegacyFound += isApplicationInstalled(name, flags) ? 1 : 0;
+        else
+            externalLegacyFound +=
+                findInstalledApplications(nullptr, name, description.GetAttribute(node, "Publisher"), flags);
+    }
+    if (externalLegacyFound > 0) {
+        if (*getControlVariableName(ControlExternalLegacyInstallation)) {
+            setControlVariable(ControlExternalLegacyInstallation, "1");
+            if (logConsole)
+                logConsole->Printf("Found %d external legacy installations.", externalLegacyFound);
+        } else if (logConsole) {
+            logConsole->Printf("WARNING: External legacy installation variable is not specified and installations were found!");
+        }
+    }
+    return externalLegacyFound;
+}

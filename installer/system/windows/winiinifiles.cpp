@@ -1,0 +1,166 @@
+// Values in ini files of other programs, set through the ini editor and
+// undone line for line: what is read here is what the editor replaces.
+#include <string>
+
+#include "foundation/pconsole.h"
+#include "installer/system/windows/systemsettings.h"
+#include "installer/system/windows/wini.h"
+#include "installer/ui/installerui.h"
+#include "platform/files.h"
+#include "platform/statelock.h"
+#include "utils/inifile.h"
+
+namespace {
+
+const size_t updateLineLimit = 1559;
+const size_t undoLineLimit = 511;
+
+std::string place(const std::string& file, const std::string& section, const std::string& key) {
+    return "[" + section + "]/" + key + " in " + file;
+}
+
+// The value as the system's profile reader gives it to the folder probe:
+// without surrounding blanks and one pair of enclosing quotes.
+std::string probeText(const std::string& value) {
+    size_t first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    std::string v = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+bool fileExists(const std::string& file) { return platform::fileInfo(file.c_str(), true).exists; }
+
+}  // namespace
+
+int Wini::writeIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
+                        const char* beforeKey) {
+    // Without a key the editor would remove the whole section, without a
+    // value the key: neither is what a set asks for.
+    if (!key || (kind != 3 && !value))
+        return 0;
+    platform::StateLock lock("ini");
+    switch (kind) {
+    case 1:
+        return OrvoUtils::writeIniString(file, section, key, value, nullptr);
+    case 2:
+        return OrvoUtils::writeIniString(file, section, key, value, beforeKey);
+    case 3:
+        return OrvoUtils::writeIniString(file, section, key, nullptr, nullptr);
+    default:
+        return 0;
+    }
+}
+
+int Wini::updateIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
+                        char* undo, int undoSize, InstallerUI* ui, int isPath, const char* beforeKey) {
+    if (kind != 1)
+        return 1;
+    if (!file || !section || !key || !value)
+        return 0;
+    std::string where = place(file, section, key);
+    auto fail = [&](const char* prefix, const char* why) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Ini value %s: %s", where.c_str(), why);
+        reportSettingChange(ui, prefix + where, updateLineLimit);
+        return 0;
+    };
+    // Runs of TABs separate an entry's fields, so an empty field would shift
+    // the ones after it.
+    for (const char* text : {file, section, key})
+        if (!*text || !recordable(text))
+            return fail("FAILED to create ", "the file, section or key cannot be recorded");
+    if (!recordable(value))
+        return fail("FAILED to create ", "the value cannot be recorded");
+
+    // What is read must still be there when the editor writes, also with
+    // another installer at work.
+    platform::StateLock lock("ini");
+    if (lock.error())
+        return fail("FAILED to create ", platform::errorMessage(lock.error()).c_str());
+    OrvoUtils::IniSection lines;
+    int read = OrvoUtils::readIniSection(file, section, &lines);
+    if (read < 0)
+        return fail("FAILED to create ", "the file cannot be read");
+    if (isPath) {
+        for (const auto& line : lines.keys) {
+            std::string listed = probeText(line.second);
+            if (!listed.empty() && isSameFolder(listed.c_str(), value))
+                return putUndoEntry(undo, undoSize, "NONE") ? 1 : fail("FAILED to create ", "the undo entry does not fit");
+        }
+    }
+    if (ui)
+        ui->processEvents();
+
+    const std::pair<std::string, std::string>* existing = nullptr;
+    for (const auto& line : lines.keys)
+        if (line.first == key) {
+            existing = &line;
+            break;
+        }
+    std::string tail = std::string("\t") + file + "\t" + section + "\t" + key + "\t";
+    std::string entry;
+    const char* okPrefix = "Create ";
+    const char* failPrefix = "FAILED to create ";
+    if (existing) {
+        if (!recordable(existing->second))
+            return fail("FAILED to replace ", "its value cannot be recorded");
+        entry = "REPLACE" + tail + existing->second;
+        okPrefix = "Replace ";
+        failPrefix = "FAILED to replace ";
+        // A key that is there keeps its line: moving it could not be undone.
+        beforeKey = nullptr;
+    } else {
+        // The undo takes away what the change added: the key, and the
+        // section or the file when they came with it.
+        entry = std::string(read == 0 ? "CREATEFILE" : !lines.exists ? "CREATESECTION" : "CREATE") + tail + value;
+    }
+    if (beforeKey && !*beforeKey)
+        beforeKey = nullptr;
+    if (!putUndoEntry(undo, undoSize, entry))
+        return fail(failPrefix, "the undo entry does not fit");
+    bool ok = OrvoUtils::writeIniString(file, section, key, value, beforeKey) == 1;
+    reportSettingChange(ui, (ok ? okPrefix : failPrefix) + where, updateLineLimit);
+    return ok ? 1 : 0;
+}
+
+int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
+    if (!entry)
+        return 0;
+    const char* rest;
+    std::string keyword = entryKeyword(entry, &rest);
+    bool restoring = keyword == "REPLACE";
+    if (!restoring && keyword != "CREATE" && keyword != "CREATESECTION" && keyword != "CREATEFILE")
+        return 0;
+    std::string file = nextEntryField(&rest);
+    std::string section = nextEntryField(&rest);
+    std::string key = nextEntryField(&rest);
+    std::string where = place(file, section, key);
+
+    bool ok = false;
+    platform::StateLock lock("ini");
+    if (lock.error() == 0 && !file.empty() && !section.empty() && !key.empty()) {
+        bool present = fileExists(file);
+        if (restoring) {
+            // A file that is gone is not made again for one value.
+            ok = present && OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), rest, nullptr) == 1;
+        } else if (!present) {
+            ok = true;
+        } else {
+            ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), nullptr, nullptr) == 1;
+            OrvoUtils::IniSection lines;
+            if (ok && keyword != "CREATE" && OrvoUtils::readIniSection(file.c_str(), section.c_str(), &lines) == 1 &&
+                lines.exists && lines.keys.empty() && lines.otherLines == 0)
+                ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), nullptr, nullptr, nullptr) == 1;
+            if (ok && keyword == "CREATEFILE" && platform::fileInfo(file.c_str()).size == 0)
+                ok = platform::removeFile(file.c_str()) == 0;
+        }
+    }
+    if (ui)
+        ui->processEvents();
+    reportSettingChange(ui, (ok ? (restoring ? "Restore " : "Remove ") : (restoring ? "FAILED to restore " : "FAILED to remove ")) + where,
+                        undoLineLimit);
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,55 @@
+// Shortcut files: shell links and Internet shortcuts, removed again by the
+// path their undo entry names.
+#include <string>
+
+#include "installer/system/filehelpers.h"
+#include "installer/system/windows/systemsettings.h"
+#include "installer/system/windows/wini.h"
+#include "installer/ui/installerui.h"
+
+namespace {
+
+const size_t lineLimit = 1559;
+
+void reportShortcut(InstallerUI* ui, const char* prefix, const std::string& path) {
+    if (!ui)
+        return;
+    ui->processEvents();
+    reportSettingChange(ui, std::string(prefix) + " shortcut " + path, lineLimit);
+}
+
+}  // namespace
+
+int Wini::createShortcut(int type, const char* path, const char* target, const char* description,
+                         const char* arguments, const char* startFolder, const char* iconPath, char* undo,
+                         int undoSize, int runElevated, InstallerUI* ui) {
+    if (type < 2 || !path)
+        return 0;
+    std::string entry = std::string("CREATE\t") + path;
+    bool ok = *path && recordable(path) && putUndoEntry(undo, undoSize, entry);
+    if (ok) {
+        if (type == 2)
+            ok = createLinkShortcut(path, target, description, arguments, startFolder, iconPath, runElevated);
+        else if (type == 3)
+            ok = createUrlShortcut(path, target);
+        else
+            // An uninstall shortcut needs the product's uninstall command,
+            // which this engine does not read yet.
+            ok = false;
+    }
+    if (!ok && undo && undoSize > 0)
+        undo[0] = '\0';
+    reportShortcut(ui, ok ? "Create " : "FAILED to create ", path);
+    return ok ? 1 : 0;
+}
+
+int Wini::removeShortcut(const char* entry, InstallerUI* ui) {
+    if (!entry)
+        return 0;
+    const char* rest;
+    if (entryKeyword(entry, &rest) != "CREATE")
+        return 1;
+    bool ok = unlinkFileUtf8(rest) == 0;
+    reportShortcut(ui, ok ? "Remove " : "FAILED to remove ", rest);
+    return ok ? 1 : 0;
+}

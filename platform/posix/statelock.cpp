@@ -1,0 +1,42 @@
+#include "platform/statelock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/systemroot.h"
+
+namespace platform {
+
+StateLock::StateLock(const char* name) {
+    std::string folder = systemRoot() + "/locks";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        failure = errno;
+        return;
+    }
+    std::string path = folder + "/" + name + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        failure = errno;
+        return;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            failure = errno;
+            ::close(fd);
+            return;
+        }
+    }
+    handle = fd;
+}
+
+StateLock::~StateLock() {
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
+}
+
+}  // namespace platform

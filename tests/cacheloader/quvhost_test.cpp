@@ -1,0 +1,180 @@
+// A host application's view of the library: it loads the built library with
+// dlopen, uses it through the public header only, unloads it and loads it
+// again. The probe module (the library's objects with a few test entry
+// points) lets it hand over its own thread manager and run job sets.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "cacheloader/quvloader.h"
+#include "tests/cacheloader/hostpool.h"
+#include "tests/support/command.h"
+#include "tests/support/scopedenv.h"
+
+namespace {
+
+using testsupport::HostPool;
+
+bool isLoaded(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+class Library {
+public:
+    explicit Library(const char* path) : path(path), handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        EXPECT_NE(nullptr, handle) << dlerror();
+    }
+    ~Library() { unload(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    template <typename F>
+    F symbol(const char* name) {
+        void* address = handle ? dlsym(handle, name) : nullptr;
+        EXPECT_NE(nullptr, address) << name;
+        return reinterpret_cast<F>(address);
+    }
+    // True when the library is really gone from the process afterwards.
+    bool unload() {
+        if (handle)
+            dlclose(handle);
+        handle = nullptr;
+        return !isLoaded(path);
+    }
+
+private:
+    const char* path;
+    void* handle;
+};
+
+// The exports as a host binds them: by their C++ signatures.
+using CreateManager = OrvoUtils::ThreadManager* (*)();
+using DestroyManager = void (*)(OrvoUtils::ThreadManager*);
+const char createName[] = "_Z26createDefaultThreadManagerv";
+const char destroyName[] = "_Z27destroyDefaultThreadManagerPN9OrvoUtils13ThreadManagerE";
+
+class Parts : public OrvoUtils::MultiThreaded {
+public:
+    void run(std::atomic<int>*, std::atomic<int>* progress, int threadIndex, int threadCount) override {
+        parts.fetch_add(1);
+        indexSum.fetch_add(threadIndex);
+        counts.store(threadCount);
+        progress->fetch_add(1);
+    }
+    std::atomic<int> parts{0};
+    std::atomic<int> indexSum{0};
+    std::atomic<int> counts{0};
+};
+
+TEST(QuvHost, LoadsUsesTheLibrarysThreadManagerAndUnloads) {
+    for (int load = 0; load < 3; ++load) {
+        Library library(QUVLOADER_PATH);
+        auto create = library.symbol<CreateManager>(createName);
+        auto destroy = library.symbol<DestroyManager>(destroyName);
+        ASSERT_TRUE(create && destroy);
+        OrvoUtils::ThreadManager* manager = create();
+        ASSERT_NE(nullptr, manager);
+        Parts job;
+        EXPECT_EQ(0, manager->run(8, &job, nullptr, false));
+        EXPECT_EQ(8, job.parts.load());
+        EXPECT_EQ(28, job.indexSum.load());
+        EXPECT_EQ(8, job.counts.load());
+        EXPECT_EQ(-1, manager->getCurrentThreadIndex());
+        HostPool foreign;
+        destroy(&foreign);  // not the library's: ignored
+        destroy(nullptr);
+        destroy(manager);
+        EXPECT_TRUE(library.unload()) << "load " << load;
+    }
+}
+
+TEST(QuvHost, ExportsOnlyWhatThePublicHeaderDeclares) {
+    testsupport::CommandOutput symbols =
+        testsupport::runCommand("nm -D --defined-only " + testsupport::shellQuote(QUVLOADER_PATH), false);
+    ASSERT_EQ(0, symbols.status);
+    std::string names;
+    for (size_t at = 0; at < symbols.text.size();) {
+        size_t end = symbols.text.find('\n', at);
+        std::string line = symbols.text.substr(at, end - at);
+        names += line.substr(line.rfind(' ') + 1) + "\n";
+        at = end == std::string::npos ? end : end + 1;
+    }
+    EXPECT_EQ(std::string(createName) + "\n" + destroyName + "\n", names);
+    // A unique symbol would keep the library mapped after dlclose.
+    testsupport::CommandOutput table =
+        testsupport::runCommand("readelf -Ws " + testsupport::shellQuote(QUVLOADER_PATH), false);
+    ASSERT_EQ(0, table.status);
+    EXPECT_EQ(std::string::npos, table.text.find("UNIQUE"));
+}
+
+TEST(QuvHost, RunsJobSetsOnTheHostsThreadManagerAndStartsCleanWhenLoadedAgain) {
+    HostPool host;
+    {
+        testsupport::ScopedEnv threads("ORVO_NUM_THREADS", "3");
+        testsupport::ScopedEnv affinity("ORVO_USE_THREAD_AFFINITY", "0");
+        Library probe(QUVPROBE_PATH);
+        auto loads = probe.symbol<int (*)()>("probeLoads");
+        auto handOver = probe.symbol<int (*)(OrvoUtils::ThreadManager*)>("probeHandOver");
+        auto release = probe.symbol<void (*)()>("probeRelease");
+        auto depth = probe.symbol<int (*)()>("probeStackDepth");
+        auto defaultCount = probe.symbol<int (*)()>("probeDefaultThreadCount");
+        auto count = probe.symbol<long long (*)(long long, int, int, int*)>("probeCount");
+        auto keep = probe.symbol<long long (*)(long long, int)>("probeKeep");
+        ASSERT_TRUE(loads && handOver && release && depth && defaultCount && count && keep);
+        EXPECT_EQ(1, loads());
+        EXPECT_EQ(3, defaultCount());
+        // Both variables are read while the library loads, and only then.
+        testsupport::ScopedEnv affinityLater("ORVO_USE_THREAD_AFFINITY", "1");
+        EXPECT_EQ(0, probe.symbol<int (*)()>("probeAffinityAtLoad")());
+
+        ASSERT_EQ(1, handOver(&host));
+        int started = 0;
+        for (int workers : {1, 2, 8, 32}) {
+            int jobs = 0;
+            EXPECT_EQ(3 * 100003LL, count(100003, workers, 3, &jobs)) << workers;
+            EXPECT_EQ(workers, jobs);
+            started += workers;
+            EXPECT_EQ(started, host.started.load());
+        }
+        EXPECT_EQ(4, host.lowPriorityCalls.load());
+        int jobs = 0;
+        EXPECT_EQ(2 * 5000LL, count(5000, -1, 2, &jobs));
+        EXPECT_EQ(3, jobs);  // the default count, read while loading
+
+        // A set kept across calls holds workers of the host's manager until
+        // the host lets the manager go.
+        EXPECT_EQ(7000, keep(7000, 4));
+        EXPECT_EQ(4, host.running.load());
+        release();
+        EXPECT_EQ(0, depth());
+        EXPECT_TRUE(host.waitIdle());
+        const int before = host.started.load();
+        EXPECT_EQ(7000, keep(7000, 4));  // on the calling thread now
+        EXPECT_EQ(before, host.started.load());
+        EXPECT_EQ(5000, count(5000, 8, 1, &jobs));
+        EXPECT_EQ(1, jobs);
+        keep(0, 0);
+
+        // Handed over and never let go: the library frees its stack itself.
+        ASSERT_EQ(1, handOver(&host));
+        EXPECT_EQ(1, depth());
+        EXPECT_TRUE(probe.unload());
+    }
+    testsupport::ScopedEnv threads("ORVO_NUM_THREADS", "5");
+    Library probe(QUVPROBE_PATH);
+    EXPECT_EQ(1, probe.symbol<int (*)()>("probeLoads")());
+    EXPECT_EQ(0, probe.symbol<int (*)()>("probeStackDepth")());
+    EXPECT_EQ(1, probe.symbol<int (*)()>("probeHasDefaultManager")());
+    EXPECT_EQ(5, probe.symbol<int (*)()>("probeDefaultThreadCount")());
+    EXPECT_EQ(1, probe.symbol<int (*)()>("probeAffinityAtLoad")());
+    EXPECT_TRUE(probe.unload());
+    EXPECT_TRUE(host.waitIdle());
+}
+
+}  // namespace
