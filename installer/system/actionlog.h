@@ -78,6 +78,8 @@ bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 // The engine's action log writer: a console whose lines are bare (no
 // prefixes), each written whole with its CR LF. It notes the first write
 // that failed, so that a full disk is not mistaken for a complete log.
+// Records go through writeRecord: the console's formatted print would cut a
+// line at 1023 characters and check nothing.
 class ActionLog : public PConsole {
 public:
     ActionLog();
