@@ -102,6 +102,14 @@ bool parseVariableLine(const std::string& line, std::string* name, std::string* 
     return true;
 }
 
+// The text with its CR, LF and TAB shown as \r, \n and \t, for messages.
+std::string visible(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; ++c)
+        out += *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : *c == '\t' ? "\\t" : std::string(1, *c);
+    return out;
+}
+
 }  // namespace
 
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
@@ -113,7 +121,7 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
         if (const char* bad = std::strpbrk(text, "\r\n\t")) {
             if (error)
                 *error = std::string("A text for the action log holds a ") +
-                         (*bad == '\t' ? "TAB" : "line break") + ": " + text;
+                         (*bad == '\t' ? "TAB" : "line break") + ": " + visible(text);
             return false;
         }
         if (!first)
@@ -124,7 +132,7 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
     if (undoText) {
         if (std::strpbrk(undoText, "\r\n")) {
             if (error)
-                *error = std::string("An undo entry for the action log holds a line break: ") + undoText;
+                *error = std::string("An undo entry for the action log holds a line break: ") + visible(undoText);
             return false;
         }
         *line += '\t';

@@ -307,6 +307,7 @@ TEST(ActionLog, TextsThatWouldForgeOrCutARecordAreRefused) {
         EXPECT_EQ("", console.all) << "nothing of the block is written";
         EXPECT_EQ(0u, error.find("ERROR: The variable EVIL cannot be kept in the action log. ")) << error;
         EXPECT_NE(std::string::npos, error.find(c.error));
+        EXPECT_EQ(std::string::npos, error.find_first_of("\r\n")) << "the message itself is one line";
         EXPECT_TRUE(bad.log.has(error));
         std::string message = thrown([&] { bad.rewriteActionLog(path.c_str()); });
         EXPECT_EQ(error, message);
