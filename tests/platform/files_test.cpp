@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,34 @@ TEST(Files, AtomicWriteTempFilesAndListing) {
     ASSERT_EQ(2u, names.size()) << "no leftovers of the atomic writes";
     EXPECT_EQ("state.txt", names[1]);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
+    TempRoot t;
+    std::string target = t.file("log.txt");
+    std::string made;
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    EXPECT_EQ(t.path() + "/", made.substr(0, t.path().size() + 1));
+    EXPECT_NE(target, made);
+    struct stat st;
+    ASSERT_EQ(0, lstat(made.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0, st.st_size);
+
+    // -1 takes the target's permissions, 0644 without one; the engine's path
+    // style is kept.
+    ASSERT_EQ(0, chmod(made.c_str(), 0640));
+    std::string second;
+    ASSERT_EQ(0, platform::createSiblingFile(made.c_str(), -1, &second));
+    ASSERT_EQ(0, stat(second.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    ASSERT_EQ(0, platform::makeFolder("C:\\data"));
+    ASSERT_EQ(0, platform::createSiblingFile("C:\\data\\new.txt", -1, &second));
+    EXPECT_EQ(0u, second.find("C:\\data\\"));
+    ASSERT_EQ(0, stat(platform::nativePath(second.c_str()).c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
 }
 
 TEST(Files, MappingChecksTheRange) {
