@@ -624,7 +624,7 @@ int lockStore(Store& s) {
         return 0;
     auto start = std::chrono::steady_clock::now();
     bool told = false;
-    int pause = 1;
+    int pause = 100;  // microseconds
     for (;;) {
         if (flock(s.dir.get(), LOCK_EX | LOCK_NB) == 0) {
             struct stat held, current;
@@ -653,8 +653,8 @@ int lockStore(Store& s) {
             return problem(errLockTimeout, "gave up waiting for the registry lock on " + s.path + " after " +
                                                std::to_string(waited / 1000) + " s: it is held by " +
                                                lockHolder(s.dir.get()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        pause = std::min(pause * 2, 50);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        pause = std::min(pause * 2, 5000);
     }
     s.locked = true;
     if (mkdirat(s.dir.get(), ".tmp", 0700) != 0 && errno != EEXIST)
@@ -789,8 +789,8 @@ struct PlanKey {
     std::vector<PlanKey> children;
 };
 
-// Writes a new key tree into dir under the name entry, whole; flushed file
-// by file with sync, else left to one flush of the file system.
+// Writes a new key tree into dir under the name entry, whole, and flushed
+// when sync is set.
 int buildKeyTree(int dir, const std::string& entry, const PlanKey& node, bool sync) {
     if (mkdirat(dir, entry.c_str(), 0700) != 0)
         return errno;
@@ -1052,6 +1052,9 @@ int rollBack(Store& s, const std::vector<JournalEntry>& entries) {
         } else {
             removeEntry(parent.get(), leaf, st.st_dev);
         }
+        if (int rc = syncFolder(parent.get()))
+            if (!first)
+                first = systemProblem(rc, s.path + "/" + e.target, "cannot flush");
     }
     return first;
 }
@@ -1062,6 +1065,17 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
     std::string journalPath = s.path + "/.journal";
     int failed = 0;
     if (mode == 'F') {
+        // Entries come grouped by folder: each folder is flushed once, when
+        // the renames move on to the next.
+        Fd unflushed;
+        std::string unflushedTarget;
+        auto flush = [&]() -> int {
+            if (unflushed.get() < 0)
+                return 0;
+            int rc = syncFolder(unflushed.get());
+            unflushed.reset();
+            return rc ? systemProblem(rc, s.path + "/" + unflushedTarget, "cannot flush") : 0;
+        };
         for (const JournalEntry& e : entries) {
             if (!entryExists(s.tmp.get(), e.temp))
                 continue;  // landed before a kill
@@ -1070,13 +1084,19 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
             int rc = openTargetParent(s, e.target, &parent, &leaf);
             if (rc == 0 && renameat(s.tmp.get(), e.temp.c_str(), parent.get(), leaf.c_str()) != 0)
                 rc = systemProblem(errno, s.path + "/" + e.target, "cannot land");
+            std::string folder = e.target.substr(0, e.target.rfind('/'));
+            if (rc == 0 && folder != unflushedTarget) {
+                rc = flush();
+                unflushed = std::move(parent);
+                unflushedTarget = folder;
+            }
             if (rc) {
                 failed = rc;
                 break;
             }
         }
-        if (!failed && syncfs(s.dir.get()) != 0)
-            failed = systemProblem(errno, s.path, "cannot flush");
+        if (!failed)
+            failed = flush();
         if (failed) {
             int raw = openat(s.dir.get(), ".journal", O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             if (raw < 0 || pwrite(raw, "B", 1, 0) != 1 || fdatasync(raw) != 0) {
@@ -1091,8 +1111,6 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
     if (mode == 'B' || failed) {
         if (int rc = rollBack(s, entries))
             return rc;
-        if (syncfs(s.dir.get()) != 0)
-            return systemProblem(errno, s.path, "cannot flush");
     }
     if (unlinkat(s.dir.get(), ".journal", 0) != 0)
         return systemProblem(errno, journalPath, "cannot remove");
@@ -1171,7 +1189,7 @@ int stageExisting(Stage& st, int keyFolder, const std::string& target, const Pla
                     return systemProblem(errno, s.path + "/" + e.target, "cannot keep for the import");
             }
             e.temp = tempName("v");
-            if ((rc = writeNewFile(s.tmp.get(), e.temp, formatValueLine(stored) + '\n', false)))
+            if ((rc = writeNewFile(s.tmp.get(), e.temp, formatValueLine(stored) + '\n', true)))
                 return systemProblem(rc, s.path + "/" + e.target, "cannot stage");
             st.entries.push_back(e);
         }
@@ -1192,7 +1210,7 @@ int stageExisting(Stage& st, int keyFolder, const std::string& target, const Pla
         e.kind = 'K';
         e.temp = tempName("k");
         e.target = childTarget;
-        if ((rc = buildKeyTree(s.tmp.get(), e.temp, child, false)))
+        if ((rc = buildKeyTree(s.tmp.get(), e.temp, child, true)))
             return systemProblem(rc, s.path + "/" + childTarget, "cannot stage");
         st.entries.push_back(e);
     }
@@ -1217,8 +1235,9 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
     for (const JournalEntry& e : st.entries)
         journal += std::string(1, e.kind) + '\t' + e.temp + '\t' + e.backup + '\t' + e.target + '\n';
     std::string temp = tempName("j");
-    if (rc == 0 && syncfs(s.dir.get()) != 0)
-        rc = systemProblem(errno, s.path, "cannot flush");
+    // What the journal names must last as long as it does.
+    if (rc == 0 && (rc = syncFolder(s.tmp.get())))
+        rc = systemProblem(rc, s.path + "/.tmp", "cannot flush");
     if (rc == 0 && (rc = writeNewFile(s.tmp.get(), temp, journal, true)))
         rc = systemProblem(rc, s.path + "/.journal", "cannot write");
     if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), s.dir.get(), ".journal") != 0)
