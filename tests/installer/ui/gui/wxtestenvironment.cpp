@@ -5,6 +5,12 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+// The sanitizer build reads its leak suppressions for the toolkit's
+// libraries from the file beside the tests.
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" ZELAN_SOURCE_DIR "/tests/lsan-toolkit.supp";
+}
+
 namespace {
 
 wxFrame* frame = nullptr;
