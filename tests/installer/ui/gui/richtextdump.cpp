@@ -17,13 +17,13 @@ template <typename Visit>
 void forEachRun(wxRichTextCtrl& control, Visit visit) {
     const wxRichTextObjectList& paragraphs = control.GetBuffer().GetChildren();
     for (wxRichTextObjectList::compatibility_iterator p = paragraphs.GetFirst(); p; p = p->GetNext()) {
-        wxRichTextParagraph* paragraph = wxDynamicCast(p->GetData(), wxRichTextParagraph);
+        wxRichTextParagraph* paragraph = dynamic_cast<wxRichTextParagraph*>(p->GetData());
         if (!paragraph)
             continue;
         visit(paragraph, static_cast<wxRichTextPlainText*>(nullptr));
         const wxRichTextObjectList& runs = paragraph->GetChildren();
         for (wxRichTextObjectList::compatibility_iterator r = runs.GetFirst(); r; r = r->GetNext()) {
-            wxRichTextPlainText* run = wxDynamicCast(r->GetData(), wxRichTextPlainText);
+            wxRichTextPlainText* run = dynamic_cast<wxRichTextPlainText*>(r->GetData());
             if (run)
                 visit(paragraph, run);
         }

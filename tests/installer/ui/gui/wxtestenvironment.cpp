@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/dcmemory.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 // The sanitizer build reads its leak suppressions for the toolkit's
 // libraries from the file beside the tests.
@@ -32,6 +34,8 @@ public:
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit needs a display: run under xvfb-run";
         ASSERT_TRUE(wxTheApp->CallOnInit());
         wxSetAssertHandler(failOnAssert);
+        // Messages go to standard error: a message box would wait for a click.
+        delete wxLog::SetActiveTarget(new wxLogStderr());
     }
 
     void TearDown() override {
@@ -66,6 +70,21 @@ void processEvents() {
     for (int i = 0; i < 5 && wxTheApp->Pending(); ++i)
         wxTheApp->Dispatch();
     wxTheApp->ProcessPendingEvents();
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+wxImage renderDrawing(int width, int height, const std::function<void(wxDC&)>& paint) {
+    wxBitmap bitmap(width, height, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+        dc.Clear();
+        paint(dc);
+    }
+    return bitmap.ConvertToImage();
 }
 
 }  // namespace testsupport

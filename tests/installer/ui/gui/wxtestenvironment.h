@@ -3,7 +3,11 @@
 // as test failures, and a shown frame to put controls in.
 #pragma once
 
+#include <functional>
+
+#include <wx/dc.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 
 namespace testsupport {
 
@@ -12,5 +16,9 @@ wxFrame* testFrame();
 
 // Handles what is waiting in the event queue.
 void processEvents();
+
+// What a drawing function paints on a bitmap of the given size that starts
+// out magenta (255, 0, 255).
+wxImage renderDrawing(int width, int height, const std::function<void(wxDC&)>& paint);
 
 }  // namespace testsupport
