@@ -21,7 +21,7 @@ void noFlush(png_structp) {}
 
 }  // namespace
 
-std::vector<uint8_t> makePng(const PngSpec& spec, const std::vector<uint8_t>& pixels) {
+std::vector<uint8_t> makePng(const PngLayout& layout, const std::vector<uint8_t>& pixels) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -30,30 +30,30 @@ std::vector<uint8_t> makePng(const PngSpec& spec, const std::vector<uint8_t>& pi
         throw std::runtime_error("cannot write the PNG fixture");
     }
     png_set_write_fn(png, &out, writeToVector, noFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height),
+                 layout.bitDepth, layout.colourType, layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (size_t i = 0; i + 2 < layout.palette.size(); i += 3)
+        palette.push_back(png_color{layout.palette[i], layout.palette[i + 1], layout.palette[i + 2]});
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_color_16 sample = {};
-    if (!spec.transparency.empty()) {
-        if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-            png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+    if (!layout.transparency.empty()) {
+        if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, layout.transparency.data(), static_cast<int>(layout.transparency.size()), nullptr);
         } else {
-            sample.gray = spec.transparency[0];
-            sample.red = spec.transparency[0];
-            sample.green = spec.transparency.size() > 1 ? spec.transparency[1] : 0;
-            sample.blue = spec.transparency.size() > 2 ? spec.transparency[2] : 0;
+            sample.gray = layout.transparency[0];
+            sample.red = layout.transparency[0];
+            sample.green = layout.transparency.size() > 1 ? layout.transparency[1] : 0;
+            sample.blue = layout.transparency.size() > 2 ? layout.transparency[2] : 0;
             png_set_tRNS(png, info, nullptr, 0, &sample);
         }
     }
     png_write_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     std::vector<png_bytep> rows;
-    for (int y = 0; y < spec.height; ++y)
+    for (int y = 0; y < layout.height; ++y)
         rows.push_back(const_cast<png_bytep>(pixels.data()) + rowBytes * static_cast<size_t>(y));
     png_write_image(png, rows.data());
     png_write_end(png, info);

@@ -6,7 +6,7 @@
 
 namespace testsupport {
 
-struct PngSpec {
+struct PngLayout {
     int width = 4;
     int height = 3;
     int colourType = 2;  // PNG_COLOR_TYPE_*
@@ -17,7 +17,7 @@ struct PngSpec {
 };
 
 // Rows top to bottom, each packed as the PNG stores it (16-bit samples big-endian).
-std::vector<uint8_t> makePng(const PngSpec& spec, const std::vector<uint8_t>& pixels);
+std::vector<uint8_t> makePng(const PngLayout& layout, const std::vector<uint8_t>& pixels);
 
 // components: 1 grey, 3 RGB, 4 CMYK (written with an Adobe marker, as is).
 std::vector<uint8_t> makeJpeg(int width, int height, int components, const std::vector<uint8_t>& pixels,

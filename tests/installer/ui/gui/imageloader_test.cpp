@@ -16,7 +16,7 @@
 
 using testsupport::makeJpeg;
 using testsupport::makePng;
-using testsupport::PngSpec;
+using testsupport::PngLayout;
 
 namespace {
 
@@ -24,16 +24,16 @@ struct Rgba {
     int r, g, b, a;
 };
 
-PngSpec pngSpec(int width, int height, int colourType, int bitDepth, std::vector<uint8_t> palette = {},
+PngLayout pngLayout(int width, int height, int colourType, int bitDepth, std::vector<uint8_t> palette = {},
                 std::vector<uint8_t> transparency = {}) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colourType = colourType;
-    spec.bitDepth = bitDepth;
-    spec.palette = std::move(palette);
-    spec.transparency = std::move(transparency);
-    return spec;
+    PngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.colourType = colourType;
+    layout.bitDepth = bitDepth;
+    layout.palette = std::move(palette);
+    layout.transparency = std::move(transparency);
+    return layout;
 }
 
 int codeOf(const OrvoUtils::ErrorRef& error) { return error.isError() ? error.first()->code : 0; }
@@ -62,10 +62,10 @@ OrvoUtils::ErrorRef loadJpeg(const std::vector<uint8_t>& file, wxImageBuffer& bu
 
 // A PNG whose header claims the given size and whose data is cut short.
 std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    std::vector<uint8_t> file = makePng(spec, std::vector<uint8_t>(12, 7));
+    PngLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    std::vector<uint8_t> file = makePng(layout, std::vector<uint8_t>(12, 7));
     const uint8_t size[8] = {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
                              uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height)};
     std::memcpy(&file[16], size, 8);
@@ -101,34 +101,34 @@ TEST(ImageLoader, DecodesEveryPngColourType) {
     const std::vector<uint8_t> palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
     struct {
         const char* name;
-        PngSpec spec;
+        PngLayout layout;
         std::vector<uint8_t> data;
         std::vector<Rgba> expected;
         bool alpha;
     } cases[] = {
-        {"grey", pngSpec(2, 1, PNG_COLOR_TYPE_GRAY, 8), {0, 200}, {{0, 0, 0, 255}, {200, 200, 200, 255}}, false},
-        {"rgb", pngSpec(2, 1, PNG_COLOR_TYPE_RGB, 8), {1, 2, 3, 250, 251, 252}, {{1, 2, 3, 255}, {250, 251, 252, 255}}, false},
-        {"rgba", pngSpec(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8), {1, 2, 3, 0, 9, 8, 7, 128}, {{1, 2, 3, 0}, {9, 8, 7, 128}}, true},
-        {"grey 1 bit", pngSpec(3, 1, PNG_COLOR_TYPE_GRAY, 1), {0xA0}, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}, false},
-        {"grey 4 bit", pngSpec(2, 1, PNG_COLOR_TYPE_GRAY, 4), {0x0F}, {{0, 0, 0, 255}, {255, 255, 255, 255}}, false},
-        {"palette", pngSpec(3, 1, PNG_COLOR_TYPE_PALETTE, 8, palette), {2, 1, 0},
+        {"grey", pngLayout(2, 1, PNG_COLOR_TYPE_GRAY, 8), {0, 200}, {{0, 0, 0, 255}, {200, 200, 200, 255}}, false},
+        {"rgb", pngLayout(2, 1, PNG_COLOR_TYPE_RGB, 8), {1, 2, 3, 250, 251, 252}, {{1, 2, 3, 255}, {250, 251, 252, 255}}, false},
+        {"rgba", pngLayout(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8), {1, 2, 3, 0, 9, 8, 7, 128}, {{1, 2, 3, 0}, {9, 8, 7, 128}}, true},
+        {"grey 1 bit", pngLayout(3, 1, PNG_COLOR_TYPE_GRAY, 1), {0xA0}, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}, false},
+        {"grey 4 bit", pngLayout(2, 1, PNG_COLOR_TYPE_GRAY, 4), {0x0F}, {{0, 0, 0, 255}, {255, 255, 255, 255}}, false},
+        {"palette", pngLayout(3, 1, PNG_COLOR_TYPE_PALETTE, 8, palette), {2, 1, 0},
          {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}}, false},
-        {"palette 2 bit", pngSpec(3, 1, PNG_COLOR_TYPE_PALETTE, 2, palette), {0x18},
+        {"palette 2 bit", pngLayout(3, 1, PNG_COLOR_TYPE_PALETTE, 2, palette), {0x18},
          {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}, false},
-        {"palette with transparency", pngSpec(2, 1, PNG_COLOR_TYPE_PALETTE, 8, palette, {0, 90}), {0, 1},
+        {"palette with transparency", pngLayout(2, 1, PNG_COLOR_TYPE_PALETTE, 8, palette, {0, 90}), {0, 1},
          {{255, 0, 0, 0}, {0, 255, 0, 90}}, true},
-        {"rgb with transparent colour", pngSpec(2, 1, PNG_COLOR_TYPE_RGB, 8, {}, {1, 2, 3}), {1, 2, 3, 4, 5, 6},
+        {"rgb with transparent colour", pngLayout(2, 1, PNG_COLOR_TYPE_RGB, 8, {}, {1, 2, 3}), {1, 2, 3, 4, 5, 6},
          {{1, 2, 3, 0}, {4, 5, 6, 255}}, true},
         // 16-bit samples: 65535 is 255, 32768 is 128.
-        {"rgb 16", pngSpec(2, 1, PNG_COLOR_TYPE_RGB, 16), {0xFF, 0xFF, 0x80, 0x00, 0, 0, 0, 0, 0x00, 0xFF, 0x01, 0x00},
+        {"rgb 16", pngLayout(2, 1, PNG_COLOR_TYPE_RGB, 16), {0xFF, 0xFF, 0x80, 0x00, 0, 0, 0, 0, 0x00, 0xFF, 0x01, 0x00},
          {{255, 128, 0, 255}, {0, 0, 1, 255}}, false},
-        {"grey 16", pngSpec(1, 1, PNG_COLOR_TYPE_GRAY, 16), {0x80, 0x00}, {{128, 128, 128, 255}}, false},
-        {"rgba 16", pngSpec(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16), {0, 0, 0xFF, 0xFF, 0, 0, 0x80, 0x00},
+        {"grey 16", pngLayout(1, 1, PNG_COLOR_TYPE_GRAY, 16), {0x80, 0x00}, {{128, 128, 128, 255}}, false},
+        {"rgba 16", pngLayout(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16), {0, 0, 0xFF, 0xFF, 0, 0, 0x80, 0x00},
          {{0, 255, 0, 128}}, true},
     };
     for (const auto& c : cases) {
         wxImageBuffer buffer;
-        OrvoUtils::ErrorRef error = loadPng(makePng(c.spec, c.data), buffer);
+        OrvoUtils::ErrorRef error = loadPng(makePng(c.layout, c.data), buffer);
         ASSERT_FALSE(error.isError()) << c.name << ": " << OrvoUtils::errorText(error).c_str();
         bool alpha = false;
         std::vector<Rgba> pixels = pixelsOf(buffer, &alpha);
@@ -144,16 +144,16 @@ TEST(ImageLoader, DecodesEveryPngColourType) {
 }
 
 TEST(ImageLoader, DecodesInterlacedPngLikePlain) {
-    PngSpec spec;
-    spec.width = 13;
-    spec.height = 11;
+    PngLayout layout;
+    layout.width = 13;
+    layout.height = 11;
     std::vector<uint8_t> data;
-    for (int i = 0; i < spec.width * spec.height * 3; ++i)
+    for (int i = 0; i < layout.width * layout.height * 3; ++i)
         data.push_back(static_cast<uint8_t>(i * 37));
     wxImageBuffer plain, interlaced;
-    ASSERT_FALSE(loadPng(makePng(spec, data), plain).isError());
-    spec.interlaced = true;
-    ASSERT_FALSE(loadPng(makePng(spec, data), interlaced).isError());
+    ASSERT_FALSE(loadPng(makePng(layout, data), plain).isError());
+    layout.interlaced = true;
+    ASSERT_FALSE(loadPng(makePng(layout, data), interlaced).isError());
     wxImage a = plain.toImage(), b = interlaced.toImage();
     ASSERT_TRUE(a.IsOk() && b.IsOk());
     EXPECT_EQ(0, std::memcmp(a.GetData(), data.data(), data.size()));
@@ -168,18 +168,18 @@ TEST(ImageLoader, RefusesBrokenAndUnsupportedPng) {
     EXPECT_STREQ("Can't read NULL PNG data", error.first()->message);
     EXPECT_STREQ("ImageLoader::LoadPNGArray", error.first()->function);
 
-    PngSpec greyAlpha;
+    PngLayout greyAlpha;
     greyAlpha.width = 1;
     greyAlpha.height = 1;
     greyAlpha.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
     EXPECT_EQ(5, codeOf(loadPng(makePng(greyAlpha, {10, 20}), buffer)));
-    PngSpec greyTransparent = greyAlpha;
+    PngLayout greyTransparent = greyAlpha;
     greyTransparent.colourType = PNG_COLOR_TYPE_GRAY;
     greyTransparent.transparency = {10};
     EXPECT_EQ(5, codeOf(loadPng(makePng(greyTransparent, {10}), buffer)));
 
-    PngSpec spec;
-    const std::vector<uint8_t> good = makePng(spec, std::vector<uint8_t>(36, 99));
+    PngLayout layout;
+    const std::vector<uint8_t> good = makePng(layout, std::vector<uint8_t>(36, 99));
     std::vector<uint8_t> badSignature = good;
     badSignature[1] = 'Q';
     EXPECT_EQ(3, codeOf(loadPng(badSignature, buffer)));
@@ -282,14 +282,14 @@ TEST(ImageLoader, RefusesBrokenJpeg) {
 // Random damage to good files: every result is a decoded image or a loader
 // error code, and nothing reads or writes outside its memory.
 TEST(ImageLoader, SurvivesDamagedFiles) {
-    PngSpec spec;
-    spec.width = 9;
-    spec.height = 7;
+    PngLayout layout;
+    layout.width = 9;
+    layout.height = 7;
     std::vector<uint8_t> data(static_cast<size_t>(9 * 7 * 3));
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 13);
     const std::vector<std::vector<uint8_t>> samples = {
-        makePng(spec, data), makeJpeg(9, 7, 3, data), makeJpeg(9, 7, 3, data, 80, true)};
+        makePng(layout, data), makeJpeg(9, 7, 3, data), makeJpeg(9, 7, 3, data, 80, true)};
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> file = samples[static_cast<size_t>(round) % samples.size()];
