@@ -50,8 +50,11 @@ step() { printf '== [%02d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; 
 # configure DIR CMAKE-OPTIONS...
 configure() {
     local dir=$1; shift
-    cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+    # The test programs parse GoogleTest's header once each, not once per
+    # file; ccache still reuses such objects with this sloppiness.
+    cmake -S "$top" -B "$dir" -G Ninja -DZELAN_TEST_PCH=ON "$@" >/dev/null
 }
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
 
 # Line tables are all that reports and backtraces need; full debug
 # information makes optimised objects take a third longer to build.
