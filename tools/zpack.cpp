@@ -73,7 +73,48 @@ struct Entry {
     int64_t size = 0;
 };
 
-void say(const std::string& text) { std::fprintf(stderr, "zpack: %s\n", text.c_str()); }
+// Shows on a terminal what is being done, one line rewritten in place, at
+// most ten times a second.
+class Progress {
+public:
+    Progress() : shown(platform::isTerminal(platform::Stream::Err)) {}
+    ~Progress() { clear(); }
+
+    void show(const std::string& text, bool now = false) {
+        if (!shown)
+            return;
+        int64_t t = platform::monotonicNanoseconds();
+        if (!now && t - last < 100000000)
+            return;
+        last = t;
+        std::string line = "\rzpack: " + text;
+        size_t length = line.size();
+        if (length < width)
+            line.append(width - length, ' ');
+        width = length;
+        platform::writeStream(platform::Stream::Err, line.data(), line.size());
+    }
+    void clear() {
+        if (!shown || width == 0)
+            return;
+        std::string blank = "\r" + std::string(width, ' ') + "\r";
+        platform::writeStream(platform::Stream::Err, blank.data(), blank.size());
+        width = 0;
+    }
+
+private:
+    bool shown;
+    int64_t last = 0;
+    size_t width = 0;
+};
+
+Progress progress;
+
+// Messages take the place of the progress line.
+void say(const std::string& text) {
+    progress.clear();
+    std::fprintf(stderr, "zpack: %s\n", text.c_str());
+}
 
 void warn(const std::string& text) { say("warning: " + text); }
 
@@ -188,41 +229,6 @@ bool outputIsUsable(const Options& o) {
     }
     return true;
 }
-
-// Shows on a terminal what is being done, one line rewritten in place, at
-// most ten times a second.
-class Progress {
-public:
-    Progress() : shown(platform::isTerminal(platform::Stream::Err)) {}
-    ~Progress() { clear(); }
-
-    void show(const std::string& text, bool now = false) {
-        if (!shown)
-            return;
-        int64_t t = platform::monotonicNanoseconds();
-        if (!now && t - last < 100000000)
-            return;
-        last = t;
-        std::string line = "\rzpack: " + text;
-        size_t length = line.size();
-        if (length < width)
-            line.append(width - length, ' ');
-        width = length;
-        platform::writeStream(platform::Stream::Err, line.data(), line.size());
-    }
-    void clear() {
-        if (!shown || width == 0)
-            return;
-        std::string blank = "\r" + std::string(width, ' ') + "\r";
-        platform::writeStream(platform::Stream::Err, blank.data(), blank.size());
-        width = 0;
-    }
-
-private:
-    bool shown;
-    int64_t last = 0;
-    size_t width = 0;
-};
 
 std::string megabytes(int64_t bytes) {
     char text[32];
@@ -551,7 +557,6 @@ int main(int argc, char** argv) {
     if (int rc = collect(o.in, "", &entries, &failed))
         return fail("cannot list " + failed + ": " + reason(rc));
 
-    Progress progress;
     int64_t bytesTotal = 0;
     for (const Entry& e : entries)
         bytesTotal += e.size;
