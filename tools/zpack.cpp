@@ -218,8 +218,10 @@ bool outputIsUsable(const Options& o) {
             return false;
         }
     }
-    if (platform::fileInfo(output.c_str()).isFolder) {
-        say(std::string(option) + " names a folder: " + output);
+    platform::FileInfo existing = platform::fileInfo(output.c_str());
+    if (existing.isFolder || existing.isSpecial) {
+        // Renaming the result over a device or a pipe would replace it.
+        say(std::string(option) + " names " + (existing.isFolder ? "a folder: " : "no regular file: ") + output);
         return false;
     }
     std::string folder = folderOf(output);

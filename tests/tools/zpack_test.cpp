@@ -248,7 +248,8 @@ TEST(Packing, AliasesThatLeadOutsideTheFolderAreNotExtracted) {
 
 TEST(Packing, BadInputsAreRefusedWithAMessage) {
     testsupport::TempRoot temp;
-    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")));
+    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")) + " && mkfifo " +
+        q(temp.file("fifo")));
     std::string src = q(temp.file("src"));
     std::string out = " -bin=" + q(temp.file("o"));
     writeText(temp.file("broken.xml"), "<ZelanGroupInstallation><FileSet>");
@@ -274,6 +275,7 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
         {"-in=" + src + " -bin=" + q(temp.file("no/such/o")), 1,
          "the output folder " + temp.file("no/such") + " does not exist"},
         {"-in=" + src + " -bin=" + q(temp.file("src")), 1, "-bin names a folder"},
+        {"-in=" + src + " -bin=" + q(temp.file("fifo")), 1, "-bin names no regular file: " + temp.file("fifo")},
         {"-in=" + src + " -level=abc" + out, 2, "-level must be a whole number from 0 to 9, not \"abc\""},
         {"-in=" + src + " -level=10" + out, 2, "-level must be a whole number from 0 to 9, not \"10\""},
         {"-in=" + src + " -level=-1" + out, 2, "-level must be a whole number from 0 to 9"},
@@ -294,6 +296,7 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
         EXPECT_EQ(c.status, o.status) << c.args;
         EXPECT_NE(std::string::npos, o.text.find(c.message)) << o.text;
     }
+    EXPECT_TRUE(platform::fileInfo(temp.file("fifo").c_str()).isSpecial);
     for (const std::string& tool : {packTool(), q(dumpTool())}) {
         Output help = testsupport::runCommand(tool + " -help", false);
         EXPECT_EQ(0, help.status) << tool;
