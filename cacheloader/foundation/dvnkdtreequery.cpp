@@ -657,16 +657,16 @@ int DvnKDTree::PrepareInsert(int pointMode) {
 
 namespace {
 
-// An owned index array for a leaf with room for count entries; false when
-// memory ran out (the leaf is unchanged).
-bool ownRoomFor(KDNode& leaf, int64_t count) {
-    if (leaf.ownsIndices && KDNode::IndexCapacity(leaf.items.indices) >= count)
+// An owned index array for a leaf that holds `held` entries, with room for
+// `needed`; false when memory ran out (the leaf is unchanged).
+bool ownRoomFor(KDNode& leaf, int64_t held, int64_t needed) {
+    if (leaf.ownsIndices && KDNode::IndexCapacity(leaf.items.indices) >= needed)
         return true;
-    int32_t* indices = KDNode::NewIndexArray(leafCapacityFor(count));
+    int32_t* indices = KDNode::NewIndexArray(leafCapacityFor(needed));
     if (!indices)
         return false;
-    if (leaf.count > 0)
-        std::memcpy(indices, leaf.items.indices, static_cast<size_t>(leaf.count) * sizeof(int32_t));
+    if (held > 0)
+        std::memcpy(indices, leaf.items.indices, static_cast<size_t>(held) * sizeof(int32_t));
     if (leaf.ownsIndices)
         KDNode::FreeIndexArray(leaf.items.indices);
     leaf.items.indices = indices;
@@ -795,7 +795,7 @@ int DvnKDTree::KDNode::AddObject(DvnKDTree* tree, int index) {
     }
     // A leaf of a point build shares its entries, and one of a box build has
     // no spare room: either gets an array of its own first.
-    if (!ownRoomFor(*node, node->count)) {
+    if (!ownRoomFor(*node, node->count - 1, node->count)) {
         --node->count;
         outOfMemory(*tree);
         dvnLog("#Out of memory in DvnKDTree::KDNode::AddObject 2\n");

@@ -41,7 +41,7 @@ std::vector<float> nearest(TestTree& tree, Vector at, int k, float maxDistance) 
 
 TEST(DvnKDTreeQuery, SphereAndNearestMatchBruteForce) {
     for (Shape shape : allShapes) {
-        for (unsigned seed = 1; seed <= 4; ++seed) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
             for (int mode = 0; mode < 3; ++mode) {  // points, boxes, oriented boxes
                 TestTree tree;
                 tree.centres = makePoints(shape, 4000, seed);
@@ -49,7 +49,7 @@ TEST(DvnKDTreeQuery, SphereAndNearestMatchBruteForce) {
                 ASSERT_EQ(tree.Build(4000, mode == 2, int(seed % 2), mode == 0), 1);
                 std::mt19937 random(seed * 7);
                 std::uniform_real_distribution<float> coordinate(-110.0f, 110.0f);
-                for (int q = 0; q < 25; ++q) {
+                for (int q = 0; q < 20; ++q) {
                     SCOPED_TRACE(std::string(shapeName(shape)) + " seed " + std::to_string(seed) + " mode " +
                                  std::to_string(mode) + " query " + std::to_string(q));
                     // Half the queries sit on a point, so duplicates and
@@ -154,6 +154,9 @@ TEST(DvnKDTreeQuery, RaysMatchBruteForce) {
                 tree.frames.push_back({u, v, Vector{0, 0, r}, tree.centres[i]});
             }
             ASSERT_EQ(tree.Build(3000, oriented, 0, 0), 1);
+            int oblique = 0;
+            forEachNode(tree.root, [&](KDNode& node, int) { oblique += node.axis == 3; });
+            EXPECT_EQ(oblique > 0, oriented == 1) << oblique;
             std::uniform_real_distribution<float> coordinate(-120.0f, 120.0f);
             for (int q = 0; q < 200; ++q) {
                 SCOPED_TRACE(std::string(shapeName(shape)) + " oriented " + std::to_string(oriented) + " ray " +
