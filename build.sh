@@ -24,6 +24,8 @@ tsan_tests=(
     "tests/cacheloader/foundation/loaderthreadmanager_test.cpp  ThreadManagerForm*"
     "tests/cacheloader/foundation/dvnarray_test.cpp             DvnLog.LinesFromManyThreads*"
     "tests/cacheloader/quvhost_test.cpp                         *"
+    "tests/cacheloader/foundation/dvnkdtree_test.cpp            DvnKDTreeBuild.Parallel*"
+    "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache
@@ -32,7 +34,7 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           libexpat1-dev libxml2-utils libxml2-dev xvfb xauth python3
           iso-codes xkb-data shared-mime-info fontconfig-config
           libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
-          libpython3.11-testsuite samba-common php8.2-common)
+          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev)
 
 install_packages() {
     local missing=()
