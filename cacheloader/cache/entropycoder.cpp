@@ -53,7 +53,7 @@ namespace {
 
 // Table decoding looks up this many bits at once; longer codes finish by
 // walking the tree from the node reached.
-const int maxLookupBits = 11;
+const int maxLookupBits = 12;
 // A code kept by the encoder: its bits in the low 56 bits, its length above.
 // Longer codes are neither written nor read: no table that an encoder
 // writes has them, and refusing them bounds the work on a damaged table.
@@ -81,7 +81,6 @@ EntropyCoder::EntropyCoder()
       sourceBits(0),
       bitPosition(0),
       failure(true),
-      lookup(nullptr),
       lookupBits(0),
       fixedWidth(0),
       codeBits(nullptr),
@@ -99,8 +98,9 @@ void EntropyCoder::Release() {
     freeArray(tree);
     tree = nullptr;
     nextNode = nullptr;
-    freeArray(lookup);
-    lookup = nullptr;
+    lookupKinds.Clear();
+    lookupValues.Clear();
+    pendingNodes.Clear();
     freeArray(codeBits);
     codeBits = nullptr;
 }
@@ -467,51 +467,81 @@ bool EntropyCoder::InitDecoder(const uint8_t* data, int64_t size) {
     return true;
 }
 
-void EntropyCoder::fillLookup(const CodeTreeNode* node, int depth, uint32_t code) {
+namespace {
+
+// The height of the tree below node, counted up to cap.
+int heightUpTo(const EntropyCoder::CodeTreeNode* node, int cap) {
+    struct At {
+        const EntropyCoder::CodeTreeNode* node;
+        int depth;
+    };
+    At stack[2 * maxLookupBits + 4];
+    int top = 0;
+    int height = 0;
+    stack[top++] = At{node, 0};
+    while (top > 0 && height < cap) {
+        const At a = stack[--top];
+        height = std::max(height, a.depth);
+        if (a.node->child[0] && a.depth < cap) {
+            stack[top++] = At{a.node->child[0], a.depth + 1};
+            stack[top++] = At{a.node->child[1], a.depth + 1};
+        }
+    }
+    return height;
+}
+
+}  // namespace
+
+void EntropyCoder::fillLookup(const CodeTreeNode* node, int depth, uint32_t code, int64_t table, int bits) {
     if (!node->child[0]) {
-        for (uint32_t e = code; e < (uint32_t(1) << lookupBits); e += uint32_t(1) << depth)
-            lookup[e] = LookupEntry{node->value, static_cast<uint8_t>(depth), 1};
+        for (uint32_t e = code; e < (uint32_t(1) << bits); e += uint32_t(1) << depth) {
+            lookupKinds.data[table + e] = lookupInfo(leafValue, depth);
+            lookupValues.data[table + e] = node->value;
+        }
         return;
     }
-    if (depth == lookupBits) {
-        lookup[code] = LookupEntry{static_cast<int32_t>(node - tree), 0, 0};
+    if (depth == bits) {
+        const int64_t entry = table + code;
+        lookupKinds.data[entry] = lookupInfo(walkFromNode, 0);
+        lookupValues.data[entry] = static_cast<int32_t>(node - tree);
+        if (!pendingNodes.Append(PendingNode{node, entry}))
+            failure = true;
         return;
     }
-    fillLookup(node->child[0], depth + 1, code);
-    fillLookup(node->child[1], depth + 1, code | uint32_t(1) << depth);
+    fillLookup(node->child[0], depth + 1, code, table, bits);
+    fillLookup(node->child[1], depth + 1, code | uint32_t(1) << depth, table, bits);
 }
 
 bool EntropyCoder::buildLookup() {
-    // As many bits as the deepest code needs, up to the table's limit.
-    int deepest = 0;
-    {
-        struct At {
-            const CodeTreeNode* node;
-            int depth;
-        };
-        At stack[2 * maxLookupBits + 4];
-        int top = 0;
-        stack[top++] = At{tree, 0};
-        while (top > 0 && deepest < maxLookupBits) {
-            At a = stack[--top];
-            deepest = std::max(deepest, a.depth);
-            if (a.node->child[0] && a.depth < maxLookupBits) {
-                stack[top++] = At{a.node->child[0], a.depth + 1};
-                stack[top++] = At{a.node->child[1], a.depth + 1};
-            }
-        }
-    }
-    lookupBits = deepest;
-    lookup = newArray<LookupEntry>(size_t(1) << lookupBits);
-    if (!lookup) {
+    // Codes longer than the first table continue in further tables while
+    // these stay within a budget; beyond it they are walked.
+    const int64_t budget = int64_t(1) << 17;
+    lookupBits = heightUpTo(tree, maxLookupBits);
+    pendingNodes.SetSize(0);
+    if (!lookupKinds.SetSize(int64_t(1) << lookupBits, nullptr, true) ||
+        !lookupValues.SetSize(int64_t(1) << lookupBits, nullptr, true)) {
         dvnLog("Encode InitDecoder tree failed!\n");
         return false;
     }
-    fillLookup(tree, 0, 0);
-    return true;
+    fillLookup(tree, 0, 0, 0, lookupBits);
+    for (int64_t i = 0; i < pendingNodes.count && !failure; ++i) {
+        const PendingNode p = pendingNodes.data[i];
+        const int bits = heightUpTo(p.node, maxLookupBits);
+        const int64_t table = lookupKinds.count;
+        const int64_t end = table + (int64_t(1) << bits);
+        if (end > budget)
+            continue;
+        if (!lookupKinds.SetSize(end) || !lookupValues.SetSize(end))
+            return false;
+        lookupKinds.data[p.entry] = lookupInfo(furtherTable, bits);
+        lookupValues.data[p.entry] = static_cast<int32_t>(table);
+        fillLookup(p.node, 0, 0, table, bits);
+    }
+    pendingNodes.Clear();
+    return !failure;
 }
 
-inline int32_t EntropyCoder::nextSymbol(BitCursor& cursor) const {
+__attribute__((always_inline)) inline int32_t EntropyCoder::nextSymbol(BitCursor& cursor) const {
     if (cursor.count < 32)
         cursor.refill();
     uint32_t valueIndex;
@@ -519,13 +549,25 @@ inline int32_t EntropyCoder::nextSymbol(BitCursor& cursor) const {
         valueIndex = static_cast<uint32_t>(cursor.buffer & ((uint64_t(1) << fixedWidth) - 1));
         cursor.take(fixedWidth);
     } else {
-        const LookupEntry& e = lookup[cursor.buffer & ((uint64_t(1) << lookupBits) - 1)];
-        if (e.leaf) {
-            cursor.take(e.length);
-            valueIndex = static_cast<uint32_t>(e.value);
+        const uint8_t* kinds = lookupKinds.data;
+        const int32_t* values = lookupValues.data;
+        int bits = lookupBits;
+        int64_t entry = static_cast<int64_t>(cursor.buffer & ((uint64_t(1) << bits) - 1));
+        uint8_t kind = kinds[entry];
+        while (kind >> 6 == furtherTable) {
+            cursor.take(bits);
+            if (cursor.count < 32)
+                cursor.refill();
+            bits = kind & 63;
+            entry = values[entry] + static_cast<int64_t>(cursor.buffer & ((uint64_t(1) << bits) - 1));
+            kind = kinds[entry];
+        }
+        if (kind >> 6 == leafValue) {
+            cursor.take(kind & 63);
+            valueIndex = static_cast<uint32_t>(values[entry]);
         } else {
-            cursor.take(lookupBits);
-            const CodeTreeNode* node = tree + e.value;
+            cursor.take(bits);
+            const CodeTreeNode* node = tree + values[entry];
             while (node->child[0]) {
                 if (cursor.count == 0)
                     cursor.refill();
@@ -572,32 +614,40 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
         return false;
     BitCursor cursor(source, sourceBits, bitPosition);
     const uint32_t b = static_cast<uint32_t>(base);
+    // The state lives in locals while the loop runs: stores to values
+    // could otherwise alias it.
+    int64_t pending = state.pendingRepeats;
+    uint32_t last = state.last;
+    bool haveLast = state.haveLast;
     int64_t i = 0;
+    bool good = true;
     while (i < count) {
-        if (state.pendingRepeats > 0) {
-            const int64_t n = std::min(state.pendingRepeats, count - i);
-            const int32_t v = static_cast<int32_t>(state.last);
-            for (int64_t k = 0; k < n; ++k)
-                values[i + k] = v;
+        if (pending > 0) {
+            const int64_t n = std::min(pending, count - i);
+            std::fill(values + i, values + i + n, static_cast<int32_t>(last));
             i += n;
-            state.pendingRepeats -= n;
+            pending -= n;
             continue;
         }
         const int32_t symbol = nextSymbol(cursor);
         if (symbol >= 0) {
-            state.last = b + static_cast<uint32_t>(symbol);
-            state.haveLast = true;
-            values[i++] = static_cast<int32_t>(state.last);
-        } else if (!state.haveLast) {
-            // A repetition with nothing before it.
-            endRead(cursor);
-            failure = true;
-            return false;
+            last = b + static_cast<uint32_t>(symbol);
+            haveLast = true;
+            values[i++] = static_cast<int32_t>(last);
+        } else if (haveLast) {
+            pending = -static_cast<int64_t>(symbol);
         } else {
-            state.pendingRepeats = -static_cast<int64_t>(symbol);
+            // A repetition with nothing before it.
+            good = false;
+            break;
         }
     }
-    return endRead(cursor);
+    state.pendingRepeats = pending;
+    state.last = last;
+    state.haveLast = haveLast;
+    if (!endRead(cursor) || !good)
+        failure = true;
+    return !failure;
 }
 
 bool EntropyCoder::DecodeAndExpand(int32_t* values, int64_t count, int32_t base) {

@@ -96,18 +96,20 @@ private:
     // Takes over the cursor's position; false when it went past the end.
     bool endRead(const BitCursor& cursor);
 
-    // Whole-table decoding: the entry for the next lookupBits bits gives the
-    // symbol and its code length, or the node reached after them.
-    struct LookupEntry {
-        int32_t value;   // value index at a leaf, else the node's index
-        uint8_t length;  // code length at a leaf
-        uint8_t leaf;
-    };
+    // Table decoding: the entry for the next bits of a table gives the
+    // symbol and its code length, or a further table for the bits after
+    // them, or the tree node from which the code is walked to its end. An
+    // entry is a byte of kind and length (the next symbol's position hangs
+    // on it, so these bytes are kept small and close together) and a value:
+    // the value index, the further table's start or the node's index.
+    enum LookupKind : uint8_t { walkFromNode, leafValue, furtherTable };
+    static uint8_t lookupInfo(LookupKind kind, int length) { return static_cast<uint8_t>(kind << 6 | length); }
 
     // Builds the code over srt[first .. first+count-1] whose weights sum to
-    // total; false when a part comes out empty.
+    // total; false when a part comes out empty or a code is longer than the
+    // longest the stream allows.
     bool buildCodeTree(int32_t first, int32_t count, CodeTreeNode* node, int64_t total);
-    void fillLookup(const CodeTreeNode* node, int depth, uint32_t code);
+    void fillLookup(const CodeTreeNode* node, int depth, uint32_t code, int64_t table, int bits);
     bool buildLookup();
     bool writeFixed(const int32_t* symbols, uint64_t count, int32_t smallest, int width);
     void flushWord();
@@ -117,8 +119,16 @@ private:
     int64_t sourceBits;
     int64_t bitPosition;
     bool failure;
-    LookupEntry* lookup;
+    // The first table, then the further ones.
+    DvnArray<uint8_t, int64_t> lookupKinds;
+    DvnArray<int32_t, int64_t> lookupValues;
     int lookupBits;
+    // Internal nodes met at the end of a table, and the entry that leads on.
+    struct PendingNode {
+        const CodeTreeNode* node;
+        int64_t entry;
+    };
+    DvnArray<PendingNode, int64_t> pendingNodes;
     int fixedWidth;  // decoder: 0 with a table
 
     // Encoder state.

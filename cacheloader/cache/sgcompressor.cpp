@@ -212,11 +212,14 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
         return false;
     if (offset > 0 && offset < 1e-20f)
         offset = 0;
+    // Copies whose address is never taken, so that the loops below keep
+    // them in registers.
+    const float add = offset;
+    const float inverse = 1.0f / scale;
 
     EntropyCoder coder;
     if (!coder.InitDecoder(zone.source + zone.consumed, zone.available - zone.consumed))
         return false;
-    const float inverse = 1.0f / scale;
     EntropyCoder::ExpandState runs;
 
     if (N == 1) {
@@ -242,7 +245,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
             }
             float* out = zone.data + at;
             for (int64_t i = 0; i < length; ++i)
-                out[i] = static_cast<float>(values[i]) * inverse + offset;
+                out[i] = static_cast<float>(values[i]) * inverse + add;
         }
     } else {
         int32_t* values = newArray<int32_t>(static_cast<size_t>(n));
@@ -271,7 +274,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
                     v[i + nx * ny * z] += v[i + nx * ny * (z - 1)];
         }
         for (int64_t i = 0; i < n; ++i)
-            zone.data[i] = static_cast<float>(values[i]) * inverse + offset;
+            zone.data[i] = static_cast<float>(values[i]) * inverse + add;
         freeArray(values);
     }
     if (runs.pendingRepeats > 0)

@@ -261,6 +261,26 @@ TEST(EntropyCoderTest, TableDecodingMatchesTheTreeWalkOnRandomStreams) {
         }
     }
     EXPECT_GT(decoded, 100);
+
+    // 200000 entries of equal weight: codes of 17 and 18 bits, more than the
+    // decoder's tables take in, so that some are walked to their end.
+    std::vector<std::pair<uint32_t, uint32_t>> big;
+    for (uint32_t i = 0; i < 200000; ++i)
+        big.emplace_back(5, i * 3);
+    BitWriter w = tableStream(big, -100, 3, 20);
+    for (int i = 0; i < 400000; ++i)
+        w.put(random() & 0xFF, 8);
+    const Bytes stream = w.bytes;
+    EntropyCoder fast;
+    EntropyCoder walk;
+    ASSERT_TRUE(fast.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
+    ASSERT_TRUE(walk.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
+    EXPECT_EQ(treeDepth(fast.tree), 18);
+    std::vector<int32_t> a(100000);
+    ASSERT_TRUE(fast.decodeSymbols(a.data(), static_cast<int64_t>(a.size())));
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(a[i], walkSymbol(walk)) << i;
+    EXPECT_EQ(fast.bytesRead(), walk.bytesRead());
 }
 
 TEST(EntropyCoderTest, RefusesStreamsThatCannotBeRight) {
