@@ -86,7 +86,10 @@ template <int N>
 void SGCompressor<N>::Execute(Job* job) {
     for (int32_t i = job->index; i < zones.count; i += jobCount) {
         Zone& zone = zones.data[i];
-        zone.good = job->command == 0 ? Compress(zone) : decodeStream(zone);
+        if (job->command == 0)
+            zone.good = Compress(zone);
+        else if (job->command == 1)
+            zone.good = decodeStream(zone);
     }
 }
 
