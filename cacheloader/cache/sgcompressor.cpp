@@ -68,9 +68,7 @@ template <int N>
 SGCompressor<N>::SGCompressor(int threads, const DvnTopology* topology, const uint8_t* selection)
     : prepareThreads(threads),
       prepareTopology(topology),
-      prepareSelection(selection),
-      readPosition(nullptr),
-      consumed(0) {}
+      prepareSelection(selection) {}
 
 template <int N>
 SGCompressor<N>::~SGCompressor() {
@@ -96,13 +94,10 @@ void SGCompressor<N>::Execute(Job* job) {
 template <int N>
 bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity,
                              int64_t wanted) {
-    consumed = 0;
-    readPosition = block;
     Prepare(prepareThreads, prepareTopology, prepareSelection);
     if (!block || !output || blockSize < 2 || capacity < 0 || wanted > capacity)
         return false;
     const uint16_t method = readLittle<uint16_t>(block);
-    consumed = 2;
 
     if (method == oneStream) {
         Zone zone;
@@ -111,9 +106,7 @@ bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* out
         zone.capacity = capacity;
         zone.required = wanted;
         zone.data = output;
-        const bool good = decodeStream(zone);
-        consumed += zone.consumed;
-        return good;
+        return decodeStream(zone);
     }
     if (method != zoneTable && method != zoneTableToo)
         return false;
@@ -157,7 +150,6 @@ bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* out
         zone.consumed = 2;
         zone.good = false;
     }
-    consumed = blockSize;
     Run(1);
     bool good = true;
     for (int32_t i = 0; i < zones.count; ++i)

@@ -92,8 +92,6 @@ private:
     int prepareThreads;
     const DvnTopology* prepareTopology;
     const uint8_t* prepareSelection;
-    const uint8_t* readPosition;
-    int64_t consumed;
 };
 
 }  // namespace DVNUtils
