@@ -18,6 +18,7 @@
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
 #include "installer/engine/variables.h"
+#include "installer/system/filesets.h"
 #include "utils/error.h"
 
 class DescriptionReader;
@@ -234,24 +235,34 @@ public:
     // {name; flags}: 1 kept out of the action log, 2 out of config.xml.
     const PArray<PNameValue>& getExclusionList() const { return exclusionList; }
     // The description's defaults, then (installing) those of the -configFile
-    // file, then the VARIABLE_ options (configfile.cpp). 0, -1 when the
+    // file, then the VARIABLE_ options (defvalues.cpp). 0, -1 when the
     // configuration file cannot be loaded, or readDefValues's failure.
     int loadConfigFile(InstallerUI* ui);
     // Runs the triggers of list whose events meet event and whose condition
     // holds, in order (triggers.cpp); ui may be null. 0.
     int runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecord>& list);
 
-    // ---- The action log's variable block, the readers of other logs and
-    // the file sets (installer/system). Throwing InstallerError: 1 when a
-    // variable line had a format error, else 0.
+    // The action log's variable block and the readers of other logs
+    // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
+    // of the exclusion list: 1 the action log, 2 config.xml. The variable of
+    // a password field is excluded from both, as if the description said so.
+    bool isVariableIncluded(const char* name, int purposes);
+    // 0, or -1 (nothing written, the reason logged and in *error) when a
+    // value cannot be kept in the log.
+    int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
+    // 1 when a variable line had a format error, else 0; throws InstallerError.
     int readVariablesFromLog(FILE* file);
     bool readLogVariableValue(const char* path, const char* name, char* out, int size);
     // A null path reads the log registered for this product. Throws InstallerError.
     void readInstalledAppVariables(const char* path);
+    // Replaces the variable block of the log at logPath whole; throws InstallerError.
+    void rewriteActionLog(const char* logPath);
     // The description's file sets, resolved against the payload's headers.
     int readFileSets(Payload& payload);
     // 0 when the description has a ProductDesc element, else -1.
     int readProductDesc();
+    const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
+    const PArray<FileRecord>& getFiles() const { return files; }
 
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
@@ -275,7 +286,12 @@ protected:
 
     Payload payload;
     PXML description;
+
+    bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
+
     PArray<PNameValue> exclusionList{100};
+    PArray<FileSetRecord> fileSets{64};
+    PArray<FileRecord> files{256};
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL
