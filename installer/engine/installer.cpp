@@ -3,17 +3,25 @@
 #include <cstring>
 
 #include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
 
 Installer::Installer()
-    : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0) {
+    : errorList(new FixedStringList),
+      readingDefaults(0),
+      graphical(0),
+      parameterSet(nullptr),
+      logConsole(nullptr),
+      debugLevel(0) {
     packagePath[0] = '\0';
     installerDirectory[0] = '\0';
     conditionText.reserve(2048);
 }
 
 Installer::~Installer() {
+    if (errorListOwned)
+        delete errorList;
     temporaryFiles.Free();
     uninstalledProductFiles.Free();
     if (actionLog)
@@ -25,6 +33,15 @@ void Installer::setLog(PConsole* console, int level) {
     debugLevel = level;
     payload.setLog(console);
     payload.setDebugLevel(level);
+}
+
+void Installer::setErrorList(FixedStringList* list) {
+    if (list == errorList)
+        return;
+    if (errorListOwned)
+        delete errorList;
+    errorList = list;
+    errorListOwned = 0;
 }
 
 void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }

@@ -22,6 +22,7 @@
 #include "utils/error.h"
 
 class DescriptionReader;
+class FixedStringList;
 class InstallerUI;
 class PConsole;
 struct RunProgramParams;
@@ -232,6 +233,11 @@ public:
     // The variables of the open action log (uninstalling): 0, or -1 (logged)
     // when the log cannot be read.
     int loadLogVariables();
+    // The engine's error list, which collects the texts of failed steps.
+    // The engine owns the one it makes; a list given here (or null: none)
+    // stays its giver's, and an owned one it replaces is deleted.
+    void setErrorList(FixedStringList* list);
+    FixedStringList* getErrorList() const { return errorList; }
     // {name; flags}: 1 kept out of the action log, 2 out of config.xml.
     const PArray<PNameValue>& getExclusionList() const { return exclusionList; }
     // The description's defaults, then (installing) those of the -configFile
@@ -290,6 +296,8 @@ protected:
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
     PArray<PNameValue> exclusionList{100};
+    FixedStringList* errorList;
+    int32_t errorListOwned = 1;
     PArray<FileSetRecord> fileSets{64};
     PArray<FileRecord> files{256};
     VariableTable variables;

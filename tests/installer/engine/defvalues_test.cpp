@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/engine/payload.h"
+#include "installer/system/fixedstringlist.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/installer/engine/registryengine.h"
@@ -67,6 +68,18 @@ protected:
         ASSERT_EQ(0, reg::importKeys(seed, &badLine)) << "line " << badLine;
         testsupport::registerApplication("Other App", nullptr, false);
         ASSERT_EQ(0, platform::writeFileAtomic(root.file("present.txt").c_str(), "x", 1));
+        // An installed application whose action log holds variables.
+        std::string log = root.file("old.log");
+        std::string content = "C:\\Old\\install.xml\r\nC:\\Old\\install.bak\r\nNUMVARS\t2\r\n"
+                              "VAR\tX\tfrom the old log\r\nVAR\tEMPTY\t\r\n";
+        ASSERT_EQ(0, platform::writeFileAtomic(log.c_str(), content.data(), content.size()));
+        testsupport::registerApplication("Old App", nullptr, false);
+        reg::Key entry;
+        ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine),
+                                  (std::string(testsupport::uninstallKey) + "\\Old App").c_str(), reg::View::Native,
+                                  &entry));
+        ASSERT_EQ(0, reg::setString(entry, "UninstallString",
+                                    ("\"C:\\Old\\installer.exe\" -uninstall=\"" + log + "\" -uninstallApp=\"Old App\"").c_str()));
     }
 
     TempRoot root;
@@ -120,6 +133,9 @@ TEST_F(DefValues, EveryDataTypeFillsTheTable) {
         "<Value Name=\"REGNODEFAULT\" DataType=\"registry\" RegPlace=\"HKEY_LOCAL_MACHINE\" "
         "RegKey=\"Software\\None\">Path</Value>"
         "<Value Name=\"INSTALLVAR\" DataType=\"installvar\" AppName=\"Nothing Here\" Default=\"d\">X</Value>"
+        "<Value Name=\"OLDVAR\" DataType=\"installvar\" AppName=\"Old App\" Default=\"d\">X</Value>"
+        "<Value Name=\"OLDMISSING\" DataType=\"installvar\" AppName=\"Old App\" Default=\"d\">Y</Value>"
+        "<Value Name=\"OLDEMPTY\" DataType=\"installvar\" AppName=\"Old App\" Default=\"d\">EMPTY</Value>"
         "<Value Name=\"APP\" DataType=\"install_app\">Other App</Value>"
         "<Value Name=\"NOAPP\" DataType=\"install_app\" Default=\"no\">Missing App</Value>"
         "<Value Name=\"NOAPP0\" DataType=\"install_app\">Missing App</Value>"
@@ -161,6 +177,9 @@ TEST_F(DefValues, EveryDataTypeFillsTheTable) {
         {"REGPREFERRED", "C:\\Preferred", "C:\\Preferred"},
         {"REGMISSING", "fallback", "fallback"},
         {"INSTALLVAR", "d", "d"},
+        {"OLDVAR", "from the old log", "from the old log"},
+        {"OLDMISSING", "d", "d"},
+        {"OLDEMPTY", "", ""},
         // The element's text is the first default of every type but
         // registry, checkproc and checkfile.
         {"APP", "1", "Other App"},
@@ -468,4 +487,27 @@ TEST_F(DefValues, TheVariableListMasksCommandLineValues) {
               listed)
         << e.log.all;
     EXPECT_EQ(std::string::npos, e.log.all.find("hunter2"));
+}
+
+// The uninstall driver shares its error list with the engines it makes:
+// the list stays its own, and the engine's own list goes.
+TEST(ErrorList, ASharedListOutlivesTheEngine) {
+    FixedStringList shared;
+    {
+        TestEngine e;
+        ASSERT_NE(nullptr, e.getErrorList());
+        e.getErrorList()->add("own");
+        e.setErrorList(&shared);
+        EXPECT_EQ(&shared, e.getErrorList());
+        e.getErrorList()->add("FAILED to delete C:\\x");
+        e.setErrorList(&shared);
+        TestEngine other;
+        other.setErrorList(nullptr);
+        EXPECT_EQ(nullptr, other.getErrorList());
+    }
+    ASSERT_EQ(1, shared.count());
+    char text[64];
+    int length = sizeof text;
+    ASSERT_EQ(1, shared.get(0, text, &length));
+    EXPECT_STREQ("FAILED to delete C:\\x", text);
 }
