@@ -11,10 +11,12 @@
 #include "platform/registry.h"
 #include "tests/installer/engine/registryengine.h"
 #include "tests/installer/engine/testengine.h"
+#include "tests/support/inorder.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/recordingui.h"
 #include "tests/support/temproot.h"
 
+using testsupport::inOrder;
 using testsupport::TempRoot;
 
 namespace {
@@ -58,21 +60,6 @@ public:
     std::string installDirAtStart;
     std::string fromLogAtStart;
 };
-
-// True when the lines hold the wanted ones in this order (others may lie
-// between them).
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    size_t at = 0;
-    for (const std::string& line : lines)
-        if (at < wanted.size() && line == wanted[at])
-            ++at;
-    if (at == wanted.size())
-        return ::testing::AssertionSuccess();
-    std::string all;
-    for (const std::string& line : lines)
-        all += "\n  " + line;
-    return ::testing::AssertionFailure() << "missing \"" << wanted[at] << "\" in:" << all;
-}
 
 class DescriptionLoad : public ::testing::Test {
 protected:
