@@ -18,12 +18,16 @@
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
 #include "installer/engine/variables.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/filesets.h"
 #include "utils/error.h"
 
 class InstallerUI;
 class PConsole;
+struct RunProgramCommand;
+struct RunProgramEnvEntry;
 struct RunProgramParams;
+struct RunProgramPipeEntry;
 namespace OrvoUtils {
 class ParamList;
 }
@@ -234,6 +238,39 @@ public:
     const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
     const PArray<FileRecord>& getFiles() const { return files; }
 
+    // ---- Actions: buttons and action tags (installer/system/actionrunner.cpp),
+    // registry changes (registryactions.cpp), programs (runprogramaction.cpp).
+    // The text is a ';'-separated list: Cancel, Help, Run:TAG, EvalTriggers
+    // or [NAME]'value'.
+    void runButtonAction(InstallerUI* ui, const char* action) override;
+    // Runs the actions of every element named tag (ui may be null): -1 for a
+    // null tag, 1 when a CreateFile action failed, else 0.
+    int runFiles(InstallerUI* ui, const char* tag);
+    // The main installation's additional step: the AdditionalInstall
+    // actions, their registry changes recorded in the open action log
+    // writer; runFiles' result.
+    int runAdditionalInstall(InstallerUI* ui);
+    // Writes the payload file of the alias into folder under the file's
+    // name; throws InstallerError. The mode is only reported by the caller.
+    void createFileFromAlias(OrvoUtils::CharString* created, const char* alias, const char* folder,
+                             bool expandVariables, bool stripExtension, unsigned mode);
+    // Not available here: logs so and returns -1.
+    int changeOwner(const char* owner, const char* path);
+    // The changes below the Registry element at index of the description;
+    // successful additions are recorded in the action log.
+    void runRegistryAction(InstallerUI* ui, int index);
+    OrvoUtils::ErrorRef& runProgramAction(OrvoUtils::ErrorRef& out, const RunProgramCommand& request,
+                                          RunProgramParams* params, InstallerUI* ui, int pauseMs, const char* name,
+                                          bool lessDebug);
+    // The program and extended parameters of the RunProgramEx element at index.
+    OrvoUtils::ErrorRef& readRunProgramExParams(OrvoUtils::ErrorRef& out, RunProgramParams* params,
+                                                OrvoUtils::CharString* program, int index);
+    OrvoUtils::ErrorRef& readEnvironmentEntry(OrvoUtils::ErrorRef& out, RunProgramEnvEntry* entry, int child);
+    OrvoUtils::ErrorRef& readPipeEntry(OrvoUtils::ErrorRef& out, RunProgramPipeEntry* entry, int child);
+    // Open from the main installation's start to the end of its steps; the
+    // registry actions of other times open the finished log themselves.
+    ActionLog& getActionLogWriter() { return actionLogWriter; }
+
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
@@ -256,6 +293,19 @@ protected:
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
+    // One child of an action tag; true when it was a CreateFile that failed.
+    bool runAction(InstallerUI* ui, int child);
+    // One change below a Registry element, and its parts.
+    void runRegistryChange(InstallerUI* ui, int child);
+    bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand);
+    bool recordingRegistryChange(int child);
+    // Writes REGKEY; false (logged) when the log did not take it.
+    bool recordKeyLevels(const char* place, const char* keyPath, int levels);
+    // The Arguments text expanded into a command line whose arguments are
+    // those of the unexpanded text: a value cannot add or remove any. False
+    // (the reason logged) when it does not fit size - 1 characters.
+    bool expandCommandArguments(const char* text, std::string* arguments, int size);
+
     PArray<PNameValue> exclusionList{100};
     PArray<FileSetRecord> fileSets{64};
     PArray<FileRecord> files{256};
@@ -270,6 +320,7 @@ protected:
 
     char installerDirectory[1560];
     FILE* actionLog = nullptr;  // the open action log, read when uninstalling
+    ActionLog actionLogWriter;
     int32_t currentDialog = -1;
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;
