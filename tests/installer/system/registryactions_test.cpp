@@ -146,6 +146,11 @@ TEST_F(RegistryActions, FailuresAreReportedAndChangeNothing) {
          "WARNING: Registry action AddValue without Place or Path skipped"},
     };
     std::string before = registryExport();
+    // Indices outside the description or of another element do nothing.
+    ASSERT_TRUE(load(R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V">1</AddValue>)"));
+    for (int index : {-1, 0, engine.description.FindNext("Setup", -1), engine.description.Count()})
+        engine.runRegistryAction(nullptr, index);
+    EXPECT_EQ(before, registryExport());
     for (const Case& c : cases) {
         TestEngine engine;
         engine.setLog(&engine.log, 2);

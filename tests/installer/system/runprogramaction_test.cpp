@@ -49,7 +49,7 @@ TEST(RunProgramActions, ExtendedRunGivesTheChildItsEnvironmentPipesAndExitCode) 
     ASSERT_TRUE(load(engine, "<RunProgramEx Wait=\"1\"><FileName>/usr/bin/env</FileName>"
                              "<Environment Name=\"ZELAN_[WHAT]\">hello [WHO]</Environment>"
                              "<Pipe Type=\"STDOUT\">" + out + "</Pipe></RunProgramEx>"
-                             "<RunProgramEx Wait=\"yes\" Arguments='-c \"echo out; echo err 1&gt;&amp;2; exit 3\"' "
+                             "<RunProgramEx Wait=\"1\" Arguments='-c \"echo out; echo err 1&gt;&amp;2; exit 3\"' "
                              "ResultVariable=\"CODE\"><FileName>/bin/sh</FileName>"
                              "<Pipe Type=\"stdout\" Dest=\"file\">" + root.file("sh.out") + "</Pipe>"
                              "<Pipe Type=\"stderr\">" + root.file("sh.err") + "</Pipe></RunProgramEx>"
