@@ -71,6 +71,7 @@ TEST_F(RegistryActions, ChangesOfADescriptionLandAndOnlyWhatTheyCreatedIsRecorde
    <AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Empty\Key"/>
    <RemoveValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Old"/>
    <RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Gone\Child" KeyCount="2"/>
+   <AddValue Place="HKEY_CLASSES_ROOT" Path=".zq\shell\open" Value="">Zelan.Demo</AddValue>
 )"));
     engine.setVariable("INSTALLDIR", "C:\\Program Files\\Zelan");
     engine.setVariable("PRODUCT", "Demo");
@@ -103,8 +104,11 @@ TEST_F(RegistryActions, ChangesOfADescriptionLandAndOnlyWhatTheyCreatedIsRecorde
               "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Demo\\Settings\\Deep\tCount\r\n"
               "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Demo\r\n"
               "REGVAL\thkey_local_machine\tSoftware\\Zelan\\Demo\tBlob\r\n"
-              "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Empty\\Key\r\n",
+              "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Empty\\Key\r\n"
+              "REGKEY\t3\tHKEY_CLASSES_ROOT\t.zq\\shell\\open\r\n"
+              "REGVAL\tHKEY_CLASSES_ROOT\t.zq\\shell\\open\r\n",
               records());
+    EXPECT_EQ("REG_SZ \"Zelan.Demo\"\n", zelanctl("reg get 'HKEY_LOCAL_MACHINE\\Software\\Classes\\.zq\\shell\\open' ''"));
     // The Registry element's flush, then the tag's.
     EXPECT_EQ((std::vector<std::string>{"Default of Demo", "Key [PRODUCT]", "(null)", "(null)"}), ui.lines);
     EXPECT_EQ((std::vector<bool>{false, false, true, true}), ui.flushFlags);
@@ -292,4 +296,8 @@ TEST_F(RegistryActions, DeletionsTakeTheDeepestLevelsAndNothingElse) {
     EXPECT_EQ(0, deleteRegistryValue("hkey_users", "S/", "NAMED"));
     EXPECT_NE(0, deleteRegistryValue("HKEY_USERS", "S\\Missing", "Named"));
     EXPECT_EQ("[HKEY_USERS\\S]\n\n[HKEY_USERS\\S\\A]\n\n", zelanctl("reg export 'HKEY_USERS\\S'"));
+    // A top level key has the root itself as its parent.
+    EXPECT_EQ(platform::errNotEmpty, deleteRegistryKey("HKEY_USERS", "", "S"));
+    EXPECT_EQ(2, deleteRegistryKeyLevels("HKEY_USERS", "\\S\\A\\", 2));
+    EXPECT_EQ("<failed>", zelanctl("reg export 'HKEY_USERS\\S'"));
 }
