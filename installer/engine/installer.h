@@ -221,6 +221,9 @@ public:
     // of the exclusion list: 1 the action log, 2 config.xml. The variable of
     // a password field is excluded from both, as if the description said so.
     bool isVariableIncluded(const char* name, int purposes);
+    // The text with the value of every variable kept out of the action log
+    // (a password above all) shown as "********", for lines of the log.
+    std::string hideSecrets(const std::string& text);
     // 0, or -1 (nothing written, the reason logged and in *error) when a
     // value cannot be kept in the log.
     int writeVariablesToLog(PConsole* console, std::string* error = nullptr);

@@ -37,10 +37,13 @@ ErrorRef& Installer::runProgramAction(ErrorRef& out, const RunProgramCommand& re
         logConsole->Printf("%s%s was %sstarted: (%d)", failed ? "ERROR: " : "", name, failed ? "NOT " : "",
                            firstCode(out));
     } else {
+        // A password given to the program stays out of the log.
         std::string detail = failed ? std::string(" | ") + OrvoUtils::errorText(out).c_str() : std::string();
-        logConsole->Printf("%s%s was %sstarted: (%d%s) \"%s %s\"", failed ? "ERROR: " : "", name,
-                           failed ? "NOT " : "", firstCode(out), detail.c_str(),
-                           request.program ? request.program : "", request.arguments ? request.arguments : "");
+        std::string line = std::string(request.program ? request.program : "") + " " +
+                           (request.arguments ? request.arguments : "");
+        logConsole->Printf("%s%s was %sstarted: (%d%s) \"%s\"", failed ? "ERROR: " : "", name,
+                           failed ? "NOT " : "", firstCode(out), hideSecrets(detail).c_str(),
+                           hideSecrets(line).c_str());
     }
     return out;
 }

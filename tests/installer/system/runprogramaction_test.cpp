@@ -91,6 +91,29 @@ TEST(RunProgramActions, ExpandedValuesNeverAddArguments) {
         << engine.log.all;
 }
 
+TEST(RunProgramActions, APasswordReachesTheProgramButNotTheLog) {
+    TempRoot root;
+    testsupport::ScopedEnv out("ZELAN_TESTHELPER_OUT", root.file("args.txt").c_str());
+    TestEngine engine;
+    ASSERT_TRUE(engine.loadDescription("<ZelanGroupInstallation><Dialogs><Account>"
+                                       "<Field Type=\"Password\" Label=\"Password\" x=\"1\" y=\"1\">PASS</Field>"
+                                       "</Account></Dialogs><Setup><RunProgram Wait=\"1\" "
+                                       "Arguments=\"-uninstall=x --user=[USER] --password=[PASS]\">" + helper +
+                                       "</RunProgram></Setup></ZelanGroupInstallation>"));
+    ASSERT_EQ(0, engine.readDialogs(0));
+    engine.setVariable("USER", "admin");
+    engine.setVariable("PASS", "hunter2");
+    EXPECT_EQ(0, engine.runFiles(nullptr, "Setup"));
+    EXPECT_EQ((std::vector<std::string>{"-uninstall=x", "--user=admin", "--password=hunter2"}),
+              fileLines(root.file("args.txt")));
+    EXPECT_TRUE(engine.log.has("RunProgram was started: (0) \"" + [] {
+        std::string w = helper;
+        std::replace(w.begin(), w.end(), '/', '\\');
+        return w;
+    }() + " -uninstall=x --user=admin --password=********\"")) << engine.log.all;
+    EXPECT_EQ(std::string::npos, engine.log.all.find("hunter2"));
+}
+
 TEST(RunProgramActions, FailedRunsAreLoggedWithTheirCodes) {
     TempRoot root;
     struct Case {
