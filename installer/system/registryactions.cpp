@@ -234,7 +234,6 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     const char* expandText = description.GetAttribute(child, "Expand");
     bool expand = expandText && evaluateCondition(expandText) != 0;
 
-    // expandExpression says why when a text does not expand.
     bool failed = false;
     char path[textBufferSize];
     if (expand)
@@ -251,6 +250,7 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     reg::Key root;
     std::string keyPath;
     if (failed) {
+        // expandExpression has said why the text does not expand.
     } else if (rootKeyFromName(place, &root) != 0) {
         if (logConsole)
             logConsole->Printf("ERROR: Unknown registry root key \"%s\" (%s, Path: %s)", place, action, path);
