@@ -17,11 +17,14 @@
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
+#include "installer/engine/firewallportrule.h"
 #include "installer/engine/variables.h"
 #include "installer/system/actionlog.h"
+#include "installer/system/cleanuplog.h"
 #include "installer/system/filesets.h"
 #include "utils/error.h"
 
+class FixedStringList;
 class InstallerUI;
 class PConsole;
 struct RunProgramCommand;
@@ -142,6 +145,50 @@ public:
     virtual void setConfigFile(const char* path) = 0;
     // Always 1; the path cut to size - 1 characters.
     virtual int getConfigFile(char* buffer, int size) = 0;
+
+    // System settings and their undo; the Windows engine says what each does.
+    virtual int updateEnvironmentVariable(const char* name, const char* value, int kind, char* undo, int undoSize,
+                                          InstallerUI* ui, int isPath) = 0;
+    virtual int undoEnvironmentChange(const char* entry, InstallerUI* ui) = 0;
+    virtual int broadcastEnvironmentChange() = 0;
+    virtual int writeIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
+                              const char* beforeKey) = 0;
+    virtual int updateIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
+                              char* undo, int undoSize, InstallerUI* ui, int isPath, const char* beforeKey) = 0;
+    virtual int undoIniChange(const char* entry, InstallerUI* ui) = 0;
+    virtual int createShortcut(int type, const char* path, const char* target, const char* description,
+                               const char* arguments, const char* startFolder, const char* iconPath, char* undo,
+                               int undoSize, int runElevated, InstallerUI* ui) = 0;
+    virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
+    virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
+    virtual int removeFirewallApplication(const char* path) = 0;
+    virtual int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) = 0;
+    virtual int removeFirewallPort(const char* entry) = 0;
+
+    // Installation steps, which the main installation runs in this order
+    // once the files are in place (environment and ini values in
+    // settingssteps.cpp, shortcuts and firewall in shortcutsteps.cpp, the
+    // cleanup log in cleanupstep.cpp). Each reads its elements of the
+    // description, makes the changes and records their undo in log (null:
+    // nothing is recorded); a change whose record cannot be written is
+    // taken back and counts as failed. ui may be null.
+    // 0, or 1 when a change failed.
+    int runEnvironmentStep(ActionLog* log, InstallerUI* ui);
+    int runIniFilesStep(ActionLog* log, InstallerUI* ui);
+    int runShortcutsStep(ActionLog* log, InstallerUI* ui);
+    // 0, or -1 when an exception could not be added.
+    int runFirewallStep(ActionLog* log, InstallerUI* ui);
+    // Merges the cleanup list into the deferred cleanup log; 0.
+    int runCleanupStep();
+
+    // The error list: the messages of what failed in this run. Never null
+    // unless a null list was set.
+    FixedStringList* getErrorList() const { return errorList; }
+    // Replaces the error list by one the engine does not own (the old one is
+    // deleted when the engine owned it).
+    void setErrorList(FixedStringList* list);
+    // What this run adds to the deferred cleanup log.
+    CleanupLog& getCleanupList() { return cleanupList; }
 
     // Variables (variables.cpp). Lookup codes: -2 a built-in, an environment
     // variable or a ?NAME test; 0 and up the table index; -1 undefined.
@@ -324,6 +371,9 @@ protected:
     char installerDirectory[1560];
     FILE* actionLog = nullptr;  // the open action log, read when uninstalling
     ActionLog actionLogWriter;
+    CleanupLog cleanupList;
+    FixedStringList* errorList;
+    int32_t errorListOwned = 1;
     int32_t currentDialog = -1;
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;
