@@ -8,12 +8,8 @@
 #include "utils/systeminfo.h"
 
 Installer::Installer()
-    : errorList(new FixedStringList),
-      readingDefaults(0),
-      graphical(0),
-      parameterSet(nullptr),
-      logConsole(nullptr),
-      debugLevel(0) {
+    : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0),
+      errorList(new FixedStringList) {
     packagePath[0] = '\0';
     installerDirectory[0] = '\0';
     conditionText.reserve(2048);
@@ -35,6 +31,8 @@ void Installer::setLog(PConsole* console, int level) {
     payload.setDebugLevel(level);
 }
 
+void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }
+
 void Installer::setErrorList(FixedStringList* list) {
     if (list == errorList)
         return;
@@ -43,8 +41,6 @@ void Installer::setErrorList(FixedStringList* list) {
     errorList = list;
     errorListOwned = 0;
 }
-
-void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }
 
 int Installer::uninstallApplication(InstallerUI*, const char*, const char*, int) { return -1; }
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*) { return 1; }

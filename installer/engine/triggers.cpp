@@ -9,7 +9,6 @@
 #include "utils/stringutils.h"
 
 int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecord>& list) {
-    (void)ui;
     for (int i = 0; i < list.Count(); ++i) {
         const TriggerRecord& trigger = list[i];
         if (!(trigger.events & event) || evaluateCondition(trigger.condition) == 0)
@@ -69,10 +68,12 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
             break;
         }
         case TriggerRunActions:
+            runFiles(ui, trigger.value);
+            break;
         case TriggerUI:
         case TriggerFreeMemory:
-            // Action tags, interface actions and freeing the payload belong
-            // to the dialog walk, which this engine does not run yet.
+            // Interface actions and freeing the payload belong to the dialog
+            // walk, which this engine does not run yet.
             if (logConsole)
                 logConsole->Printf("ERROR: Triggers of type %d are not supported by this engine yet (variable %s)",
                                    trigger.type, trigger.variable);

@@ -511,3 +511,67 @@ TEST(ErrorList, ASharedListOutlivesTheEngine) {
     ASSERT_EQ(1, shared.get(0, text, &length));
     EXPECT_STREQ("FAILED to delete C:\\x", text);
 }
+
+namespace {
+
+TriggerRecord trigger(int type, const char* variable, const char* value, const char* condition = "",
+                      int events = 255) {
+    TriggerRecord t;
+    t.events = events;
+    t.type = type;
+    strCopyBounded(t.variable, variable, sizeof t.variable);
+    strCopyBounded(t.value, value, sizeof t.value);
+    strCopyBounded(t.condition, condition, sizeof t.condition);
+    return t;
+}
+
+}  // namespace
+
+// The trigger machinery that DefValues shares with the pages: each type's
+// action, events and conditions gating them, failures logged and passed.
+TEST_F(DefValues, TriggersActByTheirType) {
+    std::string doomed = root.file("doomed.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(doomed.c_str(), "x", 1));
+    TestEngine e;
+    ASSERT_TRUE(e.loadDescription("<ZelanGroupInstallation><Cleanup><RemoveFile>" + doomed +
+                                  "</RemoveFile></Cleanup></ZelanGroupInstallation>"));
+    ASSERT_EQ(0, e.defineVariable("BASE", "one", "", 0, "one"));
+    ASSERT_EQ(0, e.defineVariable("DERIVED", "stale", "$BASE+", VariableRecalculate, ""));
+    ASSERT_EQ(0, e.defineVariable("TEXT", "a-b-a", "", 0, ""));
+    ASSERT_EQ(0, e.defineVariable("FOUND", "x", "", 0, "default"));
+    ASSERT_EQ(0, e.defineVariable("MISSING", "x", "", 0, "default"));
+    PArray<TriggerRecord> list(16);
+    list.Add(trigger(TriggerVarChange, "COPY", "[BASE]!"));
+    list.Add(trigger(TriggerVarChange, "GATED", "no", "'a' == 'b'"));
+    list.Add(trigger(TriggerVarChange, "OTHER EVENT", "no", "", TriggerOnEnd));
+    list.Add(trigger(TriggerVarRecalculation, "BASE", ""));
+    TriggerRecord replace = trigger(TriggerStringReplace, "TEXT", "a");
+    replace.text = OrvoUtils::CharString("[a]");
+    list.Add(replace);
+    list.Add(trigger(TriggerStringReplace, "NOBODY", "a"));
+    list.Add(trigger(TriggerStringReplace, "TEXT", ""));
+    list.Add(trigger(TriggerFileCheck, "FOUND", root.file("present.txt").c_str()));
+    list.Add(trigger(TriggerFileCheck, "MISSING", root.file("absent.txt").c_str()));
+    list.Add(trigger(TriggerDebugExpression, "", "[BASE]"));
+    list.Add(trigger(TriggerDebugExpression, "", ""));
+    list.Add(trigger(TriggerRunActions, "", "Cleanup"));
+    list.Add(trigger(42, "", ""));
+    EXPECT_EQ(0, e.runTriggers(nullptr, TriggerOnStart, list));
+
+    EXPECT_EQ("one!", e.value("COPY"));
+    EXPECT_EQ("<undefined>", e.value("GATED"));
+    EXPECT_EQ("<undefined>", e.value("OTHER EVENT"));
+    EXPECT_EQ("one+", e.value("DERIVED"));
+    EXPECT_EQ("[a]-b-[a]", e.value("TEXT"));
+    EXPECT_EQ(normalised(root.file("present.txt")), e.value("FOUND"));
+    EXPECT_EQ("default", e.value("MISSING"));
+    EXPECT_FALSE(platform::fileInfo(doomed.c_str()).exists) << "the action tag ran";
+    for (const char* line : {
+             "WARNING: Unknown or predefined variable used for StringReplace trigger: NOBODY",
+             "ERROR: Empty source string is invalid for StringReplace triggers! (Variable TEXT)",
+             "DEBUG: Dlg (-1, -1) trigger expanded value: one",
+             "WARNING: Empty debug trigger in dialog (-1, -1)",
+             "WARNING: Unrecognized trigger type (42)",
+         })
+        EXPECT_TRUE(e.log.has(line)) << line << "\n" << e.log.all;
+}
