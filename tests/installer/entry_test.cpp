@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,8 +162,15 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
     std::string packed = packWithZpack(product(defaults, dialogs));
     payloadtest::Bytes good = payloadtest::readFile(packed);
     int64_t programSize = fileSize(programrun::program);
-    // In the program, in the payload's cabinet, and in the integrity record.
-    for (int64_t at : {programSize / 2, programSize + 100, static_cast<int64_t>(good.size()) - 3}) {
+    // In the program's data (a help text: a byte of code run before the
+    // check could crash the program before it could check anything), in the
+    // payload's cabinet, and in the integrity record.
+    const std::string help = "prints this help and exit.";
+    auto text = std::search(good.begin(), good.end(), help.begin(), help.end());
+    ASSERT_NE(good.end(), text);
+    int64_t inProgram = text - good.begin();
+    ASSERT_LT(inProgram, programSize);
+    for (int64_t at : {inProgram, programSize + 100, static_cast<int64_t>(good.size()) - 3}) {
         payloadtest::Bytes bad = good;
         bad[static_cast<size_t>(at)] ^= 0x20;
         std::string damaged = root.file("damaged");
