@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
@@ -106,6 +107,20 @@ int Installer::findInstalledApplications(PArray<CharString>* found, const char* 
     return 0;
 }
 
+std::vector<std::string> Installer::legacyApplicationNames() {
+    std::vector<std::string> names;
+    DescriptionReader reader(description, logConsole, "ProductDesc");
+    for (int node : findProductDescElements("LegacyApplication")) {
+        const char* text = reader.text(node);
+        if (!text || !*text)
+            continue;
+        char name[512];
+        reader.copy(name, text, node, "application name");
+        names.push_back(name);
+    }
+    return names;
+}
+
 int Installer::detectLegacyApplications(InstallerUI* ui, int uninstall) {
     (void)ui;
     if (earlierInstallationsHandled)
@@ -114,17 +129,11 @@ int Installer::detectLegacyApplications(InstallerUI* ui, int uninstall) {
         return 0;
     previousInstallationState = PreviousNone;
     legacyApplicationsFound = 0;
-    DescriptionReader reader(description, logConsole, "ProductDesc");
-    for (int node : findProductDescElements("LegacyApplication")) {
-        const char* text = reader.text(node);
-        if (!text || !*text)
-            continue;
-        char name[512];
-        reader.copy(name, text, node, "application name");
-        if (isApplicationInstalled(name, 0)) {
+    for (const std::string& name : legacyApplicationNames()) {
+        if (isApplicationInstalled(name.c_str(), 0)) {
             ++legacyApplicationsFound;
             if (logConsole)
-                logConsole->Printf("Found installed legacy app: \"%s\"", name);
+                logConsole->Printf("Found installed legacy app: \"%s\"", name.c_str());
         }
     }
     char product[512];
@@ -202,6 +211,20 @@ int Installer::detectPreviousInstallation(int uninstall) {
     return previousInstallationState == PreviousLogOnly ? 1 : 0;
 }
 
+int externalApplicationFlags(const char* details, bool* substring) {
+    int flags = 2;
+    *substring = false;
+    PArray<CharString> words;
+    OrvoUtils::splitString(details, ';', words, 0);
+    for (int i = 0; i < words.Count(); ++i) {
+        if (equalsIgnoreCase(words[i].c_str(), "substring"))
+            *substring = true;
+        else if (equalsIgnoreCase(words[i].c_str(), "x86"))
+            flags |= 1;
+    }
+    return flags;
+}
+
 int Installer::detectExternalLegacyApplications() {
     externalLegacyFound = 0;
     for (int node : findProductDescElements("ExternalLegacyApplication")) {
@@ -209,16 +232,8 @@ int Installer::detectExternalLegacyApplications() {
         // Without a name the registry lookup would ask for this product.
         if (!name || !*name)
             continue;
-        int flags = 2;
         bool substring = false;
-        PArray<CharString> words;
-        OrvoUtils::splitString(description.GetAttribute(node, "Details"), ';', words, 0);
-        for (int i = 0; i < words.Count(); ++i) {
-            if (equalsIgnoreCase(words[i].c_str(), "substring"))
-                substring = true;
-            else if (equalsIgnoreCase(words[i].c_str(), "x86"))
-                flags |= 1;
-        }
+        int flags = externalApplicationFlags(description.GetAttribute(node, "Details"), &substring);
         if (!substring)
             externalLegacyFound += isApplicationInstalled(name, flags) ? 1 : 0;
         else

@@ -24,6 +24,11 @@ enum ControlVariableRole : int32_t {
 // The tag of a role ("PreviousInstallation", ...); null outside the roles.
 const char* controlVariableTag(int role);
 
+// The registry flags of another product's application from the words of its
+// Details attribute: 2, plus 1 (the 32-bit view) for "x86"; *substring is
+// set by "substring" (match by part of the name).
+int externalApplicationFlags(const char* details, bool* substring);
+
 // What the engine knows about an earlier installation of this product.
 enum PreviousInstallationState : int32_t {
     PreviousNone = 0,

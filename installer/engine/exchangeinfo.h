@@ -105,8 +105,6 @@ public:
     virtual int shiftBack(InstallerUI* /*ui*/, int /*steps*/) { return -1; }
     virtual int shiftNext(InstallerUI* /*ui*/, int /*steps*/, int /*flags*/) { return -1; }
     // Asks ui whether to cancel and marks the walk cancelled when it agrees.
-    // The one operation that may arrive from another thread (the console
-    // control handler).
     virtual int requestCancel(InstallerUI* /*ui*/) { return 0; }
     virtual int showDialog(int /*dialog*/, InstallerUI* /*ui*/) { return 0; }
     virtual int showSubDialog(int /*dialog*/, int /*subDialog*/, InstallerUI* /*ui*/) { return 0; }

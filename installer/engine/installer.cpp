@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/pconsole.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "utils/fileutils.h"
@@ -42,7 +43,12 @@ void Installer::setErrorList(FixedStringList* list) {
     errorListOwned = 0;
 }
 
-int Installer::uninstallApplication(InstallerUI*, const char*, const char*, int) { return -1; }
+int Installer::uninstallApplication(InstallerUI*, const char* name, const char*, int) {
+    if (logConsole)
+        logConsole->Printf("ERROR: Uninstalling \"%s\" from within the installer is not available in this build",
+                           name ? name : "");
+    return -1;
+}
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*) { return 1; }
 int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }

@@ -27,6 +27,7 @@
 class DescriptionReader;
 class FixedStringList;
 class InstallerUI;
+class PageSteps;
 class PConsole;
 struct RunProgramCommand;
 struct RunProgramEnvEntry;
@@ -89,8 +90,12 @@ public:
     // Page state.
     int getCurrentDialog() override { return currentDialog; }
     int getCurrentSubDialog() override { return currentSubDialog; }
-    int isCancelled() override { return cancelled.load(); }
+    // Also where the walk takes a cancel request posted from another thread.
+    int isCancelled() override;
     int isFinished() override { return finished; }
+    // The result of the last page's work; non-zero after a failed page or a
+    // bad shift.
+    int hasErrors() override { return errorState; }
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
@@ -264,6 +269,9 @@ public:
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
     std::vector<int> findProductDescElements(const char* name) const;
+    // The names of the product's legacy applications (each cut to 511
+    // characters), in order; elements without text are left out.
+    std::vector<std::string> legacyApplicationNames();
 
     // ---- The run step (descriptionload.cpp): reads the description (the
     // payload's install.xml, or when uninstalling the file that the action
@@ -318,6 +326,56 @@ public:
     const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
     const PArray<FileRecord>& getFiles() const { return files; }
 
+    // ---- The dialog walk (dialogwalk.cpp). Switching to a page gives -1
+    // for a page that does not exist (logged) or without a user interface,
+    // else the page executor's result.
+    void shiftDialog(InstallerUI* ui, int steps) override;
+    // -1 without a user interface or while a failing page condition holds
+    // the user, else 0; flags are not used.
+    int shiftNext(InstallerUI* ui, int steps, int flags) override;
+    int shiftBack(InstallerUI* ui, int steps) override;
+    int showDialog(int dialog, InstallerUI* ui) override;
+    int showSubDialog(int dialog, int subDialog, InstallerUI* ui) override;
+    // Asks ui and marks the walk cancelled when it agrees; -1 without ui.
+    int requestCancel(InstallerUI* ui) override;
+    // For the console control handler's thread: only records the request;
+    // the walk asks the user on its own thread at its next look (a shift,
+    // each page it passes, isCancelled).
+    void postCancelRequest(InstallerUI* ui);
+    OrvoUtils::CharString getAbortMessage(int kind, int* skip) override;
+    void evaluateTriggers(InstallerUI* ui, int events, int dialog, int subDialog) override;
+    int updateTaskList(InstallerUI* ui) override;
+    // -1 without ui or for a dialog out of range; 0 otherwise (a task out
+    // of range changes nothing).
+    int setTaskState(InstallerUI* ui, int dialog, int task, int state) override;
+    // show, hide, iconize, maximize or update, in any case.
+    void runUiTrigger(InstallerUI* ui, const char* action);
+    // No file can be extracted afterwards.
+    void freePayload();
+    // The first and the last dialog that is not a BadFinish page, and the
+    // last such sub-dialog of that last dialog; -1 when there is none.
+    int getFirstDialogIndex();
+    int getLastDialogIndex();
+    int getLastSubDialogIndex();
+
+    // ---- The page executor (pageexecutor.cpp): 1 when the walk is to take
+    // one more step by itself, else 0.
+    int executePage(int dialog, int subDialog, InstallerUI* ui, DialogRecord* record);
+    // The Uninstall page: earlier and legacy installations of the product
+    // are removed when ShouldUninstall asks for it; 0 when nothing failed.
+    // Throws InstallerError without a product name.
+    int uninstallPrevious(InstallerUI* ui);
+    // The work the special pages start (pagework.cpp): 0 when done.
+    void normalizePathFields();
+    int installFiles(InstallerUI* ui);
+    int replayActionLog(InstallerUI* ui, const char* backupPath);
+    int prepareUninstall(InstallerUI* ui, const char* backupPath);
+    int revertInstallation(InstallerUI* ui);
+    int revertUninstallation(InstallerUI* ui);
+    int showCleanupDetails(InstallerUI* ui);
+    int runInstallationCleanup(InstallerUI* ui);
+    int runPostInstall(InstallerUI* ui);
+
     // ---- Actions: buttons and action tags (installer/system/actionrunner.cpp),
     // registry changes (registryactions.cpp), programs (runprogramaction.cpp).
     // The text is a ';'-separated list: Cancel, Help, Run:TAG, EvalTriggers
@@ -359,6 +417,26 @@ protected:
     // One Value child of DefValues whose Condition holds; type is its
     // DataType's kind.
     void readDefaultValue(const DescriptionReader& reader, int node, const char* name, int type);
+    // The walk's pages: the sub-dialog when the dialog has one of that
+    // index, else the dialog; null outside the table.
+    DialogRecord* walkPage(int dialog, int subDialog);
+    bool dialogHolds(int dialog);
+    bool subDialogHolds(int dialog, int subDialog);
+    int lastSubDialog(int dialog);
+    bool isFinishPage(int dialog, int subDialog);
+    // The retain list of the page being left, kept by ui.
+    void leavePage(InstallerUI* ui);
+    // Logs the bad shift, sets the error state and ends the walk; 0.
+    int badShift(int nextDialog, int nextSubDialog, bool forwards);
+    void takeCancelRequest(InstallerUI* ui);
+    void checkRunningApps(InstallerUI* ui, DialogRecord* record, PageSteps& steps);
+    void uninstallExternalApplications(InstallerUI* ui, DialogRecord* record, PageSteps& steps);
+    // The expanded Directory attribute of node; false (logged) when it does
+    // not expand. *given is false when there is none.
+    bool expandFolderAttribute(int node, const char* pageName, OrvoUtils::CharString* folder, bool* given);
+    // Logs that the work is not there; -1.
+    int missingPageWork(const char* what);
+
     // A full-length value: -2, the index or -1 as getVariable; *cleared is
     // set when a failed lookup empties the caller's buffer.
     int lookupVariable(const char* name, std::string* value, bool* cleared);
@@ -410,8 +488,13 @@ protected:
     int32_t currentDialog = -1;
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;
-    std::atomic<int32_t> cancelled{0};  // also set from the console event thread
+    std::atomic<int32_t> cancelled{0};
+    // A cancel request from another thread, with the interface to ask.
+    std::atomic<InstallerUI*> pendingCancel{nullptr};
     int32_t finished = 0;
+    int32_t errorState = 0;
+    int32_t pageEntered = 0;     // the walk has shown a page
+    int32_t refreshingPage = 0;  // a UI update action is running
     // Files made while uninstalling earlier products, deleted at the end of
     // the run: {product; backup file; folder list} and {name; file}.
     PArray<PStringTriple> uninstalledProductFiles{100};

@@ -31,7 +31,7 @@ StartupServices services = {newWini, nullptr, nullptr};
 // handler only. The lock keeps the handler from using them while commonMain
 // lets them go.
 std::mutex currentLock;
-InstallExchangeInfo* currentEngine = nullptr;
+Installer* currentEngine = nullptr;
 InstallerUI* currentUi = nullptr;
 bool currentUiIsGraphical = false;
 bool (*guiThreadPoster)(void (*task)()) = nullptr;
@@ -56,7 +56,7 @@ std::string chainLines(const ErrorRef& chain, int debugLevel) {
     return text;
 }
 
-void setCurrent(InstallExchangeInfo* engine, InstallerUI* ui, bool graphical) {
+void setCurrent(Installer* engine, InstallerUI* ui, bool graphical) {
     std::lock_guard<std::mutex> guard(currentLock);
     currentEngine = engine;
     currentUi = ui;
@@ -66,7 +66,7 @@ void setCurrent(InstallExchangeInfo* engine, InstallerUI* ui, bool graphical) {
 // Runs on the toolkit's thread, which is also the thread that releases the
 // engine and the front end, so they cannot go away during the call.
 void cancelOnGuiThread() {
-    InstallExchangeInfo* engine;
+    Installer* engine;
     InstallerUI* ui;
     {
         std::lock_guard<std::mutex> guard(currentLock);
@@ -121,7 +121,8 @@ bool consoleCtrlHandler(int event) {
         return false;
     if (currentUiIsGraphical)
         return guiThreadPoster && guiThreadPoster(cancelOnGuiThread);
-    currentEngine->requestCancel(currentUi);
+    // The user is asked on the walk's own thread, when it next looks.
+    currentEngine->postCancelRequest(currentUi);
     return true;
 }
 

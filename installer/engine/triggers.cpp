@@ -71,12 +71,10 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
             runFiles(ui, trigger.value);
             break;
         case TriggerUI:
+            runUiTrigger(ui, trigger.value);
+            break;
         case TriggerFreeMemory:
-            // Interface actions and freeing the payload belong to the dialog
-            // walk, which this engine does not run yet.
-            if (logConsole)
-                logConsole->Printf("ERROR: Triggers of type %d are not supported by this engine yet (variable %s)",
-                                   trigger.type, trigger.variable);
+            freePayload();
             break;
         default:
             if (logConsole)

@@ -1,7 +1,6 @@
 // The interface through which the engine drives whichever front end runs.
-// Every operation is called on the engine's thread, except confirmCancel,
-// which the console control handler reaches through the engine's cancel
-// request.
+// Every operation is called on the engine's thread; a cancel request from
+// the console control handler is asked (confirmCancel) there as well.
 #pragma once
 
 class InstallerUI {

@@ -108,9 +108,9 @@ public:
 Installer* newFakeEngine(const CommandLineArguments&) { return new FakeEngine; }
 
 template <class Predicate>
-bool waitFor(Predicate done) {
+bool waitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> guard(observed->lock);
-    return observed->changed.wait_for(guard, std::chrono::seconds(20), done);
+    return observed->changed.wait_for(guard, limit, done);
 }
 
 class FakeUI : public ConsoleUI {
@@ -129,10 +129,18 @@ public:
         switch (script) {
         case Script::CallBack:
             break;
-        case Script::SignalThenCallBack:
+        case Script::SignalThenCallBack: {
+            // The event thread only posts the request; the run's thread
+            // takes it when it looks.
             kill(getpid(), SIGINT);
-            EXPECT_TRUE(waitFor([] { return observed->cancelRequests > 0; }));
+            bool asked = false;
+            for (int i = 0; i < 2000 && !asked; ++i) {
+                getEngine()->isCancelled();
+                asked = waitFor([] { return observed->cancelRequests > 0; }, std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(asked);
             break;
+        }
         case Script::SignalThenRunPosted: {
             kill(getpid(), SIGINT);
             EXPECT_TRUE(waitFor([] { return !observed->postedTasks.empty(); }));
@@ -297,15 +305,15 @@ TEST_F(StartupTest, TheChildDeletesItsActionLogCopyOnlyWhenDebugging) {
     observed = &state;
 }
 
-TEST_F(StartupTest, InterruptDuringAConsoleRunReachesTheCancelRequest) {
+TEST_F(StartupTest, InterruptDuringAConsoleRunIsTakenOnTheRunsThread) {
     script = Script::SignalThenCallBack;
     CaptureStream out(1);
     EXPECT_EQ(runResult(), start({"-gui=0"}));
     EXPECT_EQ(1, state.cancelRequests);
     ASSERT_NE(nullptr, state.uiAtRun);
     EXPECT_EQ(state.uiAtRun, state.cancelUi);
-    // The request comes from the event thread, not from the run's thread.
-    EXPECT_NE(std::this_thread::get_id(), state.cancelThread);
+    // The user is asked on the run's thread, not on the event thread.
+    EXPECT_EQ(std::this_thread::get_id(), state.cancelThread);
 
     // Once the run is over the handler reaches nothing, and leaves the
     // events their default action (the program ends).

@@ -1,0 +1,314 @@
+// The page executor: the work that belongs to a page's name, run whenever
+// the dialog walk switches to it, with the Busy and AutoNext flags of every
+// page; and the Uninstall page's removal of earlier installations.
+#include <cstring>
+#include <string>
+
+#include "foundation/pconsole.h"
+#include "installer/engine/descriptionreader.h"
+#include "installer/engine/installer.h"
+#include "installer/system/errors.h"
+#include "installer/system/fixedstringlist.h"
+#include "installer/ui/installerui.h"
+#include "utils/fileutils.h"
+#include "utils/stringutils.h"
+
+using OrvoUtils::CharString;
+using OrvoUtils::equalsIgnoreCase;
+
+// Elements are shown at most once per run of the executor; preparing shows
+// them and marks the page running, finishing lets the user go on.
+class PageSteps {
+public:
+    PageSteps(Installer& engine, InstallerUI* ui, int dialog, int subDialog)
+        : engine(engine), ui(ui), dialog(dialog), subDialog(subDialog) {}
+
+    void showElements() {
+        if (shown)
+            return;
+        shown = true;
+        ui->showElements(dialog, subDialog, true);
+    }
+    void setResult(int result) {
+        engine.setPageResult(result);
+        ui->updateNavigation(dialog, subDialog);
+    }
+    void prepare() {
+        showElements();
+        setResult(1);
+    }
+    void finish() { setResult(0); }
+    bool elementsShown() const { return shown; }
+
+private:
+    Installer& engine;
+    InstallerUI* ui;
+    int dialog;
+    int subDialog;
+    bool shown = false;
+};
+
+int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRecord* record) {
+    if (!ui || !record)
+        return 0;
+    PageSteps steps(*this, ui, dialog, subDialog);
+    if (logConsole)
+        logConsole->Printf("Setting dialog \"%s\" (%d, %d)", record->name, dialog, subDialog);
+    setControlVariable(ControlDlgCondition, "0");
+
+    bool busy = (record->flags & DialogBusy) != 0;
+    if (busy) {
+        steps.setResult(5);
+        steps.showElements();
+        runTriggers(ui, TriggerOnDlgEval, record->triggers);
+    }
+
+    const char* name = record->name;
+    int uninstalling = isUninstallMode();
+    int result = 0;
+    // Pages that show their elements only when there is something to show.
+    bool elementsOnDemand = false;
+    if (std::strcmp(name, "Uninstall") == 0) {
+        steps.prepare();
+        try {
+            errorState = uninstallPrevious(ui);
+        } catch (const GenericError& error) {
+            if (logConsole)
+                logConsole->Printf("%s", error.getMessage());
+            errorState = 1;
+            ui->addLogText(error.getMessage(), true);
+            if (errorList)
+                errorList->add(error.getMessage());
+        }
+        if (errorState)
+            setControlVariable(ControlUninstallError, "1");
+        steps.finish();
+    } else if (std::strcmp(name, "CopyProgress") == 0) {
+        steps.prepare();
+        normalizePathFields();
+        errorState = uninstalling ? replayActionLog(ui, nullptr) : installFiles(ui);
+        steps.finish();
+    } else if (std::strcmp(name, "RevertInstallation") == 0) {
+        steps.prepare();
+        errorState = revertInstallation(ui);
+        steps.finish();
+    } else if (std::strcmp(name, "RevertUninstallation") == 0) {
+        steps.prepare();
+        errorState = revertUninstallation(ui);
+        steps.finish();
+    } else if (std::strcmp(name, "RegisterApplication") == 0) {
+        elementsOnDemand = true;
+        errorState = uninstalling ? 1 : registerApplication() ? 0 : 1;
+    } else if (std::strcmp(name, "UnregisterApplication") == 0) {
+        elementsOnDemand = true;
+        if (uninstalling) {
+            char product[512];
+            errorState = getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0;
+        }
+    } else if (std::strcmp(name, "CleanupDetails") == 0) {
+        // Work that is not there yet must not pass for done.
+        if (showCleanupDetails(ui) != 0)
+            errorState = 1;
+        steps.showElements();
+    } else if (std::strcmp(name, "InstallationCleanup") == 0) {
+        steps.prepare();
+        errorState = runInstallationCleanup(ui) != 0 ? 1 : 0;
+        steps.finish();
+    } else if (std::strcmp(name, "PreUninstall") == 0) {
+        steps.showElements();
+        errorState = prepareUninstall(ui, nullptr) != 0 ? 1 : 0;
+    } else if (std::strcmp(name, "PostInstall") == 0) {
+        errorState = runPostInstall(ui) != 0 ? 1 : 0;
+        result = 1;
+    } else if (std::strcmp(name, "RunningApps") == 0) {
+        elementsOnDemand = true;
+        checkRunningApps(ui, record, steps);
+    } else if (std::strcmp(name, "ExternalUninstall") == 0) {
+        elementsOnDemand = true;
+        uninstallExternalApplications(ui, record, steps);
+    } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
+        steps.showElements();
+        if (errorList && errorList->count() > 0) {
+            char heading[64];
+            std::snprintf(heading, sizeof heading, "%s errors summary:",
+                          uninstalling ? "Uninstallation" : "Installation");
+            errorList->reportTo(ui, heading);
+        }
+    }
+
+    if (!elementsOnDemand)
+        steps.showElements();
+    if (busy && pageResult == 5)
+        steps.setResult(0);
+    if (record->flags & DialogAutoNext) {
+        const char* condition = record->autoCondition.c_str();
+        if (!condition || !*condition || evaluateCondition(condition) != 0)
+            result = 1;
+    }
+    return result;
+}
+
+// ---- RunningApps: the page holds the user while a listed program runs.
+
+bool Installer::expandFolderAttribute(int node, const char* pageName, CharString* folder, bool* given) {
+    DescriptionReader reader(description, logConsole, pageName);
+    const char* raw = reader.attribute(node, "Directory");
+    *given = raw && *raw;
+    if (!*given)
+        return true;
+    char expanded[1560];
+    // A folder cut short would name another folder, and the program found
+    // there is not the one meant.
+    if (expandExpression(raw, expanded, sizeof expanded, 0) == 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The Directory of <%s> in dialog %s cannot be expanded: %s", reader.tag(node),
+                               pageName, raw);
+        return false;
+    }
+    *folder = CharString(expanded);
+    return true;
+}
+
+void Installer::checkRunningApps(InstallerUI* ui, DialogRecord* record, PageSteps& steps) {
+    RunningAppsCondition* condition = sharedRunningAppsCondition();
+    condition->clear();
+    DescriptionReader reader(description, logConsole, record->name);
+    for (int child : reader.children(record->node)) {
+        if (!evaluateCondition(reader.attribute(child, "Condition")))
+            continue;
+        const char* tag = reader.tag(child);
+        bool terminate = equalsIgnoreCase(tag, "TerminateApp");
+        bool sequence = equalsIgnoreCase(tag, "TerminateSequence");
+        bool test = equalsIgnoreCase(tag, "TestApp");
+        if (!terminate && !sequence && !test)
+            continue;
+        const char* text = reader.text(child);
+        if (!text || !*text) {
+            if (logConsole)
+                logConsole->Printf("WARNING: <%s> names nothing in dialog %s", tag, record->name);
+            continue;
+        }
+        if (sequence) {
+            runFiles(ui, text);
+            continue;
+        }
+        CharString folder;
+        bool hasFolder = false;
+        if (!expandFolderAttribute(child, record->name, &folder, &hasFolder))
+            continue;
+        if (terminate)
+            terminateApp(text, equalsIgnoreCase(reader.attribute(child, "Service"), "true"),
+                         hasFolder ? folder.c_str() : nullptr);
+        else
+            condition->addApplication(text, hasFolder ? folder.c_str() : nullptr);
+    }
+    if (!condition->evaluate(this, ui)) {
+        if (!ui->isGui())
+            condition->report(ui, "The installation can not continue, because the processes listed above are running.");
+        if (logConsole)
+            logConsole->Printf("Running applications found");
+        steps.showElements();
+        steps.setResult(3);
+    }
+    record->pageCondition = runningAppsConditionHolder();
+}
+
+// ---- ExternalUninstall: other products that must go first are uninstalled
+// on the first visit; every visit checks that they are gone.
+
+void Installer::uninstallExternalApplications(InstallerUI* ui, DialogRecord* record, PageSteps& steps) {
+    if (!record->pageCondition.Get()) {
+        ExternalInstallationCondition* condition = new ExternalInstallationCondition;
+        record->pageCondition.Reset(condition);
+        DescriptionReader reader(description, logConsole, record->name);
+        bool held = false;
+        for (int child : reader.children(record->node)) {
+            const char* text = reader.text(child);
+            if (!equalsIgnoreCase(reader.tag(child), "ExternalLegacyApplication") || !text || !*text ||
+                !evaluateCondition(reader.attribute(child, "Condition")))
+                continue;
+            bool substring = false;
+            int flags = externalApplicationFlags(reader.attribute(child, "Details"), &substring);
+            PArray<CharString> taken(16);
+            if (!substring) {
+                if (isApplicationInstalled(text, flags))
+                    taken.Add(CharString(text));
+            } else {
+                findInstalledApplications(&taken, text, reader.attribute(child, "Publisher"), flags);
+            }
+            for (int i = 0; i < taken.Count(); ++i)
+                condition->addApplication(taken[i].c_str(), flags);
+            const char* rawArguments = reader.attribute(child, "Arguments");
+            CharString arguments("");
+            if (rawArguments)
+                expandToString(rawArguments, arguments, 0);
+            for (int i = 0; i < taken.Count(); ++i) {
+                if (!held) {
+                    held = true;
+                    steps.showElements();
+                    steps.setResult(3);
+                }
+                std::string line = std::string("Uninstalling \"") + taken[i].c_str() + "\" ...";
+                ui->addLogText(line.c_str(), true);
+                runApplicationUninstaller(taken[i].c_str(), flags, ui, rawArguments ? arguments.c_str() : nullptr);
+            }
+        }
+    }
+    if (!record->pageCondition->evaluate(this, ui) && !steps.elementsShown()) {
+        steps.showElements();
+        steps.setResult(3);
+    }
+}
+
+// ---- Uninstall: earlier and legacy installations of the product.
+
+namespace {
+
+// A whole decimal number other than 0.
+bool isNonZeroNumber(const char* text) {
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value != 0;
+}
+
+}  // namespace
+
+int Installer::uninstallPrevious(InstallerUI* ui) {
+    earlierInstallationsHandled = 1;
+    const char* control = getControlVariableName(ControlShouldUninstall);
+    char value[variableTextSize];
+    if (!*control || getVariable(control, value, sizeof value) == -1 || !isNonZeroNumber(value))
+        return 0;
+
+    int result = 0;
+    for (const std::string& name : legacyApplicationNames()) {
+        if (isApplicationInstalled(name.c_str(), 0)) {
+            result |= uninstallApplication(ui, name.c_str(), nullptr, 0);
+            unregisterApplication(name.c_str());
+        }
+    }
+    char product[512];
+    // An empty name would name the uninstall key itself.
+    if (getFullname(product, sizeof product) != 0 || !product[0])
+        throw InstallerError("ERROR: Could not obtain Application name");
+    if (isApplicationInstalled(product, 0))
+        result |= uninstallApplication(ui, product, nullptr, 1);
+
+    if (previousInstallationState == PreviousLogOnly || legacyApplicationsFound < legacyLogsFound) {
+        for (int i = 0; i < previousLogs.Count(); ++i) {
+            const char* application = previousLogs[i].first.c_str();
+            const char* log = previousLogs[i].second.c_str();
+            if (!log || !OrvoUtils::fileExists(log))
+                continue;
+            result |= uninstallApplication(ui, application, log, 0);
+            if (logConsole)
+                logConsole->Printf("WARNING: Uninstalling previous installation using fallback logic : %s (%s)",
+                                   application ? application : "", log);
+        }
+    }
+    if (result != 0)
+        setControlVariable(ControlUninstallError, "1");
+    return result;
+}
