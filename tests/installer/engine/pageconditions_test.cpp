@@ -94,6 +94,8 @@ TEST(RunningAppsCondition, OneSharedConditionForTheProgram) {
     EXPECT_EQ(shared, sharedRunningAppsCondition());
     PSharedObject<DlgCondition> page = runningAppsConditionHolder();
     EXPECT_EQ(2, page.Count());
+    // Pages of earlier tests of this program may have filled it.
+    shared->clear();
     shared->addApplication("x.exe", nullptr);
     EXPECT_EQ(1, shared->count());
     shared->clear();

@@ -37,6 +37,20 @@ public:
         return !error.isError();
     }
 
+    // Parses xml and reads its records and defaults as the run step does,
+    // with the first dialog current; false when the dialogs do not load.
+    bool loadRecords(const std::string& xml) {
+        if (!loadDescription(xml))
+            return false;
+        readProductDesc();
+        if (readDialogs(0) != 0)
+            return false;
+        readControlVariables();
+        readDefValues(description);
+        currentDialog = 0;
+        return true;
+    }
+
     // The record of a table variable; fails the test when there is none.
     const VariableRecord& record(const char* name) {
         int i = findUserVariable(name);

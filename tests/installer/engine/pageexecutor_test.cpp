@@ -1,0 +1,410 @@
+// The page executor: what each page name does, the Busy and AutoNext flags,
+// the Uninstall page, a RunningApps page held by a program that runs, and an
+// ExternalUninstall page over a seeded registry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+
+#include "installer/engine/installer.h"
+#include "installer/engine/payload.h"
+#include "installer/system/fixedstringlist.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "tests/installer/engine/registryengine.h"
+#include "tests/installer/engine/scriptedui.h"
+#include "tests/support/temproot.h"
+
+using testsupport::ScriptedUI;
+using testsupport::TempRoot;
+namespace reg = platform::reg;
+
+namespace {
+
+// A registry-backed engine whose log lines go into the trace.
+class PageEngine : public testsupport::Traced<testsupport::RegistryEngine> {
+public:
+    using Traced::Traced;
+    // The engine runs as the uninstaller of the log at path.
+    bool uninstalling(const std::string& path) {
+        return platform::writeFileAtomic(path.c_str(), "x\n", 2) == 0 &&
+               initialize(path.c_str(), 0, payload::ModeUninstall) == 0;
+    }
+};
+
+std::string page(const std::string& dialogs, const std::string& extra = "",
+                 const std::string& product = "<Fullname>Pages</Fullname>") {
+    return "<ZelanGroupInstallation><Desc><ProductDesc>" + product + "</ProductDesc></Desc>"
+           "<InstallerControlVariables><DlgCondition>DLG</DlgCondition><UninstallError>UERR</UninstallError>"
+           "<ShouldUninstall>SHOULD</ShouldUninstall></InstallerControlVariables>" +
+           extra + "<Dialogs>" + dialogs + "</Dialogs></ZelanGroupInstallation>";
+}
+
+// The lines of the trace that begin with prefix, from the first line that
+// begins with from on (the whole trace when from is empty).
+std::string linesOf(const std::string& trace, const std::string& prefix, const std::string& from = "") {
+    size_t start = from.empty() ? 0 : trace.find(from);
+    std::istringstream in(start == std::string::npos ? std::string() : trace.substr(start));
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out += line + "\n";
+    return out;
+}
+
+}  // namespace
+
+// Pages whose work this build does not have say so and fail; none reports
+// success.
+TEST(PageExecutor, PagesWithoutTheirWorkFail) {
+    struct Case {
+        const char* name;
+        const char* line;
+        int result;
+    } cases[] = {
+        {"CopyProgress", "ERROR: The main installation is not available in this build", 0},
+        {"RevertInstallation", "ERROR: Reverting the installation is not available in this build", 0},
+        {"RevertUninstallation", "ERROR: Reverting the uninstallation is not available in this build", 0},
+        {"CleanupDetails", "ERROR: Listing the clean-up details is not available in this build", 0},
+        {"InstallationCleanup", "ERROR: The installation clean-up is not available in this build", 0},
+        {"PreUninstall", "ERROR: Preparing the uninstallation is not available in this build", 0},
+        {"PostInstall", "ERROR: The post-installation step is not available in this build", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ASSERT_TRUE(engine.loadRecords(page("<" + std::string(c.name) + "/>")));
+        EXPECT_EQ(c.result, engine.showDialog(0, &ui));
+        EXPECT_NE(std::string::npos, trace.find(std::string("log: ") + c.line + "\n")) << trace;
+        EXPECT_NE(0, engine.hasErrors());
+    }
+}
+
+TEST(PageExecutor, TheUninstallingCopyProgressUndoesTheLog) {
+    TempRoot root;
+    std::string trace;
+    PageEngine engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords(page("<CopyProgress/>")));
+    ASSERT_TRUE(engine.uninstalling(root.file("install.log")));
+    engine.showDialog(0, &ui);
+    EXPECT_NE(std::string::npos, trace.find("log: ERROR: Undoing the action log is not available in this build\n"));
+    EXPECT_NE(0, engine.hasErrors());
+}
+
+// The flags of ordinary pages and the names written in another case.
+TEST(PageExecutor, BusyAndAutoNext) {
+    struct Case {
+        const char* dialog;
+        int result;
+        const char* calls;  // the interface calls of the page's work
+    } cases[] = {
+        {"<copyprogress/>", 0, "ui: showElements 0 -1 show\n"},
+        {"<Plain Special='AutoNext'/>", 1, "ui: showElements 0 -1 show\n"},
+        {"<Plain Special='AutoNext' AutoCondition='[ZERO]'/>", 0, "ui: showElements 0 -1 show\n"},
+        {"<Plain Special='AutoNext' AutoCondition='[ONE]'/>", 1, "ui: showElements 0 -1 show\n"},
+        {"<Plain Special='Busy'><Trigger EvaluateOn='DlgEval' Type='VarChange' Variable='RAN' Value='yes'/></Plain>", 0,
+         "ui: updateNavigation 0 -1 result 5\nui: showElements 0 -1 show\nui: updateNavigation 0 -1 result 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ASSERT_TRUE(engine.loadRecords(page(c.dialog, "<DefValues><Value Name='ZERO' DataType='value'>0</Value>"
+                                               "<Value Name='ONE' DataType='value'>1</Value>"
+                                               "<Value Name='RAN' DataType='value'>no</Value></DefValues>")));
+        trace.clear();
+        EXPECT_EQ(c.result, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+        EXPECT_EQ(c.calls, linesOf(trace, "ui: "));
+        EXPECT_EQ(0, engine.getPageResult());
+        EXPECT_EQ(0, engine.hasErrors());
+        EXPECT_EQ("0", engine.value("DLG"));
+        EXPECT_EQ(std::string(c.dialog).find("Busy") != std::string::npos ? "yes" : "no", engine.value("RAN"));
+    }
+}
+
+TEST(PageExecutor, RegistrationPages) {
+    TempRoot root;
+    struct Case {
+        const char* name;
+        bool uninstalling;
+        int errors;
+    } cases[] = {
+        // The description names no uninstall command: registering fails.
+        {"RegisterApplication", false, 1},
+        {"RegisterApplication", true, 1},
+        {"UnregisterApplication", false, 0},
+        // Nothing is registered under the product's name.
+        {"UnregisterApplication", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.uninstalling ? " uninstalling" : ""));
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ASSERT_TRUE(engine.loadRecords(page("<" + std::string(c.name) + "/>")));
+        if (c.uninstalling) {
+            ASSERT_TRUE(engine.uninstalling(root.file("install.log")));
+        }
+        trace.clear();
+        EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+        EXPECT_EQ(c.errors, engine.hasErrors());
+        // These pages show their elements only when there is reason to.
+        EXPECT_EQ("", linesOf(trace, "ui: "));
+    }
+}
+
+TEST(PageExecutor, FinishPagesListTheErrors) {
+    for (const char* name : {"Finish", "BadFinish"}) {
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ASSERT_TRUE(engine.loadRecords(page("<" + std::string(name) + "/>")));
+        trace.clear();
+        engine.executePage(0, -1, &ui, engine.getDialog(0, -1));
+        EXPECT_EQ("ui: showElements 0 -1 show\n", linesOf(trace, "ui: "));
+        engine.getErrorList()->add("first failure");
+        engine.getErrorList()->add("second failure");
+        trace.clear();
+        engine.executePage(0, -1, &ui, engine.getDialog(0, -1));
+        EXPECT_EQ("ui: showElements 0 -1 show\n"
+                  "ui: addLogText \"Installation errors summary:\"\n"
+                  "ui: addLogText \"first failure\" flush\n"
+                  "ui: addLogText \"second failure\"\n"
+                  "ui: addLogText (null) flush\n",
+                  linesOf(trace, "ui: "));
+    }
+}
+
+// The Uninstall page removes earlier installations only when ShouldUninstall
+// holds a number other than 0.
+TEST(PageExecutor, UninstallPage) {
+    TempRoot root;
+    testsupport::registerApplication("Old Tool", nullptr, false);
+    testsupport::registerApplication("Pages", nullptr, false);
+    const std::string legacy = "<Fullname>Pages</Fullname>"
+                               "<LegacyApplication>Old Tool</LegacyApplication>"
+                               "<LegacyApplication>Gone Tool</LegacyApplication>";
+    for (const char* should : {"", "0", "no", "1x"}) {
+        SCOPED_TRACE(should);
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ASSERT_TRUE(engine.loadRecords(page("<Uninstall/>", "", legacy)));
+        if (*should) {
+            ASSERT_EQ(0, engine.setVariable("SHOULD", should));
+        }
+        engine.queries.clear();
+        EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+        EXPECT_TRUE(engine.queries.empty());
+        EXPECT_EQ(0, engine.hasErrors());
+        EXPECT_EQ("<undefined>", engine.value("UERR"));
+        EXPECT_EQ(1, engine.earlierInstallationsHandled);
+    }
+
+    // Asked to: the registered legacy application and the product itself go
+    // (the in-process uninstall is not there yet, so both fail), then the
+    // logs that fallback logic names.
+    std::string trace;
+    PageEngine engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords(page("<Uninstall/>", "", legacy)));
+    ASSERT_EQ(0, engine.setVariable("SHOULD", "2"));
+    std::string oldLog = root.file("old.log");
+    ASSERT_EQ(0, platform::writeFileAtomic(oldLog.c_str(), "x", 1));
+    engine.previousInstallationState = PreviousLogOnly;
+    engine.previousLogs.Add(OrvoUtils::StringPair("Older", oldLog.c_str()));
+    engine.previousLogs.Add(OrvoUtils::StringPair("Lost", root.file("lost.log").c_str()));
+    trace.clear();
+    engine.queries.clear();
+    EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+    EXPECT_EQ((std::vector<std::string>{"Old Tool|0", "Gone Tool|0", "Pages|0"}), engine.queries);
+    EXPECT_EQ("log: Setting dialog \"Uninstall\" (0, -1)\n"
+              "log: ERROR: Uninstalling \"Old Tool\" from within the installer is not available in this build\n"
+              "log: ERROR: Uninstalling \"Pages\" from within the installer is not available in this build\n"
+              "log: ERROR: Uninstalling \"Older\" from within the installer is not available in this build\n"
+              "log: WARNING: Uninstalling previous installation using fallback logic : Older (" + oldLog + ")\n",
+              linesOf(trace, "log: "));
+    EXPECT_NE(0, engine.hasErrors());
+    EXPECT_EQ("1", engine.value("UERR"));
+    EXPECT_EQ(0, engine.getPageResult());
+    // The legacy application's registration is taken away as well.
+    reg::Key key;
+    EXPECT_NE(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), (std::string(testsupport::uninstallKey) + "\\Old Tool").c_str(),
+                              reg::View::Native, &key));
+}
+
+TEST(PageExecutor, UninstallPageWithoutAProductName) {
+    std::string trace;
+    PageEngine engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords("<ZelanGroupInstallation><InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+                            "<UninstallError>UERR</UninstallError></InstallerControlVariables>"
+                            "<Dialogs><Uninstall/></Dialogs></ZelanGroupInstallation>"));
+    ASSERT_EQ(0, engine.setVariable("SHOULD", "1"));
+    trace.clear();
+    EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+    EXPECT_EQ(1, engine.hasErrors());
+    EXPECT_EQ("1", engine.value("UERR"));
+    EXPECT_NE(std::string::npos, trace.find("log: ERROR: Could not obtain Application name\n"));
+    EXPECT_NE(std::string::npos, trace.find("ui: addLogText \"ERROR: Could not obtain Application name\" flush\n"));
+    ASSERT_EQ(1, engine.getErrorList()->count());
+}
+
+namespace {
+
+// A copy of sleep as folder/app.exe, running until the test ends it.
+class RunningCopy {
+public:
+    explicit RunningCopy(const std::string& folder) {
+        EXPECT_EQ(0, platform::makeFolder(folder.c_str()));
+        std::string file = folder + "/app.exe";
+        EXPECT_EQ(0, platform::copyFileContent("/bin/sleep", file.c_str(), true));
+        EXPECT_EQ(0, chmod(file.c_str(), 0755));
+        EXPECT_EQ(0, process.start((file + " 60").c_str(), platform::ProcessOptions()));
+    }
+    ~RunningCopy() { stop(); }
+    void stop() {
+        int exitCode;
+        if (process.wait(0, &exitCode) == platform::errTimedOut) {
+            kill(static_cast<pid_t>(process.id()), SIGKILL);
+            process.wait(5000, &exitCode);
+        }
+    }
+
+private:
+    platform::Process process;
+};
+
+}  // namespace
+
+TEST(PageExecutor, RunningAppsHoldsTheWalkWhileTheProgramRuns) {
+    TempRoot root;
+    std::string folder = root.file("apps");
+    std::string trace;
+    PageEngine engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords(page("<Welcome/><RunningApps><Text x='1' y='1'>Close it</Text>"
+                                 "<TestApp Directory='[APPS]'>app.exe</TestApp>"
+                                 "<TestApp Condition='0' Directory='[APPS]'>other.exe</TestApp></RunningApps>"
+                                 "<Finish Special='Finish'/>",
+                                 "<DefValues><Value Name='APPS' DataType='value'>" + folder +
+                                     "</Value></DefValues>")));
+    ASSERT_EQ(0, engine.showDialog(0, &ui));
+    RunningCopy program(folder);
+    // The process shows its file once it runs.
+    for (int i = 0; i < 500 && !engine.isAppRunning("app.exe", folder.c_str()); ++i)
+        platform::sleepMilliseconds(5);
+
+    trace.clear();
+    EXPECT_EQ(0, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(1, engine.getCurrentDialog());
+    EXPECT_EQ(3, engine.getPageResult());
+    EXPECT_EQ("ui: clearLog\n"
+              "ui: addLogText \"app.exe\"\n"
+              "ui: addLogText (null) flush\n"
+              "ui: addLogText \"The installation can not continue, because the processes listed above are running.\" "
+              "flush\n"
+              "ui: showElements 1 -1 show\n"
+              "ui: updateNavigation 1 -1 result 3\n",
+              linesOf(trace, "ui: ", "ui: clearLog"));
+    EXPECT_NE(std::string::npos, trace.find("log: Running applications found\n"));
+
+    // Next while it runs: the page's work runs again and the user stays.
+    EXPECT_EQ(-1, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(1, engine.getCurrentDialog());
+    EXPECT_EQ(0, engine.evaluateDialogCondition(&ui));
+    EXPECT_EQ("0", engine.value("DLG"));
+
+    program.stop();
+    EXPECT_EQ(0, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(2, engine.getCurrentDialog());
+    EXPECT_EQ(0, engine.hasErrors());
+}
+
+TEST(PageExecutor, RunningAppsWithNothingRunningIsPassed) {
+    std::string trace;
+    PageEngine engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords(page("<Welcome/><RunningApps><TestApp Directory='/zelan-no-such-folder'>app.exe</TestApp>"
+                                 "</RunningApps><Finish Special='Finish'/>")));
+    ASSERT_EQ(0, engine.showDialog(0, &ui));
+    trace.clear();
+    EXPECT_EQ(0, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(2, engine.getCurrentDialog());
+    EXPECT_EQ(0, engine.getPageResult());
+    // The page was entered but showed nothing.
+    EXPECT_NE(std::string::npos, trace.find("ui: showDialog 1\n"));
+    EXPECT_EQ(std::string::npos, trace.find("ui: showElements 1"));
+}
+
+TEST(PageExecutor, ExternalUninstallRemovesOtherProductsOnce) {
+    TempRoot root;
+    const std::string helper = std::string(ZELAN_BINARY_DIR) + "/tests/testhelper";
+    const std::string zelanctl = std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl";
+    const std::string report = root.file("uninstaller.txt");
+    ASSERT_EQ(0, platform::setEnv("ZELAN_TESTHELPER_OUT", report.c_str()));
+    auto seed = [](const char* name, const char* publisher, bool bits32, const std::string& uninstaller) {
+        testsupport::registerApplication(name, publisher, bits32);
+        reg::Key key;
+        std::string path = std::string(testsupport::uninstallKey) + "\\" + name;
+        ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), path.c_str(),
+                                  bits32 ? reg::View::Bits32 : reg::View::Native, &key));
+        ASSERT_EQ(0, reg::setString(key, "UninstallString", uninstaller.c_str()));
+    };
+    // One removes itself; the other only reports its arguments and stays.
+    seed("OtherTool", nullptr, true,
+         zelanctl + " reg -32 delete HKLM\\" + testsupport::uninstallKey + "\\OtherTool");
+    seed("StuckTool", "Other Maker", false, helper + " -uninstall=stuck");
+
+    std::string trace;
+    testsupport::Traced<TestEngine> engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords(
+        page("<Welcome/><ExternalUninstall><Text x='1' y='1'>Removing</Text>"
+             "<ExternalLegacyApplication Details='x86'>OtherTool</ExternalLegacyApplication>"
+             "<ExternalLegacyApplication Details='Substring' Publisher='Other Maker' Arguments='-mode=[MODE]'>"
+             "Stuck</ExternalLegacyApplication>"
+             "<ExternalLegacyApplication Condition='0'>OtherTool</ExternalLegacyApplication>"
+             "</ExternalUninstall><Finish Special='Finish'/>",
+             "<DefValues><Value Name='MODE' DataType='value'>quiet</Value></DefValues>")));
+    ASSERT_EQ(0, engine.showDialog(0, &ui));
+
+    trace.clear();
+    EXPECT_EQ(0, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(1, engine.getCurrentDialog());
+    EXPECT_EQ(3, engine.getPageResult());
+    EXPECT_EQ("ui: showDialog 1\n"
+              "ui: showElements 1 -1 show\n"
+              "ui: updateNavigation 1 -1 result 3\n"
+              "ui: addLogText \"Uninstalling \"OtherTool\" ...\" flush\n"
+              "ui: addLogText \"Uninstalling \"StuckTool\" ...\" flush\n",
+              linesOf(trace, "ui: ", "ui: showDialog 1"));
+    EXPECT_FALSE(engine.isApplicationInstalled("OtherTool", 3));
+    EXPECT_TRUE(engine.isApplicationInstalled("StuckTool", 2));
+    std::string arguments;
+    ASSERT_EQ(0, platform::readWholeFile(report.c_str(), &arguments));
+    EXPECT_EQ("-uninstall=stuck\n-mode=quiet\n", arguments);
+
+    // Next checks again, without starting the uninstallers a second time.
+    ASSERT_EQ(0, platform::removeFile(report.c_str()));
+    EXPECT_EQ(-1, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(1, engine.getCurrentDialog());
+    EXPECT_FALSE(platform::fileInfo(report.c_str()).exists);
+
+    // Once the other product is gone the page lets the user go on.
+    reg::Key uninstall;
+    ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), testsupport::uninstallKey, reg::View::Native,
+                              &uninstall));
+    ASSERT_EQ(0, reg::deleteKey(uninstall, "StuckTool", reg::View::Native));
+    EXPECT_EQ(0, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(2, engine.getCurrentDialog());
+    platform::setEnv("ZELAN_TESTHELPER_OUT", nullptr);
+}
