@@ -329,6 +329,32 @@ TEST(PageExecutor, RunningAppsHoldsTheWalkWhileTheProgramRuns) {
     EXPECT_EQ(0, engine.hasErrors());
 }
 
+// The page stops the program itself and runs the action tag before it
+// checks, so the walk passes it.
+TEST(PageExecutor, RunningAppsStopsWhatItNames) {
+    TempRoot root;
+    std::string folder = root.file("apps");
+    std::string trace;
+    PageEngine engine(&trace);
+    ScriptedUI ui(&trace, &engine);
+    ASSERT_TRUE(engine.loadRecords(
+        page("<Welcome/><RunningApps><TerminateApp Directory='[APPS]' Service='no'>app.exe</TerminateApp>"
+             "<TerminateSequence>Stopping</TerminateSequence>"
+             "<TestApp Directory='[APPS]'>app.exe</TestApp></RunningApps><Finish Special='Finish'/>",
+             "<DefValues><Value Name='APPS' DataType='value'>" + folder + "</Value></DefValues><Stopping/>")));
+    ASSERT_EQ(0, engine.showDialog(0, &ui));
+    RunningCopy program(folder);
+    for (int i = 0; i < 500 && !engine.isAppRunning("app.exe", folder.c_str()); ++i)
+        platform::sleepMilliseconds(5);
+    ASSERT_TRUE(engine.isAppRunning("app.exe", folder.c_str()));
+
+    trace.clear();
+    EXPECT_EQ(0, engine.shiftNext(&ui, 1, 0));
+    EXPECT_EQ(2, engine.getCurrentDialog());
+    EXPECT_FALSE(engine.isAppRunning("app.exe", folder.c_str()));
+    EXPECT_NE(std::string::npos, trace.find("log: Running Files for installation tag: <Stopping>\n"));
+}
+
 TEST(PageExecutor, RunningAppsWithNothingRunningIsPassed) {
     std::string trace;
     PageEngine engine(&trace);
