@@ -1,6 +1,8 @@
 // The page executor: the work that belongs to a page's name, run whenever
 // the dialog walk switches to it, with the Busy and AutoNext flags of every
 // page; and the Uninstall page's removal of earlier installations.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
