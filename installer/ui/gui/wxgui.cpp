@@ -37,14 +37,6 @@ wxAppConsole* createInstallerApp() {
 }
 wxAppInitializer installerAppInitializer(createInstallerApp);
 
-// The console control handler's cancel request, run on the toolkit's thread.
-bool postToGuiThread(void (*task)()) {
-    if (!wxTheApp)
-        return false;
-    wxTheApp->CallAfter(task);
-    return true;
-}
-
 bool isPageResultBusy(int result) { return result == 1 || result == 5; }
 
 int showBox(const char* text, const char* title, long style) {
@@ -60,6 +52,13 @@ void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
 }
 
 }  // namespace
+
+bool postToGuiThread(void (*task)()) {
+    if (!wxTheApp)
+        return false;
+    wxTheApp->CallAfter(task);
+    return true;
+}
 
 double getUIScale() { return uiScale; }
 void setUIScale(double scale) { uiScale = scale < 1.0 ? 1.0 : scale; }
@@ -166,8 +165,12 @@ int WxGUI::showDialog(int dialog) {
     frame->applyDialogStyle(record ? record->flags : 0);
     // The client area is the dialog's scaled size; the toolkit adds borders
     // and caption (there are none with NoCaption).
-    frame->SetClientSize(std::max(0, scaleToPixels(engine->getDialogWidth(dialog))),
-                         std::max(0, scaleToPixels(engine->getDialogHeight(dialog))));
+    const wxSize client(std::max(0, scaleToPixels(engine->getDialogWidth(dialog))),
+                        std::max(0, scaleToPixels(engine->getDialogHeight(dialog))));
+    // The toolkit loses the size of a window not yet shown that is given
+    // its own size again.
+    if (frame->GetClientSize() != client)
+        frame->SetClientSize(client);
     frame->setRememberedControl(nullptr);
     buildButtons(dialog, -1, frame->dialogButtons);
     buildElements(dialog, -1, frame->dialogElements);

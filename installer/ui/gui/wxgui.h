@@ -27,6 +27,10 @@ int scaleToPixels(int units);
 // The width of the sample sentence in the default GUI font / 237, at least 1.0.
 double measureUIScale();
 
+// Runs the task on the toolkit's thread, from any thread; false without a
+// toolkit. The console control handler's cancel request goes this way.
+bool postToGuiThread(void (*task)());
+
 class InstallerApp : public wxApp {
 public:
     bool OnInit() override;
