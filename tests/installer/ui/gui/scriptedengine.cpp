@@ -8,6 +8,7 @@
 
 #include "installer/ui/gui/mainframe.h"
 #include "installer/ui/gui/wxgui.h"
+#include "tests/installer/ui/gui/imagefixtures.h"
 #include "tests/installer/ui/gui/wxtestenvironment.h"
 
 namespace testsupport {
@@ -279,6 +280,18 @@ int ScriptedEngine::getThemeColour(int index) { return index >= 0 && index < 20 
 
 int ScriptedEngine::count(const std::string& call) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+std::string solidPng(int width, int height, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    PngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.colourType = 6;
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < width * height; ++i)
+        pixels.insert(pixels.end(), {red, green, blue, alpha});
+    const std::vector<uint8_t> png = makePng(layout, pixels);
+    return std::string(png.begin(), png.end());
 }
 
 BoxAnswers::BoxAnswers(int boxAnswer) : answer(boxAnswer) { Register(); }

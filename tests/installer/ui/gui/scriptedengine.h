@@ -4,6 +4,7 @@
 // and records what the window asks of it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -107,6 +108,9 @@ public:
     // What the engine's showDialog does besides building the page.
     bool showSubDialogZero = false;
 };
+
+// A PNG file of one colour (RGBA), as payload bytes.
+std::string solidPng(int width, int height, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha = 255);
 
 // Answers the modal boxes the window opens and keeps their texts.
 class BoxAnswers : public wxModalDialogHook {
