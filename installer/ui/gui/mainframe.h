@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -41,6 +42,10 @@ enum PageControlIds : int {
     DialogElementIds = 300,
     SubDialogElementIds = 350,
 };
+
+// The page's <body> and </body> tags (all lower or all upper case) wrapped
+// in a font element of the colour; other spellings stay as they are.
+std::string colourHtmlBody(const std::string& page, int colour);
 
 struct FieldRoute {
     int id;

@@ -86,28 +86,6 @@ MarkupOptions pageMarkupOptions() {
     return options;
 }
 
-std::string replaceBodyTags(const std::string& page, const std::string& wrapper) {
-    static const char* const tags[4] = {"<BODY>", "<body>", "</BODY>", "</body>"};
-    std::string out;
-    out.reserve(page.size() + 64);
-    for (size_t at = 0; at < page.size();) {
-        int found = -1;
-        for (int t = 0; t < 4; ++t) {
-            if (page.compare(at, std::strlen(tags[t]), tags[t]) == 0) {
-                found = t;
-                break;
-            }
-        }
-        if (found < 0) {
-            out += page[at++];
-            continue;
-        }
-        out += found < 2 ? wrapper : std::string("</font></body>");
-        at += std::strlen(tags[found]);
-    }
-    return out;
-}
-
 // The named element's window: the first entry of that name in the dialog,
 // sub-dialog and kept lists. A Text element shows its text in a static text
 // inside its panel, which is what a status line needs.
@@ -126,6 +104,31 @@ wxWindow* namedOutput(MainFrame* frame, const char* name, bool staticText) {
 }
 
 }  // namespace
+
+std::string colourHtmlBody(const std::string& page, int colour) {
+    // The wrapper is cut to 127 characters, as the page's own buffer holds it.
+    char wrapper[128] = {};
+    std::snprintf(wrapper, sizeof wrapper, "<body><font color=\"%s\">", formatHtmlColour(colour).c_str());
+    static const char* const tags[4] = {"<BODY>", "<body>", "</BODY>", "</body>"};
+    std::string out;
+    out.reserve(page.size() + 64);
+    for (size_t at = 0; at < page.size();) {
+        int found = -1;
+        for (int t = 0; t < 4; ++t) {
+            if (page.compare(at, std::strlen(tags[t]), tags[t]) == 0) {
+                found = t;
+                break;
+            }
+        }
+        if (found < 0) {
+            out += page[at++];
+            continue;
+        }
+        out += found < 2 ? std::string(wrapper) : std::string("</font></body>");
+        at += std::strlen(tags[found]);
+    }
+    return out;
+}
 
 void MainFrame::getLayoutSize(int& width, int& height) {
     const wxSize client = GetClientSize();
@@ -416,12 +419,8 @@ wxWindow* MainFrame::createHtmlEditTextElement(const ElementRecord& record, int 
     std::string page;
     if (!isMarkup(record)) {
         page.assign(text, static_cast<size_t>(length));
-        if (themed) {
-            char wrapper[128] = {};
-            std::snprintf(wrapper, sizeof wrapper, "<body><font color=\"%s\">",
-                          formatHtmlColour(engine->getThemeColour(ThemeActiveText)).c_str());
-            page = replaceBodyTags(page, wrapper);
-        }
+        if (themed)
+            page = colourHtmlBody(page, engine->getThemeColour(ThemeActiveText));
     } else {
         MarkupDocument document(pageMarkupOptions());
         if (parseMarkup(document, text)) {

@@ -84,6 +84,7 @@ OrvoUtils::CharString ScriptedEngine::getAbortMessage(int, int* skip) {
 
 OrvoUtils::ByteBuffer ScriptedEngine::readPayloadFile(const char* alias, int64_t* size) {
     OrvoUtils::ByteBuffer buffer;
+    calls.push_back(std::string("read ") + (alias ? alias : ""));
     if (size)
         *size = 0;
     auto found = payload.find(alias ? alias : "");
