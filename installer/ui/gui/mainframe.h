@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <wx/accel.h>
 
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -118,6 +121,8 @@ public:
     // Buttons and fields.
     PageButton& createButton(PageButton& entry, const ButtonRecord& record, int& idCounter);
     void updateAccelerators();
+    // The entries of the table updateAccelerators set last.
+    const std::vector<wxAcceleratorEntry>& getAccelerators() const { return accelerators; }
     // record is the caller's copy; w and h become pixels in it.
     DialogField* createField(FieldRecord& record, int x, int& y, int& idCounter, int index, bool visible);
 
@@ -171,4 +176,5 @@ private:
     wxImage* taskStateImages;  // five, or none
     wxTimer* timer;
     ImageFitter fitter;  // keeps the shrink weights
+    std::vector<wxAcceleratorEntry> accelerators;
 };

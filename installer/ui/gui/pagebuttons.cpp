@@ -100,8 +100,10 @@ void MainFrame::updateAccelerators() {
     entries.push_back(wxAcceleratorEntry(wxACCEL_NORMAL, WXK_RETURN, CommandDefault));
     entries.push_back(wxAcceleratorEntry(wxACCEL_ALT, WXK_ALT, CommandToggleAlt));
     wxAcceleratorTable table(static_cast<int>(entries.size()), entries.data());
-    if (table.IsOk())
-        SetAcceleratorTable(table);
+    if (!table.IsOk())
+        return;
+    SetAcceleratorTable(table);
+    accelerators = entries;
 }
 
 int WxGUI::buildButtons(int dialog, int sub, PArray<PageButton>& list) {
