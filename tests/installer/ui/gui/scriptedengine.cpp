@@ -9,7 +9,6 @@
 #include "installer/ui/gui/mainframe.h"
 #include "installer/ui/gui/wxgui.h"
 #include "tests/installer/ui/gui/imagefixtures.h"
-#include "tests/installer/ui/gui/wxtestenvironment.h"
 
 namespace testsupport {
 
@@ -325,11 +324,13 @@ MainFrame* GuiRun::start() {
 MainFrame* GuiRun::frame() const { return ui->getMainFrame(); }
 
 void GuiRun::settle() {
-    processEvents();
-    if (wxTheApp) {
-        wxTheApp->ProcessIdle();
-        wxTheApp->ProcessPendingEvents();
-    }
+    if (!wxTheApp)
+        return;
+    for (int i = 0; i < 5 && wxTheApp->Pending(); ++i)
+        wxTheApp->Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    wxTheApp->ProcessPendingEvents();
 }
 
 }  // namespace testsupport
