@@ -49,6 +49,8 @@ bool near(const wxImage& image, int x, int y, const wxColour& colour) {
 }  // namespace
 
 TEST(PageScreenshotTest, AThemedPageShowsItsColoursWhereItsElementsAre) {
+    if (!std::getenv("ZELAN_SCREEN_TESTS"))
+        GTEST_SKIP() << "reads the screen: runs alone as installer_ui_gui_screen";
     setUIScale(1.0);
     GuiRun run;
     run.engine.themeActive = 1;

@@ -381,9 +381,10 @@ TEST_F(WxGuiTest, AYieldInsideAYieldOnlyRestartsTheClock) {
     run.ui->yieldIfDue();
     EXPECT_EQ(2, nestedRuns.load());
     EXPECT_FALSE(run.ui->isYielding());
-    // Within 64 ms of the last one nothing is handled.
+    // A front end made a moment ago is not due: nothing is handled.
+    WxGUI fresh(0);
     wxTheApp->CallAfter([] { ++nestedRuns; });
-    run.ui->yieldIfDue();
+    fresh.yieldIfDue();
     EXPECT_EQ(2, nestedRuns.load());
     GuiRun::settle();
     EXPECT_EQ(3, nestedRuns.load());
