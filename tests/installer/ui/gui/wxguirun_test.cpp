@@ -3,13 +3,25 @@
 // page and closes itself, and run returns the program's exit code.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/command.h"
 
 namespace {
 
 testsupport::CommandOutput runProbe(const char* scenario) {
-    // A stuck toolkit must fail the test, not hang it.
-    return testsupport::runCommand(std::string("timeout 60 ") + WXGUI_RUN_PROBE + " " + scenario, false);
+    testsupport::CommandOutput out;
+    // The probe prints the scale once its toolkit runs; without it the
+    // display refused the start (Xvfb starting afresh), which is tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // A stuck toolkit must fail the test, not hang it.
+        out = testsupport::runCommand(std::string("timeout 60 ") + WXGUI_RUN_PROBE + " " + scenario, false);
+        if (out.text.find("scale ") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return out;
 }
 
 }  // namespace
