@@ -12,6 +12,12 @@
 #include "installer/ui/gui/wxgui.h"
 #include "tests/installer/ui/gui/scriptedengine.h"
 
+// The sanitizer build reads its leak suppressions for the toolkit's
+// libraries from the file beside the tests.
+extern "C" const char* __lsan_default_options() {
+    return "suppressions=" ZELAN_SOURCE_DIR "/tests/lsan-toolkit.supp";
+}
+
 namespace {
 
 testsupport::ScriptedEngine engine;
