@@ -81,7 +81,7 @@ run_tests() {
     local dir=$1
     # Graphical tests need a display; Xvfb gives them one. Many tests wait
     # for processes and timers, so more run at once than there are cores.
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --timeout 600
 }
 
