@@ -10,6 +10,7 @@
 #include "installer/ui/console/inputprovider.h"
 #include "tests/support/capturestream.h"
 #include "tests/support/captureterminal.h"
+#include "tests/support/consoleproduct.h"
 #include "tests/support/golden.h"
 #include "tests/support/scopedstdin.h"
 #include "tests/support/scriptedengine.h"
@@ -32,42 +33,6 @@ size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A small product: a welcome page with a licence in RTF, a read-me in markup
-// and the folder, shortcut and mode questions; a page with the user's name
-// and password; a last page.
-void buildProduct(ScriptedEngine& engine) {
-    DialogRecord& welcome = engine.addPage();
-    welcome.elements.Add(ScriptedEngine::element(ElementText, "Welcome to Tool.\r\nThis installs Tool 2.0."));
-    welcome.elements.Add(ScriptedEngine::element(ElementImage, "banner.png"));
-    welcome.elements.Add(ScriptedEngine::element(ElementRichEditText, "licence.rtf"));
-    welcome.elements.Add(ScriptedEngine::element(ElementPlainEditText, "readme.md", "", "ZelanMarkdown"));
-    welcome.elements.Add(ScriptedEngine::element(ElementPlainEditText, "notes.txt", "", "PlainText"));
-    welcome.elements.Add(ScriptedEngine::element(ElementText, "Never shown.", "[HIDDEN]"));
-    welcome.fields.Add(ScriptedEngine::field(FieldDirectory, "Install folder", "INSTALLDIR"));
-    welcome.fields.Add(ScriptedEngine::field(FieldCheckBox, "Create a shortcut", "SHORTCUT"));
-    welcome.fields.Add(ScriptedEngine::field(FieldRadioButtons, "Setup type", "MODE", "Typical;Complete;Custom",
-                                             "the usual parts;everything"));
-    welcome.fields.Add(ScriptedEngine::field(FieldInstallParameter, "Not on the console", "PARAM"));
-    DialogRecord& user = engine.addPage();
-    user.elements.Add(ScriptedEngine::element(ElementText, "Ready to install."));
-    user.fields.Add(ScriptedEngine::field(FieldEditBox, "Your name", "USERNAME"));
-    user.fields.Add(ScriptedEngine::field(FieldPassword, "Licence key", "KEY"));
-    DialogRecord& done = engine.addPage();
-    done.elements.Add(ScriptedEngine::element(ElementText, "Tool is installed."));
-
-    engine.conditions["[HIDDEN]"] = 0;
-    engine.define("INSTALLDIR", "C:\\Program Files\\Tool", "C:\\Program Files\\Tool");
-    engine.define("SHORTCUT", "1");
-    engine.define("MODE", "0");
-    engine.define("USERNAME", "");
-    engine.define("KEY", "", "");
-    engine.payload["licence.rtf"] =
-        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\b Licence\\b0\\par You may install Tool on any number of machines "
-        "that you own.\\par}";
-    engine.payload["readme.md"] = "# Read me\n\nTool does what it says.\n\n- fast\n- small\n";
-    engine.payload["notes.txt"] = "plain notes";
-}
-
 struct Walked {
     int result;
     std::string out;
@@ -87,7 +52,7 @@ Walked walk(ScriptedEngine& engine, ConsoleUI& ui, const char* mode) {
 
 TEST(ConsoleUI, InteractiveWalkFromAPipe) {
     ScriptedEngine engine;
-    buildProduct(engine);
+    testsupport::buildConsoleProduct(engine);
     ConsoleUI ui(0, 0, 0);
     ScopedStdin in("\n\n  D:/Apps//Tool  \nno\n2\n Jane Doe \nAB12-CD34\r\n");
     Walked run = walk(engine, ui, "");
@@ -118,7 +83,7 @@ TEST(ConsoleUI, EndOfInputStopsTheWalk) {
     };
     for (const Case& c : cases) {
         ScriptedEngine engine;
-        buildProduct(engine);
+        testsupport::buildConsoleProduct(engine);
         ConsoleUI ui(0, 0, 0);
         std::unique_ptr<ScopedStdin> in(c.input ? new ScopedStdin(c.input)
                                                 : new ScopedStdin(ScopedStdin::File{"/dev/null", O_RDONLY}));
@@ -134,7 +99,7 @@ TEST(ConsoleUI, EndOfInputStopsTheWalk) {
 
 TEST(ConsoleUI, UnattendedRunPrintsOnlyConditionPagesAndTheEnd) {
     ScriptedEngine engine;
-    buildProduct(engine);
+    testsupport::buildConsoleProduct(engine);
     // A page that holds the walk until the machine is ready explains itself
     // even in a quiet run.
     DialogRecord& wait = engine.addPage();
@@ -321,7 +286,7 @@ TEST(ConsoleUI, BreakKeyIsRefusedWhileWorkRunsAndElseAbortsTheQuestions) {
 
 TEST(ConsoleUI, BreakKeyDuringAQuestionEndsTheWalk) {
     ScriptedEngine engine;
-    buildProduct(engine);
+    testsupport::buildConsoleProduct(engine);
     ConsoleUI ui(0, 0, 0);
     ScopedStdin in("\n\n", true);  // then nothing: the folder question waits
     std::thread breaker([&] {
