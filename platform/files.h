@@ -30,6 +30,7 @@ struct FileInfo {
     bool exists = false;
     bool isFolder = false;
     bool isLink = false;      // the name itself is a symbolic link
+    bool isSpecial = false;   // neither file nor folder: a pipe, socket or device
     bool readOnly = false;    // no write permission for anyone
     bool hidden = false;      // the name begins with '.'
     int64_t size = 0;
@@ -37,6 +38,10 @@ struct FileInfo {
     int64_t modifiedNs = 0;   // nanoseconds within the second
     int64_t accessed = 0;
     int64_t created = 0;      // status-change time where creation is unknown
+    // Together they name the file itself: two paths of one file give the
+    // same pair.
+    uint64_t volumeId = 0;
+    uint64_t fileId = 0;
 };
 
 // Follows symbolic links unless noFollow is set. error receives the reason

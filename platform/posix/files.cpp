@@ -52,6 +52,7 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     }
     info.exists = true;
     info.isFolder = S_ISDIR(st.st_mode);
+    info.isSpecial = !info.isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     const char* base = std::strrchr(native.c_str(), '/');
     base = base ? base + 1 : native.c_str();
@@ -61,6 +62,8 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     info.modifiedNs = st.st_mtim.tv_nsec;
     info.accessed = st.st_atim.tv_sec;
     info.created = st.st_ctim.tv_sec;
+    info.volumeId = static_cast<uint64_t>(st.st_dev);
+    info.fileId = static_cast<uint64_t>(st.st_ino);
     if (error)
         *error = 0;
     return info;

@@ -237,6 +237,35 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
 }
 
+TEST(Files, KindsAndIdentity) {
+    TempRoot t;
+    std::string file = t.file("f"), other = t.file("g"), pipe = t.file("p");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "a", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic(other.c_str(), "a", 1));
+    ASSERT_EQ(0, link(file.c_str(), t.file("hard").c_str()));
+    ASSERT_EQ(0, symlink(file.c_str(), t.file("soft").c_str()));
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    struct Case {
+        std::string path;
+        bool folder, special;
+    } cases[] = {{file, false, false}, {t.path(), true, false}, {pipe, false, true}, {"/dev/null", false, true}};
+    for (const Case& c : cases) {
+        platform::FileInfo info = platform::fileInfo(c.path.c_str());
+        EXPECT_TRUE(info.exists) << c.path;
+        EXPECT_EQ(c.folder, info.isFolder) << c.path;
+        EXPECT_EQ(c.special, info.isSpecial) << c.path;
+    }
+    platform::FileInfo f = platform::fileInfo(file.c_str());
+    for (const char* same : {"hard", "soft"}) {
+        platform::FileInfo s = platform::fileInfo(t.file(same).c_str());
+        EXPECT_TRUE(f.volumeId == s.volumeId && f.fileId == s.fileId) << same;
+    }
+    platform::FileInfo link = platform::fileInfo(t.file("soft").c_str(), true);
+    EXPECT_TRUE(link.isLink && !link.isSpecial);
+    EXPECT_NE(f.fileId, link.fileId);
+    EXPECT_NE(f.fileId, platform::fileInfo(other.c_str()).fileId);
+}
+
 TEST(Files, RecycleTimesAndStreams) {
     TempRoot t;
     std::string file = t.file("gone.txt");
