@@ -18,10 +18,29 @@ namespace {
 int wakePipe[2] = {-1, -1};
 std::once_flag wakePipeMade;
 
+// A descriptor of the pipe must never stand in for a closed standard
+// stream: the reader would then wait on its own pipe.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 void makeWakePipe() {
     std::call_once(wakePipeMade, [] {
-        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             wakePipe[0] = wakePipe[1] = -1;
+            return;
+        }
+        wakePipe[0] = aboveStandardStreams(wakePipe[0]);
+        wakePipe[1] = aboveStandardStreams(wakePipe[1]);
+        if (wakePipe[0] < 0 || wakePipe[1] < 0) {
+            close(wakePipe[0]);
+            close(wakePipe[1]);
+            wakePipe[0] = wakePipe[1] = -1;
+        }
     });
 }
 

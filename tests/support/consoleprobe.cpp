@@ -41,6 +41,7 @@ bool onConsoleEvent(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::openStandardStreams();
     platform::startConsoleEventThread(onConsoleEvent);
     std::string mode = argc > 1 ? argv[1] : "walk";
     const char* variablesFile = argc > 2 ? argv[2] : nullptr;
