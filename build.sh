@@ -26,6 +26,8 @@ tsan_tests=(
     "tests/cacheloader/quvhost_test.cpp                         *"
     "tests/cacheloader/foundation/dvnkdtree_test.cpp            DvnKDTreeBuild.Parallel*"
     "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
+    "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"
+    "tests/cacheloader/cache/particledecoding_test.cpp          PRTINTest.*:MTComputeParticlesBboxTest.*"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache

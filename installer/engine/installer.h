@@ -17,13 +17,20 @@
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
+#include "installer/engine/firewallportrule.h"
 #include "installer/engine/variables.h"
+#include "installer/system/actionlog.h"
+#include "installer/system/cleanuplog.h"
 #include "installer/system/filesets.h"
 #include "utils/error.h"
 
+class FixedStringList;
 class InstallerUI;
 class PConsole;
+struct RunProgramCommand;
+struct RunProgramEnvEntry;
 struct RunProgramParams;
+struct RunProgramPipeEntry;
 namespace OrvoUtils {
 class ParamList;
 }
@@ -139,6 +146,50 @@ public:
     // Always 1; the path cut to size - 1 characters.
     virtual int getConfigFile(char* buffer, int size) = 0;
 
+    // System settings and their undo; the Windows engine says what each does.
+    virtual int updateEnvironmentVariable(const char* name, const char* value, int kind, char* undo, int undoSize,
+                                          InstallerUI* ui, int isPath) = 0;
+    virtual int undoEnvironmentChange(const char* entry, InstallerUI* ui) = 0;
+    virtual int broadcastEnvironmentChange() = 0;
+    virtual int writeIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
+                              const char* beforeKey) = 0;
+    virtual int updateIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
+                              char* undo, int undoSize, InstallerUI* ui, int isPath, const char* beforeKey) = 0;
+    virtual int undoIniChange(const char* entry, InstallerUI* ui) = 0;
+    virtual int createShortcut(int type, const char* path, const char* target, const char* description,
+                               const char* arguments, const char* startFolder, const char* iconPath, char* undo,
+                               int undoSize, int runElevated, InstallerUI* ui) = 0;
+    virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
+    virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
+    virtual int removeFirewallApplication(const char* path) = 0;
+    virtual int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) = 0;
+    virtual int removeFirewallPort(const char* entry) = 0;
+
+    // Installation steps, which the main installation runs in this order
+    // once the files are in place (environment and ini values in
+    // settingssteps.cpp, shortcuts and firewall in shortcutsteps.cpp, the
+    // cleanup log in cleanupstep.cpp). Each reads its elements of the
+    // description, makes the changes and records their undo in log (null:
+    // nothing is recorded); a change whose record cannot be written is
+    // taken back and counts as failed. ui may be null.
+    // 0, or 1 when a change failed.
+    int runEnvironmentStep(ActionLog* log, InstallerUI* ui);
+    int runIniFilesStep(ActionLog* log, InstallerUI* ui);
+    int runShortcutsStep(ActionLog* log, InstallerUI* ui);
+    // 0, or -1 when an exception could not be added.
+    int runFirewallStep(ActionLog* log, InstallerUI* ui);
+    // Merges the cleanup list into the deferred cleanup log; 0.
+    int runCleanupStep();
+
+    // The error list: the messages of what failed in this run. Never null
+    // unless a null list was set.
+    FixedStringList* getErrorList() const { return errorList; }
+    // Replaces the error list by one the engine does not own (the old one is
+    // deleted when the engine owned it).
+    void setErrorList(FixedStringList* list);
+    // What this run adds to the deferred cleanup log.
+    CleanupLog& getCleanupList() { return cleanupList; }
+
     // Variables (variables.cpp). Lookup codes: -2 a built-in, an environment
     // variable or a ?NAME test; 0 and up the table index; -1 undefined.
     int getVariable(const char* name, char* buffer, int size) override;
@@ -217,6 +268,9 @@ public:
     // of the exclusion list: 1 the action log, 2 config.xml. The variable of
     // a password field is excluded from both, as if the description said so.
     bool isVariableIncluded(const char* name, int purposes);
+    // The text with the value of every variable kept out of the action log
+    // (a password above all) shown as "********", for lines of the log.
+    std::string hideSecrets(const std::string& text);
     // 0, or -1 (nothing written, the reason logged and in *error) when a
     // value cannot be kept in the log.
     int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
@@ -233,6 +287,39 @@ public:
     int readProductDesc();
     const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
     const PArray<FileRecord>& getFiles() const { return files; }
+
+    // ---- Actions: buttons and action tags (installer/system/actionrunner.cpp),
+    // registry changes (registryactions.cpp), programs (runprogramaction.cpp).
+    // The text is a ';'-separated list: Cancel, Help, Run:TAG, EvalTriggers
+    // or [NAME]'value'.
+    void runButtonAction(InstallerUI* ui, const char* action) override;
+    // Runs the actions of every element named tag (ui may be null): -1 for a
+    // null tag, 1 when a CreateFile action failed, else 0.
+    int runFiles(InstallerUI* ui, const char* tag);
+    // The main installation's additional step: the AdditionalInstall
+    // actions, their registry changes recorded in the open action log
+    // writer; runFiles' result.
+    int runAdditionalInstall(InstallerUI* ui);
+    // Writes the payload file of the alias into folder under the file's
+    // name; throws InstallerError. The mode is only reported by the caller.
+    void createFileFromAlias(OrvoUtils::CharString* created, const char* alias, const char* folder,
+                             bool expandVariables, bool stripExtension, unsigned mode);
+    // Not available here: logs so and returns -1.
+    int changeOwner(const char* owner, const char* path);
+    // The changes below the Registry element at index of the description;
+    // successful additions are recorded in the action log.
+    void runRegistryAction(InstallerUI* ui, int index);
+    OrvoUtils::ErrorRef& runProgramAction(OrvoUtils::ErrorRef& out, const RunProgramCommand& request,
+                                          RunProgramParams* params, InstallerUI* ui, int pauseMs, const char* name,
+                                          bool lessDebug);
+    // The program and extended parameters of the RunProgramEx element at index.
+    OrvoUtils::ErrorRef& readRunProgramExParams(OrvoUtils::ErrorRef& out, RunProgramParams* params,
+                                                OrvoUtils::CharString* program, int index);
+    OrvoUtils::ErrorRef& readEnvironmentEntry(OrvoUtils::ErrorRef& out, RunProgramEnvEntry* entry, int child);
+    OrvoUtils::ErrorRef& readPipeEntry(OrvoUtils::ErrorRef& out, RunProgramPipeEntry* entry, int child);
+    // Open from the main installation's start to the end of its steps; the
+    // registry actions of other times open the finished log themselves.
+    ActionLog& getActionLogWriter() { return actionLogWriter; }
 
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
@@ -256,6 +343,19 @@ protected:
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
+    // One child of an action tag; true when it was a CreateFile that failed.
+    bool runAction(InstallerUI* ui, int child);
+    // One change below a Registry element, and its parts.
+    void runRegistryChange(InstallerUI* ui, int child);
+    bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand);
+    bool recordingRegistryChange(int child);
+    // Writes REGKEY; false (logged) when the log did not take it.
+    bool recordKeyLevels(const char* place, const char* keyPath, int levels);
+    // The Arguments text expanded into a command line whose arguments are
+    // those of the unexpanded text: a value cannot add or remove any. False
+    // (the reason logged) when it does not fit size - 1 characters.
+    bool expandCommandArguments(const char* text, std::string* arguments, int size);
+
     PArray<PNameValue> exclusionList{100};
     PArray<FileSetRecord> fileSets{64};
     PArray<FileRecord> files{256};
@@ -270,6 +370,10 @@ protected:
 
     char installerDirectory[1560];
     FILE* actionLog = nullptr;  // the open action log, read when uninstalling
+    ActionLog actionLogWriter;
+    CleanupLog cleanupList;
+    FixedStringList* errorList;
+    int32_t errorListOwned = 1;
     int32_t currentDialog = -1;
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;

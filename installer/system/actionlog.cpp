@@ -281,6 +281,18 @@ bool Installer::isVariableIncluded(const char* name, int purposes) {
     return true;
 }
 
+std::string Installer::hideSecrets(const std::string& text) {
+    std::string shown = text;
+    for (int i = 0; i < variables.count(); ++i) {
+        const VariableRecord& r = variables[i];
+        if (!r.value[0] || isVariableIncluded(r.name, 1))
+            continue;
+        for (size_t at = shown.find(r.value); at != std::string::npos; at = shown.find(r.value, at + 8))
+            shown.replace(at, std::strlen(r.value), "********");
+    }
+    return shown;
+}
+
 // The variable block as lines: "NUMVARS" TAB n, then one line per included
 // variable in table order. False, with the reason, when a value cannot be
 // kept in the log.

@@ -77,6 +77,24 @@ public:
                                     int, OrvoUtils::CharString*, RunProgramParams*) override {
         return out;
     }
+    int updateEnvironmentVariable(const char*, const char*, int, char*, int, InstallerUI*, int) override { return 0; }
+    int undoEnvironmentChange(const char*, InstallerUI*) override { return 0; }
+    int broadcastEnvironmentChange() override { return 0; }
+    int writeIniValue(const char*, const char*, const char*, const char*, int, const char*) override { return 0; }
+    int updateIniFile(const char*, const char*, const char*, const char*, int, char*, int, InstallerUI*, int,
+                      const char*) override {
+        return 0;
+    }
+    int undoIniChange(const char*, InstallerUI*) override { return 0; }
+    int createShortcut(int, const char*, const char*, const char*, const char*, const char*, const char*, char*, int,
+                       int, InstallerUI*) override {
+        return 0;
+    }
+    int removeShortcut(const char*, InstallerUI*) override { return 0; }
+    int addFirewallApplication(const char*, const char*, int*) override { return 2; }
+    int removeFirewallApplication(const char*) override { return 2; }
+    int addFirewallPort(const FirewallPortRule&, int*) override { return 2; }
+    int removeFirewallPort(const char*) override { return 2; }
     int requestCancel(InstallerUI* ui) override {
         std::lock_guard<std::mutex> guard(observed->lock);
         ++observed->cancelRequests;
