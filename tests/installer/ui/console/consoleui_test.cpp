@@ -187,6 +187,11 @@ TEST(ConsoleUI, ShowingAPageAgainPrintsNothingTwice) {
     // The banner comes with dialog 0 every time; the fields are asked again.
     EXPECT_EQ(banner + "one\nthree\nName [x]:Name [a]:" + banner + "Name [b]:", out.text());
     EXPECT_EQ("c", engine.value("NAME"));
+
+    ConsoleUI uninstaller(1, 0, 0);
+    CaptureStream again(1);
+    uninstaller.showDialog(0);
+    EXPECT_EQ(std::string(31, '*') + "\n* Zelan Group uninstaller     *\n" + std::string(31, '*') + "\n", again.text());
 }
 
 namespace {
