@@ -75,6 +75,7 @@ ConsoleUI::ConsoleUI(int uninstallMode, int ignoreErrorsOption, int quietLevel)
       shownDialog(-1),
       shownSub(-1),
       nextElement(0),
+      walkResult(0),
       cancelConfirmed(0) {
     statusText[0] = '\0';
 }
@@ -118,6 +119,7 @@ int ConsoleUI::startUI() {
     // A cancelled walk, or one that ran out of answers, did not install.
     if (walkStopped() && result == 0)
         result = -1;
+    walkResult = result;
     return result;
 }
 
@@ -138,7 +140,7 @@ bool ConsoleUI::askToCheckPageAgain() {
 int ConsoleUI::endUI() {
     clearProgressLine();
     if (inputProvider)
-        inputProvider->finish(engine && (engine->hasErrors() != 0 || walkStopped()));
+        inputProvider->finish(walkResult != 0 || (engine && (engine->hasErrors() != 0 || walkStopped())));
     return 0;
 }
 

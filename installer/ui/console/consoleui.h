@@ -87,6 +87,10 @@ private:
     int shownSub;
     int nextElement;
 
+    // What the last walk returned; a walk that failed is not reported as a
+    // success at its end.
+    int walkResult;
+
     // Set by confirmCancel, which may run on the console event thread.
     std::atomic<int> cancelConfirmed;
 };

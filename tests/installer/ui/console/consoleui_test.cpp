@@ -371,6 +371,10 @@ TEST(ConsoleUI, APageThatHoldsTheWalkIsCheckedAgainOnRequest) {
                   countOf(run.out, "The installation cannot go on from this page yet. Check again? (yes or no): "))
             << c.input;
         EXPECT_EQ(1u, countOf(run.out, "Close Tool first.")) << run.out;
+        // A walk that failed does not end as a success.
+        if (c.quiet) {
+            EXPECT_EQ("Close Tool first.\nThe automatic installer has encountered an ERROR!\n", run.out);
+        }
     }
 }
 
