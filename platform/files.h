@@ -134,6 +134,9 @@ bool sameFile(const char* a, const char* b);
 // failure leaves the old target. A copy of a file onto itself, under any
 // name, fails with errInvalid; a folder as source with errIsFolder.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
+// As copyFileContent (an existing target is replaced), but the new file is a
+// program that only its owner may read, write and run, from its creation on.
+int copyPrivateProgram(const char* from, const char* to);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
 // Each sets one time (seconds since 1970) and leaves the other; folders too.
 int setModificationTime(const char* path, int64_t seconds);

@@ -24,6 +24,7 @@
 #include "installer/system/filesets.h"
 #include "utils/error.h"
 
+class DescriptionReader;
 class FixedStringList;
 class InstallerUI;
 class PConsole;
@@ -31,6 +32,7 @@ struct RunProgramCommand;
 struct RunProgramEnvEntry;
 struct RunProgramParams;
 struct RunProgramPipeEntry;
+struct StartupContext;
 namespace OrvoUtils {
 class ParamList;
 }
@@ -263,6 +265,34 @@ public:
     // under Desc or at the root; in document order.
     std::vector<int> findProductDescElements(const char* name) const;
 
+    // ---- The run step (descriptionload.cpp): reads the description (the
+    // payload's install.xml, or when uninstalling the file that the action
+    // log's first line names), its records, what is known of earlier
+    // installations and the defaults, then hands the dialog walk to ui. 0,
+    // the walk's non-zero result, or -1 when the load failed (logged).
+    int loadDescription(InstallerUI* ui, PConsole* log, StartupContext* context);
+
+    // ---- Variable sources (defvalues.cpp). The DefValues element of the
+    // document: 0, or -1 when it has none.
+    int readDefValues(const PXML& document);
+    // The exclusion list from the control variables, the fields' validation
+    // variables and InstallerExcludeVariables.
+    void readExcludeVariables();
+    // The options named VARIABLE_<name>; 0.
+    int setVariablesFromArguments();
+    // The variables of the open action log (uninstalling): 0, or -1 (logged)
+    // when the log cannot be read.
+    int loadLogVariables();
+    // {name; flags}: 1 kept out of the action log, 2 out of config.xml.
+    const PArray<PNameValue>& getExclusionList() const { return exclusionList; }
+    // The description's defaults, then (installing) those of the -configFile
+    // file, then the VARIABLE_ options (defvalues.cpp). 0, -1 when the
+    // configuration file cannot be loaded, or readDefValues's failure.
+    int loadConfigFile(InstallerUI* ui);
+    // Runs the triggers of list whose events meet event and whose condition
+    // holds, in order (triggers.cpp); ui may be null. 0.
+    int runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecord>& list);
+
     // The action log's variable block and the readers of other logs
     // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
     // of the exclusion list: 1 the action log, 2 config.xml. The variable of
@@ -326,6 +356,9 @@ public:
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
 
 protected:
+    // One Value child of DefValues whose Condition holds; type is its
+    // DataType's kind.
+    void readDefaultValue(const DescriptionReader& reader, int node, const char* name, int type);
     // A full-length value: -2, the index or -1 as getVariable; *cleared is
     // set when a failed lookup empties the caller's buffer.
     int lookupVariable(const char* name, std::string* value, bool* cleared);

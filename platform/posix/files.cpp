@@ -633,7 +633,10 @@ bool sameFile(const char* a, const char* b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-int copyFileContent(const char* from, const char* to, bool failIfExists) {
+namespace {
+
+// mode -1 keeps the source's mode.
+int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) {
     std::string source;
     std::string target;
     if (int rc = mapped(from, &source))
@@ -663,7 +666,8 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
     // The copy goes to a new file beside the target, which replaces the
     // target (or a link there) only when it is complete.
     std::string temp;
-    int out = rc == 0 ? createSibling(parentOf(withoutTrailingSlashes(target)), 0600, &temp, &rc) : -1;
+    mode_t created = mode < 0 ? 0600 : static_cast<mode_t>(mode);
+    int out = rc == 0 ? createSibling(parentOf(withoutTrailingSlashes(target)), created, &temp, &rc) : -1;
     if (out >= 0) {
         std::vector<char> buffer(1 << 20);
         for (;;) {
@@ -677,7 +681,8 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
             if ((rc = writeAll(out, buffer.data(), static_cast<size_t>(got))) != 0)
                 break;
         }
-        if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0)
+        mode_t wanted = mode < 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
+        if (rc == 0 && fchmod(out, wanted) != 0)
             rc = errno;
         if (rc == 0) {
             rc = replaceWithSibling(out, temp, target, failIfExists);
@@ -689,6 +694,14 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
     ::close(in);
     return rc;
 }
+
+}  // namespace
+
+int copyFileContent(const char* from, const char* to, bool failIfExists) {
+    return copyWithMode(from, to, failIfExists, -1);
+}
+
+int copyPrivateProgram(const char* from, const char* to) { return copyWithMode(from, to, false, 0700); }
 
 int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
     struct timespec times[2];
