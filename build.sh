@@ -36,7 +36,8 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           libexpat1-dev libxml2-utils libxml2-dev xvfb xauth python3
           iso-codes xkb-data shared-mime-info fontconfig-config
           libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
-          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev)
+          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev
+          tmux)
 
 install_packages() {
     local missing=()
