@@ -181,6 +181,21 @@ public:
     // Merges the cleanup list into the deferred cleanup log; 0.
     int runCleanupStep();
 
+    // ---- Line insertions into text files (installer/system/filemodification.cpp).
+    // The ModifyFiles step, which the main installation runs after the
+    // IniFiles step: each modification made is recorded in log (null:
+    // nothing is recorded). 0, or 1 when a file could not be modified.
+    int runModifyFilesStep(ActionLog* log, InstallerUI* ui);
+    // Mode 1 (AddAfter) adds the modification file's lines after their
+    // anchors in target; record (may be null) then receives "ADDAFTER", TAB,
+    // target, TAB, modification. True on success, and for any other mode,
+    // which changes nothing. A failure leaves the target as it was.
+    bool modifyFile(const char* target, const char* modification, int mode, char* record, int recordSize,
+                    InstallerUI* ui);
+    // Takes out the lines that a MODIFYFILE record (the text after its
+    // keyword) added, where they still follow their anchors unchanged.
+    bool undoFileModification(const char* record, InstallerUI* ui);
+
     // The error list: the messages of what failed in this run. Never null
     // unless a null list was set.
     FixedStringList* getErrorList() const { return errorList; }
