@@ -131,29 +131,26 @@ bool readActionLogLine(FILE* file, std::string* line, bool* tooLong, bool* ended
     *tooLong = false;
     if (ended)
         *ended = false;
-    char piece[1024];
+    // Byte by byte: a NUL in a damaged log stays in the line, where the
+    // reader sees it, instead of hiding the rest of the line.
     bool any = false;
-    while (std::fgets(piece, sizeof piece, file)) {
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
         any = true;
-        size_t n = std::strlen(piece);
-        bool end = n > 0 && piece[n - 1] == '\n';
-        if (!*tooLong) {
-            line->append(piece, n);
-            if (line->size() > size_t(actionlog::lineMax) + 2) {
-                *tooLong = true;
-                line->clear();
-            }
-        }
-        if (end) {
+        if (c == '\n') {
             if (ended)
                 *ended = true;
             break;
         }
+        if (*tooLong)
+            continue;
+        line->push_back(static_cast<char>(c));
+        if (line->size() > size_t(actionlog::lineMax) + 1) {
+            *tooLong = true;
+            line->clear();
+        }
     }
-    while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
+    while (!line->empty() && line->back() == '\r')
         line->pop_back();
-    if (*tooLong)
-        line->clear();
     return any;
 }
 

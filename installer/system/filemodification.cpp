@@ -14,12 +14,27 @@
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/files.h"
+#include "platform/statelock.h"
 
 namespace {
 
 const int modeAddAfter = 1;
 const int stepPathSize = 512;
 const int recordBufferSize = 4096;
+
+// Reads, changes and writes back the target under a lock that every
+// installer process takes, so that two of them never lose each other's lines.
+bool changeTextFile(const char* target, const ModificationFile& modification, bool adding, std::string* why) {
+    platform::StateLock lock("textfiles");
+    if (lock.error()) {
+        *why = "the lock of text files cannot be had: " + platform::errorMessage(lock.error());
+        return false;
+    }
+    FileModifier modifier(target);
+    bool ok = (adding ? modifier.apply(modification) : modifier.undo(modification)) && modifier.close() == 0;
+    *why = modifier.problem();
+    return ok;
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -234,9 +249,7 @@ bool Installer::modifyFile(const char* target, const char* modification, int mod
     } else if (!file.parse()) {
         why = std::string("cannot use the modification file ") + (modification ? modification : "");
     } else {
-        FileModifier modifier(target);
-        ok = modifier.apply(file) && modifier.close() == 0;
-        why = modifier.problem();
+        ok = changeTextFile(target, file, true, &why);
     }
     if (ok && record)
         std::memcpy(record, entry.c_str(), entry.size() + 1);
@@ -278,9 +291,7 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
         if (!file.parse()) {
             why = "cannot use the modification file " + modification;
         } else {
-            FileModifier modifier(target.c_str());
-            ok = modifier.undo(file) && modifier.close() == 0;
-            why = modifier.problem();
+            ok = changeTextFile(target.c_str(), file, false, &why);
         }
     }
     if (!ok && logConsole)

@@ -203,6 +203,10 @@ bool Replay::usable(size_t index) {
         damaged(index, "longer than " + std::to_string(actionlog::lineMax) + " characters");
         return false;
     }
+    if (line.text.find('\0') != std::string::npos) {
+        damaged(index, "it holds a NUL byte");
+        return false;
+    }
     if (!line.ended) {
         // Every record is written with its line end: the log was cut off.
         damaged(index, "the log ends inside it (\"" + line.text + "\")");

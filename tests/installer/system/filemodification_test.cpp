@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -230,6 +233,37 @@ TEST(FileModification, FailuresLeaveTheTargetAsItWas) {
         EXPECT_EQ(0u, r.ui.takeLine().find("FAILED : Undoing modifications to ")) << b.record;
     }
     EXPECT_TRUE(big == content(target));
+}
+
+TEST(FileModification, TwoProcessesAtOnceLoseNoLines) {
+    StepRun r;
+    ASSERT_EQ(0, platform::makeFolder("C:\\App"));
+    std::string target = "C:\\App\\shared.txt";
+    write(target, "start\nend\n");
+    const int processes = 6, rounds = 15;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        std::string mod = "C:\\App\\p" + std::to_string(p) + ".mod";
+        write(mod, "1\nstart\n1\nline of " + std::to_string(p) + "\n");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool all = true;
+            for (int i = 0; i < rounds; ++i)
+                all = r.e.modifyFile(target.c_str(), mod.c_str(), 1, nullptr, 0, nullptr) && all;
+            _exit(all ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Lines got = lines(content(target));
+    EXPECT_EQ(size_t(processes * rounds + 2), got.size());
+    for (int p = 0; p < processes; ++p)
+        EXPECT_EQ(rounds, std::count(got.begin(), got.end(), "line of " + std::to_string(p))) << p;
 }
 
 TEST(ModifyFilesStep, RecordsEachModificationAndStopsAnElementAtItsFailure) {

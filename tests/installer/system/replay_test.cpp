@@ -241,6 +241,7 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
     ASSERT_EQ(0, platform::makeFolder("C:\\Empty"));
     std::string outside = t.file("outside.txt");
     write(outside, "outside");
+    const char zeroed[] = "FILE\tCREATE\tC:\\Other\\keep\0\0\0\0\r\n.txt\r\n";
     const std::string head = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t1\r\nVAR\tAPPDIR\tC:\\App\r\n"
                              "FILE\tCREATE\tC:\\App\\ok.txt\r\n";
     struct Case {
@@ -271,6 +272,9 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
         // another file in full.
         {"FILE\tCREATE\tC:\\Other\\keep.txt", "the log ends inside it (\"FILE\tCREATE\tC:\\Other\\keep.txt\")"},
         {"FILE\tCREATE\tC:\\Other\\" + std::string(3000, 'k') + "\r\n", "longer than 2603 characters"},
+        // A NUL (a block of a log that a crash left zeroed) hides nothing:
+        // the line is not joined to the next one into another path.
+        {std::string(zeroed, sizeof zeroed - 1), "it holds a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail.substr(0, 80));
