@@ -119,7 +119,8 @@ bool ModificationFile::parse() {
 // ---------------------------------------------------------------- the target
 
 FileModifier::FileModifier(const char* path)
-    : target(path ? path : ""), loaded(false), finalLineEnd(true), lineEnd("\n"), ran(false) {
+    : target(path ? path : ""), loaded(false), finalLineEnd(true), lineEnd("\n"), pendingEnd(nullptr),
+      ran(false) {
     int rc = target.empty() ? platform::errInvalid : platform::readWholeFile(target.c_str(), &original);
     if (rc) {
         why = "cannot read " + target + ": " + platform::errorMessage(rc);
@@ -130,12 +131,13 @@ FileModifier::FileModifier(const char* path)
     for (size_t at = 0; at < original.size();) {
         size_t end = original.find('\n', at);
         Line line;
+        line.start = at;
         if (end == std::string::npos) {
-            line.text = original.substr(at);
+            line.length = original.size() - at;
             at = original.size();
         } else {
             bool crlf = end > at && original[end - 1] == '\r';
-            line.text = original.substr(at, end - at - (crlf ? 1 : 0));
+            line.length = end - at - (crlf ? 1 : 0);
             line.end = crlf ? "\r\n" : "\n";
             at = end + 1;
             if (!styleSeen) {
@@ -143,21 +145,30 @@ FileModifier::FileModifier(const char* path)
                 styleSeen = true;
             }
         }
-        source.push_back(std::move(line));
+        source.push_back(line);
     }
-    finalLineEnd = source.empty() || !source.back().end.empty();
+    finalLineEnd = source.empty() || *source.back().end;
 }
 
 bool FileModifier::apply(const ModificationFile& modification) { return run(modification, true); }
 
 bool FileModifier::undo(const ModificationFile& modification) { return run(modification, false); }
 
+void FileModifier::write(const char* text, size_t length, const char* end) {
+    // Only a last line goes without an end.
+    if (pendingEnd)
+        output += *pendingEnd ? pendingEnd : lineEnd;
+    output.append(text, length);
+    pendingEnd = end;
+}
+
 bool FileModifier::run(const ModificationFile& modification, bool adding) {
     ran = false;
     if (!loaded)
         return false;
-    std::vector<Line> out;
-    out.reserve(source.size() + 16);
+    output.clear();
+    output.reserve(original.size() + 256);
+    pendingEnd = nullptr;
     size_t next = 0;
     std::deque<size_t> window;
     for (int pair = 0; pair < modification.pairCount(); ++pair) {
@@ -169,10 +180,10 @@ bool FileModifier::run(const ModificationFile& modification, bool adding) {
         while (window.size() == anchor.size()) {
             found = true;
             for (size_t i = 0; found && i < anchor.size(); ++i)
-                found = source[window[i]].text == anchor[i];
+                found = equals(window[i], anchor[i]);
             if (found)
                 break;
-            out.push_back(source[window.front()]);
+            writeSource(window.front());
             window.pop_front();
             if (next < source.size())
                 window.push_back(next++);
@@ -180,15 +191,13 @@ bool FileModifier::run(const ModificationFile& modification, bool adding) {
         // The source ended before this anchor: the later pairs find nothing.
         if (!found)
             break;
-        std::string end = lineEnd;
-        if (!window.empty() && !source[window.back()].end.empty())
-            end = source[window.back()].end;
+        const char* end = !window.empty() && *source[window.back()].end ? source[window.back()].end : lineEnd;
         for (size_t i : window)
-            out.push_back(source[i]);
+            writeSource(i);
         window.clear();
         if (adding) {
             for (const std::string& text : added)
-                out.push_back({text, end});
+                write(text.data(), text.size(), end);
             continue;
         }
         // Lines that no longer equal the block (a person edited them) stay.
@@ -197,25 +206,18 @@ bool FileModifier::run(const ModificationFile& modification, bool adding) {
             following.push_back(next++);
         bool same = following.size() == added.size();
         for (size_t i = 0; same && i < added.size(); ++i)
-            same = source[following[i]].text == added[i];
+            same = equals(following[i], added[i]);
         if (!same)
             for (size_t i : following)
-                out.push_back(source[i]);
+                writeSource(i);
     }
     for (size_t i : window)
-        out.push_back(source[i]);
+        writeSource(i);
     while (next < source.size())
-        out.push_back(source[next++]);
-
-    output.clear();
-    output.reserve(original.size() + 256);
-    for (size_t i = 0; i < out.size(); ++i) {
-        output += out[i].text;
-        bool last = i + 1 == out.size();
-        if (last && !finalLineEnd)
-            break;
-        output += out[i].end.empty() ? lineEnd : out[i].end;
-    }
+        writeSource(next++);
+    // The file ends with a line end exactly when it did before.
+    if (pendingEnd && finalLineEnd)
+        output += *pendingEnd ? pendingEnd : lineEnd;
     ran = true;
     return true;
 }

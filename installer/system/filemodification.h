@@ -70,19 +70,31 @@ public:
     const std::string& problem() const { return why; }
 
 private:
+    // A line of the target: its text's place in the content and its end.
     struct Line {
-        std::string text;
-        std::string end;  // "\r\n", "\n" or, for a last line, ""
+        size_t start = 0;
+        size_t length = 0;
+        const char* end = "";  // "\r\n", "\n" or, for a last line, ""
     };
     bool run(const ModificationFile& modification, bool adding);
+    bool equals(size_t line, const std::string& text) const {
+        return original.compare(source[line].start, source[line].length, text) == 0;
+    }
+    // Appends a line; its end is written once the next line or the end of
+    // the file shows which end it takes.
+    void write(const char* text, size_t length, const char* end);
+    void writeSource(size_t line) {
+        write(original.data() + source[line].start, source[line].length, source[line].end);
+    }
 
     std::string target;
     bool loaded;
-    bool finalLineEnd;  // the target's last line has its line end
-    std::string lineEnd;  // for added lines that follow no anchor line
+    bool finalLineEnd;    // the target's last line has its line end
+    const char* lineEnd;  // the target's first line end, for lines that have none
     std::string original;
     std::vector<Line> source;
     std::string output;
+    const char* pendingEnd;
     bool ran;
     std::string why;
 };
