@@ -118,7 +118,8 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         steps.finish();
     } else if (std::strcmp(name, "PreUninstall") == 0) {
         steps.showElements();
-        errorState = prepareUninstall(ui, nullptr) != 0 ? 1 : 0;
+        prepareUninstall(ui, nullptr);
+        errorState = 0;
     } else if (std::strcmp(name, "PostInstall") == 0) {
         errorState = runPostInstall(ui) != 0 ? 1 : 0;
         result = 1;

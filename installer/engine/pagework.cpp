@@ -36,10 +36,6 @@ int Installer::missingPageWork(const char* what) {
 
 int Installer::installFiles(InstallerUI*) { return missingPageWork("The main installation"); }
 
-int Installer::replayActionLog(InstallerUI*, const char*) { return missingPageWork("Undoing the action log"); }
-
-int Installer::prepareUninstall(InstallerUI*, const char*) { return missingPageWork("Preparing the uninstallation"); }
-
 int Installer::revertInstallation(InstallerUI*) { return missingPageWork("Reverting the installation"); }
 
 int Installer::revertUninstallation(InstallerUI*) { return missingPageWork("Reverting the uninstallation"); }

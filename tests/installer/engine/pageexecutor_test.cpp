@@ -71,7 +71,6 @@ TEST(PageExecutor, PagesWithoutTheirWorkFail) {
         {"RevertUninstallation", "ERROR: Reverting the uninstallation is not available in this build", 0},
         {"CleanupDetails", "ERROR: Listing the clean-up details is not available in this build", 0},
         {"InstallationCleanup", "ERROR: The installation clean-up is not available in this build", 0},
-        {"PreUninstall", "ERROR: Preparing the uninstallation is not available in this build", 0},
         {"PostInstall", "ERROR: The post-installation step is not available in this build", 1},
     };
     for (const Case& c : cases) {
@@ -86,6 +85,7 @@ TEST(PageExecutor, PagesWithoutTheirWorkFail) {
     }
 }
 
+// Uninstalling, the CopyProgress page undoes the action log.
 TEST(PageExecutor, TheUninstallingCopyProgressUndoesTheLog) {
     TempRoot root;
     std::string trace;
@@ -93,9 +93,13 @@ TEST(PageExecutor, TheUninstallingCopyProgressUndoesTheLog) {
     ScriptedUI ui(&trace, &engine);
     ASSERT_TRUE(engine.loadRecords(page("<CopyProgress/>")));
     ASSERT_TRUE(engine.uninstalling(root.file("install.log")));
-    engine.showDialog(0, &ui);
-    EXPECT_NE(std::string::npos, trace.find("log: ERROR: Undoing the action log is not available in this build\n"));
-    EXPECT_NE(0, engine.hasErrors());
+    trace.clear();
+    EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+    EXPECT_NE(std::string::npos, trace.find("ui: updateNavigation 0 -1 result 1\n"));
+    // A log that records nothing has nothing to undo.
+    EXPECT_NE(std::string::npos, trace.find("ui: setStatusText \"The uninstall was successful.\"\n")) << trace;
+    EXPECT_EQ(0, engine.hasErrors());
+    EXPECT_EQ(0, engine.getPageResult());
 }
 
 // The flags of ordinary pages and the names written in another case.
