@@ -189,6 +189,9 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
         probeSolidDecompressor(data + payload::HeaderSize, length - payload::HeaderSize));
     if (decompressor) {
         decompressor->setLog(log);
+        if (auto* striped = dynamic_cast<StripedSolidDecompressor*>(decompressor.get()))
+            if (workers && workerCount > 1)
+                striped->setWorkers(workers, workerCount);
         solid = true;
         uint8_t* block = nullptr;
         int64_t blockSize = 0;
