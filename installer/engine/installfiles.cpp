@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -72,6 +73,9 @@ struct FileWork {
     bool expansionFailed = false;
     int foldersMade = 0;
     bool foldersFailed = false;
+    // Size and digest from the payload's header, known before anything is
+    // extracted; the content itself is extracted only when it is needed.
+    bool known = false;
     int extracted = 0;  // findPayloadFile's result
     OrvoUtils::ByteBuffer data;
     int64_t size = 0;
@@ -135,15 +139,17 @@ Existing compareExisting(const FileWork& w) {
     if (file.open(w.path.c_str(), platform::OpenRead) != 0)
         return Changed;
     OrvoUtils::MD5 md5;
-    std::vector<uint8_t> buffer(1 << 20);
+    // One buffer per worker for all its files.
+    const int64_t bufferSize = 1 << 20;
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
     int64_t total = 0;
     for (;;) {
         int64_t got = 0;
-        if (file.read(buffer.data(), int64_t(buffer.size()), &got) != 0)
+        if (file.read(buffer.get(), bufferSize, &got) != 0)
             return Changed;
         if (got <= 0)
             break;
-        md5.update(buffer.data(), size_t(got));
+        md5.update(buffer.get(), size_t(got));
         total += got;
     }
     if (total != w.size)
@@ -318,7 +324,7 @@ int Installer::installFiles(InstallerUI* ui) {
         // The comparisons with what is in place.
         runIndexed(pool, batch.size(), [&](size_t k) {
             FileWork& w = batch[k];
-            if (!w.expansionFailed && w.extracted == 0)
+            if (w.known)
                 w.existing = compareExisting(w);
         });
 
@@ -344,6 +350,14 @@ int Installer::installFiles(InstallerUI* ui) {
             }
             if (w.foldersFailed)
                 errorFlag = 1;
+            // A file that is already in place needs no content out of a
+            // solid payload, where extraction is a plain copy that cannot
+            // fail; every other file is extracted.
+            if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
+                w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
+                if (w.extracted == 0 && !w.known)
+                    w.existing = compareExisting(w);
+            }
             if (w.extracted != 0) {
                 w.done = true;
                 if (w.extracted == -2) {
@@ -500,9 +514,14 @@ int Installer::installFiles(InstallerUI* ui) {
             batchPaths.insert(w.path);
             if (makeDirectories(w.folder.c_str(), &w.foldersMade) != 0)
                 w.foldersFailed = true;
-            w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
-            if (w.extracted == 0)
+            int index = payload.findAlias(r.alias);
+            if (index >= 0 && payload.file(index).header.storedSize > 0) {
+                const PayloadFileHeader& header = payload.file(index).header;
+                w.known = true;
+                w.size = header.size;
+                std::memcpy(w.digest, header.md5, 16);
                 bytesInBatch += w.size;
+            }
         }
         batch.push_back(std::move(w));
         if (batch.size() >= batchFiles || bytesInBatch >= batchBytes)

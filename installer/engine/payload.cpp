@@ -74,6 +74,7 @@ Payload::~Payload() {
 }
 
 void Payload::freeMemory() {
+    aliasIndex.clear();
     std::free(data);
     data = nullptr;
     length = 0;
@@ -237,6 +238,7 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
             return fail(-9);
         }
         files.Add({position, h});
+        aliasIndex[h.alias] = files.Count() - 1;
         position += payload::FileHeaderSize + h.storedSize;
     }
     payloadLog(log, "Finished file headers initialization.");
@@ -244,9 +246,9 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
 }
 
 int Payload::lastWithAlias(const char* alias) const {
-    for (int i = files.Count() - 1; i >= 0; --i)
-        if (std::strcmp(files[i].header.alias, alias) == 0)
-            return i;
+    auto found = aliasIndex.find(alias ? alias : "");
+    if (found != aliasIndex.end())
+        return found->second;
     return -1;
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/containers.h"
 #include "utils/bytebuffer.h"
@@ -134,6 +136,9 @@ private:
     int64_t length = 0;
     bool solid = false;
     PArray<PayloadFileEntry> files{100};
+    // The last header of each alias: a product of thousands of files looks
+    // each one up.
+    std::unordered_map<std::string, int> aliasIndex;
     int initMode = 0;
     char packageFile[payload::PathSize];
     FILE* actionLog = nullptr;
