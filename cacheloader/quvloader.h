@@ -90,6 +90,16 @@ protected:
 
 }  // namespace OrvoUtils
 
+// Channel mapping texts: entries "id,name;" naming the grid of a Field3D or
+// OpenVDB file that fills a channel. Texts are copied into buf cut to
+// bufSize - 1 characters; 1 when all fitted, 0 when cut, -1 for an index
+// out of range.
+QUV_EXPORT int quvComposeChannelMappingsString(char* buf, int bufSize, int* ids, const char* const* names, int count);
+QUV_EXPORT int quvDecomposeChannelMappingsString(int* outId, char* outName, int nameSize, const char* mapping,
+                                                 int index);
+QUV_EXPORT int quvGenerateDefaultChannelMappings(char* buf, int bufSize, const char* path);
+QUV_EXPORT int quvGet3rdPartyChannelName(char* buf, int bufSize, int* outFlag, const char* path, int index);
+
 // The library's own pool, for hosts without one; owned by the caller and
 // given back with destroyDefaultThreadManager. Null when it cannot be made.
 QUV_EXPORT OrvoUtils::ThreadManager* createDefaultThreadManager();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include "cacheloader/quvloader.h"
@@ -98,14 +99,22 @@ TEST(QuvHost, ExportsOnlyWhatThePublicHeaderDeclares) {
     testsupport::CommandOutput symbols =
         testsupport::runCommand("nm -D --defined-only " + testsupport::shellQuote(QUVLOADER_PATH), false);
     ASSERT_EQ(0, symbols.status);
-    std::string names;
+    std::set<std::string> names;
     for (size_t at = 0; at < symbols.text.size();) {
         size_t end = symbols.text.find('\n', at);
         std::string line = symbols.text.substr(at, end - at);
-        names += line.substr(line.rfind(' ') + 1) + "\n";
+        names.insert(line.substr(line.rfind(' ') + 1));
         at = end == std::string::npos ? end : end + 1;
     }
-    EXPECT_EQ(std::string(createName) + "\n" + destroyName + "\n", names);
+    const std::set<std::string> exports = {
+        "_Z31quvComposeChannelMappingsStringPciPiPKPKci",
+        "_Z33quvDecomposeChannelMappingsStringPiPciPKci",
+        "_Z33quvGenerateDefaultChannelMappingsPciPKc",
+        "_Z25quvGet3rdPartyChannelNamePciPiPKci",
+        createName,
+        destroyName,
+    };
+    EXPECT_EQ(exports, names);
     // A unique symbol would keep the library mapped after dlclose.
     testsupport::CommandOutput table =
         testsupport::runCommand("readelf -Ws " + testsupport::shellQuote(QUVLOADER_PATH), false);
