@@ -71,6 +71,7 @@ struct FileWork {
     std::string path;
     // Outcomes of the engine's thread before the comparison.
     bool expansionFailed = false;
+    std::string unrecordable;  // why the action log could not name the file
     int foldersMade = 0;
     bool foldersFailed = false;
     // Size and digest from the payload's header, known before anything is
@@ -339,6 +340,14 @@ int Installer::installFiles(InstallerUI* ui) {
                 w.done = true;
                 continue;
             }
+            if (!w.unrecordable.empty()) {
+                std::string text = "ERROR: The action log cannot name " + w.path + ": " + w.unrecordable;
+                logText(text);
+                listError(text);
+                errorFlag = 1;
+                w.failed = true;
+                continue;
+            }
             if (w.foldersMade > 0) {
                 std::string levels = std::to_string(w.foldersMade);
                 if (actionLogWriter.writeRecord(&why, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) {
@@ -512,6 +521,15 @@ int Installer::installFiles(InstallerUI* ui) {
             if (batchPaths.count(w.path))
                 finishBatch();
             batchPaths.insert(w.path);
+            // Nothing is made that the action log could not name: the
+            // uninstall would leave it behind.
+            std::string why;
+            if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}) ||
+                !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
+                w.unrecordable = why;
+                batch.push_back(std::move(w));
+                continue;
+            }
             if (makeDirectories(w.folder.c_str(), &w.foldersMade) != 0)
                 w.foldersFailed = true;
             int index = payload.findAlias(r.alias);

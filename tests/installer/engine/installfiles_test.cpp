@@ -329,16 +329,22 @@ TEST(InstallFiles, EachFailureIsReportedListedAndFailsTheRun) {
         std::string prepare;
         const char* logLine;
         const char* detail;  // "" when the file gets no detail line
+        const char* absent;  // below the destination; "" for none
     } cases[] = {
         {"missing from the cabinet", R"(<FileSet Name="M"><FN Dest="[INSTALLDIR]" Alias="nowhere">nowhere.txt</FN></FileSet>)",
-         "", "ERROR: File missing from the compressed cabinet! (alias: nowhere)", ""},
+         "", "ERROR: File missing from the compressed cabinet! (alias: nowhere)", "", ""},
         {"destination cannot be created",
          R"(<FileSet Name="M"><FN Dest="[INSTALLDIR]\blocked\sub">readme.txt</FN></FileSet>)",
-         "mkdir -p Demo && printf x > Demo/blocked", "", "FAILED to Create C:\\Demo\\blocked\\sub\\readme.txt"},
+         "mkdir -p Demo && printf x > Demo/blocked", "", "FAILED to Create C:\\Demo\\blocked\\sub\\readme.txt", ""},
         {"existing file cannot be replaced",
          R"(<FileSet Name="M"><FN Dest="[INSTALLDIR]">readme.txt</FN></FileSet>)",
          "mkdir -p Demo/readme.txt/inner && printf x > Demo/readme.txt/inner/keep", "",
-         "FAILED to Overwrite C:\\Demo\\readme.txt"},
+         "FAILED to Overwrite C:\\Demo\\readme.txt", ""},
+        // A TAB would split the action log's record: nothing is made.
+        {"a path the action log cannot hold",
+         "<FileSet Name=\"M\"><FN Dest=\"[INSTALLDIR]\\new\tfolder\">readme.txt</FN></FileSet>", "",
+         "ERROR: The action log cannot name C:\\Demo\\new\tfolder\\readme.txt",
+         "FAILED to Create C:\\Demo\\new\tfolder\\readme.txt", "new\tfolder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +360,9 @@ TEST(InstallFiles, EachFailureIsReportedListedAndFailsTheRun) {
         if (*c.detail) {
             std::vector<std::string> texts = in.ui.texts();
             EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), c.detail));
+        }
+        if (*c.absent) {
+            EXPECT_FALSE(platform::fileInfo(in.installed(c.absent).c_str(), true).exists);
         }
         std::vector<std::string> errors = in.errors();
         EXPECT_FALSE(errors.empty());
