@@ -200,6 +200,51 @@ public:
     // had): the cabinet's chunks and independent files are handled on them.
     OrvoUtils::ThreadManager* workerPool();
 
+    // ---- Line insertions into text files (installer/system/filemodification.cpp).
+    // The ModifyFiles step, which the main installation runs after the
+    // IniFiles step: each modification made is recorded in log (null:
+    // nothing is recorded). 0, or 1 when a file could not be modified.
+    int runModifyFilesStep(ActionLog* log, InstallerUI* ui);
+    // Mode 1 (AddAfter) adds the modification file's lines after their
+    // anchors in target; record (may be null) then receives "ADDAFTER", TAB,
+    // target, TAB, modification. True on success, and for any other mode,
+    // which changes nothing. A failure leaves the target as it was.
+    bool modifyFile(const char* target, const char* modification, int mode, char* record, int recordSize,
+                    InstallerUI* ui);
+    // Takes out the lines that a MODIFYFILE record (the text after its
+    // keyword) added, where they still follow their anchors unchanged.
+    bool undoFileModification(const char* record, InstallerUI* ui);
+
+    // ---- Undoing an installation from its action log (installer/system/replay.cpp).
+    // Takes the backup path (the given one, else line 2 of the open action
+    // log) and runs the PreUninstall actions; both once per engine. 0.
+    int prepareUninstall(InstallerUI* ui, const char* backupPath);
+    // Undoes every change that the open action log records and restores the
+    // backup: 0, or -1 when anything could not be undone (the variable of
+    // the UninstallError role is then "1"). ui may be null. Nothing outside
+    // the places the log names is touched, and nothing at a path that is not
+    // a full one or has a ".." part; as root, a log or backup that others
+    // may write is refused whole.
+    int replayActionLog(InstallerUI* ui, const char* backupPath);
+    // Deletes the file, first stopping the program that runs from exactly
+    // that file (only for a path holding ".exe"), waiting at most
+    // milliseconds for it to end. True when the file was deleted.
+    bool deleteFileStoppingProgram(InstallerUI* ui, const char* path, int milliseconds);
+    // The text after a FIREWALL record's keyword: "APP", TAB, program, or
+    // "PORT", TAB, port, TAB, protocols, TAB, name. False only when the
+    // exception was not removed for another reason than a firewall that is
+    // switched off.
+    bool undoFirewallEntry(const char* record, InstallerUI* ui);
+    // A DIR record: the folder (ending with a separator as written) and the
+    // number of its levels that the installation created.
+    struct FolderEntry {
+        std::string path;
+        int levels = 0;
+    };
+    // Removes the entry's created levels, deepest first, where they are
+    // empty; true when a folder stayed. Failures go to errors (may be null).
+    bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors);
+
     // The error list: the messages of what failed in this run. Never null
     // unless a null list was set.
     FixedStringList* getErrorList() const { return errorList; }
@@ -424,6 +469,10 @@ protected:
     CleanupLog cleanupList;
     FixedStringList* errorList;
     int32_t errorListOwned = 1;
+    // The uninstall's backup file and its once-flags (prepareUninstall).
+    char uninstallBackupPath[1560] = "";
+    int32_t uninstallPrepared = 0;
+    int32_t preUninstallDone = 0;
     int32_t currentDialog = -1;
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;

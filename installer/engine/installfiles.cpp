@@ -29,7 +29,6 @@
 #include "installer/system/installsteps.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
-#include "platform/system.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/threadmanager.h"
@@ -60,7 +59,6 @@ const Step steps[] = {
     {"Running additional installations", "Performing additional installations"},
 };
 const int stepCount = int(sizeof steps / sizeof steps[0]);
-const int stepModifyFiles = 2;
 
 enum Existing { Missing, Unchanged, Changed };
 
@@ -199,29 +197,6 @@ bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nul
 }  // namespace
 
 void Installer::onFileInstalled(const char*, const FileRecord&) {}
-
-// A file that cannot be replaced may belong to a program that runs: that
-// program, the very file and no other of its name, is stopped, and the file
-// deleted.
-static bool deleteHeldFile(Installer& engine, InstallerUI* ui, const std::string& path, int milliseconds) {
-    size_t cut = path.find_last_of("\\/");
-    std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1).substr(0, 199);
-    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    if (path.find(".exe") == std::string::npos)
-        return false;
-    if (engine.isAppRunning(name.c_str(), folder.c_str()) &&
-        (engine.terminateApp(name.c_str(), false, folder.c_str()) ||
-         engine.terminateApp(name.c_str(), true, folder.c_str()))) {
-        int step = std::max(1, std::min(milliseconds / 20, 50));
-        for (int waited = 0; waited <= milliseconds && engine.isAppRunning(name.c_str(), folder.c_str());
-             waited += step) {
-            platform::sleepMilliseconds(step);
-            if (ui)
-                ui->yieldIfDue();
-        }
-    }
-    return platform::removeFile(path.c_str()) == 0;
-}
 
 int Installer::installFiles(InstallerUI* ui) {
     auto logText = [this](const std::string& text) {
@@ -458,7 +433,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 continue;
             const FileRecord& r = files[w.record];
             if (w.write) {
-                if (w.createError && w.existing != Missing && deleteHeldFile(*this, ui, w.path, stopProgramMs))
+                if (w.createError && w.existing != Missing && deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
                     writeContent(w);
                 if (debugLevel >= 3 && logConsole)
                     logConsole->Printf("+ Creating file \"%s\" (size = %d, iores = %s)", w.path.c_str(), int(w.size),
@@ -560,14 +535,7 @@ int Installer::installFiles(InstallerUI* ui) {
         switch (k) {
             case 0: rc = runEnvironmentStep(&actionLogWriter, ui); break;
             case 1: rc = runIniFilesStep(&actionLogWriter, ui); break;
-            case stepModifyFiles:
-                // File modifications are not part of this installer yet: a
-                // description that asks for them is not installed completely.
-                if (description.FindNext("ModifyFiles", -1) >= 0) {
-                    logText("ERROR: Modifying files (ModifyFiles) is not available in this installer");
-                    rc = 1;
-                }
-                break;
+            case 2: rc = runModifyFilesStep(&actionLogWriter, ui); break;
             case 3: rc = runShortcutsStep(&actionLogWriter, ui); break;
             case 4: rc = runFirewallStep(&actionLogWriter, ui); break;
             case 5: rc = runAdditionalInstall(ui); break;

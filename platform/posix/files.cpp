@@ -35,6 +35,25 @@ std::string errorMessage(int error) {
 
 bool errorHasMessage(int error) { return strerrordesc_np(error) != nullptr; }
 
+namespace {
+
+void describe(const struct stat& st, FileInfo* info) {
+    info->exists = true;
+    info->isFolder = S_ISDIR(st.st_mode);
+    info->isSpecial = !info->isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    info->readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    info->othersMayWrite = st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    info->size = st.st_size;
+    info->modified = st.st_mtim.tv_sec;
+    info->modifiedNs = st.st_mtim.tv_nsec;
+    info->accessed = st.st_atim.tv_sec;
+    info->created = st.st_ctim.tv_sec;
+    info->volumeId = static_cast<uint64_t>(st.st_dev);
+    info->fileId = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
 FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     FileInfo info;
     std::string native = nativePath(path);
@@ -50,20 +69,10 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
             *error = errno;
         return info;
     }
-    info.exists = true;
-    info.isFolder = S_ISDIR(st.st_mode);
-    info.isSpecial = !info.isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-    info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    describe(st, &info);
     const char* base = std::strrchr(native.c_str(), '/');
     base = base ? base + 1 : native.c_str();
     info.hidden = base[0] == '.' && std::strcmp(base, ".") != 0 && std::strcmp(base, "..") != 0;
-    info.size = st.st_size;
-    info.modified = st.st_mtim.tv_sec;
-    info.modifiedNs = st.st_mtim.tv_nsec;
-    info.accessed = st.st_atim.tv_sec;
-    info.created = st.st_ctim.tv_sec;
-    info.volumeId = static_cast<uint64_t>(st.st_dev);
-    info.fileId = static_cast<uint64_t>(st.st_ino);
     if (error)
         *error = 0;
     return info;
@@ -1051,6 +1060,14 @@ int64_t stdioLength(FILE* stream) {
     if (!stream || fstat(fileno(stream), &st) != 0)
         return -1;
     return st.st_size;
+}
+
+FileInfo stdioFileInfo(FILE* stream) {
+    FileInfo info;
+    struct stat st;
+    if (stream && fstat(fileno(stream), &st) == 0)
+        describe(st, &info);
+    return info;
 }
 
 FILE* openPipe(const char* command, const char* mode, int* error) {

@@ -383,9 +383,13 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     EXPECT_EQ(0, started.wait(60000));
     std::vector<std::string> copies = stageCopies(root.path());
     ASSERT_EQ(2u, copies.size());
+    // Their names end in random letters: tell them apart by their ends.
+    if (copies[0].size() > 4 && copies[0].compare(copies[0].size() - 4, 4, ".log") == 0)
+        std::swap(copies[0], copies[1]);
     std::string program = root.file(copies[0]);
     std::string logCopy = root.file(copies[1]);
     ASSERT_EQ(".dll", program.substr(program.size() - 4));
+    ASSERT_EQ(".log", logCopy.substr(logCopy.size() - 4));
     struct stat st;
     ASSERT_EQ(0, lstat(program.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -302,6 +302,33 @@ TEST(Files, KindsAndIdentity) {
     EXPECT_NE(f.fileId, platform::fileInfo(other.c_str()).fileId);
 }
 
+TEST(Files, WhoElseMayWrite) {
+    TempRoot t;
+    std::string file = t.file("f");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "a", 1, 0644));
+    struct Case {
+        mode_t mode;
+        bool others;
+    } cases[] = {{0644, false}, {0600, false}, {0444, false}, {0664, true}, {0646, true}, {0620, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        EXPECT_EQ(c.others, platform::fileInfo(file.c_str()).othersMayWrite) << std::oct << c.mode;
+        FILE* stream = platform::openStdio(file.c_str(), "rb");
+        ASSERT_NE(nullptr, stream);
+        platform::FileInfo open = platform::stdioFileInfo(stream);
+        fclose(stream);
+        EXPECT_TRUE(open.exists && open.size == 1);
+        EXPECT_EQ(c.others, open.othersMayWrite) << std::oct << c.mode;
+    }
+    EXPECT_FALSE(platform::stdioFileInfo(nullptr).exists);
+    // A file of another user is that user's to write.
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        EXPECT_TRUE(platform::fileInfo(file.c_str()).othersMayWrite);
+    }
+}
+
 TEST(Files, RecycleTimesAndStreams) {
     TempRoot t;
     std::string file = t.file("gone.txt");

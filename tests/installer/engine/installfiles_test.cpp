@@ -438,14 +438,30 @@ TEST(InstallFiles, APlacementThatFailsKeepsTheTemporaryFilesAndSaysWhere) {
     EXPECT_TRUE(isBackupFile(in.installed("install.bak").c_str()));
 }
 
-TEST(InstallFiles, StepsThatAreNotAvailableFailTheRunWithTheirLine) {
-    Install in(description(mainSet, R"(<ModifyFiles><File Path="C:\x.txt" Command="AddAfter">mod.txt</File></ModifyFiles>)"));
+TEST(InstallFiles, TheStepsRunAfterTheFilesAndAFailedStepFailsTheRun) {
+    // The modification adds a line to a file the same run installed; the
+    // second one names a file that is not there.
+    Install in(description(std::string(mainSet) + R"(
+ <FileSet Name="Mods"><FN Dest="[INSTALLDIR]">guide.mod</FN></FileSet>)",
+                           R"(
+ <ModifyFiles>
+  <File Path="[INSTALLDIR]\docs\deep\guide.txt" Command="AddAfter">[INSTALLDIR]\guide.mod</File>
+  <File Path="[INSTALLDIR]\missing.txt" Command="AddAfter">[INSTALLDIR]\guide.mod</File>
+ </ModifyFiles>)"));
+    writeText(in.source + "/guide.mod", "1\nthe guide\n1\nadded by the installation\n");
     EXPECT_EQ(-1, in.go());
+    Bytes guide = readFile(in.installed("docs/deep/guide.txt"));
+    EXPECT_EQ("the guide\nadded by the installation\n", std::string(guide.begin(), guide.end()));
+    std::vector<std::string> modified = in.records("MODIFYFILE");
+    ASSERT_EQ(1u, modified.size());
+    EXPECT_NE(std::string::npos, modified[0].find("C:\\Demo\\docs\\deep\\guide.txt"));
+    // After the file records.
+    EXPECT_EQ(in.actionLog().back(), modified[0]);
     std::string text = in.logText();
-    EXPECT_NE(std::string::npos, text.find("ERROR: Modifying files (ModifyFiles) is not available in this installer"));
+    EXPECT_LT(text.find("Main installation complete, error=0"), text.find("Modifying files"));
+    EXPECT_NE(std::string::npos, text.find("error=0, additionalErrors=4"));
     EXPECT_NE(std::string::npos, text.find("ERROR: Encountered an error during Modifying files"));
     std::vector<std::string> errors = in.errors();
     EXPECT_NE(errors.end(), std::find(errors.begin(), errors.end(), "Error during: Modifying files"));
-    // The files are in place all the same.
-    EXPECT_EQ(0, run("diff -r '" + in.source + "' '" + in.installDir + "' -x install.log -x install.bak -x install.xml").status);
+    EXPECT_EQ("1", in.e->value("INST_ERR"));
 }
