@@ -7,6 +7,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
+#include "utils/threadmanager.h"
 
 Installer::Installer()
     : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0),
@@ -17,6 +18,7 @@ Installer::Installer()
 }
 
 Installer::~Installer() {
+    OrvoUtils::destroyThreadManager(workers);
     if (errorListOwned)
         delete errorList;
     temporaryFiles.Free();
@@ -61,10 +63,18 @@ int Installer::initialize(const char* path, int64_t offset, int mode) {
         std::fclose(actionLog);
         actionLog = nullptr;
     }
+    if (!(mode & payload::ModeUninstall))
+        payload.setWorkers(workerPool(), OrvoUtils::getDefaultThreadCount());
     int rc = payload.initialize(path, offset, mode);
     if (rc == 0 && (mode & payload::ModeUninstall))
         actionLog = payload.takeActionLog();
     return rc;
+}
+
+OrvoUtils::ThreadManager* Installer::workerPool() {
+    if (!workers)
+        workers = OrvoUtils::createThreadManager();
+    return workers;
 }
 
 int Installer::findAlias(const char* alias) { return payload.findAlias(alias); }

@@ -36,7 +36,10 @@ struct RunProgramPipeEntry;
 struct StartupContext;
 namespace OrvoUtils {
 class ParamList;
+inline namespace installerpool {
+class ThreadManager;
 }
+}  // namespace OrvoUtils
 
 // The page conditions ask the engine about the machine; the Windows engine
 // answers.
@@ -187,6 +190,20 @@ public:
     int runFirewallStep(ActionLog* log, InstallerUI* ui);
     // Merges the cleanup list into the deferred cleanup log; 0.
     int runCleanupStep();
+
+    // ---- The main installation (installfiles.cpp): writes the payload
+    // files that the file sets select, backs up what it replaces, records
+    // everything in a new action log, runs the installation steps and puts
+    // the action log and the backup where the description says. ui may be
+    // null. 0, or -1 when anything failed.
+    int installFiles(InstallerUI* ui);
+    // Called for each file written or found in place; does nothing here.
+    virtual void onFileInstalled(const char* path, const FileRecord& record);
+    // Set for the rest of the run once an installation failed.
+    int hasInstallationError() const { return installationError; }
+    // The engine's workers (created on first use; null when none can be
+    // had): the cabinet's chunks and independent files are handled on them.
+    OrvoUtils::ThreadManager* workerPool();
 
     // ---- Line insertions into text files (installer/system/filemodification.cpp).
     // The ModifyFiles step, which the main installation runs after the
@@ -412,7 +429,6 @@ public:
     int uninstallPrevious(InstallerUI* ui);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
-    int installFiles(InstallerUI* ui);
     int revertInstallation(InstallerUI* ui);
     int revertUninstallation(InstallerUI* ui);
     int showCleanupDetails(InstallerUI* ui);
@@ -542,6 +558,8 @@ protected:
     int32_t errorState = 0;
     int32_t pageEntered = 0;     // the walk has shown a page
     int32_t refreshingPage = 0;  // a UI update action is running
+    int32_t installationError = 0;
+    OrvoUtils::ThreadManager* workers = nullptr;
     // Files made while uninstalling earlier products, deleted at the end of
     // the run: {product; backup file; folder list} and {name; file}.
     PArray<PStringTriple> uninstalledProductFiles{100};

@@ -1,6 +1,6 @@
 // Work of the special pages that lives outside the page executor: the folder
-// fields made clean before the installation, and the installation,
-// uninstallation, revert and clean-up steps that the pages start.
+// fields made clean before the installation, and the revert, clean-up and
+// post-install steps that the pages start.
 //
 // The steps this build does not have yet say so in the log and fail, so that
 // no page reports work as done that was never done.
@@ -33,8 +33,6 @@ int Installer::missingPageWork(const char* what) {
         logConsole->Printf("ERROR: %s is not available in this build", what);
     return -1;
 }
-
-int Installer::installFiles(InstallerUI*) { return missingPageWork("The main installation"); }
 
 int Installer::revertInstallation(InstallerUI*) { return missingPageWork("Reverting the installation"); }
 

@@ -74,6 +74,7 @@ Payload::~Payload() {
 }
 
 void Payload::freeMemory() {
+    aliasIndex.clear();
     std::free(data);
     data = nullptr;
     length = 0;
@@ -189,6 +190,9 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
         probeSolidDecompressor(data + payload::HeaderSize, length - payload::HeaderSize));
     if (decompressor) {
         decompressor->setLog(log);
+        if (auto* striped = dynamic_cast<StripedSolidDecompressor*>(decompressor.get()))
+            if (workers && workerCount > 1)
+                striped->setWorkers(workers, workerCount);
         solid = true;
         uint8_t* block = nullptr;
         int64_t blockSize = 0;
@@ -234,6 +238,7 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
             return fail(-9);
         }
         files.Add({position, h});
+        aliasIndex[h.alias] = files.Count() - 1;
         position += payload::FileHeaderSize + h.storedSize;
     }
     payloadLog(log, "Finished file headers initialization.");
@@ -241,9 +246,9 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
 }
 
 int Payload::lastWithAlias(const char* alias) const {
-    for (int i = files.Count() - 1; i >= 0; --i)
-        if (std::strcmp(files[i].header.alias, alias) == 0)
-            return i;
+    auto found = aliasIndex.find(alias ? alias : "");
+    if (found != aliasIndex.end())
+        return found->second;
     return -1;
 }
 

@@ -16,11 +16,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/containers.h"
 #include "utils/bytebuffer.h"
 
 class PConsole;
+namespace OrvoUtils {
+inline namespace installerpool {
+class ThreadManager;
+}
+}  // namespace OrvoUtils
 
 namespace payload {
 
@@ -101,6 +108,12 @@ public:
 
     void setLog(PConsole* console) { log = console; }
     void setDebugLevel(int level) { debugLevel = level; }
+    // Workers (not owned) on which a cabinet's chunks are uncompressed side
+    // by side; without them, or with one, the loading thread does it all.
+    void setWorkers(OrvoUtils::ThreadManager* manager, int count) {
+        workers = manager;
+        workerCount = count;
+    }
 
     bool hasData() const { return data != nullptr; }
     bool isSolid() const { return solid; }
@@ -117,10 +130,15 @@ private:
 
     PConsole* log = nullptr;
     int debugLevel = 0;
+    OrvoUtils::ThreadManager* workers = nullptr;
+    int workerCount = 1;
     uint8_t* data = nullptr;
     int64_t length = 0;
     bool solid = false;
     PArray<PayloadFileEntry> files{100};
+    // The last header of each alias: a product of thousands of files looks
+    // each one up.
+    std::unordered_map<std::string, int> aliasIndex;
     int initMode = 0;
     char packageFile[payload::PathSize];
     FILE* actionLog = nullptr;

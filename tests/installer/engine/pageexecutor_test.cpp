@@ -66,7 +66,6 @@ TEST(PageExecutor, PagesWithoutTheirWorkFail) {
         const char* line;
         int result;
     } cases[] = {
-        {"CopyProgress", "ERROR: The main installation is not available in this build", 0},
         {"RevertInstallation", "ERROR: Reverting the installation is not available in this build", 0},
         {"RevertUninstallation", "ERROR: Reverting the uninstallation is not available in this build", 0},
         {"CleanupDetails", "ERROR: Listing the clean-up details is not available in this build", 0},

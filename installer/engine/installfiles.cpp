@@ -1,0 +1,627 @@
+// The main installation: the payload files that the file sets select go to
+// their destinations, each replaced file into the backup and every change
+// into a new action log; then the installation steps run, and the action log
+// and the backup are put where the description says.
+//
+// Files go in batches. The engine's thread decides each file's place and
+// writes the action log, the backup and the user interface's lines in the
+// files' order; the comparisons with existing files and the writing of new
+// contents, independent of each other within a batch, run on the workers.
+// A batch never holds one path twice, so no worker sees a file that an
+// earlier record of the same batch is about to change.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/pconsole.h"
+#include "installer/engine/installer.h"
+#include "installer/system/actionlog.h"
+#include "installer/system/backupfile.h"
+#include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
+#include "installer/system/installsteps.h"
+#include "installer/ui/installerui.h"
+#include "platform/files.h"
+#include "utils/md5.h"
+#include "utils/numbertext.h"
+#include "utils/threadmanager.h"
+
+namespace {
+
+const int pathSize = 1560;
+// A file this large or larger is not read to compare it: it counts as changed.
+const int64_t compareLimit = 0x40000000;
+// ExpandVarsInFile applies to files smaller than this.
+const int64_t expandLimit = 8192;
+const int stopProgramMs = 2000;
+// A batch holds at most this many files and this many bytes of contents
+// (a single larger file makes a batch of its own).
+const size_t batchFiles = 256;
+const int64_t batchBytes = 32 << 20;
+
+struct Step {
+    const char* status;   // for the user interface and the error summary
+    const char* logLine;  // for the engine's log
+};
+const Step steps[] = {
+    {"Updating environment variables", "Updating environment variables"},
+    {"Updating .ini files", "Updating INI files"},
+    {"Modifying files", "Modifying files"},
+    {"Creating shortcuts", "Creating shortcuts"},
+    {"Updating Firewall", "Updating firewall rules"},
+    {"Running additional installations", "Performing additional installations"},
+};
+const int stepCount = int(sizeof steps / sizeof steps[0]);
+
+enum Existing { Missing, Unchanged, Changed };
+
+// One selected file record on its way through a batch.
+struct FileWork {
+    int record = 0;
+    std::string folder;  // the destination, ending with its separator
+    std::string path;
+    // Outcomes of the engine's thread before the comparison.
+    bool expansionFailed = false;
+    std::string unrecordable;  // why the action log could not name the file
+    int foldersMade = 0;
+    bool foldersFailed = false;
+    // Size and digest from the payload's header, known before anything is
+    // extracted; the content itself is extracted only when it is needed.
+    bool known = false;
+    int extracted = 0;  // findPayloadFile's result
+    OrvoUtils::ByteBuffer data;
+    int64_t size = 0;
+    uint8_t digest[16] = {};
+    // The comparison (a worker).
+    Existing existing = Missing;
+    // What the engine's thread decided, and what the user interface is told
+    // once the file is written.
+    bool done = false;    // nothing more happens to the record
+    bool write = false;
+    bool failed = false;
+    std::string backupLine;
+    bool backupFailed = false;
+    // The writing (a worker): error numbers, 0 for success.
+    int createError = 0;
+    int writeError = 0;
+};
+
+// Runs fn(i) for i in [0, n) on the workers, each index once; on the calling
+// thread when there are no workers.
+template <class Fn>
+class IndexedJob : public OrvoUtils::MultiThreaded {
+public:
+    IndexedJob(size_t count, Fn& function) : n(count), fn(function) {}
+    void run(std::atomic<int>*, std::atomic<int>*, int, int) override {
+        for (size_t i = next++; i < n; i = next++)
+            fn(i);
+    }
+    const char* getName() override { return "Installer files"; }
+
+private:
+    size_t n;
+    Fn& fn;
+    std::atomic<size_t> next{0};
+};
+
+template <class Fn>
+void runIndexed(OrvoUtils::ThreadManager* workers, size_t n, Fn fn) {
+    if (n == 0)
+        return;
+    int threads = std::min<int>(OrvoUtils::getDefaultThreadCount(), int(std::min<size_t>(n, 64)));
+    if (!workers || threads < 2) {
+        for (size_t i = 0; i < n; ++i)
+            fn(i);
+        return;
+    }
+    IndexedJob<Fn> job(n, fn);
+    workers->run(threads, &job, nullptr, false);
+}
+
+// Whether the file at the path holds exactly the payload's content. A link,
+// a folder or anything else that is no plain file of ours counts as changed
+// and is never read through (a pipe there would block the reader forever).
+Existing compareExisting(const FileWork& w) {
+    platform::FileInfo info = platform::fileInfo(w.path.c_str(), true);
+    if (!info.exists)
+        return Missing;
+    if (info.isLink || info.isFolder || info.isSpecial || info.size >= compareLimit || info.size != w.size)
+        return Changed;
+    platform::File file;
+    if (file.open(w.path.c_str(), platform::OpenRead) != 0)
+        return Changed;
+    OrvoUtils::MD5 md5;
+    // One buffer per worker for all its files.
+    const int64_t bufferSize = 1 << 20;
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
+    int64_t total = 0;
+    for (;;) {
+        int64_t got = 0;
+        if (file.read(buffer.get(), bufferSize, &got) != 0)
+            return Changed;
+        if (got <= 0)
+            break;
+        md5.update(buffer.get(), size_t(got));
+        total += got;
+    }
+    if (total != w.size)
+        return Changed;
+    uint8_t digest[16];
+    md5.final(digest);
+    return std::memcmp(digest, w.digest, 16) == 0 ? Unchanged : Changed;
+}
+
+// Writes the content to a new file beside the target and puts it in the
+// target's place only when it is complete: a full disk or a kill never
+// leaves a half-written file under the real name, and a link at the target
+// is replaced, never written through.
+void writeContent(FileWork& w) {
+    w.createError = w.writeError = 0;
+    std::string temp;
+    if (int rc = platform::createSiblingFile(w.path.c_str(), -1, &temp)) {
+        w.createError = rc;
+        return;
+    }
+    platform::File file;
+    if (int rc = file.open(temp.c_str(), platform::OpenWrite)) {
+        platform::removeFile(temp.c_str());
+        w.createError = rc;
+        return;
+    }
+    int rc = file.write(w.data.data, w.size);
+    int closed = file.close();
+    if (rc || closed) {
+        platform::removeFile(temp.c_str());
+        w.writeError = rc ? rc : closed;
+        return;
+    }
+    if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
+        platform::removeFile(temp.c_str());
+        w.createError = moved;
+    }
+}
+
+std::string errorNumberText(int error) {
+    return error ? "(" + std::to_string(error) + ") " + platform::errorMessage(error) : std::string("No error");
+}
+
+bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
+
+}  // namespace
+
+void Installer::onFileInstalled(const char*, const FileRecord&) {}
+
+int Installer::installFiles(InstallerUI* ui) {
+    auto logText = [this](const std::string& text) {
+        if (logConsole)
+            logConsole->PrintLine(text.c_str());
+    };
+    auto listError = [this](const std::string& text) {
+        if (errorList)
+            errorList->add(text.c_str());
+    };
+    int errorFlag = 0;
+
+    if (ui) {
+        const char* name = ui->getName();
+        if (logConsole)
+            logConsole->Printf("Installer UI implementation is %s", name ? name : "<unspecified>");
+    } else {
+        if (logConsole)
+            logConsole->Printf("No installer UI specified");
+    }
+
+    if (!earlierInstallationsHandled) {
+        // Uninstalling earlier installations is the Uninstall page's work,
+        // which this build does not have yet: a run that needs it fails.
+        char value[64] = "";
+        int32_t number = 0;
+        const char* name = getControlVariableName(ControlShouldUninstall);
+        if (*name && getVariable(name, value, sizeof value) != -1 && OrvoUtils::parseInt(&number, value) && number != 0) {
+            std::string text = "ERROR: Uninstalling earlier installations is not available in this installer";
+            logText(text);
+            listError(text);
+            errorFlag = 1;
+        }
+    }
+
+    char logTemp[pathSize];
+    if (makeTempFileName(logTemp, pathSize) != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Obtaining temp filename for install temp log!");
+        return -1;
+    }
+    if (int rc = actionLogWriter.create(logTemp)) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Creating the install temp log %s failed %s", logTemp,
+                               errorNumberText(rc).c_str());
+        platform::removeFile(logTemp);
+        return -1;
+    }
+    char backupTemp[pathSize];
+    if (makeTempFileName(backupTemp, pathSize) != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Obtaining temp filename for install temp backup!");
+        actionLogWriter.close();
+        platform::removeFile(logTemp);
+        return -1;
+    }
+    BackupFile backup;
+    if (backup.create(backupTemp) != 0) {
+        std::string text = std::string("ERROR: Creating the install temp backup ") + backupTemp + " failed";
+        logText(text);
+        listError(text);
+        errorFlag = 1;
+    }
+
+    // The log's first two lines: where the uninstall finds the description
+    // and the backup. A line break in either would shift every line after it.
+    char uninstallXml[pathSize] = "";
+    char backupPath[pathSize] = "";
+    getUninstallXmlFile(uninstallXml, pathSize);
+    bool backupPathKnown = getInstallBackupFile(backupPath, pathSize) == 0 && backupPath[0];
+    for (char* line : {uninstallXml, backupPath}) {
+        if (holdsLineBreak(line)) {
+            std::string text = std::string("ERROR: A path of the action log's first lines holds a line break: ") + line;
+            logText(text);
+            listError(text);
+            errorFlag = 1;
+            line[0] = '\0';
+        }
+        writeActionLogLine(&actionLogWriter, line);
+    }
+    backupPathKnown = backupPathKnown && backupPath[0];
+    std::string why;
+    if (writeVariablesToLog(&actionLogWriter, &why) != 0) {
+        std::string text = "ERROR: Writing the variables to the action log failed: " + why;
+        logText(text);
+        listError(text);
+        errorFlag = 1;
+    }
+
+    if (ui)
+        ui->beginProgress();
+
+    // ---- Files.
+    const int count = files.Count();
+    OrvoUtils::ThreadManager* pool = workerPool();
+    std::vector<FileWork> batch;
+    std::unordered_set<std::string> batchPaths;
+    int64_t bytesInBatch = 0;
+
+    auto finishBatch = [&]() {
+        // The comparisons with what is in place.
+        runIndexed(pool, batch.size(), [&](size_t k) {
+            FileWork& w = batch[k];
+            if (w.known)
+                w.existing = compareExisting(w);
+        });
+
+        // Records, backups and contents, in order.
+        for (FileWork& w : batch) {
+            const FileRecord& r = files[w.record];
+            if (w.expansionFailed) {
+                std::string text = std::string("ERROR: Expanding full destination of a file: ") + r.destination +
+                                   " (alias: " + r.alias + ")";
+                logText(text);
+                listError(text);
+                w.done = true;
+                continue;
+            }
+            if (!w.unrecordable.empty()) {
+                std::string text = "ERROR: The action log cannot name " + w.path + ": " + w.unrecordable;
+                logText(text);
+                listError(text);
+                errorFlag = 1;
+                w.failed = true;
+                continue;
+            }
+            if (w.foldersMade > 0) {
+                std::string levels = std::to_string(w.foldersMade);
+                if (actionLogWriter.writeRecord(&why, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) {
+                    std::string text = "ERROR: The action log does not take the folders of " + w.path + ": " + why;
+                    logText(text);
+                    listError(text);
+                    errorFlag = 1;
+                }
+            }
+            if (w.foldersFailed)
+                errorFlag = 1;
+            // A file that is already in place needs no content out of a
+            // solid payload, where extraction is a plain copy that cannot
+            // fail; every other file is extracted.
+            if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
+                w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
+                if (w.extracted == 0 && !w.known)
+                    w.existing = compareExisting(w);
+            }
+            if (w.extracted != 0) {
+                w.done = true;
+                if (w.extracted == -2) {
+                    if (logConsole)
+                        logConsole->Printf("WARNING: Skipping 0-size file (alias: %s)", r.alias);
+                } else if (!r.okIfMissing) {
+                    std::string text = std::string("ERROR: File missing from the compressed cabinet! (alias: ") +
+                                       r.alias + ")";
+                    logText(text);
+                    listError(text);
+                    errorFlag = 1;
+                }
+                continue;
+            }
+
+            // The content this file is to have; an expansion that fails
+            // fails the file rather than write a text never expanded.
+            if (r.expandVariables && w.size < expandLimit) {
+                OrvoUtils::CharString expanded;
+                const char* text = reinterpret_cast<const char*>(w.data.data);
+                // A NUL inside the content would end the text early: the
+                // bytes after it would be lost.
+                if (int64_t(std::strlen(text)) != w.size || (*text && expandToString(text, expanded, 0) == 0)) {
+                    w.failed = true;
+                    errorFlag = 1;
+                    if (logConsole)
+                        logConsole->Printf("ERROR: Expanding the variables in %s failed", w.path.c_str());
+                } else {
+                    size_t length = *text ? std::strlen(expanded.c_str()) : 0;
+                    OrvoUtils::ByteBuffer data;
+                    if (!data.allocate(int32_t(length + 1))) {
+                        w.failed = true;
+                        errorFlag = 1;
+                    } else {
+                        if (length)
+                            std::memcpy(data.data, expanded.c_str(), length);
+                        data.data[length] = 0;
+                        w.data = data;
+                        w.size = int64_t(length);
+                    }
+                }
+            }
+
+            if (!w.failed && w.existing == Changed && r.backupExisting) {
+                uint32_t sum = uint32_t(w.size);
+                computeCheckSum(&sum, w.data.data, w.size);
+                if (ui)
+                    ui->processEvents();
+                OrvoUtils::ErrorRef error;
+                backup.addFile(error, w.path.c_str(), int(w.path.size()) + 1, sum, true);
+                if (error.isError()) {
+                    w.backupLine = "FAILED to back up " + w.path + ": " + OrvoUtils::errorText(error).c_str();
+                    w.backupFailed = true;
+                    errorFlag = 1;
+                } else {
+                    w.backupLine = "Back up " + w.path;
+                }
+            }
+
+            // The record comes before the change: a file the log cannot
+            // name would be left behind by the uninstall, so it is not
+            // written at all.
+            if (!w.failed && (r.logFlags & FileLogUninstall)) {
+                const char* type = r.backupExisting ? actionlog::Over : actionlog::Create;
+                if (actionLogWriter.writeRecord(&why, {actionlog::File, type, w.path.c_str()}) != 0) {
+                    if (logConsole)
+                        logConsole->Printf("ERROR: The action log does not take %s: %s", w.path.c_str(),
+                                           why.c_str());
+                    w.failed = true;
+                    errorFlag = 1;
+                }
+            }
+            if (!w.failed && (r.logFlags & FileLogCleanup))
+                cleanupList.addFile(w.path.c_str());
+            if (ui)
+                ui->processEvents();
+            w.write = !w.failed && w.existing != Unchanged;
+        }
+
+        // The new contents.
+        runIndexed(pool, batch.size(), [&](size_t k) {
+            if (batch[k].write)
+                writeContent(batch[k]);
+        });
+
+        // What became of each file, in order.
+        for (FileWork& w : batch) {
+            if (w.done)
+                continue;
+            const FileRecord& r = files[w.record];
+            if (w.write) {
+                if (w.createError && w.existing != Missing && deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
+                    writeContent(w);
+                if (debugLevel >= 3 && logConsole)
+                    logConsole->Printf("+ Creating file \"%s\" (size = %d, iores = %s)", w.path.c_str(), int(w.size),
+                                       errorNumberText(w.createError).c_str());
+                if (w.createError) {
+                    w.failed = true;
+                    errorFlag = 1;
+                } else if (w.writeError) {
+                    w.failed = true;
+                    errorFlag = 1;
+                    if (debugLevel >= 3 && logConsole)
+                        logConsole->Printf("- ERROR: Writing file failed (%s)", errorNumberText(w.writeError).c_str());
+                }
+            }
+            w.data.release();
+            if (ui) {
+                ui->setStatusText(w.path.c_str());
+                if (!w.backupLine.empty())
+                    ui->addLogText(w.backupLine.c_str(), w.record % 32 == 31);
+            }
+            if (w.backupFailed)
+                listError(w.backupLine);
+            if (!w.failed)
+                onFileInstalled(w.path.c_str(), r);
+            if (ui)
+                ui->setOverallProgress(int(std::ceil(float(w.record) / float(count) * 100.0f)));
+            std::string line = std::string(w.failed ? "FAILED to " : "") +
+                               (w.existing == Changed ? "Overwrite " : "Create ") + w.path;
+            if (w.failed)
+                listError(line);
+            if (ui)
+                ui->addLogText(line.c_str(), w.record % 32 == 31);
+        }
+        batch.clear();
+        batchPaths.clear();
+        bytesInBatch = 0;
+    };
+
+    for (int i = 0; i < count; ++i) {
+        const FileRecord& r = files[i];
+        if (!r.destination[0])
+            continue;
+        if (r.condition[0] && !evaluateCondition(r.condition))
+            continue;
+        if (r.setIndex >= 0 && r.setIndex < fileSets.Count() && fileSets[r.setIndex].condition[0] &&
+            !evaluateCondition(fileSets[r.setIndex].condition))
+            continue;
+
+        FileWork w;
+        w.record = i;
+        // A destination that does not expand is no place at all: with what
+        // the expansion left the file would land at the root of a drive.
+        char destination[pathSize];
+        if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0]) {
+            w.expansionFailed = true;
+        } else {
+            w.folder = installsteps::withoutDoubleSeparators(std::string(destination) + "\\");
+            w.path = installsteps::withoutDoubleSeparators(w.folder + "\\" + r.fileName);
+            // Two records of one path are never in one batch.
+            if (batchPaths.count(w.path))
+                finishBatch();
+            batchPaths.insert(w.path);
+            // Nothing is made that the action log could not name: the
+            // uninstall would leave it behind.
+            std::string why;
+            if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}) ||
+                !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
+                w.unrecordable = why;
+                batch.push_back(std::move(w));
+                continue;
+            }
+            if (makeDirectories(w.folder.c_str(), &w.foldersMade) != 0)
+                w.foldersFailed = true;
+            int index = payload.findAlias(r.alias);
+            if (index >= 0 && payload.file(index).header.storedSize > 0) {
+                const PayloadFileHeader& header = payload.file(index).header;
+                w.known = true;
+                w.size = header.size;
+                std::memcpy(w.digest, header.md5, 16);
+                bytesInBatch += w.size;
+            }
+        }
+        batch.push_back(std::move(w));
+        if (batch.size() >= batchFiles || bytesInBatch >= batchBytes)
+            finishBatch();
+    }
+    finishBatch();
+
+    // ---- Steps.
+    installsteps::flushDetails(ui);
+    if (logConsole)
+        logConsole->Printf("Main installation complete, error=%i", errorFlag);
+    int stepBits = 0;
+    for (int k = 0; k < stepCount; ++k) {
+        logText(steps[k].logLine);
+        if (ui)
+            ui->setStatusText(steps[k].status);
+        int rc = 0;
+        switch (k) {
+            case 0: rc = runEnvironmentStep(&actionLogWriter, ui); break;
+            case 1: rc = runIniFilesStep(&actionLogWriter, ui); break;
+            case 2: rc = runModifyFilesStep(&actionLogWriter, ui); break;
+            case 3: rc = runShortcutsStep(&actionLogWriter, ui); break;
+            case 4: rc = runFirewallStep(&actionLogWriter, ui); break;
+            case 5: rc = runAdditionalInstall(ui); break;
+        }
+        if (rc != 0)
+            stepBits |= 1 << k;
+    }
+    if (logConsole)
+        logConsole->Printf("error=%i, additionalErrors=%i", errorFlag, stepBits);
+    bool failed = errorFlag != 0 || stepBits != 0;
+    runCleanupStep();
+
+    // The log and the backup are complete only when they reached the disk.
+    int logClosed = actionLogWriter.close();
+    int backupClosed = backup.close();
+    if (logClosed != 0) {
+        std::string text = std::string("ERROR: Writing the install temp log ") + logTemp + " failed " +
+                           errorNumberText(logClosed);
+        logText(text);
+        listError(text);
+        failed = true;
+    }
+    if (backupClosed != 0) {
+        std::string text = std::string("ERROR: Writing the install temp backup ") + backupTemp + " failed";
+        logText(text);
+        listError(text);
+        failed = true;
+    }
+
+    // Final placement. Without the action log nothing can be uninstalled:
+    // when it cannot be put in place, the temporary copies stay and say where.
+    char logPath[pathSize] = "";
+    bool logPlaced = false;
+    if (logClosed == 0 && getInstallLogFile(logPath, pathSize) == 0 && logPath[0]) {
+        if (platform::renamePath(logTemp, logPath) == 0)
+            logPlaced = true;
+        else if (platform::copyFileContent(logTemp, logPath, false) == 0) {
+            platform::removeFile(logTemp);
+            logPlaced = true;
+        }
+    }
+    bool backupPlaced = backupClosed == 0 && backupPathKnown &&
+                        platform::copyFileContent(backupTemp, backupPath, false) == 0;
+    if (backupPlaced)
+        platform::removeFile(backupTemp);
+    if (!logPlaced) {
+        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath +
+                           "\"; it is kept at " + logTemp;
+        logText(text);
+        listError(text);
+        failed = true;
+    }
+    if (!backupPlaced) {
+        std::string text = std::string("ERROR: The backup could not be placed at \"") + backupPath +
+                           "\"; it is kept at " + backupTemp;
+        logText(text);
+        listError(text);
+        failed = true;
+    }
+
+    if (ui) {
+        ui->setOverallProgress(100);
+        ui->endProgress();
+        installsteps::flushDetails(ui);
+        ui->setStatusText(failed ? "There were errors during the installation." : "The installation was successful.");
+    }
+
+    if (!failed) {
+        if (logConsole)
+            logConsole->Printf("No errors occurred.");
+    } else if (ui && ui->getIgnoreErrors()) {
+        if (logConsole)
+            logConsole->Printf("There were errors but UI was set to ignore errors");
+    } else {
+        if (logConsole)
+            logConsole->Printf("WARNING: An error ocurred during installation");
+        for (int k = 0; k < stepCount; ++k)
+            if ((stepBits & (1 << k)) && logConsole)
+                logConsole->Printf("ERROR: Encountered an error during %s", steps[k].status);
+        setControlVariable(ControlInstallError, "1");
+        installationError = 1;
+        for (int k = 0; k < stepCount; ++k)
+            if (stepBits & (1 << k))
+                listError(std::string("Error during: ") + steps[k].status);
+        if (errorList)
+            errorList->reportTo(ui, "Encountered errors during installation:");
+    }
+    return failed ? -1 : 0;
+}
