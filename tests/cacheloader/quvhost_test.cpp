@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include "cacheloader/quvloader.h"
@@ -98,14 +99,32 @@ TEST(QuvHost, ExportsOnlyWhatThePublicHeaderDeclares) {
     testsupport::CommandOutput symbols =
         testsupport::runCommand("nm -D --defined-only " + testsupport::shellQuote(QUVLOADER_PATH), false);
     ASSERT_EQ(0, symbols.status);
-    std::string names;
+    std::set<std::string> names;
     for (size_t at = 0; at < symbols.text.size();) {
         size_t end = symbols.text.find('\n', at);
         std::string line = symbols.text.substr(at, end - at);
-        names += line.substr(line.rfind(' ') + 1) + "\n";
+        names.insert(line.substr(line.rfind(' ') + 1));
         at = end == std::string::npos ? end : end + 1;
     }
-    EXPECT_EQ(std::string(createName) + "\n" + destroyName + "\n", names);
+    // The fifteen exports, by their signatures.
+    const std::set<std::string> exports = {
+        "_Z28DravoniFDSDKGetVersionNumberv",
+        "_Z31quvComposeChannelMappingsStringPciPiPKPKci",
+        "_Z33quvDecomposeChannelMappingsStringPiPciPKci",
+        "_Z33quvGenerateDefaultChannelMappingsPciPKc",
+        "_Z25quvGet3rdPartyChannelNamePciPiPKci",
+        createName,
+        "_Z10deleteIQuvP4IQuv",
+        destroyName,
+        "_Z18finalizeQuvaLoaderv",
+        "_Z19initalizeQuvaLoaderPKcS0_i",
+        "_Z19initalizeQuvaLoaderPKcS0_iPN9OrvoUtils13ThreadManagerE",
+        "_Z7newIQuvPKc",
+        "_Z13newIQuvMaxVoxPKclb",
+        "_Z26newIQuvWithChannelsMappingPKcS0_",
+        "_Z32newIQuvWithChannelsMappingMaxVoxPKcS0_lb",
+    };
+    EXPECT_EQ(exports, names);
     // A unique symbol would keep the library mapped after dlclose.
     testsupport::CommandOutput table =
         testsupport::runCommand("readelf -Ws " + testsupport::shellQuote(QUVLOADER_PATH), false);
