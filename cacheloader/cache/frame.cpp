@@ -243,11 +243,31 @@ SharedFloatArray* DravoniFrameData::DecodeChannel(int channel) {
         holder = channels[channel];
     }
     if (!hasData(holder) && channel >= GridRed && channel <= GridBlue) {
-        DecodeChannel(GridPackedColour);
+        decodeColours();
         std::lock_guard<std::mutex> guard(channelLocks[channel]);
         holder = channels[channel];
     }
     return holder;
+}
+
+// Readers of several colours may all arrive here: only the first decodes.
+void DravoniFrameData::decodeColours() {
+    std::lock_guard<std::mutex> guard(channelLocks[GridPackedColour]);
+    if (coloursHeld())
+        return;
+    if (!hasData(channels[GridPackedColour]))
+        decodeBlock(GridPackedColour);
+    if (hasData(channels[GridPackedColour]))
+        deriveColours();
+}
+
+bool DravoniFrameData::coloursHeld() {
+    for (int c = GridRed; c <= GridBlue; ++c) {
+        std::lock_guard<std::mutex> guard(channelLocks[c]);
+        if (!hasData(channels[c]))
+            return false;
+    }
+    return true;
 }
 
 void DravoniFrameData::decodeBlock(int channel) {
@@ -288,12 +308,7 @@ void DravoniFrameData::decodeBlock(int channel) {
 }
 
 void DravoniFrameData::deriveColours() {
-    bool allHeld = true;
-    for (int c = GridRed; c <= GridBlue; ++c) {
-        std::lock_guard<std::mutex> guard(channelLocks[c]);
-        allHeld = allHeld && hasData(channels[c]);
-    }
-    if (allHeld)
+    if (coloursHeld())
         return;
     SharedFloatArray* packed = channels[GridPackedColour];
     const int64_t n = VoxelCount();

@@ -64,12 +64,12 @@ public:
     class PGroup;
 
     // Flags word.
-    static const int32_t FlagBackup = 1;
-    static const int32_t FlagHeaderOnly = 4;
-    static const int32_t FlagNotShareable = 8;
+    static constexpr int32_t FlagBackup = 1;
+    static constexpr int32_t FlagHeaderOnly = 4;
+    static constexpr int32_t FlagNotShareable = 8;
     // Channel mask bit 31 marks a backup frame; it is no channel.
-    static const uint32_t MaskBackup = 0x80000000u;
-    static const int32_t groupTypeGridVelocity = 0x30000;
+    static constexpr uint32_t MaskBackup = 0x80000000u;
+    static constexpr int32_t groupTypeGridVelocity = 0x30000;
 
     DravoniFrameData();
     ~DravoniFrameData() override;
@@ -168,6 +168,8 @@ private:
     // Finds and decodes the channel's block into its holder; under the
     // channel's lock.
     void decodeBlock(int channel);
+    void decodeColours();
+    bool coloursHeld();
     void deriveColours();
     void deriveSpeed();
 };

@@ -14,43 +14,7 @@
 
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// The fixtures, written once for the whole program.
-class Fixtures : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        folder = new testsupport::TempRoot;
-        testsupport::CommandOutput out = testsupport::runCommand(
-            "python3 " + testsupport::shellQuote(quvtest::quvfileScript()) + " fixtures " +
-                testsupport::shellQuote(folder->path()),
-            true);
-        ASSERT_EQ(0, out.status) << out.text;
-        std::istringstream lines(out.text);
-        std::string name, kind;
-        while (lines >> name >> kind)
-            names.push_back(name);
-    }
-    static void TearDownTestSuite() {
-        delete folder;
-        folder = nullptr;
-        names.clear();
-    }
-    static std::string file(const std::string& name, const char* extension) {
-        return folder->path() + "/" + name + extension;
-    }
-
-    static testsupport::TempRoot* folder;
-    static std::vector<std::string> names;
-};
-
-testsupport::TempRoot* Fixtures::folder = nullptr;
-std::vector<std::string> Fixtures::names;
+using quvtest::FixtureFiles;
 
 // Without the lines that a rewrite may change: the version (old blocks keep
 // an old one), the group masks, which the writer derives from the data, and
@@ -70,21 +34,25 @@ std::string withoutDerived(const std::string& dump) {
     return out;
 }
 
-TEST_F(Fixtures, SecondWritersFilesLoadWithTheValuesItMeant) {
-    ASSERT_GE(names.size(), 9u);
-    for (const std::string& name : names) {
+TEST(CrossCheck, SecondWritersFilesLoadWithTheValuesItMeant) {
+    const FixtureFiles& files = FixtureFiles::get();
+    ASSERT_EQ("", files.error());
+    ASSERT_GE(files.names().size(), 9u);
+    for (const std::string& name : files.names()) {
         testsupport::LogCapture log;
         DravoniFrameData frame;
-        ASSERT_EQ(0, frame.LoadFile(file(name, ".quv").c_str(), "", 0.0, -1, true, false)) << name;
-        EXPECT_EQ(readText(file(name, ".dump")), quvtest::dumpFrame(frame)) << name;
+        ASSERT_EQ(0, frame.LoadFile(files.path(name).c_str(), "", 0.0, -1, true, false)) << name;
+        EXPECT_EQ(quvtest::readFile(files.path(name, ".dump")), quvtest::dumpFrame(frame)) << name;
     }
 }
 
-TEST_F(Fixtures, OurFilesReadBackThroughBothReadersAsTheFrameWritten) {
-    for (const std::string& name : names) {
+TEST(CrossCheck, OurFilesReadBackThroughBothReadersAsTheFrameWritten) {
+    const FixtureFiles& files = FixtureFiles::get();
+    testsupport::TempRoot folder;
+    for (const std::string& name : files.names()) {
         DravoniFrameData frame;
-        ASSERT_EQ(0, frame.LoadFile(file(name, ".quv").c_str(), "", 0.0, -1, true, false)) << name;
-        const std::string written = folder->path() + "/written_" + name + ".quv";
+        ASSERT_EQ(0, frame.LoadFile(files.path(name).c_str(), "", 0.0, -1, true, false)) << name;
+        const std::string written = folder.path() + "/written_" + name + ".quv";
         ASSERT_EQ(0, frame.WriteCacheFile(written.c_str(), frame.channelMask)) << name;
         DravoniFrameData reread;
         ASSERT_EQ(0, reread.LoadFile(written.c_str(), "", 0.0, -1, true, false)) << name;
