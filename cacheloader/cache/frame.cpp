@@ -65,6 +65,11 @@ OrvoUtils::Box emptyBox() {
     return box;
 }
 
+void uniteBoxes(OrvoUtils::Box& into, const OrvoUtils::Box& box) {
+    into.min = {std::min(into.min.x, box.min.x), std::min(into.min.y, box.min.y), std::min(into.min.z, box.min.z)};
+    into.max = {std::max(into.max.x, box.max.x), std::max(into.max.y, box.max.y), std::max(into.max.z, box.max.z)};
+}
+
 bool findChannelBlock(const int* blocks, int64_t length, int channel, int64_t* payloadIndex, int64_t* payloadInts,
                       bool* damaged) {
     *damaged = false;
@@ -537,10 +542,8 @@ OrvoUtils::Box DravoniFrameData::GetGridBounds(bool withParticles) {
     box.min = {0.0f, 0.0f, 0.0f};
     box.max = {static_cast<float>(dims[0]), static_cast<float>(dims[1]), static_cast<float>(dims[2])};
     const OrvoUtils::Box& p = particleBox;
-    if (withParticles && p.min.x <= p.max.x && p.min.y <= p.max.y && p.min.z <= p.max.z) {
-        box.min = {std::min(box.min.x, p.min.x), std::min(box.min.y, p.min.y), std::min(box.min.z, p.min.z)};
-        box.max = {std::max(box.max.x, p.max.x), std::max(box.max.y, p.max.y), std::max(box.max.z, p.max.z)};
-    }
+    if (withParticles && p.min.x <= p.max.x && p.min.y <= p.max.y && p.min.z <= p.max.z)
+        uniteBoxes(box, p);
     // M has the transform's vectors as columns: voxel = M p + offset.
     const OrvoUtils::Transform& t = gridTransform;
     const double m[3][3] = {{t.a.x, t.b.x, t.c.x}, {t.a.y, t.b.y, t.c.y}, {t.a.z, t.b.z, t.c.z}};
@@ -560,11 +563,11 @@ OrvoUtils::Box DravoniFrameData::GetGridBounds(bool withParticles) {
         const double v[3] = {(corner & 1 ? box.max.x : box.min.x) - static_cast<double>(t.o.x),
                              (corner & 2 ? box.max.y : box.min.y) - static_cast<double>(t.o.y),
                              (corner & 4 ? box.max.z : box.min.z) - static_cast<double>(t.o.z)};
-        float w[3];
+        OrvoUtils::Vector w;
+        float* axes[3] = {&w.x, &w.y, &w.z};
         for (int r = 0; r < 3; ++r)
-            w[r] = static_cast<float>(inv[r][0] * v[0] + inv[r][1] * v[1] + inv[r][2] * v[2]);
-        out.min = {std::min(out.min.x, w[0]), std::min(out.min.y, w[1]), std::min(out.min.z, w[2])};
-        out.max = {std::max(out.max.x, w[0]), std::max(out.max.y, w[1]), std::max(out.max.z, w[2])};
+            *axes[r] = static_cast<float>(inv[r][0] * v[0] + inv[r][1] * v[1] + inv[r][2] * v[2]);
+        uniteBoxes(out, OrvoUtils::Box{w, w});
     }
     return out;
 }

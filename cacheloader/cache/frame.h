@@ -120,6 +120,31 @@ public:
     // world space.
     OrvoUtils::Box GetGridBounds(bool withParticles);
 
+    // Samples count consecutive channels at a point in voxel coordinates;
+    // zeros and false when the first of them has no data.
+    bool SampleChannels(int firstChannel, int count, const float point[3], float* out);
+
+    // Particles by group and index in it, or with group -1 by a running
+    // index over all groups in order.
+    bool ResolveParticle(int group, int index, int* groupOut, int* indexOut);
+    // The particle's words of a channel, decoding first; null when there
+    // are none.
+    const uint32_t* GetParticleWords(int group, int index, int channel);
+    // Each is zero when the particle has no such value; a transform, when
+    // given, moves the position and turns the velocity.
+    OrvoUtils::Vector GetParticlePosition(int group, int index, const OrvoUtils::Transform* transform);
+    OrvoUtils::Vector GetParticleVelocity(int group, int index, const OrvoUtils::Transform* rotation);
+    // factor times the size, 0.1 for a group without sizes.
+    float GetParticleSize(int group, int index, float factor);
+    uint32_t GetParticleAge(int group, int index);
+    int64_t GetParticleId(int group, int index);
+    // The group of that exact name, -1 when none.
+    int FindGroup(const char* name);
+    // 0 beyond the last group.
+    int GetGroupParticleCount(int group);
+    // The union of the boxes of every group's usable positions.
+    OrvoUtils::Box GetParticlesBox();
+
     // Values inside infoBlock.
     double FrameTime() const;
     void SetFrameTime(double time);
@@ -183,6 +208,8 @@ bool findChannelBlock(const int* blocks, int64_t length, int channel, int64_t* p
 const float emptyBoxMin = 1e20f;
 const float emptyBoxMax = -1e20f;
 OrvoUtils::Box emptyBox();
+// Widens into to take box in.
+void uniteBoxes(OrvoUtils::Box& into, const OrvoUtils::Box& box);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"

@@ -383,10 +383,7 @@ private:
 
     void widenParticleBox(Group& group) {
         int bad = 0;
-        const OrvoUtils::Box box = ChannelCodec::particleBox(frame, group, &bad);
-        OrvoUtils::Box& all = frame.particleBox;
-        all.min = {std::min(all.min.x, box.min.x), std::min(all.min.y, box.min.y), std::min(all.min.z, box.min.z)};
-        all.max = {std::max(all.max.x, box.max.x), std::max(all.max.y, box.max.y), std::max(all.max.z, box.max.z)};
+        uniteBoxes(frame.particleBox, ChannelCodec::particleBox(frame, group, &bad));
         if (bad > 0)
             dvnLog("#bad particles found in group %s, count:%d\n", group.name.CStr(), bad);
     }

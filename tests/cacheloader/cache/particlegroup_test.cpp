@@ -200,4 +200,56 @@ TEST(ParticleGroup, CopiesCarryTheData) {
     EXPECT_GT(group.records[ParticleSize].compressed.count, 0);
 }
 
+TEST(ParticleGroup, FrameAccessorsRunOverAllGroups) {
+    DravoniFrameData frame;
+    frame.groups.SetSize(2);
+    Group& a = frame.groups.data[0];
+    Group& b = frame.groups.data[1];
+    a.name.Assign("a");
+    b.name.Assign("b");
+    a.count = 2;
+    b.count = 3;
+    const float aPos[6] = {0, 0, 0, 1, 1, 1};
+    const float bPos[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const float bVel[9] = {1, 0, 0, 0, 2, 0, 0, 0, 3};
+    const float bSize[3] = {0.5f, 1.0f, 2.0f};
+    const uint32_t bAge[3] = {10, 20, 30};
+    const int64_t bIds[3] = {-4, 400, 1LL << 40};
+    ASSERT_TRUE(a.compressChannel(ParticlePosition, MethodRaw, 0, aPos, sizeof aPos));
+    ASSERT_TRUE(b.compressChannel(ParticlePosition, MethodZip, 0, bPos, sizeof bPos));
+    ASSERT_TRUE(b.compressChannel(ParticleVelocity, MethodRaw, 0, bVel, sizeof bVel));
+    ASSERT_TRUE(b.compressChannel(ParticleSize, MethodRaw, 0, bSize, sizeof bSize));
+    ASSERT_TRUE(b.compressChannel(ParticleAge, MethodRaw, 0, bAge, sizeof bAge));
+    ASSERT_TRUE(b.compressChannel(ParticleId, MethodRaw, 0, bIds, sizeof bIds));
+
+    int g = -1, i = -1;
+    EXPECT_TRUE(frame.ResolveParticle(-1, 3, &g, &i));
+    EXPECT_EQ(1, g);
+    EXPECT_EQ(1, i);
+    EXPECT_FALSE(frame.ResolveParticle(-1, 5, &g, &i));
+    EXPECT_FALSE(frame.ResolveParticle(0, 2, &g, &i));
+    EXPECT_FALSE(frame.ResolveParticle(2, 0, &g, &i));
+
+    const OrvoUtils::Transform doubled = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 1}};
+    OrvoUtils::Vector p = frame.GetParticlePosition(-1, 4, &doubled);
+    EXPECT_EQ(15.0f, p.x);
+    EXPECT_EQ(19.0f, p.z);
+    EXPECT_EQ(4.0f, frame.GetParticlePosition(1, 1, nullptr).x);
+    frame.velocityScale = 0.5f;
+    const OrvoUtils::Transform swap = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {9, 9, 9}};
+    OrvoUtils::Vector v = frame.GetParticleVelocity(-1, 3, &swap);
+    EXPECT_EQ(1.0f, v.x);
+    EXPECT_EQ(0.0f, v.y);
+    EXPECT_EQ(0.0f, frame.GetParticleVelocity(0, 0, nullptr).x);
+    EXPECT_EQ(0.1f, frame.GetParticleSize(0, 1, 3.0f));
+    EXPECT_EQ(6.0f, frame.GetParticleSize(1, 2, 3.0f));
+    EXPECT_EQ(20u, frame.GetParticleAge(-1, 3));
+    EXPECT_EQ(0u, frame.GetParticleAge(0, 0));
+    EXPECT_EQ(1LL << 40, frame.GetParticleId(1, 2));
+    EXPECT_EQ(1, frame.FindGroup("b"));
+    EXPECT_EQ(-1, frame.FindGroup("B"));
+    EXPECT_EQ(3, frame.GetGroupParticleCount(1));
+    EXPECT_EQ(0, frame.GetGroupParticleCount(2));
+}
+
 }  // namespace
