@@ -56,6 +56,10 @@ bool zipInflate(const void* source, int64_t sourceLength, void* destination, int
     return true;
 }
 
+bool zipCanHold(int64_t streamBytes, int64_t decodedBytes) {
+    return streamBytes >= 0 && decodedBytes >= 0 && decodedBytes / 1032 <= streamBytes;
+}
+
 bool zipDeflate(const void* source, int64_t length, DVNUtils::DvnArray<char, int64_t>& out) {
     const size_t step = 0x80000;
     Bytef* buffer = DVNUtils::newArray<Bytef>(step);

@@ -62,6 +62,9 @@ void readOrThrow(void* buffer, size_t size, size_t count, std::FILE* file, const
 // bytes produced go to *produced when it is given.
 bool zipInflate(const void* source, int64_t sourceLength, void* destination, int64_t destinationLength,
                 int64_t* produced = nullptr);
+// Whether a zlib stream of that many bytes can inflate to decodedBytes
+// (zlib expands at most 1032 times), so that no room is made for more.
+bool zipCanHold(int64_t streamBytes, int64_t decodedBytes);
 // Deflates at level 9 onto the end of out, 512 KiB of output at a time;
 // false when zlib or the growth of out fails.
 bool zipDeflate(const void* source, int64_t length, DVNUtils::DvnArray<char, int64_t>& out);

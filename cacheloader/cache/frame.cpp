@@ -285,20 +285,20 @@ void DravoniFrameData::decodeBlock(int channel) {
         return;
     }
     const int64_t n = VoxelCount();
-    SharedFloatArray* holder = n >= 0 ? newSharedFloats(n + 4) : nullptr;
+    const char* payload = reinterpret_cast<const char*>(comprData + at);
+    const int64_t bytes = ints * 4;
+    int64_t zipped = -1;
+    if (channel == GridPackedColour && bytes >= 8)
+        std::memcpy(&zipped, payload, sizeof zipped);
+    // The stream must lie inside its block and be able to fill every voxel.
+    const bool fits = channel != GridPackedColour || (zipped >= 0 && zipped <= bytes - 8 && zipCanHold(zipped, n * 4));
+    SharedFloatArray* holder = n >= 0 && fits ? newSharedFloats(n + 4) : nullptr;
     bool decoded = false;
     if (holder) {
         std::memset(holder->data + n, 0, 4 * sizeof(float));
-        const char* payload = reinterpret_cast<const char*>(comprData + at);
-        const int64_t bytes = ints * 4;
         if (channel == GridPackedColour) {
-            int64_t zipped = -1;
-            if (bytes >= 8)
-                std::memcpy(&zipped, payload, sizeof zipped);
             int64_t produced = 0;
-            // The stream must lie inside its block and fill every voxel.
-            decoded = zipped >= 0 && zipped <= bytes - 8 &&
-                      zipInflate(payload + 8, zipped, holder->data, n * 4, &produced) && produced == n * 4;
+            decoded = zipInflate(payload + 8, zipped, holder->data, n * 4, &produced) && produced == n * 4;
         } else {
             decoded = ChannelCodec::decodeGridBlock(*this, channel, payload, bytes, holder->data, n + 4);
         }

@@ -221,8 +221,13 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
     const int64_t particles = count > 0 ? count : 0;
     const int64_t values = particles * words;
     const int64_t bytes = values * 4;
+    const int64_t planeWords = (particles + 31) / 32;
+    const int64_t planeBytes = planeWords * 32 * words * 4;
     bool ok = false;
-    if (method == MethodRaw) {
+    if ((method == MethodZip && !zipCanHold(record.compressed.count, bytes)) ||
+        (method == MethodZipBitPlanes && !zipCanHold(record.compressed.count, planeBytes))) {
+        ok = false;
+    } else if (method == MethodRaw) {
         ok = copyBytes(record.decoded, record.compressed);
     } else if (bytes > 0 && record.decoded.SetSize(bytes, nullptr, true)) {
         uint32_t* out = reinterpret_cast<uint32_t*>(record.decoded.data);
@@ -247,8 +252,6 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
             break;
         }
         case MethodZipBitPlanes: {
-            const int64_t planeWords = (particles + 31) / 32;
-            const int64_t planeBytes = planeWords * 32 * words * 4;
             uint32_t* planes = DVNUtils::newArray<uint32_t>(static_cast<size_t>(planeBytes / 4));
             int64_t produced = 0;
             ok = planes && zipInflate(in.data, in.count, planes, planeBytes, &produced) && produced == planeBytes &&

@@ -33,11 +33,14 @@ void touchEverything(DravoniFrameData& frame) {
     for (int i = 0; i < frame.getParticleGroupsCount(); ++i) {
         IDravoniFDPrtGroup* group = frame.getParticleGroup(i);
         ASSERT_NE(nullptr, group);
-        const int count = std::min(group->getCount(), 1 << 16);
+        // The first particles and the last one of every channel.
+        const int count = group->getCount();
         unsigned char value[16];
         for (int c = 0; c < 32; ++c)
-            for (int p = 0; p < count && group->hasChannel(c); ++p)
+            for (int p = 0; p < count && p < 64 && group->hasChannel(c); ++p) {
                 group->getValue(p, c, value);
+                group->getValue(count - 1 - p, c, value);
+            }
         group->findById(5);
     }
 }
