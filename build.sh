@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs the demo or the tests.
-#   ./build.sh demo   install what is needed, build, run the demo
-#   ./build.sh test   install what is needed, build, pass the tests (also
-#                     under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                     and the thread manager's under ThreadSanitizer)
+#   ./build.sh demo   install what is needed, build what the demo runs, run it
+#   ./build.sh test   install what is needed, then
+#                     1. build everything (benchmarks compiled, not run) and
+#                        pass every test,
+#                     2. build again under AddressSanitizer and
+#                        UndefinedBehaviorSanitizer and pass every test,
+#                     3. build the test programs of threaded code under
+#                        ThreadSanitizer and pass their threading tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
 mode=${1:-test}
+
+# The tests that run once more under ThreadSanitizer: a test file and the
+# GoogleTest filter of its threading tests. Only these files are built there.
+# Threaded code adds one line here.
+tsan_tests=(
+    "tests/platform/threads_test.cpp             Threads*"
+    "tests/utils/threadmanager_test.cpp          ThreadManager*:CriticalSection*:Sequence*"
+    "tests/installer/engine/cabinet_test.cpp     Cabinet.*"
+    "tests/cacheloader/foundation/dvnparallel_test.cpp          DvnParallel*"
+    "tests/cacheloader/foundation/loaderthreadmanager_test.cpp  ThreadManagerForm*"
+    "tests/cacheloader/foundation/dvnarray_test.cpp             DvnLog.LinesFromManyThreads*"
+    "tests/cacheloader/quvhost_test.cpp                         *"
+    "tests/cacheloader/foundation/dvnkdtree_test.cpp            DvnKDTreeBuild.Parallel*"
+    "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
+    "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"
+    "tests/cacheloader/cache/particledecoding_test.cpp          PRTINTest.*:MTComputeParticlesBboxTest.*"
+)
 
 packages=(build-essential cmake ninja-build pkg-config ccache
           libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libpng-dev libjpeg62-turbo-dev libwxgtk3.2-dev
           libexpat1-dev libxml2-utils libxml2-dev xvfb xauth python3
           iso-codes xkb-data shared-mime-info fontconfig-config
-          libc-bin desktop-file-utils unicode-data libssl-dev
-          libpython3.11-testsuite samba-common php8.2-common)
+          libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
+          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev)
 
 install_packages() {
     local missing=()
@@ -32,42 +53,87 @@ install_packages() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-configure_and_build() {
-    local dir=$1; shift
-    cmake -S "$top" -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$jobs"
-}
+# Minutes and seconds since the script started, before each step.
+step() { printf '== [%02d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 
-# The thread manager's tests, once more under ThreadSanitizer; only their
-# program is built there, to keep the time down.
-run_thread_tests_under_tsan() {
-    local dir="$top/build-tsan"
-    cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELAN_TSAN=ON -DZELAN_BENCH=OFF
-    cmake --build "$dir" -j "$jobs" --target utils_tests
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$dir/tests/utils_tests" \
-        --gtest_filter='ThreadManager*:CriticalSection*:Sequence*'
+# configure DIR CMAKE-OPTIONS...
+configure() {
+    local dir=$1; shift
+    # The test programs parse GoogleTest's header once each, not once per
+    # file; ccache still reuses such objects with this sloppiness.
+    cmake -S "$top" -B "$dir" -G Ninja -DZELAN_TEST_PCH=ON "$@" >/dev/null
+}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
+
+# Line tables are all that reports and backtraces need; full debug
+# information makes optimised objects take a third longer to build.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
+# build DIR [TARGET...]
+build() {
+    local dir=$1; shift
+    local targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 run_tests() {
     local dir=$1
-    # Graphical tests need a display; Xvfb gives them one.
+    # Graphical tests need a display; Xvfb gives them one. Many tests wait
+    # for processes and timers, so more run at once than there are cores.
     xvfb-run -a -s "-screen 0 1280x1024x24" \
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+        ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --timeout 600
+}
+
+# The test program that holds a test file: tests/a/b/x_test.cpp is in a_b_tests.
+program_of() {
+    local folder
+    folder=$(dirname "${1#tests/}")
+    echo "${folder//\//_}_tests"
+}
+
+run_thread_tests_under_tsan() {
+    local dir="$top/build-tsan"
+    local files=() programs=() file filter
+    for entry in "${tsan_tests[@]}"; do
+        read -r file filter <<<"$entry"
+        files+=("$file")
+        programs+=("$(program_of "$file")")
+    done
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" -DZELAN_TSAN=ON -DZELAN_BENCH=OFF \
+        "-DZELAN_TSAN_TESTS=$(IFS=';'; echo "${files[*]}")"
+    build "$dir" $(printf '%s\n' "${programs[@]}" | sort -u)
+    step "ThreadSanitizer: threading tests"
+    for entry in "${tsan_tests[@]}"; do
+        read -r file filter <<<"$entry"
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            "$dir/tests/$(program_of "$file")" --gtest_filter="$filter" --gtest_brief=1
+    done
 }
 
 case "$mode" in
     test)
+        step "packages"
         install_packages
-        configure_and_build "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        step "normal build"
+        configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}"
+        build "$top/build"
+        step "normal build: every test"
         run_tests "$top/build"
-        configure_and_build "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
+        step "AddressSanitizer and UndefinedBehaviorSanitizer build"
+        configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
+        build "$top/build-asan"
+        step "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests "$top/build-asan"
+        step "ThreadSanitizer build"
         run_thread_tests_under_tsan
+        step "all tests passed"
         ;;
     demo)
         install_packages
-        configure_and_build "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}"
+        build "$top/build" installer zpack paydump zelanctl
         "$top/tools/demo.sh" "$top/build"
         ;;
     *)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/randombytes.h"
 #include "utils/md5.h"
 
 namespace {
@@ -16,17 +17,7 @@ const size_t totalBytes = size_t(256) << 20;
 const size_t pieceBytes = size_t(1) << 20;
 
 const std::vector<uint8_t>& input() {
-    static std::vector<uint8_t> data = [] {
-        std::vector<uint8_t> d(totalBytes);
-        uint32_t x = 2463534242u;
-        for (auto& b : d) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            b = static_cast<uint8_t>(x);
-        }
-        return d;
-    }();
+    static std::vector<uint8_t> data = benchsupport::randomBytes(totalBytes);
     return data;
 }
 

@@ -1,5 +1,7 @@
 // Parsing a large document (about 1 MB, 10,000 elements): PXML against expat
-// in the same run. BM_PXMLAgainstExpat reports PXML's time over expat's.
+// in the same run. BM_PXMLAgainstExpat reports PXML's time over expat's;
+// BM_CommentedTextAgainstExpat does the same for one 4 MB text that comments
+// interrupt every 2049 bytes.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -32,6 +34,19 @@ const std::string& document() {
             s += line;
         }
         s += "</catalog>\n";
+        return s;
+    }();
+    return text;
+}
+
+// One element whose text is cut into pieces by empty comments.
+const std::string& commentedText() {
+    static const std::string text = [] {
+        const std::string piece(2049, 't');
+        std::string s = "<value>";
+        while (s.size() < (4u << 20))
+            s += piece + "<!---->";
+        s += "</value>\n";
         return s;
     }();
     return text;
@@ -81,8 +96,7 @@ void BM_ExpatParse(benchmark::State& state) {
 }
 
 // Alternates the two parsers and reports the ratio of their total times.
-void BM_PXMLAgainstExpat(benchmark::State& state) {
-    const std::string& text = document();
+void ratioAgainstExpat(benchmark::State& state, const std::string& text) {
     int64_t ours = 0, theirs = 0;
     for (auto _ : state) {
         int64_t t0 = platform::monotonicNanoseconds();
@@ -97,8 +111,13 @@ void BM_PXMLAgainstExpat(benchmark::State& state) {
     state.counters["ratio"] = theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0.0;
 }
 
+void BM_PXMLAgainstExpat(benchmark::State& state) { ratioAgainstExpat(state, document()); }
+
+void BM_CommentedTextAgainstExpat(benchmark::State& state) { ratioAgainstExpat(state, commentedText()); }
+
 }  // namespace
 
 BENCHMARK(BM_PXMLParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpatParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PXMLAgainstExpat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommentedTextAgainstExpat)->Unit(benchmark::kMillisecond);

@@ -145,19 +145,23 @@ bool PXMLAttrList::Add(const char* name, int nameLength, const char* value, int 
 
 // ---- PXMLNode
 
+// Each copies before it frees: the new value may be the node's own.
 void PXMLNode::SetName(const char* value) {
+    char* copy = copyText(value);
     std::free(name);
-    name = copyText(value);
+    name = copy;
 }
 
 void PXMLNode::SetText(const char* value) {
+    char* copy = copyText(value);
     std::free(text);
-    text = copyText(value);
+    text = copy;
 }
 
 void PXMLNode::SetAttributes(const PXMLAttrList* list) {
+    PXMLAttrList* copy = list ? new PXMLAttrList(*list) : nullptr;
     delete attributes;
-    attributes = list ? new PXMLAttrList(*list) : nullptr;
+    attributes = copy;
 }
 
 // ---- PXML

@@ -20,8 +20,13 @@ bool PDynBuf::Append(const char* data, int n) {
     if (n <= 0)
         return true;
     if (capacity < length + n) {
+        long long needed = static_cast<long long>(length) + n;
         long long grown = static_cast<long long>(capacity) + n + 2048;
+        if (grown < 2LL * capacity)
+            grown = 2LL * capacity;
         if (grown > INT_MAX)
+            grown = INT_MAX;
+        if (needed > grown)
             return false;
         char* fresh = static_cast<char*>(std::malloc(static_cast<size_t>(grown)));
         if (!fresh)
@@ -112,7 +117,10 @@ public:
 private:
     // Offset of the end of the comment starting at from (after "<!--"), or -1.
     int commentEnd(int from) const;
-    int instructionEnd(int from) const;
+    // Where the scan resumes after the instruction whose "<?" is at at; -1
+    // when the text ends inside it, -2 (with the error set) when it would
+    // swallow a tag.
+    int instructionEnd(int at);
     bool tag(int at, int* next);
     bool closeTag(int at, int gt, const char* start, const char* end, const char* pending, int pendingLength);
     bool openTag(int at, const char* start, const char* end, bool selfClosing);
@@ -135,6 +143,7 @@ private:
     bool opened = false;
     int position = 0;
     PDynBuf held;         // text kept across comments and instructions
+    int heldNul = -1;     // offset of the first NUL byte in held, -1: none
     PDynBuf decoded;      // attribute values with entities
 };
 
@@ -159,16 +168,29 @@ int Scanner::commentEnd(int from) const {
     return -1;
 }
 
-int Scanner::instructionEnd(int from) const {
-    for (int i = from; i + 1 < length; ++i) {
-        const char* q = static_cast<const char*>(std::memchr(text + i, '?', static_cast<size_t>(length - i)));
-        if (!q)
-            return -1;
-        i = static_cast<int>(q - text);
-        if (i + 1 < length && text[i + 1] == '>')
-            return i + 2;
+int Scanner::instructionEnd(int at) {
+    const int from = at + 2;
+    const char* gtp = static_cast<const char*>(std::memchr(text + from, '>', static_cast<size_t>(length - from)));
+    const int gt = gtp ? static_cast<int>(gtp - text) : -1;
+    // A well-formed "?>" before any other '>' ends it.
+    if (gt > from && text[gt - 1] == '?')
+        return gt + 1;
+    // Otherwise it ends at its first '?' or at the character before its
+    // first '>', whichever comes first.
+    const int limit = gt < 0 ? length : gt;
+    const char* q = static_cast<const char*>(std::memchr(text + from, '?', static_cast<size_t>(limit - from)));
+    int resume = q ? static_cast<int>(q - text) : gt < 0 ? -1 : gt - 1;
+    // A declaration that lost its end must not swallow the tags after it.
+    const int swallowed = resume < 0 ? length : resume;
+    if ((flags & PXML::CheckLessThanInTag) && swallowed > from) {
+        const char* lt = static_cast<const char*>(std::memchr(text + from, '<', static_cast<size_t>(swallowed - from)));
+        if (lt) {
+            makeError(out, nullptr, 1, "Opening tag at byte %d before processing instruction at byte %d is closed",
+                      static_cast<int>(lt - text), at);
+            return -2;
+        }
     }
-    return -1;
+    return resume;
 }
 
 ErrorRef& Scanner::run() {
@@ -183,9 +205,16 @@ ErrorRef& Scanner::run() {
         if (comment || instruction) {
             // Text before a comment or instruction stays pending, so that a
             // value interrupted by a comment survives.
+            if (heldNul < 0) {
+                const char* nul = static_cast<const char*>(std::memchr(text + position, '\0', static_cast<size_t>(at - position)));
+                if (nul)
+                    heldNul = static_cast<int>(nul - text);
+            }
             if (!held.Append(text + position, at - position))
                 return makeError(out, nullptr, -1, "Out of memory");
-            int end = comment ? commentEnd(at + 4) : instructionEnd(at + 2);
+            int end = comment ? commentEnd(at + 4) : instructionEnd(at);
+            if (end == -2)
+                return out;
             if (end < 0) {
                 position = length;
                 break;
@@ -197,6 +226,7 @@ ErrorRef& Scanner::run() {
         if (!tag(at, &next))
             return out;
         held.Clear();
+        heldNul = -1;
         position = next;
     }
     if (current != root && (flags & PXML::CheckUnclosed))
@@ -224,6 +254,11 @@ bool Scanner::tag(int at, int* next) {
             makeError(out, nullptr, 1, "Reached EOF before closing root tag");
         else
             makeError(out, nullptr, 1, "Reached EOF before closing tag <%s>", nameOf(lastOpened));
+        return false;
+    }
+    // Names and values are kept as terminated texts: a NUL would cut them.
+    if (const char* nul = static_cast<const char*>(std::memchr(text + at + 1, '\0', static_cast<size_t>(gt - at - 1)))) {
+        makeError(out, nullptr, 1, "NUL byte at byte %d inside a tag", static_cast<int>(nul - text));
         return false;
     }
     const char* start = text + at + 1;
@@ -288,6 +323,15 @@ bool Scanner::closeTag(int at, int gt, const char* start, const char* end, const
                           part(name, name + nameLength).c_str(), gt, own);
                 return false;
             }
+        }
+        int nul = heldNul;
+        if (nul < 0) {
+            const char* found = static_cast<const char*>(std::memchr(text + position, '\0', static_cast<size_t>(at - position)));
+            nul = found ? static_cast<int>(found - text) : -1;
+        }
+        if (nul >= 0) {
+            makeError(out, nullptr, 1, "NUL byte at byte %d in the text of <%s>", nul, leaf->name ? leaf->name : "");
+            return false;
         }
         leaf->text = leafText(pending, pendingLength);
         if (!leaf->text) {

@@ -11,13 +11,15 @@ public:
     PDynBuf& operator=(const PDynBuf&) = delete;
     virtual ~PDynBuf();
 
-    // Grows by the appended size plus 2048 bytes when full; false when
+    // When full, grows by the appended size plus 2048 bytes, or doubles when
+    // that is more, so that many small appends cost linear time; false when
     // memory ran out (nothing is appended then). No terminator is kept.
     bool Append(const char* bytes, int n);
     void Clear() { length = 0; }
 
     const char* Bytes() const { return bytes; }
     int Length() const { return length; }
+    int Capacity() const { return capacity; }
 
 private:
     char* bytes = nullptr;

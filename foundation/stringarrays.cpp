@@ -4,15 +4,15 @@
 
 using OrvoUtils::CharString;
 
-namespace {
-
-bool sameText(const CharString& a, const CharString& b) {
+bool sameString(const CharString& a, const CharString& b) {
     const char* x = a.c_str();
     const char* y = b.c_str();
     if (!x || !y)
         return x == y;
     return std::strcmp(x, y) == 0;
 }
+
+namespace {
 
 // Strings without text first, then texts byte by byte as signed bytes.
 bool sortsBefore(const CharString& a, const CharString& b) {
@@ -44,7 +44,7 @@ void swapHandles(CharString& a, CharString& b) {
 
 int findString(const PArray<CharString>& array, const CharString& probe) {
     for (int i = 0; i < array.count; ++i)
-        if (sameText(array.items[i], probe))
+        if (sameString(array.items[i], probe))
             return i;
     return -1;
 }

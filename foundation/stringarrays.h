@@ -8,6 +8,10 @@
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
 
+// Exact comparison; null strings (and strings without text) equal each
+// other but not the empty text.
+bool sameString(const OrvoUtils::CharString& a, const OrvoUtils::CharString& b);
+
 // Index of the first item equal to the probe, or -1. Null strings (and
 // strings without text) equal each other but not the empty text.
 int findString(const PArray<OrvoUtils::CharString>& array, const OrvoUtils::CharString& probe);

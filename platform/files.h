@@ -30,6 +30,7 @@ struct FileInfo {
     bool exists = false;
     bool isFolder = false;
     bool isLink = false;      // the name itself is a symbolic link
+    bool isSpecial = false;   // neither file nor folder: a pipe, socket or device
     bool readOnly = false;    // no write permission for anyone
     bool hidden = false;      // the name begins with '.'
     int64_t size = 0;
@@ -37,6 +38,10 @@ struct FileInfo {
     int64_t modifiedNs = 0;   // nanoseconds within the second
     int64_t accessed = 0;
     int64_t created = 0;      // status-change time where creation is unknown
+    // Together they name the file itself: two paths of one file give the
+    // same pair.
+    uint64_t volumeId = 0;
+    uint64_t fileId = 0;
 };
 
 // Follows symbolic links unless noFollow is set. error receives the reason
@@ -104,7 +109,9 @@ int64_t mappingGranularity();
 int readWholeFile(const char* path, std::string* content);
 // Writes a temporary file in the same folder, flushes it and renames it over
 // path, so that readers see the old or the new content, never a mixture.
-int writeFileAtomic(const char* path, const void* data, size_t size);
+// mode -1 keeps the permissions of the file there (0644 for a new one);
+// otherwise the new file gets exactly mode.
+int writeFileAtomic(const char* path, const void* data, size_t size, int mode = -1);
 // Replaces the content of a file that belongs to someone else (a settings
 // file of another program), as the system's own rewrite of a file does: a
 // symbolic link is written through to the file it names, whose owner, group
@@ -163,6 +170,13 @@ int recyclePath(const char* path);
 // removeFolder, removeTree, removeMatchingInTree and recyclePath never remove
 // the system root, what lies directly in it (drives, the registry, ...) or a
 // folder above it: they fail with errAccessDenied.
+
+// Creates a new empty file beside target (in its folder), exclusively and
+// never through a link, for content that is to replace target whole: the
+// caller writes and flushes it, then renames it over target. mode -1 takes
+// the permissions of the file now at target (0644 when there is none).
+// *created receives its name in the target's path style.
+int createSiblingFile(const char* target, int mode, std::string* created);
 
 // Creates a new file exclusively in folder with a name from prefix and a
 // random part, mode 0600; *created receives its path in the caller's style

@@ -2,13 +2,22 @@
 // under the system root so that every process using the same root sees the
 // same registry.
 //
-// Key and value names compare ASCII case-insensitively and keep the spelling
-// they were created with. Listings are sorted by the folded name. Every
-// change is written whole and atomically and runs under an exclusive lock
-// shared by all processes of the root, so concurrent writers lose nothing.
+// Key and value names compare case-insensitively as Windows compares them
+// (non-ASCII letters too) and keep the spelling they were created with. A
+// key name holds at most 255 characters and a value name 16383, counted as
+// UTF-16 units. Listings are sorted by the folded name. HKEY_CLASSES_ROOT
+// shows HKEY_LOCAL_MACHINE\Software\Classes.
+//
+// Every change is durable before it is reported done and lands whole, also
+// when the process is killed or the disk fills up; writers take a lock shared
+// by all processes of the root and give up, naming the holder, when another
+// process keeps it too long. The store never follows a symbolic link and reads
+// only regular files of a sane size; what it finds damaged it reports with its
+// path and leaves in place.
+//
 // Texts are UTF-8. Results are 0 or an error number of files.h (errNotFound
 // for a missing key or value, errNotEmpty for a key that still has sub-keys,
-// errInvalid for a name the registry cannot hold).
+// errInvalid for a name or path the registry cannot hold) or of this header.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +30,21 @@ namespace reg {
 
 // A destination smaller than the value's data.
 extern const int errMoreData;
+// Something in the store is not as the store writes it: a value file that
+// does not parse, a key folder without its name, a link or a special file
+// where the store keeps its own. Nothing damaged is removed.
+extern const int errDamaged;
+// Another process held the store's lock for longer than a writer waits.
+extern const int errLockTimeout;
+
+// What the calling thread's last failed call found, one line each: damaged
+// files with their paths, the process holding the lock, what is wrong with a
+// line of an import. Empty after a call that found nothing to say.
+std::string lastProblem();
+
+// How long a writer waits for the lock before it says on standard error which
+// process holds it, and before it gives up with errLockTimeout.
+void setLockWait(int noticeMilliseconds, int limitMilliseconds);
 
 enum class Hive { LocalMachine, CurrentUser, ClassesRoot, Users };
 
@@ -56,6 +80,8 @@ struct Key {
 //   binary and every other type: the bytes as given.
 // Setting stores the bytes as given, so a value may hold data that does not
 // fit its type; readers check sizes.
+const size_t maxValueData = size_t(16) << 20;
+
 struct Value {
     std::string name;  // empty for the key's default value
     uint32_t type = TypeNone;
@@ -78,8 +104,9 @@ bool splitKeyPath(const char* text, Hive* hive, std::string* path);
 // The hive itself, always open.
 Key rootKey(Hive hive);
 
-// Opens subPath under base; errNotFound when a key on the way is missing. A
-// key opened from a 32-bit base stays in the 32-bit view.
+// Opens subPath under base; errNotFound when a key on the way is missing,
+// errInvalid for a subPath that starts with a separator. A key opened from a
+// 32-bit base stays in the 32-bit view.
 int openKey(const Key& base, const char* subPath, View view, Key* key);
 // Opens subPath under base, creating the missing keys; *created (may be null)
 // tells whether the last key was new.
@@ -93,16 +120,16 @@ int deleteKey(const Key& base, const char* subPath, View view);
 // spelling, the 32-bit view resolved (Software\WOW6432Node\...).
 int storedPath(const Key& key, std::string* path);
 // Names of the sub-keys, in their stored spelling, sorted by folded name.
+// With damaged sub-keys: errDamaged, and names holds the readable ones.
 int listSubKeys(const Key& key, std::vector<std::string>* names);
-// The values, sorted by folded name.
+// The values, sorted by folded name. With damaged values: errDamaged, and
+// values holds the readable ones.
 int listValues(const Key& key, std::vector<Value>* values);
 
-// A null or empty name is the default value.
+// A null or empty name is the default value. The data is in the store's
+// layout below; the Windows API's form and sizes are the utilities' business.
 int getValue(const Key& key, const char* name, Value* value);
-// Copies the data into buffer when it fits; otherwise copies nothing and
-// returns errMoreData. *size receives the data size, *type the type (either
-// may be null, buffer too when capacity is 0).
-int queryValue(const Key& key, const char* name, uint32_t* type, void* buffer, size_t capacity, size_t* size);
+// Data of more than maxValueData bytes is refused with errInvalid.
 int setValue(const Key& key, const char* name, uint32_t type, const void* data, size_t size);
 int setString(const Key& key, const char* name, const char* text, uint32_t type = TypeString);
 int setDword(const Key& key, const char* name, uint32_t number);
@@ -121,18 +148,37 @@ bool parseData(uint32_t type, const char* text, std::string* data);
 // One value as a line of an export: name (@ for the default value), '=',
 // type and data text.
 std::string formatValueLine(const Value& value);
-bool parseValueLine(const char* line, Value* value);
+// *why (may be null) receives what is wrong with a line that does not parse.
+bool parseValueLine(const char* line, Value* value, std::string* why = nullptr);
 
 // Writes key (its values and all keys below it) in the export form:
 //   [HKEY_LOCAL_MACHINE\Software\T]
 //   @=REG_SZ "default value"
 //   "Ver"=REG_DWORD 0x000000ff
 // keys in sorted order, a blank line after each. A hive is written only
-// when it holds values; its sub-keys always are.
+// when it holds values; its sub-keys always are. A key deleted by another
+// process during the walk is left out; a damaged or unreadable one is left
+// out too, the walk goes on and the result is its error, lastProblem()
+// naming every such file.
 int exportKeys(const Key& key, std::string* text);
-// Creates the keys and sets the values of an export. The whole text is
-// checked first: on a malformed line nothing changes, errInvalid is returned
-// and *badLine (may be null) receives its number (1-based).
+// The whole registry in the export form: HKEY_LOCAL_MACHINE (which holds
+// HKEY_CLASSES_ROOT), HKEY_CURRENT_USER and HKEY_USERS.
+int exportRegistry(std::string* text);
+
+// One key of an import and the values to set in it.
+struct ImportKey {
+    Hive hive = Hive::LocalMachine;
+    std::string path;
+    std::vector<Value> values;
+};
+// Reads the export form. On a malformed line: false, *badLine receives its
+// number (1-based) and *why what is wrong with it (either may be null).
+bool parseImport(const std::string& text, std::vector<ImportKey>* keys, int* badLine = nullptr,
+                 std::string* why = nullptr);
+// Creates the keys and sets the values of an export as one change: all of
+// it lands or nothing changes, also when the process is killed or the disk
+// fills up. A malformed text changes nothing and gives errInvalid, *badLine
+// and lastProblem() as parseImport gives them.
 int importKeys(const std::string& text, int* badLine = nullptr);
 
 }  // namespace reg

@@ -318,83 +318,58 @@ std::string formatValueLine(const Value& value) {
     return line;
 }
 
-bool parseValueLine(const char* line, Value* value) {
-    if (!line)
+bool parseValueLine(const char* line, Value* value, std::string* why) {
+    std::string reason;
+    if (!why)
+        why = &reason;
+    if (!line) {
+        *why = "no line";
         return false;
+    }
     Value v;
     const char* s = line;
     if (*s == '@') {
         ++s;
-    } else if (!unquote(&s, &v.name) || v.name.empty()) {
+    } else if (*s != '"') {
+        *why = "the value name is neither @ nor a quoted text";
+        return false;
+    } else if (!unquote(&s, &v.name)) {
+        *why = "the value name's quoted text is not closed or holds an unknown escape";
+        return false;
+    } else if (v.name.empty()) {
+        *why = "an empty value name (the default value is written @)";
         return false;
     }
-    if (*s++ != '=')
+    if (*s++ != '=') {
+        *why = "no '=' after the value name";
         return false;
+    }
     const char* typeEnd = std::strchr(s, ' ');
     std::string type = typeEnd ? std::string(s, static_cast<size_t>(typeEnd - s)) : std::string(s);
-    if (!typeFromName(type.c_str(), &v.type))
+    if (!typeFromName(type.c_str(), &v.type)) {
+        *why = type.empty() ? std::string("no type after '='") : "unknown type " + type;
         return false;
+    }
     const char* dataText = typeEnd ? typeEnd + 1 : "";
     if (!*dataText) {
         // Only data whose text is empty may be left out.
-        if (formatData(v.type, std::string()).size() != 0)
+        if (formatData(v.type, std::string()).size() != 0) {
+            *why = "no data for " + typeName(v.type);
             return false;
+        }
     } else if (!parseData(v.type, dataText, &v.data)) {
+        std::string shown = dataText;
+        if (shown.size() > 40)
+            shown = shown.substr(0, 40) + "...";
+        *why = "data that does not fit " + typeName(v.type) + ": " + shown;
         return false;
     }
     *value = v;
     return true;
 }
 
-namespace {
-
-int exportTree(const Key& key, const std::string& header, std::string* text) {
-    std::vector<Value> values;
-    if (int rc = listValues(key, &values))
-        return rc;
-    if (!key.path.empty() || !values.empty()) {
-        *text += '[' + header + "]\n";
-        for (const Value& v : values)
-            *text += formatValueLine(v) + '\n';
-        *text += '\n';
-    }
-    std::vector<std::string> names;
-    if (int rc = listSubKeys(key, &names))
-        return rc;
-    for (const std::string& name : names) {
-        Key child;
-        if (openKey(key, name.c_str(), View::Native, &child) != 0)
-            continue;  // deleted meanwhile
-        if (int rc = exportTree(child, header + '\\' + name, text))
-            return rc;
-    }
-    return 0;
-}
-
-struct ImportKey {
-    Hive hive;
-    std::string path;
-    std::vector<Value> values;
-};
-
-}  // namespace
-
-int exportKeys(const Key& key, std::string* text) {
-    text->clear();
-    std::string path;
-    if (int rc = storedPath(key, &path))
-        return rc;
-    Key native;
-    if (int rc = openKey(rootKey(key.hive), path.c_str(), View::Native, &native))
-        return rc;
-    std::string header = hiveName(key.hive);
-    if (!path.empty())
-        header += '\\' + path;
-    return exportTree(native, header, text);
-}
-
-int importKeys(const std::string& text, int* badLine) {
-    std::vector<ImportKey> keys;
+bool parseImport(const std::string& text, std::vector<ImportKey>* keys, int* badLine, std::string* why) {
+    keys->clear();
     size_t start = 0;
     int number = 0;
     while (start < text.size()) {
@@ -408,34 +383,31 @@ int importKeys(const std::string& text, int* badLine) {
             line.pop_back();
         if (line.empty() || line[0] == ';')
             continue;
-        bool ok = true;
+        std::string reason;
         if (line[0] == '[') {
             ImportKey k;
-            ok = line.size() > 2 && line.back() == ']' &&
-                 splitKeyPath(line.substr(1, line.size() - 2).c_str(), &k.hive, &k.path);
-            if (ok)
-                keys.push_back(k);
+            if (line.size() < 3 || line.back() != ']')
+                reason = "a key line without its closing ]";
+            else if (!splitKeyPath(line.substr(1, line.size() - 2).c_str(), &k.hive, &k.path))
+                reason = "no known hive (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS) in " + line;
+            else
+                keys->push_back(k);
+        } else if (keys->empty()) {
+            reason = "a value before the first [key] line";
         } else {
             Value v;
-            ok = !keys.empty() && parseValueLine(line.c_str(), &v);
-            if (ok)
-                keys.back().values.push_back(v);
+            if (parseValueLine(line.c_str(), &v, &reason))
+                keys->back().values.push_back(v);
         }
-        if (!ok) {
+        if (!reason.empty()) {
             if (badLine)
                 *badLine = number;
-            return errInvalid;
+            if (why)
+                *why = "line " + std::to_string(number) + ": " + reason;
+            return false;
         }
     }
-    for (const ImportKey& k : keys) {
-        Key key;
-        if (int rc = createKey(rootKey(k.hive), k.path.c_str(), View::Native, &key))
-            return rc;
-        for (const Value& v : k.values)
-            if (int rc = setValue(key, v.name.c_str(), v.type, v.data.data(), v.data.size()))
-                return rc;
-    }
-    return 0;
+    return true;
 }
 
 }  // namespace reg

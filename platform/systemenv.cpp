@@ -118,4 +118,19 @@ int mergeSystemEnvironment(int* added) {
     return 0;
 }
 
+int commonProgramFilesFolder(std::string* folder) {
+    // As the shell's folder query with its create flag: the folder, and the
+    // drive's folders above it, are made when they are missing.
+    static const char* const levels[] = {"C:\\Program Files", "C:\\Program Files\\Common Files"};
+    for (const char* level : levels) {
+        int rc = makeFolder(level);
+        if (rc == errAlreadyExists && fileInfo(level).isFolder)
+            rc = 0;
+        if (rc)
+            return rc;
+    }
+    *folder = levels[1];
+    return 0;
+}
+
 }  // namespace platform

@@ -34,4 +34,8 @@ bool findEnvironmentVariable(const std::string& name, std::string* value);
 // stay as they are.
 std::string expandEnvironmentStrings(const char* text);
 
+// The machine's common program files folder, C:\Program Files\Common Files,
+// created when missing: 0, or an error number.
+int commonProgramFilesFolder(std::string* folder);
+
 }  // namespace platform

@@ -25,7 +25,7 @@ int joinThread(ThreadHandle* thread);
 int detachThread(ThreadHandle* thread);
 
 // Below-normal or normal priority of a thread of this process; normal is the
-// process's own. Raising a lowered thread again may need privileges the
+// process's priority when it started. Raising a lowered thread again may need privileges the
 // process lacks: the error number then says so and the thread stays low.
 int setThreadLowPriority(uint32_t threadId, bool low);
 bool isThreadLowPriority(uint32_t threadId);

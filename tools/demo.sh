@@ -16,9 +16,8 @@ echo "== packing tools/demo into a copy of the installer"
     -exe="$build/installer/installer" -out="$work/demo-installer"
 echo "== the packed installer's options"
 "$work/demo-installer" -help
-echo "== the payload, as the packing tool's reader sees it"
-"$build/tools/zpack" -in="$here/demo/files" -xml="$here/demo/install.xml" -bin="$work/demo.bin"
-"$build/tools/paydump" -bin="$work/demo.bin" -extract="$work/extracted"
+echo "== the packed installer's payload, found through its offset slot"
+"$build/tools/paydump" -bin="$work/demo-installer" -extract="$work/extracted"
 # Files are extracted by alias: the path without its separators.
 cmp "$here/demo/files/readme.txt" "$work/extracted/readme.txt"
 cmp "$here/demo/files/docs/guide.txt" "$work/extracted/docsguide.txt"

@@ -2,11 +2,15 @@
 //
 //   paydump [-extract=FOLDER]                          its own payload
 //   paydump -bin=FILE [-binaryOffset=N] [-extract=FOLDER]
+//   paydump -help
 //
 // Without -bin it reads the payload that packing appended to this program:
 // the offset from its payload offset slot, after checking the integrity
-// record of its own file. It prints "solid" or "nonsolid" and then one line
-// per file header:
+// record of its own file. With -bin and no -binaryOffset, FILE is either a
+// payload (it begins with the payload's magic numbers) or a packed program,
+// whose payload is found through its slot and whose integrity record is
+// checked, as the program itself does. It prints "solid" or "nonsolid" and
+// then one line per file header:
 //   alias <TAB> name <TAB> size <TAB> stored <TAB> flags <TAB> md5
 // With -extract every alias is written to FOLDER/alias (an empty file for a
 // file without data). Exit status: 0, 1 for a payload that cannot be used
@@ -14,14 +18,18 @@
 // not be extracted.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "installer/engine/littleendian.h"
 #include "installer/engine/payload.h"
 #include "installer/engine/payloadslot.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "utils/integrity.h"
+#include "utils/numbertext.h"
 
 namespace {
 
@@ -80,23 +88,130 @@ int extractAll(Payload& p, const std::string& folder) {
     return status;
 }
 
+const char usage[] =
+    "usage: paydump [-bin=FILE [-binaryOffset=N]] [-extract=FOLDER]\n"
+    "       paydump -help\n";
+
+// What -bin names when no offset is given.
+enum class Kind { Payload, Packed, Unpacked, Unknown, Unreadable };
+
+// Reads the start of the file and, unless it is a payload, looks for the
+// payload offset slot: its last 16 bytes stay as they are when packing
+// writes the offset into the first four. *offset receives the slot's value.
+Kind examine(const std::string& path, int64_t* offset, int* error) {
+    platform::File f;
+    if ((*error = f.open(path.c_str(), platform::OpenRead)) != 0)
+        return Kind::Unreadable;
+    std::vector<uint8_t> buffer(1 << 20);
+    int64_t got = 0;
+    if ((*error = f.read(buffer.data(), 12, &got)) != 0)
+        return Kind::Unreadable;
+    if (got == 12 && littleendian::readUint32(buffer.data()) == payload::Magic1 &&
+        littleendian::readUint32(buffer.data() + 4) == payload::Magic2 &&
+        littleendian::readUint32(buffer.data() + 8) == payload::Magic3)
+        return Kind::Payload;
+    // Put together here so that this program holds only its own slot.
+    std::string tail = std::string("ARYIMAGE") + "OFFSET_";
+    tail.push_back('\0');
+    const size_t keep = tail.size() + 3;
+    int64_t base = 0;      // file offset of buffer[0]
+    size_t filled = 12;
+    int64_t slot = -1;
+    int64_t limit = -1;    // a second slot is looked for up to the payload
+    for (;;) {
+        int64_t n = 0;
+        if ((*error = f.read(buffer.data() + filled, int64_t(buffer.size() - filled), &n)) != 0)
+            return Kind::Unreadable;
+        filled += size_t(n);
+        for (size_t at = 4; at + tail.size() <= filled; ++at) {
+            const uint8_t* hit = static_cast<const uint8_t*>(
+                memmem(buffer.data() + at, filled - at, tail.data(), tail.size()));
+            if (!hit)
+                break;
+            at = size_t(hit - buffer.data());
+            int64_t start = base + int64_t(at) - 4;
+            if (slot >= 0 && start != slot)
+                return Kind::Unknown;
+            if (slot < 0) {
+                slot = start;
+                if (std::memcmp(hit - 4, "_BIN", 4) == 0)
+                    return Kind::Unpacked;
+                *offset = littleendian::readInt32(hit - 4);
+                limit = *offset;
+            }
+        }
+        if (n == 0 || (limit >= 0 && base + int64_t(filled) >= limit))
+            break;
+        // The last bytes may begin a slot that the next read completes.
+        size_t moved = std::min(keep, filled);
+        std::memmove(buffer.data(), buffer.data() + filled - moved, moved);
+        base += int64_t(filled - moved);
+        filled = moved;
+    }
+    return slot >= 0 ? Kind::Packed : Kind::Unknown;
+}
+
+// The offset of -bin's payload, or an exit status (as a negative number).
+int64_t offsetOfFile(const std::string& path) {
+    int64_t offset = 0;
+    int error = 0;
+    switch (examine(path, &offset, &error)) {
+    case Kind::Unreadable:
+        std::fprintf(stderr, "paydump: cannot read %s: %s\n", path.c_str(), platform::errorMessage(error).c_str());
+        return -1;
+    case Kind::Unpacked:
+        std::fprintf(stderr, "paydump: %s is a program that carries no payload\n", path.c_str());
+        return -1;
+    case Kind::Packed:
+        if (offset < 0) {
+            std::fprintf(stderr, "paydump: the payload offset slot of %s holds %lld\n", path.c_str(),
+                         static_cast<long long>(offset));
+            return -1;
+        }
+        if (!OrvoUtils::verifyInstallerChecksum(path.c_str())) {
+            std::fprintf(stderr, "paydump: The checksum of the installation does not match.\n");
+            return -1;
+        }
+        return offset;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string bin, extract;
-    long long offset = 0;
+    long long offset = -1;
+    bool help = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strncmp(a, "-bin=", 5) == 0)
+        int32_t n = 0;
+        if (std::strcmp(a, "-help") == 0) {
+            help = true;
+        } else if (std::strncmp(a, "-bin=", 5) == 0) {
             bin = a + 5;
-        else if (std::strncmp(a, "-binaryOffset=", 14) == 0)
-            offset = std::atoll(a + 14);
-        else if (std::strncmp(a, "-extract=", 9) == 0)
+        } else if (std::strncmp(a, "-binaryOffset=", 14) == 0) {
+            if (!OrvoUtils::parseInt(&n, a + 14) || n < 0) {
+                std::fprintf(stderr, "paydump: -binaryOffset must be a whole number from 0 to 2147483647, not \"%s\"\n%s",
+                             a + 14, usage);
+                return 2;
+            }
+            offset = n;
+        } else if (std::strncmp(a, "-extract=", 9) == 0) {
             extract = a + 9;
-        else {
-            std::fprintf(stderr, "usage: paydump [-bin=FILE [-binaryOffset=N]] [-extract=FOLDER]\n");
+        } else {
+            std::fprintf(stderr, "paydump: unknown option %s\n%s", a, usage);
             return 2;
         }
+    }
+    if (help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (bin.empty() && offset >= 0) {
+        std::fprintf(stderr, "paydump: -binaryOffset goes with -bin\n%s", usage);
+        return 2;
     }
 
     std::string path = bin;
@@ -111,6 +226,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "paydump: The checksum of the installation does not match.\n");
             return 1;
         }
+    } else if (offset < 0) {
+        offset = offsetOfFile(bin);
+        if (offset < 0)
+            return 1;
     }
 
     Payload p;

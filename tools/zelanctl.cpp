@@ -6,16 +6,18 @@
 //   zelanctl reg [-32] get KEY NAME
 //   zelanctl reg [-32] delete KEY [NAME]     without NAME: the key itself
 //   zelanctl reg [-32] export [KEY] [FILE]   everything without KEY
-//   zelanctl reg import FILE
+//   zelanctl reg import FILE                  all of it or nothing
 //   zelanctl env list
 //   zelanctl firewall list
 //   zelanctl firewall service running|stopped
+//   zelanctl -help
 //
 // KEY is "HKEY_...\path" (HKLM, HKCU, HKCR and HKU work too); NAME "" is the
 // key's default value. DATA is one text for REG_SZ and REG_EXPAND_SZ, one text
 // per item for REG_MULTI_SZ, a number (decimal or 0x-hex) for REG_DWORD and
-// REG_QWORD, hex digits for every other type. Exit codes: 0 done, 1 failed,
-// 2 wrong usage.
+// REG_QWORD, hex digits for every other type. A single argument of export
+// that names no hive is the FILE. Exit codes: 0 done, 1 failed, 2 wrong
+// usage.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,17 +40,41 @@ const char usage[] =
     "       zelanctl reg import FILE\n"
     "       zelanctl env list\n"
     "       zelanctl firewall list\n"
-    "       zelanctl firewall service running|stopped\n";
+    "       zelanctl firewall service running|stopped\n"
+    "       zelanctl -help\n"
+    "KEY is HKEY_...\\path (HKLM, HKCU, HKCR, HKU too); NAME \"\" is the default value.\n"
+    "export writes everything without KEY, to standard output without FILE.\n";
 
 void print(platform::Stream stream, const std::string& text) { platform::writeStream(stream, text.data(), text.size()); }
 
+// The store's own account of a failure names the files and processes
+// concerned; the error number's text is the fallback.
 int fail(const std::string& what, int error) {
-    std::string reason = error == platform::errNotEmpty ? "the key has sub-keys"
-                         : error == platform::errNotFound ? "not found"
-                                                          : platform::errorMessage(error);
+    std::string reason = reg::lastProblem();
+    if (reason.empty())
+        reason = error == platform::errNotEmpty ? "the key has sub-keys"
+                 : error == platform::errNotFound ? "not found"
+                                                  : platform::errorMessage(error);
+    // Several problems: one indented line each.
+    if (reason.find('\n') != std::string::npos) {
+        std::string lines;
+        for (char c : "\n" + reason)
+            lines += c == '\n' ? std::string("\n  ") : std::string(1, c);
+        reason = lines;
+    }
     print(platform::Stream::Err, "zelanctl: " + what + ": " + reason + "\n");
     return 1;
 }
+
+bool isHelp(const std::string& arg) { return arg == "-help" || arg == "--help"; }
+
+int help() {
+    print(platform::Stream::Out, usage);
+    return 0;
+}
+
+// An argument where a key or file belongs that looks like an option.
+bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 int wrongUsage(const std::string& why) {
     print(platform::Stream::Err, "zelanctl: " + why + "\n" + usage);
@@ -83,7 +109,11 @@ bool dataFromArguments(uint32_t type, const std::vector<std::string>& args, std:
 
 int regCommand(std::vector<std::string> args) {
     reg::View view = reg::View::Native;
-    if (!args.empty() && args[0] == "-32") {
+    while (!args.empty() && isOption(args[0])) {
+        if (isHelp(args[0]))
+            return help();
+        if (args[0] != "-32")
+            return wrongUsage("unknown option " + args[0]);
         view = reg::View::Bits32;
         args.erase(args.begin());
     }
@@ -91,6 +121,15 @@ int regCommand(std::vector<std::string> args) {
         return wrongUsage("missing registry command");
     std::string command = args[0];
     args.erase(args.begin());
+    if (command != "set" && command != "get" && command != "delete" && command != "export" && command != "import")
+        return wrongUsage("unknown registry command " + command);
+    // Options go before the command; after it, only set's data may look like one.
+    for (size_t i = 0; i < args.size() && i < (command == "set" ? 3u : args.size()); ++i) {
+        if (isHelp(args[i]))
+            return help();
+        if (isOption(args[i]))
+            return wrongUsage("unknown option " + args[i] + " (options come before the command)");
+    }
 
     if (command == "import") {
         if (args.size() != 1)
@@ -100,9 +139,9 @@ int regCommand(std::vector<std::string> args) {
             return fail("cannot read " + args[0], rc);
         int line = 0;
         if (int rc = reg::importKeys(text, &line)) {
-            if (rc == platform::errInvalid)
-                return fail(args[0] + " line " + std::to_string(line), rc);
-            return fail("cannot import " + args[0], rc);
+            if (rc == platform::errInvalid && line > 0)
+                return fail(args[0], rc);
+            return fail("cannot import " + args[0] + " (the registry is as it was)", rc);
         }
         return 0;
     }
@@ -110,31 +149,35 @@ int regCommand(std::vector<std::string> args) {
     if (command == "export") {
         if (args.size() > 2)
             return wrongUsage("export takes a key and a file at most");
+        reg::Hive hive;
+        std::string path;
+        bool haveKey = !args.empty() && reg::splitKeyPath(args[0].c_str(), &hive, &path);
+        if (args.size() == 2 && !haveKey)
+            return wrongUsage("unknown hive in " + args[0]);
+        std::string file = args.size() == 2 ? args[1] : (args.size() == 1 && !haveKey ? args[0] : std::string());
         std::string text;
-        if (args.empty()) {
-            for (reg::Hive h : {reg::Hive::LocalMachine, reg::Hive::CurrentUser, reg::Hive::ClassesRoot, reg::Hive::Users}) {
-                std::string part;
-                if (int rc = reg::exportKeys(reg::rootKey(h), &part))
-                    return fail(std::string("cannot export ") + reg::hiveName(h), rc);
-                text += part;
-            }
+        int rc = 0;
+        std::string what;
+        if (!haveKey) {
+            what = "cannot export the registry";
+            rc = reg::exportRegistry(&text);
         } else {
-            reg::Hive hive;
-            std::string path;
-            if (!reg::splitKeyPath(args[0].c_str(), &hive, &path))
-                return wrongUsage("unknown hive in " + args[0]);
+            what = "cannot export " + args[0];
             reg::Key key;
-            if (int rc = reg::openKey(reg::rootKey(hive), path.c_str(), view, &key))
-                return fail("cannot open " + args[0], rc);
-            if (int rc = reg::exportKeys(key, &text))
-                return fail("cannot export " + args[0], rc);
+            if ((rc = reg::openKey(reg::rootKey(hive), path.c_str(), view, &key)) == 0)
+                rc = reg::exportKeys(key, &text);
+            else
+                what = "cannot open " + args[0];
         }
-        if (args.size() == 2) {
-            if (int rc = platform::writeFileAtomic(args[1].c_str(), text.data(), text.size()))
-                return fail("cannot write " + args[1], rc);
-        } else {
+        if (file.empty()) {
+            // What could be read is still shown; the failure follows it.
             print(platform::Stream::Out, text);
+            return rc ? fail(what, rc) : 0;
         }
+        if (rc)
+            return fail(what + "; " + file + " is not written", rc);
+        if ((rc = platform::writeFileAtomic(file.c_str(), text.data(), text.size())))
+            return fail("cannot write " + file, rc);
         return 0;
     }
 
@@ -148,8 +191,11 @@ int regCommand(std::vector<std::string> args) {
 
     if (command == "set") {
         uint32_t type = 0;
-        if (args.size() < 3 || !reg::typeFromName(args[2].c_str(), &type))
+        if (args.size() < 3)
             return wrongUsage("set needs a key, a name and a type");
+        if (!reg::typeFromName(args[2].c_str(), &type))
+            return wrongUsage("unknown registry type " + args[2] +
+                              " (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE or a number)");
         std::string data;
         if (!dataFromArguments(type, std::vector<std::string>(args.begin() + 3, args.end()), &data))
             return wrongUsage("data that does not fit " + reg::typeName(type));
@@ -195,6 +241,10 @@ int regCommand(std::vector<std::string> args) {
 }
 
 int envCommand(const std::vector<std::string>& args) {
+    if (args.size() == 1 && isHelp(args[0]))
+        return help();
+    if (args.size() == 1 && isOption(args[0]))
+        return wrongUsage("unknown option " + args[0]);
     if (args.size() != 1 || args[0] != "list")
         return wrongUsage("env knows only list");
     reg::Key key;
@@ -242,6 +292,10 @@ int main(int argc, char** argv) {
         return wrongUsage("missing command");
     std::string area = args[0];
     args.erase(args.begin());
+    if (isHelp(area))
+        return help();
+    if (isOption(area))
+        return wrongUsage("unknown option " + area);
     if (area == "reg")
         return regCommand(args);
     if (area == "env")

@@ -139,6 +139,9 @@ void MD5::transformBlocks(const uint8_t* p, size_t n) {
 #undef MD5_I
 
 void MD5::update(const void* bytes, size_t count) {
+    // An empty piece may come without a buffer; memcpy must not see it.
+    if (count == 0)
+        return;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     size_t used = (bitCount[0] >> 3) & 63;
 

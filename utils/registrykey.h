@@ -47,6 +47,7 @@ public:
     enum : int { Ok = 0, WrongType = 1, NoData = 2, ExpansionFailed = 3 };
 
     int getType() const { return type; }
+    // In bytes, as the Windows API reports it (string types in UTF-16).
     int getSize() const { return size; }
     int getDword(int32_t* out) const;
     // A dword widens without sign.
@@ -66,9 +67,18 @@ private:
     int type = 0;
     int size = 0;
     uint64_t number = 0;        // dword and qword data
-    unsigned char* data = nullptr;  // every other type's data
+    unsigned char* data = nullptr;  // every other type's data, strings in UTF-16
 };
 
 ErrorRef& readRegistryValue(ErrorRef& out, const RegistryKey& key, const char* name, RegistryValue& value);
+
+// A value's type and data as the Windows API answers a query: the string
+// types in UTF-16 (little-endian) with their terminator, so that an empty
+// string is 2 bytes, every other type as stored. A null buffer asks for the
+// type and size only and succeeds; a buffer smaller than the size receives
+// nothing and gives platform::reg::errMoreData. *type and *size may be null.
+// Other results as platform::reg::getValue's.
+int queryRegistryValue(const platform::reg::Key& key, const char* name, uint32_t* type, void* buffer, size_t capacity,
+                       size_t* size);
 
 }  // namespace OrvoUtils

@@ -1,5 +1,6 @@
 #include "utils/threadmanager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -348,9 +349,15 @@ int WinThreadManager::run(int threadCount, MultiThreaded* job, ProgressReporter*
             inlineParts.push_back(i);
             continue;
         }
+        // A worker that ended its part may take another one of the same
+        // run: its counter keeps the units of both, and the sum of the
+        // run's progress takes each worker once.
+        if (std::find(running.begin(), running.end(), worker) == running.end()) {
+            worker->progressCounter.store(0);
+            running.push_back(worker);
+        }
         worker->job = job;
         worker->abortFlag = &job->abortCode;
-        worker->progressCounter.store(0);
         worker->group = group;
         worker->threadCount = n;
         worker->threadIndex = i;
@@ -364,7 +371,6 @@ int WinThreadManager::run(int threadCount, MultiThreaded* job, ProgressReporter*
                 slot = 0;
         }
         worker->post(CommandRunJob);
-        running.push_back(worker);
     }
 
     // Parts whose worker could not be started run here, as that worker.

@@ -23,9 +23,9 @@ bool encodeParticleStream(DravoniFrameData::PGroup& group, int channel, const ui
                           int bits, DVNUtils::DvnArray<char, int64_t>& out);
 // count symbols of an entropy-coded stream.
 bool decodeSymbols(const void* stream, int64_t bytes, int32_t* symbols, int64_t count);
-// Rebuilds `particles` particles of `words` words each from their bit planes
-// (32 * words planes of ceil(particles / 32) words).
-bool decodeBitPlanes(const uint32_t* planes, int64_t particles, int words, uint32_t* out);
+// Rebuilds a particle channel of outBytes from planeWords words of its bit
+// planes.
+bool decodeBitPlanes(const uint32_t* planes, int64_t planeWords, int channel, void* out, int64_t outBytes);
 // The box of the group's usable positions; *bad receives the unusable ones.
 OrvoUtils::Box particleBox(DravoniFrameData& frame, DravoniFrameData::PGroup& group, int* bad);
 // Samples the frame's channels first..first + count - 1 at a point in voxel

@@ -18,8 +18,8 @@
 namespace DVNUtils {
 template <int N>
 class SGCompressor;
-}
 class MTComputeParticlesBbox;
+}  // namespace DVNUtils
 
 // Channel data that frames may share: the floats, then a count of holders.
 // Allocated with new and released with releaseSharedFloats on both sides of
@@ -187,7 +187,7 @@ public:
     float velocityScale;
     bool axisSwap;
     int32_t refCount;
-    MTComputeParticlesBbox* bboxJob;
+    DVNUtils::MTComputeParticlesBbox* bboxJob;
 
 private:
     // Finds and decodes the channel's block into its holder; under the

@@ -10,23 +10,6 @@ using DVNUtils::dvnLog;
 using Bytes = DVNUtils::DvnArray<char, int64_t>;
 using Group = DravoniFrameData::PGroup;
 
-int particleChannelIntCount(int channel) {
-    switch (channel) {
-    case ParticlePosition:
-    case ParticleVelocity:
-    case ParticleColour:
-        return 3;
-    case 6:
-    case 7:
-    case 8:
-        return 0;
-    case ParticleId:
-        return 2;
-    default:
-        return channel >= 0 && channel < frameChannelCount ? 1 : 0;
-    }
-}
-
 int particleChannelDataType(int channel) {
     if (channel < 0 || channel >= frameChannelCount || (channel >= 6 && channel <= 8) || channel >= 18)
         return 0;
@@ -255,7 +238,7 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
             uint32_t* planes = DVNUtils::newArray<uint32_t>(static_cast<size_t>(planeBytes / 4));
             int64_t produced = 0;
             ok = planes && zipInflate(in.data, in.count, planes, planeBytes, &produced) && produced == planeBytes &&
-                 ChannelCodec::decodeBitPlanes(planes, particles, words, out);
+                 ChannelCodec::decodeBitPlanes(planes, planeBytes / 4, channel, out, bytes);
             DVNUtils::freeArray(planes);
             break;
         }

@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "cacheloader/cache/frame.h"
+#include "cacheloader/cache/particledecoding.h"
 
-// 32-bit words per particle of a particle channel.
-int particleChannelIntCount(int channel);
+using DVNUtils::particleChannelIntCount;
 // The type code hosts receive: 10 float, 7 64-bit int, 6 32-bit int, 0 none.
 int particleChannelDataType(int channel);
 int particleChannelComponents(int channel);

@@ -25,8 +25,6 @@ const char* const roleTags[ControlVariableCount] = {
 const char* const installLogPath = "/ZelanGroupInstallation/Installation/Uninstall/InstallLogFile";
 const char* const legacyInstallLogPath = "/ZelanGroupInstallation/Installation/Uninstall/LegacyInstallLogFile";
 
-const char* const productNamePath = "ZelanGroupInstallation/Desc/ProductDesc/Fullname";
-
 }  // namespace
 
 std::vector<int> Installer::findProductDescElements(const char* name) const {
@@ -91,22 +89,6 @@ int Installer::setControlVariable(int role, const char* value) {
     if (!*name)
         return -1;
     return setVariable(name, value);
-}
-
-int Installer::getFullname(char* buffer, int size) {
-    if (!buffer)
-        return -1;
-    int node = description.Find(productNamePath, -1, nullptr);
-    const char* text = node >= 0 ? description.GetNode(node)->text : nullptr;
-    if (!text) {
-        if (size > 0)
-            buffer[0] = '\0';
-        return -1;
-    }
-    if (size > 0)
-        std::memset(buffer, 0, static_cast<size_t>(size));
-    strCopyBounded(buffer, text, size);
-    return 0;
 }
 
 int Installer::isApplicationInstalled(const char* name, int flags) {

@@ -1,20 +1,118 @@
 #include "installer/engine/installer.h"
 
+#include <cstring>
+
+#include "installer/system/filehelpers.h"
+#include "utils/fileutils.h"
+#include "utils/systeminfo.h"
+
 Installer::Installer()
     : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0) {
     packagePath[0] = '\0';
+    installerDirectory[0] = '\0';
     conditionText.reserve(2048);
 }
 
-Installer::~Installer() = default;
+Installer::~Installer() {
+    temporaryFiles.Free();
+    uninstalledProductFiles.Free();
+    if (actionLog)
+        std::fclose(actionLog);
+}
 
 void Installer::setLog(PConsole* console, int level) {
     logConsole = console;
     debugLevel = level;
+    payload.setLog(console);
+    payload.setDebugLevel(level);
 }
 
 void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }
 
-// The payload, description and temporary files it frees come with the
-// engine's loading and installation steps.
-int Installer::finishRun() { return 0; }
+int Installer::uninstallApplication(InstallerUI*, const char*, const char*, int) { return -1; }
+int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*) { return 1; }
+int Installer::registerApplication() { return 1; }
+int Installer::unregisterApplication(const char*) { return 1; }
+int Installer::getApplicationActionLog(const char*, char*, int) { return 0; }
+
+int Installer::initialize(const char* path, int64_t offset, int mode) {
+    if (!(mode & payload::ModeUninstall))
+        strCopyBounded(packagePath, path ? path : "", sizeof packagePath);
+    if (actionLog) {
+        std::fclose(actionLog);
+        actionLog = nullptr;
+    }
+    int rc = payload.initialize(path, offset, mode);
+    if (rc == 0 && (mode & payload::ModeUninstall))
+        actionLog = payload.takeActionLog();
+    return rc;
+}
+
+int Installer::findAlias(const char* alias) { return payload.findAlias(alias); }
+
+int Installer::extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {
+    return payload.extractFile(index, size, out, digest);
+}
+
+int Installer::findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {
+    return payload.findPayloadFile(alias, size, out, digest);
+}
+
+OrvoUtils::ByteBuffer Installer::readPayloadFile(const char* alias, int64_t* size) {
+    int64_t got = 0;
+    OrvoUtils::ByteBuffer buffer;
+    payload.findPayloadFile(alias, &got, &buffer, nullptr);
+    if (size)
+        *size = got;
+    return buffer;
+}
+
+int Installer::setPageResult(int result) {
+    pageResult = result;
+    return 0;
+}
+
+int Installer::setInstallerDirectory(const char* text) {
+    if (!text)
+        return 1;
+    strCopyBounded(installerDirectory, text, sizeof installerDirectory);
+    return 0;
+}
+
+int Installer::getInstallerDirectory(char* buffer, int size) {
+    if (!buffer || size < 1)
+        return 1;
+    if (!installerDirectory[0])
+        return OrvoUtils::getProcessModulePath(buffer, size, 0) ? 0 : 1;
+    // A cut folder would name another one.
+    if (std::strlen(installerDirectory) >= static_cast<size_t>(size))
+        return 1;
+    strCopyBounded(buffer, installerDirectory, size);
+    return 0;
+}
+
+bool Installer::copyFile(const char* source, const char* target) {
+    OrvoUtils::ErrorRef error;
+    OrvoUtils::copyFile(error, source, target);
+    return !error.isError();
+}
+
+int Installer::finishRun() {
+    payload.freeMemory();
+    if (actionLog) {
+        std::fclose(actionLog);
+        actionLog = nullptr;
+    }
+    for (int i = 0; i < uninstalledProductFiles.Count(); ++i) {
+        for (const OrvoUtils::CharString* path :
+             {&uninstalledProductFiles[i].second, &uninstalledProductFiles[i].third})
+            if (path->c_str() && *path->c_str())
+                removeFileUtf8(path->c_str());
+    }
+    uninstalledProductFiles.Free();
+    for (int i = 0; i < temporaryFiles.Count(); ++i)
+        if (temporaryFiles[i].second.c_str() && *temporaryFiles[i].second.c_str())
+            removeFileUtf8(temporaryFiles[i].second.c_str());
+    temporaryFiles.Free();
+    return 0;
+}

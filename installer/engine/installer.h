@@ -1,25 +1,36 @@
 // The installation engine: one object per run.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/charstring.h"
 #include "foundation/colourgroups.h"
+#include "foundation/containers.h"
 #include "foundation/pxml.h"
 #include "installer/engine/colourtheme.h"
 #include "installer/engine/controlvariables.h"
 #include "installer/engine/dialogs.h"
 #include "installer/engine/exchangeinfo.h"
+#include "installer/engine/pageconditions.h"
+#include "installer/engine/payload.h"
 #include "installer/engine/variables.h"
+#include "installer/system/filesets.h"
+#include "utils/error.h"
 
 class InstallerUI;
 class PConsole;
+struct RunProgramParams;
 namespace OrvoUtils {
-class CharString;
 class ParamList;
 }
 
-class Installer : public InstallExchangeInfo {
+// The page conditions ask the engine about the machine; the Windows engine
+// answers.
+class Installer : public InstallExchangeInfo, public ApplicationQueries {
 public:
     Installer();
     ~Installer() override;
@@ -30,8 +41,99 @@ public:
     void setLog(PConsole* console, int debugLevel);
     // The start-up's parameter set (not owned).
     void setParameters(OrvoUtils::ParamList* parameters);
-    // Frees what the run loaded once the user interface is done; returns 0.
+    // Frees what the run loaded once the user interface is done: the
+    // payload, the open action log and the temporary files of the run;
+    // returns 0.
     int finishRun();
+
+    // The payload (or, with payload::ModeUninstall, the action log) at
+    // offset of the file; the codes of Payload::initialize.
+    int initialize(const char* path, int64_t offset, int mode);
+    int findAlias(const char* alias);
+    int extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+    int findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+    OrvoUtils::ByteBuffer readPayloadFile(const char* alias, int64_t* size) override;
+
+    // Product texts of the description (producttexts.cpp). A null buffer
+    // gives -1. Copied texts: -1 (and an empty buffer) when missing.
+    // Expanded texts: -1 when missing, 1 when the expansion fails.
+    int getFullname(char* buffer, int size) override;
+    // The Title, else the full name and " - ver. " and the version, else
+    // "Unknown title" with -1.
+    int getTitle(char* buffer, int size) override;
+    int getMajorVersion(char* buffer, int size) override;
+    // Major, minor and minest version joined with '.'; -1 at the first that
+    // is missing.
+    int getVersion(char* buffer, int size) override;
+    int getWebsite(char* buffer, int size) override;
+    int getSupportEmail(char* buffer, int size) override;
+    int getInstallHelpURL(char* buffer, int size) override;
+    int getInstallLogFile(char* buffer, int size) override;
+    int getInstallBackupFile(char* buffer, int size) override;
+    int getUninstallCmd(char* buffer, int size) override;
+    int getUninstallXmlFile(char* buffer, int size) override;
+    // Where the payload file of the alias goes: the file-set entry's Dest
+    // expanded, and the entry's file name. 0 when written, -1 (buffer
+    // untouched) when there is none or it does not fit.
+    int getFileDestination(const char* alias, char* buffer, int size) override;
+
+    // Page state.
+    int getCurrentDialog() override { return currentDialog; }
+    int getCurrentSubDialog() override { return currentSubDialog; }
+    int isCancelled() override { return cancelled.load(); }
+    int isFinished() override { return finished; }
+    int getPageResult() override { return pageResult; }
+    int setPageResult(int result) override;
+    int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
+    // At most 1559 characters are kept.
+    int setInstallerDirectory(const char* text) override;
+    // The stored folder, else the program's own path.
+    int getInstallerDirectory(char* buffer, int size) override;
+
+    // Records of the description by index (recordaccess.cpp): null, 0 or
+    // -1 (sizes, the task count) outside the tables.
+    DialogRecord* getDialog(int dialog, int subDialog) override;
+    int getDialogCount() override;
+    int getDialogWidth(int dialog) override;
+    int getDialogHeight(int dialog) override;
+    int getSubDialogCount(int dialog) override;
+    ElementRecord* getElement(int dialog, int index, int subDialog) override;
+    int getElementCount(int dialog, int subDialog) override;
+    ButtonRecord* getButton(int dialog, int index, int subDialog) override;
+    int getButtonCount(int dialog, int subDialog) override;
+    FieldRecord* getField(int dialog, int index, int subDialog) override;
+    int getFieldCount(int dialog, int subDialog) override;
+    TaskRecord* getTask(int dialog, int index) override;
+    int getTaskCount(int dialog) override;
+    int getVariableUpdateMask(const char* name, int dialog, int subDialog) override;
+    // Evaluates the current page's condition object and sets the control
+    // variable DlgCondition to the outcome.
+    int evaluateDialogCondition(InstallerUI* ui) override;
+
+    // Copies a file whole; true on success.
+    virtual bool copyFile(const char* source, const char* target);
+
+    // What touches the operating system; the Windows engine implements it.
+    // Registry queries take flag bit 0 for the 32-bit view; here nothing is
+    // installed.
+    virtual int uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag);
+    int isApplicationInstalled(const char* name, int flags) override;
+    // Applications of the publisher whose names hold pattern (case-sensitive;
+    // null or empty: all), appended to found when given; their number.
+    virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
+                                          const char* publisher, int flags);
+    virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments);
+    virtual int registerApplication();
+    virtual int countPublisherInstallations() = 0;
+    virtual int unregisterApplication(const char* name);
+    int isAppRunning(const char* executable, const char* folder) override = 0;
+    virtual int terminateApp(const char* executable, bool sendStop, const char* folder) = 0;
+    // Starts a program, opens a document or runs a command for its output
+    // (RunFlags); the chain is empty on success.
+    virtual OrvoUtils::ErrorRef& runProgram(OrvoUtils::ErrorRef& out, const char* program, const char* arguments,
+                                            int flags, const char* folder, InstallerUI* ui, int pauseMs,
+                                            OrvoUtils::CharString* output, RunProgramParams* params) = 0;
+    virtual int getApplicationActionLog(const char* name, char* buffer, int size);
 
     virtual void setConfigFile(const char* path) = 0;
     // Always 1; the path cut to size - 1 characters.
@@ -89,11 +191,11 @@ public:
     // Graphical runs only: the theme before the dialogs, filled in after them.
     void readColourTheme();
     void applyColourTheme();
-    virtual int isColourThemeActive();
+    int isColourThemeActive() override;
     // -1 for an index outside the theme.
-    virtual int getThemeColour(int index);
+    int getThemeColour(int index) override;
     // Of the dialog (subDialog < 0) or its sub-dialog; -1 and -1 out of range.
-    virtual ColourPair getDialogColours(int dialog, int subDialog);
+    ColourPair getDialogColours(int dialog, int subDialog) override;
     // 1 when the description names no control variables, else 0.
     int readControlVariables();
     // "" for a role the description does not name.
@@ -109,15 +211,28 @@ public:
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
     std::vector<int> findProductDescElements(const char* name) const;
-    // 0 with the product's full name, -1 (buffer emptied) without one.
-    virtual int getFullname(char* buffer, int size);
-    // Registry queries of the Windows engine; here nothing is installed.
-    // flags bit 0: the 32-bit registry view.
-    virtual int isApplicationInstalled(const char* name, int flags);
-    // Applications of the publisher whose names hold pattern (case-sensitive;
-    // null or empty: all), appended to found when given; their number.
-    virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
-                                          const char* publisher, int flags);
+
+    // The action log's variable block and the readers of other logs
+    // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
+    // of the exclusion list: 1 the action log, 2 config.xml. The variable of
+    // a password field is excluded from both, as if the description said so.
+    bool isVariableIncluded(const char* name, int purposes);
+    // 0, or -1 (nothing written, the reason logged and in *error) when a
+    // value cannot be kept in the log.
+    int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
+    // 1 when a variable line had a format error, else 0; throws InstallerError.
+    int readVariablesFromLog(FILE* file);
+    bool readLogVariableValue(const char* path, const char* name, char* out, int size);
+    // A null path reads the log registered for this product. Throws InstallerError.
+    void readInstalledAppVariables(const char* path);
+    // Replaces the variable block of the log at logPath whole; throws InstallerError.
+    void rewriteActionLog(const char* logPath);
+    // The description's file sets, resolved against the payload's headers.
+    int readFileSets(Payload& payload);
+    // 0 when the description has a ProductDesc element, else -1.
+    int readProductDesc();
+    const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
+    const PArray<FileRecord>& getFiles() const { return files; }
 
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
@@ -136,6 +251,14 @@ protected:
     // limit characters or more.
     bool expandDollars(const char* text, std::string* out, size_t limit);
 
+    Payload payload;
+    PXML description;
+
+    bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
+
+    PArray<PNameValue> exclusionList{100};
+    PArray<FileSetRecord> fileSets{64};
+    PArray<FileRecord> files{256};
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL
@@ -145,8 +268,19 @@ protected:
     PConsole* logConsole;
     int debugLevel;
 
+    char installerDirectory[1560];
+    FILE* actionLog = nullptr;  // the open action log, read when uninstalling
+    int32_t currentDialog = -1;
+    int32_t currentSubDialog = -1;
+    int32_t pageResult = 0;
+    std::atomic<int32_t> cancelled{0};  // also set from the console event thread
+    int32_t finished = 0;
+    // Files made while uninstalling earlier products, deleted at the end of
+    // the run: {product; backup file; folder list} and {name; file}.
+    PArray<PStringTriple> uninstalledProductFiles{100};
+    PArray<OrvoUtils::StringPair> temporaryFiles{100};
+
     // Description records and what was found of earlier installations.
-    PXML description;
     PArray<DialogRecord> dialogs{16};
     ColourTheme colourTheme;
     int32_t colourThemeActive = 0;

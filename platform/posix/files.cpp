@@ -52,6 +52,7 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     }
     info.exists = true;
     info.isFolder = S_ISDIR(st.st_mode);
+    info.isSpecial = !info.isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     const char* base = std::strrchr(native.c_str(), '/');
     base = base ? base + 1 : native.c_str();
@@ -61,6 +62,8 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     info.modifiedNs = st.st_mtim.tv_nsec;
     info.accessed = st.st_atim.tv_sec;
     info.created = st.st_ctim.tv_sec;
+    info.volumeId = static_cast<uint64_t>(st.st_dev);
+    info.fileId = static_cast<uint64_t>(st.st_ino);
     if (error)
         *error = 0;
     return info;
@@ -469,17 +472,19 @@ bool isMountPoint(int parentFd, int fd) {
 
 }  // namespace
 
-int writeFileAtomic(const char* path, const void* data, size_t size) {
+int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     std::string native;
     if (int rc = mapped(path, &native))
         return rc;
     std::string temp;
     int rc = 0;
-    int fd = createSibling(parentOf(native), 0644, &temp, &rc);
+    int fd = createSibling(parentOf(native), mode >= 0 ? 0600 : 0644, &temp, &rc);
     if (fd < 0)
         return rc;
     struct stat old;
-    if (stat(native.c_str(), &old) == 0)
+    if (mode >= 0)
+        fchmod(fd, static_cast<mode_t>(mode) & 07777);
+    else if (stat(native.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
     if ((rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
         ::close(fd);
@@ -982,6 +987,35 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
             return errno;
     }
     return EEXIST;
+}
+
+int createSiblingFile(const char* target, int mode, std::string* created) {
+    std::string native;
+    if (int rc = mapped(target, &native))
+        return rc;
+    native = withoutTrailingSlashes(native);
+    mode_t permissions = 0644;
+    struct stat st;
+    if (mode >= 0)
+        permissions = static_cast<mode_t>(mode) & 07777;
+    else if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        permissions = st.st_mode & 07777;
+    std::string temp;
+    int rc = 0;
+    int fd = createSibling(parentOf(native), permissions, &temp, &rc);
+    if (fd < 0)
+        return rc;
+    // The umask applies at creation; the caller asked for these exactly.
+    rc = fchmod(fd, permissions) == 0 ? 0 : errno;
+    ::close(fd);
+    if (rc) {
+        unlink(temp.c_str());
+        return rc;
+    }
+    std::string text = target;
+    size_t cut = text.find_last_of("\\/");
+    *created = (cut == std::string::npos ? std::string() : text.substr(0, cut + 1)) + temp.substr(temp.rfind('/') + 1);
+    return 0;
 }
 
 std::string tempFolder() {

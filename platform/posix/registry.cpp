@@ -1,32 +1,58 @@
-// The registry store: one folder per key under <root>/registry/<hive>/.
+// The registry store under <root>/registry/:
 //
-// A key's folder is named by its ASCII-folded name, percent-encoded where a
-// byte is not safe in a file name (and a leading '.', so that no key folder
-// can clash with the store's own dot files). Inside it, ".key" keeps the
-// name's spelling and ".values" holds one export line per value. Folders and
-// files beginning with '.' are never keys.
+//   .seeded               first use is done
+//   .journal              an import being landed (see below)
+//   .tmp/                 writers' temporary entries; emptied by each writer
+//                         that takes the lock, so a killed writer's leftovers
+//                         go with the next one
+//   HKEY_LOCAL_MACHINE/   a hive: the root key's folder
+//     .values/            one file per value
+//       @                 the default value
+//       ver               value "Ver": its export line and a line end
+//     software/           a sub-key's folder
+//       .key              the key name's spelling
+//       .values/
 //
-// Changes run under an exclusive flock on <root>/registry/.lock, held by
-// every writing process; each file is replaced atomically (temp, fsync,
-// rename), a new key appears by renaming a finished folder into place and a
-// deleted key disappears by renaming it away first, so readers never see
-// half a change and need no lock.
+// Entries are named by the folded name (see entryOf), so a lookup is one
+// open and a set rewrites one small file, whatever the key holds. The store
+// is walked by folder handles and never follows a symbolic link; files are
+// read only when they are regular and not larger than the store writes them.
+//
+// Writers hold an exclusive flock on the registry folder itself: a folder
+// cannot be unlinked while it holds entries, and a writer checks after
+// locking that the folder it locked is still the one in the root. Readers
+// take no lock: every file and every new key appears by one rename of a
+// finished entry, and a deleted key is renamed into .tmp before it is
+// emptied.
+//
+// An import stages everything in .tmp (new key trees whole, each value file
+// of an existing key, hard links to the files it replaces), flushes the file
+// system, then commits by renaming a journal of the renames into place, and
+// renames. A failure before the journal leaves the store as it was. Whoever
+// finds a journal (the next reader or writer, under the lock) finishes it;
+// a rename that fails turns the journal into one that puts the old entries
+// back, which needs no space.
 #include "platform/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <thread>
 
-#include "platform/asciifold.h"
 #include "platform/files.h"
+#include "platform/posix/registrynames.h"
 #include "platform/system.h"
 #include "platform/systemenv.h"
 #include "platform/systemroot.h"
@@ -35,291 +61,599 @@ namespace platform {
 namespace reg {
 
 const int errMoreData = EOVERFLOW;
+const int errDamaged = EBADMSG;
+const int errLockTimeout = ETIMEDOUT;
 
 namespace {
 
 const char* const hiveFolders[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS"};
 const char* const hiveShortNames[] = {"HKLM", "HKCU", "HKCR", "HKU"};
+// The hives with folders of their own; HKEY_CLASSES_ROOT lives in HKLM.
+const Hive storedHives[] = {Hive::LocalMachine, Hive::CurrentUser, Hive::Users};
 
-const size_t maxKeyName = 255;
-const size_t maxValueName = 16383;
+const size_t maxDepth = 512;
+// A value file holds the escaped data (at most four characters a byte) and
+// the escaped name.
+const size_t maxValueFile = 4 * maxValueData + 4 * 3 * 16383 + 64;
+const size_t maxKeyFile = 4 * 255;
+const size_t maxJournal = size_t(256) << 20;
 
-std::string fold(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        c = foldAscii(c);
-    return out;
+// ---------------------------------------------------------------- problems
+
+thread_local std::string problemText;
+
+int problem(int code, const std::string& text) {
+    if (!problemText.empty())
+        problemText += '\n';
+    problemText += text;
+    return code;
 }
 
-bool equalsFolded(const std::string& a, const std::string& b) { return equalsFoldedAscii(a, b); }
-
-bool validKeyName(const std::string& name) {
-    if (name.empty() || name.size() > maxKeyName)
-        return false;
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || c == '\\')
-            return false;
-    }
-    return true;
+int systemProblem(int error, const std::string& path, const char* doing) {
+    return problem(error, path + ": " + doing + ": " + errorMessage(error));
 }
 
-std::string encodeName(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string folded = fold(name);
-    std::string out;
-    for (size_t i = 0; i < folded.size(); ++i) {
-        unsigned char u = static_cast<unsigned char>(folded[i]);
-        if (u == '%' || u == '/' || u < 0x20 || u == 0x7f || (i == 0 && u == '.')) {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += folded[i];
-        }
-    }
-    return out;
-}
+std::atomic<int> noticeWait{3000};
+std::atomic<int> limitWait{30000};
 
-std::string decodeName(const std::string& folder) {
-    std::string out;
-    for (size_t i = 0; i < folder.size(); ++i) {
-        if (folder[i] == '%' && i + 2 < folder.size()) {
-            char digits[3] = {folder[i + 1], folder[i + 2], '\0'};
-            out += static_cast<char>(std::strtol(digits, nullptr, 16));
-            i += 2;
-        } else {
-            out += folder[i];
-        }
-    }
-    return out;
-}
+// Where a key lives in the store: a hive with a folder of its own and the
+// names below it, HKEY_CLASSES_ROOT and the 32-bit view resolved.
+struct Place {
+    Hive hive = Hive::LocalMachine;
+    std::vector<std::string> names;
+    size_t hidden = 0;  // leading names the caller's hive does not show
+};
 
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string joinPath(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& p : parts) {
-        if (!out.empty())
-            out += '\\';
-        out += p;
-    }
-    return out;
-}
-
-std::string registryFolder() { return systemRoot() + "/registry"; }
-
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// The names along the key's path in the store, the 32-bit view applied.
-int storeNames(const Key& key, std::vector<std::string>* names) {
-    *names = splitPath(key.path);
-    for (const std::string& n : *names)
-        if (!validKeyName(n))
-            return errInvalid;
-    if (key.view == View::Bits32 && key.hive == Hive::LocalMachine && !names->empty() &&
-        equalsFolded((*names)[0], "software") && (names->size() < 2 || !equalsFolded((*names)[1], "wow6432node")))
-        names->insert(names->begin() + 1, "WOW6432Node");
-    return 0;
-}
-
-std::string hiveFolder(Hive hive) { return registryFolder() + "/" + hiveFolders[static_cast<int>(hive)]; }
-
-std::string folderOf(Hive hive, const std::vector<std::string>& names, size_t count) {
-    std::string folder = hiveFolder(hive);
-    for (size_t i = 0; i < count && i < names.size(); ++i)
-        folder += "/" + encodeName(names[i]);
-    return folder;
-}
-
-int keyFolder(const Key& key, std::string* folder) {
+int placeOf(const Key& key, Place* place) {
     if (!key.valid)
         return errInvalid;
-    std::vector<std::string> names;
-    if (int rc = storeNames(key, &names))
-        return rc;
-    *folder = folderOf(key.hive, names, names.size());
+    place->hive = key.hive;
+    place->names = splitPath(key.path);
+    place->hidden = 0;
+    for (const std::string& n : place->names)
+        if (!validKeyName(n))
+            return problem(errInvalid, "not a valid key name: " + n);
+    if (key.hive == Hive::ClassesRoot) {
+        place->hive = Hive::LocalMachine;
+        place->names.insert(place->names.begin(), {"Software", "Classes"});
+        place->hidden = 2;
+    } else if (key.view == View::Bits32 && key.hive == Hive::LocalMachine && !place->names.empty() &&
+               equalsFolded(place->names[0], "software") &&
+               (place->names.size() < 2 || !equalsFolded(place->names[1], "wow6432node"))) {
+        place->names.insert(place->names.begin() + 1, "WOW6432Node");
+    }
+    if (place->names.size() > maxDepth)
+        return problem(errInvalid, "a key path deeper than the registry holds");
     return 0;
 }
 
-// Removes a folder of the store with everything in it, never following a
-// symbolic link.
-void removeTree(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir) {
-        while (struct dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                continue;
-            std::string path = folder + "/" + e->d_name;
-            if (isFolder(path))
-                removeTree(path);
-            else
-                unlink(path.c_str());
-        }
-        closedir(dir);
+Key combine(const Key& base, const char* subPath, View view, int* rc) {
+    Key key;
+    key.hive = base.hive;
+    key.view = (base.view == View::Bits32 || view == View::Bits32) ? View::Bits32 : View::Native;
+    key.valid = base.valid;
+    *rc = 0;
+    if (subPath && subPath[0] == '\\') {
+        *rc = problem(errInvalid, std::string("a key path starts with a separator: ") + subPath);
+        key.valid = false;
+        return key;
     }
-    rmdir(folder.c_str());
+    std::vector<std::string> names = splitPath(base.path);
+    for (const std::string& n : splitPath(subPath ? subPath : ""))
+        names.push_back(n);
+    key.path = joinPath(names);
+    return key;
 }
 
-// Holds the store's exclusive lock for its lifetime.
-class StoreLock {
-public:
-    StoreLock() {
-        std::string path = registryFolder() + "/.lock";
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = errno;
-            return;
-        }
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                error = errno;
-                break;
-            }
-        }
-    }
-    ~StoreLock() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
+// The key at subPath under base and where it lives in the store.
+int placeAt(const Key& base, const char* subPath, View view, Key* key, Place* place) {
+    int rc = 0;
+    *key = combine(base, subPath, view, &rc);
+    return rc ? rc : placeOf(*key, place);
+}
 
-    int error = 0;
+// ---------------------------------------------------------------- files
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : handle(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : handle(other.handle) { other.handle = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset(other.handle);
+            other.handle = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void reset(int fd = -1) {
+        if (handle >= 0)
+            ::close(handle);
+        handle = fd;
+    }
+    int get() const { return handle; }
 
 private:
-    int fd = -1;
+    int handle = -1;
 };
 
-struct ValueLine {
-    bool parsed = false;
-    Value value;
-    std::string raw;  // a line that does not parse is kept as it was
-};
-
-int readValueLines(const std::string& folder, std::vector<ValueLine>* lines) {
-    lines->clear();
-    std::string text;
-    int rc = readWholeFile((folder + "/.values").c_str(), &text);
-    if (rc == errNotFound)
+// Opens folder name under dir, never through a link.
+int openFolderAt(int dir, const std::string& name, const std::string& path, Fd* out) {
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        out->reset(fd);
         return 0;
-    if (rc)
-        return rc;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        ValueLine line;
-        line.raw = text.substr(start, end - start);
-        start = end + 1;
-        if (line.raw.empty())
+    }
+    int e = errno;
+    if (e == ENOENT)
+        return errNotFound;
+    if (e == ELOOP || e == ENOTDIR)
+        return problem(errDamaged, path + ": a symbolic link or a file where the registry keeps a folder");
+    return systemProblem(e, path, "cannot open");
+}
+
+bool entryExists(int dir, const std::string& name) {
+    struct stat st;
+    return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Reads a file of the store: a regular file of at most limit bytes, never
+// through a link; a pipe or a device is not even opened.
+int readStoreFile(int dir, const std::string& name, const std::string& path, size_t limit, std::string* content) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? errNotFound : systemProblem(errno, path, "cannot examine");
+    if (!S_ISREG(st.st_mode))
+        return problem(errDamaged, path + ": not a regular file");
+    int raw = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (raw < 0) {
+        int e = errno;
+        if (e == ENOENT)
+            return errNotFound;
+        if (e == ELOOP)
+            return problem(errDamaged, path + ": not a regular file");
+        return systemProblem(e, path, "cannot open");
+    }
+    Fd fd(raw);
+    if (fstat(raw, &st) != 0)
+        return systemProblem(errno, path, "cannot examine");
+    if (!S_ISREG(st.st_mode))
+        return problem(errDamaged, path + ": not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > limit)
+        return problem(errDamaged, path + ": " + std::to_string(st.st_size) + " bytes, more than the registry writes");
+    content->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == content->size()) {
+            // It may have grown since; read on within the limit.
+            if (content->size() > limit)
+                return problem(errDamaged, path + ": more than the registry writes");
+            content->resize(content->size() + 4096);
+        }
+        ssize_t n = ::read(raw, &(*content)[got], content->size() - got);
+        if (n < 0 && errno == EINTR)
             continue;
-        line.parsed = parseValueLine(line.raw.c_str(), &line.value);
-        lines->push_back(line);
+        if (n < 0)
+            return systemProblem(errno, path, "cannot read");
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    content->resize(got);
+    return 0;
+}
+
+int writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        done += static_cast<size_t>(n);
     }
     return 0;
 }
 
-const ValueLine* findValue(const std::vector<ValueLine>& lines, const std::string& name) {
-    for (const ValueLine& l : lines)
-        if (l.parsed && equalsFolded(l.value.name, name))
-            return &l;
-    return nullptr;
-}
-
-bool byFoldedName(const ValueLine& a, const ValueLine& b) {
-    if (a.parsed != b.parsed)
-        return a.parsed;  // unreadable lines last
-    return a.parsed && fold(a.value.name) < fold(b.value.name);
-}
-
-int writeValueLines(const std::string& folder, std::vector<ValueLine>* lines) {
-    std::stable_sort(lines->begin(), lines->end(), byFoldedName);
-    std::string text;
-    for (const ValueLine& line : *lines)
-        text += (line.parsed ? formatValueLine(line.value) : line.raw) + '\n';
-    std::string path = folder + "/.values";
-    if (text.empty()) {
-        int rc = removeFile(path.c_str());
-        return rc == errNotFound ? 0 : rc;
-    }
-    return writeFileAtomic(path.c_str(), text.data(), text.size());
-}
-
-// A new key folder appears whole: made under a temporary name with its
-// spelling inside, then renamed into place.
-int makeKeyFolder(const std::string& parent, const std::string& name) {
-    std::string pattern = parent + "/.new-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
+// Creates the new file name in dir with data; flushed when sync is set. A
+// failed write leaves no file behind.
+int writeNewFile(int dir, const std::string& name, const std::string& data, bool sync) {
+    int raw = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0)
         return errno;
-    std::string spelling = pattern + "/.key";
-    int rc = writeFileAtomic(spelling.c_str(), name.data(), name.size());
-    if (rc == 0 && rename(pattern.c_str(), (parent + "/" + encodeName(name)).c_str()) != 0)
+    Fd fd(raw);
+    int rc = writeAll(raw, data);
+    if (rc == 0 && sync && fsync(raw) != 0)
         rc = errno;
+    fd.reset();
     if (rc)
-        removeTree(pattern);
+        unlinkat(dir, name.c_str(), 0);
     return rc;
 }
 
-// Creates the missing keys of names under the hive; the lock is held.
-int makeKeys(Hive hive, const std::vector<std::string>& names, bool* created) {
+int syncFolder(int dir) { return fsync(dir) == 0 || errno == EINVAL ? 0 : errno; }
+
+std::string tempName(const char* kind) {
+    static std::atomic<unsigned> counter{0};
+    return std::string(kind) + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// Removes an entry with everything in it: links are removed, never
+// followed, and the walk stays on the store's device.
+void removeEntry(int dir, const std::string& name, dev_t device, int depth = 0) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlinkat(dir, name.c_str(), 0);
+        return;
+    }
+    if (st.st_dev == device && depth < 2 * static_cast<int>(maxDepth)) {
+        int raw = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (raw >= 0) {
+            std::vector<std::string> names;
+            if (DIR* d = fdopendir(raw)) {
+                while (struct dirent* e = readdir(d))
+                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                        names.push_back(e->d_name);
+                for (const std::string& n : names)
+                    removeEntry(dirfd(d), n, device, depth + 1);
+                closedir(d);
+            } else {
+                ::close(raw);
+            }
+        }
+    }
+    unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+// Names in a folder opened by handle, without "." and "..".
+int listEntries(int dir, const std::string& path, std::vector<std::string>* names) {
+    names->clear();
+    int raw = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0)
+        return systemProblem(errno, path, "cannot list");
+    DIR* d = fdopendir(raw);
+    if (!d) {
+        int e = errno;
+        ::close(raw);
+        return systemProblem(e, path, "cannot list");
+    }
+    while (struct dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names->push_back(e->d_name);
+    closedir(d);
+    return 0;
+}
+
+// ---------------------------------------------------------------- the store
+
+struct Store {
+    std::string path;  // the registry folder, for messages
+    Fd root;
+    Fd dir;
+    Fd tmp;            // open while the lock is held
+    bool locked = false;
+};
+
+std::string hiveFolder(Hive hive) { return hiveFolders[static_cast<int>(hive)]; }
+
+// Who holds the flock on the folder: "process 123 (zelanctl)".
+std::string lockHolder(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return "another process";
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return "another process";
+    char line[512];
+    long holder = -1;
+    while (holder < 0 && std::fgets(line, sizeof line, locks)) {
+        char kind[32], mode[32], access[32];
+        long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->"))
+            continue;  // a waiter, not the holder
+        if (std::sscanf(line, "%*s %31s %31s %31s %ld %x:%x:%llu", kind, mode, access, &pid, &devMajor, &devMinor, &inode) == 7 &&
+            std::strcmp(kind, "FLOCK") == 0 && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev) &&
+            inode == static_cast<unsigned long long>(st.st_ino))
+            holder = pid;
+    }
+    std::fclose(locks);
+    if (holder < 0)
+        return "another process";
+    std::string name;
+    std::string text = "process " + std::to_string(holder);
+    if (readWholeFile(("/proc/" + std::to_string(holder) + "/comm").c_str(), &name) == 0) {
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        text += " (" + name + ")";
+    }
+    return text;
+}
+
+int finishJournal(Store& s);
+void emptyTemp(Store& s);
+
+// Takes the store's lock, waiting a bounded time, then finishes what a
+// killed writer left: its journal, then its temporary entries.
+int lockStore(Store& s) {
+    if (s.locked)
+        return 0;
+    auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    int pause = 100;  // microseconds
+    for (;;) {
+        if (flock(s.dir.get(), LOCK_EX | LOCK_NB) == 0) {
+            struct stat held, current;
+            if (fstat(s.dir.get(), &held) == 0 && fstatat(s.root.get(), "registry", &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == current.st_dev && held.st_ino == current.st_ino)
+                break;
+            // The folder was replaced while we waited: lock the one in place.
+            Fd again;
+            if (int rc = openFolderAt(s.root.get(), "registry", s.path, &again))
+                return rc == errNotFound ? problem(errNotFound, s.path + ": removed while in use") : rc;
+            s.dir = std::move(again);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return systemProblem(errno, s.path, "cannot lock");
+        long waited = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (!told && waited >= noticeWait.load()) {
+            told = true;
+            std::string note = "waiting for the registry lock on " + s.path + ", held by " + lockHolder(s.dir.get()) + "\n";
+            writeStream(Stream::Err, note.data(), note.size());
+        }
+        if (waited >= limitWait.load())
+            return problem(errLockTimeout, "gave up waiting for the registry lock on " + s.path + " after " +
+                                               std::to_string(waited / 1000) + " s: it is held by " +
+                                               lockHolder(s.dir.get()));
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        pause = std::min(pause * 2, 5000);
+    }
+    s.locked = true;
+    if (mkdirat(s.dir.get(), ".tmp", 0700) != 0 && errno != EEXIST)
+        return systemProblem(errno, s.path + "/.tmp", "cannot create");
+    if (int rc = openFolderAt(s.dir.get(), ".tmp", s.path + "/.tmp", &s.tmp))
+        return rc;
+    if (entryExists(s.dir.get(), ".journal"))
+        if (int rc = finishJournal(s))
+            return rc;
+    emptyTemp(s);
+    return 0;
+}
+
+void emptyTemp(Store& s) {
+    std::vector<std::string> names;
+    if (listEntries(s.tmp.get(), s.path + "/.tmp", &names) != 0)
+        return;
+    struct stat st;
+    if (names.empty() || fstat(s.tmp.get(), &st) != 0)
+        return;
+    for (const std::string& n : names)
+        removeEntry(s.tmp.get(), n, st.st_dev);
+}
+
+// Opens the folder of a key: names[0..count) below the hive's folder.
+int openKeyFolder(const Store& s, const Place& place, size_t count, Fd* out, std::string* path) {
+    std::string at = s.path + "/" + hiveFolder(place.hive);
+    Fd current;
+    int rc = openFolderAt(s.dir.get(), hiveFolder(place.hive), at, &current);
+    if (rc == errNotFound)
+        return problem(errDamaged, at + ": the hive's folder is missing");
+    if (rc)
+        return rc;
+    for (size_t i = 0; i < count && i < place.names.size(); ++i) {
+        std::string entry = entryOf(place.names[i]);
+        at += "/" + entry;
+        Fd next;
+        if ((rc = openFolderAt(current.get(), entry, at, &next)))
+            return rc;
+        current = std::move(next);
+    }
+    *out = std::move(current);
+    if (path)
+        *path = at;
+    return 0;
+}
+
+int openValues(int keyFolder, const std::string& keyPath, Fd* out) {
+    int rc = openFolderAt(keyFolder, ".values", keyPath + "/.values", out);
+    if (rc == errNotFound)
+        return problem(errDamaged, keyPath + ": the key has lost its .values folder");
+    return rc;
+}
+
+// A value file: one export line and its line end, named for its value.
+int parseValueFile(const std::string& content, const std::string& entry, const std::string& path, Value* value) {
+    std::string why;
+    if (content.empty() || content.back() != '\n' || content.find('\n') != content.size() - 1)
+        return problem(errDamaged, path + ": damaged value file: not one whole line");
+    std::string line = content.substr(0, content.size() - 1);
+    if (line.find('\0') != std::string::npos || !parseValueLine(line.c_str(), value, &why))
+        return problem(errDamaged, path + ": damaged value file: " + why);
+    if (entryOf(value->name) != entry)
+        return problem(errDamaged, path + ": damaged value file: it holds the value \"" + value->name + "\"");
+    return 0;
+}
+
+// Reads one value of a key; errNotFound when the key has no such value.
+int readValue(int values, const std::string& valuesPath, const std::string& name, Value* value) {
+    std::string entry = entryOf(name);
+    std::string path = valuesPath + "/" + entry;
+    std::string content;
+    if (int rc = readStoreFile(values, entry, path, maxValueFile, &content))
+        return rc;
+    if (int rc = parseValueFile(content, entry, path, value))
+        return rc;
+    // Two long names may share a hashed entry; the spelling inside decides.
+    return equalsFolded(value->name, name) ? 0 : errNotFound;
+}
+
+// What a value about to be written is stored as: an existing value keeps
+// its first spelling, as on Windows; a damaged old one is simply replaced.
+// *exists tells whether a readable value of that name is there.
+int spellingToStore(int values, const std::string& keyPath, const Value& value, Value* stored, bool* exists) {
+    *stored = value;
+    *exists = false;
+    Value old;
+    std::string saved = problemText;
+    int rc = readValue(values, keyPath + "/.values", value.name, &old);
+    if (rc == 0) {
+        stored->name = old.name;
+        *exists = true;
+    } else if (rc == errNotFound && entryExists(values, entryOf(value.name))) {
+        return problem(errInvalid, keyPath + ": the value name \"" + value.name + "\" collides with \"" + old.name + "\"");
+    } else if (rc != errNotFound && rc != errDamaged) {
+        return rc;
+    }
+    problemText = saved;
+    return 0;
+}
+
+// Writes one value of an open key under the lock. With onlyNew, an
+// existing value stays.
+int writeValue(Store& s, int keyFolder, const std::string& keyPath, const Value& value, bool onlyNew = false) {
+    Fd values;
+    if (int rc = openValues(keyFolder, keyPath, &values))
+        return rc;
+    std::string entry = entryOf(value.name);
+    Value stored;
+    bool exists = false;
+    if (int rc = spellingToStore(values.get(), keyPath, value, &stored, &exists))
+        return rc;
+    if (exists && onlyNew)
+        return 0;
+    std::string temp = tempName("v");
+    if (int rc = writeNewFile(s.tmp.get(), temp, formatValueLine(stored) + '\n', true))
+        return systemProblem(rc, keyPath + "/.values/" + entry, "cannot write");
+    if (renameat(s.tmp.get(), temp.c_str(), values.get(), entry.c_str()) != 0) {
+        int rc = errno;
+        unlinkat(s.tmp.get(), temp.c_str(), 0);
+        return systemProblem(rc, keyPath + "/.values/" + entry, "cannot write");
+    }
+    if (int rc = syncFolder(values.get()))
+        return systemProblem(rc, keyPath + "/.values", "cannot flush");
+    return 0;
+}
+
+// A key to be made: its spelling, values and sub-keys.
+struct PlanKey {
+    std::string name;
+    std::vector<Value> values;
+    std::vector<PlanKey> children;
+};
+
+// Writes a new key tree into dir under the name entry, whole, and flushed
+// when sync is set.
+int buildKeyTree(int dir, const std::string& entry, const PlanKey& node, bool sync) {
+    if (mkdirat(dir, entry.c_str(), 0700) != 0)
+        return errno;
+    int raw = openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0)
+        return errno;
+    Fd folder(raw);
+    if (int rc = writeNewFile(raw, ".key", node.name, sync))
+        return rc;
+    if (mkdirat(raw, ".values", 0700) != 0)
+        return errno;
+    int v = openat(raw, ".values", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (v < 0)
+        return errno;
+    Fd values(v);
+    for (const Value& value : node.values)
+        if (int rc = writeNewFile(v, entryOf(value.name), formatValueLine(value) + '\n', sync))
+            return rc;
+    if (sync && !node.values.empty())
+        if (int rc = syncFolder(v))
+            return rc;
+    for (const PlanKey& child : node.children)
+        if (int rc = buildKeyTree(raw, entryOf(child.name), child, sync))
+            return rc;
+    return sync ? syncFolder(raw) : 0;
+}
+
+// Creates the missing keys of place under the lock; *created tells whether
+// the last one was new. The whole missing chain appears by one rename.
+int makeKeys(Store& s, const Place& place, bool* created) {
     if (created)
         *created = false;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string folder = folderOf(hive, names, i + 1);
-        if (isFolder(folder))
+    Fd parent;
+    std::string parentPath;
+    if (int rc = openKeyFolder(s, place, 0, &parent, &parentPath))
+        return rc;
+    for (size_t i = 0; i < place.names.size(); ++i) {
+        std::string entry = entryOf(place.names[i]);
+        Fd next;
+        int rc = openFolderAt(parent.get(), entry, parentPath + "/" + entry, &next);
+        if (rc == 0) {
+            std::string spelling;
+            std::string saved = problemText;
+            int spelled = readStoreFile(next.get(), ".key", parentPath + "/" + entry + "/.key", maxKeyFile, &spelling);
+            problemText = saved;
+            if (spelled == 0 && !equalsFolded(spelling, place.names[i]))
+                return problem(errInvalid, parentPath + ": the key name \"" + place.names[i] + "\" collides with \"" +
+                                               spelling + "\"");
+            parent = std::move(next);
+            parentPath += "/" + entry;
             continue;
-        if (int rc = makeKeyFolder(folderOf(hive, names, i), names[i]))
+        }
+        if (rc != errNotFound)
             return rc;
-        if (created && i + 1 == names.size())
+        PlanKey chain;
+        PlanKey* last = &chain;
+        for (size_t j = i; j < place.names.size(); ++j) {
+            if (j > i) {
+                last->children.push_back(PlanKey());
+                last = &last->children.back();
+            }
+            last->name = place.names[j];
+        }
+        std::string temp = tempName("k");
+        rc = buildKeyTree(s.tmp.get(), temp, chain, true);
+        if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), parent.get(), entry.c_str()) != 0)
+            rc = errno;
+        if (rc == 0)
+            rc = syncFolder(parent.get());
+        if (rc) {
+            struct stat st;
+            if (fstat(s.tmp.get(), &st) == 0)
+                removeEntry(s.tmp.get(), temp, st.st_dev);
+            return systemProblem(rc, parentPath + "/" + entry, "cannot create the key");
+        }
+        if (created)
             *created = true;
+        return 0;
     }
     return 0;
 }
 
-// Adds to a key of HKEY_LOCAL_MACHINE, creating it, those values it lacks;
-// the lock is held.
-int seedValues(const char* keyPath, const std::vector<Value>& values) {
-    std::vector<std::string> names = splitPath(keyPath);
-    if (int rc = makeKeys(Hive::LocalMachine, names, nullptr))
+int seedKey(Store& s, const char* keyPath, const std::vector<Value>& values) {
+    Place place;
+    place.names = splitPath(keyPath);
+    if (int rc = makeKeys(s, place, nullptr))
         return rc;
-    std::string folder = folderOf(Hive::LocalMachine, names, names.size());
-    std::vector<ValueLine> lines;
-    if (int rc = readValueLines(folder, &lines))
+    Fd key;
+    std::string path;
+    if (int rc = openKeyFolder(s, place, place.names.size(), &key, &path))
         return rc;
-    for (const Value& v : values) {
-        if (findValue(lines, v.name))
-            continue;
-        ValueLine line;
-        line.parsed = true;
-        line.value = v;
-        lines.push_back(line);
-    }
-    return writeValueLines(folder, &lines);
+    for (const Value& v : values)
+        if (int rc = writeValue(s, key.get(), path, v, true))
+            return rc;
+    return 0;
 }
 
-int seedEnvironment() {
+int seedEnvironment(Store& s) {
     size_t count = 0;
     const EnvironmentSeed* seeds = defaultSystemEnvironment(&count);
     std::vector<Value> values(count);
@@ -328,11 +662,11 @@ int seedEnvironment() {
         values[i].type = seeds[i].type;
         values[i].data = seeds[i].value;
     }
-    return seedValues(systemEnvironmentKey, values);
+    return seedKey(s, systemEnvironmentKey, values);
 }
 
 // A machine's registry always holds its name, upper-case as Windows keeps it.
-int seedComputerName() {
+int seedComputerName(Store& s) {
     std::string host = hostName();
     host = host.substr(0, host.find('.'));
     for (char& c : host)
@@ -341,122 +675,451 @@ int seedComputerName() {
     name.name = "ComputerName";
     name.type = TypeString;
     name.data = host.empty() ? std::string("LOCALHOST") : host;
-    return seedValues("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", {name});
+    return seedKey(s, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", {name});
 }
 
-// Makes the store on first use: the hives, the seeded system environment and
-// the computer name.
-int prepareStore() {
-    std::string folder = registryFolder();
-    std::string marker = folder + "/.seeded";
-    if (exists(marker))
-        return 0;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    StoreLock lock;
-    if (lock.error)
-        return lock.error;
-    if (exists(marker))
-        return 0;
-    for (int h = 0; h < 4; ++h) {
-        std::string hive = hiveFolder(static_cast<Hive>(h));
-        if (mkdir(hive.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
+// Opens the store, making it on first use (the hives, the seeded system
+// environment, the computer name, HKEY_CLASSES_ROOT's key), and finishes an
+// import that a killed writer left before anything is read.
+int openStore(Store& s) {
+    std::string root = systemRoot();
+    s.path = root + "/registry";
+    int raw = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0)
+        return systemProblem(errno, root, "cannot open the system root");
+    s.root.reset(raw);
+    int rc = openFolderAt(raw, "registry", s.path, &s.dir);
+    if (rc == errNotFound) {
+        if (mkdirat(raw, "registry", 0700) != 0 && errno != EEXIST)
+            return systemProblem(errno, s.path, "cannot create");
+        rc = openFolderAt(raw, "registry", s.path, &s.dir);
     }
-    if (int rc = seedEnvironment())
+    if (rc)
         return rc;
-    if (int rc = seedComputerName())
+    bool seeded = entryExists(s.dir.get(), ".seeded");
+    if (seeded && !entryExists(s.dir.get(), ".journal"))
+        return 0;
+    if ((rc = lockStore(s)))
         return rc;
-    return writeFileAtomic(marker.c_str(), "", 0);
+    if (entryExists(s.dir.get(), ".seeded"))
+        return 0;
+    for (Hive h : storedHives) {
+        std::string hive = hiveFolder(h);
+        if (mkdirat(s.dir.get(), hive.c_str(), 0700) != 0 && errno != EEXIST)
+            return systemProblem(errno, s.path + "/" + hive, "cannot create");
+        Fd folder;
+        if ((rc = openFolderAt(s.dir.get(), hive, s.path + "/" + hive, &folder)))
+            return rc;
+        if (mkdirat(folder.get(), ".values", 0700) != 0 && errno != EEXIST)
+            return systemProblem(errno, s.path + "/" + hive + "/.values", "cannot create");
+    }
+    Place classes;
+    classes.names = {"Software", "Classes"};
+    if ((rc = makeKeys(s, classes, nullptr)) || (rc = seedEnvironment(s)) || (rc = seedComputerName(s)))
+        return rc;
+    if ((rc = writeNewFile(s.dir.get(), ".seeded", "", true)) && rc != EEXIST)
+        return systemProblem(rc, s.path + "/.seeded", "cannot write");
+    return syncFolder(s.dir.get());
 }
 
-Key combine(const Key& base, const char* subPath, View view) {
-    Key key;
-    key.hive = base.hive;
-    key.view = (base.view == View::Bits32 || view == View::Bits32) ? View::Bits32 : View::Native;
-    std::vector<std::string> names = splitPath(base.path);
-    for (const std::string& n : splitPath(subPath ? subPath : ""))
-        names.push_back(n);
-    key.path = joinPath(names);
-    key.valid = base.valid;
-    return key;
-}
+// ---------------------------------------------------------------- journal
 
-// The key at subPath under base and the names of its store folders.
-int resolve(const Key& base, const char* subPath, View view, Key* key, std::vector<std::string>* names) {
-    if (int rc = prepareStore())
-        return rc;
-    *key = combine(base, subPath, view);
-    if (!key->valid)
-        return errInvalid;
-    return storeNames(*key, names);
-}
+struct JournalEntry {
+    char kind = 'V';     // V a value file, K a new key tree
+    std::string temp;    // in .tmp
+    std::string backup;  // in .tmp: a link to the value file it replaces
+    std::string target;  // below the registry folder, '/' separated
+};
 
-// A key's folder: a real folder named as the store names keys; the store's
-// own dot files and anything placed there by other hands are no keys.
-bool isKeyEntry(const std::string& folder, const std::string& entry) {
-    if (entry.empty() || entry[0] == '.' || !isFolder(folder + "/" + entry))
+bool parseJournal(const std::string& text, char* mode, std::vector<JournalEntry>* entries) {
+    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'B') || text[1] != '\n' || text.back() != '\n')
         return false;
-    std::string name = decodeName(entry);
-    return validKeyName(name) && encodeName(name) == entry;
+    *mode = text[0];
+    size_t start = 2;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        JournalEntry e;
+        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1), t3 = line.find('\t', t2 + 1);
+        if (line.size() < 2 || (line[0] != 'V' && line[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
+            t3 == std::string::npos)
+            return false;
+        e.kind = line[0];
+        e.temp = line.substr(t1 + 1, t2 - t1 - 1);
+        e.backup = line.substr(t2 + 1, t3 - t2 - 1);
+        e.target = line.substr(t3 + 1);
+        if (e.temp.empty() || e.target.empty() || e.temp.find('/') != std::string::npos ||
+            e.backup.find('/') != std::string::npos)
+            return false;
+        entries->push_back(e);
+    }
+    return true;
 }
 
-bool hasSubKeys(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool found = false;
-    while (struct dirent* e = readdir(dir)) {
-        if (isKeyEntry(folder, e->d_name)) {
-            found = true;
-            break;
+// Opens the folder that holds a journal target; *leaf is the target's name.
+int openTargetParent(const Store& s, const std::string& target, Fd* parent, std::string* leaf) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        parts.push_back(target.substr(start, end - start));
+        start = end + 1;
+    }
+    *leaf = parts.back();
+    parts.pop_back();
+    Fd current;
+    int raw = openat(s.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0)
+        return errno;
+    current.reset(raw);
+    std::string at = s.path;
+    for (const std::string& p : parts) {
+        if (p.empty() || p == "." || p == "..")
+            return problem(errDamaged, s.path + "/.journal: a target outside the registry");
+        at += "/" + p;
+        Fd next;
+        if (int rc = openFolderAt(current.get(), p, at, &next))
+            return rc;
+        current = std::move(next);
+    }
+    *parent = std::move(current);
+    return 0;
+}
+
+// Puts back what a journal's renames replaced; only frees space.
+int rollBack(Store& s, const std::vector<JournalEntry>& entries) {
+    struct stat st;
+    if (fstat(s.tmp.get(), &st) != 0)
+        return systemProblem(errno, s.path + "/.tmp", "cannot examine");
+    int first = 0;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const JournalEntry& e = entries[i];
+        bool moved = !entryExists(s.tmp.get(), e.temp);
+        if (e.backup.empty() && !moved)
+            continue;
+        Fd parent;
+        std::string leaf;
+        if (int rc = openTargetParent(s, e.target, &parent, &leaf)) {
+            if (rc != errNotFound && !first)
+                first = rc;
+            continue;
+        }
+        if (!e.backup.empty()) {
+            if (entryExists(s.tmp.get(), e.backup) &&
+                renameat(s.tmp.get(), e.backup.c_str(), parent.get(), leaf.c_str()) != 0 && !first)
+                first = systemProblem(errno, s.path + "/" + e.target, "cannot put back");
+        } else if (e.kind == 'V') {
+            if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT && !first)
+                first = systemProblem(errno, s.path + "/" + e.target, "cannot take back");
+        } else {
+            removeEntry(parent.get(), leaf, st.st_dev);
+        }
+        if (int rc = syncFolder(parent.get()))
+            if (!first)
+                first = systemProblem(rc, s.path + "/" + e.target, "cannot flush");
+    }
+    return first;
+}
+
+// Lands the journal's renames, or puts everything back when one fails;
+// the journal goes when its work is done and flushed.
+int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
+    std::string journalPath = s.path + "/.journal";
+    int failed = 0;
+    if (mode == 'F') {
+        // Entries come grouped by folder: each folder is flushed once, when
+        // the renames move on to the next.
+        Fd unflushed;
+        std::string unflushedTarget;
+        auto flush = [&]() -> int {
+            if (unflushed.get() < 0)
+                return 0;
+            int rc = syncFolder(unflushed.get());
+            unflushed.reset();
+            return rc ? systemProblem(rc, s.path + "/" + unflushedTarget, "cannot flush") : 0;
+        };
+        for (const JournalEntry& e : entries) {
+            if (!entryExists(s.tmp.get(), e.temp))
+                continue;  // landed before a kill
+            Fd parent;
+            std::string leaf;
+            int rc = openTargetParent(s, e.target, &parent, &leaf);
+            if (rc == 0 && renameat(s.tmp.get(), e.temp.c_str(), parent.get(), leaf.c_str()) != 0)
+                rc = systemProblem(errno, s.path + "/" + e.target, "cannot land");
+            std::string folder = e.target.substr(0, e.target.rfind('/'));
+            if (rc == 0 && folder != unflushedTarget) {
+                rc = flush();
+                unflushed = std::move(parent);
+                unflushedTarget = folder;
+            }
+            if (rc) {
+                failed = rc;
+                break;
+            }
+        }
+        if (!failed)
+            failed = flush();
+        if (failed) {
+            int raw = openat(s.dir.get(), ".journal", O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (raw < 0 || pwrite(raw, "B", 1, 0) != 1 || fdatasync(raw) != 0) {
+                int e = errno;
+                if (raw >= 0)
+                    ::close(raw);
+                return systemProblem(e, journalPath, "cannot turn back");
+            }
+            ::close(raw);
         }
     }
-    closedir(dir);
-    return found;
+    if (mode == 'B' || failed) {
+        if (int rc = rollBack(s, entries))
+            return rc;
+    }
+    if (unlinkat(s.dir.get(), ".journal", 0) != 0)
+        return systemProblem(errno, journalPath, "cannot remove");
+    if (int rc = syncFolder(s.dir.get()))
+        return systemProblem(rc, s.path, "cannot flush");
+    return failed;
 }
 
-std::string spellingOf(const std::string& folder, const std::string& entry) {
-    std::string name;
-    if (readWholeFile((folder + "/" + entry + "/.key").c_str(), &name) != 0 || !validKeyName(name) ||
-        encodeName(name) != entry)
-        name = decodeName(entry);
-    return name;
+int finishJournal(Store& s) {
+    std::string path = s.path + "/.journal";
+    std::string text;
+    int rc = readStoreFile(s.dir.get(), ".journal", path, maxJournal, &text);
+    if (rc == errNotFound)
+        return 0;
+    if (rc)
+        return rc;
+    char mode = 'F';
+    std::vector<JournalEntry> entries;
+    if (!parseJournal(text, &mode, &entries))
+        return problem(errDamaged, path + ": damaged journal of an unfinished import; look at it and remove it");
+    std::string saved = problemText;
+    rc = runJournal(s, mode, entries);
+    if (rc == 0)
+        problemText = saved;
+    return rc;
 }
 
-int readKeyValues(const Key& key, std::vector<ValueLine>* lines) {
-    if (int rc = prepareStore())
-        return rc;
-    std::string folder;
-    if (int rc = keyFolder(key, &folder))
-        return rc;
-    if (!isFolder(folder))
-        return errNotFound;
-    return readValueLines(folder, lines);
+// ---------------------------------------------------------------- import
+
+PlanKey* childOf(PlanKey* node, const std::string& name) {
+    for (PlanKey& c : node->children)
+        if (equalsFolded(c.name, name))
+            return &c;
+    node->children.push_back(PlanKey());
+    node->children.back().name = name;
+    return &node->children.back();
 }
 
-// Reads the key's values, lets change edit them and writes them back, all
-// under the lock.
-int changeValues(const Key& key, const std::function<int(std::vector<ValueLine>&)>& change) {
-    if (int rc = prepareStore())
+void addValue(PlanKey* node, const Value& value) {
+    for (Value& v : node->values) {
+        if (equalsFolded(v.name, value.name)) {
+            v.type = value.type;
+            v.data = value.data;
+            return;
+        }
+    }
+    node->values.push_back(value);
+}
+
+struct Stage {
+    Store& s;
+    std::vector<JournalEntry> entries;
+};
+
+// Stages the values and sub-keys of an existing key.
+int stageExisting(Stage& st, int keyFolder, const std::string& target, const PlanKey& node) {
+    Store& s = st.s;
+    std::string keyPath = s.path + "/" + target;
+    if (!node.values.empty()) {
+        Fd values;
+        if (int rc = openValues(keyFolder, keyPath, &values))
+            return rc;
+        for (const Value& value : node.values) {
+            std::string entry = entryOf(value.name);
+            JournalEntry e;
+            e.kind = 'V';
+            e.target = target + "/.values/" + entry;
+            Value stored;
+            bool exists = false;
+            int rc = spellingToStore(values.get(), keyPath, value, &stored, &exists);
+            if (rc)
+                return rc;
+            if (entryExists(values.get(), entry)) {
+                e.backup = tempName("b");
+                if (linkat(values.get(), entry.c_str(), s.tmp.get(), e.backup.c_str(), 0) != 0)
+                    return systemProblem(errno, s.path + "/" + e.target, "cannot keep for the import");
+            }
+            e.temp = tempName("v");
+            if ((rc = writeNewFile(s.tmp.get(), e.temp, formatValueLine(stored) + '\n', true)))
+                return systemProblem(rc, s.path + "/" + e.target, "cannot stage");
+            st.entries.push_back(e);
+        }
+    }
+    for (const PlanKey& child : node.children) {
+        std::string entry = entryOf(child.name);
+        std::string childTarget = target + "/" + entry;
+        Fd folder;
+        int rc = openFolderAt(keyFolder, entry, s.path + "/" + childTarget, &folder);
+        if (rc == 0) {
+            if ((rc = stageExisting(st, folder.get(), childTarget, child)))
+                return rc;
+            continue;
+        }
+        if (rc != errNotFound)
+            return rc;
+        JournalEntry e;
+        e.kind = 'K';
+        e.temp = tempName("k");
+        e.target = childTarget;
+        if ((rc = buildKeyTree(s.tmp.get(), e.temp, child, true)))
+            return systemProblem(rc, s.path + "/" + childTarget, "cannot stage");
+        st.entries.push_back(e);
+    }
+    return 0;
+}
+
+int landImport(Store& s, const std::vector<PlanKey>& hives) {
+    Stage st{s, {}};
+    int rc = 0;
+    for (size_t h = 0; h < hives.size() && rc == 0; ++h) {
+        if (hives[h].values.empty() && hives[h].children.empty())
+            continue;
+        std::string hive = hiveFolder(storedHives[h]);
+        Fd folder;
+        rc = openFolderAt(s.dir.get(), hive, s.path + "/" + hive, &folder);
+        if (rc == 0)
+            rc = stageExisting(st, folder.get(), hive, hives[h]);
+    }
+    if (rc == 0 && st.entries.empty())
+        return 0;
+    std::string journal = "F\n";
+    for (const JournalEntry& e : st.entries)
+        journal += std::string(1, e.kind) + '\t' + e.temp + '\t' + e.backup + '\t' + e.target + '\n';
+    std::string temp = tempName("j");
+    // What the journal names must last as long as it does.
+    if (rc == 0 && (rc = syncFolder(s.tmp.get())))
+        rc = systemProblem(rc, s.path + "/.tmp", "cannot flush");
+    if (rc == 0 && (rc = writeNewFile(s.tmp.get(), temp, journal, true)))
+        rc = systemProblem(rc, s.path + "/.journal", "cannot write");
+    if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), s.dir.get(), ".journal") != 0)
+        rc = systemProblem(errno, s.path + "/.journal", "cannot write");
+    if (rc == 0 && (rc = syncFolder(s.dir.get())))
+        rc = systemProblem(rc, s.path, "cannot flush");
+    if (rc) {
+        // Not committed: the store is as it was; drop what was staged.
+        if (!entryExists(s.dir.get(), ".journal"))
+            emptyTemp(s);
         return rc;
-    std::string folder;
-    if (int rc = keyFolder(key, &folder))
+    }
+    rc = runJournal(s, 'F', st.entries);
+    emptyTemp(s);
+    return rc;
+}
+
+// ---------------------------------------------------------------- keys
+
+// The key's folder, opened for a reader.
+int openKeyForReading(Store& s, const Key& key, Fd* folder, std::string* path, Place* place = nullptr) {
+    if (int rc = openStore(s))
         return rc;
-    StoreLock lock;
-    if (lock.error)
-        return lock.error;
-    if (!isFolder(folder))
-        return errNotFound;
-    std::vector<ValueLine> lines;
-    if (int rc = readValueLines(folder, &lines))
+    Place local;
+    Place& p = place ? *place : local;
+    if (int rc = placeOf(key, &p))
         return rc;
-    if (int rc = change(lines))
+    return openKeyFolder(s, p, p.names.size(), folder, path);
+}
+
+// The key's folder, opened under the lock for a writer.
+int openKeyForWriting(Store& s, const Key& key, Fd* folder, std::string* path) {
+    Place place;
+    if (int rc = placeOf(key, &place))
         return rc;
-    return writeValueLines(folder, &lines);
+    if (int rc = openStore(s))
+        return rc;
+    if (int rc = lockStore(s))
+        return rc;
+    return openKeyFolder(s, place, place.names.size(), folder, path);
+}
+
+// A sub-key's stored spelling; errNotFound when it went away meanwhile.
+int spellingOf(int parent, const std::string& entry, const std::string& path, std::string* name) {
+    Fd folder;
+    if (int rc = openFolderAt(parent, entry, path, &folder))
+        return rc;
+    int rc = readStoreFile(folder.get(), ".key", path + "/.key", maxKeyFile, name);
+    if (rc == errNotFound) {
+        struct stat held, current;
+        if (fstat(folder.get(), &held) != 0 || fstatat(parent, entry.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_ino != current.st_ino)
+            return errNotFound;
+        return problem(errDamaged, path + ": the key has lost its .key file");
+    }
+    if (rc)
+        return rc;
+    if (!validKeyName(*name) || entryOf(*name) != entry)
+        return problem(errDamaged, path + "/.key: damaged: it names the key \"" + *name + "\"");
+    if (!entryExists(folder.get(), ".values"))
+        return problem(errDamaged, path + ": the key has lost its .values folder");
+    return 0;
+}
+
+// Exports key and everything below it; a key that vanishes during the walk
+// is left out, a damaged or unreadable one too, its problem kept in
+// *problems and the first such error in *failed.
+void exportTree(const Key& key, const std::string& header, bool top, std::string* text, std::string* problems,
+                int* failed) {
+    auto note = [&](int rc) {
+        if (!*failed)
+            *failed = rc;
+        if (!problemText.empty())
+            *problems += (problems->empty() ? "" : "\n") + problemText;
+    };
+    std::vector<Value> values;
+    int rc = listValues(key, &values);
+    if (rc == errNotFound && !top)
+        return;  // deleted meanwhile
+    if (rc) {
+        note(rc);
+        if (rc != errDamaged)
+            return;
+    }
+    if (!key.path.empty() || !values.empty()) {
+        *text += '[' + header + "]\n";
+        for (const Value& v : values)
+            *text += formatValueLine(v) + '\n';
+        *text += '\n';
+    }
+    std::vector<std::string> names;
+    rc = listSubKeys(key, &names);
+    if (rc == errNotFound && !top)
+        return;
+    if (rc)
+        note(rc);
+    for (const std::string& name : names) {
+        Key child;
+        rc = openKey(key, name.c_str(), View::Native, &child);
+        if (rc == errNotFound)
+            continue;
+        if (rc) {
+            note(rc);
+            continue;
+        }
+        exportTree(child, header + '\\' + name, false, text, problems, failed);
+    }
 }
 
 }  // namespace
+
+std::string lastProblem() { return problemText; }
+
+void setLockWait(int noticeMilliseconds, int limitMilliseconds) {
+    noticeWait = noticeMilliseconds;
+    limitWait = limitMilliseconds;
+}
 
 const char* hiveName(Hive hive) { return hiveFolders[static_cast<int>(hive)]; }
 
@@ -464,7 +1127,7 @@ bool hiveFromName(const char* name, Hive* hive) {
     if (!name)
         return false;
     for (int h = 0; h < 4; ++h) {
-        if (equalsFolded(name, hiveFolders[h]) || equalsFolded(name, hiveShortNames[h])) {
+        if (strcasecmp(name, hiveFolders[h]) == 0 || strcasecmp(name, hiveShortNames[h]) == 0) {
             *hive = static_cast<Hive>(h);
             return true;
         }
@@ -491,178 +1154,215 @@ Key rootKey(Hive hive) {
 }
 
 int openKey(const Key& base, const char* subPath, View view, Key* key) {
-    if (int rc = prepareStore())
+    problemText.clear();
+    int rc = 0;
+    Key k = combine(base, subPath, view, &rc);
+    if (rc)
         return rc;
-    Key k = combine(base, subPath, view);
-    std::string folder;
-    if (int rc = keyFolder(k, &folder))
+    Store s;
+    Fd folder;
+    std::string path;
+    if ((rc = openKeyForReading(s, k, &folder, &path)))
         return rc;
-    if (!isFolder(folder))
-        return errNotFound;
     *key = k;
     return 0;
 }
 
 int createKey(const Key& base, const char* subPath, View view, Key* key, bool* created) {
+    problemText.clear();
     Key k;
-    std::vector<std::string> names;
-    if (int rc = resolve(base, subPath, view, &k, &names))
+    Place place;
+    int rc = placeAt(base, subPath, view, &k, &place);
+    if (rc)
         return rc;
-    std::string folder = folderOf(k.hive, names, names.size());
-    if (folder.size() > 4000)
-        return errInvalid;
-    StoreLock lock;
-    if (lock.error)
-        return lock.error;
-    if (int rc = makeKeys(k.hive, names, created))
+    Store s;
+    if ((rc = openStore(s)) || (rc = lockStore(s)) || (rc = makeKeys(s, place, created)))
         return rc;
     *key = k;
     return 0;
 }
 
 bool keyExists(const Key& key) {
-    if (prepareStore() != 0)
-        return false;
-    std::string folder;
-    return keyFolder(key, &folder) == 0 && isFolder(folder);
+    problemText.clear();
+    Store s;
+    Fd folder;
+    std::string path;
+    return openKeyForReading(s, key, &folder, &path) == 0;
 }
 
 int deleteKey(const Key& base, const char* subPath, View view) {
+    problemText.clear();
     Key k;
-    std::vector<std::string> names;
-    if (int rc = resolve(base, subPath, view, &k, &names))
+    Place place;
+    int rc = placeAt(base, subPath, view, &k, &place);
+    if (rc)
         return rc;
-    if (names.empty())
+    if (place.names.size() <= place.hidden)
         return errAccessDenied;
-    std::string folder = folderOf(k.hive, names, names.size());
-    StoreLock lock;
-    if (lock.error)
-        return lock.error;
-    if (!isFolder(folder))
-        return errNotFound;
-    if (hasSubKeys(folder))
-        return errNotEmpty;
-    std::string parent = folderOf(k.hive, names, names.size() - 1);
-    std::string grave = parent + "/.del-XXXXXX";
-    if (!mkdtemp(&grave[0]))
-        return errno;
-    if (rename(folder.c_str(), (grave + "/key").c_str()) != 0) {
-        int rc = errno;
-        rmdir(grave.c_str());
+    Store s;
+    if ((rc = openStore(s)) || (rc = lockStore(s)))
         return rc;
+    Fd parent, folder;
+    std::string parentPath;
+    if ((rc = openKeyFolder(s, place, place.names.size() - 1, &parent, &parentPath)))
+        return rc;
+    std::string entry = entryOf(place.names.back());
+    std::string path = parentPath + "/" + entry;
+    if ((rc = openFolderAt(parent.get(), entry, path, &folder)))
+        return rc;
+    std::vector<std::string> names;
+    if ((rc = listEntries(folder.get(), path, &names)))
+        return rc;
+    for (const std::string& n : names) {
+        struct stat st;
+        if (isEntryName(n) && fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return errNotEmpty;
     }
-    removeTree(grave);
+    std::string grave = tempName("d");
+    if (renameat(parent.get(), entry.c_str(), s.tmp.get(), grave.c_str()) != 0)
+        return systemProblem(errno, path, "cannot delete");
+    if ((rc = syncFolder(parent.get())))
+        return systemProblem(rc, parentPath, "cannot flush");
+    emptyTemp(s);
     return 0;
 }
 
 int storedPath(const Key& key, std::string* path) {
-    if (int rc = prepareStore())
+    problemText.clear();
+    Store s;
+    Place place;
+    Fd folder;
+    std::string at;
+    if (int rc = openKeyForReading(s, key, &folder, &at, &place))
         return rc;
-    if (!key.valid)
-        return errInvalid;
-    std::vector<std::string> names;
-    if (int rc = storeNames(key, &names))
+    Fd parent;
+    std::string parentPath;
+    if (int rc = openKeyFolder(s, place, 0, &parent, &parentPath))
         return rc;
     std::string spelled;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string parent = folderOf(key.hive, names, i);
-        std::string entry = encodeName(names[i]);
-        if (!isFolder(parent + "/" + entry))
-            return errNotFound;
-        if (!spelled.empty())
-            spelled += '\\';
-        spelled += spellingOf(parent, entry);
+    for (size_t i = 0; i < place.names.size(); ++i) {
+        std::string entry = entryOf(place.names[i]);
+        std::string name;
+        std::string here = parentPath + "/" + entry;
+        if (int rc = spellingOf(parent.get(), entry, here, &name))
+            return rc;
+        if (i >= place.hidden) {
+            if (!spelled.empty())
+                spelled += '\\';
+            spelled += name;
+        }
+        Fd next;
+        if (int rc = openFolderAt(parent.get(), entry, here, &next))
+            return rc;
+        parent = std::move(next);
+        parentPath = here;
     }
     *path = spelled;
     return 0;
 }
 
 int listSubKeys(const Key& key, std::vector<std::string>* names) {
+    problemText.clear();
     names->clear();
-    if (int rc = prepareStore())
+    Store s;
+    Fd folder;
+    std::string path;
+    if (int rc = openKeyForReading(s, key, &folder, &path))
         return rc;
-    std::string folder;
-    if (int rc = keyFolder(key, &folder))
+    std::vector<std::string> entries;
+    if (int rc = listEntries(folder.get(), path, &entries))
         return rc;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return errno;
     std::vector<std::pair<std::string, std::string>> found;  // folded name, spelling
-    while (struct dirent* e = readdir(dir)) {
-        std::string entry = e->d_name;
-        if (!isKeyEntry(folder, entry))
+    int result = 0;
+    for (const std::string& entry : entries) {
+        struct stat st;
+        if (!isEntryName(entry) || fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
             continue;
-        found.emplace_back(decodeName(entry), spellingOf(folder, entry));
+        std::string name;
+        int rc = spellingOf(folder.get(), entry, path + "/" + entry, &name);
+        if (rc == errNotFound)
+            continue;  // deleted meanwhile
+        if (rc) {
+            if (!result)
+                result = rc;
+            continue;
+        }
+        found.emplace_back(foldName(name), name);
     }
-    closedir(dir);
     std::sort(found.begin(), found.end());
     for (const auto& f : found)
         names->push_back(f.second);
-    return 0;
+    return result;
 }
 
 int listValues(const Key& key, std::vector<Value>* values) {
+    problemText.clear();
     values->clear();
-    std::vector<ValueLine> lines;
-    if (int rc = readKeyValues(key, &lines))
+    Store s;
+    Fd folder, folderValues;
+    std::string path;
+    if (int rc = openKeyForReading(s, key, &folder, &path))
         return rc;
-    std::stable_sort(lines.begin(), lines.end(), byFoldedName);
-    for (const ValueLine& l : lines) {
-        if (!l.parsed)
+    if (int rc = openValues(folder.get(), path, &folderValues))
+        return rc;
+    std::string valuesPath = path + "/.values";
+    std::vector<std::string> entries;
+    if (int rc = listEntries(folderValues.get(), valuesPath, &entries))
+        return rc;
+    std::vector<std::pair<std::string, Value>> found;
+    int result = 0;
+    for (const std::string& entry : entries) {
+        std::string content;
+        std::string at = valuesPath + "/" + entry;
+        Value v;
+        int rc = readStoreFile(folderValues.get(), entry, at, maxValueFile, &content);
+        if (rc == errNotFound)
+            continue;  // deleted meanwhile
+        if (rc == 0)
+            rc = parseValueFile(content, entry, at, &v);
+        if (rc) {
+            if (!result)
+                result = rc;
             continue;
-        if (!values->empty() && equalsFolded(values->back().name, l.value.name))
-            continue;  // a hand-edited duplicate: the first one counts
-        values->push_back(l.value);
+        }
+        found.emplace_back(foldName(v.name), v);
     }
-    return 0;
+    std::sort(found.begin(), found.end(),
+              [](const std::pair<std::string, Value>& a, const std::pair<std::string, Value>& b) { return a.first < b.first; });
+    for (auto& f : found)
+        values->push_back(f.second);
+    return result;
 }
 
 int getValue(const Key& key, const char* name, Value* value) {
-    std::vector<ValueLine> lines;
-    if (int rc = readKeyValues(key, &lines))
+    problemText.clear();
+    Store s;
+    Fd folder, values;
+    std::string path;
+    if (int rc = openKeyForReading(s, key, &folder, &path))
         return rc;
-    const ValueLine* found = findValue(lines, name ? name : "");
-    if (!found)
-        return errNotFound;
-    *value = found->value;
-    return 0;
-}
-
-int queryValue(const Key& key, const char* name, uint32_t* type, void* buffer, size_t capacity, size_t* size) {
-    Value value;
-    if (int rc = getValue(key, name, &value))
+    if (int rc = openValues(folder.get(), path, &values))
         return rc;
-    if (type)
-        *type = value.type;
-    if (size)
-        *size = value.data.size();
-    if (value.data.size() > capacity || (!buffer && !value.data.empty()))
-        return errMoreData;
-    if (!value.data.empty())
-        std::memcpy(buffer, value.data.data(), value.data.size());
-    return 0;
+    return readValue(values.get(), path + "/.values", name ? name : "", value);
 }
 
 int setValue(const Key& key, const char* name, uint32_t type, const void* data, size_t size) {
-    std::string valueName = name ? name : "";
-    if (valueName.size() > maxValueName || (size && !data))
-        return errInvalid;
-    return changeValues(key, [&](std::vector<ValueLine>& lines) {
-        ValueLine line;
-        line.parsed = true;
-        line.value.name = valueName;
-        line.value.type = type;
-        line.value.data.assign(static_cast<const char*>(data), size);
-        for (ValueLine& l : lines) {
-            if (l.parsed && equalsFolded(l.value.name, valueName)) {
-                line.value.name = l.value.name;  // the first spelling stays, as on Windows
-                l = line;
-                return 0;
-            }
-        }
-        lines.push_back(line);
-        return 0;
-    });
+    problemText.clear();
+    Value value;
+    value.name = name ? name : "";
+    value.type = type;
+    if (!validValueName(value.name))
+        return problem(errInvalid, "a value name longer than the registry holds");
+    if ((size && !data) || size > maxValueData)
+        return problem(errInvalid, "value data larger than the registry holds");
+    value.data.assign(static_cast<const char*>(data), size);
+    Store s;
+    Fd folder;
+    std::string path;
+    if (int rc = openKeyForWriting(s, key, &folder, &path))
+        return rc;
+    return writeValue(s, folder.get(), path, value);
 }
 
 int setString(const Key& key, const char* name, const char* text, uint32_t type) {
@@ -676,14 +1376,100 @@ int setDword(const Key& key, const char* name, uint32_t number) {
 }
 
 int deleteValue(const Key& key, const char* name) {
+    problemText.clear();
     std::string valueName = name ? name : "";
-    return changeValues(key, [&](std::vector<ValueLine>& lines) {
-        size_t before = lines.size();
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&](const ValueLine& l) { return l.parsed && equalsFolded(l.value.name, valueName); }),
-                    lines.end());
-        return lines.size() == before ? errNotFound : 0;
-    });
+    Store s;
+    Fd folder, values;
+    std::string path;
+    if (int rc = openKeyForWriting(s, key, &folder, &path))
+        return rc;
+    if (int rc = openValues(folder.get(), path, &values))
+        return rc;
+    Value old;
+    std::string saved = problemText;
+    int rc = readValue(values.get(), path + "/.values", valueName, &old);
+    if (rc == errNotFound)
+        return rc;
+    if (rc != 0 && rc != errDamaged)
+        return rc;
+    problemText = saved;  // a damaged value can still be deleted
+    std::string entry = entryOf(valueName);
+    if (unlinkat(values.get(), entry.c_str(), 0) != 0)
+        return systemProblem(errno, path + "/.values/" + entry, "cannot delete");
+    if ((rc = syncFolder(values.get())))
+        return systemProblem(rc, path + "/.values", "cannot flush");
+    return 0;
+}
+
+int exportKeys(const Key& key, std::string* text) {
+    problemText.clear();
+    text->clear();
+    std::string path;
+    if (int rc = storedPath(key, &path))
+        return rc;
+    // Exported as stored: the 32-bit view resolved to its WOW6432Node key.
+    Key native;
+    if (int rc = openKey(rootKey(key.hive), path.c_str(), View::Native, &native))
+        return rc;
+    std::string header = hiveName(key.hive);
+    if (!path.empty())
+        header += '\\' + path;
+    std::string problems;
+    int failed = 0;
+    exportTree(native, header, true, text, &problems, &failed);
+    problemText = problems;
+    return failed;
+}
+
+int exportRegistry(std::string* text) {
+    problemText.clear();
+    text->clear();
+    std::string problems;
+    int failed = 0;
+    for (Hive h : storedHives) {
+        std::string part;
+        int rc = exportKeys(rootKey(h), &part);
+        *text += part;
+        if (rc && !failed)
+            failed = rc;
+        if (rc && !problemText.empty())
+            problems += (problems.empty() ? "" : "\n") + problemText;
+    }
+    problemText = problems;
+    return failed;
+}
+
+int importKeys(const std::string& text, int* badLine) {
+    problemText.clear();
+    std::vector<ImportKey> keys;
+    std::string why;
+    if (!parseImport(text, &keys, badLine, &why))
+        return problem(errInvalid, why);
+    std::vector<PlanKey> hives(3);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        Key key;
+        Place place;
+        int rc = placeAt(rootKey(keys[i].hive), keys[i].path.c_str(), View::Native, &key, &place);
+        for (const Value& v : keys[i].values)
+            if (rc == 0 && (!validValueName(v.name) || v.data.size() > maxValueData))
+                rc = problem(errInvalid, "the value \"" + v.name.substr(0, 64) + "\" is larger than the registry holds");
+        if (rc) {
+            problemText = "key " + std::to_string(i + 1) + " of the import: " + problemText;
+            return rc;
+        }
+        size_t h = place.hive == Hive::LocalMachine ? 0 : place.hive == Hive::CurrentUser ? 1 : 2;
+        PlanKey* node = &hives[h];
+        for (const std::string& n : place.names)
+            node = childOf(node, n);
+        for (const Value& v : keys[i].values)
+            addValue(node, v);
+    }
+    Store s;
+    if (int rc = openStore(s))
+        return rc;
+    if (int rc = lockStore(s))
+        return rc;
+    return landImport(s, hives);
 }
 
 }  // namespace reg

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/processes.h"
+
 extern char** environ;
 
 namespace platform {
@@ -120,31 +122,6 @@ bool processExecutablePath(uint32_t processId, std::string* path) {
     path->assign(buffer, static_cast<size_t>(n));
     return true;
 }
-
-namespace {
-// The inverse of the Windows argument splitting: blanks and quotes force
-// quotes, and backslashes double where a quote follows them.
-std::string quoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
-        return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"')
-            out.append(backslashes * 2 + 1, '\\');
-        else
-            out.append(backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
-}  // namespace
 
 std::string commandLine() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);

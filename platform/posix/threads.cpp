@@ -36,11 +36,21 @@ pthread_t toPthread(const ThreadHandle& handle) { return static_cast<pthread_t>(
 // three times less processor time than a thread at normal priority.
 const int lowPriorityStep = 5;
 
-int normalNice() {
+// The process's priority when it started. Read later, it would be the main
+// thread's current one, which lowering the main thread moves.
+int readProcessNice() {
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     return errno == 0 ? nice : 0;
 }
+
+int normalNice() {
+    static const int nice = readProcessNice();
+    return nice;
+}
+
+// Read while the program starts, before any thread can have been lowered.
+[[maybe_unused]] const int startNice = normalNice();
 
 size_t cpuSetCount() {
     long configured = sysconf(_SC_NPROCESSORS_CONF);

@@ -171,6 +171,24 @@ TEST(PXML, SetValueCreatesReplacesAndAppends) {
     EXPECT_EQ(4, doc.FindPath("Root/Group/Renamed", -1));
 }
 
+TEST(PXML, SettersTakeTheNodesOwnValues) {
+    PXML doc;
+    // Large enough that a freed copy goes back to the system at once.
+    const std::string big(1 << 20, 'b');
+    int a = doc.SetValue(-1, "A", big.c_str(), false);
+    PXMLNode* node = doc.GetNode(a);
+    node->SetText(node->text);
+    EXPECT_TRUE(big == doc.GetNode(a)->text);
+    EXPECT_EQ(a, doc.SetValue(-1, "A", doc.GetNode(a)->text, false));
+    EXPECT_TRUE(big == doc.GetNode(a)->text);
+    node->SetName(node->name);
+    EXPECT_STREQ("A", doc.GetNode(a)->name);
+    doc.SetAttribute(a, "k", big.c_str());
+    node->SetAttributes(node->attributes);
+    const char* value = doc.GetAttribute(a, "k");
+    EXPECT_TRUE(value && big == value);
+}
+
 TEST(PXML, SectionAndKeyLookups) {
     PXML doc;
     doc.SetValue(-1, "Settings/Count", " 42", false);

@@ -95,6 +95,13 @@ TEST(PXMLParser, WellFormedDocuments) {
         {"< a />", "a(-1)=''"},
         {"<r>\n <i>1</i>\n <i>2</i>\n</r>\ntrailing text", "r(-1) i(0)='1' i(0)='2'"},
         {"<a><b>x</b><c/></a>", "a(-1) b(0)='x' c(0)=''"},
+        // An instruction without "?>" ends before its first '>' or at its
+        // first '?'; the elements after it stay.
+        {"<?xml version=\"1.0\">\n<root><x>1</x></root>", "root(-1) x(0)='1'"},
+        {"<r><?pi ><a/><?ok?><b>t</b></r>", "r(-1) a(0)='' b(0)='t'"},
+        {"<r><?pi a?b><c/></r>", "r(-1) c(0)=''"},
+        {"<a>x<?pi >y</a>", "a(-1)='x >y'"},
+        {"<a>x<?pi a?b ?>y</a>", "a(-1)='xy'"},
     };
     for (const Case& c : cases) {
         PXML doc;
@@ -139,6 +146,10 @@ TEST(PXMLParser, MalformedDocumentsGivePositionedMessages) {
         {"<a>< /a>", "Tag parent: a (0) | Invalid tag name - no name or leading whitespace", -1, "a(-1)"},
         {"<r><a><b x/></a></r>", "Tag parent: a (1) | Invalid attrib name - length overrun (not possible?)", -1,
          "r(-1) a(0)"},
+        // A declaration that lost its end must not swallow the root.
+        {"<?xml version=\"1.0\"\n<root/>", "Opening tag at byte 20 before processing instruction at byte 0 is closed",
+         1, ""},
+        {"<r><?pi <a/></r>", "Opening tag at byte 8 before processing instruction at byte 3 is closed", 1, "r(-1)"},
     };
     for (const Case& c : cases) {
         PXML doc;
@@ -148,6 +159,58 @@ TEST(PXMLParser, MalformedDocumentsGivePositionedMessages) {
         // No nameless record stays behind.
         EXPECT_EQ(c.left, dump(doc)) << c.text;
     }
+}
+
+TEST(PXMLParser, NulBytesInTagsAndKeptTextAreRefused) {
+    struct Case {
+        std::string text;
+        const char* error;   // null: parses
+        const char* left;
+    };
+    using std::string;
+    const Case cases[] = {
+        {string("<\0/>", 4), "NUL byte at byte 1 inside a tag", ""},
+        {string("<a x='1\0'/>", 11), "NUL byte at byte 7 inside a tag", ""},
+        {string("<r><a\0/></r>", 12), "NUL byte at byte 5 inside a tag", "r(-1)"},
+        {string("<r></r\0>", 8), "NUL byte at byte 6 inside a tag", "r(-1)"},
+        {string("<a>x\0y</a>", 10), "NUL byte at byte 4 in the text of <a>", "a(-1)"},
+        {string("<a>x<!-- -->y\0</a>", 18), "NUL byte at byte 13 in the text of <a>", "a(-1)"},
+        {string("<a>\0<!-- -->y</a>", 17), "NUL byte at byte 3 in the text of <a>", "a(-1)"},
+        // Where the text is discarded, or inside a comment, it does no harm.
+        {string("<r>\0<a/>\0</r>", 13), nullptr, "r(-1) a(0)=''"},
+        {string("<a><!-- \0 -->y</a>", 18), nullptr, "a(-1)='y'"},
+    };
+    for (const Case& c : cases) {
+        PXML doc;
+        ErrorRef e = parse(doc, c.text);
+        EXPECT_EQ(c.error ? c.error : "No error", textOf(e)) << c.left;
+        EXPECT_EQ(c.left, dump(doc)) << c.left;
+    }
+}
+
+TEST(PXMLParser, HeldTextGrowsGeometrically) {
+    // Text interrupted by comments is held across them; copying it anew for
+    // every piece made such texts take quadratic time.
+    PDynBuf buffer;
+    const std::string piece(2049, 'x');
+    int grown = 0;
+    int capacity = buffer.Capacity();
+    for (int i = 0; i < 2048; ++i) {
+        ASSERT_TRUE(buffer.Append(piece.data(), static_cast<int>(piece.size())));
+        if (buffer.Capacity() != capacity)
+            ++grown;
+        capacity = buffer.Capacity();
+    }
+    EXPECT_EQ(2048 * 2049, buffer.Length());
+    EXPECT_LE(grown, 24);
+
+    std::string text = "<a>";
+    for (int i = 0; i < 512; ++i)
+        text += piece + "<!---->";
+    text += "</a>";
+    PXML doc;
+    ASSERT_FALSE(parse(doc, text));
+    EXPECT_EQ(512u * piece.size(), std::strlen(doc.GetNode(0)->text));
 }
 
 TEST(PXMLParser, ChecksCanBeSwitchedOff) {
@@ -341,7 +404,7 @@ TEST(PXMLParser, RandomBytesNeverCrash) {
             ASSERT_LT(doc.GetNode(i)->parent, i) << text;
             ASSERT_EQ(i, doc.GetNode(i)->index);
         }
-        if (e || flags != PXML::AllChecks || text.find('\0') != std::string::npos)
+        if (e || flags != PXML::AllChecks)
             continue;
         ++parsed;
         PXML again;

@@ -70,6 +70,13 @@ public:
     ~FakeEngine() override { observed->event("engine deleted"); }
     void setConfigFile(const char* path) override { observed->configFile = path ? path : "(null)"; }
     int getConfigFile(char*, int) override { return 1; }
+    int countPublisherInstallations() override { return 0; }
+    int isAppRunning(const char*, const char*) override { return 0; }
+    int terminateApp(const char*, bool, const char*) override { return 0; }
+    OrvoUtils::ErrorRef& runProgram(OrvoUtils::ErrorRef& out, const char*, const char*, int, const char*, InstallerUI*,
+                                    int, OrvoUtils::CharString*, RunProgramParams*) override {
+        return out;
+    }
     int requestCancel(InstallerUI* ui) override {
         std::lock_guard<std::mutex> guard(observed->lock);
         ++observed->cancelRequests;

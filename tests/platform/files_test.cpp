@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,34 @@ TEST(Files, AtomicWriteTempFilesAndListing) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
+    TempRoot t;
+    std::string target = t.file("log.txt");
+    std::string made;
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    EXPECT_EQ(t.path() + "/", made.substr(0, t.path().size() + 1));
+    EXPECT_NE(target, made);
+    struct stat st;
+    ASSERT_EQ(0, lstat(made.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0, st.st_size);
+
+    // -1 takes the target's permissions, 0644 without one; the engine's path
+    // style is kept.
+    ASSERT_EQ(0, chmod(made.c_str(), 0640));
+    std::string second;
+    ASSERT_EQ(0, platform::createSiblingFile(made.c_str(), -1, &second));
+    ASSERT_EQ(0, stat(second.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    ASSERT_EQ(0, platform::makeFolder("C:\\data"));
+    ASSERT_EQ(0, platform::createSiblingFile("C:\\data\\new.txt", -1, &second));
+    EXPECT_EQ(0u, second.find("C:\\data\\"));
+    ASSERT_EQ(0, stat(platform::nativePath(second.c_str()).c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
+}
+
 TEST(Files, MappingChecksTheRange) {
     TempRoot t;
     std::string path = t.file("map.bin");
@@ -206,6 +235,35 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
     ASSERT_EQ(0, symlink(outside.c_str(), t.file("alias").c_str()));
     EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+TEST(Files, KindsAndIdentity) {
+    TempRoot t;
+    std::string file = t.file("f"), other = t.file("g"), pipe = t.file("p");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "a", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic(other.c_str(), "a", 1));
+    ASSERT_EQ(0, link(file.c_str(), t.file("hard").c_str()));
+    ASSERT_EQ(0, symlink(file.c_str(), t.file("soft").c_str()));
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    struct Case {
+        std::string path;
+        bool folder, special;
+    } cases[] = {{file, false, false}, {t.path(), true, false}, {pipe, false, true}, {"/dev/null", false, true}};
+    for (const Case& c : cases) {
+        platform::FileInfo info = platform::fileInfo(c.path.c_str());
+        EXPECT_TRUE(info.exists) << c.path;
+        EXPECT_EQ(c.folder, info.isFolder) << c.path;
+        EXPECT_EQ(c.special, info.isSpecial) << c.path;
+    }
+    platform::FileInfo f = platform::fileInfo(file.c_str());
+    for (const char* same : {"hard", "soft"}) {
+        platform::FileInfo s = platform::fileInfo(t.file(same).c_str());
+        EXPECT_TRUE(f.volumeId == s.volumeId && f.fileId == s.fileId) << same;
+    }
+    platform::FileInfo link = platform::fileInfo(t.file("soft").c_str(), true);
+    EXPECT_TRUE(link.isLink && !link.isSpecial);
+    EXPECT_NE(f.fileId, link.fileId);
+    EXPECT_NE(f.fileId, platform::fileInfo(other.c_str()).fileId);
 }
 
 TEST(Files, RecycleTimesAndStreams) {

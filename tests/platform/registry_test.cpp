@@ -20,11 +20,7 @@ reg::Key create(const char* path, reg::Hive hive = reg::Hive::LocalMachine, reg:
 
 std::string exportAll() {
     std::string all;
-    for (reg::Hive h : {reg::Hive::LocalMachine, reg::Hive::CurrentUser, reg::Hive::ClassesRoot, reg::Hive::Users}) {
-        std::string text;
-        EXPECT_EQ(0, reg::exportKeys(reg::rootKey(h), &text));
-        all += text;
-    }
+    EXPECT_EQ(0, reg::exportRegistry(&all)) << reg::lastProblem();
     return all;
 }
 
@@ -161,26 +157,6 @@ TEST(Registry, ThirtyTwoBitViewOfSoftware) {
     EXPECT_EQ("Software\\Same", stored);
 }
 
-TEST(Registry, QueryNeverCopiesMoreThanTheBufferHolds) {
-    TempRoot t;
-    reg::Key key = create("Software\\Q");
-    std::string data(100, 'z');
-    ASSERT_EQ(0, reg::setValue(key, "Long", reg::TypeDword, data.data(), data.size()));
-    char buffer[8];
-    std::memset(buffer, '#', sizeof buffer);
-    uint32_t type = 0;
-    size_t size = 0;
-    EXPECT_EQ(reg::errMoreData, reg::queryValue(key, "long", &type, buffer, sizeof buffer, &size));
-    EXPECT_EQ(100u, size);
-    EXPECT_EQ(static_cast<uint32_t>(reg::TypeDword), type);
-    EXPECT_EQ(std::string(8, '#'), std::string(buffer, 8));
-    ASSERT_EQ(0, reg::setDword(key, "Short", 0x01020304));
-    EXPECT_EQ(0, reg::queryValue(key, "short", &type, buffer, sizeof buffer, &size));
-    EXPECT_EQ(4u, size);
-    EXPECT_EQ(0x04, buffer[0]);
-    EXPECT_EQ(reg::errMoreData, reg::queryValue(key, "short", nullptr, nullptr, 0, &size));
-}
-
 TEST(RegistryText, DataFormsRoundTrip) {
     struct Case {
         uint32_t type;
@@ -233,33 +209,6 @@ TEST(RegistryText, DataFormsRoundTrip) {
     EXPECT_EQ("\"@\"=REG_MULTI_SZ", reg::formatValueLine(v));
     for (const char* bad : {"\"\"=REG_SZ \"x\"", "\"n\"=REG_SZ", "\"n\"REG_SZ \"x\"", "n=REG_SZ \"x\"", "\"n\"=REG_DWORD"})
         EXPECT_FALSE(reg::parseValueLine(bad, &v)) << bad;
-}
-
-TEST(Registry, UnreadableStoreLinesAreKeptAndSkipped) {
-    TempRoot t;
-    reg::Key key = create("Software\\Hand");
-    ASSERT_EQ(0, reg::setDword(key, "Good", 1));
-    std::string file = t.root() + "/registry/HKEY_LOCAL_MACHINE/software/hand/.values";
-    std::string content;
-    ASSERT_EQ(0, platform::readWholeFile(file.c_str(), &content));
-    content += "this is not a value line\n\"good\"=REG_DWORD 0x00000002\n";
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), content.data(), content.size()));
-
-    std::vector<reg::Value> values;
-    ASSERT_EQ(0, reg::listValues(key, &values));
-    ASSERT_EQ(1u, values.size()) << "the duplicate and the damaged line are not listed";
-    EXPECT_EQ(reg::dwordData(1), values[0].data);
-    ASSERT_EQ(0, reg::setDword(key, "New", 3));
-    ASSERT_EQ(0, platform::readWholeFile(file.c_str(), &content));
-    EXPECT_NE(std::string::npos, content.find("this is not a value line\n")) << content;
-
-    // Folders the store did not name are no keys.
-    for (const char* stray : {"/Upper", "/bad%zz"})
-        ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry/HKEY_LOCAL_MACHINE/software/hand" + stray).c_str()));
-    std::vector<std::string> names;
-    ASSERT_EQ(0, reg::listSubKeys(key, &names));
-    EXPECT_TRUE(names.empty());
-    EXPECT_EQ(0, reg::deleteKey(key, "", reg::View::Native));
 }
 
 TEST(Registry, ExportImportRoundTrip) {

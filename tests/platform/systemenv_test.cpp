@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "tests/support/temproot.h"
@@ -91,4 +92,18 @@ TEST(SystemEnvironment, MergeAddsOnlyMissingVariables) {
 
     ASSERT_EQ(0, platform::mergeSystemEnvironment(&added));
     EXPECT_EQ(0, added) << "a second merge finds everything there";
+}
+
+TEST(SystemEnvironment, CommonProgramFilesFolderIsMadeOnDriveC) {
+    testsupport::TempRoot temp;
+    std::string folder;
+    ASSERT_EQ(0, platform::commonProgramFilesFolder(&folder));
+    EXPECT_EQ("C:\\Program Files\\Common Files", folder);
+    EXPECT_TRUE(platform::fileInfo((temp.root() + "/drive_c/Program Files/Common Files").c_str()).isFolder);
+    ASSERT_EQ(0, platform::commonProgramFilesFolder(&folder));
+
+    testsupport::TempRoot broken;
+    ASSERT_EQ(0, platform::makeFolder(broken.root().c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((broken.root() + "/drive_c").c_str(), "", 0));
+    EXPECT_NE(0, platform::commonProgramFilesFolder(&folder));
 }

@@ -1,9 +1,13 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,6 +97,27 @@ TEST(Threads, LowPriority) {
         EXPECT_EQ(0, args.raised);
     }
     EXPECT_FALSE(platform::isThreadLowPriority(platform::currentThreadId()));
+}
+
+// The main thread's priority is what getpriority reports for the process,
+// so lowering it must not move what "normal" means; each case runs in a
+// fresh process whose main thread is the one lowered.
+TEST(ThreadsDeathTest, LoweringTheMainThreadTwiceLowersItOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, 0) >= 19)
+        GTEST_SKIP() << "the process already runs at the lowest priority";
+    EXPECT_EXIT(
+        {
+            uint32_t self = platform::currentThreadId();
+            bool once = platform::setThreadLowPriority(self, true) == 0 && platform::isThreadLowPriority(self);
+            int afterOnce = getpriority(PRIO_PROCESS, self);
+            bool twice = platform::setThreadLowPriority(self, true) == 0 && platform::isThreadLowPriority(self);
+            int afterTwice = getpriority(PRIO_PROCESS, self);
+            std::fprintf(stderr, "once %d (%d), twice %d (%d)\n", once, afterOnce, twice, afterTwice);
+            std::exit(once && twice && afterOnce == afterTwice ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Threads, NumaNodesFromTheNodeFolder) {

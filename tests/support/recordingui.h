@@ -1,5 +1,6 @@
-// A user interface for tests of engine operations: keeps the detail lines
-// it is given and counts the event processing; everything else does nothing.
+// A user interface for tests of engine operations: keeps the detail lines it
+// is given with their flush requests, the status texts and progress values,
+// and counts the event processing; everything else does nothing.
 #pragma once
 
 #include <string>
@@ -30,15 +31,22 @@ public:
     int confirmCancel() override { return 0; }
     int enableButtons(bool) override { return 0; }
     void yieldIfDue() override {}
-    int setOverallProgress(int) override { return 0; }
+    int setOverallProgress(int percent) override {
+        progress.push_back(percent);
+        return 0;
+    }
     int setCurrentProgress(int) override { return 0; }
-    int setStatusText(const char*) override { return 0; }
+    int setStatusText(const char* text) override {
+        status.push_back(text ? text : "(null)");
+        return 0;
+    }
     int processEvents() override {
         ++eventRuns;
         return 0;
     }
     int addLogText(const char* text, bool flush) override {
         lines.push_back(text ? text : "(null)");
+        flushFlags.push_back(flush);
         flushes += flush ? 1 : 0;
         return 0;
     }
@@ -51,20 +59,32 @@ public:
 
     // The one line given since the last call (fails the test otherwise).
     std::string takeLine() {
+        std::string line;
         if (lines.size() != 1) {
             std::string all;
             for (const std::string& l : lines)
                 all += "[" + l + "]";
-            std::string count = std::to_string(lines.size());
-            lines.clear();
-            return "<" + count + " lines: " + all + ">";
+            line = "<" + std::to_string(lines.size()) + " lines: " + all + ">";
+        } else {
+            line = lines[0];
         }
-        std::string line = lines[0];
         lines.clear();
+        flushFlags.clear();
         return line;
     }
+    // The detail lines that carry a text, in order.
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l != "(null)")
+                out.push_back(l);
+        return out;
+    }
 
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // a null text as "(null)"
+    std::vector<bool> flushFlags;    // one per line
+    std::vector<std::string> status;
+    std::vector<int> progress;
     int eventRuns = 0;
     int flushes = 0;
 };

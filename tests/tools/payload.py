@@ -61,7 +61,10 @@ def collect(folder, xml):
     for root, dirs, files in os.walk(folder):
         for name in files:
             full = os.path.join(root, name)
-            paths.append(os.path.relpath(full, folder).replace(os.sep, "/"))
+            # Regular files only (links to them too); pipes and the like are
+            # skipped, and walk does not enter links to folders.
+            if os.path.isfile(full):
+                paths.append(os.path.relpath(full, folder).replace(os.sep, "/"))
     for rel in sorted(paths, key=lambda p: p.encode()):
         with open(os.path.join(folder, rel), "rb") as f:
             entries.append((default_alias(rel), rel.rsplit("/", 1)[-1], f.read()))
@@ -90,6 +93,7 @@ def build_stream(entries, extra_aliases, solid, level):
     """The file stream and (total data size, header count)."""
     out = bytearray()
     seen = {}  # (size, md5, content) -> alias of the first such file
+    first_of = {}  # every alias -> the entry of seen for its first copy
     aliases = set()
     total = 0
     count = 0
@@ -101,9 +105,11 @@ def build_stream(entries, extra_aliases, solid, level):
         key = (len(content), digest, content)
         count += 1
         if key in seen:
+            first_of[alias] = seen[key]
             out += file_header(FILE_TAG, len(content), 0, DUPLICATE, digest, seen[key][0], alias)
             continue
         seen[key] = (alias, digest, len(content))
+        first_of[alias] = seen[key]
         total += len(content)
         if solid:
             data = content
@@ -111,14 +117,15 @@ def build_stream(entries, extra_aliases, solid, level):
             data = zlib.compress(content, level) if content else b""
         out += file_header(FILE_TAG, len(content), len(data), 0, digest, name, alias)
         out += data
-    by_alias = {v[0]: v for v in seen.values()}
     for new, existing in extra_aliases:
-        target = by_alias.get(existing)
+        # A duplicate of a duplicate leads to the first copy.
+        target = first_of.get(existing)
         if target is None or new in aliases:
             raise Fault("cannot add alias %s for %s" % (new, existing))
         aliases.add(new)
+        first_of[new] = target
         count += 1
-        out += file_header(FILE_TAG, target[2], 0, DUPLICATE, target[1], existing, new)
+        out += file_header(FILE_TAG, target[2], 0, DUPLICATE, target[1], target[0], new)
     out += struct.pack("<I", END_TAG) + bytes(612)
     return bytes(out), total, count
 
@@ -144,6 +151,11 @@ def write_payload(out, folder, xml, chunks, level, extra_aliases):
     known = set(e[0] for e in entries)
     extra = []
     for new, existing in description_aliases(xml) if xml else []:
+        # A file that the description names but the folder lacks is left to
+        # the installer.
+        if existing not in known:
+            print("payload.py: %s is not in the folder" % existing, file=sys.stderr)
+            continue
         if new not in known:
             known.add(new)
             extra.append((new, existing))

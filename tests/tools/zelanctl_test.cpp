@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,4 +158,113 @@ TEST(Zelanctl, FirewallListAndServiceSwitch) {
     ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/firewall.txt").c_str(), damaged.data(), damaged.size()));
     EXPECT_EQ(1, zelanctl({"firewall", "list"}).exitCode);
     EXPECT_EQ(1, zelanctl({"firewall", "service", "running"}).exitCode);
+}
+
+namespace {
+
+// Runs zelanctl and collects standard output and standard error apart.
+struct FullRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+FullRun zelanctlWithErrors(const TempRoot& t, const std::vector<std::string>& args) {
+    std::string command = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
+    for (const std::string& a : args)
+        command += " " + shellQuote(a);
+    std::string errFile = t.file("stderr.txt");
+    testsupport::CommandOutput o = testsupport::runCommand(command + " 2>" + shellQuote(errFile), false);
+    FullRun run{o.status, o.text, ""};
+    platform::readWholeFile(errFile.c_str(), &run.err);
+    return run;
+}
+
+}  // namespace
+
+TEST(Zelanctl, UsageErrorsNameTheRealProblem) {
+    TempRoot t;
+    std::string bad = t.file("bad.txt");
+    struct Case {
+        std::vector<std::string> args;
+        const char* importText;  // written to bad.txt first when not null
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"-help"}, nullptr, 0, ""},
+        {{"reg", "-help"}, nullptr, 0, ""},
+        {{"reg", "set", "HKCU\\S", "V", "REG_STRING", "x"}, nullptr, 2, "unknown registry type REG_STRING"},
+        {{"reg", "set", "HKCU\\S", "V"}, nullptr, 2, "set needs a key, a name and a type"},
+        {{"-x", "reg"}, nullptr, 2, "unknown option -x"},
+        {{"reg", "-64", "get", "HKCU\\S", "V"}, nullptr, 2, "unknown option -64"},
+        {{"reg", "get", "-32", "HKCU\\S", "V"}, nullptr, 2, "unknown option -32 (options come before the command)"},
+        {{"reg", "import", bad}, "\"x\"=REG_SZ \"y\"\n", 1, "line 1: a value before the first [key] line"},
+        {{"reg", "import", bad}, "[HKCU\\A]\n\"x\"=REG_DWORD nope\n", 1, "line 2: data that does not fit REG_DWORD: nope"},
+        {{"reg", "import", bad}, "[HKCU\\A]\n\"x\"=REG_TEXT \"y\"\n", 1, "line 2: unknown type REG_TEXT"},
+        {{"reg", "import", bad}, "[HKCU\\A]\nx=REG_SZ \"y\"\n", 1, "line 2: the value name is neither @ nor a quoted text"},
+        {{"reg", "import", bad}, "[HKCU\\A]\n\"x\"REG_SZ \"y\"\n", 1, "line 2: no '=' after the value name"},
+        {{"reg", "import", bad}, "[HKEY_NOWHERE\\A]\n", 1, "line 1: no known hive"},
+        {{"reg", "import", bad}, "[HKCU\\A\n", 1, "line 1: a key line without its closing ]"},
+    };
+    for (const Case& c : cases) {
+        if (c.importText) {
+            ASSERT_EQ(0, platform::writeFileAtomic(bad.c_str(), c.importText, std::strlen(c.importText)));
+        }
+        FullRun run = zelanctlWithErrors(t, c.args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << c.args.back() << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(0u, run.out.find("usage: zelanctl reg [-32] set KEY NAME TYPE [DATA...]\n")) << run.out;
+            EXPECT_EQ("", run.err);
+        } else {
+            EXPECT_NE(std::string::npos, run.err.find(c.says)) << run.err;
+        }
+    }
+}
+
+TEST(Zelanctl, ExportOfEverythingToAFile) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKCU\\Software\\F", "V", "REG_DWORD", "1"}).exitCode);
+    std::string file = t.file("everything.txt");
+    ASSERT_EQ(0, zelanctl({"reg", "export", file}).exitCode);
+    std::string written;
+    ASSERT_EQ(0, platform::readWholeFile(file.c_str(), &written));
+    EXPECT_EQ(zelanctl({"reg", "export"}).out, written);
+    EXPECT_NE(std::string::npos, written.find("[HKEY_CURRENT_USER\\Software\\F]\n\"V\"=REG_DWORD 0x00000001\n"));
+    EXPECT_NE(std::string::npos, written.find("[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet"));
+}
+
+TEST(Zelanctl, DamageIsNamedAndNoPartialExportFileIsWritten) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKCU\\Software\\D", "Good", "REG_DWORD", "1"}).exitCode);
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKCU\\Software\\D", "Bad", "REG_DWORD", "1"}).exitCode);
+    std::string damaged = t.root() + "/registry/HKEY_CURRENT_USER/software/d/.values/bad";
+    ASSERT_EQ(0, platform::writeFileAtomic(damaged.c_str(), "\"Bad\"=REG_DW", 12));
+    FullRun get = zelanctlWithErrors(t, {"reg", "get", "HKCU\\Software\\D", "bad"});
+    EXPECT_EQ(1, get.exitCode);
+    EXPECT_NE(std::string::npos, get.err.find(damaged)) << get.err;
+    FullRun shown = zelanctlWithErrors(t, {"reg", "export", "HKCU\\Software\\D"});
+    EXPECT_EQ(1, shown.exitCode);
+    EXPECT_NE(std::string::npos, shown.out.find("\"Good\"=REG_DWORD 0x00000001\n")) << "what can be read is shown";
+    EXPECT_NE(std::string::npos, shown.err.find(damaged)) << shown.err;
+    std::string file = t.file("out.txt");
+    EXPECT_EQ(1, zelanctl({"reg", "export", "HKCU", file}).exitCode);
+    EXPECT_FALSE(platform::fileInfo(file.c_str()).exists);
+}
+
+TEST(Zelanctl, WritersLoseNothingWhileTheOldLockFileIsDeleted) {
+    TempRoot t;
+    std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
+    std::string lock = shellQuote(t.root() + "/registry/.lock");
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\Software\\Race", "Start", "REG_DWORD", "0"}).exitCode);
+    std::string script = "(while :; do rm -f " + lock + "; done) & vandal=$!; writers=; " +
+                         "for w in $(seq 1 16); do (for i in $(seq 1 25); do " + tool +
+                         " reg set 'HKLM\\Software\\Race' \"V$w-$i\" REG_DWORD \"$i\" || echo lost; done) & "
+                         "writers=\"$writers $!\"; done; wait $writers; kill $vandal";
+    testsupport::CommandOutput o = testsupport::runCommand("sh -c " + shellQuote(script), true);
+    EXPECT_EQ(std::string::npos, o.text.find("lost")) << o.text;
+    std::string exported = zelanctl({"reg", "export", "HKLM\\Software\\Race"}).out;
+    size_t values = 0;
+    for (size_t at = exported.find("=REG_DWORD"); at != std::string::npos; at = exported.find("=REG_DWORD", at + 1))
+        ++values;
+    EXPECT_EQ(1u + 16u * 25u, values);
 }

@@ -1,6 +1,7 @@
 // The packer and the payload loader end to end, run the way a user runs
 // them, and checked against the second (Python) reader and writer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/temproot.h"
 
@@ -17,6 +19,11 @@ using namespace payloadtest;
 namespace {
 
 std::string q(const std::string& path) { return "'" + path + "'"; }
+
+std::string readText(const std::string& path) {
+    Bytes b = readFile(path);
+    return std::string(b.begin(), b.end());
+}
 
 // A description whose file set names one file under an alias of its own.
 const char* const Description =
@@ -187,6 +194,17 @@ TEST(Packing, TheOffsetSlotIsPatchedOnceAndTheRecordGuardsThePayload) {
     Output unpacked = run(q(dumpTool()));
     EXPECT_EQ(1, unpacked.status);
     EXPECT_NE(std::string::npos, unpacked.text.find("carries no payload")) << unpacked.text;
+    unpacked = run(q(dumpTool()) + " -bin=" + q(dumpTool()));
+    EXPECT_EQ(1, unpacked.status);
+    EXPECT_NE(std::string::npos, unpacked.text.find("is a program that carries no payload")) << unpacked.text;
+
+    // Given with -bin, the packed program is read through its slot, as it
+    // reads itself.
+    Output itself = run(q(packed));
+    ASSERT_EQ(0, itself.status) << itself.text;
+    Output throughSlot = run(q(dumpTool()) + " -bin=" + q(packed));
+    EXPECT_EQ(0, throughSlot.status) << throughSlot.text;
+    EXPECT_EQ(itself.text, throughSlot.text);
 
     // One changed byte anywhere in the payload fails the record, before
     // anything is unpacked.
@@ -194,9 +212,11 @@ TEST(Packing, TheOffsetSlotIsPatchedOnceAndTheRecordGuardsThePayload) {
         Bytes damaged = image;
         damaged[pos] ^= 0x20;
         writeFile(packed, damaged);
-        Output o = run(q(packed));
-        EXPECT_EQ(1, o.status) << pos;
-        EXPECT_NE(std::string::npos, o.text.find("checksum")) << o.text;
+        for (const std::string& reader : {q(packed), q(dumpTool()) + " -bin=" + q(packed)}) {
+            Output o = run(reader);
+            EXPECT_EQ(1, o.status) << pos;
+            EXPECT_NE(std::string::npos, o.text.find("checksum")) << o.text;
+        }
     }
 
     // The same damage in a payload given with -bin (which has no record)
@@ -222,16 +242,16 @@ TEST(Packing, AliasesThatLeadOutsideTheFolderAreNotExtracted) {
     EXPECT_NE(std::string::npos, o.text.find("../escaped leads outside")) << o.text;
     EXPECT_NE(std::string::npos, o.text.find("/abs leads outside")) << o.text;
     EXPECT_TRUE(readFile(temp.file("deep/escaped")).empty());
-    Bytes plainFile = readFile(temp.file("deep/out/file"));
-    EXPECT_EQ("data\n", std::string(plainFile.begin(), plainFile.end()));
-    Bytes inside = readFile(temp.file("deep/out/sub/inside"));
-    EXPECT_EQ("data\n", std::string(inside.begin(), inside.end()));
+    EXPECT_EQ("data\n", readText(temp.file("deep/out/file")));
+    EXPECT_EQ("data\n", readText(temp.file("deep/out/sub/inside")));
 }
 
 TEST(Packing, BadInputsAreRefusedWithAMessage) {
     testsupport::TempRoot temp;
-    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")));
+    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")) + " && mkfifo " +
+        q(temp.file("fifo")));
     std::string src = q(temp.file("src"));
+    std::string out = " -bin=" + q(temp.file("o"));
     writeText(temp.file("broken.xml"), "<ZelanGroupInstallation><FileSet>");
     writeText(temp.file("missing.xml"),
               "<ZelanGroupInstallation><FileSet Name=\"S\"><FN Alias=\"g\">no/such</FN></FileSet>"
@@ -239,7 +259,7 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
     struct Case {
         std::string args;
         int status;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"", 2, "usage"},
@@ -248,8 +268,25 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
         {"-in=" + src + " -alias=a=missing -bin=" + q(temp.file("o")), 1, "cannot add the alias a"},
         {"-in=" + src + " -xml=" + q(temp.file("broken.xml")) + " -bin=" + q(temp.file("o")), 1,
          "cannot read the description"},
-        {"-in=" + src + " -xml=" + q(temp.file("missing.xml")) + " -bin=" + q(temp.file("o")), 1,
-         "cannot add the alias g"},
+        // A file the description names but the folder lacks is left to the
+        // installer's OkIfMissing.
+        {"-in=" + src + " -xml=" + q(temp.file("missing.xml")) + " -bin=" + q(temp.file("o")), 0,
+         "warning: the description names no/such, which is not in"},
+        {"-in=" + src + " -bin=" + q(temp.file("no/such/o")), 1,
+         "the output folder " + temp.file("no/such") + " does not exist"},
+        {"-in=" + src + " -bin=" + q(temp.file("src")), 1, "-bin names a folder"},
+        {"-in=" + src + " -bin=" + q(temp.file("fifo")), 1, "-bin names no regular file: " + temp.file("fifo")},
+        {"-in=" + src + " -level=abc" + out, 2, "-level must be a whole number from 0 to 9, not \"abc\""},
+        {"-in=" + src + " -level=10" + out, 2, "-level must be a whole number from 0 to 9, not \"10\""},
+        {"-in=" + src + " -level=-1" + out, 2, "-level must be a whole number from 0 to 9"},
+        {"-in=" + src + " -threads=abc" + out, 2, "-threads must be a whole number from 1 to 256, not \"abc\""},
+        {"-in=" + src + " -threads=0" + out, 2, "-threads must be a whole number from 1 to 256"},
+        {"-in=" + src + " -threads=257" + out, 2, "-threads must be a whole number from 1 to 256"},
+        {"-in=" + src + " -alias=x" + out, 2, "-alias needs NEW=EXISTING, not \"x\""},
+        {"-in=" + src + " -bogus=1" + out, 2, "unknown option -bogus=1"},
+        {"-in=" + src + " -solid" + out, 2, "unknown option -solid"},
+        {"-in=" + src + " -exe=x", 2, "give -exe=PROGRAM with -out=PACKED, or -bin=PAYLOAD"},
+        {out.substr(1), 2, "-in=FOLDER is missing"},
         // A program without the slot cannot carry a payload.
         {"-in=" + src + " -exe=" + q(packTool().substr(1, packTool().size() - 2)) + " -out=" + q(temp.file("o")), 1,
          "no single unpacked payload offset slot"},
@@ -257,6 +294,27 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
     for (const Case& c : cases) {
         Output o = run(packTool() + " " + c.args);
         EXPECT_EQ(c.status, o.status) << c.args;
+        EXPECT_NE(std::string::npos, o.text.find(c.message)) << o.text;
+    }
+    EXPECT_TRUE(platform::fileInfo(temp.file("fifo").c_str()).isSpecial);
+    for (const std::string& tool : {packTool(), q(dumpTool())}) {
+        Output help = testsupport::runCommand(tool + " -help", false);
+        EXPECT_EQ(0, help.status) << tool;
+        EXPECT_EQ(0u, help.text.find("usage: ")) << help.text;
+    }
+    struct DumpCase {
+        std::string args;
+        const char* message;
+    };
+    const DumpCase dumpCases[] = {
+        {"-bin=x -binaryOffset=abc", "-binaryOffset must be a whole number from 0 to 2147483647, not \"abc\""},
+        {"-bin=x -binaryOffset=-1", "-binaryOffset must be a whole number from 0 to 2147483647"},
+        {"-binaryOffset=0", "-binaryOffset goes with -bin"},
+        {"-list", "unknown option -list"},
+    };
+    for (const DumpCase& c : dumpCases) {
+        Output o = run(q(dumpTool()) + " " + c.args);
+        EXPECT_EQ(2, o.status) << c.args;
         EXPECT_NE(std::string::npos, o.text.find(c.message)) << o.text;
     }
     // Two paths that give one alias.
@@ -279,4 +337,141 @@ TEST(Packing, TheInstallerProgramCarriesOneSlotAndPacks) {
     std::string packed = temp.file("packed-installer");
     Output o = run(packTool() + " -in=" + q(temp.file("src")) + " -exe=" + q(installer) + " -out=" + q(packed));
     EXPECT_EQ(0, o.status) << o.text;
+}
+
+TEST(Packing, TheOutputNeverReplacesAnInput) {
+    testsupport::TempRoot temp;
+    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")));
+    std::string program = temp.file("prog");
+    ASSERT_EQ(0, run("cp " + q(dumpTool()) + " " + q(program) + " && ln " + q(program) + " " + q(temp.file("hard")) +
+                     " && ln -s prog " + q(temp.file("soft")))
+                     .status);
+    writeText(temp.file("install.xml"), "<ZelanGroupInstallation/>\n");
+    const Bytes before = readFile(program);
+    std::string src = " -in=" + q(temp.file("src"));
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"-exe=" + q(program) + " -out=" + q(program), "-out names the same file as -exe"},
+        {"-exe=" + q(program) + " -out=" + q(temp.file("hard")), "-out names the same file as -exe"},
+        {"-exe=" + q(program) + " -out=" + q(temp.file("soft")), "-out names the same file as -exe"},
+        {"-xml=" + q(temp.file("install.xml")) + " -bin=" + q(temp.file("install.xml")),
+         "-bin names the same file as -xml"},
+    };
+    for (const Case& c : cases) {
+        Output o = run(packTool() + src + " " + c.args);
+        EXPECT_EQ(1, o.status) << c.args;
+        EXPECT_NE(std::string::npos, o.text.find(c.message)) << o.text;
+    }
+    EXPECT_EQ(before, readFile(program));
+    EXPECT_EQ("<ZelanGroupInstallation/>\n", readText(temp.file("install.xml")));
+
+    // A packing that fails half-way leaves an existing output as it was and
+    // no temporary file behind.
+    std::string packed = temp.file("packed");
+    writeText(packed, "old");
+    Output o = run(packTool() + src + " -exe=" + q(temp.file("install.xml")) + " -out=" + q(packed));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("old", readText(packed));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(temp.path().c_str(), &names));
+    for (const std::string& name : names)
+        EXPECT_EQ(std::string::npos, name.find("zpack")) << name;
+}
+
+TEST(Packing, OnlyRegularFilesArePackedAndLinksToFoldersAreNotFollowed) {
+    testsupport::TempRoot temp;
+    std::string src = temp.file("src");
+    ASSERT_EQ(0, run("mkdir -p " + q(src + "/sub") + " && echo data > " + q(src + "/file") + " && mkfifo " +
+                     q(src + "/pipe") + " && ln -s .. " + q(src + "/sub/up") + " && ln -s ../file " +
+                     q(src + "/sub/same") + " && ln -s nowhere " + q(src + "/dangling"))
+                     .status);
+    std::string bin = temp.file("p.bin");
+    // A pipe read as a file would block for ever; the loop through the
+    // link would pack the folder again and again.
+    Output o = run("timeout 60 " + packTool() + " -in=" + q(src) + " -bin=" + q(bin));
+    ASSERT_EQ(0, o.status) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("warning: skipped " + src + "/pipe: not a regular file")) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("warning: skipped " + src + "/sub/up: links to folders are not followed"))
+        << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("warning: skipped " + src + "/dangling: the link leads nowhere"))
+        << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("zpack: 2 files and 0 aliases, 10 bytes in, ")) << o.text;
+    Output listing = run(q(dumpTool()) + " -bin=" + q(bin));
+    ASSERT_EQ(0, listing.status) << listing.text;
+    auto listed = byAlias(fileLines(listing.text));
+    ASSERT_EQ(2u, listed.size()) << listing.text;
+    EXPECT_EQ("0", listed["file"][4]);
+    EXPECT_EQ("2", listed["subsame"][4]);   // a duplicate of file
+
+    // The second writer skips the same entries and agrees byte for byte.
+    std::string theirs = temp.file("theirs.bin");
+    Output w = run("timeout 60 " + pythonTool() + " write " + q(theirs) + " " + q(src) + " --solid 4");
+    ASSERT_EQ(0, w.status) << w.text;
+    ASSERT_EQ(0, run(packTool() + " -in=" + q(src) + " -threads=4 -bin=" + q(bin)).status);
+    EXPECT_TRUE(readFile(bin) == readFile(theirs));
+}
+
+TEST(Packing, AnAliasOfADuplicateLeadsToTheFirstCopy) {
+    testsupport::TempRoot temp;
+    std::string src = temp.file("src");
+    ASSERT_EQ(0, run("mkdir -p " + q(src) + " && echo same > " + q(src + "/a") + " && echo same > " + q(src + "/b"))
+                     .status);
+    writeText(temp.file("install.xml"),
+              "<ZelanGroupInstallation><FileSet Name=\"S\">"
+              "<FN Alias=\"byDescription\">b</FN><FN OkIfMissing=\"1\">not/there</FN>"
+              "</FileSet></ZelanGroupInstallation>\n");
+    std::string xml = q(temp.file("install.xml"));
+    std::string ours = temp.file("ours.bin"), theirs = temp.file("theirs.bin");
+    Output pack = run(packTool() + " -in=" + q(src) + " -xml=" + xml +
+                      " -alias=byOption=b -alias=again=byOption -nonsolid -bin=" + q(ours));
+    ASSERT_EQ(0, pack.status) << pack.text;
+    EXPECT_NE(std::string::npos, pack.text.find("the description names not/there, which is not in")) << pack.text;
+    Output w = run(pythonTool() + " write " + q(theirs) + " " + q(src) + " --xml " + xml +
+                   " --alias byOption=b --alias again=byOption --nonsolid");
+    ASSERT_EQ(0, w.status) << w.text;
+    EXPECT_TRUE(readFile(ours) == readFile(theirs));
+
+    Output dump = run(q(dumpTool()) + " -bin=" + q(ours) + " -extract=" + q(temp.file("x")));
+    ASSERT_EQ(0, dump.status) << dump.text;
+    auto listed = byAlias(fileLines(dump.text));
+    for (const char* alias : {"b", "byDescription", "byOption", "again"}) {
+        SCOPED_TRACE(alias);
+        ASSERT_EQ(1u, listed.count(alias));
+        EXPECT_EQ("a", listed[alias][1]);
+        EXPECT_EQ("2", listed[alias][4]);
+        EXPECT_EQ("same\n", readText(temp.file(std::string("x/") + alias)));
+    }
+}
+
+TEST(Packing, AFolderThatCannotBeListedIsNamed) {
+    testsupport::TempRoot temp;
+    std::string src = temp.file("src");
+    ASSERT_EQ(0, run("mkdir -p " + q(src + "/open/locked") + " && echo x > " + q(src + "/open/f") + " && chmod 000 " +
+                     q(src + "/open/locked") + " && chmod 755 " + q(temp.path()))
+                     .status);
+    // The administrator lists any folder: drop to nobody for the run.
+    std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    Output o = run(as + packTool() + " -in=" + q(src) + " -bin=/tmp/zpack-never-written.bin");
+    run("chmod 755 " + q(src + "/open/locked"));
+    EXPECT_EQ(1, o.status) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("cannot list " + src + "/open/locked: ")) << o.text;
+}
+
+TEST(Packing, ProgressShowsOnATerminalOnly) {
+    testsupport::TempRoot temp;
+    makeSourceFolder(temp.file("src"));
+    std::string command = packTool() + " -in=" + q(temp.file("src")) + " -bin=" + q(temp.file("p.bin"));
+    // script gives the packer a terminal.
+    Output onTerminal = run("script -qec " + testsupport::shellQuote(command) + " /dev/null");
+    ASSERT_EQ(0, onTerminal.status) << onTerminal.text;
+    EXPECT_NE(std::string::npos, onTerminal.text.find("\rzpack: reading 0 of ")) << onTerminal.text;
+    EXPECT_NE(std::string::npos, onTerminal.text.find("\rzpack: compressing ")) << onTerminal.text;
+    Output plain = run(command);
+    ASSERT_EQ(0, plain.status) << plain.text;
+    EXPECT_EQ(std::string::npos, plain.text.find('\r'));
+    EXPECT_EQ(0u, plain.text.find("zpack: ")) << plain.text;
+    EXPECT_EQ(1, std::count(plain.text.begin(), plain.text.end(), '\n')) << plain.text;
 }

@@ -146,4 +146,19 @@ TEST(MD5, ContextCanBeReinitialised) {
     EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", hex(digest));
 }
 
+// An empty piece, also without a buffer, changes nothing, at a block
+// boundary or inside a block.
+TEST(MD5, EmptyPiecesWithoutABufferAreNothing) {
+    OrvoUtils::MD5 md5;
+    md5.update(nullptr, 0);
+    md5.update("a", 1);
+    md5.update(nullptr, 0);
+    md5.update("bc", 2);
+    uint8_t digest[16];
+    md5.final(digest);
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", hex(digest));
+    OrvoUtils::md5Buffer(nullptr, 0, digest);
+    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", hex(digest));
+}
+
 }  // namespace

@@ -334,6 +334,36 @@ TEST(ThreadManager, ProgressIsReportedWhileTheRunWaits) {
     EXPECT_EQ(expected, reporter.lines);
 }
 
+// Part i reports i + 1 units; the last part waits until the reporter has
+// seen the whole sum, so that the run reports while it waits.
+class CountingJob : public OrvoUtils::MultiThreaded {
+public:
+    CountingJob(WatchingReporter* reporter, int parts) : reporter(reporter), threads(static_cast<size_t>(parts)) {}
+    void run(std::atomic<int>*, std::atomic<int>* progressCounter, int threadIndex, int threadCount) override {
+        threads[static_cast<size_t>(threadIndex)] = platform::currentThreadId();
+        progressCounter->fetch_add(threadIndex + 1);
+        if (threadIndex == threadCount - 1)
+            reporter->waitForProgress(threadCount * (threadCount + 1) / 2);
+    }
+    WatchingReporter* reporter;
+    std::vector<std::atomic<uint32_t>> threads;
+};
+
+TEST(ThreadManager, AWorkerThatTakesSeveralPartsIsCountedOnce) {
+    ManagerHolder manager = newManager();
+    WatchingReporter reporter;
+    const int parts = 32;
+    CountingJob job(&reporter, parts);
+    // The reporter's event processing while each new worker starts gives the
+    // earlier parts time to end, so that later parts reuse their workers.
+    EXPECT_EQ(0, manager->run(parts, &job, &reporter, true));
+    std::set<uint32_t> threads;
+    for (const std::atomic<uint32_t>& t : job.threads)
+        threads.insert(t.load());
+    ASSERT_LT(threads.size(), static_cast<size_t>(parts)) << "no worker took a second part";
+    EXPECT_EQ(parts * (parts + 1) / 2, reporter.highest);
+}
+
 class Procedure : public OrvoUtils::ThreadProcedure {
 public:
     Procedure(OrvoUtils::ThreadManager* manager, const char* name) : manager(manager), name(name) {}

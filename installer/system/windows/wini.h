@@ -2,16 +2,67 @@
 // that touch the operating system.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "installer/engine/firewallportrule.h"
 #include "installer/engine/installer.h"
+#include "utils/threadmanager.h"
 
 class InstallerUI;
+namespace platform {
+struct FileIdentity;
+struct RunningProcess;
+}
+
+// The registry key under HKEY_LOCAL_MACHINE that holds one uninstall entry
+// per product, named by its full name.
+extern const char* const uninstallKeyPath;
+// The publisher every product of the maker registers.
+extern const char* const publisherName;
 
 class Wini : public Installer {
 public:
     // gui: non-zero when the graphical front end runs.
     Wini(int debugLevel, int gui, int ignoreErrors);
     ~Wini() override;
+
+    // Creates a new empty temporary file (readable by its owner only) and
+    // writes its name: never a name that some other file could take first.
+    int makeTempFileName(char* buffer, int size) override;
+    // Opens the description's help address; 1 when it was opened.
+    int showHelp(InstallerUI* ui) override;
+
+    // Uninstall registration (uninstallentries.cpp).
+    int isApplicationInstalled(const char* name, int flags) override;
+    int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern, const char* publisher,
+                                  int flags) override;
+    // Flag bit 1 runs the uninstaller as an ordinary program with the
+    // arguments; otherwise the uninstaller reports through the named events
+    // "OrvoUninstallerStart" and "OrvoUninstallerEnd".
+    int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments) override;
+    int registerApplication() override;
+    int countPublisherInstallations() override;
+    int unregisterApplication(const char* name) override;
+    int getApplicationActionLog(const char* name, char* buffer, int size) override;
+    // The quoted uninstall command and its arguments from the description.
+    bool readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote);
+
+    // Running programs (runningapps.cpp). A program is named by its file:
+    // folder and executable name, or an executable name that is a path; a
+    // bare name without a folder names no file and never matches.
+    int isAppRunning(const char* executable, const char* folder) override;
+    // Ends at most one process running the named file.
+    int terminateApp(const char* executable, bool sendStop, const char* folder) override;
+
+    // Starting programs (runprogram.cpp).
+    OrvoUtils::ErrorRef& runProgram(OrvoUtils::ErrorRef& out, const char* program, const char* arguments, int flags,
+                                    const char* folder, InstallerUI* ui, int pauseMs, OrvoUtils::CharString* output,
+                                    RunProgramParams* params) override;
+    static OrvoUtils::ErrorRef& createProcess(OrvoUtils::ErrorRef& out, const char* commandLine, const char* folder,
+                                              int flags, RunProgramParams* params);
+    static OrvoUtils::ErrorRef& pipeProcess(OrvoUtils::ErrorRef& out, const char* commandLine,
+                                            OrvoUtils::CharString* output, const char* folder);
 
     // A null path changes nothing; at most 1559 characters are kept.
     void setConfigFile(const char* path) override;
@@ -51,9 +102,22 @@ public:
     // entry: port, TAB, "TCP", "UDP" or "TCP;UDP", TAB, name.
     int removeFirewallPort(const char* entry);
 
+protected:
+    // Writes a line to the engine's log when there is one.
+    void logLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 private:
+    OrvoUtils::ErrorRef& runAsynchronously(OrvoUtils::ErrorRef& out, const char* program, const char* arguments,
+                                           int flags, const char* folder, InstallerUI* ui, int pauseMs,
+                                           RunProgramParams* params);
+    // The executable's file as a path; false when a bare name gives none.
+    bool programFile(const char* executable, const char* folder, std::string* path);
+    bool findRunning(const char* executable, const char* folder, bool firstOnly,
+                     std::vector<platform::RunningProcess>* matches, platform::FileIdentity* file);
+
     char configFilePath[1560];
     int winiDebugLevel;
     int gui;
     int ignoreErrors;
+    OrvoUtils::ThreadManager* threadManager;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/ui/textformats/htmltranslator.h"
 #include "installer/ui/textformats/markupdocument.h"
 #include "installer/ui/textformats/plaintexttranslator.h"
 #include "installer/ui/textformats/rtftextconverter.h"
@@ -81,6 +82,19 @@ std::string dumpOf(const MarkupDocument& document) {
     return out.getText() ? out.getText() : "";
 }
 
+// The HTML of a text with every tag the translator writes taken out: no
+// angle bracket or quotation mark of the text may be left raw.
+std::string withoutOwnTags(std::string html) {
+    static const char* const tags[] = {"<strong>", "</strong>", "<em>", "</em>", "<p>", "</p>", "<li>", "</li>",
+                                       "<ul>", "</ul>", "<ol type=\"a\">", "<ol>", "</ol>", "<blockquote>",
+                                       "</blockquote>", "<h1>", "</h1>", "<h2>", "</h2>", "<h3>", "</h3>",
+                                       "<h4>", "</h4>", "<h5>", "</h5>", "<h6>", "</h6>"};
+    for (const char* tag : tags)
+        for (size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at))
+            html.erase(at, std::strlen(tag));
+    return html;
+}
+
 const MarkupParseFlags knownFlags =
     MarkupNoText | MarkupEmptyText | MarkupNoBlock | MarkupLoneEmphasis | MarkupNotUtf8 | MarkupTooDeep;
 
@@ -122,6 +136,14 @@ void exerciseMarkup(const std::string& text, Noise& noise) {
     if (checker.texts > 0 && !(plain.flags & PlainTextCollect)) {
         EXPECT_NE(nullptr, result) << text;
     }
+
+    HtmlTranslatorOptions html;
+    html.flags = 0;
+    BasicHTMLTranslator htmlTranslator(html);
+    document.translate(htmlTranslator);
+    const char* page = htmlTranslator.getResult();
+    std::string rest = withoutOwnTags(page ? page : "");
+    EXPECT_EQ(std::string::npos, rest.find_first_of("<>\"")) << text;
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// Decoding a 256^3 float channel stored at 16 bits, against zlib's
+// uncompress of the same raw floats (compressed at level 6) and against
+// memcpy, in one run. On one thread the channel is one stream, as the cache
+// writer stores it; on n threads a block of 64 zones, which decode in
+// parallel. Counters: ours_ms, zlib_ms, memcpy_ms, vs_zlib (zlib's time over
+// ours, 1 or more is the goal), vs_zlib_per_thread (vs_zlib / n, 0.7 or
+// more is the goal) and vs_memcpy.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/median.h"
+#include "cacheloader/cache/sgcompressor.h"
+#include "cacheloader/foundation/dvnparallel.h"
+#include "cacheloader/foundation/loaderthreadmanager.h"
+#include "tests/cacheloader/cache/codecbuilders.h"
+
+namespace {
+
+const int side = 256;
+const int64_t voxels = int64_t(side) * side * side;
+
+struct Material {
+    Material() {
+        manager = OrvoUtils::createThreadManager();
+        DVNUtils::pushThreadManager(manager);
+        values = codectest::smoothField(side, side, side, 1);
+        single = codectest::compressSequence(values, 16, 1);
+        zoned = codectest::compressZoned(values, 64, 16, 1);
+        uLongf bound = compressBound(static_cast<uLong>(voxels * 4));
+        deflated.resize(bound);
+        compress2(deflated.data(), &bound, reinterpret_cast<const Bytef*>(values.data()),
+                  static_cast<uLong>(voxels * 4), 6);
+        deflated.resize(bound);
+    }
+    OrvoUtils::ThreadManager* manager;
+    std::vector<float> values;
+    codectest::Bytes single;
+    codectest::Bytes zoned;
+    std::vector<uint8_t> deflated;
+};
+
+Material& material() {
+    static Material m;
+    return m;
+}
+
+void BM_ChannelDecodeRatio(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    Material& m = material();
+    const codectest::Bytes& block = threads == 1 ? m.single : m.zoned;
+    std::vector<float> out(static_cast<size_t>(voxels + 4));
+    std::vector<float> copy(static_cast<size_t>(voxels));
+    DVNUtils::SGCompressor<1> codec(threads);
+    bool good = true;
+    const auto ours = [&] {
+        good = good && codec.Decode(block.data(), static_cast<int64_t>(block.size()), out.data(),
+                                    static_cast<int64_t>(out.size()), voxels);
+    };
+    const auto zlib = [&] {
+        uLongf size = static_cast<uLongf>(voxels * 4);
+        uncompress(reinterpret_cast<Bytef*>(copy.data()), &size, m.deflated.data(),
+                   static_cast<uLong>(m.deflated.size()));
+    };
+    const auto plain = [&] { std::memcpy(copy.data(), m.values.data(), static_cast<size_t>(voxels * 4)); };
+    ours();
+    zlib();
+    plain();
+    double oursTime = 0, zlibTime = 0, memcpyTime = 0;
+    for (auto _ : state) {
+        oursTime = benchsupport::medianSeconds(ours, 9);
+        zlibTime = benchsupport::medianSeconds(zlib, 9);
+        memcpyTime = benchsupport::medianSeconds(plain, 9);
+    }
+    if (!good)
+        state.SkipWithError("the channel did not decode");
+    state.counters["ours_ms"] = oursTime * 1e3;
+    state.counters["zlib_ms"] = zlibTime * 1e3;
+    state.counters["memcpy_ms"] = memcpyTime * 1e3;
+    state.counters["vs_zlib"] = zlibTime / oursTime;
+    state.counters["vs_zlib_per_thread"] = zlibTime / oursTime / threads;
+    state.counters["vs_memcpy"] = memcpyTime / oursTime;
+    state.counters["stored_MB"] = static_cast<double>(block.size()) / 1e6;
+    state.counters["zlib_MB"] = static_cast<double>(m.deflated.size()) / 1e6;
+}
+
+BENCHMARK(BM_ChannelDecodeRatio)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include "cacheloader/cache/sgcompressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "cacheloader/cache/entropycoder.h"
+#include "cacheloader/foundation/dvnlog.h"
+
+namespace DVNUtils {
+
+namespace {
+
+const uint16_t oneStream = 0xFC01;
+const uint16_t zoneTable = 0xFC02;
+const uint16_t zoneTableToo = 0xFC03;
+const uint8_t modeRaw = 0;
+const uint8_t modeConstant = 1;
+const uint8_t modeCoded = 2;
+
+// Values are decoded and finished in pieces of this many, which stay in the
+// processor's nearest cache.
+const int64_t piece = 1024;
+
+template <typename T>
+T readLittle(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+bool append(DvnArray<char, int64_t>& out, const T* values, int64_t count) {
+    const int64_t at = out.count;
+    const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
+    if (!out.SetSize(at + bytes))
+        return false;
+    if (bytes > 0)
+        std::memcpy(out.data + at, values, static_cast<size_t>(bytes));
+    return true;
+}
+
+template <typename T>
+bool append(DvnArray<char, int64_t>& out, T value) {
+    return append(out, &value, 1);
+}
+
+bool exponentAllSet(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return (bits & 0x7F800000u) == 0x7F800000u;
+}
+
+}  // namespace
+
+template <int N>
+bool SGCompressor<N>::Zone::readBytes(void* to, int64_t n) {
+    if (n < 0 || n > available - consumed)
+        return false;
+    if (n > 0)
+        std::memcpy(to, source + consumed, static_cast<size_t>(n));
+    consumed += n;
+    return true;
+}
+
+template <int N>
+SGCompressor<N>::SGCompressor(int threads, const DvnTopology* topology, const uint8_t* selection)
+    : prepareThreads(threads),
+      prepareTopology(topology),
+      prepareSelection(selection) {}
+
+template <int N>
+SGCompressor<N>::~SGCompressor() {
+    zones.Clear();
+}
+
+template <int N>
+const char* SGCompressor<N>::GetName() {
+    return "SGCompressor";
+}
+
+template <int N>
+void SGCompressor<N>::Execute(Job* job) {
+    for (int32_t i = job->index; i < zones.count; i += jobCount) {
+        Zone& zone = zones.data[i];
+        if (job->command == 0)
+            zone.good = Compress(zone);
+        else if (job->command == 1)
+            zone.good = decodeStream(zone);
+    }
+}
+
+template <int N>
+bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity,
+                             int64_t wanted) {
+    Prepare(prepareThreads, prepareTopology, prepareSelection);
+    if (!block || !output || blockSize < 2 || capacity < 0 || wanted > capacity)
+        return false;
+    const uint16_t method = readLittle<uint16_t>(block);
+
+    if (method == oneStream) {
+        Zone zone;
+        zone.source = block + 2;
+        zone.available = blockSize - 2;
+        zone.capacity = capacity;
+        zone.required = wanted;
+        zone.data = output;
+        return decodeStream(zone);
+    }
+    if (method != zoneTable && method != zoneTableToo)
+        return false;
+
+    if (blockSize < 4)
+        return false;
+    const int64_t count = readLittle<uint16_t>(block + 2);
+    const int64_t tableEnd = 4 + 8 * count;
+    if (tableEnd > blockSize)
+        return false;
+    const int64_t left = blockSize - tableEnd;
+    const uint8_t* firsts = block + 4;
+    const uint8_t* offsets = firsts + 4 * count;
+    // The whole table is checked before any zone runs: zones in order, each
+    // inside the block and the output, together covering the wanted values.
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t first = readLittle<int32_t>(firsts + 4 * i);
+        const int64_t offset = readLittle<int32_t>(offsets + 4 * i);
+        if (first < 0 || first >= capacity || offset < 0 || offset >= left)
+            return false;
+        if (i > 0 && (first <= readLittle<int32_t>(firsts + 4 * (i - 1)) ||
+                      offset <= readLittle<int32_t>(offsets + 4 * (i - 1))))
+            return false;
+    }
+    if (wanted > 0 && (count == 0 || readLittle<int32_t>(firsts) != 0))
+        return false;
+    if (!zones.SetSize(static_cast<int32_t>(count)))
+        return false;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t first = readLittle<int32_t>(firsts + 4 * i);
+        const int64_t offset = readLittle<int32_t>(offsets + 4 * i);
+        const int64_t end = i + 1 < count ? readLittle<int32_t>(firsts + 4 * (i + 1)) : capacity;
+        const int64_t streamEnd = i + 1 < count ? readLittle<int32_t>(offsets + 4 * (i + 1)) : left;
+        Zone& zone = zones.data[i];
+        zone.source = block + tableEnd + offset;
+        zone.data = output + first;
+        zone.available = streamEnd - offset;
+        zone.capacity = end - first;
+        zone.required = std::max<int64_t>(0, std::min(end, wanted) - first);
+        // Each zone's stream opens with its own method code.
+        zone.consumed = 2;
+        zone.good = false;
+    }
+    Run(1);
+    bool good = true;
+    for (int32_t i = 0; i < zones.count; ++i)
+        good = good && zones.data[i].good;
+    return good;
+}
+
+template <int N>
+bool SGCompressor<N>::decodeStream(Zone& zone) {
+    if (zone.consumed > zone.available)
+        return false;
+    uint8_t mode;
+    if (!zone.readBytes(&mode, 1))
+        return false;
+    if (mode == modeRaw || mode == modeConstant) {
+        int32_t n;
+        if (!zone.readBytes(&n, 4) || n < 0 || n > zone.capacity || n < zone.required)
+            return false;
+        if (mode == modeRaw)
+            return zone.readBytes(zone.data, 4 * int64_t(n));
+        float value;
+        if (!zone.readBytes(&value, 4))
+            return false;
+        std::fill(zone.data, zone.data + n, value);
+        return true;
+    }
+    if (mode == modeCoded)
+        return decodeCodedValues(zone);
+    return false;
+}
+
+template <int N>
+bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
+    int32_t dims[3] = {0, 1, 1};
+    bool header = zone.readBytes(&dims[0], 4);
+    if (N == 3)
+        header = header && zone.readBytes(&dims[1], 4) && zone.readBytes(&dims[2], 4);
+    const bool countRead = header;
+    float scale = 0;
+    float offset = 0;
+    int32_t base = 0;
+    uint8_t order = 0;
+    header = header && zone.readBytes(&scale, 4) && zone.readBytes(&offset, 4) && zone.readBytes(&base, 4) &&
+             zone.readBytes(&order, 1);
+    if (dims[0] < 0 || dims[1] < 0 || dims[2] < 0)
+        return false;
+    // At most 2^93: the product is taken where it cannot overflow.
+    const double product = double(dims[0]) * double(dims[1]) * double(dims[2]);
+    const int64_t n = product <= double(zone.capacity) ? int64_t(dims[0]) * dims[1] * dims[2] : -1;
+    if (!header) {
+        dvnLog("Can't allocate %d MB for decompression", countRead && n >= 0 ? static_cast<int>(n >> 20) : 0);
+        return false;
+    }
+    if (n < 0 || n < zone.required)
+        return false;
+    if (offset > 0 && offset < 1e-20f)
+        offset = 0;
+    // Copies whose address is never taken, so that the loops below keep
+    // them in registers.
+    const float add = offset;
+    const float inverse = 1.0f / scale;
+
+    EntropyCoder coder;
+    if (!coder.InitDecoder(zone.source + zone.consumed, zone.available - zone.consumed))
+        return false;
+    EntropyCoder::ExpandState runs;
+
+    if (N == 1) {
+        // Decoded, undifferenced and scaled piece by piece; each pass of
+        // differences carries its last value from piece to piece.
+        int32_t values[piece];
+        uint32_t carried[256] = {};
+        uint32_t* v = reinterpret_cast<uint32_t*>(values);
+        for (int64_t at = 0; at < n; at += piece) {
+            const int64_t length = std::min(piece, n - at);
+            if (!coder.expandPiece(values, length, base, runs))
+                return false;
+            for (int k = order; k >= 1; --k) {
+                const int64_t from = std::min<int64_t>(length, std::max<int64_t>(0, k - at));
+                uint32_t last = carried[k];
+                for (int64_t i = 0; i < from; ++i)
+                    last = v[i];
+                for (int64_t i = from; i < length; ++i) {
+                    last += v[i];
+                    v[i] = last;
+                }
+                carried[k] = last;
+            }
+            float* out = zone.data + at;
+            for (int64_t i = 0; i < length; ++i)
+                out[i] = static_cast<float>(values[i]) * inverse + add;
+        }
+    } else {
+        int32_t* values = newArray<int32_t>(static_cast<size_t>(n));
+        if (!values && n > 0) {
+            dvnLog("Can't allocate %d MB for decompression", static_cast<int>(n >> 20));
+            return false;
+        }
+        if (!coder.expandPiece(values, n, base, runs)) {
+            freeArray(values);
+            return false;
+        }
+        uint32_t* v = reinterpret_cast<uint32_t*>(values);
+        const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
+        for (int k = order; k >= 1; --k) {
+            // Along x, then y, then z; y and z a whole row at a time, so
+            // that memory is read in order.
+            for (int64_t line = 0; line < ny * nz; ++line)
+                for (int64_t x = k; x < nx; ++x)
+                    v[x + nx * line] += v[x - 1 + nx * line];
+            for (int64_t z = 0; z < nz; ++z)
+                for (int64_t y = k; y < ny; ++y)
+                    for (int64_t x = 0; x < nx; ++x)
+                        v[x + nx * (y + ny * z)] += v[x + nx * (y - 1 + ny * z)];
+            for (int64_t z = k; z < nz; ++z)
+                for (int64_t i = 0; i < nx * ny; ++i)
+                    v[i + nx * ny * z] += v[i + nx * ny * (z - 1)];
+        }
+        for (int64_t i = 0; i < n; ++i)
+            zone.data[i] = static_cast<float>(values[i]) * inverse + add;
+        freeArray(values);
+    }
+    if (runs.pendingRepeats > 0)
+        dvnLog("DecodeAndExpand - constant sequence longer than expected\n");
+    zone.consumed += coder.bytesRead();
+    return true;
+}
+
+template <int N>
+int64_t SGCompressor<N>::encodeRuns(int32_t* values, int64_t count) {
+    if (count <= 0)
+        return 0;
+    int64_t out = 1;
+    int32_t last = values[0];
+    int64_t repeats = 0;
+    for (int64_t i = 1; i < count; ++i) {
+        const int32_t v = values[i];
+        if (v != last) {
+            values[out++] = v;
+            last = v;
+            repeats = 0;
+            continue;
+        }
+        ++repeats;
+        if (repeats < 4) {
+            values[out++] = v;
+        } else if (repeats == 4) {
+            // The three copies made so far become one run symbol.
+            out -= 3;
+            values[out++] = -4;
+        } else {
+            --values[out - 1];
+        }
+    }
+    return out;
+}
+
+template <int N>
+bool SGCompressor<N>::Compress(Zone& zone) {
+    if (!zone.output)
+        return false;
+    DvnArray<char, int64_t>& out = *zone.output;
+    if (N == 3) {
+        // The grid form's differences run along three axes; no stream of it
+        // is ever written.
+        dvnLog("#SGCompressor<3> writes no streams\n");
+        out.SetSize(0);
+        return false;
+    }
+    if (out.capacity < 100000 && !out.SetSize(100000, nullptr, true))
+        return false;
+    out.SetSize(0);
+    const uint8_t code[2] = {0x01, 0xFC};
+    const int32_t count = std::max(zone.count, 0);
+    const float* values = zone.data;
+    if (!append(out, code, 2))
+        return false;
+
+    float low = count > 0 ? values[0] : 0.0f;
+    float high = low;
+    for (int32_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        if (exponentAllSet(v)) {
+            low = high = 0;
+            break;
+        }
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const auto writeRaw = [&] {
+        out.SetSize(2);
+        return append(out, modeRaw) && append(out, count) && append(out, values, count);
+    };
+    bool good;
+    if (std::fabs(high - low) < 1e-20f) {
+        good = append(out, modeConstant) && append(out, count) && append(out, low);
+    } else if (zone.bits >= 20) {
+        good = writeRaw();
+    } else if (zone.order < 0 || zone.order > 255) {
+        dvnLog("#SGCompressor: %d difference passes cannot be stored\n", zone.order);
+        good = false;
+    } else {
+        const float rangeMin = zone.min == FLT_MAX ? low : zone.min;
+        const float rangeMax = zone.max == -FLT_MAX ? high : zone.max;
+        if (!zone.work.SetSize(count)) {
+            dvnLog("Can't allocate %d MB for compression", count >> 20);
+            out.SetSize(0);
+            return false;
+        }
+        const float scale =
+            zone.bits < 1 ? 1.0f / zone.step : std::ldexp(1.0f, zone.bits) / (rangeMax - rangeMin);
+        // Values that do not fit the integers (a given range narrower than
+        // the data, a tiny step) are kept raw instead.
+        bool fits = std::isfinite(scale);
+        int32_t* w = zone.work.data;
+        for (int32_t i = 0; i < count && fits; ++i) {
+            const float q = std::floor((values[i] - rangeMin) * scale + 0.5f);
+            fits = q >= -2147483648.0f && q < 2147483648.0f;
+            w[i] = fits ? static_cast<int32_t>(q) : 0;
+        }
+        uint32_t* u = reinterpret_cast<uint32_t*>(w);
+        for (int32_t k = 0; k < zone.order && fits; ++k)
+            for (int32_t i = count - 1; i >= k + 1; --i)
+                u[i] -= u[i - 1];
+        int32_t base = 0;
+        if (fits && count > 0) {
+            base = *std::min_element(w, w + count);
+            const int32_t top = *std::max_element(w, w + count);
+            // Symbols at or above 0 are values; the rest are runs.
+            fits = int64_t(top) - base <= std::numeric_limits<int32_t>::max();
+        }
+        if (!fits) {
+            good = writeRaw();
+        } else {
+            for (int32_t i = 0; i < count; ++i)
+                u[i] -= static_cast<uint32_t>(base);
+            const uint8_t order = static_cast<uint8_t>(zone.order);
+            good = append(out, modeCoded) && append(out, count) && append(out, scale) && append(out, rangeMin) &&
+                   append(out, base) && append(out, order);
+            const int64_t symbols = encodeRuns(w, count);
+            EntropyCoder coder;
+            good = good && (symbols == 0 || coder.Encode(w, static_cast<uint64_t>(symbols), out) > 0);
+        }
+    }
+    if (!good)
+        out.SetSize(0);
+    return good;
+}
+
+template class SGCompressor<1>;
+template class SGCompressor<3>;
+
+}  // namespace DVNUtils

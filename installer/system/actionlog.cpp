@@ -1,0 +1,449 @@
+#include "installer/system/actionlog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "installer/engine/installer.h"
+#include "installer/system/errors.h"
+#include "installer/system/filehelpers.h"
+#include "platform/asciifold.h"
+#include "utils/numbertext.h"
+
+namespace actionlog {
+
+const char* const File = "FILE";
+const char* const Dir = "DIR";
+const char* const Shortcut = "SHORTCUT";
+const char* const NumVars = "NUMVARS";
+const char* const ModifyFile = "MODIFYFILE";
+const char* const Create = "CREATE";
+const char* const Over = "OVER";
+const char* const Env = "ENV";
+const char* const Ini = "INI";
+const char* const Firewall = "FIREWALL";
+const char* const RegKey = "REGKEY";
+const char* const RegVal = "REGVAL";
+const char* const App = "APP";
+const char* const Port = "PORT";
+const char* const Var = "VAR";
+const char* const AddAfter = "ADDAFTER";
+
+}  // namespace actionlog
+
+namespace {
+
+const char* const recordKeywords[] = {actionlog::File,     actionlog::Dir,    actionlog::Shortcut,
+                                      actionlog::ModifyFile, actionlog::Env,  actionlog::Ini,
+                                      actionlog::Firewall, actionlog::RegKey, actionlog::RegVal};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+bool beginsWith(const std::string& line, const char* word) { return line.compare(0, std::strlen(word), word) == 0; }
+
+// One line of a log without its line end, read whole. False at the end of
+// the file. A line longer than lineMax is passed over to its end and
+// reported through *tooLong, so that its rest is never taken for a line.
+bool readLogLine(FILE* file, std::string* line, bool* tooLong) {
+    line->clear();
+    *tooLong = false;
+    char piece[1024];
+    bool any = false;
+    while (std::fgets(piece, sizeof piece, file)) {
+        any = true;
+        size_t n = std::strlen(piece);
+        bool end = n > 0 && piece[n - 1] == '\n';
+        if (!*tooLong) {
+            line->append(piece, n);
+            if (line->size() > size_t(actionlog::lineMax) + 2) {
+                *tooLong = true;
+                line->clear();
+            }
+        }
+        if (end)
+            break;
+    }
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
+        line->pop_back();
+    if (*tooLong)
+        line->clear();
+    return any;
+}
+
+// "NUMVARS", blanks, a count: the count, or -1 when the line does not read so.
+int variableCount(const std::string& line) {
+    size_t at = std::strlen(actionlog::NumVars);
+    if (!beginsWith(line, actionlog::NumVars) || at >= line.size() || (line[at] != '\t' && line[at] != ' '))
+        return -1;
+    while (at < line.size() && (line[at] == '\t' || line[at] == ' '))
+        ++at;
+    std::string digits = line.substr(at);
+    while (!digits.empty() && isBlank(digits.back()))
+        digits.pop_back();
+    int32_t n = -1;
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9' || !OrvoUtils::parseInt(&n, digits.c_str()))
+        return -1;
+    return n;
+}
+
+// "VAR", a run of TABs, the name, a run of TABs, the value up to a TAB. An
+// empty value is a value: the line that a variable set to "" gives.
+bool parseVariableLine(const std::string& line, std::string* name, std::string* value) {
+    if (!beginsWith(line, actionlog::Var) || line.size() <= 3 || line[3] != '\t')
+        return false;
+    size_t at = line.find_first_not_of('\t', 3);
+    if (at == std::string::npos)
+        return false;
+    size_t tab = line.find('\t', at);
+    if (tab == std::string::npos)
+        return false;
+    *name = line.substr(at, tab - at);
+    size_t from = line.find_first_not_of('\t', tab);
+    *value = from == std::string::npos ? std::string() : line.substr(from, line.find('\t', from) - from);
+    return true;
+}
+
+// The text with its CR, LF and TAB shown as \r, \n and \t, for messages.
+std::string visible(const char* text) {
+    std::string out;
+    for (const char* c = text; *c; ++c)
+        out += *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : *c == '\t' ? "\\t" : std::string(1, *c);
+    return out;
+}
+
+}  // namespace
+
+bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
+                           const char* undoText) {
+    line->clear();
+    bool first = true;
+    for (const char* field : fields) {
+        const char* text = field ? field : "";
+        if (const char* bad = std::strpbrk(text, "\r\n\t")) {
+            if (error)
+                *error = std::string("A text for the action log holds a ") +
+                         (*bad == '\t' ? "TAB" : "line break") + ": " + visible(text);
+            return false;
+        }
+        if (!first)
+            *line += '\t';
+        first = false;
+        *line += text;
+    }
+    if (undoText) {
+        if (std::strpbrk(undoText, "\r\n")) {
+            if (error)
+                *error = std::string("An undo entry for the action log holds a line break: ") + visible(undoText);
+            return false;
+        }
+        *line += '\t';
+        *line += undoText;
+    }
+    if (line->size() > size_t(actionlog::lineMax)) {
+        if (error)
+            *error = "A line for the action log is too long (" + std::to_string(line->size()) + " characters, at most " +
+                     std::to_string(actionlog::lineMax) + "): " + line->substr(0, 80) + "...";
+        line->clear();
+        return false;
+    }
+    return true;
+}
+
+void writeActionLogLine(PConsole* console, const std::string& line) {
+    if (!console)
+        return;
+    std::string whole = line + "\r\n";
+    console->Write(whole.data(), int(whole.size()));
+}
+
+bool parseActionLogRecord(const char* text, ActionLogRecord* record) {
+    record->keyword.clear();
+    record->fields.clear();
+    record->rest.clear();
+    if (!text)
+        return false;
+    std::string line = text;
+    while (!line.empty() && isBlank(line.back()))
+        line.pop_back();
+    for (const char* keyword : recordKeywords)
+        if (beginsWith(line, keyword))
+            record->keyword = keyword;
+    if (record->keyword.empty())
+        return false;
+    size_t at = line.find('\t');
+    at = at == std::string::npos ? line.size() : line.find_first_not_of('\t', at);
+    if (at == std::string::npos)
+        at = line.size();
+    record->rest = line.substr(at);
+    while (at < line.size()) {
+        size_t end = line.find('\t', at);
+        if (end == std::string::npos)
+            end = line.size();
+        record->fields.push_back(line.substr(at, end - at));
+        at = end < line.size() ? line.find_first_not_of('\t', end) : end;
+        if (at == std::string::npos)
+            at = line.size();
+    }
+    return true;
+}
+
+ActionLog::ActionLog() : firstError(0) { prefixFlags = 0; }
+
+ActionLog::~ActionLog() { close(); }
+
+int ActionLog::create(const char* path) {
+    close();
+    firstError = 0;
+    prefixFlags = 0;
+    if (!path || !*path)
+        return platform::errInvalid;
+    std::string made;
+    int rc = platform::createSiblingFile(path, 0600, &made);
+    if (rc)
+        return rc;
+    if ((rc = file.open(made.c_str(), platform::OpenWrite | platform::OpenAppend)) == 0 &&
+        (rc = platform::renamePath(made.c_str(), path)) != 0)
+        file.close();
+    if (rc)
+        platform::removeFile(made.c_str());
+    return rc;
+}
+
+int ActionLog::openForAppend(const char* path) {
+    close();
+    firstError = 0;
+    prefixFlags = 0;
+    if (!path || !*path)
+        return platform::errInvalid;
+    if (platform::fileInfo(path, true).isLink)
+        return platform::errAccessDenied;
+    return file.open(path, platform::OpenWrite | platform::OpenAppend);
+}
+
+int ActionLog::close() {
+    if (!file.isOpen())
+        return 0;
+    int rc = file.flush();
+    int closing = file.close();
+    if (firstError)
+        return firstError;
+    return rc ? rc : closing;
+}
+
+void ActionLog::Write(const char* text, int length) {
+    if (!file.isOpen() || !text || length <= 0)
+        return;
+    int rc = file.write(text, length);
+    if (rc && !firstError)
+        firstError = rc;
+}
+
+int ActionLog::writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText) {
+    std::string line;
+    if (!formatActionLogRecord(&line, error, fields, undoText))
+        return -1;
+    writeActionLogLine(this, line);
+    return 0;
+}
+
+// ---------------------------------------------------------------- engine
+
+namespace {
+
+bool sameVariableName(const char* a, const char* b) {
+    return a && b &&
+           platform::equalsFoldedAscii(std::string(a, strnlen(a, variableNameSize - 1)),
+                                       std::string(b, strnlen(b, variableNameSize - 1)));
+}
+
+bool editedByPasswordField(const DialogRecord& dialog, const char* name) {
+    for (int i = 0; i < dialog.fields.Count(); ++i)
+        if (dialog.fields[i].type == FieldPassword && sameVariableName(dialog.fields[i].variable, name))
+            return true;
+    for (int i = 0; i < dialog.subDialogs.Count(); ++i)
+        if (editedByPasswordField(dialog.subDialogs[i], name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool Installer::isVariableIncluded(const char* name, int purposes) {
+    if (!name)
+        return false;
+    // Variable names ignore case, so exclusions do too.
+    for (int i = 0; i < exclusionList.Count(); ++i)
+        if ((exclusionList[i].value & purposes) && sameVariableName(exclusionList[i].name.c_str(), name))
+            return false;
+    // A password is kept nowhere in the clear.
+    for (int i = 0; i < dialogs.Count(); ++i)
+        if (editedByPasswordField(dialogs[i], name))
+            return false;
+    return true;
+}
+
+// The variable block as lines: "NUMVARS" TAB n, then one line per included
+// variable in table order. False, with the reason, when a value cannot be
+// kept in the log.
+bool Installer::variableBlockLines(std::vector<std::string>* lines, std::string* error) {
+    lines->clear();
+    lines->push_back("");
+    for (int i = 0; i < variables.count(); ++i) {
+        const VariableRecord& r = variables[i];
+        if (!isVariableIncluded(r.name, 1))
+            continue;
+        std::string line;
+        if (!formatActionLogRecord(&line, error, {actionlog::Var, r.name, r.value})) {
+            if (error)
+                *error = "ERROR: The variable " + std::string(r.name) + " cannot be kept in the action log. " + *error;
+            return false;
+        }
+        lines->push_back(line);
+    }
+    (*lines)[0] = std::string(actionlog::NumVars) + "\t" + std::to_string(lines->size() - 1);
+    return true;
+}
+
+int Installer::writeVariablesToLog(PConsole* console, std::string* error) {
+    std::vector<std::string> lines;
+    std::string why;
+    // Checked whole before the first line goes out: the count must match.
+    if (!variableBlockLines(&lines, &why)) {
+        if (logConsole)
+            logConsole->PrintLine(why.c_str());
+        if (error)
+            *error = why;
+        return -1;
+    }
+    for (const std::string& line : lines)
+        writeActionLogLine(console, line);
+    return 0;
+}
+
+int Installer::readVariablesFromLog(FILE* file) {
+    if (!file)
+        throw InstallerError("ERROR: Invalid file handle for reading values from log!");
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        throw InstallerError("ERROR: The file handle for reading values from log could not be reset!");
+    std::clearerr(file);
+    std::string line;
+    bool tooLong = false;
+    int count = -1;
+    while (readLogLine(file, &line, &tooLong)) {
+        if (beginsWith(line, actionlog::NumVars)) {
+            if ((count = variableCount(line)) < 0)
+                throw InstallerError("ERROR: Error parsing the number of variables in log file!");
+            break;
+        }
+    }
+    if (count < 0)
+        throw InstallerError("ERROR: No variable number found in the provided log file!");
+    int errors = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!readLogLine(file, &line, &tooLong))
+            throw InstallerError("ERROR: Encountered EOF before expected number of variables (%d)!", count);
+        std::string name;
+        std::string value;
+        if (!tooLong && parseVariableLine(line, &name, &value)) {
+            setVariable(name.c_str(), value.c_str());
+            continue;
+        }
+        ++errors;
+        if (logConsole)
+            logConsole->Printf("ERROR: Format error in variable format in log file (Read buff: %s)",
+                               tooLong ? "<line too long>" : line.c_str());
+    }
+    return errors ? 1 : 0;
+}
+
+bool Installer::readLogVariableValue(const char* path, const char* name, char* out, int size) {
+    if (!path || !name)
+        return false;
+    FILE* file = openFileUtf8(path, "rb");
+    if (!file)
+        return false;
+    std::string line;
+    bool tooLong = false;
+    int count = -1;
+    while (count < 0 && readLogLine(file, &line, &tooLong))
+        if (beginsWith(line, actionlog::NumVars))
+            count = variableCount(line);
+    bool found = false;
+    for (int i = 0; i < count && !found && readLogLine(file, &line, &tooLong); ++i) {
+        std::string key;
+        std::string value;
+        if (tooLong || !parseVariableLine(line, &key, &value) || key != name)
+            continue;
+        found = true;
+        if (out && size > 0) {
+            size_t n = std::min(value.size(), size_t(size - 1));
+            std::memcpy(out, value.data(), n);
+            out[n] = '\0';
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+void Installer::readInstalledAppVariables(const char* path) {
+    char logPath[1560];
+    if (!path) {
+        char name[1024];
+        if (getFullname(name, sizeof name) != 0)
+            throw InstallerError("ERROR: Obtaining app name");
+        if (!getApplicationActionLog(name, logPath, sizeof logPath))
+            throw InstallerError("ERROR: Obtaining actionlog filename (%s)", name);
+        path = logPath;
+    }
+    FILE* file = openFileUtf8(path, "rb");
+    if (!file)
+        throw InstallerError("ERROR: Opening action file (%s)", path);
+    try {
+        readVariablesFromLog(file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+}
+
+void Installer::rewriteActionLog(const char* logPath) {
+    if (!logPath || !*logPath)
+        throw InstallerError("ERROR: Obtaining install actionlog filename");
+    std::string content;
+    if (platform::readWholeFile(logPath, &content))
+        throw InstallerError("ERROR: Opening action file (%s)", logPath);
+
+    // The block begins at the first line that begins with NUMVARS and takes
+    // the VAR lines after it; the end of the file may end it too.
+    size_t blockStart = std::string::npos;
+    for (size_t at = 0; at < content.size();) {
+        if (content.compare(at, std::strlen(actionlog::NumVars), actionlog::NumVars) == 0) {
+            blockStart = at;
+            break;
+        }
+        size_t end = content.find('\n', at);
+        at = end == std::string::npos ? content.size() : end + 1;
+    }
+    if (blockStart == std::string::npos)
+        throw InstallerError("ERROR: No variables in action file");
+    size_t blockEnd = content.find('\n', blockStart);
+    blockEnd = blockEnd == std::string::npos ? content.size() : blockEnd + 1;
+    while (blockEnd < content.size() && content.compare(blockEnd, 3, actionlog::Var) == 0) {
+        size_t end = content.find('\n', blockEnd);
+        blockEnd = end == std::string::npos ? content.size() : end + 1;
+    }
+
+    std::vector<std::string> lines;
+    std::string why;
+    if (!variableBlockLines(&lines, &why))
+        throw InstallerError("%s", why.c_str());
+    std::string fresh = content.substr(0, blockStart);
+    for (const std::string& line : lines)
+        fresh += line + "\r\n";
+    fresh.append(content, blockEnd, std::string::npos);
+
+    // A new file beside the log replaces it whole: a crash leaves the old
+    // log or the new one.
+    if (int rc = platform::writeFileAtomic(logPath, fresh.data(), fresh.size(), 0600))
+        throw InstallerError("ERROR: Writing the new action log (%s): %s", logPath, platform::errorMessage(rc).c_str());
+}

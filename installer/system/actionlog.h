@@ -1,0 +1,108 @@
+// The action log: the text file in which an installation records what it
+// changed, so that the program, started later with the log, can undo it.
+//
+//   line 1   the uninstall description's path
+//   line 2   the backup file's path
+//   line 3   "NUMVARS" TAB n
+//   n lines  "VAR" TAB name TAB value
+//   then     undo records, a keyword and its fields, in the order the
+//            changes were made
+//
+// Lines end with CR LF and fields are separated by one TAB; nothing is
+// quoted or escaped. So a field may hold no CR or LF, and no TAB where one
+// would split it: such texts are refused rather than written. Readers
+// recognise a record by its keyword's characters at the start of the line
+// and pass from field to field over runs of TABs.
+//
+// The Installer operations on the log (the variable block, its rewrite and
+// the readers of other logs) are defined in actionlog.cpp.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "foundation/pconsole.h"
+#include "platform/files.h"
+
+namespace actionlog {
+
+extern const char* const File;
+extern const char* const Dir;
+extern const char* const Shortcut;
+extern const char* const NumVars;
+extern const char* const ModifyFile;
+extern const char* const Create;
+extern const char* const Over;
+extern const char* const Env;
+extern const char* const Ini;
+extern const char* const Firewall;
+extern const char* const RegKey;
+extern const char* const RegVal;
+extern const char* const App;
+extern const char* const Port;
+extern const char* const Var;
+extern const char* const AddAfter;
+
+// The longest line (without its CR LF) that every reader of the log reads
+// whole; a longer one fails its write.
+const int lineMax = 2603;
+
+}  // namespace actionlog
+
+// Joins the fields with TABs into *line. The Windows layer's undo text, when
+// given, follows as the last part: it is a run of fields of its own and may
+// hold TABs. False, with the reason in *error, when a field holds CR, LF or
+// TAB, the undo text CR or LF, or the line would be longer than
+// actionlog::lineMax.
+bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
+                           const char* undoText = nullptr);
+
+// Writes the line and its CR LF to the console in one piece, so that a
+// crash never leaves a record without its line end for the next record to
+// run into.
+void writeActionLogLine(PConsole* console, const std::string& line);
+
+// A record line taken apart: keyword is the record keyword the line begins
+// with ("" for a line that is no record); fields are the texts after the
+// keyword's field, split at runs of TABs; rest is the whole text after the
+// keyword's field (the Windows layer's undo text for ENV, INI, SHORTCUT).
+// Trailing white space of the line is dropped first.
+struct ActionLogRecord {
+    std::string keyword;
+    std::vector<std::string> fields;
+    std::string rest;
+};
+bool parseActionLogRecord(const char* line, ActionLogRecord* record);
+
+// The engine's action log writer: a console whose lines are bare (no
+// prefixes), each written whole with its CR LF. It notes the first write
+// that failed, so that a full disk is not mistaken for a complete log.
+// Records go through writeRecord: the console's formatted print would cut a
+// line at 1023 characters and check nothing.
+class ActionLog : public PConsole {
+public:
+    ActionLog();
+    ~ActionLog() override;
+
+    // Makes a new, empty log readable by its owner only; a file or link at
+    // the path is replaced, never written through. 0 or an error number.
+    int create(const char* path);
+    // Opens a finished log to add records at its end; a link is refused.
+    int openForAppend(const char* path);
+    // Flushes the log to the disk and closes it: 0, or the error number of
+    // the first failed write or of the flush.
+    int close();
+    bool isOpen() const { return file.isOpen(); }
+    // The error number of the first write that failed since opening, or 0.
+    int failure() const { return firstError; }
+
+    void Write(const char* text, int length) override;
+    // A record of fields (see formatActionLogRecord): 0, or -1 with the
+    // reason in *error and nothing written.
+    int writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText = nullptr);
+
+private:
+    platform::File file;
+    int firstError;
+};

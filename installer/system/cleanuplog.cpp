@@ -1,0 +1,204 @@
+#include "installer/system/cleanuplog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "foundation/stringarrays.h"
+#include "installer/system/filehelpers.h"
+#include "platform/files.h"
+#include "platform/systemenv.h"
+
+using OrvoUtils::CharString;
+
+namespace {
+
+const char* const typeWords[CleanupLog::TypeCount] = {"NONE", "FILE", "DIR", "ENV"};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Unsigned bytes, a prefix first: the order of the merged lists.
+bool unsignedLess(const CharString& a, const CharString& b) {
+    const char* x = a.c_str() ? a.c_str() : "";
+    const char* y = b.c_str() ? b.c_str() : "";
+    return std::strcmp(x, y) < 0;
+}
+
+}  // namespace
+
+CleanupLog::CleanupLog() : lists{PArray<CharString>(100), PArray<CharString>(100), PArray<CharString>(100),
+                                 PArray<CharString>(100)},
+                           sorted(false) {}
+
+void CleanupLog::clear() {
+    for (PArray<CharString>& l : lists)
+        l.Resize(0);
+    sorted = true;
+}
+
+int CleanupLog::totalCount() const {
+    int n = 0;
+    for (const PArray<CharString>& l : lists)
+        n += l.Count();
+    return n;
+}
+
+const PArray<CharString>& CleanupLog::list(int index) const {
+    static const PArray<CharString> none;
+    return index >= 0 && index < TypeCount ? lists[index] : none;
+}
+
+void CleanupLog::add(int type, const char* text) {
+    if (!text)
+        return;
+    lists[type].Add(CharString(text));
+    sorted = false;
+}
+
+void CleanupLog::addLine(const char* text) { add(TypeNone, text); }
+void CleanupLog::addFile(const char* path) { add(TypeFile, path); }
+void CleanupLog::addDir(const char* path) { add(TypeDir, path); }
+void CleanupLog::addEnv(const char* name) { add(TypeEnv, name); }
+
+void CleanupLog::remove(int type, const char* text) {
+    if (!text)
+        return;
+    int at = findString(lists[type], CharString(text));
+    if (at >= 0)
+        removeStringAt(lists[type], at);
+}
+
+void CleanupLog::removeFile(const char* path) { remove(TypeFile, path); }
+void CleanupLog::removeDir(const char* path) { remove(TypeDir, path); }
+void CleanupLog::removeEnv(const char* name) { remove(TypeEnv, name); }
+
+void CleanupLog::sortUnique() {
+    if (sorted)
+        return;
+    for (PArray<CharString>& l : lists) {
+        if (l.Count() > 1)
+            sortCharStrings(l.items, 0, l.Count() - 1);
+        int kept = 0;
+        for (int i = 0; i < l.Count(); ++i)
+            if (kept == 0 || !sameString(l[i], l[kept - 1]))
+                l[kept++] = l[i];
+        l.Resize(kept);
+    }
+    sorted = true;
+}
+
+// Sorting and merging must share one order, or the walk over both lists
+// keeps duplicates (and a later removal leaves a copy behind); the merge's
+// unsigned order is the one kept.
+void CleanupLog::merge(CleanupLog& other) {
+    sortUnique();
+    other.sortUnique();
+    for (int t = 0; t < TypeCount; ++t) {
+        std::vector<CharString> all;
+        all.reserve(size_t(lists[t].Count() + other.lists[t].Count()));
+        for (int i = 0; i < lists[t].Count(); ++i)
+            all.push_back(lists[t][i]);
+        for (int i = 0; i < other.lists[t].Count(); ++i)
+            all.push_back(other.lists[t][i]);
+        std::stable_sort(all.begin(), all.end(), unsignedLess);
+        all.erase(std::unique(all.begin(), all.end(), sameString), all.end());
+        // One resize: growing by the list's step of 100 would copy the whole
+        // list again every hundred entries.
+        lists[t].Resize(int(all.size()));
+        for (size_t i = 0; i < all.size(); ++i)
+            lists[t][int(i)] = all[i];
+    }
+    sorted = true;
+}
+
+int CleanupLog::read() {
+    CharString path = cleanupLogPath();
+    std::string content;
+    if (!path.c_str() || platform::readWholeFile(path.c_str(), &content))
+        return -1;
+    // Whole lines: nothing a person wrote is cut.
+    std::vector<CharString> found[TypeCount];
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        if (end == std::string::npos)
+            end = content.size();
+        size_t first = at;
+        size_t last = end;
+        while (first < last && isBlank(content[first]))
+            ++first;
+        while (last > first && isBlank(content[last - 1]))
+            --last;
+        at = end + 1;
+        if (first == last)
+            continue;
+        std::string line = content.substr(first, last - first);
+        int type = TypeNone;
+        for (int t = TypeFile; t < TypeCount && type == TypeNone; ++t)
+            if (line.compare(0, std::strlen(typeWords[t]), typeWords[t]) == 0)
+                type = t;
+        if (type == TypeNone) {
+            found[TypeNone].push_back(CharString(line.c_str()));
+            continue;
+        }
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        tab = line.find_first_not_of('\t', tab);
+        if (tab != std::string::npos)
+            found[type].push_back(CharString(line.c_str() + tab));
+    }
+    for (int t = 0; t < TypeCount; ++t) {
+        int n = lists[t].Count();
+        lists[t].Resize(n + int(found[t].size()));
+        for (size_t i = 0; i < found[t].size(); ++i)
+            lists[t][n + int(i)] = found[t][i];
+        if (!found[t].empty())
+            sorted = false;
+    }
+    sortUnique();
+    return 0;
+}
+
+int CleanupLog::write(std::string* error) {
+    CharString path = cleanupLogPath();
+    auto fail = [error](const std::string& why) {
+        if (error)
+            *error = why;
+        return -1;
+    };
+    if (!path.c_str())
+        return fail("The common program files folder cannot be determined");
+    if (makeDirectories(path.c_str(), nullptr))
+        return fail(std::string("Cannot create the folder of ") + path.c_str());
+    sortUnique();
+    std::string content;
+    for (int t : {int(TypeFile), int(TypeDir), int(TypeEnv), int(TypeNone)}) {
+        for (int i = 0; i < lists[t].Count(); ++i) {
+            const char* text = lists[t][i].c_str() ? lists[t][i].c_str() : "";
+            // A line break would make a second entry of the rest.
+            if (std::strpbrk(text, "\r\n"))
+                return fail(std::string("A cleanup entry holds a line break: ") + text);
+            if (t != TypeNone) {
+                content += typeWords[t];
+                content += '\t';
+            }
+            content += text;
+            content += '\n';
+        }
+    }
+    int rc = platform::writeFileAtomic(path.c_str(), content.data(), content.size(), 0600);
+    if (rc)
+        return fail(std::string("Cannot write ") + path.c_str() + ": " + platform::errorMessage(rc));
+    return 0;
+}
+
+CharString cleanupLogPath() {
+    std::string folder;
+    const char* part = "\\ZelanGroup\\";
+    if (platform::commonProgramFilesFolder(&folder)) {
+        part = "\\Zelan Group\\";
+        if (platform::commonProgramFilesFolder(&folder))
+            return CharString();
+    }
+    return CharString((folder + part + "zelan_installs_cleanup.log").c_str());
+}

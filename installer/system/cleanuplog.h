@@ -1,0 +1,58 @@
+// The deferred cleanup log: one file for the whole machine that lists what
+// installations asked to be removed by an explicit cleanup run rather than
+// by their own uninstall. LF lines: every "FILE" TAB path, then every "DIR"
+// TAB path, then every "ENV" TAB name, then the lines without a type as
+// they are; each group sorted and free of duplicates.
+#pragma once
+
+#include <string>
+
+#include "foundation/charstring.h"
+#include "foundation/containers.h"
+
+class CleanupLog {
+public:
+    enum Type { TypeNone = 0, TypeFile = 1, TypeDir = 2, TypeEnv = 3, TypeCount = 4 };
+
+    CleanupLog();
+
+    void clear();
+    int totalCount() const;
+    // The list of one type (an index outside 0..3 gives an empty list).
+    const PArray<OrvoUtils::CharString>& list(int index) const;
+    bool isSorted() const { return sorted; }
+
+    // Append the text to its list (a null text is ignored); no duplicate check.
+    void addLine(const char* text);
+    void addFile(const char* path);
+    void addDir(const char* path);
+    void addEnv(const char* name);
+    // Remove the first entry equal to the text (exact), if any.
+    void removeFile(const char* path);
+    void removeDir(const char* path);
+    void removeEnv(const char* name);
+
+    // Sorts each list (texts compared as signed bytes) and drops duplicates.
+    void sortUnique();
+    // This object's lists become the union of both (other is sorted too),
+    // ordered by unsigned bytes.
+    void merge(CleanupLog& other);
+
+    // Appends the file's entries, then sorts: 0, or -1 when there is no path
+    // or the file cannot be read.
+    int read();
+    // Replaces the file by this object's lines: 0, or -1 (the file is then as
+    // it was; error, when given, says why).
+    int write(std::string* error = nullptr);
+
+private:
+    void add(int type, const char* text);
+    void remove(int type, const char* text);
+
+    PArray<OrvoUtils::CharString> lists[TypeCount];
+    bool sorted;
+};
+
+// The common program files folder, "\ZelanGroup\" and
+// "zelan_installs_cleanup.log"; null when the folder cannot be had.
+OrvoUtils::CharString cleanupLogPath();

@@ -1,0 +1,102 @@
+#include "installer/system/filesets.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/charstring.h"
+#include "foundation/pxml.h"
+#include "installer/engine/installer.h"
+#include "installer/engine/payload.h"
+#include "platform/asciifold.h"
+
+namespace {
+
+// At most limit characters of text (null: empty) into the field.
+void copyCut(char* field, const char* text, int limit) { strCopyBounded(field, text ? text : "", limit + 1); }
+
+}  // namespace
+
+uint8_t parseFileLogFlags(const char* list) {
+    if (!list || !*list)
+        return FileLogUninstall;
+    uint8_t flags = 0;
+    std::string text = list;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find(';', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty())
+            continue;
+        if (platform::equalsFoldedAscii(word, "None"))
+            return 0;
+        if (platform::equalsFoldedAscii(word, "Uninstall"))
+            flags |= FileLogUninstall;
+        else if (platform::equalsFoldedAscii(word, "Cleanup"))
+            flags |= FileLogCleanup;
+    }
+    return flags;
+}
+
+int Installer::readFileSets(Payload& payload) {
+    for (int set = description.FindNext("FileSet", -1); set >= 0; set = description.FindNext("FileSet", set)) {
+        const char* name = description.GetAttribute(set, "Name");
+        if (!name)
+            continue;
+        FileSetRecord setRecord;
+        std::memset(&setRecord, 0, sizeof setRecord);
+        copyCut(setRecord.name, name, 198);
+        copyCut(setRecord.description, description.GetAttribute(set, "Desc"), 1022);
+        copyCut(setRecord.condition, description.GetAttribute(set, "Condition"), 510);
+        int setIndex = fileSets.Count();
+        fileSets.Add(setRecord);
+
+        // From the last child to the first: a set's files enter the table in
+        // reverse document order.
+        for (int i = description.Count() - 1; i > set; --i) {
+            const PXMLNode* node = description.GetNode(i);
+            if (node->parent != set || !node->name || std::strcmp(node->name, "FN") != 0)
+                continue;
+            const char* text = node->text;
+            if (!text || !*text)
+                continue;
+            FileRecord r;
+            std::memset(&r, 0, sizeof r);
+            r.setIndex = setIndex;
+            // The name follows the last separator that is not the text's final
+            // character.
+            size_t length = std::strlen(text);
+            const char* base = text;
+            for (size_t k = 0; k + 1 < length; ++k)
+                if (text[k] == '/' || text[k] == '\\')
+                    base = text + k + 1;
+            copyCut(r.fileName, base, 258);
+            copyCut(r.destination, description.GetAttribute(i, "Dest"), 1558);
+            if (const char* alias = description.GetAttribute(i, "Alias")) {
+                copyCut(r.alias, alias, 258);
+            } else {
+                std::string derived;
+                for (const char* c = text; *c; ++c)
+                    if (*c != '/' && *c != '\\' && *c != ':')
+                        derived += *c;
+                copyCut(r.alias, derived.c_str(), 258);
+            }
+            copyCut(r.condition, description.GetAttribute(i, "Condition"), 510);
+            // Duplicates are followed to the file whose data they share.
+            int header = payload.findAlias(r.alias);
+            r.size = header >= 0 ? payload.file(header).header.size : 0;
+            r.expandVariables = description.GetAttribute(i, "ExpandVarsInFile") != nullptr;
+            r.executable = description.GetAttribute(i, "Executable") != nullptr;
+            r.okIfMissing = description.GetAttribute(i, "OkIfMissing") != nullptr;
+            r.backupExisting = description.GetAttribute(i, "BackupExisting") != nullptr;
+            const char* strip = description.GetAttribute(i, "StripExeExt");
+            r.stripExeExtension = r.executable && strip && evaluateCondition(strip) != 0;
+            r.logFlags = parseFileLogFlags(description.GetAttribute(i, "Log"));
+            files.Add(r);
+        }
+    }
+    return 0;
+}
+
+int Installer::readProductDesc() { return description.FindNext("ProductDesc", -1) >= 0 ? 0 : -1; }

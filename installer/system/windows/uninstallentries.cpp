@@ -1,0 +1,233 @@
+// The uninstall entries of products under the registry's uninstall key:
+// registering this product, finding installed ones, and running their
+// uninstallers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/charstring.h"
+#include "installer/system/registrysearch.h"
+#include "installer/system/windows/runprogram.h"
+#include "installer/system/windows/wini.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "utils/pathtext.h"
+
+namespace reg = platform::reg;
+using OrvoUtils::CharString;
+
+const char* const uninstallKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char* const publisherName = "Zelan Software Ltd";
+
+namespace {
+
+const int uninstallerStartWait = 60000;
+const int uninstallerEndWait = 300000;
+
+reg::View viewOf(int flags) { return (flags & 1) ? reg::View::Bits32 : reg::View::Native; }
+
+bool given(const char* text) { return text && *text; }
+
+// The product's entry; an empty name would be the uninstall key itself.
+int openEntry(const char* name, int flags, reg::Key* entry) {
+    if (!given(name))
+        return platform::errInvalid;
+    reg::Key uninstall;
+    int rc = reg::openKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, viewOf(flags), &uninstall);
+    return rc != 0 ? rc : reg::openKey(uninstall, name, viewOf(flags), entry);
+}
+
+// The product's "UninstallString"; false when it is missing, not a string,
+// or longer than size - 1 characters.
+bool readUninstallString(const char* name, char* buffer, int size, int flags) {
+    reg::Key entry;
+    reg::Value value;
+    if (openEntry(name, flags, &entry) != 0 || reg::getValue(entry, "UninstallString", &value) != 0 ||
+        value.type != reg::TypeString)
+        return false;
+    std::string text = value.data.c_str();
+    if (text.size() >= static_cast<size_t>(size))
+        return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// option="value" with the value quoted by the command-line rules, so that a
+// quote within it stays part of it and cannot add an option.
+std::string quotedOption(const char* option, const char* value) {
+    return std::string(option) + platform::quoteArgument(value, true);
+}
+
+}  // namespace
+
+bool Wini::readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote) {
+    char cmd[4096], logFile[1560], fullName[512];
+    if (getUninstallCmd(cmd, sizeof cmd) != 0) {
+        logLine("ERROR: Could not obtain uninstall cmd! (check <UninstallCmd> tag)");
+        return false;
+    }
+    if (getInstallLogFile(logFile, sizeof logFile) != 0) {
+        logLine("ERROR: Could not obtain insatll log file location! (check <InstallLogFile> tag)");
+        return false;
+    }
+    if (getFullname(fullName, sizeof fullName) != 0) {
+        logLine("ERROR: Could not obtain application name!");
+        return false;
+    }
+    // The program part of a command line takes no escapes: a quote in it
+    // would end it early.
+    if (std::strchr(cmd, '"')) {
+        logLine("ERROR: The uninstall command holds a double quote: %s", cmd);
+        return false;
+    }
+    std::string commandText = quote ? std::string("\"") + cmd + "\"" : std::string(cmd);
+    std::string argumentText = quotedOption("-uninstall=", logFile) + " " + quotedOption("-uninstallApp=", fullName);
+    // A cut command or argument would run something else.
+    if (!command || !arguments || commandText.size() >= static_cast<size_t>(commandSize) ||
+        argumentText.size() >= static_cast<size_t>(argumentsSize)) {
+        logLine("ERROR: The uninstall command line is too long: %s %s", commandText.c_str(), argumentText.c_str());
+        return false;
+    }
+    std::memcpy(command, commandText.c_str(), commandText.size() + 1);
+    std::memcpy(arguments, argumentText.c_str(), argumentText.size() + 1);
+    return true;
+}
+
+int Wini::registerApplication() {
+    char command[4096], arguments[4096], fullName[512], version[512], website[512];
+    bool complete = readUninstallEntryData(command, sizeof command, arguments, sizeof arguments, true);
+    complete = getFullname(fullName, sizeof fullName) == 0 && complete;
+    if (getVersion(version, sizeof version) != 0) {
+        logLine("ERROR: Could not obtain application full version description! (check <ProductDesc> tag)");
+        complete = false;
+    }
+    if (getWebsite(website, sizeof website) != 0) {
+        logLine("ERROR: Could not obtain application web site! (check <ProductDesc> tag)");
+        complete = false;
+    }
+    if (!complete)
+        return 0;
+    std::string uninstallString = std::string(command) + " " + arguments;
+    if (uninstallString.size() > 4095) {
+        logLine("ERROR: The uninstall command line is too long: %s", uninstallString.c_str());
+        return 0;
+    }
+
+    // Windows always has the uninstall key; a fresh machine here may not.
+    reg::Key uninstall, entry;
+    if (reg::createKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native, &uninstall) != 0 ||
+        reg::createKey(uninstall, fullName, reg::View::Native, &entry) != 0)
+        return 0;
+    const char* values[][2] = {
+        {"DisplayIcon", command},  {"DisplayName", fullName}, {"DisplayVersion", version},
+        {"HelpLink", website},     {"Publisher", publisherName}, {"UninstallString", uninstallString.c_str()},
+    };
+    for (const auto& v : values) {
+        int rc = reg::setString(entry, v[0], v[1]);
+        if (rc != 0) {
+            logLine("ERROR: Could not write the uninstall entry's value \"%s\": (%d)", v[0], rc);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int Wini::isApplicationInstalled(const char* name, int flags) {
+    char fullName[512];
+    if (!name) {
+        if (getFullname(fullName, sizeof fullName) != 0)
+            return 0;
+        name = fullName;
+    }
+    reg::Key entry;
+    return openEntry(name, flags, &entry) == 0 ? 1 : 0;
+}
+
+int Wini::findInstalledApplications(PArray<CharString>* found, const char* pattern, const char* publisher, int flags) {
+    if (!publisher)
+        return 0;
+    PArray<CharString> keys(16);
+    findRegistryKeys(&keys, "HKEY_LOCAL_MACHINE", uninstallKeyPath, "Publisher", publisher, (flags & 1) != 0);
+    int count = 0;
+    for (int i = 0; i < keys.Count(); ++i) {
+        CharString name = OrvoUtils::getFileNamePart(keys[i].c_str());
+        if (given(pattern) && !std::strstr(name.c_str(), pattern))
+            continue;
+        ++count;
+        if (found)
+            found->Add(name);
+    }
+    keys.Free();
+    return count;
+}
+
+int Wini::countPublisherInstallations() {
+    PArray<CharString> keys(16);
+    int count = findRegistryKeys(&keys, "HKEY_LOCAL_MACHINE", uninstallKeyPath, "Publisher", publisherName, false);
+    keys.Free();
+    return count;
+}
+
+int Wini::unregisterApplication(const char* name) {
+    reg::Key uninstall;
+    if (!given(name) ||
+        reg::openKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native, &uninstall) != 0)
+        return 0;
+    return reg::deleteKey(uninstall, name, reg::View::Native) == 0 ? 1 : 0;
+}
+
+int Wini::getApplicationActionLog(const char* name, char* buffer, int size) {
+    char uninstallString[4096];
+    if (!name || !buffer || size < 1 || !readUninstallString(name, uninstallString, sizeof uninstallString, 0))
+        return 0;
+    const char* option = std::strstr(uninstallString, "-uninstall=\"");
+    if (!option)
+        return 0;
+    // The value is read back by the rules it was quoted with; without its
+    // closing quote it runs to the end of the text.
+    std::string rest = std::string("x ") + (option + std::strlen("-uninstall="));
+    std::vector<std::string> parts = platform::splitCommandLine(rest.c_str());
+    std::string path = parts.size() > 1 ? parts[1] : std::string();
+    if (path.size() >= static_cast<size_t>(size))
+        return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 1;
+}
+
+int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments) {
+    char fullName[512];
+    if (!name) {
+        if (getFullname(fullName, sizeof fullName) != 0)
+            return 0;
+        name = fullName;
+    }
+    char uninstallString[4096];
+    if (!readUninstallString(name, uninstallString, sizeof uninstallString, flags)) {
+        logLine("ERROR: Could not obtain uninstall string for uninstalling application: \"%s\"", name);
+        return 0;
+    }
+    std::string commandLine = uninstallString;
+    if (gui == 0 && !(flags & 2))
+        commandLine += " -gui=0";
+
+    if (flags & 2) {
+        // The registered string is a whole command line with its own quotes:
+        // it runs as it is, never inside another pair of quotes.
+        OrvoUtils::ErrorRef result;
+        runProgram(result, commandLine.c_str(), arguments, RunAsynchronous | RunWait | RunUnquoted, nullptr, ui, 100,
+                   nullptr, nullptr);
+        return result.isError() ? 0 : 1;
+    }
+
+    platform::NamedEvent started, ended;
+    started.create("OrvoUninstallerStart");
+    ended.create("OrvoUninstallerEnd");
+    platform::Process uninstaller;
+    if (uninstaller.start(commandLine.c_str(), platform::ProcessOptions()) != 0)
+        return 0;
+    if (started.wait(uninstallerStartWait) == 0)
+        ended.wait(uninstallerEndWait);
+    return 1;
+}

@@ -1,0 +1,294 @@
+#include "cacheloader/cache/sgcompressor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/cacheloader/cache/codecbuilders.h"
+#include "tests/cacheloader/foundation/logcapture.h"
+
+namespace {
+
+using codectest::Bytes;
+using DVNUtils::SGCompressor;
+
+const float unwritten = -12345.0f;
+
+template <int N>
+bool decode(const Bytes& block, std::vector<float>& out, int64_t wanted, int threads = -1) {
+    SGCompressor<N> codec(threads);
+    return codec.Decode(block.data(), static_cast<int64_t>(block.size()), out.data(),
+                        static_cast<int64_t>(out.size()), wanted);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+template <typename T>
+Bytes le(T value) {
+    Bytes b;
+    codectest::put(b, value);
+    return b;
+}
+
+// A block, the output's capacity, the values it must write, whether it
+// decodes, and the first values expected when it does.
+struct BlockCase {
+    const char* name;
+    Bytes block;
+    int64_t capacity;
+    int64_t wanted;
+    bool good;
+    std::vector<float> values;
+};
+
+void checkBlocks(const std::vector<BlockCase>& cases) {
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> out(static_cast<size_t>(c.capacity), unwritten);
+        EXPECT_EQ(decode<1>(c.block, out, c.wanted), c.good);
+        for (size_t i = 0; c.good && i < c.values.size(); ++i)
+            EXPECT_NEAR(out[i], c.values[i], 1e-6f) << i;
+    }
+}
+
+float maxError(const std::vector<float>& a, const std::vector<float>& b) {
+    float e = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        e = std::max(e, std::fabs(a[i] - b[i]));
+    return e;
+}
+
+TEST(SGCompressorTest, DecodesTheBlocksOfTheFormat) {
+    testsupport::LogCapture log;
+    // Quantised 0, 85, 171, 256 of 0..3 at 8 bits, differenced to 0, 85, 86,
+    // 85, in 7-bit fixed-width symbols.
+    const Bytes coded = {0x01, 0xfc, 0x02, 0x04, 0, 0, 0, 0xab, 0xaa, 0xaa, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0x01,
+                         0x07, 0, 0, 0, 0, 0x80, 0xaa, 0xb5, 0x0a, 0, 0, 0};
+    checkBlocks({
+        {"constant", {0x01, 0xfc, 0x01, 0x05, 0, 0, 0, 0x00, 0x00, 0x20, 0x40}, 9, 5, true,
+         {2.5f, 2.5f, 2.5f, 2.5f, 2.5f, unwritten}},
+        {"raw", concat({{0x01, 0xfc, 0x00}, le<int32_t>(2), le(1.5f), le(-7.0f)}), 2, 2, true, {1.5f, -7.0f}},
+        {"coded", coded, 8, 4, true, {0.0f, 85.0f * 3 / 256, 171.0f * 3 / 256, 3.0f}},
+        {"raw values more than the capacity", concat({{0x01, 0xfc, 0x00}, le<int32_t>(3), Bytes(12, 0)}), 2, 2,
+         false, {}},
+        {"raw values past the end", concat({{0x01, 0xfc, 0x00}, le<int32_t>(3), Bytes(11, 0)}), 4, 3, false, {}},
+        {"constant of fewer values than wanted", {0x01, 0xfc, 0x01, 0x04, 0, 0, 0, 0, 0, 0x20, 0x40}, 9, 5, false,
+         {}},
+        {"negative count", concat({{0x01, 0xfc, 0x01}, le<int32_t>(-1), le(1.0f)}), 9, 0, false, {}},
+        {"unknown mode", {0x01, 0xfc, 0x03, 0x01, 0, 0, 0, 0, 0, 0, 0}, 9, 1, false, {}},
+        {"unknown method", {0x04, 0xfc, 0x01, 0x05, 0, 0, 0, 0x00, 0x00, 0x20, 0x40}, 9, 5, false, {}},
+        {"method code alone", {0x01, 0xfc}, 9, 0, false, {}},
+        {"coded header cut short", Bytes(coded.begin(), coded.begin() + 12), 8, 4, false, {}},
+    });
+    EXPECT_NE(log.text().find("Can't allocate 0 MB for decompression"), std::string::npos);
+}
+
+TEST(SGCompressorTest, DecodesGridStreamsAlongEachAxis) {
+    // Symbols 1, 2, 3, 4 on a 2 x 2 x 1 grid: summed along x gives 1, 3, 3,
+    // 7, then along y 1, 3, 4, 10.
+    const Bytes block = concat({{0x01, 0xfc, 0x02},
+                                le<int32_t>(2),
+                                le<int32_t>(2),
+                                le<int32_t>(1),
+                                le(1.0f),
+                                le(0.0f),
+                                le<int32_t>(0),
+                                {0x01},
+                                {0x03, 0x01, 0, 0, 0, 0x88, 0x06, 0}});
+    std::vector<float> out(4, unwritten);
+    ASSERT_TRUE(decode<3>(block, out, 4));
+    EXPECT_EQ(out, (std::vector<float>{1, 3, 4, 10}));
+
+    // Grids of several shapes and orders, from the test-only grid encoder.
+    struct Shape {
+        int32_t nx, ny, nz;
+        int order;
+    };
+    for (const Shape& s : std::vector<Shape>{{5, 4, 3, 1}, {1, 7, 1, 2}, {16, 1, 9, 3}, {9, 8, 7, 2}}) {
+        SCOPED_TRACE(::testing::Message() << s.nx << "x" << s.ny << "x" << s.nz << " order " << s.order);
+        const std::vector<float> values = codectest::smoothField(s.nx, s.ny, s.nz, 5);
+        const Bytes grid = codectest::compressGrid(values, s.nx, s.ny, s.nz, 12, s.order);
+        std::vector<float> back(values.size() + 4, unwritten);
+        ASSERT_TRUE(decode<3>(grid, back, static_cast<int64_t>(values.size())));
+        back.resize(values.size());
+        const float range = *std::max_element(values.begin(), values.end()) -
+                            *std::min_element(values.begin(), values.end());
+        EXPECT_LE(maxError(back, values), range / 4096);
+    }
+}
+
+TEST(SGCompressorTest, WritesStreamsOfEachMode) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        int bits;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"equal values", {4.0f, 4.0f, 4.0f}, 16, concat({{0x01, 0xfc, 0x01}, le<int32_t>(3), le(4.0f)})},
+        {"an infinity", {1.0f, inf, 3.0f}, 16, concat({{0x01, 0xfc, 0x01}, le<int32_t>(3), le(0.0f)})},
+        {"20 bits raw", {1.0f, 2.0f}, 20, concat({{0x01, 0xfc, 0x00}, le<int32_t>(2), le(1.0f), le(2.0f)})},
+        {"coded", {0.0f, 1.0f, 2.0f, 3.0f}, 8,
+         {0x01, 0xfc, 0x02, 0x04, 0, 0, 0, 0xab, 0xaa, 0xaa, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0x01,
+          0x07, 0, 0, 0, 0, 0x80, 0xaa, 0xb5, 0x0a, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(codectest::compressSequence(c.values, c.bits, 1), c.expected);
+    }
+}
+
+TEST(SGCompressorTest, CodesRunsOfFiveOrMore) {
+    struct Case {
+        std::vector<int32_t> in;
+        std::vector<int32_t> out;
+    };
+    const std::vector<Case> cases = {
+        {{7, 7, 7, 7, 7, 7, 3}, {7, -5, 3}},
+        {{7, 7, 7, 7, 3}, {7, 7, 7, 7, 3}},
+        {{7, 7, 7, 7, 7}, {7, -4}},
+        {{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 0}, {1, -4, 2, -6, 0}},
+        {{5}, {5}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> v = c.in;
+        v.resize(SGCompressor<1>::encodeRuns(v.data(), static_cast<int64_t>(v.size())));
+        EXPECT_EQ(v, c.out);
+    }
+}
+
+TEST(SGCompressorTest, RoundTripsWithinTheQuantisationStep) {
+    struct Data {
+        const char* name;
+        std::vector<float> values;
+    };
+    const std::vector<Data> data = {
+        {"random", codectest::randomValues(20000, -50.0f, 1000.0f, 3)},
+        {"smooth", codectest::smoothField(40, 30, 20, 4)},
+        {"runs", [] {
+             std::vector<float> v(5000, 2.0f);
+             for (size_t i = 1000; i < 1100; ++i)
+                 v[i] = 0.25f * static_cast<float>(i % 7);
+             return v;
+         }()},
+    };
+    for (const Data& d : data) {
+        const float low = *std::min_element(d.values.begin(), d.values.end());
+        const float high = *std::max_element(d.values.begin(), d.values.end());
+        for (int bits : {8, 12, 16, 20, 24}) {
+            for (int order : {0, 1, 2, 3}) {
+                SCOPED_TRACE(::testing::Message() << d.name << " bits " << bits << " order " << order);
+                const Bytes block = codectest::compressSequence(d.values, bits, order);
+                ASSERT_FALSE(block.empty());
+                std::vector<float> back(d.values.size() + 4, unwritten);
+                ASSERT_TRUE(decode<1>(block, back, static_cast<int64_t>(d.values.size())));
+                EXPECT_EQ(back[d.values.size()], unwritten);
+                back.resize(d.values.size());
+                if (bits >= 20) {
+                    EXPECT_EQ(back, d.values);
+                } else {
+                    EXPECT_LE(maxError(back, d.values), (high - low) / std::ldexp(1.0f, bits));
+                }
+            }
+        }
+    }
+    // A step in place of bits.
+    const std::vector<float> values = codectest::randomValues(3000, 0.0f, 10.0f, 8);
+    const Bytes block = codectest::compressSequence(values, 0, 1, 0.01f);
+    std::vector<float> back(values.size());
+    ASSERT_TRUE(decode<1>(block, back, static_cast<int64_t>(values.size())));
+    EXPECT_LE(maxError(back, values), 0.0051f);
+}
+
+TEST(SGCompressorTest, KeepsValuesRawThatDoNotFitTheIntegers) {
+    // A range given narrower than the data would quantise beyond the ints.
+    const std::vector<float> values = {0.0f, 1.0f, 1e30f, -3.0f};
+    const Bytes block = codectest::compressSequence(values, 16, 1, 0, 0.0f, 1.0f);
+    ASSERT_GT(block.size(), 2u);
+    EXPECT_EQ(block[2], 0);
+    std::vector<float> back(4);
+    ASSERT_TRUE(decode<1>(block, back, 4));
+    EXPECT_EQ(back, values);
+}
+
+TEST(SGCompressorTest, ZonesDecodeAlikeOnOneAndEightThreads) {
+    const std::vector<float> values = codectest::smoothField(64, 32, 16, 9);
+    const int64_t n = static_cast<int64_t>(values.size());
+    const Bytes zoned = codectest::compressZoned(values, 3, 16, 1);
+    // Without a thread manager the zones decode one after another here.
+    std::vector<float> expected(values.size() + 4, unwritten);
+    ASSERT_TRUE(decode<1>(zoned, expected, n));
+    const float range = *std::max_element(values.begin(), values.end()) -
+                        *std::min_element(values.begin(), values.end());
+    EXPECT_LE(maxError(std::vector<float>(expected.begin(), expected.begin() + n), values), range / 65536);
+
+    codectest::PushedPool pool;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<float> out(values.size() + 4, unwritten);
+        SGCompressor<1> codec(threads);
+        ASSERT_TRUE(codec.Decode(zoned.data(), static_cast<int64_t>(zoned.size()), out.data(),
+                                 static_cast<int64_t>(out.size()), n));
+        EXPECT_EQ(codec.jobCount, threads);
+        EXPECT_EQ(out, expected);
+        // The same object again, as a frame reuses its decoder.
+        std::fill(out.begin(), out.end(), unwritten);
+        ASSERT_TRUE(codec.Decode(zoned.data(), static_cast<int64_t>(zoned.size()), out.data(),
+                                 static_cast<int64_t>(out.size()), n));
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(SGCompressorTest, RefusesZoneTablesThatDoNotAddUp) {
+    const std::vector<float> a = {1, 2, 3, 4, 5, 6};
+    const std::vector<float> b = {7, 8, 9};
+    const Bytes sa = codectest::compressSequence(a, 20, 1);
+    const Bytes sb = codectest::compressSequence(b, 20, 1);
+    Bytes damaged = sb;
+    damaged[2] = 7;  // an unknown mode
+
+    const std::vector<float> both = {1, 2, 3, 4, 5, 6, 7, 8, 9, unwritten};
+    checkBlocks({
+        {"two zones", codectest::packZones({{0, sa}, {6, sb}}), 13, 9, true, both},
+        {"the other table code", codectest::packZones({{0, sa}, {6, sb}}, 0xFC03), 13, 9, true, both},
+        {"a zone that fails", codectest::packZones({{0, sa}, {6, damaged}}), 13, 9, false, {}},
+        {"a gap between zones", codectest::packZones({{0, sa}, {7, sb}}), 13, 9, false, {}},
+        {"a zone beyond the next one's start", codectest::packZones({{0, sa}, {5, sb}}), 13, 9, false, {}},
+        {"first zone not at 0", codectest::packZones({{1, sa}, {7, sb}}), 13, 9, false, {}},
+        {"first indices not increasing", codectest::packZones({{0, sa}, {0, sb}}), 13, 9, false, {}},
+        {"first index past the output", codectest::packZones({{0, sa}, {13, sb}}), 13, 9, false, {}},
+        {"last zone short of the values wanted", codectest::packZones({{0, sa}, {6, sb}}), 13, 10, false, {}},
+        {"no zones", codectest::packZones({}), 13, 9, false, {}},
+        {"no zones and nothing wanted", codectest::packZones({}), 13, 0, true, {unwritten}},
+    });
+
+    // Offsets past the block, or not increasing, stop the block before any
+    // zone writes a value.
+    Bytes pastBlock = codectest::packZones({{0, sa}, {6, sb}});
+    const int32_t far = 1000;
+    std::memcpy(&pastBlock[4 + 8 + 4], &far, 4);
+    Bytes backwards = codectest::packZones({{0, sa}, {6, sb}});
+    std::memcpy(&backwards[4 + 8 + 4], &backwards[4 + 8], 4);
+    for (const Bytes& block : {pastBlock, backwards}) {
+        std::vector<float> out(13, unwritten);
+        EXPECT_FALSE(decode<1>(block, out, 9));
+        EXPECT_EQ(out, std::vector<float>(13, unwritten));
+    }
+}
+
+TEST(SGCompressorTest, GridFormWritesNoStreams) {
+    testsupport::LogCapture log;
+    EXPECT_TRUE(codectest::compressSequence<3>({1, 2, 3}, 16, 1).empty());
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include "installer/system/backupfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/systemroot.h"
+#include "tests/support/recordingui.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes header() { return Bytes("Zelan Software installer backup file.\n", 38) + '\0'; }
+
+void putLittle(Bytes& b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i)
+        b += char(v >> (8 * i));
+}
+
+// A record as the format describes it, built without the code under test.
+void putRecord(Bytes& b, const std::string& name, const Bytes& content, uint32_t sum) {
+    putLittle(b, name.size() + 1, 2);
+    b += name;
+    b += '\0';
+    putLittle(b, content.size(), 8);
+    putLittle(b, sum, 4);
+    b += content;
+}
+
+const Bytes endMark("\x01\x00\x00", 3);
+
+Bytes slurp(const std::string& path) {
+    std::string content;
+    return platform::readWholeFile(path.c_str(), &content) == 0 ? content : "<missing>";
+}
+
+void put(const std::string& path, const Bytes& content) {
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), content.data(), content.size())) << path;
+}
+
+uint32_t sumOf(const Bytes& content) {
+    uint32_t sum = uint32_t(content.size());
+    computeCheckSum(&sum, content.data(), int64_t(content.size()));
+    return sum;
+}
+
+// Files on drive C of the test's system root, named as the engine names them.
+std::string native(const std::string& windowsPath) { return platform::nativePath(windowsPath.c_str()); }
+
+}  // namespace
+
+TEST(BackupFile, CheckSumsOfTheFormat) {
+    struct Case {
+        Bytes data;
+        uint32_t seed;
+        uint32_t sum;
+    } cases[] = {
+        {"abc", 3, 0x63},  // 3 ^ 'a' ^ 'b' ^ 'c'
+        {"", 0, 0},
+        {Bytes("\x01\x02\x03\x04", 4), 0, 0x04030201},
+        {Bytes("\x01\x02\x03\x04\x10\x20\x30\x40\xff", 9), 0, 0x04030201 ^ 0x40302010 ^ 0xff},
+        {Bytes("\x01\x02\x03\x04\x01\x02\x03\x04", 8), 0xabcdef12, 0xabcdef12},
+    };
+    for (const Case& c : cases) {
+        uint32_t sum = c.seed;
+        computeCheckSum(&sum, c.data.data(), int64_t(c.data.size()));
+        EXPECT_EQ(c.sum, sum) << c.data;
+    }
+
+    testsupport::TempRoot temp;
+    // A file of several 32 KiB pieces sums like one pass over its bytes.
+    Bytes big;
+    std::mt19937 random(7);
+    for (int i = 0; i < 100003; ++i)
+        big += char(random());
+    put(temp.file("big"), big);
+    EXPECT_EQ(sumOf(big), fileCheckSum(temp.file("big").c_str()));
+    put(temp.file("abc"), "abc");
+    EXPECT_EQ(0x63u, fileCheckSum(temp.file("abc").c_str()));
+    EXPECT_EQ(0u, fileCheckSum(temp.file("missing").c_str()));
+    EXPECT_EQ(0u, fileCheckSum(temp.path().c_str()));
+    EXPECT_EQ(0u, fileCheckSum(nullptr));
+}
+
+TEST(BackupFile, ArchivesMatchTheFormatByteForByte) {
+    testsupport::TempRoot temp;
+    std::string path = temp.file("empty.bak");
+    {
+        BackupFile backup;
+        ASSERT_EQ(0, backup.create(path.c_str()));
+        EXPECT_EQ(-1, backup.create(path.c_str()));
+        EXPECT_EQ(BackupFile::Writing, backup.getMode());
+        EXPECT_EQ(0, backup.close());
+    }
+    EXPECT_EQ(header() + endMark, slurp(path));
+    EXPECT_EQ(42u, slurp(path).size());
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    std::string a = temp.file("a.txt");
+    std::string b = temp.file("b.bin");
+    std::string e = temp.file("empty.txt");
+    put(a, "abc");
+    put(b, Bytes("\x00\x01\x02\x03\x04\x05", 6));
+    put(e, "");
+    BackupFile backup;
+    ASSERT_EQ(0, backup.create(temp.file("two.bak").c_str()));
+    OrvoUtils::ErrorRef error;
+    EXPECT_FALSE(backup.addFile(error, a.c_str(), int(a.size()) + 1, 0, false)) << OrvoUtils::errorText(error).c_str();
+    EXPECT_FALSE(backup.addFile(error, b.c_str(), 4096, 0xdeadbeef, true));
+    EXPECT_FALSE(backup.addFile(error, e.c_str(), 4096, 0, false));
+    // A backup file is not put into another one.
+    EXPECT_FALSE(backup.addFile(error, path.c_str(), 4096, 0, false));
+    EXPECT_TRUE(isBackupFile(path.c_str()));
+    EXPECT_EQ(0, backup.close());
+
+    Bytes expected = header();
+    putRecord(expected, a, "abc", 0x63);
+    putRecord(expected, b, Bytes("\x00\x01\x02\x03\x04\x05", 6), 0xdeadbeef);
+    putRecord(expected, e, "", 0);
+    expected += endMark;
+    EXPECT_EQ(expected, slurp(temp.file("two.bak")));
+
+    EXPECT_FALSE(isBackupFile(a.c_str()));
+    EXPECT_FALSE(isBackupFile(temp.file("missing").c_str()));
+    EXPECT_FALSE(isBackupFile(nullptr));
+}
+
+TEST(BackupFile, AFailedRecordIsOverwrittenAndLaterAddsFail) {
+    testsupport::TempRoot temp;
+    std::string a = temp.file("a.txt");
+    put(a, "first");
+    BackupFile backup;
+    OrvoUtils::ErrorRef error;
+    backup.addFile(error, a.c_str(), 4096, 0, false);
+    EXPECT_STREQ("[BackupFile::addFile] Not in write mode", OrvoUtils::errorText(error).c_str());
+
+    ASSERT_EQ(0, backup.create(temp.file("x.bak").c_str()));
+    EXPECT_FALSE(backup.addFile(error, a.c_str(), 4096, 0, false));
+    std::string missing = temp.file("no such file with a long name that the failed record leaves behind");
+    backup.addFile(error, missing.c_str(), 4096, 0, false);
+    EXPECT_STREQ("[BackupFile::addFile] Error opening file", OrvoUtils::errorText(error).c_str());
+    EXPECT_TRUE(backup.hasError());
+    backup.addFile(error, a.c_str(), 4096, 0, false);
+    EXPECT_STREQ("[BackupFile::addFile] There is a previous error", OrvoUtils::errorText(error).c_str());
+    EXPECT_EQ(0, backup.close());
+
+    Bytes expected = header();
+    putRecord(expected, a, "first", sumOf("first"));
+    EXPECT_EQ(expected + endMark, slurp(temp.file("x.bak")));
+
+    // Names a restore could not use are refused before anything is written.
+    BackupFile other;
+    ASSERT_EQ(0, other.create(temp.file("y.bak").c_str()));
+    for (const char* name : {"relative\\a.txt", "C:\\data\\..\\a.txt", "\\\\server\\share\\a.txt"}) {
+        other.addFile(error, name, 4096, 0, false);
+        EXPECT_TRUE(error.isError()) << name;
+    }
+    EXPECT_FALSE(other.hasError());
+}
+
+TEST(BackupFile, ANewArchiveReplacesTheOldOnlyWhenClosed) {
+    testsupport::TempRoot temp;
+    std::string path = temp.file("keep.bak");
+    std::string a = temp.file("a.txt");
+    put(a, "content");
+    {
+        BackupFile first;
+        ASSERT_EQ(0, first.create(path.c_str()));
+        ASSERT_EQ(0, first.close());
+    }
+    Bytes old = slurp(path);
+    BackupFile reader;
+    ASSERT_EQ(0, reader.openForRead(path.c_str()));
+    BackupFile writer;
+    ASSERT_EQ(0, writer.create(path.c_str()));
+    OrvoUtils::ErrorRef error;
+    ASSERT_FALSE(writer.addFile(error, a.c_str(), 4096, 0, false));
+    EXPECT_EQ(old, slurp(path));
+    ASSERT_EQ(0, writer.close());
+    EXPECT_NE(old, slurp(path));
+    // The reader keeps the archive it opened.
+    testsupport::RecordingUI ui;
+    EXPECT_EQ(0, reader.restore(&ui));
+    EXPECT_TRUE(ui.texts().empty());
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(temp.path().c_str(), &names));
+    for (const std::string& name : names)
+        EXPECT_NE('.', name[0]) << "left behind: " << name;
+
+    EXPECT_EQ(-1, BackupFile().create(temp.file("no/such/folder.bak").c_str()));
+    BackupFile notBackup;
+    EXPECT_EQ(-1, notBackup.openForRead(a.c_str()));
+    EXPECT_EQ(BackupFile::Closed, notBackup.getMode());
+    EXPECT_EQ(-1, notBackup.restore(nullptr));
+}
+
+TEST(BackupFile, RestoreLeavesFilesChangedSinceTheRecord) {
+    testsupport::TempRoot temp;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    struct File {
+        const char* name;
+        Bytes old;        // saved in the archive
+        Bytes installed;  // what the record expects at the place
+        const char* after;  // what is there when restoring (null: missing)
+        const char* report;
+        Bytes restored;
+    } files[] = {
+        {"C:\\app\\changed.txt", "old A", "new A", "user A", "Left C:\\app\\changed.txt", "user A"},
+        {"C:\\app\\deleted.txt", "old B", "new B", nullptr, "Restore C:\\app\\deleted.txt", "old B"},
+        {"C:\\app\\kept.txt", "old C", "new C", "new C", "Restore C:\\app\\kept.txt", "old C"},
+        {"C:\\app\\empty-missing.txt", "", "", nullptr, "Restore C:\\app\\empty-missing.txt", ""},
+        {"C:\\app\\empty-present.txt", "", "", "junk", nullptr, "junk"},
+    };
+    std::string archive = temp.file("install.bak");
+    {
+        BackupFile backup;
+        ASSERT_EQ(0, backup.create(archive.c_str()));
+        for (const File& f : files) {
+            put(native(f.name), f.old);
+            OrvoUtils::ErrorRef error;
+            ASSERT_FALSE(backup.addFile(error, f.name, 1560, sumOf(f.installed), true)) << f.name;
+        }
+        ASSERT_EQ(0, backup.close());
+    }
+    for (const File& f : files) {
+        platform::removeFile(native(f.name).c_str());
+        if (f.after)
+            put(native(f.name), f.after);
+    }
+    BackupFile reader;
+    ASSERT_EQ(0, reader.openForRead(archive.c_str()));
+    testsupport::RecordingUI ui;
+    EXPECT_EQ(0, reader.restore(&ui));
+    EXPECT_EQ(0, reader.skippedCount());
+    std::vector<std::string> expected;
+    for (const File& f : files) {
+        if (f.report)
+            expected.push_back(f.report);
+        EXPECT_EQ(f.restored, slurp(native(f.name))) << f.name;
+    }
+    EXPECT_EQ(expected, ui.texts());
+    ASSERT_FALSE(ui.progress.empty());
+    EXPECT_EQ(0, ui.progress.front());
+    EXPECT_GT(ui.progress.back(), 50);
+    EXPECT_TRUE(ui.flushFlags.back());
+    // Restoring the same archive again changes nothing that was restored.
+    BackupFile again;
+    ASSERT_EQ(0, again.openForRead(archive.c_str()));
+    EXPECT_EQ(0, again.restore(nullptr));
+    EXPECT_EQ("old C", slurp(native("C:\\app\\kept.txt")));
+}
+
+TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
+    testsupport::TempRoot temp;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    std::string outside = temp.file("outside.txt");
+    put(outside, "new");
+    std::string archive = temp.file("x.bak");
+    Bytes bytes = header();
+    // The link's target holds what the record expects: the file counts as
+    // present and unchanged, but the link is replaced, not written through.
+    putRecord(bytes, "C:\\app\\link.txt", "old link", sumOf("new"));
+    // The file's folder is gone: reported, and the next record is still read
+    // from its true position.
+    putRecord(bytes, "C:\\gone\\file.txt", "old file", 0);
+    putRecord(bytes, "C:\\app\\..\\escape.txt", "climbs", 0);
+    putRecord(bytes, "app\\relative.txt", "relative", 0);
+    putRecord(bytes, "C:\\app\\last.txt", "last", 0);
+    put(archive, bytes + endMark);
+    ASSERT_EQ(0, symlink(outside.c_str(), native("C:\\app\\link.txt").c_str()));
+
+    BackupFile reader;
+    ASSERT_EQ(0, reader.openForRead(archive.c_str()));
+    testsupport::RecordingUI ui;
+    EXPECT_EQ(0, reader.restore(&ui));
+    EXPECT_EQ(3, reader.skippedCount());
+    std::vector<std::string> texts = ui.texts();
+    ASSERT_EQ(5u, texts.size());
+    EXPECT_EQ("Restore C:\\app\\link.txt", texts[0]);
+    EXPECT_EQ("FAILED to restore C:\\gone\\file.txt: " + platform::errorMessage(platform::errNotFound), texts[1]);
+    EXPECT_EQ("FAILED to restore C:\\app\\..\\escape.txt: the path has a '.' or '..' part", texts[2]);
+    EXPECT_EQ("FAILED to restore app\\relative.txt: not a full path", texts[3]);
+    EXPECT_EQ("Restore C:\\app\\last.txt", texts[4]);
+    EXPECT_EQ("new", slurp(outside));
+    EXPECT_EQ("old link", slurp(native("C:\\app\\link.txt")));
+    EXPECT_FALSE(platform::fileInfo(native("C:\\app\\link.txt").c_str(), true).isLink);
+    EXPECT_EQ("last", slurp(native("C:\\app\\last.txt")));
+    EXPECT_FALSE(platform::fileInfo("C:\\escape.txt").exists);
+    EXPECT_FALSE(platform::fileInfo("app\\relative.txt").exists);
+}
+
+TEST(BackupFile, DamagedArchivesRestoreOnlyTheRecordsBeforeTheDamage) {
+    testsupport::TempRoot temp;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    Bytes good = header();
+    putRecord(good, "C:\\app\\one.txt", "first file", 0);
+    putRecord(good, "C:\\app\\two.txt", "second", 0);
+    size_t secondAt = header().size() + 2 + 15 + 12 + 10;
+
+    auto restoreBytes = [&](const Bytes& bytes, testsupport::RecordingUI* ui) {
+        platform::removeFile("C:\\app\\one.txt");
+        platform::removeFile("C:\\app\\two.txt");
+        put(temp.file("d.bak"), bytes);
+        BackupFile reader;
+        if (reader.openForRead(temp.file("d.bak").c_str()) != 0)
+            return -2;
+        return reader.restore(ui);
+    };
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {"no end mark", good, "the archive ends before its end mark"},
+        {"name length 0", good + Bytes("\x00\x00", 2), "bad name length"},
+        {"name length over 1559", good + Bytes("\x18\x06", 2) + Bytes(1560, 'x'), "bad name length"},
+        {"name without terminator", good + Bytes("\x03\x00xyz", 5), "a name without its terminator"},
+        {"name with a NUL inside", good + Bytes("\x03\x00x\x00z", 5), "a name without its terminator"},
+        {"end mark that is not empty", good + Bytes("\x01\x00x", 3), "a name without its terminator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::RecordingUI ui;
+        EXPECT_EQ(-1, restoreBytes(c.bytes, &ui));
+        EXPECT_EQ("first file", slurp(native("C:\\app\\one.txt")));
+        EXPECT_EQ("second", slurp(native("C:\\app\\two.txt")));
+        ASSERT_FALSE(ui.texts().empty());
+        EXPECT_NE(std::string::npos, ui.texts().back().find(c.message)) << ui.texts().back();
+        EXPECT_EQ(0u, ui.texts().back().find("FAILED to restore from "));
+    }
+
+    // Sizes that do not fit the archive: the record and all after it are
+    // passed over.
+    for (int64_t size : {int64_t(-1), int64_t(-4), int64_t(1) << 40, int64_t(7)}) {
+        SCOPED_TRACE(size);
+        Bytes bytes = good.substr(0, secondAt + 2 + 15);
+        putLittle(bytes, uint64_t(size), 8);
+        putLittle(bytes, 0, 4);
+        bytes += "second";
+        testsupport::RecordingUI ui;
+        EXPECT_EQ(-1, restoreBytes(bytes + (size == 7 ? "" : endMark), &ui));
+        EXPECT_EQ("first file", slurp(native("C:\\app\\one.txt")));
+        EXPECT_EQ("<missing>", slurp(native("C:\\app\\two.txt")));
+    }
+
+    // Every cut of a good archive: what is restored is whole, nothing after
+    // the cut is, and only the complete archive gives 0.
+    Bytes whole = good + endMark;
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        int rc = restoreBytes(whole.substr(0, cut), nullptr);
+        Bytes one = slurp(native("C:\\app\\one.txt"));
+        Bytes two = slurp(native("C:\\app\\two.txt"));
+        if (cut < header().size()) {
+            EXPECT_EQ(-2, rc) << cut;
+            continue;
+        }
+        EXPECT_EQ(cut == whole.size() ? 0 : -1, rc) << cut;
+        EXPECT_EQ(cut >= secondAt ? "first file" : "<missing>", one) << cut;
+        EXPECT_EQ(cut >= whole.size() - 3 ? "second" : "<missing>", two) << cut;
+    }
+}
+
+TEST(BackupFile, RandomDamageNeverCrashesOrWritesOutsideTheDrive) {
+    testsupport::TempRoot temp;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    Bytes good = header();
+    for (int i = 0; i < 6; ++i)
+        putRecord(good, "C:\\app\\f" + std::to_string(i) + ".txt", Bytes(size_t(i * 37), char('a' + i)), 0);
+    good += endMark;
+    std::mt19937 random(20240611);
+    int restored = 0;
+    for (int round = 0; round < 300; ++round) {
+        Bytes bytes = good;
+        int flips = 1 + int(random() % 4);
+        for (int k = 0; k < flips; ++k) {
+            size_t at = header().size() + random() % (bytes.size() - header().size());
+            bytes[at] = char(random() % 3 == 0 ? bytes[at] ^ 0x80 : random());
+        }
+        if (random() % 4 == 0)
+            bytes.resize(header().size() + random() % (bytes.size() - header().size()));
+        put(temp.file("r.bak"), bytes);
+        BackupFile reader;
+        ASSERT_EQ(0, reader.openForRead(temp.file("r.bak").c_str()));
+        testsupport::RecordingUI ui;
+        int rc = reader.restore(&ui);
+        EXPECT_TRUE(rc == 0 || rc == -1);
+        restored += rc == 0;
+    }
+    EXPECT_GT(restored, 0);
+    // Only drive C of the root (and drives a flipped letter names) was written.
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(temp.path().c_str(), &names));
+    EXPECT_EQ((std::vector<std::string>{"r.bak", "root"}), names);
+}

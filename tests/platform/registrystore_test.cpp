@@ -1,0 +1,449 @@
+// The registry store under kills, full disks, stuck lock holders, links,
+// damage and concurrent changes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/support/scopedenv.h"
+#include "tests/support/temproot.h"
+
+using testsupport::TempRoot;
+namespace reg = platform::reg;
+
+namespace {
+
+const reg::Key hklm = reg::rootKey(reg::Hive::LocalMachine);
+
+reg::Key create(const char* path) {
+    reg::Key key;
+    EXPECT_EQ(0, reg::createKey(hklm, path, reg::View::Native, &key)) << path << ": " << reg::lastProblem();
+    return key;
+}
+
+std::string exportAll() {
+    std::string all;
+    EXPECT_EQ(0, reg::exportRegistry(&all)) << reg::lastProblem();
+    return all;
+}
+
+// An import that changes existing values, adds values to an existing key
+// and makes new keys with values.
+std::string bigImport(int values) {
+    std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n";
+    for (int i = 0; i < values; ++i)
+        text += "\"V" + std::to_string(i) + "\"=REG_SZ \"new " + std::to_string(i) + "\"\n";
+    for (int k = 0; k < 4; ++k) {
+        text += "[HKEY_LOCAL_MACHINE\\Software\\New" + std::to_string(k) + "\\Deeper]\n";
+        for (int i = 0; i < values / 4; ++i)
+            text += "\"W" + std::to_string(i) + "\"=REG_DWORD 0x" + std::to_string(1000 + i) + "\n";
+    }
+    return text;
+}
+
+void seedOld(int values) {
+    std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n";
+    for (int i = 0; i < values; i += 2)
+        text += "\"V" + std::to_string(i) + "\"=REG_SZ \"old\"\n";
+    ASSERT_EQ(0, reg::importKeys(text)) << reg::lastProblem();
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isEmptyFolder(const std::string& path) {
+    std::vector<std::string> names;
+    return platform::listFolder(path.c_str(), &names) == 0 && names.empty();
+}
+
+}  // namespace
+
+TEST(RegistryStore, KilledImportLeavesAllOrNothing) {
+    // Kills test process death, not power loss: a memory file system keeps
+    // the trials quick on a busy disk.
+    struct stat shm;
+    testsupport::ScopedEnv inMemory("TMPDIR", stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0
+                                                  ? "/dev/shm"
+                                                  : platform::tempFolder().c_str());
+    TempRoot t;
+    seedOld(80);
+    std::string before = exportAll();
+    std::string text = bigImport(80);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, reg::importKeys(text));
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string after = exportAll();
+    ASSERT_NE(before, after);
+
+    // Back to the old state, then kill importing children at spread-out
+    // moments; each outcome must be one of the two states.
+    int sawBefore = 0, sawAfter = 0;
+    const int trials = 40;
+    for (int trial = 0; trial < trials; ++trial) {
+        TempRoot fresh;
+        seedOld(80);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(reg::importKeys(text) == 0 ? 0 : 1);
+        std::this_thread::sleep_for(took * trial / (trials - 8));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string now = exportAll();
+        EXPECT_TRUE(now == before || now == after) << "trial " << trial;
+        ASSERT_FALSE(HasFailure());
+        sawBefore += now == before;
+        sawAfter += now == after;
+        EXPECT_FALSE(platform::fileInfo((fresh.root() + "/registry/.journal").c_str(), true).exists);
+        // The next writer takes away what the killed one left.
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(isEmptyFolder(fresh.root() + "/registry/.tmp")) << "trial " << trial;
+    }
+    EXPECT_GT(sawBefore, 0);
+    EXPECT_GT(sawAfter, 0);
+}
+
+TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
+    TempRoot t;
+    // A small file system of its own, in a mount namespace of a child.
+    std::string disk = t.file("disk");
+    ASSERT_EQ(0, platform::makeFolder(disk.c_str()));
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        auto report = [&](char code) {
+            if (write(pipeFds[1], &code, 1) != 1)
+                _exit(3);
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+            report('s');
+        setenv("ZELAN_SYSTEM_ROOT", (disk + "/root").c_str(), 1);
+        seedOld(40);
+        std::string before;
+        if (reg::exportRegistry(&before) != 0)
+            report('e');
+        int rc = reg::importKeys(bigImport(400));
+        std::string after;
+        if (rc != platform::errNoSpace || reg::lastProblem().find(disk) == std::string::npos)
+            report('r');
+        if (reg::exportRegistry(&after) != 0 || after != before)
+            report('c');
+        // Nothing staged stays behind to fill the disk, and a small change fits.
+        if (!isEmptyFolder(disk + "/root/registry/.tmp") || reg::importKeys(bigImport(8)) != 0)
+            report('t');
+        report('k');
+    }
+    close(pipeFds[1]);
+    char code = 0;
+    ssize_t got = read(pipeFds[0], &code, 1);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(1, got);
+    if (code == 's')
+        GTEST_SKIP() << "no mount namespace here to make a full disk in";
+    EXPECT_EQ('k', code) << "e: export failed, r: the import did not fail for want of space, c: the store changed, "
+                            "t: leftovers or no room afterwards";
+}
+
+TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
+    TempRoot t;
+    reg::Key key = create("Software\\Wait");
+    std::string folder = t.root() + "/registry";
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        if (write(ready[1], "x", 1) != 1)
+            _exit(1);
+        raise(SIGSTOP);  // stopped while holding the lock
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+    close(ready[1]);
+
+    // The notice goes to standard error: catch it in a file.
+    std::string noticeFile = t.file("notice.txt");
+    fflush(stderr);
+    int savedErr = dup(2);
+    int noticeFd = open(noticeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(noticeFd, 2);
+    reg::setLockWait(100, 600);
+    auto start = std::chrono::steady_clock::now();
+    int rc = reg::setDword(key, "V", 1);
+    auto waited = std::chrono::steady_clock::now() - start;
+    std::string problem = reg::lastProblem();
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(noticeFd);
+
+    std::string pid = "process " + std::to_string(holder);
+    EXPECT_EQ(reg::errLockTimeout, rc);
+    EXPECT_NE(std::string::npos, problem.find(pid)) << problem;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    std::string notice;
+    ASSERT_EQ(0, platform::readWholeFile(noticeFile.c_str(), &notice));
+    EXPECT_NE(std::string::npos, notice.find("waiting for the registry lock")) << notice;
+    EXPECT_NE(std::string::npos, notice.find(pid)) << notice;
+    // Readers do not wait.
+    reg::Value v;
+    EXPECT_EQ(platform::errNotFound, reg::getValue(key, "V", &v));
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(0, reg::setDword(key, "V", 1));
+    reg::setLockWait(3000, 30000);
+}
+
+TEST(RegistryStore, ThreadsAndALockSwappedUnderThemLoseNothing) {
+    TempRoot t;
+    reg::Key key = create("Software\\Race");
+    std::string folder = t.root() + "/registry";
+    std::atomic<bool> done{false};
+    // Whatever lies where an old lock file would be is taken away all the time.
+    std::thread vandal([&] {
+        while (!done) {
+            platform::removeFile((folder + "/.lock").c_str());
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 25; ++i) {
+                std::string name = "W" + std::to_string(w) + "-" + std::to_string(i);
+                if (reg::setDword(key, name.c_str(), static_cast<uint32_t>(i)) != 0)
+                    ++failures;
+                if (i % 5 == 4 && reg::deleteValue(key, name.c_str()) != 0)
+                    ++failures;
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    done = true;
+    vandal.join();
+    EXPECT_EQ(0, failures.load());
+    std::vector<reg::Value> values;
+    ASSERT_EQ(0, reg::listValues(key, &values));
+    EXPECT_EQ(8u * 20u, values.size());
+}
+
+TEST(RegistryStore, NothingInTheStoreFollowsALink) {
+    TempRoot t;
+    reg::Key key = create("Software\\Linked");
+    ASSERT_EQ(0, reg::setDword(key, "Real", 1));
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    std::string secret = outside + "/secret.txt";
+    ASSERT_EQ(0, platform::writeFileAtomic(secret.c_str(), "\"Real\"=REG_DWORD 0x00000007\n", 28));
+    std::string registry = t.root() + "/registry";
+    std::string hive = registry + "/HKEY_LOCAL_MACHINE";
+    std::string keyFolder = hive + "/software/linked";
+
+    auto link = [](const std::string& target, const std::string& at) {
+        platform::removeTree(at.c_str());
+        ASSERT_EQ(0, symlink(target.c_str(), at.c_str())) << at;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"a value file linked to a file outside", [&] { link(secret, keyFolder + "/.values/real"); },
+         [&] {
+             reg::Value v;
+             return reg::getValue(key, "Real", &v);
+         }},
+        {"a value file linked to /dev/zero", [&] { link("/dev/zero", keyFolder + "/.values/real"); },
+         [&] {
+             std::vector<reg::Value> values;
+             return reg::listValues(key, &values);
+         }},
+        {"a value file that is a pipe",
+         [&] {
+             platform::removeFile((keyFolder + "/.values/real").c_str());
+             ASSERT_EQ(0, mkfifo((keyFolder + "/.values/real").c_str(), 0600));
+         },
+         [&] {
+             reg::Value v;
+             return reg::getValue(key, "Real", &v);
+         }},
+        {"a values folder linked outside", [&] { link(outside, keyFolder + "/.values"); },
+         [&] { return reg::setDword(key, "New", 2); }},
+        {"a key folder linked outside", [&] { link(outside, hive + "/software/elsewhere"); },
+         [&] {
+             reg::Key k;
+             return reg::createKey(hklm, "Software\\Elsewhere\\Sub", reg::View::Native, &k);
+         }},
+        {"the temporary folder a dangling link", [&] { link(outside + "/made-by-store", registry + "/.tmp"); },
+         [&] { return reg::setDword(hklm, "AtRoot", 3); }},
+        {"a hive folder linked outside", [&] { link(outside, registry + "/HKEY_USERS"); },
+         [&] { return reg::setDword(reg::rootKey(reg::Hive::Users), "X", 4); }},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        reg::setLockWait(3000, 2000);
+        EXPECT_EQ(reg::errDamaged, c.run()) << c.what;
+        EXPECT_NE(std::string::npos, reg::lastProblem().find(registry)) << c.what << ": " << reg::lastProblem();
+        std::vector<std::string> names;
+        ASSERT_EQ(0, platform::listFolder(outside.c_str(), &names));
+        EXPECT_EQ(std::vector<std::string>{"secret.txt"}, names) << c.what;
+    }
+    reg::setLockWait(3000, 30000);
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile(secret.c_str(), &content));
+    EXPECT_EQ("\"Real\"=REG_DWORD 0x00000007\n", content);
+
+    // The registry folder itself a link: refused, nothing made at its target.
+    TempRoot other;
+    ASSERT_EQ(0, platform::makeFolder(other.root().c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (other.root() + "/registry").c_str()));
+    EXPECT_EQ(reg::errDamaged, reg::setDword(hklm, "X", 1));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(outside.c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"secret.txt"}, names);
+}
+
+TEST(RegistryStore, DamageIsReportedWithItsPathAndKept) {
+    TempRoot t;
+    reg::Key key = create("Software\\Hurt");
+    std::string folder = t.root() + "/registry/HKEY_LOCAL_MACHINE/software/hurt";
+    struct Case {
+        const char* value;
+        const char* content;  // null: no damage
+    };
+    const Case cases[] = {
+        {"Good", nullptr},
+        {"Cut", "\"Cut\"=REG_SZ \"trunc"},
+        {"Short", "\"Short\"=REG_DWORD 0x0000"},  // a line end lost
+        {"Byte", "\"Byte\"=REG_DWORD 0x0000zz01\n"},
+        {"Type", "\"Type\"=REG_WHATEVER \"x\"\n"},
+        {"Other", "\"Someone\"=REG_SZ \"x\"\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, reg::setDword(key, c.value, 1));
+        if (!c.content)
+            continue;
+        std::string file = folder + "/.values/" + lower(c.value);
+        ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), c.content, std::strlen(c.content))) << file;
+    }
+    create("Software\\Hurt\\Lost");
+    platform::removeFile((folder + "/lost/.key").c_str());
+    create("Software\\Hurt\\NoValues");
+    platform::removeTree((folder + "/novalues/.values").c_str());
+
+    for (const Case& c : cases) {
+        reg::Value v;
+        int rc = reg::getValue(key, c.value, &v);
+        if (!c.content) {
+            EXPECT_EQ(0, rc);
+            continue;
+        }
+        EXPECT_EQ(reg::errDamaged, rc) << c.value;
+        EXPECT_NE(std::string::npos, reg::lastProblem().find(folder + "/.values/" + lower(c.value))) << reg::lastProblem();
+    }
+    std::vector<reg::Value> values;
+    EXPECT_EQ(reg::errDamaged, reg::listValues(key, &values));
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ("Good", values[0].name);
+
+    std::string text;
+    EXPECT_EQ(reg::errDamaged, reg::exportKeys(key, &text));
+    std::string problems = reg::lastProblem();
+    for (const char* part : {"/.values/cut:", "/.values/short:", "/.values/byte:", "/.values/type:", "/.values/other:",
+                             "/lost: the key has lost its .key file", "/novalues: the key has lost its .values folder"})
+        EXPECT_NE(std::string::npos, problems.find(part)) << part << " in " << problems;
+    EXPECT_NE(std::string::npos, text.find("\"Good\"=REG_DWORD 0x00000001\n")) << text;
+    std::string kept;
+    ASSERT_EQ(0, platform::readWholeFile((folder + "/.values/cut").c_str(), &kept));
+    EXPECT_EQ("\"Cut\"=REG_SZ \"trunc", kept);
+    // A damaged value can still be replaced or deleted; strays are no keys.
+    EXPECT_EQ(0, reg::setString(key, "Cut", "whole"));
+    EXPECT_EQ(0, reg::deleteValue(key, "Type"));
+    ASSERT_EQ(0, platform::makeFolder((folder + "/Upper").c_str()));
+    std::vector<std::string> names;
+    EXPECT_EQ(reg::errDamaged, reg::listSubKeys(key, &names));
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(RegistryStore, ExportSkipsKeysDeletedDuringTheWalk) {
+    TempRoot t;
+    for (int k = 0; k < 30; ++k) {
+        reg::Key key = create(("Software\\Churn\\K" + std::to_string(k) + "\\Sub").c_str());
+        ASSERT_EQ(0, reg::setDword(key, "V", 1));
+    }
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int round = 0; !done; ++round) {
+            std::string k = "Software\\Churn\\K" + std::to_string(round % 30);
+            reg::deleteKey(hklm, (k + "\\Sub").c_str(), reg::View::Native);
+            reg::deleteKey(hklm, k.c_str(), reg::View::Native);
+            reg::Key again;
+            reg::createKey(hklm, (k + "\\Sub").c_str(), reg::View::Native, &again);
+            reg::setDword(again, "V", 1);
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 150; ++i) {
+        std::string text;
+        reg::Key churned;
+        ASSERT_EQ(0, reg::openKey(hklm, "Software\\Churn", reg::View::Native, &churned));
+        if (reg::exportKeys(churned, &text) != 0) {
+            ++failed;
+            ADD_FAILURE() << reg::lastProblem();
+        }
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(0, failed);
+}
+
+TEST(RegistryStore, NextWriterClearsWhatAKilledWriterLeft) {
+    TempRoot t;
+    reg::Key key = create("Software\\Left");
+    std::string tmp = t.root() + "/registry/.tmp";
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep").c_str(), "k", 1));
+    ASSERT_EQ(0, platform::makeFolder((tmp + "/k123-4").c_str()));
+    ASSERT_EQ(0, platform::makeFolder((tmp + "/k123-4/.values").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((tmp + "/k123-4/.key").c_str(), "x", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic((tmp + "/v123-5").c_str(), "half", 4));
+    ASSERT_EQ(0, symlink(outside.c_str(), (tmp + "/d123-6").c_str()));
+    ASSERT_EQ(0, reg::setDword(key, "V", 1));
+    EXPECT_TRUE(isEmptyFolder(tmp));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep").c_str()).exists);
+}
