@@ -13,6 +13,10 @@
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/cache/frame.h"
 #include "cacheloader/cache/particlegroup.h"
+#include "cacheloader/cache/sgcompressor.h"
+#include "cacheloader/foundation/dvnparallel.h"
+#include "cacheloader/foundation/loaderthreadmanager.h"
+#include "tests/cacheloader/cache/codecbuilders.h"
 #include "tests/cacheloader/cache/framedump.h"
 #include "tests/cacheloader/foundation/logcapture.h"
 
@@ -171,8 +175,55 @@ TEST(Frame, DerivesSpeedFromTheVelocitiesOnce) {
     EXPECT_EQ(speed, frame.getChannel(GridSpeed));
 }
 
-// Eight readers of one channel: one decode, one array for all.
+// Eight readers of one channel: one decode, one array for all. The block
+// is a table of zones, decoded on the jobs of a host's thread manager.
 TEST(Frame, EightThreadsDecodeAChannelOnceAndShareIt) {
+    OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
+    ASSERT_NE(nullptr, manager);
+    ASSERT_TRUE(DVNUtils::pushThreadManager(manager));
+    const int n = 32 * 32 * 16;
+    const std::vector<float> values = codectest::smoothField(32, 32, 16);
+    const codectest::Bytes zoned = codectest::compressZoned(values, 6, 16, 1);
+    std::vector<float> expected(n + 4);
+    {
+        DVNUtils::SGCompressor<1> alone;
+        ASSERT_TRUE(alone.Decode(zoned.data(), static_cast<int64_t>(zoned.size()), expected.data(), n + 4, n));
+    }
+    std::vector<int> blocks = {GridSmoke, static_cast<int>((zoned.size() + 3) / 4)};
+    blocks.resize(2 + blocks[1], 0);
+    std::memcpy(blocks.data() + 2, zoned.data(), zoned.size());
+    for (int round = 0; round < 20; ++round) {
+        testsupport::LogCapture log;
+        DravoniFrameData frame;
+        frame.version = 5;
+        frame.dims[0] = frame.dims[1] = 32;
+        frame.dims[2] = 16;
+        frame.channelMask = 1u << GridSmoke;
+        setBlocks(frame, blocks);
+        std::atomic<int> ready{0};
+        const float* seen[8] = {};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; ++t)
+            readers.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) {
+                }
+                seen[t] = frame.getChannel(GridSmoke);
+            });
+        for (auto& reader : readers)
+            reader.join();
+        ASSERT_NE(nullptr, seen[0]);
+        for (int t = 1; t < 8; ++t)
+            EXPECT_EQ(seen[0], seen[t]);
+        EXPECT_EQ(0, std::memcmp(expected.data(), seen[0], sizeof(float) * n));
+        EXPECT_EQ("", log.text());
+    }
+    DVNUtils::popThreadManager();
+    OrvoUtils::destroyThreadManager(manager);
+}
+
+// The colours of the packed channel, likewise.
+TEST(Frame, EightThreadsDeriveTheColoursOnce) {
     for (int round = 0; round < 20; ++round) {
         DravoniFrameData frame;
         frame.dims[0] = 64;

@@ -63,12 +63,15 @@ TEST(ParticleGroup, StoredFormsDecodeAlike) {
         size_t bytes;
     } cases[] = {{MethodRaw, words.data(), words.size() * 4},
                  {MethodZip, words.data(), words.size() * 4},
+                 {MethodCodec, words.data(), words.size() * 4},
+                 {MethodCodecByComponent, words.data(), words.size() * 4},
                  {MethodZipBitPlanes, planes.data(), planes.size() * 4}};
     for (const Case& c : cases) {
         testsupport::LogCapture log;
         Group group;
         group.count = count;
-        ASSERT_TRUE(group.compressChannel(ParticlePosition, c.method, 0, c.source, static_cast<int64_t>(c.bytes)));
+        // 24 bits: the codec keeps the values as they are.
+        ASSERT_TRUE(group.compressChannel(ParticlePosition, c.method, 24, c.source, static_cast<int64_t>(c.bytes)));
         EXPECT_EQ(c.method, group.records[ParticlePosition].method);
         EXPECT_EQ(count, group.getCount());
         float p[3];
@@ -177,6 +180,21 @@ TEST(ParticleGroup, VelocitiesFromTheGridOnlyForItsType) {
     float velocity[3] = {7, 7, 7};
     EXPECT_EQ(0, group.getValue(0, ParticleVelocity, velocity));
     EXPECT_EQ(0.0f, velocity[0]);
+
+    // Sampled at the particle's position, in voxels of the grid.
+    frame.dims[0] = 2;
+    frame.dims[1] = frame.dims[2] = 1;
+    const float along[3][2] = {{0, 10}, {4, 4}, {-2, 2}};
+    for (int k = 0; k < 3; ++k) {
+        frame.channels[GridVelocityX + k] = newSharedFloats(2);
+        std::memcpy(frame.channels[GridVelocityX + k]->data, along[k], sizeof along[k]);
+    }
+    const float half[3] = {0.5f, 0, 0};
+    ASSERT_TRUE(group.compressChannel(ParticlePosition, MethodRaw, 0, half, sizeof half));
+    EXPECT_EQ(1, group.getValue(0, ParticleVelocity, velocity));
+    EXPECT_EQ(5.0f, velocity[0]);
+    EXPECT_EQ(4.0f, velocity[1]);
+    EXPECT_EQ(0.0f, velocity[2]);
     frame.channelMask = 0;
     EXPECT_EQ(0, group.hasChannel(ParticleVelocity));
 }
