@@ -175,6 +175,27 @@ TEST(Frame, DerivesSpeedFromTheVelocitiesOnce) {
     EXPECT_EQ(speed, frame.getChannel(GridSpeed));
 }
 
+// Eight threads that ask for a channel at once; the array they all got,
+// null when they got different ones.
+const float* readFromEightThreads(DravoniFrameData& frame, int channel) {
+    std::atomic<int> ready{0};
+    const float* seen[8] = {};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < 8) {
+            }
+            seen[t] = frame.getChannel(channel);
+        });
+    for (auto& reader : readers)
+        reader.join();
+    for (int t = 1; t < 8; ++t)
+        if (seen[t] != seen[0])
+            return nullptr;
+    return seen[0];
+}
+
 // Eight readers of one channel: one decode, one array for all. The block
 // is a table of zones, decoded on the jobs of a host's thread manager.
 TEST(Frame, EightThreadsDecodeAChannelOnceAndShareIt) {
@@ -200,22 +221,9 @@ TEST(Frame, EightThreadsDecodeAChannelOnceAndShareIt) {
         frame.dims[2] = 16;
         frame.channelMask = 1u << GridSmoke;
         setBlocks(frame, blocks);
-        std::atomic<int> ready{0};
-        const float* seen[8] = {};
-        std::vector<std::thread> readers;
-        for (int t = 0; t < 8; ++t)
-            readers.emplace_back([&, t] {
-                ready.fetch_add(1);
-                while (ready.load() < 8) {
-                }
-                seen[t] = frame.getChannel(GridSmoke);
-            });
-        for (auto& reader : readers)
-            reader.join();
-        ASSERT_NE(nullptr, seen[0]);
-        for (int t = 1; t < 8; ++t)
-            EXPECT_EQ(seen[0], seen[t]);
-        EXPECT_EQ(0, std::memcmp(expected.data(), seen[0], sizeof(float) * n));
+        const float* seen = readFromEightThreads(frame, GridSmoke);
+        ASSERT_NE(nullptr, seen);
+        EXPECT_EQ(0, std::memcmp(expected.data(), seen, sizeof(float) * n));
         EXPECT_EQ("", log.text());
     }
     DVNUtils::popThreadManager();
@@ -234,24 +242,11 @@ TEST(Frame, EightThreadsDeriveTheColoursOnce) {
         for (size_t i = 0; i < words.size(); ++i)
             words[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
         setBlocks(frame, colourBlock(words));
-        std::atomic<int> ready{0};
-        const float* seen[8] = {};
-        std::vector<std::thread> readers;
-        for (int t = 0; t < 8; ++t)
-            readers.emplace_back([&, t] {
-                ready.fetch_add(1);
-                while (ready.load() < 8) {
-                }
-                seen[t] = frame.getChannel(GridBlue);
-            });
-        for (auto& reader : readers)
-            reader.join();
-        ASSERT_NE(nullptr, seen[0]);
-        for (int t = 1; t < 8; ++t)
-            EXPECT_EQ(seen[0], seen[t]);
+        const float* seen = readFromEightThreads(frame, GridBlue);
+        ASSERT_NE(nullptr, seen);
         // Decoded a second time, the packed words would have stayed.
         EXPECT_EQ(nullptr, frame.channels[GridPackedColour]);
-        EXPECT_EQ(static_cast<float>(words[100] & 255) * (1.0f / 255.0f), seen[0][100]);
+        EXPECT_EQ(static_cast<float>(words[100] & 255) * (1.0f / 255.0f), seen[100]);
     }
 }
 
