@@ -1,5 +1,6 @@
 // Files of the second reader and writer of the cache format (quvfile.py):
-// its fixtures, written once per test program, and file helpers.
+// its fixtures (quvfixtures.py), written once per test program, and file
+// helpers.
 #pragma once
 
 #include <stdlib.h>
@@ -15,6 +16,9 @@
 namespace quvtest {
 
 inline std::string quvfileScript() { return std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/quvfile.py"; }
+inline std::string quvfixturesScript() {
+    return std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/quvfixtures.py";
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,7 +55,7 @@ private:
         }
         folder = pattern;
         testsupport::CommandOutput out = testsupport::runCommand(
-            "python3 " + testsupport::shellQuote(quvfileScript()) + " fixtures " + testsupport::shellQuote(folder),
+            "python3 " + testsupport::shellQuote(quvfixturesScript()) + " " + testsupport::shellQuote(folder),
             true);
         if (out.status != 0)
             failure = out.text;
