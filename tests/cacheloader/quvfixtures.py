@@ -37,6 +37,15 @@ def expected_frame(version, dims, mask, blocks):
     return f
 
 
+def grid_file(version, dims, mask, blocks):
+    """A file that opens with the mask and the grid blocks, and its frame."""
+    f = expected_frame(version, dims, mask, ints_of(blocks))
+    b = FileBuilder()
+    b.record(1, struct.pack('<I', mask))
+    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
+    return b, f
+
+
 def ints_of(b):
     return list(struct.unpack('<%di' % (len(b) // 4), b))
 
@@ -71,12 +80,9 @@ def fixture_grid_v5():
               + grid_block(5, zone_block([stream_raw(v[5][:10]), stream_coded([int(x) for x in v[5][10:]])], [0, 10]))
               + grid_block(6, stream_coded([int(x) for x in v[6]], order=2)))
     mask = (1 << 1) | (1 << 2) | (1 << 4) | (1 << 5) | (1 << 6) | 0x80000000
-    f = expected_frame(5, dims, mask, ints_of(blocks))
+    b, f = grid_file(5, dims, mask, blocks)
     f.decodes = {1: [f32bits(x) for x in v[1]], 2: [f32bits(2.5)] * n, 4: [f32bits(x) for x in v[4]],
                  5: [f32bits(x) for x in v[5]], 6: [f32bits(x) for x in v[6]]}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', mask))
-    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
     info = bytes(range(256)) + bytes(136)
     header_records(b, f, [0.5, 0, 0, 0, 0.25, 0, 0, 0, 2.0, 1.5, -2.0, 3.0], 17, 0.04, 1234, 0.125, (1.25, 2.5),
                    [float(i) for i in range(36)], b'AUXVALUE', info)
@@ -102,11 +108,8 @@ def fixture_colour_v5():
     n = 12
     words = [(i * 40) << 16 | (255 - i) << 8 | (i * 7) for i in range(n)]
     blocks = grid_block(18, packed_colour_payload(words))
-    f = expected_frame(5, dims, 1 << 18, ints_of(blocks))
+    b, f = grid_file(5, dims, 1 << 18, blocks)
     f.decodes = {18: words}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', 1 << 18))
-    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
     b.chunk(1001, pack_text(b''))
     return b.build(5), f, False
 
@@ -118,11 +121,8 @@ def fixture_damaged_blocks_v5():
     words = [0x00FF0000] * 4
     good = grid_block(18, packed_colour_payload(words))
     blocks = good + struct.pack('<ii', 2, 1000) + struct.pack('<i', 0)
-    f = expected_frame(5, dims, (1 << 18) | (1 << 2), ints_of(blocks))
+    b, f = grid_file(5, dims, (1 << 18) | (1 << 2), blocks)
     f.decodes = {18: words}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', f.mask))
-    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
     return b.build(5), f, False
 
 
@@ -131,11 +131,8 @@ def fixture_grid_v3():
     n = 12
     ints = [x * 2 + y * 5 - z * 3 + (x * y) for z in range(2) for y in range(2) for x in range(3)]
     blocks = grid_block(1, stream_coded(ints, order=1, dims=dims))
-    f = expected_frame(3, dims, 1 << 1, ints_of(blocks))
+    b, f = grid_file(3, dims, 1 << 1, blocks)
     f.decodes = {1: [f32bits(float(i)) for i in ints]}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', 1 << 1))
-    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
     b.chunk(1001, pack_text(b'version three'))
     f.info_text = b'version three'
     b.chunk(1003, struct.pack('<iiff', 1, 1, 0.0, 30.0))
@@ -147,11 +144,8 @@ def fixture_grid_v2():
     """Version 2 stops after the group table: the text after it is not read."""
     words = [0x00102030] * 2
     blocks = grid_block(18, packed_colour_payload(words))
-    f = expected_frame(2, (2, 1, 1), 1 << 18, ints_of(blocks))
+    b, f = grid_file(2, (2, 1, 1), 1 << 18, blocks)
     f.decodes = {18: words}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', 1 << 18))
-    b.record(3, struct.pack('<iiii', 2, 1, 1, len(blocks) // 4) + blocks)
     box = transform_words([0, 0, 0, 1, 1, 1])
     b.chunk(1000, group_table([(b'table', 5, 1, 7)], box), struct.pack('<i', 100000))
     b.chunk(1001, pack_text(b'never read'))
@@ -185,11 +179,8 @@ def fixture_trailerless():
     dims = (2, 2, 2)
     ints = [i * i for i in range(8)]
     blocks = grid_block(2, stream_coded(ints, order=1, dims=dims))
-    f = expected_frame(0x7FFFFFFF, dims, 1 << 2, ints_of(blocks))
+    b, f = grid_file(0x7FFFFFFF, dims, 1 << 2, blocks)
     f.decodes = {2: [f32bits(float(i)) for i in ints]}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', 1 << 2))
-    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
     b.record(6, floats_bytes([float(i) for i in range(12)]))
     f.aux[0:12] = transform_words([float(i) for i in range(12)])
     b.record(8, struct.pack('<f', 7.75))
@@ -235,11 +226,8 @@ def fixture_particles_v5():
     v = [float(i) for i in range(8)]
     blocks = b''.join(grid_block(c, stream_raw([x + c for x in v])) for c in (4, 5, 6))
     mask = (1 << 4) | (1 << 5) | (1 << 6)
-    f = expected_frame(5, dims, mask, ints_of(blocks))
+    b, f = grid_file(5, dims, mask, blocks)
     f.decodes = {c: [f32bits(x + c) for x in v] for c in (4, 5, 6)}
-    b = FileBuilder()
-    b.record(1, struct.pack('<I', mask))
-    b.record(3, struct.pack('<iiii', *dims, len(blocks) // 4) + blocks)
     box = transform_words([-8, -8, -8, 8, 8, 8])
     b.chunk(1000, group_table([(b'all', count, 0x41F, 0), (b'flow', 2, 3, 0x30000)], box), struct.pack('<i', 100000))
     f.box = box
