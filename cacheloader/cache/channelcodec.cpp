@@ -1,3 +1,6 @@
+// Frames and groups keep their decoders (made on first use, with the
+// default thread count) and hand the codec, the particle jobs and the grid
+// sampler their blocks, streams and points.
 #include "cacheloader/cache/channelcodec.h"
 
 #include <algorithm>
