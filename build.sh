@@ -36,7 +36,8 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           libexpat1-dev libxml2-utils libxml2-dev xvfb xauth python3
           iso-codes xkb-data shared-mime-info fontconfig-config
           libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
-          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev)
+          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev
+          tmux)
 
 install_packages() {
     local missing=()
@@ -81,7 +82,7 @@ run_tests() {
     local dir=$1
     # Graphical tests need a display; Xvfb gives them one. Many tests wait
     # for processes and timers, so more run at once than there are cores.
-    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --timeout 600
 }
 

@@ -32,6 +32,9 @@ struct FileInfo {
     bool isLink = false;      // the name itself is a symbolic link
     bool isSpecial = false;   // neither file nor folder: a pipe, socket or device
     bool readOnly = false;    // no write permission for anyone
+    // Another user than this process's owns it, or its group or everyone may
+    // write it: its content is not this user's alone.
+    bool othersMayWrite = false;
     bool hidden = false;      // the name begins with '.'
     int64_t size = 0;
     int64_t modified = 0;     // seconds since 1970
@@ -134,6 +137,9 @@ bool sameFile(const char* a, const char* b);
 // failure leaves the old target. A copy of a file onto itself, under any
 // name, fails with errInvalid; a folder as source with errIsFolder.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
+// As copyFileContent (an existing target is replaced), but the new file is a
+// program that only its owner may read, write and run, from its creation on.
+int copyPrivateProgram(const char* from, const char* to);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
 // Each sets one time (seconds since 1970) and leaves the other; folders too.
 int setModificationTime(const char* path, int64_t seconds);
@@ -192,6 +198,9 @@ int changeFolder(const char* path);
 FILE* openStdio(const char* path, const char* mode, int* error = nullptr);
 // Length of the file under an open stdio stream; -1 on failure.
 int64_t stdioLength(FILE* stream);
+// What fileInfo tells, of the file under an open stdio stream (exists is
+// false when it cannot be examined).
+FileInfo stdioFileInfo(FILE* stream);
 // A command run by the shell with a pipe to or from it; closePipe returns its
 // exit status as the C library's pclose does, -1 on failure.
 FILE* openPipe(const char* command, const char* mode, int* error = nullptr);

@@ -80,6 +80,12 @@ public:
     // program, errNotFound for a missing program, errNotFolder for a missing
     // working folder.
     int start(const char* commandLine, const ProcessOptions& options);
+    // Starts the program at the path arguments[0] (never searched for) with
+    // the other arguments exactly as given: no command line is built and
+    // split again, so no text within an argument can become another one.
+    // The errors of start; errCommandTooLong when the arguments would not
+    // fit a command line.
+    int startArguments(const std::vector<std::string>& arguments, const ProcessOptions& options);
     // Runs the text as a command of the system's shell, as the C library's
     // pipe opening does.
     int startShellCommand(const char* command, const ProcessOptions& options);

@@ -97,6 +97,10 @@ public:
     int ImportQuv(const char* path, bool noRetry, bool headerOnly);
     // 0 written, 10 failed.
     int WriteCacheFile(const char* path, uint32_t maskValue);
+    // Writes the frame under the file name of its frame number in the
+    // pattern: an OpenVDB file through the module, else a cache file (up to
+    // six tries).
+    int SaveFrame(const char* pattern, uint32_t maskValue);
     DVNUtils::DvnString GetInfoText(const char* lineEnd, const char* linePrefix);
 
     // Value range of a channel over its decoded values, computed once.

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "cacheloader/cache/cachefile.h"
+#include "cacheloader/cache/cacheio.h"
+#include "cacheloader/cache/framepath.h"
 #include "cacheloader/cache/particlegroup.h"
-#include "cacheloader/foundation/cacheutils.h"
+#include "cacheloader/cache/pathhelpers.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -255,7 +257,7 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
     platform::File file;
     std::string temporary;
     if (openBeside(filePath, file, &temporary) != 0) {
-        OrvoUtils::cacheloader::createPath(nullptr, filePath);
+        DVNUtils::createDirectoriesForPath(filePath);
         if (openBeside(filePath, file, &temporary) != 0)
             return 10;
     }
@@ -285,4 +287,24 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
         return 10;
     }
     return 0;
+}
+
+int DravoniFrameData::SaveFrame(const char* pattern, uint32_t maskValue) {
+    const DVNUtils::DvnString file = DVNUtils::makeFramePath(pattern, frameNumber, "");
+    dvnLog("Save Frame %d\n", frameNumber);
+    const int dot = DVNUtils::findLastChar(file.CStr(), '.');
+    int result = 10;
+    if (dot >= 0 && std::strcmp(file.CStr() + dot + 1, "vdb") == 0) {
+        DVNUtils::createDirectoriesForPath(file.CStr());
+        result = CacheIO::ExportViaVDBModule(file.CStr(), this, static_cast<int>(maskValue));
+    } else {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            dvnLog("Save Frame Try %d\n", attempt);
+            result = WriteCacheFile(file.CStr(), maskValue);
+            if (result == 0)
+                break;
+        }
+    }
+    dvnLog("Save Frame Result %d\n", result);
+    return result;
 }

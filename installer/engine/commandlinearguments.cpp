@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "foundation/charstring.h"
 #include "foundation/pconsole.h"
@@ -147,6 +148,10 @@ int environmentDebugLevel() {
 
 }  // namespace
 
+const char* const maskedOptionValue = "********";
+
+bool isVariableOption(const char* name) { return name && std::strlen(name) > 9 && strncasecmp(name, "VARIABLE_", 9) == 0; }
+
 CommandLineArguments::CommandLineArguments()
     : binSet(0),
       configFileSet(0),
@@ -195,7 +200,8 @@ ErrorRef& CommandLineArguments::initArguments(ErrorRef& out, const ParamList& pa
             if (i == 0)
                 logConsole.Printf("Installation command line arguments (%d):", count);
             bool hasValue = *value != '\0';
-            logConsole.Printf("  [ARG %02d] -%s%s%s", i, name, hasValue ? "=" : "", hasValue ? value : "");
+            const char* shown = isVariableOption(name) ? maskedOptionValue : value;
+            logConsole.Printf("  [ARG %02d] -%s%s%s", i, name, hasValue ? "=" : "", hasValue ? shown : "");
         }
         bool valid = true;
         bool fits = true;

@@ -44,6 +44,12 @@ struct CommandLineArguments {
     int32_t ignoreErrors;
 };
 
+// Options named VARIABLE_<name> (the prefix in any case, a name after it)
+// set the installer variable <name>; their values may be secrets.
+bool isVariableOption(const char* name);
+// What the debug log shows instead of the value of such an option.
+extern const char* const maskedOptionValue;
+
 // Opens the debug log file in the temporary folder when the larger of
 // optionLevel and ZELAN_INSTALLER_DEBUG is above 0; returns that level
 // clamped to 0..4.

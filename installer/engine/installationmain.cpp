@@ -1,11 +1,260 @@
 #include "installer/engine/installationmain.h"
 
-// Locating and loading the payload, the two uninstall stages and the named
-// events come with the installation entry; until then both flows succeed
-// without doing anything.
+#include <cstring>
+#include <string>
+#include <vector>
 
-OrvoUtils::ErrorRef& installationMain(OrvoUtils::ErrorRef& out, StartupContext*) { return out; }
+#include "foundation/pconsole.h"
+#include "installer/engine/installer.h"
+#include "installer/engine/payloadslot.h"
+#include "installer/engine/startup.h"
+#include "installer/system/filehelpers.h"
+#include "installer/ui/genericui.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "utils/fileutils.h"
+#include "utils/integrity.h"
+#include "utils/paramlist.h"
+#include "utils/systeminfo.h"
 
-OrvoUtils::ErrorRef& uninstallationMain(OrvoUtils::ErrorRef& out, StartupContext*) { return out; }
+using OrvoUtils::ErrorRef;
 
-void signalUninstallerEnd() {}
+namespace {
+
+const char* const startEvent = "OrvoUninstallerStart";
+const char* const endEvent = "OrvoUninstallerEnd";
+// The copies of the first uninstall stage: this prefix in the temporary
+// folder, seven random characters and the suffix.
+const char* const copyPrefix = "orvouninst_";
+const size_t copyRandomLength = 7;
+// The second stage's command line must fit the text the first stage builds
+// it in; a longer one is refused, never cut.
+const size_t commandLineLimit = 4095;
+
+void setNamedEvent(const char* name) {
+    platform::NamedEvent event;
+    // Nobody waits when the event does not exist (the uninstaller was
+    // started by hand): nothing to do.
+    if (event.open(name) == 0)
+        event.set();
+}
+
+// The second stage's arguments: each value in quotes, as its options are
+// written, and never split again.
+std::vector<std::string> secondStageArguments(const std::string& program, const std::string& log,
+                                              const CommandLineArguments& options,
+                                              const OrvoUtils::ParamList* parameters) {
+    std::vector<std::string> arguments = {program, "-uninstall=\"" + log + "\"",
+                                          std::string("-uninstallApp=\"") + options.uninstallApp + "\"", "-child"};
+    if (options.gui == 0)
+        arguments.push_back("-gui=0");
+    if (options.quiet != 0 || (parameters && parameters->findIndex("quiet") >= 0))
+        arguments.push_back("-quiet=" + std::to_string(options.quiet));
+    if (options.debug != 0)
+        arguments.push_back("-debug=" + std::to_string(options.debug));
+    return arguments;
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string line = "\"" + arguments[0] + "\"";
+    for (size_t i = 1; i < arguments.size(); ++i)
+        line += " " + arguments[i];
+    return line;
+}
+
+// Why a value cannot be passed on, or "": a quote would end it early, and a
+// line break would forge lines of the command line's log record.
+std::string refusedValue(const std::string& value, const char* what) {
+    if (value.find('"') != std::string::npos)
+        return std::string(what) + " holds a double quote";
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return std::string(what) + " holds a control character";
+    return "";
+}
+
+// Why the second stage cannot be given these values, or "" when it can; a
+// cut command line would lose options.
+std::string refusedArguments(const std::vector<std::string>& arguments, const CommandLineArguments& options,
+                             const std::string& folder) {
+    std::string why = refusedValue(options.uninstallApp, "the application name");
+    if (why.empty())
+        why = refusedValue(folder, "the temporary folder's path");
+    if (why.empty() && joined(arguments).size() > commandLineLimit)
+        why = "the command line would be longer than " + std::to_string(commandLineLimit) + " characters";
+    return why;
+}
+
+ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
+    CommandLineArguments& options = *context->arguments;
+    PFileConsole* log = context->log;
+    Installer* engine = context->engine;
+
+    char folder[1560];
+    if (getTempPathUtf8(folder, sizeof folder) != 0)
+        folder[0] = '\0';
+    std::string prefix = std::string(folder) + "/" + copyPrefix;
+    // Checked before anything is copied, with names of the copies' length.
+    std::string placeholder(copyRandomLength, 'x');
+    std::string why = refusedArguments(
+        secondStageArguments(prefix + placeholder + ".dll", prefix + placeholder + ".log", options, context->parameters),
+        options, folder);
+    if (!folder[0])
+        why = "the temporary folder cannot be used";
+    if (!why.empty()) {
+        signalUninstallerEnd();
+        return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
+                                    why.c_str());
+    }
+
+    // A name reserved for a copy that then failed holds nothing: it goes.
+    OrvoUtils::CharString logCopy;
+    int reserved = OrvoUtils::createUniqueFile(logCopy, prefix.c_str(), ".log");
+    if (reserved != 0 || !engine->copyFile(options.log, logCopy.c_str())) {
+        if (reserved == 0)
+            platform::removeFile(logCopy.c_str());
+        signalUninstallerEnd();
+        return OrvoUtils::makeError(out, "uninstallationMain", -2, "Unable to copy uninstaller log file (%s -> %s).",
+                                    options.log, logCopy.c_str() ? logCopy.c_str() : "");
+    }
+
+    char program[1560];
+    if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0)) {
+        signalUninstallerEnd();
+        return OrvoUtils::makeError(out, "uninstallationMain", -3, "Unable to obtain module file name!");
+    }
+
+    // The copy runs as the second stage: it is a new file of this user's,
+    // that only this user may read, change or run.
+    OrvoUtils::CharString programCopy;
+    reserved = OrvoUtils::createUniqueFile(programCopy, prefix.c_str(), ".dll");
+    if (reserved != 0 || platform::copyPrivateProgram(program, programCopy.c_str()) != 0) {
+        if (reserved == 0)
+            platform::removeFile(programCopy.c_str());
+        signalUninstallerEnd();
+        return OrvoUtils::makeError(out, "uninstallationMain", -4, "Unable to copy installer executable (%s -> %s).",
+                                    program, programCopy.c_str() ? programCopy.c_str() : "");
+    }
+
+    std::vector<std::string> arguments =
+        secondStageArguments(programCopy.c_str(), logCopy.c_str(), options, context->parameters);
+    log->Printf("Calling uninstaller process. Command line: %s", joined(arguments).c_str());
+    ErrorRef closed;
+    log->Close(closed);
+
+    platform::ProcessOptions start;
+    start.folder = folder;
+    // Not waited for: the second stage outlives this one.
+    platform::Process uninstaller;
+    int rc = uninstaller.startArguments(arguments, start);
+    if (rc != 0) {
+        // Nothing will ever run the copy of the program.
+        platform::removeFile(programCopy.c_str());
+        signalUninstallerEnd();
+        return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
+                                    platform::errorMessage(rc).c_str());
+    }
+    context->ui->setExitCode(0);
+    return OrvoUtils::makeError(out, nullptr, 1, "All fine");
+}
+
+ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
+    CommandLineArguments& options = *context->arguments;
+    Installer* engine = context->engine;
+    signalUninstallerStart();
+    int rc = engine->initialize(options.log, 0, payload::ModeUninstall);
+    if (rc != 0)
+        return OrvoUtils::makeError(out, "uninstallationMain", rc, "Uninstallation initialization failed.");
+    if (options.gui == 0 && context->ui->chooseInputProvider(options.automatic ? "autoUninstall" : "uninstall") != 0) {
+        context->log->Printf("ERROR: Failed to initialize input provider for the uninstaller.");
+        return OrvoUtils::makeError(out, "uninstallationMain", -4, "Initialization of input provider failed.");
+    }
+    context->log->Printf("Running uninstallation UI.");
+    int result = engine->loadDescription(context->ui, context->log, context);
+    if (result != 0)
+        return OrvoUtils::makeError(out, "uninstallationMain", result, "Uninstallation UI run failed.");
+    return out;
+}
+
+}  // namespace
+
+ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
+    out.release();
+    CommandLineArguments& options = *context->arguments;
+    PFileConsole* log = context->log;
+    Installer* engine = context->engine;
+    int mode = options.backup != 0 ? payload::ModeBackup : 0;
+
+    int rc;
+    if (options.binSet) {
+        // A payload named on the command line carries no integrity record.
+        log->Printf("Initializing installation with binary file: %s and offset: %d", options.bin, options.binaryOffset);
+        rc = engine->initialize(options.bin, options.binaryOffset, mode);
+    } else {
+        if (isPayloadOffsetMissing())
+            return OrvoUtils::makeError(
+                out, "installationMain", -3,
+                "The installer is missing the installer binary and has none specified on the command line.");
+        int32_t offset = getPayloadOffset();
+        char path[1560];
+        if (!OrvoUtils::getProcessModulePath(path, sizeof path, 0))
+            return OrvoUtils::makeError(out, "installationMain", -2,
+                                        "Fatal installer error - obtaining installation file name.");
+        log->Printf("Initializing installation with file: %s and offset: %d", path, offset);
+        if (!OrvoUtils::verifyInstallerChecksum(path))
+            return OrvoUtils::makeError(
+                out, "installationMain", -1,
+                "The checksum of the installation does not match. This could indicate a broken download.");
+        log->Printf("Checksum successfully verified.");
+        rc = engine->initialize(path, offset, mode);
+    }
+    if (rc != 0)
+        return OrvoUtils::makeError(out, "installationMain", rc, "Installation initialization failed.");
+
+    if (options.gui == 0) {
+        const char* provider = options.configFileSet ? options.configFile : options.automatic ? "autoInstall" : "";
+        if (context->ui->chooseInputProvider(provider) != 0) {
+            log->Printf("ERROR: Failed to initialize input provider for the uninstaller.");
+            return OrvoUtils::makeError(out, "installationMain", -4, "Initialization of input provider failed!");
+        }
+    }
+    log->Printf("Running installer UI");
+    int result = engine->loadDescription(context->ui, log, context);
+    if (result != 0)
+        return OrvoUtils::makeError(out, "installationMain", result, "Installation UI run failed.");
+    return out;
+}
+
+ErrorRef& uninstallationMain(ErrorRef& out, StartupContext* context) {
+    out.release();
+    CommandLineArguments& options = *context->arguments;
+    // The help says no application name is needed, and the second stage
+    // reads everything it needs from the action log: the run goes on.
+    if (!options.uninstallAppSet)
+        context->log->Printf("WARNING: Action log and uninstall app name are required, but were not specified.");
+    context->log->Printf("Uninstalling. Uninstall file: %s", options.log);
+    return options.child ? secondStage(out, context) : firstStage(out, context);
+}
+
+void signalUninstallerStart() { setNamedEvent(startEvent); }
+
+void signalUninstallerEnd() { setNamedEvent(endEvent); }
+
+bool removeUninstallerCopy() {
+    char program[1560];
+    char folder[1560];
+    if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0) || getTempPathUtf8(folder, sizeof folder) != 0)
+        return false;
+    // Only the copy the first stage made: a program started with -child from
+    // anywhere else is no copy and stays.
+    std::string path = program;
+    std::string prefix = std::string(folder) + "/" + copyPrefix;
+    if (path.size() != prefix.size() + copyRandomLength + 4 || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - 4, 4, ".dll") != 0)
+        return false;
+    for (size_t i = prefix.size(); i < prefix.size() + copyRandomLength; ++i)
+        if (!((path[i] >= 'a' && path[i] <= 'z') || (path[i] >= '0' && path[i] <= '9')))
+            return false;
+    return platform::removeFile(program) == 0;
+}

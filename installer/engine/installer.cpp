@@ -3,17 +3,21 @@
 #include <cstring>
 
 #include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
 
 Installer::Installer()
-    : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0) {
+    : readingDefaults(0), graphical(0), parameterSet(nullptr), logConsole(nullptr), debugLevel(0),
+      errorList(new FixedStringList) {
     packagePath[0] = '\0';
     installerDirectory[0] = '\0';
     conditionText.reserve(2048);
 }
 
 Installer::~Installer() {
+    if (errorListOwned)
+        delete errorList;
     temporaryFiles.Free();
     uninstalledProductFiles.Free();
     if (actionLog)
@@ -28,6 +32,15 @@ void Installer::setLog(PConsole* console, int level) {
 }
 
 void Installer::setParameters(OrvoUtils::ParamList* parameters) { parameterSet = parameters; }
+
+void Installer::setErrorList(FixedStringList* list) {
+    if (list == errorList)
+        return;
+    if (errorListOwned)
+        delete errorList;
+    errorList = list;
+    errorListOwned = 0;
+}
 
 int Installer::uninstallApplication(InstallerUI*, const char*, const char*, int) { return -1; }
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*) { return 1; }

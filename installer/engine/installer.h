@@ -17,13 +17,22 @@
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
+#include "installer/engine/firewallportrule.h"
 #include "installer/engine/variables.h"
+#include "installer/system/actionlog.h"
+#include "installer/system/cleanuplog.h"
 #include "installer/system/filesets.h"
 #include "utils/error.h"
 
+class DescriptionReader;
+class FixedStringList;
 class InstallerUI;
 class PConsole;
+struct RunProgramCommand;
+struct RunProgramEnvEntry;
 struct RunProgramParams;
+struct RunProgramPipeEntry;
+struct StartupContext;
 namespace OrvoUtils {
 class ParamList;
 }
@@ -139,6 +148,95 @@ public:
     // Always 1; the path cut to size - 1 characters.
     virtual int getConfigFile(char* buffer, int size) = 0;
 
+    // System settings and their undo; the Windows engine says what each does.
+    virtual int updateEnvironmentVariable(const char* name, const char* value, int kind, char* undo, int undoSize,
+                                          InstallerUI* ui, int isPath) = 0;
+    virtual int undoEnvironmentChange(const char* entry, InstallerUI* ui) = 0;
+    virtual int broadcastEnvironmentChange() = 0;
+    virtual int writeIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
+                              const char* beforeKey) = 0;
+    virtual int updateIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
+                              char* undo, int undoSize, InstallerUI* ui, int isPath, const char* beforeKey) = 0;
+    virtual int undoIniChange(const char* entry, InstallerUI* ui) = 0;
+    virtual int createShortcut(int type, const char* path, const char* target, const char* description,
+                               const char* arguments, const char* startFolder, const char* iconPath, char* undo,
+                               int undoSize, int runElevated, InstallerUI* ui) = 0;
+    virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
+    virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
+    virtual int removeFirewallApplication(const char* path) = 0;
+    virtual int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) = 0;
+    virtual int removeFirewallPort(const char* entry) = 0;
+
+    // Installation steps, which the main installation runs in this order
+    // once the files are in place (environment and ini values in
+    // settingssteps.cpp, shortcuts and firewall in shortcutsteps.cpp, the
+    // cleanup log in cleanupstep.cpp). Each reads its elements of the
+    // description, makes the changes and records their undo in log (null:
+    // nothing is recorded); a change whose record cannot be written is
+    // taken back and counts as failed. ui may be null.
+    // 0, or 1 when a change failed.
+    int runEnvironmentStep(ActionLog* log, InstallerUI* ui);
+    int runIniFilesStep(ActionLog* log, InstallerUI* ui);
+    int runShortcutsStep(ActionLog* log, InstallerUI* ui);
+    // 0, or -1 when an exception could not be added.
+    int runFirewallStep(ActionLog* log, InstallerUI* ui);
+    // Merges the cleanup list into the deferred cleanup log; 0.
+    int runCleanupStep();
+
+    // ---- Line insertions into text files (installer/system/filemodification.cpp).
+    // The ModifyFiles step, which the main installation runs after the
+    // IniFiles step: each modification made is recorded in log (null:
+    // nothing is recorded). 0, or 1 when a file could not be modified.
+    int runModifyFilesStep(ActionLog* log, InstallerUI* ui);
+    // Mode 1 (AddAfter) adds the modification file's lines after their
+    // anchors in target; record (may be null) then receives "ADDAFTER", TAB,
+    // target, TAB, modification. True on success, and for any other mode,
+    // which changes nothing. A failure leaves the target as it was.
+    bool modifyFile(const char* target, const char* modification, int mode, char* record, int recordSize,
+                    InstallerUI* ui);
+    // Takes out the lines that a MODIFYFILE record (the text after its
+    // keyword) added, where they still follow their anchors unchanged.
+    bool undoFileModification(const char* record, InstallerUI* ui);
+
+    // ---- Undoing an installation from its action log (installer/system/replay.cpp).
+    // Takes the backup path (the given one, else line 2 of the open action
+    // log) and runs the PreUninstall actions; both once per engine. 0.
+    int prepareUninstall(InstallerUI* ui, const char* backupPath);
+    // Undoes every change that the open action log records and restores the
+    // backup: 0, or -1 when anything could not be undone (the variable of
+    // the UninstallError role is then "1"). ui may be null. Nothing outside
+    // the places the log names is touched, and nothing at a path that is not
+    // a full one or has a ".." part; as root, a log or backup that others
+    // may write is refused whole.
+    int replayActionLog(InstallerUI* ui, const char* backupPath);
+    // Deletes the file, first stopping the program that runs from exactly
+    // that file (only for a path holding ".exe"), waiting at most
+    // milliseconds for it to end. True when the file was deleted.
+    bool deleteFileStoppingProgram(InstallerUI* ui, const char* path, int milliseconds);
+    // The text after a FIREWALL record's keyword: "APP", TAB, program, or
+    // "PORT", TAB, port, TAB, protocols, TAB, name. False only when the
+    // exception was not removed for another reason than a firewall that is
+    // switched off.
+    bool undoFirewallEntry(const char* record, InstallerUI* ui);
+    // A DIR record: the folder (ending with a separator as written) and the
+    // number of its levels that the installation created.
+    struct FolderEntry {
+        std::string path;
+        int levels = 0;
+    };
+    // Removes the entry's created levels, deepest first, where they are
+    // empty; true when a folder stayed. Failures go to errors (may be null).
+    bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors);
+
+    // The error list: the messages of what failed in this run. Never null
+    // unless a null list was set.
+    FixedStringList* getErrorList() const { return errorList; }
+    // Replaces the error list by one the engine does not own (the old one is
+    // deleted when the engine owned it).
+    void setErrorList(FixedStringList* list);
+    // What this run adds to the deferred cleanup log.
+    CleanupLog& getCleanupList() { return cleanupList; }
+
     // Variables (variables.cpp). Lookup codes: -2 a built-in, an environment
     // variable or a ?NAME test; 0 and up the table index; -1 undefined.
     int getVariable(const char* name, char* buffer, int size) override;
@@ -212,11 +310,42 @@ public:
     // under Desc or at the root; in document order.
     std::vector<int> findProductDescElements(const char* name) const;
 
+    // ---- The run step (descriptionload.cpp): reads the description (the
+    // payload's install.xml, or when uninstalling the file that the action
+    // log's first line names), its records, what is known of earlier
+    // installations and the defaults, then hands the dialog walk to ui. 0,
+    // the walk's non-zero result, or -1 when the load failed (logged).
+    int loadDescription(InstallerUI* ui, PConsole* log, StartupContext* context);
+
+    // ---- Variable sources (defvalues.cpp). The DefValues element of the
+    // document: 0, or -1 when it has none.
+    int readDefValues(const PXML& document);
+    // The exclusion list from the control variables, the fields' validation
+    // variables and InstallerExcludeVariables.
+    void readExcludeVariables();
+    // The options named VARIABLE_<name>; 0.
+    int setVariablesFromArguments();
+    // The variables of the open action log (uninstalling): 0, or -1 (logged)
+    // when the log cannot be read.
+    int loadLogVariables();
+    // {name; flags}: 1 kept out of the action log, 2 out of config.xml.
+    const PArray<PNameValue>& getExclusionList() const { return exclusionList; }
+    // The description's defaults, then (installing) those of the -configFile
+    // file, then the VARIABLE_ options (defvalues.cpp). 0, -1 when the
+    // configuration file cannot be loaded, or readDefValues's failure.
+    int loadConfigFile(InstallerUI* ui);
+    // Runs the triggers of list whose events meet event and whose condition
+    // holds, in order (triggers.cpp); ui may be null. 0.
+    int runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecord>& list);
+
     // The action log's variable block and the readers of other logs
     // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
     // of the exclusion list: 1 the action log, 2 config.xml. The variable of
     // a password field is excluded from both, as if the description said so.
     bool isVariableIncluded(const char* name, int purposes);
+    // The text with the value of every variable kept out of the action log
+    // (a password above all) shown as "********", for lines of the log.
+    std::string hideSecrets(const std::string& text);
     // 0, or -1 (nothing written, the reason logged and in *error) when a
     // value cannot be kept in the log.
     int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
@@ -234,11 +363,47 @@ public:
     const PArray<FileSetRecord>& getFileSets() const { return fileSets; }
     const PArray<FileRecord>& getFiles() const { return files; }
 
+    // ---- Actions: buttons and action tags (installer/system/actionrunner.cpp),
+    // registry changes (registryactions.cpp), programs (runprogramaction.cpp).
+    // The text is a ';'-separated list: Cancel, Help, Run:TAG, EvalTriggers
+    // or [NAME]'value'.
+    void runButtonAction(InstallerUI* ui, const char* action) override;
+    // Runs the actions of every element named tag (ui may be null): -1 for a
+    // null tag, 1 when a CreateFile action failed, else 0.
+    int runFiles(InstallerUI* ui, const char* tag);
+    // The main installation's additional step: the AdditionalInstall
+    // actions, their registry changes recorded in the open action log
+    // writer; runFiles' result.
+    int runAdditionalInstall(InstallerUI* ui);
+    // Writes the payload file of the alias into folder under the file's
+    // name; throws InstallerError. The mode is only reported by the caller.
+    void createFileFromAlias(OrvoUtils::CharString* created, const char* alias, const char* folder,
+                             bool expandVariables, bool stripExtension, unsigned mode);
+    // Not available here: logs so and returns -1.
+    int changeOwner(const char* owner, const char* path);
+    // The changes below the Registry element at index of the description;
+    // successful additions are recorded in the action log.
+    void runRegistryAction(InstallerUI* ui, int index);
+    OrvoUtils::ErrorRef& runProgramAction(OrvoUtils::ErrorRef& out, const RunProgramCommand& request,
+                                          RunProgramParams* params, InstallerUI* ui, int pauseMs, const char* name,
+                                          bool lessDebug);
+    // The program and extended parameters of the RunProgramEx element at index.
+    OrvoUtils::ErrorRef& readRunProgramExParams(OrvoUtils::ErrorRef& out, RunProgramParams* params,
+                                                OrvoUtils::CharString* program, int index);
+    OrvoUtils::ErrorRef& readEnvironmentEntry(OrvoUtils::ErrorRef& out, RunProgramEnvEntry* entry, int child);
+    OrvoUtils::ErrorRef& readPipeEntry(OrvoUtils::ErrorRef& out, RunProgramPipeEntry* entry, int child);
+    // Open from the main installation's start to the end of its steps; the
+    // registry actions of other times open the finished log themselves.
+    ActionLog& getActionLogWriter() { return actionLogWriter; }
+
     PConsole* getLog() const { return logConsole; }
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
 
 protected:
+    // One Value child of DefValues whose Condition holds; type is its
+    // DataType's kind.
+    void readDefaultValue(const DescriptionReader& reader, int node, const char* name, int type);
     // A full-length value: -2, the index or -1 as getVariable; *cleared is
     // set when a failed lookup empties the caller's buffer.
     int lookupVariable(const char* name, std::string* value, bool* cleared);
@@ -256,6 +421,19 @@ protected:
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
+    // One child of an action tag; true when it was a CreateFile that failed.
+    bool runAction(InstallerUI* ui, int child);
+    // One change below a Registry element, and its parts.
+    void runRegistryChange(InstallerUI* ui, int child);
+    bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand);
+    bool recordingRegistryChange(int child);
+    // Writes REGKEY; false (logged) when the log did not take it.
+    bool recordKeyLevels(const char* place, const char* keyPath, int levels);
+    // The Arguments text expanded into a command line whose arguments are
+    // those of the unexpanded text: a value cannot add or remove any. False
+    // (the reason logged) when it does not fit size - 1 characters.
+    bool expandCommandArguments(const char* text, std::string* arguments, int size);
+
     PArray<PNameValue> exclusionList{100};
     PArray<FileSetRecord> fileSets{64};
     PArray<FileRecord> files{256};
@@ -270,6 +448,14 @@ protected:
 
     char installerDirectory[1560];
     FILE* actionLog = nullptr;  // the open action log, read when uninstalling
+    ActionLog actionLogWriter;
+    CleanupLog cleanupList;
+    FixedStringList* errorList;
+    int32_t errorListOwned = 1;
+    // The uninstall's backup file and its once-flags (prepareUninstall).
+    char uninstallBackupPath[1560] = "";
+    int32_t uninstallPrepared = 0;
+    int32_t preUninstallDone = 0;
     int32_t currentDialog = -1;
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;

@@ -227,6 +227,10 @@ int commonMain(OrvoUtils::ParamList& parameters) {
 
     log.Printf("(Un)Installation finished (res=%d)", result);
     engine->finishRun();
+    // The second stage runs from a copy of the program that nobody needs
+    // once it ends; it is gone before a waiting installer hears of the end.
+    if (arguments.child && arguments.logSet)
+        removeUninstallerCopy();
     if (arguments.uninstallAppSet) {
         signalUninstallerEnd();
         if (arguments.debug != 0 && arguments.child)

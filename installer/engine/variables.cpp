@@ -126,6 +126,13 @@ int VariableTable::append(const char* name) {
 
 void VariableTable::rename(int i, const char* name) { strCopyBounded(records[i].name, name, variableNameSize); }
 
+size_t variableReferenceLength(const char* text) {
+    if (!text || *text != '[' || !opensReference(text[1]))
+        return 0;
+    const char* close = std::strchr(text + 1, ']');
+    return close ? static_cast<size_t>(close - text) + 1 : std::strlen(text);
+}
+
 std::vector<std::string> dollarReferenceNames(const char* text) {
     std::vector<std::string> names;
     for (const char* p = text; p && *p;) {
@@ -475,14 +482,15 @@ int Installer::expandReferences(const char* expression, std::string* out, bool s
         return 0;
     const char* p = expression;
     while (*p) {
-        if (*p != '[' || !opensReference(p[1])) {
+        size_t whole = variableReferenceLength(p);
+        if (whole == 0) {
             out->push_back(*p++);
             continue;
         }
         const char* start = p + 1;
-        const char* close = std::strchr(start, ']');
-        size_t length = close ? static_cast<size_t>(close - start) : std::strlen(start);
-        p = start + length + (close ? 1 : 0);
+        bool closed = p[whole - 1] == ']';
+        size_t length = whole - 1 - (closed ? 1 : 0);
+        p += whole;
         std::string name(start, std::min(length, static_cast<size_t>(variableNameSize - 1)));
         if (length >= variableNameSize && logConsole)
             logConsole->Printf("WARNING: Variable [%s] is too long in the expression \"%s\"", name.c_str(), expression);

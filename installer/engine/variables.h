@@ -54,6 +54,11 @@ private:
     bool indexComplete;  // false once an insert ran out of memory: search the records
 };
 
+// The length of the [NAME] reference that text begins with: up to and with
+// its ']', or to the end of the text when none closes it; 0 when text opens
+// no reference.
+size_t variableReferenceLength(const char* text);
+
 // The names that the $NAME references of text address, in order. Each '$'
 // and the run of '$', digits, ASCII letters and '_' after it is one
 // reference; a lone '$' gives an empty name.

@@ -40,35 +40,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 bool beginsWith(const std::string& line, const char* word) { return line.compare(0, std::strlen(word), word) == 0; }
 
-// One line of a log without its line end, read whole. False at the end of
-// the file. A line longer than lineMax is passed over to its end and
-// reported through *tooLong, so that its rest is never taken for a line.
-bool readLogLine(FILE* file, std::string* line, bool* tooLong) {
-    line->clear();
-    *tooLong = false;
-    char piece[1024];
-    bool any = false;
-    while (std::fgets(piece, sizeof piece, file)) {
-        any = true;
-        size_t n = std::strlen(piece);
-        bool end = n > 0 && piece[n - 1] == '\n';
-        if (!*tooLong) {
-            line->append(piece, n);
-            if (line->size() > size_t(actionlog::lineMax) + 2) {
-                *tooLong = true;
-                line->clear();
-            }
-        }
-        if (end)
-            break;
-    }
-    while (!line->empty() && (line->back() == '\n' || line->back() == '\r'))
-        line->pop_back();
-    if (*tooLong)
-        line->clear();
-    return any;
-}
-
 // "NUMVARS", blanks, a count: the count, or -1 when the line does not read so.
 int variableCount(const std::string& line) {
     size_t at = std::strlen(actionlog::NumVars);
@@ -153,6 +124,34 @@ void writeActionLogLine(PConsole* console, const std::string& line) {
         return;
     std::string whole = line + "\r\n";
     console->Write(whole.data(), int(whole.size()));
+}
+
+bool readActionLogLine(FILE* file, std::string* line, bool* tooLong, bool* ended) {
+    line->clear();
+    *tooLong = false;
+    if (ended)
+        *ended = false;
+    // Byte by byte: a NUL in a damaged log stays in the line, where the
+    // reader sees it, instead of hiding the rest of the line.
+    bool any = false;
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        any = true;
+        if (c == '\n') {
+            if (ended)
+                *ended = true;
+            break;
+        }
+        if (*tooLong)
+            continue;
+        line->push_back(static_cast<char>(c));
+        if (line->size() > size_t(actionlog::lineMax) + 1) {
+            *tooLong = true;
+            line->clear();
+        }
+    }
+    while (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return any;
 }
 
 bool parseActionLogRecord(const char* text, ActionLogRecord* record) {
@@ -281,6 +280,18 @@ bool Installer::isVariableIncluded(const char* name, int purposes) {
     return true;
 }
 
+std::string Installer::hideSecrets(const std::string& text) {
+    std::string shown = text;
+    for (int i = 0; i < variables.count(); ++i) {
+        const VariableRecord& r = variables[i];
+        if (!r.value[0] || isVariableIncluded(r.name, 1))
+            continue;
+        for (size_t at = shown.find(r.value); at != std::string::npos; at = shown.find(r.value, at + 8))
+            shown.replace(at, std::strlen(r.value), "********");
+    }
+    return shown;
+}
+
 // The variable block as lines: "NUMVARS" TAB n, then one line per included
 // variable in table order. False, with the reason, when a value cannot be
 // kept in the log.
@@ -328,7 +339,7 @@ int Installer::readVariablesFromLog(FILE* file) {
     std::string line;
     bool tooLong = false;
     int count = -1;
-    while (readLogLine(file, &line, &tooLong)) {
+    while (readActionLogLine(file, &line, &tooLong)) {
         if (beginsWith(line, actionlog::NumVars)) {
             if ((count = variableCount(line)) < 0)
                 throw InstallerError("ERROR: Error parsing the number of variables in log file!");
@@ -339,7 +350,7 @@ int Installer::readVariablesFromLog(FILE* file) {
         throw InstallerError("ERROR: No variable number found in the provided log file!");
     int errors = 0;
     for (int i = 0; i < count; ++i) {
-        if (!readLogLine(file, &line, &tooLong))
+        if (!readActionLogLine(file, &line, &tooLong))
             throw InstallerError("ERROR: Encountered EOF before expected number of variables (%d)!", count);
         std::string name;
         std::string value;
@@ -364,11 +375,11 @@ bool Installer::readLogVariableValue(const char* path, const char* name, char* o
     std::string line;
     bool tooLong = false;
     int count = -1;
-    while (count < 0 && readLogLine(file, &line, &tooLong))
+    while (count < 0 && readActionLogLine(file, &line, &tooLong))
         if (beginsWith(line, actionlog::NumVars))
             count = variableCount(line);
     bool found = false;
-    for (int i = 0; i < count && !found && readLogLine(file, &line, &tooLong); ++i) {
+    for (int i = 0; i < count && !found && readActionLogLine(file, &line, &tooLong); ++i) {
         std::string key;
         std::string value;
         if (tooLong || !parseVariableLine(line, &key, &value) || key != name)

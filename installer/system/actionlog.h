@@ -18,6 +18,7 @@
 // the readers of other logs) are defined in actionlog.cpp.
 #pragma once
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
 // crash never leaves a record without its line end for the next record to
 // run into.
 void writeActionLogLine(PConsole* console, const std::string& line);
+
+// One line of a log without its line end (CR LF or LF), read whole, a NUL
+// byte included. False at the end of the file. A line longer than
+// actionlog::lineMax is passed over to its end and given empty with
+// *tooLong set, so that its rest is never taken for a line. *ended (may be
+// null) tells whether the line had its line end: a last line without one
+// was cut off.
+bool readActionLogLine(FILE* file, std::string* line, bool* tooLong, bool* ended = nullptr);
 
 // A record line taken apart: keyword is the record keyword the line begins
 // with ("" for a line that is no record); fields are the texts after the

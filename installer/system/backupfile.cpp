@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "installer/engine/littleendian.h"
+#include "installer/system/filehelpers.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
 
@@ -16,32 +17,6 @@ namespace {
 
 const int pieceSize = 32768;
 const char* const addName = "BackupFile::addFile";
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Null when the name may be written to or restored at: a full path (a drive
-// or this system's root) to a file, without "." or ".." parts, so that it
-// names exactly the place the archive recorded. Otherwise the reason.
-const char* unfitName(const char* name) {
-    size_t n = std::strlen(name);
-    bool drive = n >= 3 && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':' &&
-                 isSeparator(name[2]);
-    bool rooted = n >= 1 && isSeparator(name[0]) && !(n >= 2 && isSeparator(name[1]));
-    if (!drive && !rooted)
-        return "not a full path";
-    if (isSeparator(name[n - 1]))
-        return "names a folder";
-    for (size_t at = drive ? 3 : 1; at < n;) {
-        size_t end = at;
-        while (end < n && !isSeparator(name[end]))
-            ++end;
-        size_t len = end - at;
-        if ((len == 1 && name[at] == '.') || (len == 2 && name[at] == '.' && name[at + 1] == '.'))
-            return "the path has a '.' or '..' part";
-        at = end + 1;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -143,7 +118,7 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
     // restored.
     if (name.size() > size_t(backupNameMax - 1))
         return makeError(out, addName, -1, "File name too long (%d characters)", int(name.size()));
-    if (const char* why = unfitName(name.c_str()))
+    if (const char* why = unfitRecordedPath(name.c_str()))
         return makeError(out, addName, -1, "Cannot keep %s: %s", name.c_str(), why);
 
     int64_t start = GetPosition();
@@ -284,6 +259,7 @@ int BackupFile::restore(InstallerUI* ui) {
     if (mode != Reading)
         return -1;
     skipped = 0;
+    recorded.clear();
     if (ui)
         ui->setOverallProgress(0);
     ErrorRef e;
@@ -316,9 +292,10 @@ int BackupFile::restore(InstallerUI* ui) {
         uint32_t saved = littleendian::readUint32(bytes);
         if (size < 0 || size > total - GetPosition())
             return damaged(ui, at, "bad content size");
+        recorded.push_back(name);
 
         bool flush = record % 32 == 31;
-        if (const char* why = unfitName(name)) {
+        if (const char* why = unfitRecordedPath(name)) {
             ++skipped;
             if (ui) {
                 ui->processEvents();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/pfilestream.h"
 
@@ -67,6 +68,9 @@ public:
     bool hasError() const { return error != 0; }
     // Records the last restore did not write: failed, refused or damaged.
     int skippedCount() const { return skipped; }
+    // The names of the records the last restore read whole, whatever it did
+    // with them: the files the archive holds an earlier state of.
+    const std::vector<std::string>& recordedNames() const { return recorded; }
 
 private:
     void copyContent(ErrorRef& out, const char* path, int64_t size);
@@ -76,6 +80,7 @@ private:
     int mode;
     int error;
     int skipped;
+    std::vector<std::string> recorded;
     std::string target;   // the archive's path while writing
     std::string sibling;  // the new file that replaces it
 };

@@ -235,6 +235,31 @@ int removeMatchingFiles(const char* folder, const char* pattern, bool removeFold
     return tried;
 }
 
+const char* unfitRecordedPath(const char* path, bool folder) {
+    if (!path || !*path)
+        return "no path";
+    size_t n = std::strlen(path);
+    bool drive = n >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
+                 isSeparator(path[2]);
+    bool rooted = isSeparator(path[0]) && !(n >= 2 && isSeparator(path[1]));
+    if (!drive && !rooted)
+        return "not a full path";
+    if (!folder && isSeparator(path[n - 1]))
+        return "names a folder";
+    bool below = false;
+    for (size_t at = drive ? 3 : 1; at < n;) {
+        size_t end = at;
+        while (end < n && !isSeparator(path[end]))
+            ++end;
+        size_t len = end - at;
+        if ((len == 1 && path[at] == '.') || (len == 2 && path[at] == '.' && path[at + 1] == '.'))
+            return "the path has a '.' or '..' part";
+        below = below || len > 0;
+        at = end + 1;
+    }
+    return below ? nullptr : "names a root";
+}
+
 int getTempPathUtf8(char* buffer, int size) {
     if (!buffer || size < 1)
         return 1;

@@ -56,6 +56,13 @@ bool deleteTree(const char* path);
 // folder that is missing or a link.
 int removeMatchingFiles(const char* folder, const char* pattern, bool removeFolders);
 
+// Null when a path read from a log or a backup may be acted on: a full path
+// (a drive or this system's root) without "." or ".." parts, so that it
+// names exactly the place that was recorded, and something below the root.
+// A folder's path may end with a separator, a file's not. Otherwise the
+// reason.
+const char* unfitRecordedPath(const char* path, bool folder = false);
+
 // The temporary folder without trailing separators; 0, or 1 when it does
 // not fit.
 int getTempPathUtf8(char* buffer, int size);

@@ -1,11 +1,19 @@
-// The extended parameters of a program an action starts: the child's
-// environment, files as its standard streams, and the system error mode.
+// A program an action starts: the request, and the extended parameters (the
+// child's environment, files as its standard streams, the system error mode).
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
+
+// The texts are borrowed and must outlive the run.
+struct RunProgramCommand {
+    const char* program;
+    const char* arguments;  // may be null
+    const char* folder;     // null: the installer's own working folder
+    int32_t flags;          // RunFlags and the action's other bits
+};
 
 struct RunProgramEnvEntry {
     // Bits of mode; the first set bit decides.

@@ -35,6 +35,25 @@ std::string errorMessage(int error) {
 
 bool errorHasMessage(int error) { return strerrordesc_np(error) != nullptr; }
 
+namespace {
+
+void describe(const struct stat& st, FileInfo* info) {
+    info->exists = true;
+    info->isFolder = S_ISDIR(st.st_mode);
+    info->isSpecial = !info->isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    info->readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    info->othersMayWrite = st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    info->size = st.st_size;
+    info->modified = st.st_mtim.tv_sec;
+    info->modifiedNs = st.st_mtim.tv_nsec;
+    info->accessed = st.st_atim.tv_sec;
+    info->created = st.st_ctim.tv_sec;
+    info->volumeId = static_cast<uint64_t>(st.st_dev);
+    info->fileId = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
 FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     FileInfo info;
     std::string native = nativePath(path);
@@ -50,20 +69,10 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
             *error = errno;
         return info;
     }
-    info.exists = true;
-    info.isFolder = S_ISDIR(st.st_mode);
-    info.isSpecial = !info.isFolder && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
-    info.readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    describe(st, &info);
     const char* base = std::strrchr(native.c_str(), '/');
     base = base ? base + 1 : native.c_str();
     info.hidden = base[0] == '.' && std::strcmp(base, ".") != 0 && std::strcmp(base, "..") != 0;
-    info.size = st.st_size;
-    info.modified = st.st_mtim.tv_sec;
-    info.modifiedNs = st.st_mtim.tv_nsec;
-    info.accessed = st.st_atim.tv_sec;
-    info.created = st.st_ctim.tv_sec;
-    info.volumeId = static_cast<uint64_t>(st.st_dev);
-    info.fileId = static_cast<uint64_t>(st.st_ino);
     if (error)
         *error = 0;
     return info;
@@ -633,7 +642,10 @@ bool sameFile(const char* a, const char* b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-int copyFileContent(const char* from, const char* to, bool failIfExists) {
+namespace {
+
+// mode -1 keeps the source's mode.
+int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) {
     std::string source;
     std::string target;
     if (int rc = mapped(from, &source))
@@ -663,7 +675,8 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
     // The copy goes to a new file beside the target, which replaces the
     // target (or a link there) only when it is complete.
     std::string temp;
-    int out = rc == 0 ? createSibling(parentOf(withoutTrailingSlashes(target)), 0600, &temp, &rc) : -1;
+    mode_t created = mode < 0 ? 0600 : static_cast<mode_t>(mode);
+    int out = rc == 0 ? createSibling(parentOf(withoutTrailingSlashes(target)), created, &temp, &rc) : -1;
     if (out >= 0) {
         std::vector<char> buffer(1 << 20);
         for (;;) {
@@ -677,7 +690,8 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
             if ((rc = writeAll(out, buffer.data(), static_cast<size_t>(got))) != 0)
                 break;
         }
-        if (rc == 0 && fchmod(out, st.st_mode & 07777) != 0)
+        mode_t wanted = mode < 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
+        if (rc == 0 && fchmod(out, wanted) != 0)
             rc = errno;
         if (rc == 0) {
             rc = replaceWithSibling(out, temp, target, failIfExists);
@@ -689,6 +703,14 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
     ::close(in);
     return rc;
 }
+
+}  // namespace
+
+int copyFileContent(const char* from, const char* to, bool failIfExists) {
+    return copyWithMode(from, to, failIfExists, -1);
+}
+
+int copyPrivateProgram(const char* from, const char* to) { return copyWithMode(from, to, false, 0700); }
 
 int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
     struct timespec times[2];
@@ -1038,6 +1060,14 @@ int64_t stdioLength(FILE* stream) {
     if (!stream || fstat(fileno(stream), &st) != 0)
         return -1;
     return st.st_size;
+}
+
+FileInfo stdioFileInfo(FILE* stream) {
+    FileInfo info;
+    struct stat st;
+    if (stream && fstat(fileno(stream), &st) == 0)
+        describe(st, &info);
+    return info;
 }
 
 FILE* openPipe(const char* command, const char* mode, int* error) {

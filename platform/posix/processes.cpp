@@ -248,6 +248,19 @@ int Process::start(const char* commandLine, const ProcessOptions& options) {
     return launch(arguments, search, options);
 }
 
+int Process::startArguments(const std::vector<std::string>& arguments, const ProcessOptions& options) {
+    if (arguments.empty() || arguments[0].empty())
+        return EINVAL;
+    size_t length = 0;
+    for (const std::string& argument : arguments)
+        length += utf16Length(quoteArgument(argument).c_str()) + 1;
+    if (length - 1 > maxCommandLine)
+        return errCommandTooLong;
+    std::vector<std::string> list = arguments;
+    list[0] = programPath(list[0]);
+    return launch(list, false, options);
+}
+
 int Process::startShellCommand(const char* command, const ProcessOptions& options) {
     if (!command || !*command)
         return EINVAL;

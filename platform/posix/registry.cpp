@@ -467,9 +467,22 @@ int openKeyFolder(const Store& s, const Place& place, size_t count, Fd* out, std
     return 0;
 }
 
+// A deleted key is moved into .tmp and emptied there, so a reader that
+// opened it before may see it without its parts: that key went away, it is
+// not damaged.
+bool keyWasDeleted(int keyFolder) {
+    struct stat held, above, grave;
+    if (fstat(keyFolder, &held) != 0 || held.st_nlink == 0)
+        return true;
+    if (fstatat(keyFolder, "..", &above, 0) != 0)
+        return true;
+    std::string tmp = systemRoot() + "/registry/.tmp";
+    return lstat(tmp.c_str(), &grave) == 0 && grave.st_dev == above.st_dev && grave.st_ino == above.st_ino;
+}
+
 int openValues(int keyFolder, const std::string& keyPath, Fd* out) {
     int rc = openFolderAt(keyFolder, ".values", keyPath + "/.values", out);
-    if (rc == errNotFound)
+    if (rc == errNotFound && !keyWasDeleted(keyFolder))
         return problem(errDamaged, keyPath + ": the key has lost its .values folder");
     return rc;
 }
@@ -1063,7 +1076,8 @@ int spellingOf(int parent, const std::string& entry, const std::string& path, st
     if (!validKeyName(*name) || entryOf(*name) != entry)
         return problem(errDamaged, path + "/.key: damaged: it names the key \"" + *name + "\"");
     if (!entryExists(folder.get(), ".values"))
-        return problem(errDamaged, path + ": the key has lost its .values folder");
+        return keyWasDeleted(folder.get()) ? errNotFound
+                                            : problem(errDamaged, path + ": the key has lost its .values folder");
     return 0;
 }
 

@@ -316,7 +316,9 @@ TEST(PBufConsole, ReaderAndWriterOnTwoThreads) {
     });
     int seen = 0;
     std::string broken;
-    while (!done) {
+    // One more pass after the writer ends: under load it may finish first.
+    for (bool last = false; !last;) {
+        last = done;
         PConsoleIterator it;
         ring.Begin(it);
         int previous = -1;

@@ -16,107 +16,19 @@
 
 #include "platform/files.h"
 #include "platform/system.h"
+#include "tests/installer/programrun.h"
 #include "tests/installer/usagetexts.h"
 #include "tests/support/longpath.h"
 #include "tests/support/temproot.h"
 
-extern char** environ;
-
+using programrun::Outcome;
+using programrun::program;
+using programrun::run;
+using programrun::spawn;
+using programrun::waitFor;
 using testsupport::TempRoot;
 
 namespace {
-
-const std::string program = ZELAN_BINARY_DIR "/installer/installer";
-
-struct Outcome {
-    int exitCode = -100;  // as the installer returned it (a signed byte)
-    std::string out;
-    std::string err;
-};
-
-// Starts command with the environment changed as given (an empty value
-// removes a variable) and the given descriptors as its standard streams (-1:
-// closed); returns its process id.
-pid_t spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes, int in,
-            int out, int err) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!changes.count(entry.substr(0, entry.find('='))))
-            environment.push_back(entry);
-    }
-    for (const auto& change : changes)
-        if (!change.second.empty())
-            environment.push_back(change.first + "=" + change.second);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        int wanted[3] = {in, out, err};
-        // Move the sources above 2 first, so that no dup2 overwrites another.
-        for (int& fd : wanted)
-            if (fd >= 0 && fd <= 2)
-                fd = fcntl(fd, F_DUPFD, 3);
-        for (int target = 0; target < 3; ++target) {
-            if (wanted[target] >= 0)
-                dup2(wanted[target], target);
-            else
-                close(target);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Runs command with the environment changed as given and collects both
-// output streams.
-Outcome run(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes) {
-    int outPipe[2], errPipe[2];
-    Outcome outcome;
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe";
-        return outcome;
-    }
-    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
-    fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t child = spawn(command, changes, devNull, outPipe[1], errPipe[1]);
-    close(devNull);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << command.back();
-    if (WIFEXITED(status))
-        outcome.exitCode = static_cast<signed char>(WEXITSTATUS(status));
-    return outcome;
-}
 
 class InstallerProgram : public ::testing::Test {
 protected:
@@ -136,26 +48,27 @@ protected:
         return logs;
     }
 
-    // The log's lines without their counter and time prefix.
     std::vector<std::string> logLines(const std::string& name) const {
-        std::string content;
-        EXPECT_EQ(0, platform::readWholeFile(root.file(name).c_str(), &content));
-        std::regex line("( {0,3}[0-9]+):  \\[[0-9]{4}/[A-Z][a-z]{2}/[0-9]{1,2}\\|[0-9]{2}:[0-9]{2}:[0-9]{2}\\]    (.*)\r\n");
-        std::vector<std::string> lines;
-        std::smatch m;
-        int counter = 0;
-        while (std::regex_search(content, m, line, std::regex_constants::match_continuous)) {
-            EXPECT_EQ(counter++, std::stoi(m[1].str()));
-            lines.push_back(m[2].str());
-            content = m.suffix().str();
-        }
-        EXPECT_EQ("", content) << "unexpected text in " << name;
-        return lines;
+        return programrun::debugLogLines(root.file(name));
     }
 
-    // The run of a skeleton engine ends at once: 0 for an administrator,
-    // else the refusal.
-    int runResult() const { return platform::isAdministrator() ? 0 : -1; }
+    // The run of a build without a payload ends at once: -3 for an
+    // administrator, else the refusal.
+    int runResult() const { return platform::isAdministrator() ? -3 : -1; }
+    // What such a run shows on standard output.
+    std::string runMessage() const {
+        return platform::isAdministrator() ? "[Zelan Group Installer Error]\nThe installer is missing the installer "
+                                             "binary and has none specified on the command line.\n"
+                                           : "[Zelan Group Installer Error]\nThis program requires administrator "
+                                             "access.\nPlease restart with elevated rights.\n";
+    }
+    // The debug log's line of such a run's error, when there is one.
+    std::vector<std::string> runLogLines() const {
+        if (!platform::isAdministrator())
+            return {};
+        return {"ERROR: [installationMain] The installer is missing the installer binary and has none specified on "
+                "the command line."};
+    }
 
     TempRoot root;
 };
@@ -259,7 +172,7 @@ TEST_F(InstallerProgram, DebugLogNamesAndLines) {
         ASSERT_EQ(1u, logs.size()) << c.arguments[0];
         EXPECT_TRUE(std::regex_match(logs[0], std::regex(c.name))) << logs[0];
         std::vector<std::string> lines = logLines(logs[0]);
-        ASSERT_EQ(7u, lines.size()) << c.arguments[0];
+        ASSERT_EQ(7u + runLogLines().size(), lines.size()) << c.arguments[0];
         EXPECT_EQ("Running commonMain()", lines[0]);
         EXPECT_TRUE(std::regex_match(lines[1], std::regex("Installer build: [0-9a-f]{8} from Feb 13 2018, 16:56:10")))
             << lines[1];
@@ -267,7 +180,9 @@ TEST_F(InstallerProgram, DebugLogNamesAndLines) {
         EXPECT_EQ("Installation command line arguments (2):", lines[3]);
         EXPECT_EQ("  [ARG 00] " + c.arguments[0], lines[4]);
         EXPECT_EQ("  [ARG 01] " + c.arguments[1], lines[5]);
-        EXPECT_EQ("(Un)Installation finished (res=" + std::to_string(runResult()) + ")", lines[6]);
+        for (size_t i = 0; i < runLogLines().size(); ++i)
+            EXPECT_EQ(runLogLines()[i], lines[6 + i]);
+        EXPECT_EQ("(Un)Installation finished (res=" + std::to_string(runResult()) + ")", lines.back());
         platform::removeFile(root.file(logs[0]).c_str());
     }
 }
@@ -304,22 +219,7 @@ TEST_F(InstallerProgram, WithoutAdministratorRightsTheRunIsRefused) {
     EXPECT_EQ(-1, run(command, {{"ZELAN_INSTALLER_DEBUG", ""}}).exitCode);
 }
 
-namespace {
 
-// Waits up to the given time; false when the process is still running
-// (it is then killed).
-bool waitFor(pid_t child, int seconds, int* status) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (waitpid(child, status, WNOHANG) == child)
-            return true;
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, status, 0);
-    return false;
-}
-
-}  // namespace
 
 // The exit status keeps 8 bits: a position that does not fit is reported as
 // 253, never as a number that reads as success; the message names it.
@@ -414,7 +314,7 @@ TEST_F(InstallerProgram, DebugLogNeverGoesIntoSomethingPlanted) {
         ASSERT_EQ(2u, logs.size()) << p.what;
         std::string beside = logs[0] == "installer_debug.log" ? logs[1] : logs[0];
         EXPECT_TRUE(std::regex_match(beside, std::regex("installer_debug_[A-Za-z0-9]{8}\\.log"))) << beside;
-        EXPECT_EQ("Installer debug log file:\n\t" + root.file(beside) + "\n", o.out) << p.what;
+        EXPECT_EQ("Installer debug log file:\n\t" + root.file(beside) + "\n" + runMessage(), o.out) << p.what;
         struct stat st;
         ASSERT_EQ(0, lstat(root.file(beside).c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -462,10 +362,11 @@ TEST_F(InstallerProgram, TemporaryFolderIsANativePath) {
     std::string odd = root.file("a\\b");
     ASSERT_EQ(0, mkdir(odd.c_str(), 0700));
     Outcome o = installer({"-gui=0", "-debug"}, {{"TMPDIR", odd}});
-    EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n", o.out);
+    EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n" + runMessage(), o.out);
     EXPECT_EQ(std::vector<std::string>{"a\\b/installer_debug.log"}, testsupport::filesBelow(root.path()));
 
     o = installer({"-gui=0", "-debug"}, {{"TMPDIR", "Q:\\tmp"}});
-    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\tQ:\\tmp/installer_debug.log\n", o.out);
+    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\tQ:\\tmp/installer_debug.log\n" + runMessage(),
+              o.out);
     EXPECT_FALSE(platform::fileInfo((root.root() + "/drive_q").c_str()).exists);
 }

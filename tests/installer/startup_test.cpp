@@ -77,6 +77,24 @@ public:
                                     int, OrvoUtils::CharString*, RunProgramParams*) override {
         return out;
     }
+    int updateEnvironmentVariable(const char*, const char*, int, char*, int, InstallerUI*, int) override { return 0; }
+    int undoEnvironmentChange(const char*, InstallerUI*) override { return 0; }
+    int broadcastEnvironmentChange() override { return 0; }
+    int writeIniValue(const char*, const char*, const char*, const char*, int, const char*) override { return 0; }
+    int updateIniFile(const char*, const char*, const char*, const char*, int, char*, int, InstallerUI*, int,
+                      const char*) override {
+        return 0;
+    }
+    int undoIniChange(const char*, InstallerUI*) override { return 0; }
+    int createShortcut(int, const char*, const char*, const char*, const char*, const char*, const char*, char*, int,
+                       int, InstallerUI*) override {
+        return 0;
+    }
+    int removeShortcut(const char*, InstallerUI*) override { return 0; }
+    int addFirewallApplication(const char*, const char*, int*) override { return 2; }
+    int removeFirewallApplication(const char*) override { return 2; }
+    int addFirewallPort(const FirewallPortRule&, int*) override { return 2; }
+    int removeFirewallPort(const char*) override { return 2; }
     int requestCancel(InstallerUI* ui) override {
         std::lock_guard<std::mutex> guard(observed->lock);
         ++observed->cancelRequests;
@@ -183,8 +201,10 @@ protected:
         return startupMain(static_cast<int>(argv.size()) - 1, argv.data());
     }
 
-    // What a run of the real callback gives on this machine.
-    int runResult() const { return platform::isAdministrator() ? 0 : -1; }
+    // What a run of the real callback gives on this machine: the test
+    // program carries no payload (-3), unless the administrator check
+    // refuses the run first.
+    int runResult() const { return platform::isAdministrator() ? -3 : -1; }
 
     Observed state;
     TempRoot root;
@@ -213,6 +233,7 @@ TEST_F(StartupTest, ChoiceOfTheFrontEnd) {
     for (const Case& c : cases) {
         Observed fresh;
         observed = &fresh;
+        CaptureStream out(1);
         EXPECT_EQ(runResult(), start(c.arguments)) << c.kind;
         EXPECT_EQ(c.kind, fresh.uiKind);
         EXPECT_EQ(c.uninstall, fresh.uiArguments[0]) << c.kind;
@@ -248,7 +269,7 @@ TEST_F(StartupTest, TheRunCallbackHandsTheEngineWhatItNeeds) {
         GTEST_SKIP() << "the run callback stops before the engine without administrator rights";
     setStartupServices({newRecordingEngine, newFakeGraphical, newFakeConsole});
     CaptureStream out(1);
-    EXPECT_EQ(0, start({"-gui=0", "-configFile=/x/c.xml", "-debug=2", "-x"}));
+    EXPECT_EQ(-3, start({"-gui=0", "-configFile=/x/c.xml", "-debug=2", "-x"}));
     out.text();
     EXPECT_EQ("/x/c.xml", state.configFile);
     EXPECT_EQ(2, state.engineLevel);
@@ -268,7 +289,8 @@ TEST_F(StartupTest, TheChildDeletesItsActionLogCopyOnlyWhenDebugging) {
         std::vector<const char*> arguments = {"-gui=0", option.c_str(), "-uninstallApp=Demo", "-child"};
         if (debugging)
             arguments.push_back("-debug");
-        EXPECT_EQ(runResult(), start(arguments));
+        // The copy names no description: the second stage fails to load it.
+        EXPECT_EQ(-1, start(arguments));
         out.text();
         EXPECT_EQ(!debugging, platform::fileInfo(copy.c_str()).exists) << debugging;
     }
@@ -277,6 +299,7 @@ TEST_F(StartupTest, TheChildDeletesItsActionLogCopyOnlyWhenDebugging) {
 
 TEST_F(StartupTest, InterruptDuringAConsoleRunReachesTheCancelRequest) {
     script = Script::SignalThenCallBack;
+    CaptureStream out(1);
     EXPECT_EQ(runResult(), start({"-gui=0"}));
     EXPECT_EQ(1, state.cancelRequests);
     ASSERT_NE(nullptr, state.uiAtRun);
@@ -295,6 +318,7 @@ TEST_F(StartupTest, InterruptDuringAConsoleRunReachesTheCancelRequest) {
 TEST_F(StartupTest, InterruptDuringAGraphicalRunIsRunOnTheWindowThread) {
     script = Script::SignalThenRunPosted;
     setGuiThreadPoster(queueTask);
+    CaptureStream out(1);
     EXPECT_EQ(runResult(), start({}));
     EXPECT_EQ(1, state.cancelRequests);
     ASSERT_NE(nullptr, state.uiAtRun);
@@ -306,6 +330,7 @@ TEST_F(StartupTest, InterruptDuringAGraphicalRunIsRunOnTheWindowThread) {
 // cancel: the event keeps its default action.
 TEST_F(StartupTest, AGraphicalRunWithoutPosterLeavesTheDefaultAction) {
     script = Script::HandlerWithoutPoster;
+    CaptureStream out(1);
     EXPECT_EQ(runResult(), start({}));
     EXPECT_FALSE(state.handlerAnswer);
     EXPECT_EQ(0, state.cancelRequests);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +143,41 @@ TEST(Files, AtomicWriteTempFilesAndListing) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+// The copy of a program that another process runs: only its owner may
+// read, change or run it, whatever the source's mode and the umask; a name
+// reserved for it (or a link planted there) is replaced, never written
+// through.
+TEST(Files, PrivateProgramCopies) {
+    TempRoot t;
+    std::string source = t.file("program");
+    ASSERT_EQ(0, platform::writeFileAtomic(source.c_str(), "#!/bin/sh\nexit 7\n", 17));
+    ASSERT_EQ(0, chmod(source.c_str(), 0755));
+    std::string victim = t.file("victim");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4));
+    std::string reserved;
+    ASSERT_EQ(0, platform::createTempFile(t.path().c_str(), "copy", ".dll", &reserved));
+    std::string linked = t.file("linked.dll");
+    ASSERT_EQ(0, symlink(victim.c_str(), linked.c_str()));
+    mode_t oldMask = umask(0);
+    for (const std::string& target : {reserved, linked, t.file("new.dll")}) {
+        ASSERT_EQ(0, platform::copyPrivateProgram(source.c_str(), target.c_str())) << target;
+        struct stat st;
+        ASSERT_EQ(0, lstat(target.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << target;
+        EXPECT_EQ(0700u, st.st_mode & 07777u) << target;
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(target.c_str(), &content));
+        EXPECT_EQ("#!/bin/sh\nexit 7\n", content);
+        EXPECT_EQ(7, WEXITSTATUS(system(target.c_str())));
+    }
+    umask(oldMask);
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &content));
+    EXPECT_EQ("keep", content);
+    EXPECT_EQ(platform::errNotFound, platform::copyPrivateProgram(t.file("missing").c_str(), t.file("x").c_str()));
+    EXPECT_EQ(platform::errInvalid, platform::copyPrivateProgram(source.c_str(), source.c_str()));
+}
+
 TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     TempRoot t;
     std::string target = t.file("log.txt");
@@ -264,6 +300,33 @@ TEST(Files, KindsAndIdentity) {
     EXPECT_TRUE(link.isLink && !link.isSpecial);
     EXPECT_NE(f.fileId, link.fileId);
     EXPECT_NE(f.fileId, platform::fileInfo(other.c_str()).fileId);
+}
+
+TEST(Files, WhoElseMayWrite) {
+    TempRoot t;
+    std::string file = t.file("f");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "a", 1, 0644));
+    struct Case {
+        mode_t mode;
+        bool others;
+    } cases[] = {{0644, false}, {0600, false}, {0444, false}, {0664, true}, {0646, true}, {0620, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        EXPECT_EQ(c.others, platform::fileInfo(file.c_str()).othersMayWrite) << std::oct << c.mode;
+        FILE* stream = platform::openStdio(file.c_str(), "rb");
+        ASSERT_NE(nullptr, stream);
+        platform::FileInfo open = platform::stdioFileInfo(stream);
+        fclose(stream);
+        EXPECT_TRUE(open.exists && open.size == 1);
+        EXPECT_EQ(c.others, open.othersMayWrite) << std::oct << c.mode;
+    }
+    EXPECT_FALSE(platform::stdioFileInfo(nullptr).exists);
+    // A file of another user is that user's to write.
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        EXPECT_TRUE(platform::fileInfo(file.c_str()).othersMayWrite);
+    }
 }
 
 TEST(Files, RecycleTimesAndStreams) {

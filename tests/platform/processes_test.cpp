@@ -199,6 +199,50 @@ TEST(Process, FailedStartsSayWhy) {
     EXPECT_EQ(0, run(fits).exitCode);
 }
 
+// An argument list reaches the child as it is: quotes, blanks and option
+// texts inside a value stay inside it.
+TEST(Process, ArgumentListsAreNeverSplitAgain) {
+    TempRoot t;
+    const std::vector<std::string> values = {"-uninstall=\"a b\" -child", "x\" -gui=1 \"", "", "\\\"", "-debug=4"};
+    std::vector<std::string> arguments = {"/bin/sh", "-c", "printf '%s|' \"$@\"", "sh"};
+    arguments.insert(arguments.end(), values.begin(), values.end());
+    Process p;
+    ProcessOptions options;
+    options.captureOutput = true;
+    options.folder = t.path().c_str();
+    ASSERT_EQ(0, p.startArguments(arguments, options));
+    std::string output;
+    char buffer[4096];
+    size_t got = 0;
+    while (p.readOutput(buffer, sizeof buffer, &got) == 0 && got > 0)
+        output.append(buffer, got);
+    int exitCode = -1;
+    EXPECT_EQ(0, p.wait(-1, &exitCode));
+    EXPECT_EQ(0, exitCode);
+    std::string expected;
+    for (const std::string& v : values)
+        expected += v + "|";
+    EXPECT_EQ(expected, output);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int expected;
+    } cases[] = {
+        {{}, platform::errInvalid},
+        {{""}, platform::errInvalid},
+        {{t.file("no-such-program")}, platform::errNotFound},
+        // The program is a path: never looked up on the search path.
+        {{"sh", "-c", "true"}, platform::errNotFound},
+        {{"/bin/sh", "-c", "true", std::string(platform::maxCommandLine, 'x')}, platform::errCommandTooLong},
+    };
+    for (const Case& c : cases) {
+        Process failed;
+        EXPECT_EQ(c.expected, failed.startArguments(c.arguments, ProcessOptions()))
+            << (c.arguments.empty() ? "(none)" : c.arguments[0]);
+        EXPECT_FALSE(failed.isStarted());
+    }
+}
+
 TEST(Process, ChildSeesNoBlockedSignalsAndNoOpenFilesOfTheInstaller) {
     TempRoot t;
     sigset_t block, old;

@@ -8,6 +8,12 @@ that both sides agree on every byte.
                   [--alias NEW=EXISTING]...
   payload.py read FILE [--offset N] [--extract DIR]
   payload.py exe FILE [--extract DIR]
+  payload.py pack OUT PROGRAM FOLDER [--xml FILE] [--solid N | --nonsolid]
+                  [--level L] [--alias NEW=EXISTING]... [--old-checksum]
+
+`pack` writes a copy of an unpacked installer PROGRAM with the payload
+appended, its offset in the program's slot and the integrity record at the
+end ("v2sum: ", or "MD5SUM: " with --old-checksum).
 
 `read` and `exe` print one line per file header:
   alias <TAB> name <TAB> size <TAB> stored <TAB> flags <TAB> md5
@@ -145,7 +151,7 @@ def build_cabinet(stream, chunks, level):
     return CAB_HEADER.pack(CAB_MAGIC, CAB_KIND, CAB_VERSION, n) + bytes(table) + b"".join(p[2] for p in parts)
 
 
-def write_payload(out, folder, xml, chunks, level, extra_aliases):
+def payload_bytes(folder, xml, chunks, level, extra_aliases):
     entries = collect(folder, xml)
     # An Alias of the description that is already there needs no duplicate.
     known = set(e[0] for e in entries)
@@ -162,9 +168,30 @@ def write_payload(out, folder, xml, chunks, level, extra_aliases):
     extra += extra_aliases
     stream, total, count = build_stream(entries, extra, chunks > 0, level)
     body = build_cabinet(stream, chunks, level) if chunks > 0 else stream
+    return PAYLOAD_HEADER.pack(*MAGIC, total, total, count) + body
+
+
+def write_payload(out, folder, xml, chunks, level, extra_aliases):
     with open(out, "wb") as f:
-        f.write(PAYLOAD_HEADER.pack(*MAGIC, total, total, count))
-        f.write(body)
+        f.write(payload_bytes(folder, xml, chunks, level, extra_aliases))
+
+
+def pack_program(out, program, folder, xml, chunks, level, extra_aliases, old_checksum):
+    with open(program, "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(UNPACKED_SLOT)
+    if at < 0 or data.find(UNPACKED_SLOT, at + 1) >= 0:
+        raise Fault("no single unpacked payload offset slot in " + program)
+    offset = len(data)
+    data[at:at + 4] = struct.pack("<i", offset)
+    data += payload_bytes(folder, xml, chunks, level, extra_aliases)
+    if old_checksum:
+        data += b"MD5SUM: " + hashlib.md5(data).digest()
+    else:
+        data += b"v2sum: " + hashlib.md5(data[5000:]).digest()
+    with open(out, "wb") as f:
+        f.write(data)
+    os.chmod(out, 0o755)
 
 
 # ---------------------------------------------------------------- reading
@@ -329,6 +356,9 @@ def main(argv):
         if args[i] == "--nonsolid":
             opts["--solid"] = "0"
             i += 1
+        elif args[i] == "--old-checksum":
+            opts["--old-checksum"] = True
+            i += 1
         elif args[i] in ("--xml", "--solid", "--level", "--offset", "--extract"):
             opts[args[i]] = args[i + 1]
             i += 2
@@ -342,6 +372,9 @@ def main(argv):
         if cmd == "write":
             write_payload(plain[0], plain[1], opts.get("--xml"), int(opts.get("--solid", "1")),
                           int(opts.get("--level", "6")), opts["--alias"])
+        elif cmd == "pack":
+            pack_program(plain[0], plain[1], plain[2], opts.get("--xml"), int(opts.get("--solid", "1")),
+                         int(opts.get("--level", "6")), opts["--alias"], opts.get("--old-checksum", False))
         elif cmd == "read":
             with open(plain[0], "rb") as f:
                 data = f.read()

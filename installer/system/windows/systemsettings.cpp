@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
 #include "platform/fileidentity.h"
 #include "platform/shelllink.h"
@@ -48,9 +49,13 @@ bool createUrlShortcut(const char* path, const char* address) {
     return path && platform::saveInternetShortcut(path, address) == 0;
 }
 
-void reportSettingChange(InstallerUI* ui, const std::string& line, size_t limit) {
-    if (ui)
-        ui->addLogText(line.substr(0, limit).c_str(), false);
+void reportSettingChange(InstallerUI* ui, const std::string& line, size_t limit, FixedStringList* failedInto) {
+    if (!ui)
+        return;
+    std::string shown = line.substr(0, limit);
+    if (failedInto)
+        failedInto->add(shown.c_str());
+    ui->addLogText(shown.c_str(), false);
 }
 
 bool recordable(const std::string& text) { return text.find_first_of("\t\r\n") == std::string::npos; }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class FixedStringList;
 class InstallerUI;
 
 // The value of key in section as the ini editor finds it (section without
@@ -24,8 +25,9 @@ bool createLinkShortcut(const char* path, const char* target, const char* descri
 bool createUrlShortcut(const char* path, const char* address);
 
 // The report of one change: with a user interface, the line (cut to limit
-// characters) goes to its detail lines.
-void reportSettingChange(InstallerUI* ui, const std::string& line, size_t limit);
+// characters) goes to its detail lines and, when the change failed, to the
+// error list failedInto (null: none, or the change succeeded).
+void reportSettingChange(InstallerUI* ui, const std::string& line, size_t limit, FixedStringList* failedInto);
 
 // Whether a text can stand in a TAB-separated undo entry that is kept as
 // one line: no TAB, CR or LF.

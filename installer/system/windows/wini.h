@@ -76,31 +76,36 @@ public:
     // Environment kinds: 1 replace, 2 append, 3 insert, 4 remove. The undo
     // entry begins "CREATE" exactly when the call created the variable.
     int updateEnvironmentVariable(const char* name, const char* value, int kind, char* undo, int undoSize,
-                                  InstallerUI* ui, int isPath);
-    int undoEnvironmentChange(const char* entry, InstallerUI* ui);
-    int broadcastEnvironmentChange();
+                                  InstallerUI* ui, int isPath) override;
+    int undoEnvironmentChange(const char* entry, InstallerUI* ui) override;
+    int broadcastEnvironmentChange() override;
     // Kinds: 1 set, 2 set before beforeKey, 3 remove.
     int writeIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
-                      const char* beforeKey);
+                      const char* beforeKey) override;
     // Kind 1 sets the key; beforeKey places a key that is new.
     int updateIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
-                      char* undo, int undoSize, InstallerUI* ui, int isPath, const char* beforeKey);
-    int undoIniChange(const char* entry, InstallerUI* ui);
-    // Types: 1 symbolic link (unsupported), 2 file, 3 URL, 4 uninstall.
+                      char* undo, int undoSize, InstallerUI* ui, int isPath, const char* beforeKey) override;
+    int undoIniChange(const char* entry, InstallerUI* ui) override;
+    // Types: 1 symbolic link (unsupported), 2 file, 3 URL, 4 uninstall (a
+    // link to this product's uninstall command; target and start folder
+    // are not used).
     int createShortcut(int type, const char* path, const char* target, const char* description,
                        const char* arguments, const char* startFolder, const char* iconPath, char* undo,
-                       int undoSize, int runElevated, InstallerUI* ui);
-    int removeShortcut(const char* entry, InstallerUI* ui);
+                       int undoSize, int runElevated, InstallerUI* ui) override;
+    int removeShortcut(const char* entry, InstallerUI* ui) override;
+    // A link that runs this product's uninstall command with its arguments,
+    // elevated; true when it was saved. No undo entry, no report.
+    bool createUninstallShortcut(const char* path, const char* description);
 
     // Firewall exceptions (winifirewall.cpp): 0 done, 1 the firewall service
     // cannot be reached, 2 failed. *added (may be null) is 0 when the program
     // was authorised and enabled before, so that there is nothing to undo;
     // *openedProtocols receives the FirewallPortRule bits this call opened.
-    int addFirewallApplication(const char* path, const char* name, int* added = nullptr);
-    int removeFirewallApplication(const char* path);
-    int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr);
+    int addFirewallApplication(const char* path, const char* name, int* added = nullptr) override;
+    int removeFirewallApplication(const char* path) override;
+    int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) override;
     // entry: port, TAB, "TCP", "UDP" or "TCP;UDP", TAB, name.
-    int removeFirewallPort(const char* entry);
+    int removeFirewallPort(const char* entry) override;
 
 protected:
     // Writes a line to the engine's log when there is one.

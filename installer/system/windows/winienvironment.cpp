@@ -158,7 +158,8 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
         return 0;
     if (kind == 4) {
         bool ok = usableName(name) && removeEnvironmentValue(name) == 0;
-        reportSettingChange(ui, std::string(ok ? "Removed " : "FAILED to remove ") + name, lineLimit);
+        // A removal only reports: the cleanup that asks for it lists its own failures.
+        reportSettingChange(ui, std::string(ok ? "Removed " : "FAILED to remove ") + name, lineLimit, nullptr);
         return ok ? 1 : 0;
     }
     if (kind < 1 || kind > 3) {
@@ -174,7 +175,7 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
     auto fail = [&](const char* why) {
         if (logConsole)
             logConsole->Printf("ERROR: System variable %s: %s", name, why);
-        reportSettingChange(ui, failPrefix + name, lineLimit);
+        reportSettingChange(ui, failPrefix + name, lineLimit, getErrorList());
         return 0;
     };
     if (!usableName(name))
@@ -227,7 +228,7 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
         return fail("the undo entry does not fit");
     if (int rc = writeSystemEnvironmentValue(name, text, type))
         return fail(platform::errorMessage(rc).c_str());
-    reportSettingChange(ui, okPrefix + name, lineLimit);
+    reportSettingChange(ui, okPrefix + name, lineLimit, nullptr);
     return 1;
 }
 
@@ -276,7 +277,7 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
     }
     if (ui)
         ui->processEvents();
-    reportSettingChange(ui, (ok ? okPrefix : failPrefix) + name, limit);
+    reportSettingChange(ui, (ok ? okPrefix : failPrefix) + name, limit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }
 

@@ -64,7 +64,7 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
     auto fail = [&](const char* prefix, const char* why) {
         if (logConsole)
             logConsole->Printf("ERROR: Ini value %s: %s", where.c_str(), why);
-        reportSettingChange(ui, prefix + where, updateLineLimit);
+        reportSettingChange(ui, prefix + where, updateLineLimit, getErrorList());
         return 0;
     };
     // Runs of TABs separate an entry's fields, so an empty field would shift
@@ -122,7 +122,7 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
     if (!putUndoEntry(undo, undoSize, entry))
         return fail(failPrefix, "the undo entry does not fit");
     bool ok = OrvoUtils::writeIniString(file, section, key, value, beforeKey) == 1;
-    reportSettingChange(ui, (ok ? okPrefix : failPrefix) + where, updateLineLimit);
+    reportSettingChange(ui, (ok ? okPrefix : failPrefix) + where, updateLineLimit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }
 
@@ -161,6 +161,6 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
     if (ui)
         ui->processEvents();
     reportSettingChange(ui, (ok ? (restoring ? "Restore " : "Remove ") : (restoring ? "FAILED to restore " : "FAILED to remove ")) + where,
-                        undoLineLimit);
+                        undoLineLimit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }

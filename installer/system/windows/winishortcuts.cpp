@@ -11,11 +11,11 @@ namespace {
 
 const size_t lineLimit = 1559;
 
-void reportShortcut(InstallerUI* ui, const char* prefix, const std::string& path) {
+void reportShortcut(InstallerUI* ui, bool ok, const char* prefix, const std::string& path, FixedStringList* errors) {
     if (!ui)
         return;
     ui->processEvents();
-    reportSettingChange(ui, std::string(prefix) + " shortcut " + path, lineLimit);
+    reportSettingChange(ui, std::string(prefix) + " shortcut " + path, lineLimit, ok ? nullptr : errors);
 }
 
 }  // namespace
@@ -32,15 +32,22 @@ int Wini::createShortcut(int type, const char* path, const char* target, const c
             ok = createLinkShortcut(path, target, description, arguments, startFolder, iconPath, runElevated);
         else if (type == 3)
             ok = createUrlShortcut(path, target);
+        else if (type == 4)
+            ok = createUninstallShortcut(path, description);
         else
-            // An uninstall shortcut needs the product's uninstall command,
-            // which this engine does not read yet.
             ok = false;
     }
     if (!ok && undo && undoSize > 0)
         undo[0] = '\0';
-    reportShortcut(ui, ok ? "Create " : "FAILED to create ", path);
+    reportShortcut(ui, ok, ok ? "Create " : "FAILED to create ", path, getErrorList());
     return ok ? 1 : 0;
+}
+
+bool Wini::createUninstallShortcut(const char* path, const char* description) {
+    char command[4096], arguments[4096];
+    if (!path || !readUninstallEntryData(command, sizeof command, arguments, sizeof arguments, true))
+        return false;
+    return createLinkShortcut(path, command, description, arguments, nullptr, nullptr, 1);
 }
 
 int Wini::removeShortcut(const char* entry, InstallerUI* ui) {
@@ -50,6 +57,6 @@ int Wini::removeShortcut(const char* entry, InstallerUI* ui) {
     if (entryKeyword(entry, &rest) != "CREATE")
         return 1;
     bool ok = unlinkFileUtf8(rest) == 0;
-    reportShortcut(ui, ok ? "Remove " : "FAILED to remove ", rest);
+    reportShortcut(ui, ok, ok ? "Remove " : "FAILED to remove ", rest, getErrorList());
     return ok ? 1 : 0;
 }

@@ -1,7 +1,10 @@
 // The text-mode front end: interactive console runs and unattended ones.
 #pragma once
 
+#include <atomic>
+
 #include "installer/ui/genericui.h"
+#include "utils/stringbuilder.h"
 
 class ConsoleUI : public GenericUI {
 public:
@@ -45,8 +48,49 @@ public:
     int run(RunCallback callback, void* data) override;
     void showError(const char* message, const char* title) override;
 
+    // Asks the page's input fields; 0, or -1 without provider or engine.
+    virtual int editFields(int dialog, int sub);
+    virtual int editDialogFields(int dialog) { return editFields(dialog, -1); }
+
     int getQuiet() const { return quiet; }
+    int getOverallProgress() const { return overallProgress; }
+    int getCurrentProgress() const { return currentProgress; }
+    const char* getStatusText() const { return statusText; }
 
 private:
+    // The walk is to stop: the engine was cancelled, a cancel was confirmed
+    // here, or no more answers can be read.
+    bool walkStopped() const;
+    // After a question: when standard input has ended, the engine is asked
+    // to cancel the walk.
+    void afterQuestion();
+    bool conditionHolds(const char* condition);
+    void clearProgressLine();
+    void printPayloadText(const char* alias, bool markup);
+    void printMarkup(const char* text);
+    void printRtf(const char* text);
+    void printPaged(const char* text);
+    // The walk is held on a page whose condition does not hold: true when
+    // the person at the console wants it checked again.
+    bool askToCheckPageAgain();
+
+    bool progressActive;
     int quiet;
+    int overallProgress;
+    int currentProgress;
+    char statusText[304];
+    OrvoUtils::StringBuilder pageText;
+
+    // The page being shown and the index of its next element to print, so
+    // that showing it again prints nothing twice.
+    int shownDialog;
+    int shownSub;
+    int nextElement;
+
+    // What the last walk returned; a walk that failed is not reported as a
+    // success at its end.
+    int walkResult;
+
+    // Set by confirmCancel, which may run on the console event thread.
+    std::atomic<int> cancelConfirmed;
 };

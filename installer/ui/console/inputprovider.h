@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
@@ -26,6 +28,9 @@ public:
     virtual int finish(bool error) = 0;
     // May be called from another thread.
     virtual void abort() {}
+    // True once standard input has ended or failed: no question can be
+    // answered any more, and the run is to stop.
+    virtual bool hasInputEnded() const { return false; }
 };
 
 // Asks on standard input and output.
@@ -40,12 +45,21 @@ public:
     int askNumberedChoice(const char* prompt, int defaultIndex, const PArray<OrvoUtils::CharString>& choices,
                           const unsigned char* enabled) override;
     void showMessage(const char* text) override;
+    void waitForEnter(const char* text) override;
     int finish(bool error) override;
+    void abort() override;
+    bool hasInputEnded() const override { return inputEnded.load() != 0; }
 
 private:
+    // Reads one answer line of at most maxChars characters; false when the
+    // question is aborted (abort, end of input or a read error).
+    bool readAnswer(std::string* line, size_t maxChars);
+    void endOfInput(bool readError);
+
     bool uninstall;
     int finished;
     std::atomic<int> aborted;
+    std::atomic<int> inputEnded;
 };
 
 // Answers every question with its default; optionally checks a defaults file.

@@ -1,51 +1,615 @@
 #include "installer/ui/gui/wxgui.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include <wx/dcmemory.h>
+#include <wx/init.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+
+#include "installer/engine/dialogs.h"
+#include "installer/engine/exchangeinfo.h"
+#include "installer/engine/startup.h"
+#include "installer/system/filehelpers.h"
+#include "installer/ui/gui/dialogfield.h"
+#include "installer/ui/gui/wxconvert.h"
+#include "platform/shell.h"
 #include "platform/system.h"
+#include "utils/stringutils.h"
 
-WxGUI::WxGUI(int uninstallMode) : GenericUI(uninstallMode, 0) {}
+namespace {
 
-// The main window, its pages and the toolkit's main loop come with the
-// graphical front end; until then the window operations change nothing and
-// the run callback is called directly.
-int WxGUI::startUI() { return 0; }
-int WxGUI::showDialog(int) { return 0; }
-int WxGUI::showSubDialog(int, int) { return 0; }
-int WxGUI::updateNavigation(int, int) { return 0; }
-int WxGUI::refreshDialog(int, int, int, bool) { return 0; }
-int WxGUI::reloadFieldValues(int, int) { return 0; }
-int WxGUI::updateElementsVisibility() { return 0; }
-void WxGUI::showElements(int, int, bool) {}
-int WxGUI::closeDialog(int) { return 0; }
-int WxGUI::closeSubDialog(int, int) { return 0; }
-int WxGUI::storeDialogValues(int) { return 0; }
-int WxGUI::storeSubDialogValues(int, int) { return 0; }
-int WxGUI::clearTaskList() { return 0; }
-int WxGUI::destroySubDialog() { return 0; }
-int WxGUI::keepSubDialogElement(const char*) { return 0; }
-int WxGUI::confirmCancel() { return 0; }
-int WxGUI::enableButtons(bool) { return 0; }
-void WxGUI::yieldIfDue() {}
-int WxGUI::setOverallProgress(int) { return 0; }
-int WxGUI::setCurrentProgress(int) { return 0; }
-int WxGUI::setStatusText(const char*) { return 0; }
-int WxGUI::processEvents() { return 0; }
-int WxGUI::addLogText(const char*, bool) { return 0; }
-void WxGUI::clearLog() {}
-int WxGUI::messageBox(const char*, int) { return 0; }
-int WxGUI::setTaskState(const char*, const char*, int) { return 0; }
-void WxGUI::setWindowState(int) {}
-void WxGUI::showHelp() {}
+const char* const sampleSentence = "The quick brown fox jumps over the lazy dog";
+const char* const boxTitle = "Installation";
+const char* const cancelInfoTitle = "Cancel information";
 
-int WxGUI::run(RunCallback callback, void* data) { return runResult(callback(data)); }
+double uiScale = 1.0;
+WxGUI* registeredUI = nullptr;
 
-// Until the window exists, errors go to standard error.
+// The application object of the run; the toolkit asks for it once.
+wxAppConsole* createInstallerApp() {
+    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "your program");
+    return new InstallerApp;
+}
+wxAppInitializer installerAppInitializer(createInstallerApp);
+
+bool isPageResultBusy(int result) { return result == 1 || result == 5; }
+
+int showBox(const char* text, const char* title, long style) {
+    return wxMessageBox(wxStringFromUtf8(text), wxStringFromUtf8(title), style);
+}
+
+// The themed bar takes any value; the toolkit's gauge only its range.
+void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
+    if (bar)
+        bar->SetValue(percent);
+    else if (gauge)
+        gauge->SetValue(std::clamp(percent, 0, gauge->GetRange()));
+}
+
+}  // namespace
+
+bool postToGuiThread(void (*task)()) {
+    if (!wxTheApp)
+        return false;
+    wxTheApp->CallAfter(task);
+    return true;
+}
+
+double getUIScale() { return uiScale; }
+void setUIScale(double scale) { uiScale = scale < 1.0 ? 1.0 : scale; }
+int scaleToPixels(int units) { return static_cast<int>(units * uiScale); }
+
+double measureUIScale() {
+    wxBitmap bitmap(512, 512);
+    wxMemoryDC dc(bitmap);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const int width = dc.GetTextExtent(sampleSentence).x;
+    return width > 237 ? width / 237.0 : 1.0;
+}
+
+bool InstallerApp::OnInit() {
+    WxGUI* ui = WxGUI::registered();
+    if (!ui)
+        return false;
+    setUIScale(measureUIScale());
+    // From now on a Ctrl-C asks through the window, on this thread.
+    setGuiThreadPoster(postToGuiThread);
+    return ui->runStoredCallback() == 0;
+}
+
+int InstallerApp::OnExit() {
+    setGuiThreadPoster(nullptr);
+    return wxApp::OnExit();
+}
+
+WxGUI::WxGUI(int uninstallMode)
+    : GenericUI(uninstallMode, 0), yielding(0), logBuffer(1024), runCallback(nullptr), runData(nullptr) {
+    stopwatch.Start();
+}
+
+WxGUI::~WxGUI() {
+    if (registeredUI == this)
+        registeredUI = nullptr;
+}
+
+WxGUI* WxGUI::registered() { return registeredUI; }
+
+int WxGUI::runStoredCallback() {
+    if (!runCallback)
+        return -1;
+    return runCallback(runData);
+}
+
+int WxGUI::run(RunCallback callback, void* data) {
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+    if (callback) {
+        runCallback = callback;
+        runData = data;
+    }
+    wxString path = wxStringFromUtf8(getProgramPath());
+    if (path.length() > 519)
+        path.Truncate(519);
+    std::wstring programPath = path.ToStdWstring();
+    wchar_t* argv[] = {&programPath[0], nullptr};
+    int argc = 1;
+    registeredUI = this;
+    int result = wxEntry(argc, argv);
+    registeredUI = nullptr;
+    // A walk that ended on a failed page must not read as success.
+    if (!exitCodeSet && result == 0 && engine && engine->hasErrors())
+        result = engine->hasErrors();
+    return runResult(result);
+}
+
+MainFrame* WxGUI::createMainFrame() {
+    if (!engine)
+        return mainFrame;
+    char title[400] = {};
+    engine->getTitle(title, sizeof title);
+    const int dialog = engine->getCurrentDialog();
+    // Before the window is realised the toolkit may not know its borders.
+    const int borderWidth = std::max(0, wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_X));
+    const int borderHeight = std::max(0, wxSystemSettings::GetMetric(wxSYS_FRAMESIZE_Y));
+    const int captionHeight = std::max(0, wxSystemSettings::GetMetric(wxSYS_CAPTION_Y));
+    const wxSize size(borderWidth + scaleToPixels(engine->getDialogWidth(dialog)),
+                      scaleToPixels(engine->getDialogHeight(dialog)) + borderHeight + captionHeight);
+    MainFrame* frame = new MainFrame(this, wxStringFromUtf8(title), size);
+    mainFrame = frame;
+    engine->showDialog(dialog, this);
+    return frame;
+}
+
+int WxGUI::startUI() {
+    MainFrame* frame = createMainFrame();
+    if (!frame)
+        return 0;
+    if (wxTheApp)
+        wxTheApp->SetTopWindow(frame);
+    frame->Show();
+    frame->SetFocus();
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandFocusDefault));
+    return 0;
+}
+
+int WxGUI::showDialog(int dialog) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    DialogRecord* record = engine->getDialog(dialog, -1);
+    frame->applyDialogStyle(record ? record->flags : 0);
+    // The client area is the dialog's scaled size; the toolkit adds borders
+    // and caption (there are none with NoCaption).
+    const wxSize client(std::max(0, scaleToPixels(engine->getDialogWidth(dialog))),
+                        std::max(0, scaleToPixels(engine->getDialogHeight(dialog))));
+    // The toolkit loses the size of a window not yet shown that is given
+    // its own size again.
+    if (frame->GetClientSize() != client)
+        frame->SetClientSize(client);
+    frame->setRememberedControl(nullptr);
+    buildButtons(dialog, -1, frame->dialogButtons);
+    buildElements(dialog, -1, frame->dialogElements);
+    buildFields(dialog, -1, frame->dialogFields);
+    validatePage();
+    updateNavigation(dialog, -1);
+    bindNamedControls();
+    return 0;
+}
+
+int WxGUI::showSubDialog(int dialog, int sub) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    frame->setRememberedControl(nullptr);
+    buildButtons(dialog, sub, frame->subDialogButtons);
+    buildElements(dialog, sub, frame->subDialogElements);
+    buildFields(dialog, sub, frame->subDialogFields);
+    validatePage();
+    updateNavigation(dialog, sub);
+    bindNamedControls();
+    return 0;
+}
+
+void WxGUI::validatePage() {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return;
+    const int result = frame->validatePage();
+    if (result != engine->getPageResult())
+        engine->setPageResult(result);
+}
+
+int WxGUI::updateNavigation(int, int) {
+    if (!engine)
+        return -1;
+    int result = engine->getPageResult();
+    if (engine->evaluateDialogCondition(this) == 0) {
+        engine->setPageResult(3);
+        result = 3;
+    }
+    if (result == 0)
+        enableButtons(true);
+    else if (result == 1 || result == 3 || result == 4 || result == 5)
+        enableButtons(false);
+    return 0;
+}
+
+int WxGUI::refreshDialog(int dialog, int sub, int updateMask, bool focusDefault) {
+    MainFrame* frame = mainFrame;
+    if (!engine)
+        return -1;
+    if (!isPageResultBusy(engine->getPageResult()))
+        engine->setPageResult(0);
+    engine->evaluateTriggers(this, TriggerOnDynamic, dialog, sub);
+    if (!frame)
+        return 0;
+    if (updateMask & UpdateFields) {
+        if (sub < 0)
+            storeDialogValues(dialog);
+        else
+            storeSubDialogValues(dialog, sub);
+        frame->layoutFieldList(sub < 0 ? frame->dialogFields : frame->subDialogFields);
+        reloadFieldValues(dialog, sub);
+    }
+    if (frame->validateFieldList(frame->dialogFields) | frame->validateFieldList(frame->subDialogFields))
+        engine->setPageResult(4);
+    if (updateMask & UpdateTasks)
+        engine->updateTaskList(this);
+    if (updateMask & UpdateControls)
+        updateElementsVisibility();
+    if (updateMask & UpdateButtons)
+        frame->updateButtonStates();
+    updateNavigation(dialog, sub);
+    if (focusDefault)
+        frame->focusDefaultControl(false);
+    if (updateMask != 0)
+        frame->Refresh(true);
+    return 0;
+}
+
+int WxGUI::reloadFieldValues(int, int sub) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    frame->reloadFieldList(frame->dialogFields);
+    if (sub >= 0)
+        frame->reloadFieldList(frame->subDialogFields);
+    return 0;
+}
+
+int WxGUI::updateElementsVisibility() {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    for (PArray<PageElement>* list : {&frame->dialogElements, &frame->subDialogElements}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            PageElement& entry = (*list)[i];
+            if (!entry.condition[0])
+                continue;
+            if (engine->evaluateCondition(entry.condition)) {
+                if (!entry.window && entry.bitmap.IsOk() &&
+                    (entry.type == ElementImage || entry.type == ElementSlideShow))
+                    frame->createElementBitmap(entry);
+                if (entry.window)
+                    entry.window->Show();
+            } else if (entry.window) {
+                entry.window->Hide();
+            }
+        }
+    }
+    return 0;
+}
+
+void WxGUI::showElements(int, int sub, bool show) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return;
+    PArray<PageElement>& list = sub < 0 ? frame->dialogElements : frame->subDialogElements;
+    for (int i = 0; i < list.Count(); ++i) {
+        PageElement& entry = list[i];
+        const bool follows = !entry.condition[0] || (show && engine->evaluateCondition(entry.condition));
+        if (follows) {
+            if (!entry.window && entry.bitmap.IsOk() && (entry.type == ElementImage || entry.type == ElementSlideShow))
+                frame->createElementBitmap(entry);
+            if (entry.window)
+                entry.window->Show(show);
+        } else if (entry.window) {
+            entry.window->Hide();
+        }
+    }
+    frame->focusDefaultControl(false);
+    frame->Refresh(true);
+    frame->Update();
+}
+
+int WxGUI::storeDialogValues(int) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    frame->storeFieldList(frame->dialogFields);
+    return 0;
+}
+
+int WxGUI::storeSubDialogValues(int dialog, int sub) {
+    if (sub < 0)
+        return storeDialogValues(dialog);
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    frame->storeFieldList(frame->subDialogFields);
+    return 0;
+}
+
+int WxGUI::closeDialog(int dialog) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    storeDialogValues(dialog);
+    frame->fieldRouting.Resize(0);
+    frame->resetPageState();
+    return 0;
+}
+
+int WxGUI::closeSubDialog(int, int) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    frame->storeFieldList(frame->subDialogFields);
+    frame->fieldRouting.Resize(0);
+    frame->resetPageState();
+    return 0;
+}
+
+int WxGUI::clearTaskList() {
+    MainFrame* frame = mainFrame;
+    if (frame)
+        frame->taskRows.Resize(0);
+    return 0;
+}
+
+void WxGUI::releaseFields(PArray<DialogField*>& list) {
+    MainFrame* frame = mainFrame;
+    // The routes of the fields go with them; those of the other list stay.
+    for (int i = frame ? frame->fieldRouting.Count() - 1 : -1; i >= 0; --i) {
+        for (int j = 0; j < list.Count(); ++j) {
+            if (list[j] && frame->fieldRouting[i].field == list[j]) {
+                frame->fieldRouting[i] = frame->fieldRouting[frame->fieldRouting.Count() - 1];
+                frame->fieldRouting.Resize(frame->fieldRouting.Count() - 1);
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < list.Count(); ++i) {
+        if (!list[i])
+            continue;
+        list[i]->destroyControls();
+        delete list[i];
+        list[i] = nullptr;
+    }
+    list.Resize(0);
+}
+
+int WxGUI::destroySubDialog() {
+    MainFrame* frame = mainFrame;
+    if (!frame)
+        return 0;
+    for (int i = 0; i < frame->subDialogElements.Count(); ++i) {
+        PageElement& entry = frame->subDialogElements[i];
+        if (entry.window)
+            entry.window->Destroy();
+        entry = PageElement();
+    }
+    frame->subDialogElements.Resize(0);
+    for (int i = 0; i < frame->subDialogButtons.Count(); ++i)
+        destroyWindowLater(frame->subDialogButtons[i].window);
+    frame->subDialogButtons.Resize(0);
+    releaseFields(frame->subDialogFields);
+    return 0;
+}
+
+int WxGUI::keepSubDialogElement(const char* name) {
+    MainFrame* frame = mainFrame;
+    if (!frame || !name)
+        return 0;
+    PArray<PageElement>& list = frame->subDialogElements;
+    for (int i = 0; i < list.Count();) {
+        if (OrvoUtils::equalsIgnoreCase(list[i].name, name)) {
+            frame->keptElements.Add(list[i]);
+            list[i] = list[list.Count() - 1];
+            list[list.Count() - 1] = PageElement();
+            list.Resize(list.Count() - 1);
+            continue;
+        }
+        ++i;
+    }
+    return 0;
+}
+
+int WxGUI::confirmCancel() {
+    if (!engine)
+        return 1;
+    const int result = engine->getPageResult();
+    int skip = 0;
+    OrvoUtils::CharString message = engine->getAbortMessage(result, &skip);
+    if (skip)
+        return isPageResultBusy(result) ? 0 : 1;
+    // The engine gives an empty text as well as a null one for no message.
+    const char* text = message.c_str();
+    if (!text || !*text) {
+        if (result == 1) {
+            showBox("The installation is running and can not be aborted!", cancelInfoTitle, wxOK);
+            return 0;
+        }
+        if (result == 5) {
+            showBox("The installer is busy and cannot be interrupted", cancelInfoTitle, wxOK);
+            return 0;
+        }
+        char fullname[200] = {};
+        engine->getFullname(fullname, sizeof fullname);
+        const std::string question =
+            std::string("This will cancel the installation of\n") + fullname + "\nAre you sure?";
+        return showBox(question.c_str(), "Cancel confirmation", wxYES_NO | wxICON_INFORMATION) == wxYES ? 1 : 0;
+    }
+    if (isPageResultBusy(result)) {
+        showBox(text, cancelInfoTitle, wxOK);
+        return 0;
+    }
+    return showBox(text, cancelInfoTitle, wxYES_NO | wxICON_INFORMATION) == wxYES ? 1 : 0;
+}
+
+int WxGUI::enableButtons(bool enable) {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return -1;
+    for (PArray<PageButton>* list : {&frame->dialogButtons, &frame->subDialogButtons}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            PageButton& button = (*list)[i];
+            if (!button.window)
+                continue;
+            if (button.flags & ButtonDisableable)
+                button.window->Enable(enable);
+            if (button.enableCondition[0])
+                button.window->Enable(engine->evaluateCondition(button.enableCondition) != 0);
+        }
+    }
+    return 0;
+}
+
+void WxGUI::yieldIfDue() {
+    if (stopwatch.Time() <= 64)
+        return;
+    stopwatch.Start();
+    if (yielding || !wxTheApp)
+        return;
+    yielding = 1;
+    wxTheApp->Yield(false);
+    yielding = 0;
+}
+
+int WxGUI::processEvents() {
+    yieldIfDue();
+    return 0;
+}
+
+int WxGUI::setOverallProgress(int percent) {
+    setProgressValue(overallBar.get(), overallGauge.get(), percent);
+    return 0;
+}
+
+int WxGUI::setCurrentProgress(int percent) {
+    setProgressValue(currentBar.get(), currentGauge.get(), percent);
+    return 0;
+}
+
+wxWindow* WxGUI::getCurrentProgress() const {
+    if (currentBar)
+        return currentBar.get();
+    return currentGauge.get();
+}
+
+wxWindow* WxGUI::getOverallProgress() const {
+    if (overallBar)
+        return overallBar.get();
+    return overallGauge.get();
+}
+
+int WxGUI::setStatusText(const char* text) {
+    if (statusLabel)
+        statusLabel->SetLabel(wxStringFromUtf8(text));
+    return 0;
+}
+
+int WxGUI::addLogText(const char* text, bool flush) {
+    if (!logView)
+        return 0;
+    if (text) {
+        logBuffer.append(text);
+        logBuffer.append('\n');
+    }
+    if (flush && !logBuffer.isEmpty()) {
+        logView->AppendText(wxStringFromUtf8(logBuffer.getText(), static_cast<size_t>(logBuffer.getLength())));
+        logBuffer.clear();
+    }
+    return 0;
+}
+
+void WxGUI::clearLog() {
+    if (logView)
+        logView->Clear();
+}
+
+int WxGUI::messageBox(const char* text, int type) {
+    long style;
+    switch (type) {
+    case 0: style = wxOK | wxCANCEL; break;
+    case 1: style = wxOK; break;
+    case 2: style = wxYES_NO; break;
+    default: style = wxOK | wxCENTRE; break;
+    }
+    const int answer = showBox(text ? text : "", boxTitle, style);
+    switch (type) {
+    case 0: return answer == wxOK ? 1 : 0;
+    case 1: return 1;
+    case 2: return answer == wxYES ? 1 : 0;
+    default: return 0;
+    }
+}
+
+int WxGUI::setTaskState(const char* name, const char* text, int state) {
+    MainFrame* frame = mainFrame;
+    if (!frame || !name)
+        return 0;
+    wxListCtrl* list = dynamic_cast<wxListCtrl*>(frame->findElementControl("TaskList"));
+    if (!list)
+        return 0;
+    const bool themed = engine && engine->isColourThemeActive();
+    for (int i = 0; i < frame->taskRows.Count() && i < list->GetItemCount(); ++i) {
+        TaskRow& row = frame->taskRows[i];
+        if (!OrvoUtils::equalsIgnoreCase(row.name, name))
+            continue;
+        row.state = state;
+        list->SetItemImage(i, state);
+        list->SetItemText(i, wxStringFromUtf8(text));
+        wxColour colour;
+        if (themed)
+            colour = wxColourFromInt(engine->getThemeColour(state == TaskDisabled ? 11 : 10));
+        else
+            colour = wxSystemSettings::GetColour(state == TaskDisabled ? wxSYS_COLOUR_GRAYTEXT
+                                                                       : wxSYS_COLOUR_WINDOWTEXT);
+        list->SetItemTextColour(i, colour);
+    }
+    return 0;
+}
+
+void WxGUI::setWindowState(int state) {
+    MainFrame* frame = mainFrame;
+    if (!frame)
+        return;
+    switch (state) {
+    case 1:
+        frame->Show();
+        frame->Update();
+        frame->Refresh();
+        break;
+    case 2: frame->Hide(); break;
+    case 3: frame->Iconize(true); break;
+    case 4:
+        // Back to the normal size: the toolkit leaves the minimised state
+        // only through Iconize.
+        frame->Iconize(false);
+        frame->Maximize(false);
+        break;
+    default: break;
+    }
+}
+
+void WxGUI::showHelp() {
+    if (!engine)
+        return;
+    char url[4096] = {};
+    if (engine->getInstallHelpURL(url, sizeof url) != 0 || !url[0]) {
+        showBox("Sorry, no help is available for this product", "Error", wxOK | wxICON_INFORMATION);
+        return;
+    }
+    if (platform::openDocument(url) != 0)
+        showBox("The help WebPage could not be opened.", "Error", wxOK | wxICON_ERROR);
+}
+
 void WxGUI::showError(const char* message, const char* title) {
     if (!message || !*message)
         return;
     if (!title || !*title)
         title = defaultErrorTitle;
+    if (wxTheApp) {
+        showBox(message, title, wxOK | wxICON_ERROR);
+        return;
+    }
+    // Without the toolkit there is no box to show.
     std::string text = std::string(title) + ":\n" + message + "\n";
     platform::writeStream(platform::Stream::Err, text.data(), text.size());
 }

@@ -1,11 +1,46 @@
-// The graphical front end.
+// The graphical front end: the toolkit's application, whose start hook runs
+// the engine's callback, and the page operations the engine calls to build,
+// validate, refresh and close the pages of the main window.
 #pragma once
 
+#include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+
+#include "foundation/containers.h"
 #include "installer/ui/genericui.h"
+#include "installer/ui/gui/mainframe.h"
+#include "installer/ui/gui/pageitems.h"
+#include "installer/ui/gui/wxcustomprogressbar.h"
+#include "utils/stringbuilder.h"
+
+class DialogField;
+
+// The UI scale: every coordinate and size of the description is multiplied
+// by it and truncated; 1.0 until measured.
+double getUIScale();
+void setUIScale(double scale);
+int scaleToPixels(int units);
+// The width of the sample sentence in the default GUI font / 237, at least 1.0.
+double measureUIScale();
+
+// Runs the task on the toolkit's thread, from any thread; false without a
+// toolkit. The console control handler's cancel request goes this way.
+bool postToGuiThread(void (*task)());
+
+class InstallerApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+};
 
 class WxGUI : public GenericUI {
 public:
     explicit WxGUI(int uninstall);
+    ~WxGUI() override;
 
     int startUI() override;
     int endUI() override { return 0; }
@@ -44,4 +79,46 @@ public:
 
     int run(RunCallback callback, void* data) override;
     void showError(const char* message, const char* title) override;
+
+    // Page building: a sub-dialog index below 0 builds the dialog's own part.
+    int buildButtons(int dialog, int sub, PArray<PageButton>& list);
+    int buildElements(int dialog, int sub, PArray<PageElement>& list);
+    int buildFields(int dialog, int sub, PArray<DialogField*>& list);
+    // Log, status and progress outputs from the elements named for them.
+    void bindNamedControls();
+
+    // The existing window when there is no engine.
+    MainFrame* createMainFrame();
+    MainFrame* getMainFrame() const { return mainFrame; }
+    // Inside a yield: the engine is busy with work that lets the window run.
+    bool isYielding() const { return yielding != 0; }
+    // Runs the stored callback once (the application's start hook).
+    int runStoredCallback();
+
+    // The bound outputs, for the page's own checks.
+    wxTextCtrl* getLogView() const { return logView; }
+    wxStaticText* getStatusLabel() const { return statusLabel; }
+    wxWindow* getCurrentProgress() const;
+    wxWindow* getOverallProgress() const;
+
+    // The front end registered by run, read by the start hook.
+    static WxGUI* registered();
+
+private:
+    void validatePage();
+    void releaseFields(PArray<DialogField*>& list);
+
+    wxStopWatch stopwatch;
+    int yielding;
+    // Weak: the toolkit destroys the window and the page's controls.
+    wxWeakRef<MainFrame> mainFrame;
+    OrvoUtils::StringBuilder logBuffer;
+    wxWeakRef<wxTextCtrl> logView;
+    wxWeakRef<wxStaticText> statusLabel;
+    wxWeakRef<wxGauge> currentGauge;
+    wxWeakRef<wxCustomProgressBar> currentBar;
+    wxWeakRef<wxGauge> overallGauge;
+    wxWeakRef<wxCustomProgressBar> overallBar;
+    RunCallback runCallback;
+    void* runData;
 };

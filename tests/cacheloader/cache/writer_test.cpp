@@ -249,6 +249,25 @@ TEST(Writer, FailuresLeaveTheOldFile) {
     EXPECT_EQ((std::vector<std::string>{"frame.quv"}), folderNames(folder.path()));
 }
 
+TEST(Writer, SavesUnderTheFrameNumber) {
+    testsupport::LogCapture log;
+    testsupport::TempRoot folder;
+    DravoniFrameData frame;
+    frame.frameNumber = 7;
+    EXPECT_EQ(0, frame.SaveFrame(folder.file("shot/frame.####.quv").c_str(), 0));
+    DravoniFrameData reread;
+    EXPECT_EQ(0, reread.ImportQuv(folder.file("shot/frame.0007.quv").c_str(), true, false));
+    EXPECT_EQ(7, reread.frameNumber);
+    EXPECT_EQ("Save Frame 7\nSave Frame Try 0\nChannels data size in file is 0 elements.\nSave Frame Result 0\n",
+              log.text());
+    // OpenVDB files go through the module, which cannot export here; their
+    // folder is made all the same.
+    EXPECT_EQ(10, frame.SaveFrame(folder.file("vdb/frame.<frame>.vdb").c_str(), 0));
+    EXPECT_TRUE(platform::fileInfo(folder.file("vdb").c_str()).isFolder);
+    const std::string text = log.text();
+    EXPECT_EQ("Save Frame 7\nSave Frame Result 10\n", text.substr(text.rfind("Save Frame 7\n")));
+}
+
 TEST(Writer, ZlibBothWays) {
     std::vector<char> source(3 * 0x80000 + 17);
     for (size_t i = 0; i < source.size(); ++i)

@@ -175,7 +175,7 @@ TEST(CommandLineArguments, InvalidValuesMakeOneLinkEachLastFirst) {
 TEST(CommandLineArguments, ArgumentsAreListedInTheDebugLog) {
     DebugLogFolder folder;
     OrvoUtils::ParamList parameters;
-    parse(parameters, {"-gui=0", "-auto", "-VARIABLE_A=b c"});
+    parse(parameters, {"-gui=0", "-auto", "-VARIABLE_A=b c", "-variable_PASS=secret", "-VARIABLE_", "-VARIABLE_X"});
     PFileConsole log;
     CommandLineArguments a;
     ErrorRef error;
@@ -192,11 +192,16 @@ TEST(CommandLineArguments, ArgumentsAreListedInTheDebugLog) {
     std::string plain = std::regex_replace(content, prefix, "");
     EXPECT_EQ(
         "Parsing command line arguments\r\n"
-        "Installation command line arguments (3):\r\n"
+        "Installation command line arguments (6):\r\n"
         "  [ARG 00] -gui=0\r\n"
         "  [ARG 01] -auto\r\n"
-        "  [ARG 02] -VARIABLE_A=b c\r\n",
+        "  [ARG 02] -VARIABLE_A=********\r\n"
+        "  [ARG 03] -variable_PASS=********\r\n"
+        "  [ARG 04] -VARIABLE_\r\n"
+        "  [ARG 05] -VARIABLE_X\r\n",
         plain);
+    // A value given for a variable may be a secret: it never reaches the log.
+    EXPECT_EQ(std::string::npos, content.find("secret"));
 }
 
 TEST(DebugLog, LevelAndFileNameFromOptionAndEnvironment) {

@@ -23,6 +23,9 @@ public:
     using Installer::previousInstallationState;
     using Installer::previousLogs;
 
+    // The engine's own run step, beside the parse below.
+    using Installer::loadDescription;
+
     // Parses xml as the installation description; fails the test when it
     // is not well formed.
     bool loadDescription(const std::string& xml) {

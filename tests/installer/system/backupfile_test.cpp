@@ -297,6 +297,10 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     EXPECT_EQ("last", slurp(native("C:\\app\\last.txt")));
     EXPECT_FALSE(platform::fileInfo("C:\\escape.txt").exists);
     EXPECT_FALSE(platform::fileInfo("app\\relative.txt").exists);
+    // Every record read is named, whatever became of it.
+    EXPECT_EQ((std::vector<std::string>{"C:\\app\\link.txt", "C:\\gone\\file.txt", "C:\\app\\..\\escape.txt",
+                                        "app\\relative.txt", "C:\\app\\last.txt"}),
+              reader.recordedNames());
 }
 
 TEST(BackupFile, DamagedArchivesRestoreOnlyTheRecordsBeforeTheDamage) {

@@ -399,6 +399,37 @@ TEST(SmallHelpers, ExtensionsTempPathAndTexts) {
     EXPECT_STREQ("xyz", concatTexts("x", nullptr, "yz").c_str());
 }
 
+TEST(SmallHelpers, RecordedPathsMustNameExactlyOnePlace) {
+    struct Case {
+        const char* path;
+        bool folder;
+        const char* problem;  // null: fit
+    } cases[] = {
+        {"C:\\App\\a.txt", false, nullptr},
+        {"c:/App/a.txt", false, nullptr},
+        {"\\opt\\app\\a", false, nullptr},
+        {"/opt/app/", true, nullptr},
+        {"C:\\App\\", true, nullptr},
+        {"C:\\App\\", false, "names a folder"},
+        {"C:\\", true, "names a root"},
+        {"/", true, "names a root"},
+        {"//", true, "not a full path"},
+        {"\\\\server\\share\\a", false, "not a full path"},
+        {"App\\a.txt", false, "not a full path"},
+        {"C:App\\a.txt", false, "not a full path"},
+        {"", false, "no path"},
+        {"C:\\App\\..\\Windows\\x", false, "the path has a '.' or '..' part"},
+        {"/opt/./a", false, "the path has a '.' or '..' part"},
+        {"/opt/app/..", true, "the path has a '.' or '..' part"},
+        {"/opt/..x/a", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* problem = unfitRecordedPath(c.path, c.folder);
+        EXPECT_STREQ(c.problem, problem) << c.path;
+    }
+    EXPECT_STREQ("no path", unfitRecordedPath(nullptr));
+}
+
 TEST(SmallHelpers, HexCodec) {
     struct Digit {
         char c;

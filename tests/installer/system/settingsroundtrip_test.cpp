@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,38 +15,6 @@
 using namespace settingstest;
 using testsupport::TempRoot;
 namespace fw = platform::firewall;
-
-namespace {
-
-// Every file under folder by relative path, with its content; links by
-// their target. The broadcast log and the lock files are no state.
-void snapshot(const std::string& folder, const std::string& relative, std::map<std::string, std::string>* files) {
-    std::vector<std::string> names;
-    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
-    for (const std::string& name : names) {
-        std::string path = folder + "/" + name, rel = relative + "/" + name;
-        if (rel == "/events" || rel == "/locks")
-            continue;
-        platform::FileInfo info = platform::fileInfo(path.c_str(), true);
-        if (info.isFolder) {
-            (*files)[rel + "/"] = "";
-            snapshot(path, rel, files);
-        } else {
-            std::string text;
-            ASSERT_EQ(0, platform::readWholeFile(path.c_str(), &text)) << path;
-            (*files)[rel] = text;
-        }
-    }
-}
-
-std::map<std::string, std::string> rootState(const TempRoot& t) {
-    std::map<std::string, std::string> files;
-    snapshot(t.root(), "", &files);
-    files["<registry export>"] = registryExport();
-    return files;
-}
-
-}  // namespace
 
 TEST(SettingsRoundTrip, UndoingEveryRecordedChangeGivesTheSameRoot) {
     TempRoot t;
@@ -154,16 +121,7 @@ TEST(SettingsRoundTrip, UndoingEveryRecordedChangeGivesTheSameRoot) {
 
     for (size_t i = 0; i < undos.size(); ++i)
         EXPECT_EQ(1, undos[i]()) << "undo " << i;
-    std::map<std::string, std::string> after = rootState(t);
-    for (const auto& entry : before) {
-        auto found = after.find(entry.first);
-        if (found == after.end())
-            ADD_FAILURE() << entry.first << " is gone";
-        else
-            EXPECT_TRUE(found->second == entry.second) << entry.first << " differs";
-    }
-    for (const auto& entry : after)
-        EXPECT_TRUE(before.count(entry.first)) << entry.first << " is new";
+    expectSameState(before, rootState(t));
 }
 
 TEST(SettingsRoundTrip, DamagedUndoEntriesNeverCrash) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "installer/system/windows/wini.h"
 #include "platform/files.h"
@@ -63,9 +65,72 @@ inline std::string content(const std::string& path) {
     return rc == platform::errNotFound ? "<missing>" : text;
 }
 
+inline void write(const std::string& path, const std::string& text) {
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), text.data(), text.size()));
+}
+
+// The text's lines without their LF.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return out;
+}
+
 // An undo buffer of the size the installation steps use.
 struct Undo {
     char text[4096] = "untouched";
 };
+
+// Every file under folder by relative path, with its content; folders as
+// empty entries ending with "/". The broadcast log and the lock files are
+// no state.
+inline void snapshot(const std::string& folder, const std::string& relative, std::map<std::string, std::string>* files) {
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
+    for (const std::string& name : names) {
+        std::string path = folder + "/" + name, rel = relative + "/" + name;
+        if (rel == "/events" || rel == "/locks")
+            continue;
+        platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+        if (info.isFolder) {
+            (*files)[rel + "/"] = "";
+            snapshot(path, rel, files);
+        } else {
+            std::string text;
+            ASSERT_EQ(0, platform::readWholeFile(path.c_str(), &text)) << path;
+            (*files)[rel] = text;
+        }
+    }
+}
+
+// The system root's files and the registry's export.
+inline std::map<std::string, std::string> rootState(const testsupport::TempRoot& t) {
+    std::map<std::string, std::string> files;
+    // First, as reading a registry seeds it on first use.
+    files["<registry export>"] = registryExport();
+    snapshot(t.root(), "", &files);
+    return files;
+}
+
+// Fails the test for each entry that is gone, differs or is new.
+inline void expectSameState(const std::map<std::string, std::string>& before,
+                            const std::map<std::string, std::string>& after) {
+    for (const auto& entry : before) {
+        auto found = after.find(entry.first);
+        if (found == after.end())
+            ADD_FAILURE() << entry.first << " is gone";
+        else
+            EXPECT_TRUE(found->second == entry.second) << entry.first << " differs";
+    }
+    for (const auto& entry : after)
+        EXPECT_TRUE(before.count(entry.first)) << entry.first << " is new";
+}
 
 }  // namespace settingstest

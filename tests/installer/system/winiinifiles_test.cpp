@@ -17,27 +17,6 @@ using namespace settingstest;
 using testsupport::RecordingUI;
 using testsupport::TempRoot;
 
-namespace {
-
-void write(const std::string& path, const std::string& text) {
-    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), text.data(), text.size()));
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(WiniIniFiles, EachChangeWritesItsEntryAndItsUndoRestoresTheFile) {
     const std::string base = "; settings\r\n[Main]\r\nkey=old\r\nempty=\r\nlast=1\r\n\r\n[Other]\r\nx=1\r\n";
     struct Case {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "tests/installer/engine/testengine.h"
 #include "tests/installer/system/settingstest.h"
 
 using namespace settingstest;
@@ -70,7 +71,7 @@ TEST(WiniShortcuts, RefusedShortcutsLeaveNoFileAndNoEntry) {
         {"a folder that is missing", 2, t.file("no/such/c.lnk"), "d", 4096, true},
         {"a TAB in the path", 2, t.file("d\t.lnk"), "d", 4096, true},
         {"an entry that does not fit", 2, t.file("e.lnk"), "d", 8, true},
-        {"an uninstall shortcut", 4, t.file("f.lnk"), "d", 4096, true},
+        {"an uninstall shortcut of a product without an uninstall command", 4, t.file("f.lnk"), "d", 4096, true},
         {"an unknown type", 7, t.file("g.lnk"), "d", 4096, true},
     };
     for (const Case& c : cases) {
@@ -110,4 +111,31 @@ TEST(WiniShortcuts, RemovalTakesOnlyWhatTheEntryNames) {
     EXPECT_TRUE(ui.lines.empty());
     EXPECT_EQ(0, e.removeShortcut(("CREATE\t" + t.path()).c_str(), &ui)) << "a folder is no shortcut";
     EXPECT_TRUE(platform::fileInfo(t.path().c_str()).isFolder);
+}
+
+TEST(WiniShortcuts, UninstallShortcutRunsTheProductsUninstallCommandElevated) {
+    TempRoot t;
+    TestEngine e;
+    ASSERT_TRUE(e.loadDescription(
+        "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>Zelan Demo</Fullname></ProductDesc></Desc>"
+        "<Installation><Uninstall><InstallLogFile>C:\\Demo\\install.log</InstallLogFile>"
+        "<UninstallCmd>C:\\Demo\\uninstall.exe</UninstallCmd></Uninstall></Installation></ZelanGroupInstallation>"));
+    std::string path = t.file("Uninstall Demo.lnk");
+    char undo[4096] = "";
+    // The target and start folder given are not used: the link always runs
+    // the registered uninstall command.
+    EXPECT_EQ(1, e.createShortcut(4, path.c_str(), "C:\\other.exe", "Removes it", nullptr, "C:\\Elsewhere", nullptr,
+                                  undo, sizeof undo, 0, nullptr));
+    EXPECT_EQ("[ShellLink]\nTarget=\"C:\\Demo\\uninstall.exe\"\n"
+              "Arguments=-uninstall=\"C:\\Demo\\install.log\" -uninstallApp=\"Zelan Demo\"\n"
+              "Description=Removes it\nRunAsUser=1\n",
+              content(path));
+    EXPECT_EQ("CREATE\t" + path, undo);
+
+    // Without an uninstall command there is nothing to link to.
+    TestEngine bare;
+    ASSERT_TRUE(bare.loadDescription("<ZelanGroupInstallation/>"));
+    EXPECT_FALSE(bare.createUninstallShortcut(t.file("none.lnk").c_str(), "d"));
+    EXPECT_EQ("<missing>", content(t.file("none.lnk")));
+    EXPECT_TRUE(bare.log.has("ERROR: Could not obtain uninstall cmd! (check <UninstallCmd> tag)"));
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "installer/ui/console/consoleui.h"
 #include "installer/ui/console/inputprovider.h"
 #include "tests/support/capturestream.h"
+#include "tests/support/temproot.h"
 
 namespace {
 
@@ -183,12 +185,24 @@ TEST(GenericUI, ChooseInputProviderMakesTheConsoleProviders) {
     ASSERT_NE(nullptr, automated);
     EXPECT_TRUE(automated->isUninstall());
     EXPECT_STREQ("", automated->getDefaultsFile());
-    std::string longPath(2000, 'p');
-    ui.chooseInputProvider(longPath.c_str());
+
+    testsupport::TempRoot root;
+    std::string config = root.file("config.xml");
+    std::ofstream(config) << "<Config><DefValues/></Config>";
+    ASSERT_EQ(0, ui.chooseInputProvider(config.c_str()));
     automated = dynamic_cast<Automated*>(ui.getInputProvider());
     ASSERT_NE(nullptr, automated);
-    EXPECT_EQ(longPath.substr(0, 1559), automated->getDefaultsFile());
+    EXPECT_EQ(config, automated->getDefaultsFile());
     EXPECT_FALSE(automated->isUninstall());
+
+    // A mode word in another case is a path; no such file: the console asks.
+    testsupport::CaptureStream out(1);
+    EXPECT_EQ(0, ui.chooseInputProvider("autoinstall"));
+    EXPECT_NE(nullptr, dynamic_cast<User*>(ui.getInputProvider()));
+    EXPECT_EQ("The file \"autoinstall\" does not exist! Please specify existing file!\n", out.text());
+
+    std::string longPath(2000, 'p');
+    EXPECT_EQ(longPath.substr(0, 1559), Automated(longPath.c_str(), false).getDefaultsFile());
 }
 
 TEST(ConsoleUI, ShowErrorWritesTitleAndMessage) {

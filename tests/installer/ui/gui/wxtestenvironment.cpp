@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/init.h>
@@ -29,9 +32,18 @@ public:
     void SetUp() override {
         static char name[] = "installer_ui_gui_tests";
         static char* argv[] = {name, nullptr};
-        int argc = 1;
-        wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "the toolkit needs a display: run under xvfb-run";
+        // Xvfb starts afresh whenever its last client leaves, and refuses
+        // connections meanwhile: parallel test programs come and go, so a
+        // refused start is tried again for a while.
+        bool started = false;
+        for (int attempt = 0; attempt < 50 && !started; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int argc = 1;
+            wxApp::SetInstance(new wxApp());
+            started = wxEntryStart(argc, argv);
+        }
+        ASSERT_TRUE(started) << "the toolkit needs a display: run under xvfb-run";
         ASSERT_TRUE(wxTheApp->CallOnInit());
         wxSetAssertHandler(failOnAssert);
         // Messages go to standard error: a message box would wait for a click.

@@ -1,0 +1,57 @@
+// The run-time import modules: finding their files, loading them and
+// binding their entry points. A module is usable while every required entry
+// point is bound and its Initialize succeeded; once loaded, a module stays
+// mapped (usable or not) until the library unloads, and is never tried again.
+#pragma once
+
+#include <string>
+
+#include "cacheloader/cache/moduleinterface.h"
+
+namespace CacheIO {
+
+const int moduleFileBufferSize = 1024;
+
+class ModuleHandle {
+public:
+    // 1 when the file was loaded; 0 when a module is held already (nothing
+    // changes) or the file cannot be loaded (*error, when given, says why).
+    int Load(const char* path, std::string* error = nullptr);
+    // Null when no module is held or it lacks the export.
+    void* GetProc(const char* name) const;
+    void Free();
+    bool IsLoaded() const { return handle != nullptr; }
+
+private:
+    void* handle = nullptr;
+};
+
+struct ModuleEntryPoints {
+    InitializeProc Initialize = nullptr;
+    SetThreadManagerProc SetThreadManager = nullptr;
+    ReleaseThreadManagerProc ReleaseThreadManager = nullptr;
+    GetAvailableChannelsProc GetAvailableChannels = nullptr;
+    ImportFrameF3DProc ImportFrameF3D = nullptr;  // field3dio
+    ImportFrameVDBProc ImportFrameVDB = nullptr;  // openvdbio
+    ExportFrameProc ExportFrame = nullptr;        // openvdbio, optional
+};
+
+// The module's file name into buffer (moduleFileBufferSize bytes): with
+// search folders and a suffix the first existing "<folder>/<name>_<suffix>.so"
+// (false when none exists); with a suffix only "<name>_<suffix>.so", without
+// a suffix "<name>.so", both for the system's library search.
+bool FindModuleFile(char* buffer, const char* name, const char* searchPaths, const char* suffix);
+
+// Loads the one module of the bit (ModuleField3D or ModuleOpenVDB) as
+// LoadModules does; true when it is usable.
+bool LoadModule(int bit, const char* searchPaths, const char* suffix);
+// The module's entry points, null while it is not usable.
+const ModuleEntryPoints* UsableModule(int bit);
+// The bits of the usable modules.
+int UsableModules();
+// The value last given to LoadModules.
+int StoredValue();
+// Unloads both modules (openvdbio first); the library's exit work.
+void FreeModules();
+
+}  // namespace CacheIO

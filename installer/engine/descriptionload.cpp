@@ -1,0 +1,169 @@
+// The run step: the installation description is read into the engine, part
+// by part in a fixed order, and the user interface then walks its dialogs.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/pconsole.h"
+#include "foundation/pstream.h"
+#include "installer/engine/installer.h"
+#include "installer/system/errors.h"
+#include "installer/system/filehelpers.h"
+#include "installer/ui/installerui.h"
+
+namespace {
+
+// The first line of the file without its line end: false when there is
+// none, or when it is longer than limit characters or holds a NUL (a cut
+// path would name another file).
+bool readFirstLine(FILE* file, std::string* line, size_t limit) {
+    line->clear();
+    if (!file || std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    std::clearerr(file);
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line->size() == limit || c == '\0')
+            return false;
+        line->push_back(static_cast<char>(c));
+    }
+    return any && !std::ferror(file);
+}
+
+void trimTrailingSpace(std::string* text) {
+    while (!text->empty() && (text->back() == ' ' || text->back() == '\t' || text->back() == '\r' ||
+                              text->back() == '\n' || text->back() == '\v' || text->back() == '\f'))
+        text->pop_back();
+}
+
+}  // namespace
+
+int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* context) {
+    (void)context;
+    auto line = [log](const char* text) {
+        if (log)
+            log->Printf("%s", text);
+    };
+    if (!ui) {
+        line("ERROR: No installer UI handler specified");
+        return -1;
+    }
+    graphical = ui->isGui() ? 1 : 0;
+    int uninstall = isUninstallMode() ? 1 : 0;
+
+    OrvoUtils::ByteBuffer bytes;
+    int64_t size = 0;
+    bool haveBytes = false;
+    if (uninstall) {
+        line("Reading installation file name from action log");
+        std::string path;
+        if (!readFirstLine(actionLog, &path, 1559)) {
+            line("ERROR: Could not obtain installation file from action log. Exiting!");
+            return -1;
+        }
+        line("Reading previous installation variables");
+        if (loadLogVariables() != 0)
+            line("ERROR: Failed to read variables from log");
+        trimTrailingSpace(&path);
+        line("Reading installation file");
+        haveBytes = readWholeFile(path.c_str(), &size, bytes) == 0;
+        if (!haveBytes)
+            line("ERROR: Failed reading installation file");
+    } else {
+        line("Decompressing installation file");
+        haveBytes = findPayloadFile("install.xml", &size, &bytes, nullptr) == 0;
+        if (!haveBytes)
+            line("ERROR: Decompressing installation file");
+    }
+    if (!haveBytes) {
+        line("ERROR: Cannot continue due to error(s). Exiting!");
+        return -1;
+    }
+
+    line("Parsing installation file");
+    {
+        PBufStream stream;
+        OrvoUtils::ErrorRef error;
+        stream.SetBuffer(error, bytes.data, size);
+        if (!error.isError())
+            description.ParseStreamStrict(error, &stream, PXML::AllChecks);
+        if (error.isError()) {
+            OrvoUtils::CharString why = OrvoUtils::errorText(error);
+            if (log)
+                log->Printf("ERROR: Parsing installation file (%s). Exiting!",
+                            why.c_str() && *why.c_str() ? why.c_str() : "unknown");
+            return -1;
+        }
+    }
+    bytes = OrvoUtils::ByteBuffer();
+
+    line("Getting product description");
+    if (readProductDesc() != 0) {
+        line("ERROR: The installation file holds no product description. Exiting!");
+        return -1;
+    }
+    line("Getting file sets");
+    readFileSets(payload);
+    if (graphical) {
+        line("Getting GUI colour theme info");
+        readColourTheme();
+    }
+    line("Getting UI dialogs");
+    if (readDialogs(uninstall) != 0) {
+        line("ERROR: Getting dialogs info. Aborting!");
+        return -1;
+    }
+    line("Getting control variables names");
+    if (readControlVariables() != 0)
+        line("WARNING: There are no control variable names provided in the installation xml!");
+    readExcludeVariables();
+    if (graphical) {
+        line("Initializing GUI colour theme");
+        applyColourTheme();
+    }
+
+    int installations = countPublisherInstallations();
+    if (log)
+        log->Printf("ZelanGroup installations found: %d", installations);
+    setControlVariable(ControlInstallationsCount, std::to_string(installations).c_str());
+
+    line("Checking for previous and legacy installations for this product");
+    detectLegacyApplications(ui, uninstall);
+    if (previousInstallationState != PreviousNone || legacyApplicationsFound)
+        setControlVariable(ControlShouldUninstall, "1");
+    if (previousInstallationState != PreviousNone) {
+        line("Initializing previous install's variable values from log");
+        try {
+            readInstalledAppVariables(nullptr);
+        } catch (const GenericError& error) {
+            line(error.getMessage());
+        }
+    }
+
+    line("Initializing default values");
+    if (loadConfigFile(ui) != 0) {
+        line("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
+        return -1;
+    }
+    detectPreviousInstallation(uninstall);
+    if (legacyApplicationsFound || legacyLogsFound)
+        setControlVariable(ControlLegacyInstallation, "1");
+    if (previousInstallationState != PreviousNone) {
+        setControlVariable(ControlPreviousInstallation, std::to_string(previousInstallationState).c_str());
+        setControlVariable(ControlShouldUninstall, "1");
+    }
+    detectExternalLegacyApplications();
+
+    line("Starting installation UI");
+    currentDialog = 0;
+    int result = ui->startUI();
+    line("Ending installation UI");
+    ui->endUI();
+    if (result != 0)
+        line("ERROR: There were errors during the installation");
+    return result;
+}

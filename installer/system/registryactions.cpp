@@ -1,0 +1,379 @@
+#include "installer/system/registryactions.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/pconsole.h"
+#include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
+#include "installer/system/registrysearch.h"
+#include "installer/ui/installerui.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "utils/numbertext.h"
+#include "utils/stringutils.h"
+
+namespace reg = platform::reg;
+
+namespace {
+
+std::vector<std::string> keyLevels(const std::string& path) {
+    std::vector<std::string> levels;
+    std::string level;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!level.empty())
+                levels.push_back(level);
+            level.clear();
+        } else {
+            level += c;
+        }
+    }
+    if (!level.empty())
+        levels.push_back(level);
+    return levels;
+}
+
+std::string joinLevels(const std::vector<std::string>& levels, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count && i < levels.size(); ++i)
+        path += (i ? "\\" : "") + levels[i];
+    return path;
+}
+
+bool rootAndPath(const char* root, const char* path, reg::Key* rootKey, std::string* keyPath) {
+    return root && rootKeyFromName(root, rootKey) == 0 && registryKeyPath(path, keyPath);
+}
+
+// The value's type and its data in the store's layout; false for a type that
+// is not written here or a number that does not parse.
+bool valueData(const char* type, const char* data, uint32_t* valueType, std::string* bytes) {
+    if (!type || OrvoUtils::equalsIgnoreCase(type, "REG_SZ")) {
+        *valueType = reg::TypeString;
+        *bytes = data;
+        return true;
+    }
+    if (OrvoUtils::equalsIgnoreCase(type, "REG_DWORD")) {
+        int32_t number = 0;
+        if (!OrvoUtils::parseUnsigned(&number, data, 16))
+            return false;
+        *valueType = reg::TypeDword;
+        *bytes = reg::dwordData(static_cast<uint32_t>(number));
+        return true;
+    }
+    if (OrvoUtils::equalsIgnoreCase(type, "REG_BINARY")) {
+        size_t count = std::strlen(data) / 2;
+        std::vector<unsigned char> decoded(count, 0);
+        if (count && hexDecode(decoded.data(), static_cast<int>(count), data) != 0)
+            decoded.assign(count, 0);
+        *valueType = reg::TypeBinary;
+        bytes->assign(decoded.begin(), decoded.end());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool registryKeyPath(const char* path, std::string* keyPath) {
+    if (!path)
+        return false;
+    std::string joined = joinLevels(keyLevels(path), static_cast<size_t>(-1));
+    if (joined.size() > static_cast<size_t>(registryPathMax))
+        return false;
+    *keyPath = joined;
+    return true;
+}
+
+int writeRegistryValue(const char* place, const char* path, const char* type, const char* name, const char* data,
+                       int* levels, bool* existed) {
+    if (levels)
+        *levels = 0;
+    if (existed)
+        *existed = false;
+    reg::Key root;
+    std::string keyPath;
+    if (!path || !name || !data || !rootAndPath(place, path, &root, &keyPath))
+        return -1;
+    // The data is checked first, so that a value that cannot be written
+    // leaves no key behind.
+    uint32_t valueType = reg::TypeString;
+    std::string bytes;
+    if (!valueData(type, data, &valueType, &bytes))
+        return platform::errInvalid;
+
+    int created = 0;
+    reg::Key key;
+    int rc = reg::openKey(root, keyPath.c_str(), reg::View::Native, &key);
+    if (rc != 0) {
+        created = createRegistryPath(place, keyPath.c_str());
+        rc = reg::openKey(root, keyPath.c_str(), reg::View::Native, &key);
+    }
+    if (rc == 0) {
+        reg::Value before;
+        // A value that cannot be read may be the user's: it counts as there.
+        bool there = reg::getValue(key, name, &before) != platform::errNotFound;
+        rc = reg::setValue(key, name, valueType, bytes.data(), bytes.size());
+        if (rc == 0 && existed)
+            *existed = there;
+    }
+    if (rc != 0 && created > 0) {
+        deleteRegistryKeyLevels(place, keyPath.c_str(), created);
+        created = 0;
+    }
+    if (levels)
+        *levels = created;
+    return rc;
+}
+
+int createRegistryPath(const char* place, const char* path) {
+    reg::Key root;
+    std::string keyPath;
+    if (!rootAndPath(place, path, &root, &keyPath))
+        return 0;
+    reg::Key key;
+    if (reg::openKey(root, keyPath.c_str(), reg::View::Native, &key) == 0)
+        return 0;
+    std::vector<std::string> levels = keyLevels(keyPath);
+    reg::Key parent = root;
+    int created = 0;
+    for (size_t opened = 0; opened < levels.size(); ++opened) {
+        reg::Key child;
+        bool isNew = false;
+        if (reg::createKey(parent, levels[opened].c_str(), reg::View::Native, &child, &isNew) != 0) {
+            // The levels made so far are the deepest of those opened.
+            if (created > 0)
+                deleteRegistryKeyLevels(place, joinLevels(levels, opened).c_str(), created);
+            return 0;
+        }
+        created += isNew ? 1 : 0;
+        parent = child;
+    }
+    return created;
+}
+
+int deleteRegistryValue(const char* root, const char* path, const char* name) {
+    reg::Key rootKey, key;
+    std::string keyPath;
+    if (!name || !rootAndPath(root, path, &rootKey, &keyPath))
+        return -1;
+    int rc = reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key);
+    return rc != 0 ? rc : reg::deleteValue(key, name);
+}
+
+int deleteRegistryKeyLevels(const char* root, const char* path, int count) {
+    reg::Key rootKey;
+    std::string keyPath;
+    if (count == 0 || !rootAndPath(root, path, &rootKey, &keyPath))
+        return -1;
+    std::vector<std::string> levels = keyLevels(keyPath);
+    int n = static_cast<int>(levels.size());
+    int deleted = 0;
+    if (n > 0 && n >= count) {
+        for (int i = 0; i < count; ++i) {
+            size_t at = static_cast<size_t>(n - 1 - i);
+            if (deleteRegistryKey(root, joinLevels(levels, at).c_str(), levels[at].c_str()) == 0)
+                ++deleted;
+        }
+    }
+    return deleted;
+}
+
+int deleteRegistryKey(const char* root, const char* parentPath, const char* keyName) {
+    reg::Key rootKey, parent;
+    std::string keyPath;
+    if (!keyName || !*keyName || std::strpbrk(keyName, "\\/") || !rootAndPath(root, parentPath, &rootKey, &keyPath))
+        return -1;
+    int rc = reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &parent);
+    return rc != 0 ? rc : reg::deleteKey(parent, keyName, reg::View::Native);
+}
+
+// ---------------------------------------------------------------- engine
+
+void Installer::runRegistryAction(InstallerUI* ui, int index) {
+    if (index < 0 || index >= description.Count())
+        return;
+    const PXMLNode* node = description.GetNode(index);
+    if (!node->name || !OrvoUtils::equalsIgnoreCase(node->name, "Registry"))
+        return;
+    bool openedHere = false;
+    char logPath[textBufferSize];
+    if (!actionLogWriter.isOpen() && getInstallLogFile(logPath, sizeof logPath) == 0)
+        openedHere = actionLogWriter.openForAppend(logPath) == 0;
+
+    PList<int> children(16);
+    description.GetChildren(index, &children);
+    for (int i = 0; i < children.GetCount(); ++i)
+        runRegistryChange(ui, *children.Get(i));
+
+    if (openedHere) {
+        int rc = actionLogWriter.close();
+        if (rc != 0 && logConsole)
+            logConsole->Printf("ERROR: The action log \"%s\" could not be written: %s", logPath,
+                               platform::errorMessage(rc).c_str());
+    }
+    if (ui)
+        ui->addLogText(nullptr, true);
+}
+
+void Installer::runRegistryChange(InstallerUI* ui, int child) {
+    const PXMLNode* node = description.GetNode(child);
+    const char* action = node->name;
+    const char* place = description.GetAttribute(child, "Place");
+    const char* pathText = description.GetAttribute(child, "Path");
+    if (!action)
+        return;
+    if (!place || !pathText) {
+        if (logConsole)
+            logConsole->Printf("WARNING: Registry action %s without Place or Path skipped", action);
+        return;
+    }
+    if (!evaluateCondition(description.GetAttribute(child, "Condition")))
+        return;
+    const char* expandText = description.GetAttribute(child, "Expand");
+    bool expand = expandText && evaluateCondition(expandText) != 0;
+
+    bool failed = false;
+    char path[textBufferSize];
+    if (expand)
+        failed = expandExpression(pathText, path, sizeof path, 0) == 0;
+    else
+        strCopyBounded(path, pathText, sizeof path);
+    char valueNameBuffer[1024];
+    const char* valueName = description.GetAttribute(child, "Value");
+    if (expand && valueName && *valueName && !failed) {
+        failed = expandExpression(valueName, valueNameBuffer, sizeof valueNameBuffer, 0) == 0;
+        valueName = valueNameBuffer;
+    }
+
+    reg::Key root;
+    std::string keyPath;
+    if (failed) {
+        // expandExpression has said why the text does not expand.
+    } else if (rootKeyFromName(place, &root) != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Unknown registry root key \"%s\" (%s, Path: %s)", place, action, path);
+        failed = true;
+    } else if (!registryKeyPath(path, &keyPath)) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Registry path longer than %d characters: %s", registryPathMax, path);
+        failed = true;
+    } else if (OrvoUtils::equalsIgnoreCase(action, "AddValue")) {
+        failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand);
+    } else if (OrvoUtils::equalsIgnoreCase(action, "AddKey")) {
+        int levels = createRegistryPath(place, keyPath.c_str());
+        failed = levels < 1;
+        if (!failed && recordingRegistryChange(child) && !recordKeyLevels(place, keyPath.c_str(), levels)) {
+            deleteRegistryKeyLevels(place, keyPath.c_str(), levels);
+            failed = true;
+        }
+    } else if (OrvoUtils::equalsIgnoreCase(action, "RemoveValue")) {
+        failed = deleteRegistryValue(place, keyPath.c_str(), valueName ? valueName : "") != 0;
+    } else if (OrvoUtils::equalsIgnoreCase(action, "RemoveKey")) {
+        const char* countText = description.GetAttribute(child, "KeyCount");
+        int32_t count = 1;
+        if (countText && (!OrvoUtils::parseInt(&count, countText) || count < 1)) {
+            if (logConsole)
+                logConsole->Printf("ERROR: KeyCount must be a number of 1 or more: %s", countText);
+            failed = true;
+        } else {
+            failed = deleteRegistryKeyLevels(place, keyPath.c_str(), count) < 1;
+        }
+    } else {
+        if (logConsole)
+            logConsole->Printf("ERROR: Usupported registry action \"%s\"", action);
+        failed = true;
+    }
+
+    const char* logText = description.GetAttribute(child, "Log");
+    if (logText && ui) {
+        char line[textBufferSize];
+        if (expand)
+            expandExpression(logText, line, sizeof line, 0);
+        else
+            strCopyBounded(line, logText, sizeof line);
+        ui->addLogText(line, false);
+    }
+    if (failed && debugLevel >= 2 && logConsole)
+        logConsole->Printf("ERROR: Registry action returned error result: %s (Place: %s|Path: %s|Value: %s)", action,
+                           place, path, valueName ? valueName : "(null)");
+}
+
+bool Installer::recordingRegistryChange(int child) {
+    return actionLogWriter.isOpen() && evaluateCondition(description.GetAttribute(child, "ActionLog")) != 0;
+}
+
+bool Installer::recordKeyLevels(const char* place, const char* keyPath, int levels) {
+    std::string why;
+    std::string count = std::to_string(levels);
+    if (actionLogWriter.writeRecord(&why, {actionlog::RegKey, count.c_str(), place, keyPath}) != 0 ||
+        actionLogWriter.failure() != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The registry key %s cannot be recorded for the uninstall and is taken back%s%s",
+                               keyPath, why.empty() ? "" : ": ", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Installer::addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName,
+                                 bool expand) {
+    // An empty element has no text, as one written <AddValue/>.
+    const char* text = description.GetNode(child)->text;
+    if (!text || !*text) {
+        if (logConsole)
+            logConsole->PrintLine("ERROR: No registry value supplied!");
+        return false;
+    }
+    std::string data = text;
+    if (expand) {
+        int size = expandExpression(text, nullptr, 0, 0);
+        if (size < 1)
+            return false;
+        std::vector<char> buffer(static_cast<size_t>(size), '\0');
+        if (expandExpression(text, buffer.data(), size, 0) == 0)
+            return false;
+        data = buffer.data();
+    }
+    const char* name = valueName ? valueName : "";
+    // Formatted before the change: a change that cannot be recorded is not
+    // made. The default value's record has no name field.
+    bool record = recordingRegistryChange(child);
+    std::string valueRecord, why;
+    if (record && !(*name ? formatActionLogRecord(&valueRecord, &why, {actionlog::RegVal, place, keyPath, name})
+                          : formatActionLogRecord(&valueRecord, &why, {actionlog::RegVal, place, keyPath}))) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The registry value cannot be recorded for the uninstall: %s", why.c_str());
+        return false;
+    }
+
+    const char* type = description.GetAttribute(child, "Type");
+    int levels = 0;
+    bool existed = false;
+    int rc = writeRegistryValue(place, keyPath, type, name, data.c_str(), &levels, &existed);
+    if (rc == platform::errInvalid && logConsole)
+        logConsole->Printf("ERROR: A registry value of type %s cannot be made of \"%s\"", type ? type : "REG_SZ",
+                           data.c_str());
+    if (rc != 0 || !record)
+        return rc == 0;
+    // A value that was there before is the user's: it is not recorded, so
+    // that the uninstall leaves it.
+    if (levels > 0 && !recordKeyLevels(place, keyPath, levels)) {
+        deleteRegistryValue(place, keyPath, name);
+        deleteRegistryKeyLevels(place, keyPath, levels);
+        return false;
+    }
+    if (!existed) {
+        writeActionLogLine(&actionLogWriter, valueRecord);
+        if (actionLogWriter.failure() != 0) {
+            if (logConsole)
+                logConsole->Printf("ERROR: The registry value cannot be recorded for the uninstall and is taken back");
+            deleteRegistryValue(place, keyPath, name);
+            if (levels > 0)
+                deleteRegistryKeyLevels(place, keyPath, levels);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,517 @@
+#include "installer/ui/gui/mainframe.h"
+
+#include <cstring>
+#include <string>
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/icon.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/statbmp.h>
+#include <wx/stopwatch.h>
+
+#include "installer/engine/colourtheme.h"
+#include "installer/engine/dialogs.h"
+#include "installer/engine/exchangeinfo.h"
+#include "installer/system/filehelpers.h"
+#include "installer/ui/gui/dialogfield.h"
+#include "installer/ui/gui/imageloader.h"
+#include "installer/ui/gui/wxconvert.h"
+#include "installer/ui/gui/wxgui.h"
+#include "utils/stringutils.h"
+
+namespace {
+
+const char* const sampleSentence = "The quick brown fox jumps over the lazy dog";
+const long captionStyle = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
+const long noCaptionStyle = wxCLIP_CHILDREN | wxSYSTEM_MENU;
+
+const char* const taskStateAliases[5] = {"icon_not_started", "icon_current", "icon_good_finish", "icon_bad_finish",
+                                         "icon_inactive"};
+
+bool defaultButtonFocused = false;
+
+uint32_t readLittleEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+bool usable(wxWindow* window) { return window && window->IsShown() && window->IsEnabled(); }
+
+}  // namespace
+
+void destroyWindowLater(wxWindow* window) {
+    if (!window)
+        return;
+    window->Hide();
+    if (!wxTheApp) {
+        window->Destroy();
+        return;
+    }
+    wxWeakRef<wxWindow> pending(window);
+    wxTheApp->CallAfter([pending]() {
+        if (pending)
+            pending->Destroy();
+    });
+}
+
+MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size, captionStyle, "frame"),
+      taskRows(100),
+      dialogFields(100),
+      subDialogFields(100),
+      fieldRouting(100),
+      dialogElements(100),
+      subDialogElements(100),
+      keptElements(100),
+      dialogButtons(100),
+      subDialogButtons(100),
+      defaultCommandId(DialogButtonIds),
+      textHeight(0),
+      navigateForward(true),
+      altState(false),
+      textFocus(false),
+      rememberedControl(nullptr),
+      ui(frontEnd),
+      engine(frontEnd ? frontEnd->getEngine() : nullptr),
+      icon(nullptr),
+      panel(nullptr),
+      taskStateImages(nullptr),
+      timer(new wxTimer(this, CommandTimer)),
+      fitter(getUIScale()) {
+    Centre(wxBOTH);
+    const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    SetFont(font);
+    panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    panel->SetFont(font);
+    textHeight = panel->GetTextExtent(sampleSentence).y;
+
+    OrvoUtils::ByteBuffer data;
+    int64_t size64 = 0;
+    if (readAliasData("AppIcon", data, size64)) {
+        wxImage image = loadImage(data.data, size64);
+        if (image.IsOk()) {
+            icon = new wxIcon();
+            icon->CopyFromBitmap(wxBitmap(image));
+            SetIcon(*icon);
+        }
+    }
+    loadTaskStateImages();
+
+    if (engine && engine->isColourThemeActive()) {
+        const int background = engine->getThemeColour(ThemeDialogBackground);
+        const int foreground = engine->getThemeColour(ThemeActiveText);
+        if (background != -1)
+            panel->SetBackgroundColour(wxColourFromInt(background));
+        if (foreground != -1)
+            panel->SetForegroundColour(wxColourFromInt(foreground));
+    }
+
+    Bind(wxEVT_TIMER, &MainFrame::OnTimer, this, CommandTimer);
+    Bind(wxEVT_IDLE, &MainFrame::OnIdle, this);
+    Bind(wxEVT_BUTTON, &MainFrame::OnButton, this, CommandDefault);
+    Bind(wxEVT_MENU, &MainFrame::OnButton, this, CommandDefault);
+    Bind(wxEVT_MENU, &MainFrame::OnToggleFlag, this, CommandToggleAlt);
+    Bind(wxEVT_MENU, &MainFrame::OnFocusDefaultButton, this, CommandFocusDefault);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    Bind(wxEVT_ACTIVATE, &MainFrame::OnActivate, this);
+    Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
+    panel->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
+    timer->Start(1000);
+    if (engine && engine->isColourThemeActive()) {
+        wxAcceleratorEntry entry(wxACCEL_NORMAL, WXK_RETURN, CommandDefault);
+        SetAcceleratorTable(wxAcceleratorTable(1, &entry));
+    }
+    // The toolkit draws every window of this platform double-buffered.
+}
+
+MainFrame::~MainFrame() {
+    timer->Stop();
+    delete timer;
+    delete[] taskStateImages;
+    delete icon;
+    // Field objects of the last page would outlive the window otherwise;
+    // their controls go with the window.
+    for (PArray<DialogField*>* list : {&dialogFields, &subDialogFields}) {
+        for (int i = 0; i < list->Count(); ++i)
+            delete (*list)[i];
+        list->Free();
+    }
+}
+
+bool MainFrame::readAliasData(const char* alias, OrvoUtils::ByteBuffer& data, int64_t& size) {
+    size = 0;
+    if (!engine)
+        return false;
+    if (engine->isUninstallMode()) {
+        char path[1560] = {};
+        engine->getFileDestination(alias, path, sizeof path);
+        if (!path[0] || readWholeFile(path, &size, data) != 0)
+            return false;
+    } else {
+        data = engine->readPayloadFile(alias, &size);
+    }
+    return data.data && size > 0;
+}
+
+void MainFrame::loadTaskStateImages() {
+    wxImage* images = new wxImage[5];
+    for (int i = 0; i < 5; ++i) {
+        OrvoUtils::ByteBuffer data;
+        int64_t size = 0;
+        if (!readAliasData(taskStateAliases[i], data, size)) {
+            // "No icon data": without all five the list shows no images.
+            delete[] images;
+            return;
+        }
+        images[i] = loadImage(data.data, size);
+    }
+    taskStateImages = images;
+}
+
+wxImage MainFrame::loadImage(const void* data, int64_t size) {
+    if (!data || size <= 0)
+        return wxImage();
+    const size_t length = static_cast<size_t>(size);
+    wxImageBuffer buffer;
+    const int format = ImageLoader::DetectFormat(data, length);
+    if (format == ImageFormatPNG || format == ImageFormatJPEG) {
+        OrvoUtils::ErrorRef error = format == ImageFormatPNG ? ImageLoader::LoadPNGArray(data, length, buffer)
+                                                             : ImageLoader::LoadJPGArray(data, length, buffer);
+        if (error && error.first()->code != 0)
+            buffer.release();
+        return buffer.toImage();
+    }
+    // Raw pixels: width, height, then 0xAARRGGBB per pixel, all little-endian.
+    if (length < 8)
+        return wxImage();
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const uint32_t width = readLittleEndian32(bytes);
+    const uint32_t height = readLittleEndian32(bytes + 4);
+    if (width >= 6400 || height >= 6400 || width == 0 || height == 0)
+        return wxImage();
+    if (uint64_t(size) < (uint64_t(width) * height + 2) * 4)
+        return wxImage();
+    buffer.setSize(static_cast<int>(width), static_cast<int>(height));
+    if (!buffer.allocate(true))
+        return wxImage();
+    const uint8_t* pixel = bytes + 8;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x, pixel += 4)
+            buffer.setPixel(static_cast<int>(x), static_cast<int>(y), readLittleEndian32(pixel));
+    return buffer.toImage();
+}
+
+void MainFrame::createElementBitmap(PageElement& entry) {
+    if (!entry.bitmap.IsOk())
+        return;
+    const int iw = entry.bitmap.GetWidth();
+    const int ih = entry.bitmap.GetHeight();
+    wxPoint at(entry.x, entry.y);
+    if (entry.x >= 0 && entry.y >= 0 && iw < entry.w && ih < entry.h) {
+        if (entry.valign == AlignCenter)
+            at.y = entry.y + (entry.h - ih) / 2;
+        else if (entry.valign == AlignBottom)
+            at.y = entry.y + entry.h - ih - 1;
+        if (entry.halign == AlignCenter)
+            at.x = entry.x + (entry.w - iw) / 2;
+        else if (entry.halign == AlignRight)
+            at.x = entry.x + entry.w - iw - 1;
+    }
+    entry.window = new wxStaticBitmap(panel, entry.id, entry.bitmap, at, wxSize(iw, ih), 0, "staticBitmap");
+}
+
+wxSize MainFrame::measureText(const char* text) {
+    if (!text)
+        return wxSize(0, 0);
+    return panel->GetTextExtent(wxStringFromUtf8(text));
+}
+
+PageButton* MainFrame::findButton(int id) {
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count(); ++i)
+            if ((*list)[i].id == id)
+                return &(*list)[i];
+    return nullptr;
+}
+
+void MainFrame::registerFieldControl(int id, DialogField* field) { fieldRouting.Add(FieldRoute{id, field}); }
+
+wxWindow* MainFrame::findElementControl(const char* name) {
+    if (!name)
+        return nullptr;
+    for (PArray<PageElement>* list : {&dialogElements, &subDialogElements}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            if (OrvoUtils::equalsIgnoreCase((*list)[i].name, name)) {
+                if ((*list)[i].window)
+                    return (*list)[i].window;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < keptElements.Count(); ++i)
+        if (OrvoUtils::equalsIgnoreCase(keptElements[i].name, name))
+            return keptElements[i].window;
+    return nullptr;
+}
+
+bool MainFrame::focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly) {
+    for (int i = 0; i < list.Count(); ++i) {
+        PageButton& button = list[i];
+        if (button.flags & ButtonDefault)
+            defaultCommandId = button.id;
+        else if (defaultsOnly)
+            continue;
+        if (usable(button.window)) {
+            button.window->SetFocus();
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainFrame::focusDefaultControl(bool force) {
+    if (!force) {
+        wxWindow* focused = wxWindow::FindFocus();
+        if (!focused || (focused != this && !IsDescendant(focused)))
+            return;
+    }
+    if (usable(rememberedControl)) {
+        rememberedControl->SetFocus();
+        return;
+    }
+    if (focusDefaultButtonIn(dialogButtons, true) || focusDefaultButtonIn(subDialogButtons, true))
+        return;
+    if (!focusDefaultButtonIn(dialogButtons, false))
+        focusDefaultButtonIn(subDialogButtons, false);
+}
+
+void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
+    focusDefaultControl(true);
+    defaultButtonFocused = true;
+}
+
+bool MainFrame::defaultButtonFocusedOnce() { return defaultButtonFocused; }
+
+void MainFrame::resetPageState() {
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
+    rememberedControl = nullptr;
+    textFocus = false;
+    altState = false;
+    defaultCommandId = DialogButtonIds;
+}
+
+void MainFrame::applyDialogStyle(int specialFlags) {
+    const long wanted = (specialFlags & DialogNoCaption) ? noCaptionStyle : captionStyle;
+    if (GetWindowStyleFlag() != wanted)
+        SetWindowStyleFlag(wanted);
+}
+
+void MainFrame::layoutFieldList(PArray<DialogField*>& list) {
+    int width = 0;
+    int height = 0;
+    getLayoutSize(width, height);
+    // The same first row as when the fields were built, so that a refresh
+    // does not move them.
+    int y = scaleToPixels(65);
+    for (int i = 0; i < list.Count(); ++i) {
+        DialogField* field = list[i];
+        if (!field)
+            continue;
+        const FieldRecord& record = field->getRecord();
+        if (record.y != -1 && field->getFrame())
+            y = record.vAlign == AlignBottom ? height - scaleToPixels(record.y) : scaleToPixels(record.y);
+        field->updateLayout(y);
+    }
+}
+
+void MainFrame::storeFieldList(PArray<DialogField*>& list) {
+    for (int i = 0; i < list.Count(); ++i)
+        if (list[i])
+            list[i]->storeValue();
+}
+
+void MainFrame::reloadFieldList(PArray<DialogField*>& list) {
+    for (int i = 0; i < list.Count(); ++i) {
+        DialogField* field = list[i];
+        if (!field)
+            continue;
+        field->loadValue();
+        const FieldRecord& record = field->getRecord();
+        if (record.enable[0] && record.type != FieldRadioButtons && engine)
+            field->setEnabled(engine->evaluateCondition(record.enable) != 0);
+    }
+}
+
+bool MainFrame::validateFieldList(PArray<DialogField*>& list) {
+    bool invalid = false;
+    for (int i = 0; i < list.Count(); ++i) {
+        DialogField* field = list[i];
+        if (!field)
+            continue;
+        const bool valid = field->validate();
+        const char* variable = field->getRecord().validationVariable;
+        if (variable[0] && engine)
+            engine->setVariable(variable, valid ? "1" : "0");
+        if (!valid)
+            invalid = true;
+    }
+    return invalid;
+}
+
+int MainFrame::validatePage() {
+    const bool invalid = validateFieldList(dialogFields) | validateFieldList(subDialogFields);
+    const int result = engine ? engine->getPageResult() : 0;
+    if (invalid)
+        return 4;
+    return result == 4 ? 0 : result;
+}
+
+void MainFrame::updateButtonStates() {
+    if (!engine)
+        return;
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            PageButton& button = (*list)[i];
+            if (!button.window)
+                continue;
+            if (button.condition[0])
+                button.window->Show(engine->evaluateCondition(button.condition) != 0);
+            if (button.enableCondition[0])
+                button.window->Enable(engine->evaluateCondition(button.enableCondition) != 0);
+        }
+    }
+}
+
+void MainFrame::OnButton(wxCommandEvent& event) {
+    if (!engine)
+        return;
+    PageButton* button = nullptr;
+    if (event.GetId() == CommandDefault) {
+        if (textFocus) {
+            // Return in a text box goes on to the next control.
+            if (wxWindow* focused = wxWindow::FindFocus())
+                focused->Navigate(wxNavigationKeyEvent::IsForward);
+            return;
+        }
+        button = findButton(defaultCommandId);
+    } else {
+        button = findButton(event.GetId());
+    }
+    if (!button || !button->window || !button->window->IsEnabled())
+        return;
+    // The action may rebuild the page, and with it the button list.
+    const int flags = button->flags;
+    const int shift = button->dialogShift;
+    const std::string action = button->action;
+    wxWindow* window = button->window;
+    // Inside a yield the engine is in the middle of a page's work: the
+    // walk must not move under it.
+    if ((flags & ButtonShift) && ui && ui->isYielding())
+        return;
+    if (flags & ButtonAction) {
+        engine->runButtonAction(ui, action.c_str());
+        if (!(flags & ButtonShift)) {
+            rememberedControl = window;
+            if (ui)
+                ui->refreshDialog(engine->getCurrentDialog(), engine->getCurrentSubDialog(), 31, true);
+            focusDefaultControl(false);
+        }
+    }
+    if (flags & ButtonShift)
+        engine->shiftDialog(ui, shift);
+}
+
+void MainFrame::OnToggleFlag(wxCommandEvent&) {
+    altState = !altState;
+    PageButton* button = findButton(defaultCommandId);
+    if (!button || !button->window)
+        return;
+    wxKeyEvent* key = new wxKeyEvent(wxEVT_KEY_DOWN);
+    key->SetId(button->id);
+    key->SetEventObject(button->window);
+    key->SetAltDown(altState);
+    button->window->GetEventHandler()->QueueEvent(key);
+}
+
+void MainFrame::OnFieldCommand(wxCommandEvent& event) {
+    for (int i = 0; i < fieldRouting.Count(); ++i) {
+        if (fieldRouting[i].id == event.GetId()) {
+            if (fieldRouting[i].field)
+                fieldRouting[i].field->onUserAction(event.GetId());
+            return;
+        }
+    }
+}
+
+void MainFrame::OnKey(wxNavigationKeyEvent& event) {
+    navigateForward = event.GetDirection();
+    event.Skip();
+}
+
+void MainFrame::passFocusOn(wxFocusEvent& event) {
+    event.Skip();
+    if (wxWindow* focused = wxWindow::FindFocus())
+        focused->Navigate(navigateForward ? wxNavigationKeyEvent::IsForward : wxNavigationKeyEvent::IsBackward);
+}
+
+void MainFrame::ignoreEvent(wxMouseEvent&) {}
+
+void MainFrame::OnActivate(wxActivateEvent& event) {
+    event.Skip();
+    if (!event.GetActive())
+        return;
+    panel->SetFocus();
+    Refresh(true);
+    Update();
+}
+
+void MainFrame::OnTimer(wxTimerEvent&) {
+    idleLogic();
+    if (engine && engine->getPageResult() != 1 && ui)
+        ui->yieldIfDue();
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    idleLogic();
+}
+
+void MainFrame::idleLogic() {
+    if (!engine || IsBeingDeleted())
+        return;
+    if (engine->isCancelled() || engine->isFinished()) {
+        Destroy();
+        return;
+    }
+    // A refresh runs the page's triggers: not inside the engine's own work.
+    if (ui && ui->isYielding())
+        return;
+    // Started at the first idle event.
+    static wxStopWatch sinceRefresh;
+    if (sinceRefresh.Time() > 1000) {
+        sinceRefresh.Start();
+        if (ui)
+            ui->refreshDialog(engine->getCurrentDialog(), engine->getCurrentSubDialog(), UpdateControls, false);
+    }
+}
+
+void MainFrame::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto()) {
+        // The engine asks the user and records the cancel, so that the run
+        // ends as cancelled and not as a window that went away.
+        bool cancel;
+        if (engine) {
+            engine->requestCancel(ui);
+            cancel = engine->isCancelled() != 0;
+        } else {
+            cancel = !ui || ui->confirmCancel() != 0;
+        }
+        if (!cancel) {
+            event.Veto();
+            return;
+        }
+    }
+    Destroy();
+}

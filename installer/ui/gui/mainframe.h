@@ -1,0 +1,180 @@
+// The installer's one top-level window in graphical mode. It holds the
+// shown page (built elements, buttons and field objects of the dialog and
+// its sub-dialog), turns window events into engine calls and destroys
+// itself when the engine reports the walk finished or cancelled.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <wx/accel.h>
+
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
+
+#include "foundation/containers.h"
+#include "installer/ui/gui/imagefitter.h"
+#include "installer/ui/gui/pageitems.h"
+#include "utils/bytebuffer.h"
+
+class DialogField;
+class InstallExchangeInfo;
+class WxGUI;
+class wxImageList;
+class wxPanel;
+struct ButtonRecord;
+struct ElementRecord;
+struct FieldRecord;
+
+// Commands of the main window.
+enum MainFrameCommand : int {
+    CommandDefault = 400,       // Return on themed pages, the default button
+    CommandToggleAlt = 401,     // the Alt key on themed pages
+    CommandTimer = 403,
+    CommandFocusDefault = 405,  // posted once when the window opens
+};
+
+// First control ids of a page.
+enum PageControlIds : int {
+    DialogButtonIds = 100,
+    SubDialogButtonIds = 150,
+    FieldControlIds = 200,
+    DialogElementIds = 300,
+    SubDialogElementIds = 350,
+};
+
+// The page's <body> and </body> tags (all lower or all upper case) wrapped
+// in a font element of the colour; other spellings stay as they are.
+std::string colourHtmlBody(const std::string& page, int colour);
+
+struct FieldRoute {
+    int id;
+    DialogField* field;
+};
+
+class MainFrame : public wxFrame {
+public:
+    MainFrame(WxGUI* ui, const wxString& title, const wxSize& size);
+    ~MainFrame() override;
+
+    WxGUI* getUI() const { return ui; }
+    InstallExchangeInfo* getEngine() const { return engine; }
+    wxPanel* getPanel() const { return panel; }
+    int getTextHeight() const { return textHeight; }
+    bool hasTaskStateImages() const { return taskStateImages != nullptr; }
+
+    // Routing of field controls' commands.
+    void registerFieldControl(int id, DialogField* field);
+    // The window of the named element: dialog, sub-dialog, then kept elements.
+    wxWindow* findElementControl(const char* name);
+    // Focus to the remembered control, the default button or the first
+    // button; only while the window is active, unless forced.
+    void focusDefaultControl(bool force);
+    // The static bitmap window of an image element, placed in its box.
+    void createElementBitmap(PageElement& entry);
+    // PNG, JPEG or raw pixels; an empty image for anything unusable.
+    wxImage loadImage(const void* data, int64_t size);
+    wxSize measureText(const char* text);
+    PageButton* findButton(int id);
+
+    // Page state.
+    void setRememberedControl(wxWindow* window) { rememberedControl = window; }
+    wxWindow* getRememberedControl() const { return rememberedControl.get(); }
+    void setTextFocus(bool focus) { textFocus = focus; }
+    bool hasTextFocus() const { return textFocus; }
+    int getDefaultCommandId() const { return defaultCommandId; }
+    bool getAltState() const { return altState; }
+    void resetPageState();
+    // The style of a page with these Special flags, set when it differs.
+    void applyDialogStyle(int specialFlags);
+
+    // Fields of one list.
+    void storeFieldList(PArray<DialogField*>& list);
+    void layoutFieldList(PArray<DialogField*>& list);
+    void reloadFieldList(PArray<DialogField*>& list);
+    // Writes each ValidationVariable; true when a field is invalid.
+    bool validateFieldList(PArray<DialogField*>& list);
+    // 4 when a field is invalid, else 0 for a result of 4, else the result.
+    int validatePage();
+    void updateButtonStates();
+
+    // Page elements.
+    PageElement& buildElement(PageElement& entry, const ElementRecord& record, int& idCounter);
+    void layoutElement(const ElementRecord& record, PageElement& entry);
+    void getLayoutSize(int& width, int& height);
+    wxWindow* createTextElement(const ElementRecord& record, int id, const wxPoint& position, const wxSize& size);
+    wxWindow* createRichEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
+                                        const wxSize& size);
+    wxWindow* createHtmlEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
+                                        const wxSize& size);
+    wxWindow* createPlainEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
+                                         const wxSize& size);
+    int fillTaskList();
+    // The five state images fitted into the box on the background; none
+    // without state images.
+    wxImageList* createTaskStateImages(const wxColour& background, int width, int height);
+    wxImage fitImage(const wxImage& image, int width, int height);
+
+    // Buttons and fields.
+    PageButton& createButton(PageButton& entry, const ButtonRecord& record, int& idCounter);
+    void updateAccelerators();
+    // The entries of the table updateAccelerators set last.
+    const std::vector<wxAcceleratorEntry>& getAccelerators() const { return accelerators; }
+    // record is the caller's copy; w and h become pixels in it.
+    DialogField* createField(FieldRecord& record, int x, int& y, int& idCounter, int index, bool visible);
+
+    // Event handlers.
+    void OnTimer(wxTimerEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnButton(wxCommandEvent& event);
+    void OnToggleFlag(wxCommandEvent& event);
+    void OnFocusDefaultButton(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnKey(wxNavigationKeyEvent& event);
+    void OnFieldCommand(wxCommandEvent& event);
+    void passFocusOn(wxFocusEvent& event);
+    void ignoreEvent(wxMouseEvent& event);
+
+    // True once the posted focus command has run, in this process.
+    static bool defaultButtonFocusedOnce();
+
+    // The page, built and read by the front end.
+    PArray<TaskRow> taskRows;
+    PArray<DialogField*> dialogFields;
+    PArray<DialogField*> subDialogFields;
+    PArray<FieldRoute> fieldRouting;
+    PArray<PageElement> dialogElements;
+    PArray<PageElement> subDialogElements;
+    PArray<PageElement> keptElements;
+    PArray<PageButton> dialogButtons;
+    PArray<PageButton> subDialogButtons;
+
+private:
+    void loadTaskStateImages();
+    // The bytes of a payload file, or of its installed copy when uninstalling.
+    bool readAliasData(const char* alias, OrvoUtils::ByteBuffer& data, int64_t& size);
+    void idleLogic();
+    bool focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly);
+    void connectButtonCommand(int id);
+    void fitElementImage(PageElement& entry, const ElementRecord& record, const char* alias);
+
+    int defaultCommandId;
+    int textHeight;
+    bool navigateForward;
+    bool altState;
+    bool textFocus;
+    // Weak: a page rebuilt by the button's own action destroys the button.
+    wxWeakRef<wxWindow> rememberedControl;
+    WxGUI* ui;
+    InstallExchangeInfo* engine;
+    wxIcon* icon;
+    wxPanel* panel;
+    wxImage* taskStateImages;  // five, or none
+    wxTimer* timer;
+    ImageFitter fitter;  // keeps the shrink weights
+    std::vector<wxAcceleratorEntry> accelerators;
+};

@@ -1,0 +1,106 @@
+// A stand-in import module that reads a small text format instead of a
+// simulation program's files, and fails on demand: built once per failure,
+// chosen by SYNTHIO_FAILURE (none, entry: an entry point left out, start:
+// Initialize fails, manager: the thread manager is refused).
+//
+// File format, one item a line:
+//   grid NAME FLAG BASE   a grid whose voxel i holds BASE + i
+//   dims X Y Z
+//   throw                 the reader throws (caught at the boundary)
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cacheloader/cache/moduleinterface.h"
+
+#define SYNTHIO_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Grid {
+    std::string name;
+    int flag = 0;
+    float base = 0.0f;
+};
+
+struct SynthFile {
+    std::vector<Grid> grids;
+    int dims[3] = {0, 0, 0};
+};
+
+OrvoUtils::ThreadManager* heldManager = nullptr;
+
+bool readFile(const char* path, SynthFile* out) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "grid") {
+            Grid grid;
+            words >> grid.name >> grid.flag >> grid.base;
+            out->grids.push_back(grid);
+        } else if (kind == "dims") {
+            words >> out->dims[0] >> out->dims[1] >> out->dims[2];
+        } else if (kind == "throw") {
+            throw std::runtime_error("synthetic failure");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+SYNTHIO_EXPORT int Initialize() {
+#if SYNTHIO_FAILURE_START
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+SYNTHIO_EXPORT int SetThreadManager(OrvoUtils::ThreadManager* manager) {
+#if SYNTHIO_FAILURE_MANAGER
+    (void)manager;
+    return 1;
+#else
+    heldManager = manager;
+    return 0;
+#endif
+}
+
+SYNTHIO_EXPORT void ReleaseThreadManager() { heldManager = nullptr; }
+
+// Whether the module holds a manager now; for the tests.
+SYNTHIO_EXPORT OrvoUtils::ThreadManager* SynthHeldManager() { return heldManager; }
+
+#if !SYNTHIO_FAILURE_ENTRY
+SYNTHIO_EXPORT void GetAvailableChannels(const char* path, CacheIO::AvailableChannelArray* grids) {
+    try {
+        SynthFile file;
+        if (!path || !grids || !readFile(path, &file))
+            return;
+        for (const Grid& grid : file.grids)
+            grids->Append(CacheIO::AvailableChannels(grid.name.c_str(), static_cast<uint8_t>(grid.flag)));
+    } catch (...) {
+    }
+}
+#endif
+
+SYNTHIO_EXPORT int ImportFrameF3D(const char* path, DravoniFrameData* frame, bool headerOnly,
+                                  CacheIO::GridMapping* mappings, int mappingCount) {
+    (void)frame, (void)headerOnly, (void)mappings, (void)mappingCount;
+    try {
+        SynthFile file;
+        return readFile(path, &file) ? 4 : 3;
+    } catch (...) {
+        return 4;
+    }
+}

@@ -1,0 +1,145 @@
+// Runs the installer program as a user does and reads its debug log.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace programrun {
+
+const std::string program = ZELAN_BINARY_DIR "/installer/installer";
+
+struct Outcome {
+    int exitCode = -100;  // as the installer returned it (a signed byte)
+    std::string out;
+    std::string err;
+};
+
+// Starts command with the environment changed as given (an empty value
+// removes a variable) and the given descriptors as its standard streams (-1:
+// closed); returns its process id.
+inline pid_t spawn(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes,
+                   int in, int out, int err) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!changes.count(entry.substr(0, entry.find('='))))
+            environment.push_back(entry);
+    }
+    for (const auto& change : changes)
+        if (!change.second.empty())
+            environment.push_back(change.first + "=" + change.second);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int wanted[3] = {in, out, err};
+        // Move the sources above 2 first, so that no dup2 overwrites another.
+        for (int& fd : wanted)
+            if (fd >= 0 && fd <= 2)
+                fd = fcntl(fd, F_DUPFD, 3);
+        for (int target = 0; target < 3; ++target) {
+            if (wanted[target] >= 0)
+                dup2(wanted[target], target);
+            else
+                close(target);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Runs command with the environment changed as given and collects both
+// output streams.
+inline Outcome run(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes) {
+    int outPipe[2], errPipe[2];
+    Outcome outcome;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe";
+        return outcome;
+    }
+    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t child = spawn(command, changes, devNull, outPipe[1], errPipe[1]);
+    close(devNull);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << command.back();
+    if (WIFEXITED(status))
+        outcome.exitCode = static_cast<signed char>(WEXITSTATUS(status));
+    return outcome;
+}
+
+// Waits up to the given time; false when the process is still running
+// (it is then killed).
+inline bool waitFor(pid_t child, int seconds, int* status) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (waitpid(child, status, WNOHANG) == child)
+            return true;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
+    return false;
+}
+
+// The lines of a debug log without their counter and time prefix; the
+// counters must run from 0.
+inline std::vector<std::string> debugLogLines(const std::string& path) {
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile(path.c_str(), &content)) << path;
+    std::regex line("( {0,3}[0-9]+):  \\[[0-9]{4}/[A-Z][a-z]{2}/[0-9]{1,2}\\|[0-9]{2}:[0-9]{2}:[0-9]{2}\\]    (.*)\r\n");
+    std::vector<std::string> lines;
+    std::smatch m;
+    int counter = 0;
+    while (std::regex_search(content, m, line, std::regex_constants::match_continuous)) {
+        EXPECT_EQ(counter++, std::stoi(m[1].str()));
+        lines.push_back(m[2].str());
+        content = m.suffix().str();
+    }
+    EXPECT_EQ("", content) << "unexpected text in " << path;
+    return lines;
+}
+
+}  // namespace programrun
