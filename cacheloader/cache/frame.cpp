@@ -8,6 +8,7 @@
 #include "cacheloader/cache/cachefile.h"
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/cache/channelcodec.h"
+#include "cacheloader/cache/fileenum.h"
 #include "cacheloader/cache/particlegroup.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "utils/fileutils.h"
@@ -397,6 +398,18 @@ int DravoniFrameData::LoadFile(const char* filePath, const char* mappingText, do
         fileStamp = OrvoUtils::getFileModificationTime(filePath);
     }
     return rc;
+}
+
+int DravoniFrameData::LoadSequenceFrame(int frame, const char* sequencePath, const char* mappingText, bool exact,
+                                        int64_t maxVoxels, bool noRetry, bool headerOnly) {
+    ClearAllChannels();
+    Clear();
+    DravoniEnum::EnumFiles finder;
+    finder.wantedFrame = frame;
+    finder.exact = exact ? 1 : 0;
+    if (!sequencePath || !finder.Enumerate(sequencePath, 1) || finder.keptPath.Length() == 0)
+        return 3;
+    return LoadFile(finder.keptPath.CStr(), mappingText, frame, maxVoxels, noRetry, headerOnly);
 }
 
 // --- Values inside infoBlock --------------------------------------------------

@@ -95,6 +95,10 @@ public:
     int LoadFile(const char* path, const char* mapping, double frameTime, int64_t maxVoxels, bool noRetry,
                  bool headerOnly);
     int ImportQuv(const char* path, bool noRetry, bool headerOnly);
+    // Loads the file of a frame of a sequence: exactly that frame, or
+    // without exact the nearest one found; 3 when there is none.
+    int LoadSequenceFrame(int frame, const char* sequencePath, const char* mapping, bool exact, int64_t maxVoxels,
+                          bool noRetry, bool headerOnly);
     // 0 written, 10 failed.
     int WriteCacheFile(const char* path, uint32_t maskValue);
     // Writes the frame under the file name of its frame number in the

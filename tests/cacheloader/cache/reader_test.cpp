@@ -179,6 +179,32 @@ TEST(Reader, DamagedFilesGiveResultsNeverCrashes) {
     platform::removeFile(path.c_str());
 }
 
+TEST(Reader, FramesOfASequence) {
+    testsupport::TempRoot folder;
+    for (int n : {1, 5}) {
+        DravoniFrameData frame;
+        frame.frameNumber = n;
+        ASSERT_EQ(0, frame.SaveFrame(folder.file("seq/frame.####.quv").c_str(), 0));
+    }
+    const std::string pattern = folder.file("seq/frame.####.quv");
+    const struct {
+        int wanted;
+        bool exact;
+        int result, loaded;
+    } cases[] = {{4, false, 0, 5}, {2, false, 0, 1}, {1, true, 0, 1}, {4, true, 3, 0}, {9, false, 0, 5}};
+    for (const auto& c : cases) {
+        DravoniFrameData frame;
+        EXPECT_EQ(c.result, frame.LoadSequenceFrame(c.wanted, pattern.c_str(), "", c.exact, -1, true, false))
+            << c.wanted;
+        if (c.result == 0) {
+            EXPECT_EQ(c.loaded, frame.frameNumber) << c.wanted;
+        }
+    }
+    DravoniFrameData frame;
+    EXPECT_EQ(3, frame.LoadSequenceFrame(1, folder.file("none/frame.####.quv").c_str(), "", false, -1, true, false));
+    EXPECT_EQ(3, frame.LoadSequenceFrame(1, nullptr, "", false, -1, true, false));
+}
+
 TEST(Reader, LinksConcurrentReadersAndVanishedFiles) {
     const FixtureFiles& files = FixtureFiles::get();
     testsupport::TempRoot folder;
