@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #if defined(__GNUC__)
 #define QUV_EXPORT __attribute__((visibility("default")))
@@ -90,6 +91,51 @@ protected:
 
 }  // namespace OrvoUtils
 
+// One named group of particles of a frame. The frame owns it: it lives as
+// long as its frame and is never deleted by a host.
+class IDravoniFDPrtGroup {
+public:
+    virtual const char* getName() = 0;
+    // 0 while the group holds no positions.
+    virtual int getCount() = 0;
+    // Copies the particle's value of a channel (getChannelElementSize bytes)
+    // to out; 0 when the channel, the particle or its data is not there.
+    virtual int getValue(int particle, int channel, void* out) = 0;
+    virtual int hasChannel(int channel) = 0;
+    virtual int getChannelElementSize(int channel) = 0;
+    // The index of the particle with this ID, -1 when there is none.
+    virtual int findById(int64_t id) = 0;
+    virtual int getChannelDataType(int channel) = 0;
+    virtual int getChannelComponents(int channel) = 0;
+
+protected:
+    virtual ~IDravoniFDPrtGroup() = default;
+};
+
+// One frame of a simulation cache: a voxel grid of up to 32 float channels,
+// its transform, and particle groups. Channel data is decoded on first
+// request; one frame may be read from several threads at once.
+class IQuv {
+public:
+    // X * Y * Z floats, voxel (x, y, z) at x + X * (y + Y * z); null for a
+    // channel the frame does not hold.
+    virtual const float* getChannel(int channel) = 0;
+    virtual int hasChannel(int channel) = 0;
+    virtual void getDims(int out[3]) = 0;
+    // Three column vectors and an offset: a world position p lies at the
+    // voxel position x * c0 + y * c1 + z * c2 + offset.
+    virtual void getTransform(float out[12]) = 0;
+    virtual int getParticleGroupsCount() = 0;
+    virtual IDravoniFDPrtGroup* getParticleGroup(int index) = 0;
+    virtual IDravoniFDPrtGroup* getParticleGroupByName(const char* name) = 0;
+    // Frames opened with other than the default options belong to the host,
+    // which deletes them; shared frames go back through deleteIQuv.
+    virtual ~IQuv() = default;
+};
+
+// 0x31000: version 3.10.00.
+QUV_EXPORT unsigned int DravoniFDSDKGetVersionNumber();
+
 // Channel mapping texts: entries "id,name;" naming the grid of a Field3D or
 // OpenVDB file that fills a channel. Texts are copied into buf cut to
 // bufSize - 1 characters; 1 when all fitted, 0 when cut, -1 for an index
@@ -99,6 +145,27 @@ QUV_EXPORT int quvDecomposeChannelMappingsString(int* outId, char* outName, int 
                                                  int index);
 QUV_EXPORT int quvGenerateDefaultChannelMappings(char* buf, int bufSize, const char* path);
 QUV_EXPORT int quvGet3rdPartyChannelName(char* buf, int bufSize, int* outFlag, const char* path, int index);
+
+// Loads the run-time modules from the ';'-separated search folders; returns
+// the modules now usable (1 field3dio, 2 openvdbio). value is only stored.
+QUV_EXPORT int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value);
+// The same; then the library's jobs and the modules run on manager (owned by
+// the host) until finalizeQuvaLoader.
+QUV_EXPORT int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value,
+                                   OrvoUtils::ThreadManager* manager);
+QUV_EXPORT void finalizeQuvaLoader();
+
+// Open one frame; null when it cannot be loaded. With the default options
+// (maxVoxels -1, headerOnly false) a file already open under the same path,
+// mapping and modification time gives the same frame, counted once more.
+QUV_EXPORT IQuv* newIQuv(const char* path);
+QUV_EXPORT IQuv* newIQuvMaxVox(const char* path, int64_t maxVoxels, bool headerOnly);
+QUV_EXPORT IQuv* newIQuvWithChannelsMapping(const char* path, const char* mapping);
+QUV_EXPORT IQuv* newIQuvWithChannelsMappingMaxVox(const char* path, const char* mapping, int64_t maxVoxels,
+                                                  bool headerOnly);
+// Drops one count of a shared frame and destroys it at 0; other pointers
+// (null, frames of other options, frames already gone) are ignored.
+QUV_EXPORT void deleteIQuv(IQuv* frame);
 
 // The library's own pool, for hosts without one; owned by the caller and
 // given back with destroyDefaultThreadManager. Null when it cannot be made.

@@ -11,8 +11,10 @@
 
 #include "cacheloader/quvloader.h"
 #include "tests/cacheloader/hostpool.h"
+#include "tests/cacheloader/quvfixtures.h"
 #include "tests/support/command.h"
 #include "tests/support/scopedenv.h"
+#include "tests/support/temproot.h"
 
 namespace {
 
@@ -106,13 +108,23 @@ TEST(QuvHost, ExportsOnlyWhatThePublicHeaderDeclares) {
         names.insert(line.substr(line.rfind(' ') + 1));
         at = end == std::string::npos ? end : end + 1;
     }
+    // The fifteen exports, by their signatures.
     const std::set<std::string> exports = {
+        "_Z28DravoniFDSDKGetVersionNumberv",
         "_Z31quvComposeChannelMappingsStringPciPiPKPKci",
         "_Z33quvDecomposeChannelMappingsStringPiPciPKci",
         "_Z33quvGenerateDefaultChannelMappingsPciPKc",
         "_Z25quvGet3rdPartyChannelNamePciPiPKci",
         createName,
+        "_Z10deleteIQuvP4IQuv",
         destroyName,
+        "_Z18finalizeQuvaLoaderv",
+        "_Z19initalizeQuvaLoaderPKcS0_i",
+        "_Z19initalizeQuvaLoaderPKcS0_iPN9OrvoUtils13ThreadManagerE",
+        "_Z7newIQuvPKc",
+        "_Z13newIQuvMaxVoxPKclb",
+        "_Z26newIQuvWithChannelsMappingPKcS0_",
+        "_Z32newIQuvWithChannelsMappingMaxVoxPKcS0_lb",
     };
     EXPECT_EQ(exports, names);
     // A unique symbol would keep the library mapped after dlclose.
@@ -184,6 +196,54 @@ TEST(QuvHost, RunsJobSetsOnTheHostsThreadManagerAndStartsCleanWhenLoadedAgain) {
     EXPECT_EQ(1, probe.symbol<int (*)()>("probeAffinityAtLoad")());
     EXPECT_TRUE(probe.unload());
     EXPECT_TRUE(host.waitIdle());
+}
+
+using NewFrame = IQuv* (*)(const char*);
+using DeleteFrame = void (*)(IQuv*);
+
+TEST(QuvHost, SharesFramesByCountAndReportsFramesLeftAtUnload) {
+    ASSERT_EQ("", quvtest::FixtureFiles::get().error());
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("frame.quv");
+    quvtest::writeFile(path, quvtest::readFile(quvtest::FixtureFiles::get().path("colour_v5")));
+    ASSERT_EQ(0, platform::setModificationTime(path.c_str(), 1500000000));
+    Library probe(QUVPROBE_PATH);
+    auto refCount = probe.symbol<int (*)(IQuv*)>("probeFrameRefCount");
+    {
+        Library library(QUVLOADER_PATH);
+        auto open = library.symbol<NewFrame>("_Z7newIQuvPKc");
+        auto release = library.symbol<DeleteFrame>("_Z10deleteIQuvP4IQuv");
+        auto version = library.symbol<unsigned (*)()>("_Z28DravoniFDSDKGetVersionNumberv");
+        ASSERT_TRUE(open && release && version && refCount);
+        EXPECT_EQ(200704u, version());
+        IQuv* frame = open(path.c_str());
+        ASSERT_NE(nullptr, frame);
+        EXPECT_EQ(frame, open(path.c_str()));
+        EXPECT_EQ(2, refCount(frame));
+        release(frame);
+        EXPECT_EQ(1, refCount(frame));
+        ASSERT_EQ(0, platform::setModificationTime(path.c_str(), 1500000001));
+        IQuv* newer = open(path.c_str());
+        ASSERT_NE(nullptr, newer);
+        EXPECT_NE(frame, newer);
+        EXPECT_EQ(1, refCount(frame));
+        EXPECT_EQ(1, refCount(newer));
+        release(frame);
+        // newer is left open: the library releases it when it unloads.
+        EXPECT_TRUE(library.unload());
+    }
+    // The probe carries the same objects; its log shows what unloading does.
+    auto setLog = probe.symbol<void (*)(const char*)>("probeSetLogPath");
+    auto open = probe.symbol<NewFrame>("_Z7newIQuvPKc");
+    ASSERT_TRUE(setLog && open);
+    const std::string log = folder.file("library.log");
+    setLog(log.c_str());
+    ASSERT_NE(nullptr, open(path.c_str()));
+    EXPECT_TRUE(probe.unload());
+    const std::string text = quvtest::readFile(log);
+    EXPECT_NE(std::string::npos, text.find("DravoniFrameData refCount++ ")) << text;
+    EXPECT_NE(std::string::npos, text.find(" 1, " + path + "\n")) << text;
+    EXPECT_EQ(text.size() - 40, text.find("Dravoni cache file not released 0 ref:1\n")) << text;
 }
 
 }  // namespace

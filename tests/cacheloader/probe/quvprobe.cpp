@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "cacheloader/cache/frame.h"
+#include "cacheloader/foundation/dvnlog.h"
 #include "cacheloader/foundation/dvnparallel.h"
 #include "cacheloader/foundation/libraryload.h"
 #include "cacheloader/foundation/loaderthreadmanager.h"
@@ -81,5 +83,11 @@ QUV_EXPORT long long probeKeep(long long total, int threads) {
     keptSet->Run(0);
     return keptSet->counted.load();
 }
+
+// The reference count of a frame, read by the frame's layout (as a run-time
+// module would), whichever copy of the library made it.
+QUV_EXPORT int probeFrameRefCount(IQuv* frame) { return static_cast<DravoniFrameData*>(frame)->refCount; }
+
+QUV_EXPORT void probeSetLogPath(const char* path) { DVNUtils::setDvnLogPath(path); }
 
 }  // extern "C"

@@ -1,0 +1,89 @@
+// The exported functions that open and release frames, and those that set
+// the library up for a host.
+#include <memory>
+
+#include "cacheloader/cache/cacheio.h"
+#include "cacheloader/cache/framelist.h"
+#include "cacheloader/cache/versiontexts.h"
+#include "cacheloader/foundation/dvnparallel.h"
+#include "cacheloader/quvloader.h"
+#include "utils/fileutils.h"
+
+unsigned int DravoniFDSDKGetVersionNumber() { return quvVersionNumber; }
+
+int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value) {
+    return CacheIO::LoadModules(CacheIO::ModuleField3D | CacheIO::ModuleOpenVDB, searchPaths, suffix, value);
+}
+
+// A manager that not every module took is taken back at once, so that a host
+// that sees 0 may free it.
+int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value, OrvoUtils::ThreadManager* manager) {
+    const int usable = initalizeQuvaLoader(searchPaths, suffix, value);
+    if (usable == 0 || !manager)
+        return usable;
+    if (!DVNUtils::pushThreadManager(manager))
+        return 0;
+    if (CacheIO::SetModulesThreadManager(manager) != 1) {
+        CacheIO::ReleaseModulesThreadManager();
+        DVNUtils::popThreadManager();
+        return 0;
+    }
+    return usable;
+}
+
+void finalizeQuvaLoader() {
+    DVNUtils::popThreadManager();
+    CacheIO::ReleaseModulesThreadManager();
+}
+
+namespace {
+
+IQuv* openFrame(const char* path, const char* mapping, int64_t maxVoxels, bool headerOnly) {
+    if (!mapping)
+        mapping = "";
+    if (!path || !*path)
+        return nullptr;
+    const bool shared = maxVoxels == -1 && !headerOnly;
+    if (shared) {
+        if (DravoniFrameData* frame =
+                DravoniFrame::FindShared(path, mapping, OrvoUtils::getFileModificationTime(path)))
+            return DravoniFrame::AddRef(frame, false);
+    }
+    std::unique_ptr<DravoniFrameData> frame(new (std::nothrow) DravoniFrameData);
+    if (!frame || frame->LoadFile(path, mapping, 0.0, maxVoxels, true, headerOnly) != 0)
+        return nullptr;
+    frame->path.Assign(path);
+    frame->fileStamp = OrvoUtils::getFileModificationTime(path);
+    frame->mapping.Assign(mapping);
+    if (shared && !DravoniFrame::AddRef(frame.get(), false))
+        return nullptr;
+    return frame.release();
+}
+
+}  // namespace
+
+// No exception leaves the library: a frame that cannot be made is null.
+IQuv* newIQuvWithChannelsMappingMaxVox(const char* path, const char* mapping, int64_t maxVoxels, bool headerOnly) {
+    try {
+        return openFrame(path, mapping, maxVoxels, headerOnly);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IQuv* newIQuvWithChannelsMapping(const char* path, const char* mapping) {
+    return newIQuvWithChannelsMappingMaxVox(path, mapping, -1, false);
+}
+
+IQuv* newIQuvMaxVox(const char* path, int64_t maxVoxels, bool headerOnly) {
+    try {
+        const DVNUtils::DvnString mapping = CacheIO::GenerateDefaultMappings(path);
+        return openFrame(path, mapping.CStr(), maxVoxels, headerOnly);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+IQuv* newIQuv(const char* path) { return newIQuvMaxVox(path, -1, false); }
+
+void deleteIQuv(IQuv* frame) { DravoniFrame::Release(frame); }

@@ -1,0 +1,289 @@
+// The cache file writer: the chunks it writes, the blocks and sizes it
+// declares, and what it leaves behind when it cannot finish.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cacheloader/cache/cachefile.h"
+#include "cacheloader/cache/frame.h"
+#include "cacheloader/cache/particlegroup.h"
+#include "platform/files.h"
+#include "tests/cacheloader/cache/framedump.h"
+#include "tests/cacheloader/foundation/logcapture.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+struct Chunk {
+    int32_t id;
+    size_t body;  // where the body starts
+    int64_t size;
+};
+
+template <typename T>
+T at(const std::string& content, size_t offset) {
+    T v;
+    std::memcpy(&v, content.data() + offset, sizeof v);
+    return v;
+}
+
+// The chunks of a file with a version 4 or 5 trailer, in order; the int32
+// after the group table is checked on the way.
+std::vector<Chunk> chunksOf(const std::string& content) {
+    std::vector<Chunk> chunks;
+    EXPECT_EQ("QUVA2DVN", content.substr(content.size() - 8));
+    size_t pos = static_cast<size_t>(at<int64_t>(content, content.size() - 20));
+    EXPECT_EQ(13, at<int32_t>(content, pos));
+    pos += 4;
+    for (;;) {
+        const int32_t id = at<int32_t>(content, pos);
+        pos += 4;
+        if (id == 9999999)
+            break;
+        const int64_t size = at<int64_t>(content, pos);
+        pos += 8;
+        chunks.push_back({id, pos, size});
+        pos += static_cast<size_t>(size);
+        if (id == 1000) {
+            EXPECT_EQ(100000, at<int32_t>(content, pos));
+            pos += 4;
+        }
+    }
+    EXPECT_EQ(content.size() - 20, pos);
+    return chunks;
+}
+
+std::vector<int32_t> idsOf(const std::vector<Chunk>& chunks) {
+    std::vector<int32_t> ids;
+    for (const Chunk& c : chunks)
+        ids.push_back(c.id);
+    return ids;
+}
+
+// The files of a folder other than the system root of the test.
+std::vector<std::string> folderNames(const std::string& folder) {
+    std::vector<std::string> names, files;
+    platform::listFolder(folder.c_str(), &names);
+    for (const std::string& name : names)
+        if (name != "root")
+            files.push_back(name);
+    return files;
+}
+
+TEST(Writer, WritesOnlyTheChunksAFrameHas) {
+    testsupport::LogCapture log;
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("plain.quv");
+    DravoniFrameData frame;
+    frame.infoText.Assign("text");
+    ASSERT_EQ(0, frame.WriteCacheFile(path.c_str(), 0));
+    std::string content = quvtest::readFile(path);
+    std::vector<Chunk> chunks = chunksOf(content);
+    EXPECT_EQ((std::vector<int32_t>{1000, 1001}), idsOf(chunks));
+    EXPECT_EQ(0, at<int32_t>(content, chunks[0].body));  // no groups
+    EXPECT_EQ(5, at<int32_t>(content, content.size() - 12));
+    EXPECT_EQ("Channels data size in file is 0 elements.\n", log.text());
+
+    // Grid channels bring their ranges and offsets; a range never computed
+    // stays out, channel 3's is listed when it has one.
+    frame.channelMask = (1u << 1) | (1u << 2);
+    frame.rangeMin[1] = 0.5f;
+    frame.rangeMax[1] = 1.5f;
+    frame.rangeMin[3] = 2.0f;
+    frame.rangeMax[3] = 3.0f;
+    frame.groups.SetSize(1);
+    frame.groups.data[0].name.Assign("g");
+    ASSERT_EQ(0, frame.WriteCacheFile(path.c_str(), frame.channelMask));
+    content = quvtest::readFile(path);
+    chunks = chunksOf(content);
+    EXPECT_EQ((std::vector<int32_t>{1000, 1001, 1002, 1003, 1004}), idsOf(chunks));
+    EXPECT_EQ(2, at<int32_t>(content, chunks[3].body));
+    EXPECT_EQ(1, at<int32_t>(content, chunks[3].body + 4));
+    EXPECT_EQ(3, at<int32_t>(content, chunks[3].body + 16));
+    EXPECT_EQ(2, at<int32_t>(content, chunks[4].body));
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ((std::vector<std::string>{"plain.quv"}), folderNames(folder.path()));
+}
+
+TEST(Writer, DeclaresTheBlocksItWrites) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("blocks.quv");
+    DravoniFrameData frame;
+    frame.dims[0] = 1;
+    frame.dims[1] = frame.dims[2] = 1;
+    frame.channelMask = (1u << 1) | (1u << 4);
+    // A stored size that does not match what is there is not written.
+    frame.comprData = DVNUtils::newArray<int>(3);
+    frame.comprData[0] = 9;
+    frame.comprData[1] = 1;
+    frame.comprData[2] = 7;
+    frame.comprDataSzInts = 3;
+    const int one[] = {1, 2, 11, 12};
+    const int four[] = {4, 1, 44};
+    for (int v : one)
+        frame.writeBlocks[1].Append(v);
+    for (int v : four)
+        frame.writeBlocks[4].Append(v);
+    ASSERT_EQ(0, frame.WriteCacheFile(path.c_str(), frame.channelMask));
+    EXPECT_EQ(0, frame.channelOffsets[1]);
+    EXPECT_EQ(16, frame.channelOffsets[4]);
+    DravoniFrameData reread;
+    ASSERT_EQ(0, reread.ImportQuv(path.c_str(), true, false));
+    ASSERT_EQ(7, reread.comprDataSzInts);
+    EXPECT_EQ(0, std::memcmp(reread.comprData, one, sizeof one));
+    EXPECT_EQ(0, std::memcmp(reread.comprData + 4, four, sizeof four));
+    EXPECT_EQ(16, reread.channelOffsets[4]);
+
+    // Without new blocks, the blocks the frame holds, with their offsets.
+    for (auto& blocks : reread.writeBlocks)
+        blocks.Clear();
+    const std::string again = folder.file("again.quv");
+    ASSERT_EQ(0, reread.WriteCacheFile(again.c_str(), reread.channelMask));
+    DravoniFrameData third;
+    ASSERT_EQ(0, third.ImportQuv(again.c_str(), true, false));
+    ASSERT_EQ(7, third.comprDataSzInts);
+    EXPECT_EQ(0, std::memcmp(third.comprData + 4, four, sizeof four));
+    EXPECT_EQ(0, third.channelOffsets[1]);
+    EXPECT_EQ(16, third.channelOffsets[4]);
+}
+
+TEST(Writer, KeepsParticleChannelsThatAreOnlyDecoded) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("particles.quv");
+    DravoniFrameData frame;
+    frame.channelMask = 0x10;
+    frame.groups.SetSize(1);
+    DravoniFrameData::PGroup& group = frame.groups.data[0];
+    group.name.Assign("decoded");
+    group.frame = &frame;
+    group.count = 2;
+    group.type = DravoniFrameData::groupTypeGridVelocity;
+    const float positions[6] = {1, 2, 3, 4, 5, 6};
+    const float ages[2] = {7, 8};
+    ASSERT_TRUE(group.compressChannel(ParticlePosition, MethodZip, 0, positions, sizeof positions));
+    ASSERT_TRUE(group.compressChannel(ParticleAge, MethodZip, 0, ages, sizeof ages));
+    ASSERT_TRUE(group.decompressChannel(ParticlePosition, true));
+    ASSERT_EQ(0, frame.WriteCacheFile(path.c_str(), frame.channelMask));
+
+    const std::string content = quvtest::readFile(path);
+    const std::vector<Chunk> chunks = chunksOf(content);
+    // The table's mask: the channels held, and velocities from the grid.
+    const size_t table = chunks[0].body + 4 + 4 + 7 + 4;
+    EXPECT_EQ(0xBu, at<uint32_t>(content, table));
+    DravoniFrameData reread;
+    ASSERT_EQ(0, reread.ImportQuv(path.c_str(), true, false));
+    ASSERT_EQ(1, reread.groups.count);
+    DravoniFrameData::PGroup& back = reread.groups.data[0];
+    EXPECT_EQ(MethodRaw, back.records[ParticlePosition].method);
+    EXPECT_EQ(MethodZip, back.records[ParticleAge].method);
+    float p[3];
+    ASSERT_EQ(1, back.getValue(1, ParticlePosition, p));
+    EXPECT_EQ(6.0f, p[2]);
+    float age = 0;
+    ASSERT_EQ(1, back.getValue(1, ParticleAge, &age));
+    EXPECT_EQ(8.0f, age);
+}
+
+TEST(Writer, MakesMissingFoldersAndReplacesLinksNotTheirTargets) {
+    testsupport::TempRoot folder;
+    DravoniFrameData frame;
+    const std::string deep = folder.file("a/b/c/frame.quv");
+    ASSERT_EQ(0, frame.WriteCacheFile(deep.c_str(), 0));
+    EXPECT_TRUE(platform::fileInfo(deep.c_str()).exists);
+
+    const std::string target = folder.file("elsewhere.txt");
+    quvtest::writeFile(target, "keep me");
+    const std::string link = folder.file("link.quv");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, frame.WriteCacheFile(link.c_str(), 0));
+    EXPECT_EQ("keep me", quvtest::readFile(target));
+    EXPECT_FALSE(platform::fileInfo(link.c_str(), true).isLink);
+    DravoniFrameData reread;
+    EXPECT_EQ(0, reread.ImportQuv(link.c_str(), true, false));
+}
+
+// A failed write leaves the old file as it was and no partial file beside it.
+TEST(Writer, FailuresLeaveTheOldFile) {
+    testsupport::LogCapture log;
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("frame.quv");
+    quvtest::writeFile(path, "old content");
+    DravoniFrameData frame;
+
+    // A full disk: no file may grow past 300 bytes (the log stays below).
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 300;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int full = frame.WriteCacheFile(path.c_str(), 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(10, full);
+    EXPECT_NE(std::string::npos, log.text().find("WriteCacheData failed, expected"));
+    EXPECT_NE(std::string::npos, log.text().find(
+                                     "Exception has been thrown while writing the simulation cache file!\n"
+                                     "File error code: 27\n"));
+
+    // A particle channel of 2^31 bytes or more cannot be declared.
+    frame.groups.SetSize(1);
+    auto& decoded = frame.groups.data[0].records[ParticleAge].decoded;
+    decoded.SetSize(8);
+    decoded.count = int64_t(1) << 31;
+    EXPECT_EQ(10, frame.WriteCacheFile(path.c_str(), 0));
+    decoded.count = 8;
+
+    // A folder that cannot be made.
+    EXPECT_EQ(10, frame.WriteCacheFile((path + "/inside.quv").c_str(), 0));
+    EXPECT_EQ(10, frame.WriteCacheFile("", 0));
+
+    EXPECT_EQ("old content", quvtest::readFile(path));
+    EXPECT_EQ((std::vector<std::string>{"frame.quv"}), folderNames(folder.path()));
+}
+
+TEST(Writer, SavesUnderTheFrameNumber) {
+    testsupport::LogCapture log;
+    testsupport::TempRoot folder;
+    DravoniFrameData frame;
+    frame.frameNumber = 7;
+    EXPECT_EQ(0, frame.SaveFrame(folder.file("shot/frame.####.quv").c_str(), 0));
+    DravoniFrameData reread;
+    EXPECT_EQ(0, reread.ImportQuv(folder.file("shot/frame.0007.quv").c_str(), true, false));
+    EXPECT_EQ(7, reread.frameNumber);
+    EXPECT_EQ("Save Frame 7\nSave Frame Try 0\nChannels data size in file is 0 elements.\nSave Frame Result 0\n",
+              log.text());
+    // OpenVDB files go through the module, which cannot export here; their
+    // folder is made all the same.
+    EXPECT_EQ(10, frame.SaveFrame(folder.file("vdb/frame.<frame>.vdb").c_str(), 0));
+    EXPECT_TRUE(platform::fileInfo(folder.file("vdb").c_str()).isFolder);
+    const std::string text = log.text();
+    EXPECT_EQ("Save Frame 7\nSave Frame Result 10\n", text.substr(text.rfind("Save Frame 7\n")));
+}
+
+TEST(Writer, ZlibBothWays) {
+    std::vector<char> source(3 * 0x80000 + 17);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>((i * i) >> 7);
+    DVNUtils::DvnArray<char, int64_t> packed;
+    packed.Append('x');  // appended after what is there
+    ASSERT_TRUE(zipDeflate(source.data(), static_cast<int64_t>(source.size()), packed));
+    std::vector<char> back(source.size());
+    int64_t produced = 0;
+    EXPECT_TRUE(zipInflate(packed.data + 1, packed.count - 1, back.data(), static_cast<int64_t>(back.size()),
+                           &produced));
+    EXPECT_EQ(static_cast<int64_t>(source.size()), produced);
+    EXPECT_EQ(source, back);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(zipInflate(packed.data + 1, packed.count - 1, back.data(), 100));
+    EXPECT_EQ("[ERROR] Decompressing Zip (-5)\n", log.text());
+}
+
+}  // namespace

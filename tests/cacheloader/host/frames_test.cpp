@@ -1,0 +1,132 @@
+// A host program built against the public header and linked with the
+// library: it opens, shares, reads and releases frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cacheloader/quvloader.h"
+#include "platform/files.h"
+#include "tests/cacheloader/quvfixtures.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+using quvtest::FixtureFiles;
+
+// A copy of a fixture that the test may touch.
+std::string copyOf(const testsupport::TempRoot& folder, const char* fixture) {
+    const std::string path = folder.file(std::string(fixture) + ".quv");
+    quvtest::writeFile(path, quvtest::readFile(FixtureFiles::get().path(fixture)));
+    return path;
+}
+
+TEST(HostFrames, SharedByPathMappingAndModificationTime) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot folder;
+    const std::string path = copyOf(folder, "colour_v5");
+    ASSERT_EQ(0, platform::setModificationTime(path.c_str(), 1000000000));
+
+    IQuv* first = newIQuv(path.c_str());
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, newIQuv(path.c_str()));
+    EXPECT_EQ(first, newIQuvMaxVox(path.c_str(), -1, false));
+    EXPECT_EQ(first, newIQuvWithChannelsMapping(path.c_str(), nullptr));
+    // Counted four times: three releases leave it open.
+    for (int i = 0; i < 3; ++i)
+        deleteIQuv(first);
+    int dims[3] = {};
+    first->getDims(dims);
+    EXPECT_EQ(3, dims[0]);
+    ASSERT_NE(nullptr, first->getChannel(8));
+
+    // Another mapping, another frame; so is a rewritten file.
+    IQuv* mapped = newIQuvWithChannelsMapping(path.c_str(), "2,density;");
+    ASSERT_NE(nullptr, mapped);
+    EXPECT_NE(first, mapped);
+    ASSERT_EQ(0, platform::setModificationTime(path.c_str(), 1000000060));
+    IQuv* newer = newIQuv(path.c_str());
+    ASSERT_NE(nullptr, newer);
+    EXPECT_NE(first, newer);
+    EXPECT_EQ(newer, newIQuv(path.c_str()));
+    EXPECT_EQ(3, first->hasChannel(7) + first->hasChannel(8) + first->hasChannel(9));
+    deleteIQuv(newer);
+    deleteIQuv(newer);
+    deleteIQuv(mapped);
+    deleteIQuv(first);
+    // Gone: a stale pointer is not the library's any more.
+    deleteIQuv(first);
+    deleteIQuv(nullptr);
+}
+
+TEST(HostFrames, FramesOfOtherOptionsBelongToTheHost) {
+    testsupport::TempRoot folder;
+    const std::string path = copyOf(folder, "colour_v5");
+    IQuv* shared = newIQuv(path.c_str());
+    IQuv* own = newIQuvMaxVox(path.c_str(), 1000000, false);
+    IQuv* other = newIQuvMaxVox(path.c_str(), 1000000, false);
+    IQuv* header = newIQuvWithChannelsMappingMaxVox(path.c_str(), "", -1, true);
+    ASSERT_TRUE(shared && own && other && header);
+    EXPECT_NE(own, other);
+    EXPECT_NE(shared, own);
+    deleteIQuv(own);  // not shared: left to its owner
+    EXPECT_NE(nullptr, own->getChannel(9));
+    EXPECT_EQ(1, header->hasChannel(9));
+    EXPECT_EQ(nullptr, header->getChannel(9));
+    delete own;
+    delete other;
+    delete header;
+    deleteIQuv(shared);
+
+    EXPECT_EQ(nullptr, newIQuv(nullptr));
+    EXPECT_EQ(nullptr, newIQuv(""));
+    EXPECT_EQ(nullptr, newIQuv(folder.file("missing.quv").c_str()));
+    EXPECT_EQ(nullptr, newIQuv(folder.file("frame.vdb").c_str()));
+}
+
+TEST(HostFrames, ReadsGridAndParticlesThroughTheInterfaces) {
+    testsupport::TempRoot folder;
+    IQuv* frame = newIQuv(copyOf(folder, "zip_particles_v5").c_str());
+    ASSERT_NE(nullptr, frame);
+    float transform[12];
+    frame->getTransform(transform);
+    EXPECT_EQ(1.0f, transform[0]);
+    EXPECT_EQ(0.0f, transform[9]);
+    ASSERT_EQ(1, frame->getParticleGroupsCount());
+    IDravoniFDPrtGroup* group = frame->getParticleGroup(0);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(nullptr, frame->getParticleGroup(1));
+    EXPECT_EQ(group, frame->getParticleGroupByName("zip"));
+    EXPECT_EQ(nullptr, frame->getParticleGroupByName("Zip"));
+    EXPECT_STREQ("zip", group->getName());
+    EXPECT_EQ(40, group->getCount());
+    EXPECT_EQ(8, group->getChannelElementSize(10));
+    EXPECT_EQ(7, group->getChannelDataType(10));
+    EXPECT_EQ(3, group->getChannelComponents(0));
+    float p[3];
+    ASSERT_EQ(1, group->getValue(10, 0, p));
+    EXPECT_EQ(3.0f, p[0]);  // (3 * 10) % 9
+    int64_t id = 0;
+    ASSERT_EQ(1, group->getValue(17, 10, &id));
+    EXPECT_EQ(7 * 17 - 100, id);
+    EXPECT_EQ(17, group->findById(7 * 17 - 100));
+    EXPECT_EQ(-1, group->findById(6));
+    EXPECT_EQ(0, group->hasChannel(1));
+    EXPECT_EQ(0, group->getValue(0, 1, p));
+    EXPECT_EQ(0, group->getValue(40, 0, p));
+    deleteIQuv(frame);
+}
+
+TEST(HostFrames, VersionAndModules) {
+    EXPECT_EQ(200704u, DravoniFDSDKGetVersionNumber());
+    // Without run-time modules nothing is usable, and nothing is taken.
+    EXPECT_EQ(0, initalizeQuvaLoader("", "", 7));
+    EXPECT_EQ(0, initalizeQuvaLoader("", "", 7, nullptr));
+    OrvoUtils::ThreadManager* manager = createDefaultThreadManager();
+    ASSERT_NE(nullptr, manager);
+    EXPECT_EQ(0, initalizeQuvaLoader("", "", 7, manager));
+    finalizeQuvaLoader();
+    destroyDefaultThreadManager(manager);
+}
+
+}  // namespace
