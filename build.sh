@@ -30,6 +30,7 @@ tsan_tests=(
     "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
     "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"
     "tests/cacheloader/cache/particledecoding_test.cpp          PRTINTest.*:MTComputeParticlesBboxTest.*"
+    "tests/cacheloader/cache/frame_test.cpp                     Frame.EightThreads*"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache
