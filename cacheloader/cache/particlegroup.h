@@ -87,6 +87,15 @@ public:
     // Builds the order index of the IDs when it is not yet.
     void buildOrderIndex();
 
+    // The smallest and largest value of a channel over its particles,
+    // computed once and then answered from the channel's two caches. False
+    // when the channel's elements are not of that kind or there are none.
+    // Vectors are ordered by their squared length.
+    bool computeIntRange(int channel, int32_t* min, int32_t* max);
+    bool computeFloatRange(int channel, float* min, float* max);
+    bool computeVectorRange(int channel, float min[3], float max[3]);
+    bool computeInt64Range(int channel, int64_t* min, int64_t* max);
+
     IDORD order;
     std::mutex lock;  // guards the order index
     DVNUtils::DvnString name;
