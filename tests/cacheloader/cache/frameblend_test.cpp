@@ -107,8 +107,9 @@ TEST(FrameBlend, GridsOfAnotherScaleOrOrientationAreRefused) {
         EXPECT_FALSE(blend.listed);
         EXPECT_EQ(before, DravoniFrame::FrameDataArray.count);
         EXPECT_EQ(0, blend.result->dims[0]);  // untouched
-        if (!std::isnan(c.t))
+        if (!std::isnan(c.t)) {
             EXPECT_EQ("Blending frames with different scale!\n", log.text());
+        }
     }
 }
 

@@ -142,11 +142,11 @@ TEST(EmptyFrame, SizesAndScales) {
     } cases[] = {
         {{4, 5.4f, 6.5f}, 0.5f, false, true, {4, 5, 7}, {2, 2, 2}, {2, 2.7f, 0}},
         {{4, 5, 6}, 0.0f, true, true, {4, 5, 6}, {4, 5, 6}, {2, 2.5f, 3}},
-        {{10, 10, 0}, 1.0f, false, false},
-        {{10, 10, 10}, 0.0005f, false, false},
-        {{10, 10, 10}, nan, false, false},
-        {{-4, -4, 4}, 1.0f, false, false},
-        {{nan, 4, 4}, 1.0f, false, false},
+        {{10, 10, 0}, 1.0f, false, false, {}, {}, {}},
+        {{10, 10, 10}, 0.0005f, false, false, {}, {}, {}},
+        {{10, 10, 10}, nan, false, false, {}, {}, {}},
+        {{-4, -4, 4}, 1.0f, false, false, {}, {}, {}},
+        {{nan, 4, 4}, 1.0f, false, false, {}, {}, {}},
     };
     const int before = listedFrames();
     for (const auto& c : cases) {
