@@ -162,6 +162,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     currentDialog = 0;
     int result = ui->startUI();
     line("Ending installation UI");
+    // An installation that failed, or that was undone because it failed,
+    // never ends the run as a success.
+    if (result == 0 && !uninstall && (installationError || installationReverted))
+        result = 1;
     ui->endUI();
     if (result != 0)
         line("ERROR: There were errors during the installation");

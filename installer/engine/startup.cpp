@@ -13,6 +13,7 @@
 #include "installer/ui/genericui.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "platform/systemenv.h"
 #include "utils/cpu.h"
 #include "utils/error.h"
 #include "utils/paramlist.h"
@@ -232,11 +233,12 @@ int commonMain(OrvoUtils::ParamList& parameters) {
     // once it ends; it is gone before a waiting installer hears of the end.
     if (arguments.child && arguments.logSet)
         removeUninstallerCopy();
-    if (arguments.uninstallAppSet) {
+    // The first stage's copy of the action log is of no use afterwards, at
+    // any debug level.
+    if (arguments.child && arguments.logSet)
+        removeUninstallerLogCopy(arguments.log);
+    if (arguments.uninstallAppSet)
         signalUninstallerEnd();
-        if (arguments.debug != 0 && arguments.child)
-            unlinkFileUtf8(arguments.log);
-    }
 
     setCurrent(nullptr, nullptr, false);
     ui.Reset();
@@ -246,6 +248,9 @@ int commonMain(OrvoUtils::ParamList& parameters) {
 
 int startupMain(int argc, char** argv) {
     platform::openStandardStreams();
+    // A program of the machine starts with its system environment (the
+    // usual folders, such as ProgramFiles, that descriptions refer to).
+    platform::mergeSystemEnvironment();
     char message[1024];
     int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
     if (cpu != 0) {

@@ -7,6 +7,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "platform/asciifold.h"
+#include "platform/faultpoints.h"
 #include "utils/numbertext.h"
 
 namespace actionlog {
@@ -234,6 +235,7 @@ void ActionLog::Write(const char* text, int length) {
     int rc = file.write(text, length);
     if (rc && !firstError)
         firstError = rc;
+    platform::faultPoint("action log line");
 }
 
 int ActionLog::writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText) {
