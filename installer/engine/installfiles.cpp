@@ -184,7 +184,7 @@ void writeContent(FileWork& w) {
         w.writeError = rc ? rc : closed;
         return;
     }
-    platform::faultPoint("file written beside its place");
+    platform::faultPoint(("file written beside its place: " + w.path).c_str());
     if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
         platform::removeFile(temp.c_str());
         w.createError = moved;

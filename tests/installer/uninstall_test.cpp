@@ -313,9 +313,25 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         points.push_back(line.substr(line.find(' ') + 1));
     ASSERT_EQ(20u, points.size()) << joined(points);
     // Points 1-11 are log lines up to the last file record (5 of them before
-    // any folder exists), 12-15 the four files, 16-19 the lines of the
-    // environment, firewall and registry steps, 20 the log in its place.
-    ASSERT_EQ("file written beside its place", points[11]);
+    // any folder exists), 12-15 the four files just before each takes its
+    // place, 16-19 the lines of the environment, firewall and registry
+    // steps (each after its change), 20 the log in its place.
+    const std::string written = "file written beside its place: ";
+    // Where each file point writes (in the system root's terms), and the
+    // point at which the replaced file is written.
+    std::map<int, std::string> writing;
+    int sharedPoint = 0;
+    for (int k = 12; k <= 15; ++k) {
+        ASSERT_EQ(0u, points[k - 1].find(written)) << points[k - 1];
+        std::string path = points[k - 1].substr(written.size());
+        ASSERT_EQ(0u, path.find("C:\\")) << path;
+        path = "drive_c/" + path.substr(3);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        writing[k] = path.substr(0, path.rfind('/') + 1);
+        if (path == shared)
+            sharedPoint = k;
+    }
+    ASSERT_NE(0, sharedPoint);
     ASSERT_EQ("action log placed", points[19]);
 
     for (int k = 1; k <= 20; ++k) {
@@ -342,7 +358,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
                 expected.insert("+ " + trial + f);
         // The replaced file's content was taken into a backup that never
         // reached its place; the second run finds its own content there.
-        if (k >= 15)
+        if (k > sharedPoint)
             expected.insert("- " + shared);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.
@@ -352,7 +368,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
             expected.insert("~ (firewall)");
         // Killed between writing a file beside its place and moving it there:
         // the complete new content stays under a name of its own.
-        std::string sibling = k == 12 || k == 15 ? trial : k == 13 ? trial + "bin/lib/" : k == 14 ? "drive_c/Program Files/Shared/" : "";
+        std::string sibling = writing.count(k) ? writing[k] : "";
 
         for (const std::string& change : unexpected(differences(before, snapshot()))) {
             if (expected.erase(change))
@@ -368,10 +384,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         }
         EXPECT_EQ("", joined(std::vector<std::string>(expected.begin(), expected.end())));
         EXPECT_EQ("", sibling) << "no unfinished copy where one was expected";
-        // The killed run's temporary log and backup (the log itself once it
-        // was moved to its place) stay in the temporary folder.
+        // The killed run's temporary log, its backup's name and the backup
+        // being written beside it stay in the temporary folder; once the log
+        // is in its place, only the finished backup.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
-        EXPECT_EQ(k == 20 ? 1u : 2u, names.size()) << joined(names);
+        EXPECT_EQ(k == 20 ? 1u : 3u, names.size()) << joined(names);
     }
 }
