@@ -78,7 +78,9 @@ bool Installer::saveCopyOf(const char* path) {
             logConsole->Printf("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);
         return false;
     }
-    if (!copyPrivately(path, copy)) {
+    // The copy keeps the file's permissions, which the copy back restores:
+    // an action log or backup is its owner's alone already.
+    if (platform::copyFileContent(path, copy, false) != 0) {
         platform::removeFile(copy);
         return false;
     }

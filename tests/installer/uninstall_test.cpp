@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/system/backupfile.h"
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -72,6 +73,7 @@ std::string description(int version, bool broken) {
   <FN Dest="[INSTALLDIR]">readme.txt</FN>)" +
            (broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") + R"(
   <FN Dest="[INSTALLDIR]\bin\lib">bin/lib/core.txt</FN>
+  <FN Dest="[INSTALLDIR]\bin">bin/empty.bak</FN>
   <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>
   <FN Dest="[INSTALLDIR]">install.xml</FN>
  </FileSet>
@@ -149,6 +151,10 @@ protected:
         payloadtest::writeText(files + "/readme.txt", "Zelan Trial " + v);
         payloadtest::writeText(files + "/bin/lib/core.txt", "core " + v);
         payloadtest::writeText(files + "/shared.cfg", "shared settings " + v);
+        // A file of the product that is itself a backup archive (an empty
+        // one): it is never archived inside another, but copied aside.
+        payloadtest::writeText(files + "/bin/empty.bak", std::string(backupFileHeader, backupHeaderSize) +
+                                                              std::string("\x01\x00\x00", 3));
         payloadtest::writeText(files + ".xml", description(version, broken));
         std::string out = files + ".setup";
         EXPECT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + files + "' -xml='" + files + ".xml' -exe='" +
@@ -166,7 +172,10 @@ protected:
         return more;
     }
 
-    programrun::Outcome install(const std::string& setup) { return programrun::run({setup, "-auto"}, environment()); }
+    programrun::Outcome install(const std::string& setup, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {setup, "-auto"});
+        return programrun::run(options, environment());
+    }
 
     // Both stages, as the registered uninstall command runs them; the first
     // returns at once, the second tells when it ends.
@@ -311,18 +320,30 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     std::vector<std::string> points;
     for (std::string line; std::getline(lines, line);)
         points.push_back(line.substr(line.find(' ') + 1));
-    ASSERT_EQ(20u, points.size()) << joined(points);
-    // Points 1-11 are log lines up to the last file record (5 of them before
-    // any folder exists), 12-15 the four files just before each takes its
-    // place, 16-19 the lines of the environment, firewall and registry
-    // steps (each after its change), 20 the log in its place.
+    // The points, by what they follow: lines of the action log (named by
+    // their record), each file just before it takes its place, and the log
+    // put in its place. The first lines name paths and variables; no folder
+    // exists before the first DIR line.
+    const int count = int(points.size());
+    auto first = [&](const std::string& name) {
+        int at = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
+        EXPECT_LE(at, count) << name << "\n" << joined(points);
+        return at;
+    };
+    const int firstFolder = first("action log line: DIR");
+    const int environmentChanged = first("action log line: ENV");
+    const int placed = first("action log placed");
+    ASSERT_EQ(count, placed);
+    // The step after the environment is the firewall's.
+    const int firewallChanged = environmentChanged + 1;
     const std::string written = "file written beside its place: ";
     // Where each file point writes (in the system root's terms), and the
     // point at which the replaced file is written.
     std::map<int, std::string> writing;
     int sharedPoint = 0;
-    for (int k = 12; k <= 15; ++k) {
-        ASSERT_EQ(0u, points[k - 1].find(written)) << points[k - 1];
+    for (int k = 1; k <= count; ++k) {
+        if (points[k - 1].compare(0, written.size(), written) != 0)
+            continue;
         std::string path = points[k - 1].substr(written.size());
         ASSERT_EQ(0u, path.find("C:\\")) << path;
         path = "drive_c/" + path.substr(3);
@@ -331,10 +352,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         if (path == shared)
             sharedPoint = k;
     }
+    ASSERT_EQ(5u, writing.size()) << joined(points);
     ASSERT_NE(0, sharedPoint);
-    ASSERT_EQ("action log placed", points[19]);
+    ASSERT_GE(count, 20) << joined(points);
 
-    for (int k = 1; k <= 20; ++k) {
+    for (int k = 1; k <= count; ++k) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + pristine + "' '" +
                                       root.root() + "' && mkdir '" + tmp() + "'")
@@ -353,7 +375,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         // exist when the second run looks, so its log does not record them,
         // and the uninstall may not clean a folder it did not make.
         std::set<std::string> expected;
-        if (k >= 6 && k <= 19)
+        if (k >= firstFolder && k < placed)
             for (const char* f : {"", "bin/", "bin/lib/", "install.log", "install.bak"})
                 expected.insert("+ " + trial + f);
         // The replaced file's content was taken into a backup that never
@@ -362,9 +384,9 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
             expected.insert("- " + shared);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.
-        if (k >= 16 && k <= 19)
+        if (k >= environmentChanged && k < placed)
             expected.insert({"~ (environment)", "~ (registry)"});
-        if (k >= 17 && k <= 19)
+        if (k >= firewallChanged && k < placed)
             expected.insert("~ (firewall)");
         // Killed between writing a file beside its place and moving it there:
         // the complete new content stays under a name of its own.
@@ -389,6 +411,59 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         // is in its place, only the finished backup.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
-        EXPECT_EQ(k == 20 ? 1u : 3u, names.size()) << joined(names);
+        EXPECT_EQ(k == placed ? 1u : 3u, names.size()) << joined(names);
+    }
+}
+
+// What the revert brings back of the earlier version: with the -backup
+// option off nothing was saved, so its files stay uninstalled; a file of it
+// that is gone is reported and the others come back all the same.
+TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
+    struct Case {
+        const char* backup;
+        bool removeCore;
+        const char* logLine;
+    } cases[] = {
+        {"-backup=0", false, "Skipping creation of uninstall backup file for \"Zelan Trial\""},
+        {"-backup=1", true, "Unpacking backup for application: \"Zelan Trial\""},
+    };
+    std::string first = pack(1);
+    std::string broken = pack(2, true);
+    const std::string pristine = root.file("pristine");
+    ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + pristine + "'").status);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backup);
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + pristine + "' '" +
+                                      root.root() + "' && mkdir '" + tmp() + "'")
+                         .status);
+        ASSERT_EQ(0, install(first).exitCode);
+        if (c.removeCore)
+            ASSERT_EQ(0, platform::removeFile(installed("bin/lib/core.txt").c_str()));
+        Snapshot earlier = snapshot();
+        programrun::Outcome o = install(broken, {c.backup, "-debug=1"});
+        EXPECT_NE(0, o.exitCode);
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        ASSERT_EQ(1u, names.size()) << joined(names);
+        std::vector<std::string> log = programrun::debugLogLines(tmp() + "/" + names[0]);
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), c.logLine));
+
+        std::vector<std::string> changes = unexpected(differences(earlier, snapshot()));
+        std::vector<std::string> files;
+        for (const std::string& change : changes)
+            if (change[2] != '(')
+                files.push_back(change);
+        if (c.removeCore) {
+            // Everything but the file that was gone before.
+            EXPECT_EQ("", joined(files));
+        } else {
+            // Version 1's files were not saved: they stay uninstalled, and
+            // the folders that held only them are gone.
+            for (const char* gone : {"", "readme.txt", "bin/", "bin/lib/", "bin/lib/core.txt", "bin/empty.bak",
+                                     "install.log", "install.bak", "install.xml"})
+                EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "- " + folder + gone)) << gone;
+            EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "~ " + shared));
+            EXPECT_EQ(sharedBefore, read(root.root() + "/" + shared));
+        }
     }
 }
