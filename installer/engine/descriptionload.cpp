@@ -10,6 +10,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/ui/installerui.h"
+#include "platform/systemenv.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     }
     graphical = ui->isGui() ? 1 : 0;
     int uninstall = isUninstallMode() ? 1 : 0;
+    // A program of the machine runs with its system environment: the usual
+    // folders, such as ProgramFiles, that descriptions refer to.
+    platform::mergeSystemEnvironment();
 
     OrvoUtils::ByteBuffer bytes;
     int64_t size = 0;

@@ -13,7 +13,6 @@
 #include "installer/ui/genericui.h"
 #include "platform/signals.h"
 #include "platform/system.h"
-#include "platform/systemenv.h"
 #include "utils/cpu.h"
 #include "utils/error.h"
 #include "utils/paramlist.h"
@@ -248,9 +247,6 @@ int commonMain(OrvoUtils::ParamList& parameters) {
 
 int startupMain(int argc, char** argv) {
     platform::openStandardStreams();
-    // A program of the machine starts with its system environment (the
-    // usual folders, such as ProgramFiles, that descriptions refer to).
-    platform::mergeSystemEnvironment();
     char message[1024];
     int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
     if (cpu != 0) {
