@@ -140,6 +140,8 @@ int copyFileContent(const char* from, const char* to, bool failIfExists);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.
 int copyPrivateProgram(const char* from, const char* to);
+// The same for a file only its owner may read and write (0600).
+int copyPrivateFile(const char* from, const char* to);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
 // Each sets one time (seconds since 1970) and leaves the other; folders too.
 int setModificationTime(const char* path, int64_t seconds);

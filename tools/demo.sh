@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
 # The demo: packs a small product into the installer program, installs it
-# unattended into a temporary system root, and shows what the installation
-# changed there: the files, the registry and the action log.
+# unattended into a temporary system root, shows what the installation
+# changed there (files, registry, action log), uninstalls it with the same
+# program and shows that the root is as it was before.
 set -euo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ZELAN_SYSTEM_ROOT="$work/system"
-export TMPDIR="$work"
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 zelanctl="$build/tools/zelanctl"
+
+# The machine's state: every file of the root with its digest, every folder,
+# the registry, the system environment and the firewall.
+snapshot() {
+    (cd "$ZELAN_SYSTEM_ROOT" && find . -path ./locks -prune -o -type d -print | sort &&
+        find . -path ./locks -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
+    "$zelanctl" reg export
+    "$zelanctl" env list
+    "$zelanctl" firewall list
+}
 
 echo "== system root: $ZELAN_SYSTEM_ROOT"
 echo "== packing tools/demo into a copy of the installer"
 "$build/tools/zpack" -in="$here/demo/files" -xml="$here/demo/install.xml" \
     -exe="$build/installer/installer" -out="$work/demo-installer"
 
+# A machine whose registry and program folders exist already.
+mkdir -p "$ZELAN_SYSTEM_ROOT/drive_c/Program Files/Common Files"
+"$zelanctl" env list > /dev/null
+snapshot > "$work/before.txt"
 "$zelanctl" reg export > "$work/registry-before.txt"
+
 echo "== installing it unattended: demo-installer -auto"
 status=0
 "$work/demo-installer" -auto || status=$?
@@ -40,5 +57,28 @@ if [ -f "$folder/install.log" ]; then
     tr -d '\r' < "$folder/install.log"
 else
     echo "(none)"
+fi
+[ "$status" -eq 0 ] || exit "$status"
+
+echo "== uninstalling it: demo-installer -uninstall=... -uninstallApp=\"Zelan Demo\" -gui=0 -auto"
+"$work/demo-installer" -uninstall="C:\\Program Files\\Zelan Demo\\install.log" \
+    -uninstallApp="Zelan Demo" -gui=0 -auto || status=$?
+# The first stage hands over to a copy of the program in the temporary
+# folder, which removes itself when it is done.
+for _ in $(seq 600); do
+    compgen -G "$TMPDIR/orvouninst_*" > /dev/null || break
+    sleep 0.1
+done
+if compgen -G "$TMPDIR/orvouninst_*" > /dev/null; then
+    echo "the uninstaller did not finish within a minute"
+    exit 1
+fi
+echo "the uninstaller exited with $status"
+
+echo "== what differs from the root before the installation"
+snapshot > "$work/after.txt"
+echo "(the deferred clean-up log stays by design: it lists what a later clean-up removes)"
+if diff "$work/before.txt" "$work/after.txt"; then
+    echo "(nothing: the root is as it was before)"
 fi
 exit "$status"

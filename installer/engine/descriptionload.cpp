@@ -10,6 +10,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/ui/installerui.h"
+#include "platform/systemenv.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     }
     graphical = ui->isGui() ? 1 : 0;
     int uninstall = isUninstallMode() ? 1 : 0;
+    // A program of the machine runs with its system environment: the usual
+    // folders, such as ProgramFiles, that descriptions refer to.
+    platform::mergeSystemEnvironment();
 
     OrvoUtils::ByteBuffer bytes;
     int64_t size = 0;
@@ -162,6 +166,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     currentDialog = 0;
     int result = ui->startUI();
     line("Ending installation UI");
+    // An installation that failed, or that was undone because it failed,
+    // never ends the run as a success.
+    if (result == 0 && !uninstall && (installationError || installationReverted))
+        result = 1;
     ui->endUI();
     if (result != 0)
         line("ERROR: There were errors during the installation");

@@ -241,20 +241,37 @@ void signalUninstallerStart() { setNamedEvent(startEvent); }
 
 void signalUninstallerEnd() { setNamedEvent(endEvent); }
 
-bool removeUninstallerCopy() {
-    char program[1560];
+namespace {
+
+// A name that the first stage made: the temporary folder, the copies'
+// prefix, random lower-case letters and digits, and the suffix.
+bool isStageCopy(const std::string& path, const char* suffix) {
     char folder[1560];
-    if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0) || getTempPathUtf8(folder, sizeof folder) != 0)
+    if (getTempPathUtf8(folder, sizeof folder) != 0)
         return false;
-    // Only the copy the first stage made: a program started with -child from
-    // anywhere else is no copy and stays.
-    std::string path = program;
     std::string prefix = std::string(folder) + "/" + copyPrefix;
-    if (path.size() != prefix.size() + copyRandomLength + 4 || path.compare(0, prefix.size(), prefix) != 0 ||
-        path.compare(path.size() - 4, 4, ".dll") != 0)
+    size_t suffixLength = std::strlen(suffix);
+    if (path.size() != prefix.size() + copyRandomLength + suffixLength || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - suffixLength, suffixLength, suffix) != 0)
         return false;
     for (size_t i = prefix.size(); i < prefix.size() + copyRandomLength; ++i)
         if (!((path[i] >= 'a' && path[i] <= 'z') || (path[i] >= '0' && path[i] <= '9')))
             return false;
-    return platform::removeFile(program) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool removeUninstallerCopy() {
+    char program[1560];
+    if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0))
+        return false;
+    // Only the copy the first stage made: a program started with -child from
+    // anywhere else is no copy and stays.
+    return isStageCopy(program, ".dll") && platform::removeFile(program) == 0;
+}
+
+bool removeUninstallerLogCopy(const char* path) {
+    // A log given to -child that is no such copy is the installation's own.
+    return path && isStageCopy(path, ".log") && platform::removeFile(path) == 0;
 }

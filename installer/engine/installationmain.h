@@ -18,3 +18,6 @@ void signalUninstallerEnd();
 // Deletes the running program when it is the copy that a first uninstall
 // stage made in the temporary folder; true when it was deleted.
 bool removeUninstallerCopy();
+// Deletes the file when it is the copy of an action log that a first
+// uninstall stage made in the temporary folder; true when it was deleted.
+bool removeUninstallerLogCopy(const char* path);

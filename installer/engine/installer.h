@@ -102,6 +102,8 @@ public:
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
+    // 0 none, 1 the product is registered, 2 only its action log was found.
+    int getPreviousInstallationState() override;
     // At most 1559 characters are kept.
     int setInstallerDirectory(const char* text) override;
     // The stored folder, else the program's own path.
@@ -429,8 +431,14 @@ public:
     int uninstallPrevious(InstallerUI* ui);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
+    // Undo a failed installation (and the uninstalls before it), or only
+    // those uninstalls (installer/system/uninstallinstalled.cpp): 0 when
+    // there was nothing to undo, 1 when it was undone (the installation
+    // still failed), -1 when something could not be undone.
     int revertInstallation(InstallerUI* ui);
     int revertUninstallation(InstallerUI* ui);
+    // Set once a revert page undid something: the run failed.
+    int wasReverted() const { return installationReverted; }
     int showCleanupDetails(InstallerUI* ui);
     int runInstallationCleanup(InstallerUI* ui);
     int runPostInstall(InstallerUI* ui);
@@ -496,6 +504,33 @@ protected:
     // Logs that the work is not there; -1.
     int missingPageWork(const char* what);
 
+    // ---- Uninstalling an installed application in this process and the
+    // revert of that (installer/system/uninstallinstalled.cpp). fresh is an
+    // engine made for this one uninstall; with backupWanted (and the -backup
+    // option) the application's files are saved first, so that the revert
+    // pages can bring them back. The replay's result (0 or -1), -1 for a
+    // null name; throws InstallerError.
+    int uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, const char* name, const char* actionLogPath,
+                                      bool backupWanted);
+    // Sets variables of fresh from this engine's as the description's
+    // UninstallOverrides say for the application.
+    void applyUninstallOverrides(Installer& fresh, const char* name);
+    // Saves the files that the action log names into a new backup file and
+    // the folders it made into a list; true when nothing failed.
+    bool backupReplacedFiles(InstallerUI* ui, const char* filesBackup, const char* foldersBackup,
+                             const char* actionLogPath);
+    // Reads the description, file sets and variables for the open action
+    // log; throws InstallerError.
+    void loadUninstallDescription(InstallerUI* ui, PConsole* console);
+    // Recreates the folders and restores the files of one saved
+    // installation; true when all came back.
+    bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
+    // A private copy of the file that the revert puts back at its path;
+    // false (logged) when none could be made.
+    bool saveCopyOf(const char* path);
+    // The backup file that the open action log's second line names, or "".
+    std::string uninstallBackupFileOfLog();
+
     // A full-length value: -2, the index or -1 as getVariable; *cleared is
     // set when a failed lookup empties the caller's buffer.
     int lookupVariable(const char* name, std::string* value, bool* cleared);
@@ -559,6 +594,7 @@ protected:
     int32_t pageEntered = 0;     // the walk has shown a page
     int32_t refreshingPage = 0;  // a UI update action is running
     int32_t installationError = 0;
+    int32_t installationReverted = 0;
     OrvoUtils::ThreadManager* workers = nullptr;
     // Files made while uninstalling earlier products, deleted at the end of
     // the run: {product; backup file; folder list} and {name; file}.

@@ -24,10 +24,12 @@
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/backupfile.h"
+#include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
 #include "installer/ui/installerui.h"
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
@@ -182,6 +184,7 @@ void writeContent(FileWork& w) {
         w.writeError = rc ? rc : closed;
         return;
     }
+    platform::faultPoint(("file written beside its place: " + w.path).c_str());
     if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
         platform::removeFile(temp.c_str());
         w.createError = moved;
@@ -219,16 +222,10 @@ int Installer::installFiles(InstallerUI* ui) {
     }
 
     if (!earlierInstallationsHandled) {
-        // Uninstalling earlier installations is the Uninstall page's work,
-        // which this build does not have yet: a run that needs it fails.
-        char value[64] = "";
-        int32_t number = 0;
-        const char* name = getControlVariableName(ControlShouldUninstall);
-        if (*name && getVariable(name, value, sizeof value) != -1 && OrvoUtils::parseInt(&number, value) && number != 0) {
-            std::string text = "ERROR: Uninstalling earlier installations is not available in this installer";
-            logText(text);
-            listError(text);
-            errorFlag = 1;
+        try {
+            uninstallPrevious(ui);
+        } catch (const GenericError& error) {
+            logText(error.getMessage());
         }
     }
 
@@ -577,6 +574,7 @@ int Installer::installFiles(InstallerUI* ui) {
             logPlaced = true;
         }
     }
+    platform::faultPoint("action log placed");
     bool backupPlaced = backupClosed == 0 && backupPathKnown &&
                         platform::copyFileContent(backupTemp, backupPath, false) == 0;
     if (backupPlaced)

@@ -34,10 +34,6 @@ int Installer::missingPageWork(const char* what) {
     return -1;
 }
 
-int Installer::revertInstallation(InstallerUI*) { return missingPageWork("Reverting the installation"); }
-
-int Installer::revertUninstallation(InstallerUI*) { return missingPageWork("Reverting the uninstallation"); }
-
 int Installer::showCleanupDetails(InstallerUI*) { return missingPageWork("Listing the clean-up details"); }
 
 int Installer::runInstallationCleanup(InstallerUI*) { return missingPageWork("The installation clean-up"); }

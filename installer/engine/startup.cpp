@@ -232,11 +232,12 @@ int commonMain(OrvoUtils::ParamList& parameters) {
     // once it ends; it is gone before a waiting installer hears of the end.
     if (arguments.child && arguments.logSet)
         removeUninstallerCopy();
-    if (arguments.uninstallAppSet) {
+    // The first stage's copy of the action log is of no use afterwards, at
+    // any debug level.
+    if (arguments.child && arguments.logSet)
+        removeUninstallerLogCopy(arguments.log);
+    if (arguments.uninstallAppSet)
         signalUninstallerEnd();
-        if (arguments.debug != 0 && arguments.child)
-            unlinkFileUtf8(arguments.log);
-    }
 
     setCurrent(nullptr, nullptr, false);
     ui.Reset();

@@ -7,6 +7,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "platform/asciifold.h"
+#include "platform/faultpoints.h"
 #include "utils/numbertext.h"
 
 namespace actionlog {
@@ -234,6 +235,12 @@ void ActionLog::Write(const char* text, int length) {
     int rc = file.write(text, length);
     if (rc && !firstError)
         firstError = rc;
+    // Named by the record's keyword; the first lines are paths.
+    std::string keyword(text, strnlen(text, size_t(length)));
+    keyword = keyword.substr(0, keyword.find_first_of("\t\r\n"));
+    bool word = !keyword.empty() && keyword.size() <= 8 &&
+                keyword.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+    platform::faultPoint(("action log line: " + (word ? keyword : std::string("path"))).c_str());
 }
 
 int ActionLog::writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText) {

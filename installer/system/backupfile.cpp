@@ -255,7 +255,7 @@ bool BackupFile::restoreContent(const char* name, int64_t size, std::string* why
     return ok;
 }
 
-int BackupFile::restore(InstallerUI* ui) {
+int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
     if (mode != Reading)
         return -1;
     skipped = 0;
@@ -316,7 +316,7 @@ int BackupFile::restore(InstallerUI* ui) {
         std::string report;
         if (size != 0) {
             std::string why;
-            if (present && current != saved) {
+            if (present && current != saved && !overwriteChanged) {
                 if (SeekOff(e, size))
                     return damaged(ui, at, "cannot seek");
                 report = "Left " + std::string(name);
@@ -332,7 +332,7 @@ int BackupFile::restore(InstallerUI* ui) {
                 ui->addLogText(report.c_str(), flush);
                 ui->setOverallProgress(int(std::ceil(double(GetPosition()) / double(total) * 100.0)));
             }
-        } else if (!present) {
+        } else if (!present || overwriteChanged) {
             std::string why;
             if (restoreContent(name, 0, &why))
                 report = "Restore " + std::string(name);

@@ -62,7 +62,8 @@ public:
     // or nothing. 0 when the end mark was reached, -1 when not open or the
     // archive is damaged; the records before the damage are restored, and
     // everything passed over is reported to ui (may be null).
-    int restore(InstallerUI* ui);
+    // With overwriteChanged a file is written back whatever its place holds.
+    int restore(InstallerUI* ui, bool overwriteChanged = false);
 
     int getMode() const { return mode; }
     bool hasError() const { return error != 0; }

@@ -712,6 +712,8 @@ int copyFileContent(const char* from, const char* to, bool failIfExists) {
 
 int copyPrivateProgram(const char* from, const char* to) { return copyWithMode(from, to, false, 0700); }
 
+int copyPrivateFile(const char* from, const char* to) { return copyWithMode(from, to, false, 0600); }
+
 int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(accessed);

@@ -286,21 +286,34 @@ TEST_F(StartupTest, TheRunCallbackHandsTheEngineWhatItNeeds) {
     EXPECT_EQ(4, state.parameterCount);
 }
 
-TEST_F(StartupTest, TheChildDeletesItsActionLogCopyOnlyWhenDebugging) {
-    for (bool debugging : {false, true}) {
+// The second stage deletes the first stage's copy of the action log at any
+// debug level; a log of another name is no copy and stays.
+TEST_F(StartupTest, TheChildDeletesOnlyTheFirstStagesCopyOfTheActionLog) {
+    struct Case {
+        std::string log;
+        bool debugging;
+        bool deleted;
+    } cases[] = {
+        {platform::tempFolder() + "/orvouninst_abc1234.log", false, true},
+        {platform::tempFolder() + "/orvouninst_abc1234.log", true, true},
+        {root.file("install.log"), false, false},
+        {root.file("install.log"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log + (c.debugging ? " -debug" : ""));
         Observed fresh;
         observed = &fresh;
-        std::string copy = root.file(debugging ? "copy2.log" : "copy1.log");
-        ASSERT_EQ(0, platform::writeFileAtomic(copy.c_str(), "x", 1));
-        std::string option = "-uninstall=" + copy;
+        ASSERT_EQ(0, platform::writeFileAtomic(c.log.c_str(), "x", 1));
+        std::string option = "-uninstall=" + c.log;
         CaptureStream out(1);
         std::vector<const char*> arguments = {"-gui=0", option.c_str(), "-uninstallApp=Demo", "-child"};
-        if (debugging)
+        if (c.debugging)
             arguments.push_back("-debug");
-        // The copy names no description: the second stage fails to load it.
+        // The log names no description: the second stage fails to load it.
         EXPECT_EQ(-1, start(arguments));
         out.text();
-        EXPECT_EQ(!debugging, platform::fileInfo(copy.c_str()).exists) << debugging;
+        EXPECT_EQ(!c.deleted, platform::fileInfo(c.log.c_str()).exists);
+        platform::removeFile(c.log.c_str());
     }
     observed = &state;
 }

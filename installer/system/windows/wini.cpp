@@ -53,6 +53,11 @@ int Wini::makeTempFileName(char* buffer, int size) {
     return 0;
 }
 
+int Wini::uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag) {
+    Wini fresh(winiDebugLevel, gui, ignoreErrors);
+    return uninstallInstalledApplication(fresh, ui, name, actionLog, flag != 0);
+}
+
 int Wini::showHelp(InstallerUI*) {
     char address[4096];
     if (getInstallHelpURL(address, sizeof address) != 0) {

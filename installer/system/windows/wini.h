@@ -33,6 +33,9 @@ public:
     // Opens the description's help address; 1 when it was opened.
     int showHelp(InstallerUI* ui) override;
 
+    // Uninstalls the named application in this process, with a second
+    // engine made for it (flag: save its files first for a revert).
+    int uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag) override;
     // Uninstall registration (uninstallentries.cpp).
     int isApplicationInstalled(const char* name, int flags) override;
     int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern, const char* publisher,

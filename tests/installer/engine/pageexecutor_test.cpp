@@ -66,8 +66,6 @@ TEST(PageExecutor, PagesWithoutTheirWorkFail) {
         const char* line;
         int result;
     } cases[] = {
-        {"RevertInstallation", "ERROR: Reverting the installation is not available in this build", 0},
-        {"RevertUninstallation", "ERROR: Reverting the uninstallation is not available in this build", 0},
         {"CleanupDetails", "ERROR: Listing the clean-up details is not available in this build", 0},
         {"InstallationCleanup", "ERROR: The installation clean-up is not available in this build", 0},
         {"PostInstall", "ERROR: The post-installation step is not available in this build", 1},
@@ -81,6 +79,43 @@ TEST(PageExecutor, PagesWithoutTheirWorkFail) {
         EXPECT_EQ(c.result, engine.showDialog(0, &ui));
         EXPECT_NE(std::string::npos, trace.find(std::string("log: ") + c.line + "\n")) << trace;
         EXPECT_NE(0, engine.hasErrors());
+    }
+}
+
+// The revert pages with nothing to undo: the installation's own log is
+// there to replay only when it exists and the engine is not uninstalling
+// itself; either way the page leaves the error state set, while reverting
+// uninstalls that never happened leaves it clear.
+TEST(PageExecutor, RevertPagesWithNothingToUndo) {
+    TempRoot root;
+    std::string log = root.file("install.log");
+    const std::string logFile =
+        "<Installation><Uninstall><InstallLogFile>" + log + "</InstallLogFile></Uninstall></Installation>";
+    struct Case {
+        const char* name;
+        bool uninstalling;
+        int errors;
+    } cases[] = {
+        {"RevertInstallation", false, 1},
+        {"RevertInstallation", true, 1},
+        {"RevertUninstallation", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.uninstalling ? " uninstalling" : ""));
+        platform::removeFile(log.c_str());
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ASSERT_TRUE(engine.loadRecords(page("<" + std::string(c.name) + "/>", logFile)));
+        if (c.uninstalling)
+            ASSERT_TRUE(engine.uninstalling(log));
+        trace.clear();
+        EXPECT_EQ(0, engine.showDialog(0, &ui));
+        EXPECT_EQ(c.errors, engine.hasErrors());
+        EXPECT_EQ(std::string::npos, trace.find("Uninstalling current installation (Revert)")) << trace;
+        EXPECT_EQ(0, engine.wasReverted());
+        // The log the uninstalling engine reads is never touched.
+        EXPECT_EQ(c.uninstalling, platform::fileInfo(log.c_str()).exists);
     }
 }
 
@@ -212,9 +247,9 @@ TEST(PageExecutor, UninstallPage) {
         EXPECT_EQ(1, engine.earlierInstallationsHandled);
     }
 
-    // Asked to: the registered legacy application and the product itself go
-    // (the in-process uninstall is not there yet, so both fail), then the
-    // logs that fallback logic names.
+    // Asked to: the registered legacy application goes first; its
+    // registration names no action log, so the page stops there with an
+    // error before anything is changed, its registration included.
     std::string trace;
     PageEngine engine(&trace);
     ScriptedUI ui(&trace, &engine);
@@ -228,19 +263,16 @@ TEST(PageExecutor, UninstallPage) {
     trace.clear();
     engine.queries.clear();
     EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
-    EXPECT_EQ((std::vector<std::string>{"Old Tool|0", "Gone Tool|0", "Pages|0"}), engine.queries);
+    EXPECT_EQ((std::vector<std::string>{"Old Tool|0"}), engine.queries);
     EXPECT_EQ("log: Setting dialog \"Uninstall\" (0, -1)\n"
-              "log: ERROR: Uninstalling \"Old Tool\" from within the installer is not available in this build\n"
-              "log: ERROR: Uninstalling \"Pages\" from within the installer is not available in this build\n"
-              "log: ERROR: Uninstalling \"Older\" from within the installer is not available in this build\n"
-              "log: WARNING: Uninstalling previous installation using fallback logic : Older (" + oldLog + ")\n",
+              "log: Uninstalling \"Old Tool\"\n"
+              "log: ERROR: Obtaining actionlog filename for \"Old Tool\"\n",
               linesOf(trace, "log: "));
     EXPECT_NE(0, engine.hasErrors());
     EXPECT_EQ("1", engine.value("UERR"));
     EXPECT_EQ(0, engine.getPageResult());
-    // The legacy application's registration is taken away as well.
     reg::Key key;
-    EXPECT_NE(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), (std::string(testsupport::uninstallKey) + "\\Old Tool").c_str(),
+    EXPECT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), (std::string(testsupport::uninstallKey) + "\\Old Tool").c_str(),
                               reg::View::Native, &key));
 }
 

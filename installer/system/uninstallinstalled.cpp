@@ -1,0 +1,466 @@
+// Uninstalling an installed application from inside a running installer, and
+// putting things back when the installation that follows fails: the files
+// of each uninstalled application are saved first (their contents in a
+// backup file, their folders in a list), so that the revert pages can
+// restore them after undoing the failed installation.
+//
+// Every file made here is a temporary file of the engine, private to its
+// owner, and deleted at the end of the run at the latest.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "foundation/pconsole.h"
+#include "foundation/pstream.h"
+#include "installer/engine/descriptionreader.h"
+#include "installer/engine/installer.h"
+#include "installer/system/actionlog.h"
+#include "installer/system/backupfile.h"
+#include "installer/system/errors.h"
+#include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
+#include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
+#include "platform/faultpoints.h"
+#include "platform/files.h"
+
+namespace {
+
+const int pathSize = 1560;
+
+// Deletes the named file when it goes out of scope, unless released.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const char* path) : path(path ? path : "") {}
+    ~TemporaryFile() {
+        if (!path.empty())
+            platform::removeFile(path.c_str());
+    }
+    void release() { path.clear(); }
+
+private:
+    std::string path;
+};
+
+void trimTrailingSpace(std::string* text) {
+    while (!text->empty() && std::strchr(" \t\r\n\v\f", text->back()))
+        text->pop_back();
+}
+
+// A copy that only its owner may read: the files copied here are action logs
+// and backups, which may hold what others must not see.
+bool copyPrivately(const char* source, const char* target) {
+    return platform::copyPrivateFile(source, target) == 0;
+}
+
+// Whether the ';'-separated list names the application, in any case.
+bool listHoldsName(const char* list, const char* name) {
+    std::string text = list;
+    size_t at = 0;
+    for (;;) {
+        size_t end = text.find(';', at);
+        if (platform::equalsFoldedAscii(text.substr(at, end == std::string::npos ? std::string::npos : end - at), name))
+            return true;
+        if (end == std::string::npos)
+            return false;
+        at = end + 1;
+    }
+}
+
+}  // namespace
+
+int Installer::getPreviousInstallationState() { return previousInstallationState; }
+
+bool Installer::saveCopyOf(const char* path) {
+    char copy[pathSize];
+    if (makeTempFileName(copy, pathSize) != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);
+        return false;
+    }
+    // The copy keeps the file's permissions, which the copy back restores:
+    // an action log or backup is its owner's alone already.
+    if (platform::copyFileContent(path, copy, false) != 0) {
+        platform::removeFile(copy);
+        return false;
+    }
+    temporaryFiles.Add(OrvoUtils::StringPair(path, copy));
+    return true;
+}
+
+int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, const char* name,
+                                             const char* actionLogPath, bool backupWanted) {
+    if (!name)
+        return -1;
+    fresh.setLog(logConsole, debugLevel);
+    fresh.graphical = graphical;
+    if (logConsole)
+        logConsole->Printf("Uninstalling \"%s\"", name);
+
+    char logPath[pathSize];
+    if (actionLogPath) {
+        if (logConsole)
+            logConsole->Printf("WARNING: Running integrated uninstallation with custom install log file: \"%s\"",
+                               actionLogPath);
+        strCopyBounded(logPath, actionLogPath, pathSize);
+    } else if (!getApplicationActionLog(name, logPath, pathSize)) {
+        throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", name);
+    }
+
+    char logCopy[pathSize];
+    if (makeTempFileName(logCopy, pathSize) != 0)
+        throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", name);
+    TemporaryFile logCopyGuard(logCopy);
+    if (!copyPrivately(logPath, logCopy))
+        throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", name);
+
+    if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
+        throw InstallerError("ERROR: Unable to initialize uninstaller object");
+    fresh.setErrorList(errorList);
+    fresh.loadUninstallDescription(ui, logConsole);
+    applyUninstallOverrides(fresh, name);
+
+    if ((payload.mode() & payload::ModeBackup) && backupWanted) {
+        char filesBackup[pathSize];
+        char foldersBackup[pathSize];
+        if (makeTempFileName(filesBackup, pathSize) != 0)
+            throw InstallerError("ERROR: Unable to obtain temporary file for files backup");
+        TemporaryFile filesGuard(filesBackup);
+        if (makeTempFileName(foldersBackup, pathSize) != 0)
+            throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
+        TemporaryFile foldersGuard(foldersBackup);
+        if (fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy)) {
+            char fullName[512] = "";
+            fresh.getFullname(fullName, sizeof fullName);
+            uninstalledProductFiles.Add(PStringTriple(fullName, filesBackup, foldersBackup));
+            filesGuard.release();
+            foldersGuard.release();
+            for (int i = 0; i < fresh.temporaryFiles.Count(); ++i)
+                temporaryFiles.Add(fresh.temporaryFiles[i]);
+            fresh.temporaryFiles.Free();
+            // The application's own action log and backup are no files of
+            // its log, yet without them the restored application could not
+            // be uninstalled again: they are saved beside its files.
+            std::string backupPath = fresh.uninstallBackupFileOfLog();
+            saveCopyOf(logPath);
+            if (!backupPath.empty() && platform::fileInfo(backupPath.c_str()).exists)
+                saveCopyOf(backupPath.c_str());
+        } else if (logConsole) {
+            logConsole->Printf("ERROR: Failed to create uninstall backup of files");
+        }
+    } else if (logConsole) {
+        logConsole->Printf("Skipping creation of uninstall backup file for \"%s\"", name);
+    }
+
+    int result = fresh.replayActionLog(ui, nullptr);
+    fresh.finishRun();
+    return result;
+}
+
+std::string Installer::uninstallBackupFileOfLog() {
+    std::string line;
+    if (!actionLog || std::fseek(actionLog, 0, SEEK_SET) != 0)
+        return line;
+    std::clearerr(actionLog);
+    bool tooLong = false;
+    if (!readActionLogLine(actionLog, &line, &tooLong) || !readActionLogLine(actionLog, &line, &tooLong) || tooLong)
+        line.clear();
+    trimTrailingSpace(&line);
+    return line;
+}
+
+void Installer::applyUninstallOverrides(Installer& fresh, const char* name) {
+    DescriptionReader reader(description, logConsole, "");
+    for (int element = description.FindNext("ZelanGroupInstallation/Installation/UninstallOverrides", -1);
+         element >= 0; element = description.FindNext("ZelanGroupInstallation/Installation/UninstallOverrides", element)) {
+        if (evaluateCondition(reader.attribute(element, "Condition")) != 1)
+            continue;
+        for (int child : reader.children(element)) {
+            if (evaluateCondition(reader.attribute(child, "Condition")) != 1)
+                continue;
+            const char* list = reader.attribute(child, "AppList");
+            if (list && name && !listHoldsName(list, name))
+                continue;
+            if (!platform::equalsFoldedAscii(reader.tag(child), "Variable"))
+                continue;
+            const char* target = reader.text(child);
+            if (!target || !*target)
+                continue;
+            const char* from = reader.attribute(child, "From");
+            if (!from || !*from)
+                from = target;
+            char value[variableTextSize];
+            int found = getVariable(from, value, sizeof value);
+            if (found == -1) {
+                if (logConsole)
+                    logConsole->Printf("WARNING: Trying to override uninstall variable with nonexisting variable name %s",
+                                       from);
+            } else if (found == -2) {
+                if (logConsole)
+                    logConsole->Printf("WARNING: Trying to override uninstall variable with a predefined one %s", from);
+            } else {
+                fresh.setVariable(target, value);
+            }
+        }
+    }
+}
+
+bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, const char* foldersBackup,
+                                    const char* actionLogPath) {
+    FILE* log = openFileUtf8(actionLogPath, "rb");
+    if (!log)
+        return false;
+    BackupFile backup;
+    backup.create(filesBackup);
+    if (ui)
+        ui->setStatusText("Creating backup of old files, in case the installation fails");
+    FILE* folders = openFileUtf8(foldersBackup, "wb");
+    if (!folders) {
+        backup.close();
+        std::fclose(log);
+        return false;
+    }
+
+    // First pass: the folders the installation made, and how many files.
+    std::string line;
+    bool tooLong = false;
+    int fileLines = 0;
+    bool foldersWritten = true;
+    while (readActionLogLine(log, &line, &tooLong)) {
+        if (tooLong)
+            continue;
+        ActionLogRecord record;
+        if (line.compare(0, 4, "FILE") == 0)
+            ++fileLines;
+        else if (line.compare(0, 3, "DIR") == 0 && parseActionLogRecord(line.c_str(), &record) &&
+                 record.fields.size() == 2 && !unfitRecordedPath(record.fields[1].c_str(), true))
+            foldersWritten = std::fprintf(folders, "%s\n", record.fields[1].c_str()) > 0 && foldersWritten;
+    }
+    foldersWritten = std::fclose(folders) == 0 && foldersWritten;
+
+    // Second pass: the files, each with its own check sum.
+    bool failed = !foldersWritten || backup.hasError();
+    std::fseek(log, 0, SEEK_SET);
+    std::clearerr(log);
+    if (ui)
+        ui->beginProgress();
+    int handled = 0;
+    while (!failed && readActionLogLine(log, &line, &tooLong)) {
+        trimTrailingSpace(&line);
+        ActionLogRecord record;
+        bool named = !tooLong && (line.compare(0, 4, "FILE") == 0 || line.compare(0, 8, "SHORTCUT") == 0) &&
+                     parseActionLogRecord(line.c_str(), &record) && record.fields.size() >= 2 &&
+                     !record.fields[1].empty();
+        if (named) {
+            const std::string& path = record.fields[1];
+            std::string report;
+            bool missing = false;
+            platform::File probe;
+            if (unfitRecordedPath(path.c_str())) {
+                missing = true;
+                report = "FAILED to back up " + path + ": " + unfitRecordedPath(path.c_str());
+            } else if (probe.open(path.c_str(), platform::OpenRead) != 0) {
+                missing = true;
+                report = "FAILED to back up " + path + ": File does not exist";
+            } else {
+                probe.close();
+                OrvoUtils::ErrorRef error;
+                backup.addFile(error, path.c_str(), int(path.size()) + 1, 0, false);
+                if (error.isError()) {
+                    failed = true;
+                    report = "FAILED to back up " + path + ": " + OrvoUtils::errorText(error).c_str();
+                } else {
+                    // A backup file among the files is never archived in
+                    // another: it is copied aside whole.
+                    if (isBackupFile(path.c_str()) && !saveCopyOf(path.c_str()))
+                        failed = true;
+                    report = (failed ? "FAILED to back up " : "Back up ") + path;
+                }
+            }
+            if ((failed || missing) && errorList)
+                errorList->add(report.c_str());
+            if (ui) {
+                ui->addLogText(report.c_str(), handled % 32 == 31);
+                ++handled;
+                if (fileLines > 0)
+                    ui->setOverallProgress(int(std::lround(std::ceil(double(handled) / fileLines * 100.0))));
+            }
+            platform::faultPoint("uninstall backup");
+        }
+        if (ui)
+            ui->yieldIfDue();
+    }
+    if (failed) {
+        const char* text = "Error in backup: stopping proccess";
+        if (errorList)
+            errorList->add(text);
+        if (ui)
+            ui->addLogText(text, true);
+    }
+    if (ui)
+        ui->addLogText(nullptr, true);
+    if (backup.close() != 0)
+        failed = true;
+    std::fclose(log);
+    return !failed;
+}
+
+void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console) {
+    auto line = [console](const char* text) {
+        if (console)
+            console->Printf("%s", text);
+    };
+    if (!actionLog)
+        throw InstallerError("ERROR: Uninstallation action file is NOT opened!");
+    line("Uninstall: Reading installation file name from action log");
+    std::string path;
+    bool tooLong = false;
+    std::fseek(actionLog, 0, SEEK_SET);
+    std::clearerr(actionLog);
+    if (!readActionLogLine(actionLog, &path, &tooLong) || tooLong || path.size() > 511) {
+        line("Could not obtain installation file from action log");
+        throw InstallerError("ERROR: Unable to obtain installation file from action log");
+    }
+    trimTrailingSpace(&path);
+
+    line("Uninstall: Reading installation file");
+    OrvoUtils::ByteBuffer bytes;
+    int64_t size = 0;
+    if (readWholeFile(path.c_str(), &size, bytes) != 0)
+        throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+    line("Uninstall: Parsing installation file");
+    {
+        PBufStream stream;
+        OrvoUtils::ErrorRef error;
+        stream.SetBuffer(error, bytes.data, size);
+        if (!error.isError())
+            description.ParseStreamStrict(error, &stream, PXML::AllChecks);
+        if (error.isError())
+            throw InstallerError("ERROR: Error parsing installation file");
+    }
+    line("Uninstall: Getting product description");
+    if (readProductDesc() != 0)
+        throw InstallerError("ERROR: Unable to get product description");
+    line("Uninstall: Getting file sets");
+    readFileSets(payload);
+    readControlVariables();
+    readExcludeVariables();
+
+    line("Uninstall: Initializing values from previous log");
+    try {
+        readVariablesFromLog(actionLog);
+    } catch (const GenericError& error) {
+        line(error.getMessage());
+        line("Uninstall: Initializing default values");
+        if (loadConfigFile(ui) != 0)
+            throw InstallerError("ERROR: Unable to initialize default values");
+    }
+}
+
+int Installer::revertInstallation(InstallerUI* ui) {
+    if (logConsole)
+        logConsole->Printf("Reverting installation!");
+    char backupPath[pathSize] = "";
+    char logPath[pathSize] = "";
+    getInstallBackupFile(backupPath, pathSize);
+    getInstallLogFile(logPath, pathSize);
+
+    // Whatever follows, the installation did not happen as asked.
+    int result = 1;
+    if (!actionLog && logPath[0] && platform::fileInfo(logPath).exists) {
+        char logCopy[pathSize];
+        if (makeTempFileName(logCopy, pathSize) != 0 || !copyPrivately(logPath, logCopy)) {
+            if (logConsole)
+                logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);
+        } else {
+            actionLog = openFileUtf8(logCopy, "rb");
+            if (actionLog) {
+                installationReverted = 1;
+                if (logConsole)
+                    logConsole->Printf("Uninstalling current installation (Revert)");
+                if (replayActionLog(ui, backupPath) != 0)
+                    result = -1;
+                std::fclose(actionLog);
+                actionLog = nullptr;
+            } else if (logConsole) {
+                logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!",
+                                   logPath);
+            }
+            // The log and the backup describe an installation that is
+            // undone now; the restored one's, if any, come back below.
+            if (result != -1) {
+                platform::removeFile(logPath);
+                if (backupPath[0])
+                    platform::removeFile(backupPath);
+            }
+        }
+        platform::removeFile(logCopy);
+    }
+    int uninstalls = revertUninstallation(ui);
+    return result == -1 || uninstalls == -1 ? -1 : 1;
+}
+
+int Installer::revertUninstallation(InstallerUI* ui) {
+    if (logConsole)
+        logConsole->Printf("Reverting uninstallation");
+    if ((previousInstallationState == PreviousNone && legacyApplicationsFound == 0 && legacyLogsFound == 0) ||
+        uninstalledProductFiles.Count() == 0)
+        return 0;
+    installationReverted = 1;
+    if (logConsole)
+        logConsole->Printf("Unpacking backup of previous installation and legacy applications");
+    bool failed = false;
+    for (int i = 0; i < uninstalledProductFiles.Count(); ++i)
+        if (!restoreSavedInstallation(ui, uninstalledProductFiles[i]))
+            failed = true;
+    for (int i = 0; i < temporaryFiles.Count(); ++i) {
+        const char* original = temporaryFiles[i].first.c_str();
+        if (!copyFile(temporaryFiles[i].second.c_str(), original)) {
+            failed = true;
+            std::string text = std::string("FAILED to restore ") + original;
+            if (logConsole)
+                logConsole->Printf("ERROR: %s", text.c_str());
+            if (errorList)
+                errorList->add(text.c_str());
+        }
+    }
+    return failed ? -1 : 1;
+}
+
+bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved) {
+    const char* name = saved.first.c_str();
+    const char* filesBackup = saved.second.c_str();
+    const char* foldersBackup = saved.third.c_str();
+    if (!name || !*name || !filesBackup || !*filesBackup || !foldersBackup || !*foldersBackup)
+        return false;
+    if (logConsole)
+        logConsole->Printf("Unpacking backup for application: \"%s\"", name);
+
+    PArray<OrvoUtils::CharString> folders(64);
+    if (readTextLines(foldersBackup, folders) < 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: Could not open backup dirs file (%s)!", foldersBackup);
+        return false;
+    }
+    bool failed = false;
+    for (int i = 0; i < folders.Count(); ++i) {
+        std::string folder = folders[i].c_str() ? folders[i].c_str() : "";
+        trimTrailingSpace(&folder);
+        if (folder.empty() || unfitRecordedPath(folder.c_str(), true))
+            continue;
+        if (folder.back() != '\\' && folder.back() != '/')
+            folder += '\\';
+        if (makeDirectories(folder.c_str(), nullptr) != 0)
+            failed = true;
+    }
+    folders.Free();
+
+    BackupFile backup;
+    // Between the uninstall and now only this run changed these places:
+    // the earlier installation's files go back whatever is there.
+    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true) == 0 && backup.skippedCount() == 0;
+    if (!restored && logConsole)
+        logConsole->Printf("ERROR: Unpacking backup file (%s)!", filesBackup);
+    backup.close();
+    return restored && !failed;
+}

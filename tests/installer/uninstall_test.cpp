@@ -1,0 +1,469 @@
+// A packed product installed, updated, uninstalled and killed part-way, as a
+// user runs the real program: afterwards the system root is as it was, apart
+// from what the installer keeps on purpose or has no way to restore, which
+// each test names.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/system/backupfile.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/installer/programrun.h"
+#include "tests/support/payloadfixture.h"
+#include "tests/support/temproot.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempRoot;
+
+namespace {
+
+const char* const product = "Zelan Trial";
+const std::string folder = "drive_c/Program Files/Zelan Trial/";
+const std::string shared = "drive_c/Program Files/Shared/shared.cfg";
+const std::string sharedBefore = "the user's own settings\n";
+// Kept by design: the deferred clean-up log lists what a later clean-up
+// removes, and it lives in a folder that the installation makes for it.
+const std::set<std::string> keptOnPurpose = {
+    "drive_c/Program Files/Common Files/ZelanGroup/",
+    "drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log"};
+
+// Version 2 names a file that its payload lacks, in the middle of its files:
+// its installation fails part-way.
+std::string description(int version, bool broken) {
+    std::string v = std::to_string(version);
+    return R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Trial</Fullname><MajorVersion>)" + v +
+           R"(</MajorVersion><MinorVersion>0</MinorVersion>
+  <MinestVersion>0</MinestVersion><Website>http://localhost/</Website></ProductDesc></Desc>
+ <Installation>
+  <Uninstall>
+   <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
+   <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
+   <UninstallXmlFile>[INSTALLDIR]\install.xml</UninstallXmlFile>
+   <UninstallCmd>[INSTALLDIR]\uninstall.exe</UninstallCmd>
+  </Uninstall>
+  <Environment><Replace VarName="ZELAN_TRIAL_HOME">[INSTALLDIR]</Replace></Environment>
+  <Firewall><Port Port="8080" Protocol="TCP">Zelan Trial</Port></Firewall>
+  <UninstallWildcards>
+   <File Dest="[INSTALLDIR]">install.log</File><File Dest="[INSTALLDIR]">install.bak</File>
+  </UninstallWildcards>
+ </Installation>
+ <InstallerControlVariables><ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>
+  <InstallError>INSTALL_ERROR</InstallError><UninstallError>UNINSTALL_ERROR</UninstallError>
+  <DlgCondition>DLG_CONDITION</DlgCondition><PreviousInstallation>PREVIOUS</PreviousInstallation>
+ </InstallerControlVariables>
+ <DefValues>
+  <Value Name="INSTALLDIR" DataType="expandvar">[$ProgramFiles]\Zelan Trial</Value>
+  <Value Name="INSTALL_ERROR" DataType="value">0</Value>
+ </DefValues>
+ <FileSet Name="Main">
+  <FN Dest="[INSTALLDIR]">readme.txt</FN>)" +
+           (broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") + R"(
+  <FN Dest="[INSTALLDIR]\bin\lib">bin/lib/core.txt</FN>
+  <FN Dest="[INSTALLDIR]\bin">bin/empty.bak</FN>
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>
+  <FN Dest="[INSTALLDIR]">install.xml</FN>
+ </FileSet>
+ <AdditionalInstall><Registry>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Trial" Value="Version">)" +
+           v + R"(</AddValue>
+ </Registry></AdditionalInstall>
+ <Dialogs>
+  <Welcome><Text x="1" y="1">Install Zelan Trial?</Text></Welcome>
+  <Uninstall/>
+  <CopyProgress/>
+  <RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>
+  <RegisterApplication Condition="'[INSTALL_ERROR]' != '1'"/>
+  <Finish Special="Finish"/>
+ </Dialogs>
+ <UninstallDialogs><PreUninstall/><CopyProgress/><UnregisterApplication/><Finish Special="Finish"/></UninstallDialogs>
+</ZelanGroupInstallation>)";
+}
+
+// The machine's state: each folder and file of the root (a file with its
+// content and permissions), and what zelanctl shows of the registry, the
+// system environment and the firewall (in place of their stores' files).
+// The platform's lock and event files are no state.
+using Snapshot = std::map<std::string, std::string>;
+
+std::vector<std::string> differences(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> out;
+    for (const auto& entry : before) {
+        auto found = after.find(entry.first);
+        if (found == after.end())
+            out.push_back("- " + entry.first);
+        else if (found->second != entry.second)
+            out.push_back("~ " + entry.first);
+    }
+    for (const auto& entry : after)
+        if (!before.count(entry.first))
+            out.push_back("+ " + entry.first);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class Uninstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, platform::makeFolder(tmp().c_str()));
+        // A machine with its program folders, the uninstall key that
+        // Windows always has, and a file of the user's that the product
+        // replaces and must give back.
+        for (const char* f : {"", "drive_c", "drive_c/Program Files", "drive_c/Program Files/Common Files",
+                              "drive_c/Program Files/Shared"})
+            ASSERT_EQ(0, platform::makeFolder((root.root() + "/" + f).c_str()));
+        payloadtest::writeText(root.root() + "/" + shared, sharedBefore);
+        namespace reg = platform::reg;
+        reg::Key key;
+        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine),
+                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native, &key));
+        ASSERT_EQ(0, reg::setString(key, "Other product", "stays"));
+    }
+
+    std::string tmp() const { return root.file("tmp"); }
+    std::string installed(const std::string& name) const { return root.root() + "/" + folder + name; }
+
+    // The packed product of that version.
+    std::string pack(int version, bool broken = false) {
+        std::string files = root.file("v" + std::to_string(version) + (broken ? "b" : ""));
+        std::string v = "version " + std::to_string(version) + "\n";
+        for (const char* f : {"", "/bin", "/bin/lib"})
+            EXPECT_EQ(0, platform::makeFolder((files + f).c_str()));
+        payloadtest::writeText(files + "/readme.txt", "Zelan Trial " + v);
+        payloadtest::writeText(files + "/bin/lib/core.txt", "core " + v);
+        payloadtest::writeText(files + "/shared.cfg", "shared settings " + v);
+        // A file of the product that is itself a backup archive (an empty
+        // one): it is never archived inside another, but copied aside.
+        payloadtest::writeText(files + "/bin/empty.bak", std::string(backupFileHeader, backupHeaderSize) +
+                                                              std::string("\x01\x00\x00", 3));
+        payloadtest::writeText(files + ".xml", description(version, broken));
+        std::string out = files + ".setup";
+        EXPECT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + files + "' -xml='" + files + ".xml' -exe='" +
+                                      programrun::program + "' -out='" + out + "'")
+                         .status);
+        return out;
+    }
+
+    std::map<std::string, std::string> environment(std::map<std::string, std::string> more = {}) const {
+        more.emplace("TMPDIR", tmp());
+        more.emplace("ZELAN_INSTALLER_DEBUG", "");
+        // One worker: the files are written in their order, so that a kill
+        // point always falls at the same place.
+        more.emplace("ORVO_NUM_THREADS", "1");
+        return more;
+    }
+
+    programrun::Outcome install(const std::string& setup, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {setup, "-auto"});
+        return programrun::run(options, environment());
+    }
+
+    // Both stages, as the registered uninstall command runs them; the first
+    // returns at once, the second tells when it ends.
+    int uninstall(const std::string& setup) {
+        platform::NamedEvent ended;
+        EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
+        programrun::Outcome first = programrun::run(
+            {setup, "-uninstall=C:\\Program Files\\Zelan Trial\\install.log", std::string("-uninstallApp=") + product,
+             "-gui=0", "-auto"},
+            environment());
+        EXPECT_EQ(0, first.exitCode) << first.out << first.err;
+        EXPECT_EQ(0, ended.wait(60000));
+        // The second stage removes its copies before it says so.
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        for (const std::string& name : names)
+            EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
+        return first.exitCode;
+    }
+
+    Snapshot snapshot() {
+        Snapshot s;
+        for (auto it = fs::recursive_directory_iterator(root.root()); it != fs::recursive_directory_iterator(); ++it) {
+            std::string path = it->path().string().substr(root.root().size() + 1);
+            if (path == "locks" || path == "events" || path == "registry" || path == "firewall.txt") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st;
+            EXPECT_EQ(0, lstat(it->path().c_str(), &st));
+            std::string mode = std::to_string(st.st_mode & 07777);
+            if (it->is_directory())
+                s[path + "/"] = mode;
+            else
+                s[path] = mode + " " + read(it->path());
+        }
+        std::string ctl = payloadtest::binaryDir() + "/tools/zelanctl";
+        s["(registry)"] = payloadtest::run(ctl + " reg export").text;
+        s["(environment)"] = payloadtest::run(ctl + " env list").text;
+        s["(firewall)"] = payloadtest::run(ctl + " firewall list").text;
+        return s;
+    }
+
+    std::string read(const std::string& path) {
+        payloadtest::Bytes bytes = payloadtest::readFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    TempRoot root;
+};
+
+// Without kept-on-purpose entries.
+std::vector<std::string> unexpected(const std::vector<std::string>& changes) {
+    std::vector<std::string> out;
+    for (const std::string& change : changes)
+        if (!keptOnPurpose.count(change.substr(2)))
+            out.push_back(change);
+    return out;
+}
+
+}  // namespace
+
+// Install, then uninstall with the same program: every file, folder,
+// registry value, variable and firewall rule the installation made is gone,
+// and the file it replaced is the user's again.
+TEST_F(Uninstall, ARoundTripLeavesTheRootAsBefore) {
+    std::string setup = pack(1);
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic installation was successful!\n", o.out);
+    EXPECT_EQ("shared settings version 1\n", read(root.root() + "/" + shared));
+    // What the installation changed, so that the comparison below means
+    // something.
+    std::vector<std::string> changes = unexpected(differences(before, snapshot()));
+    for (const char* wanted : {"+ drive_c/Program Files/Zelan Trial/bin/lib/core.txt", "~ (registry)",
+                               "~ (environment)", "~ (firewall)", "~ drive_c/Program Files/Shared/shared.cfg"})
+        EXPECT_NE(changes.end(), std::find(changes.begin(), changes.end(), wanted)) << wanted << "\n" << joined(changes);
+    // The log and the backup are the owner's alone.
+    for (const char* name : {"install.log", "install.bak"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(installed(name).c_str(), &st)) << name;
+        EXPECT_EQ(0600u, st.st_mode & 07777u) << name;
+    }
+
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// Version 2 fails part-way: it uninstalls version 1, installs what it can,
+// then the revert undoes it and brings version 1's files back, byte for
+// byte. The run says it failed. Version 1 can still be uninstalled.
+TEST_F(Uninstall, AFailedUpdateRevertsToTheEarlierVersion) {
+    std::string first = pack(1);
+    std::string broken = pack(2, true);
+    Snapshot empty = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot earlier = snapshot();
+
+    programrun::Outcome o = install(broken);
+    EXPECT_NE(0, o.exitCode) << o.out;
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
+    // The files, the log and the backup of version 1, as they were. The
+    // uninstall of version 1 removed its registry value, variable and
+    // firewall rule, which its saved files do not hold: nothing brings those
+    // back.
+    Snapshot reverted = snapshot();
+    EXPECT_EQ("~ (environment)\n~ (firewall)\n~ (registry)\n", joined(differences(earlier, reverted)));
+    EXPECT_EQ(empty.at("(environment)"), reverted.at("(environment)"));
+    EXPECT_EQ(empty.at("(firewall)"), reverted.at("(firewall)"));
+    // Still registered as version 1, with version 1's registry value gone.
+    EXPECT_NE(std::string::npos, reverted.at("(registry)").find("\"DisplayVersion\"=REG_SZ \"1.0.0\""));
+    EXPECT_EQ(std::string::npos, reverted.at("(registry)").find("Zelan\\Trial]"));
+    EXPECT_EQ("shared settings version 1\n", read(root.root() + "/" + shared));
+    // No temporary file of the run stays behind.
+    std::vector<std::string> names;
+    platform::listFolder(tmp().c_str(), &names);
+    EXPECT_TRUE(names.empty()) << joined(names);
+
+    EXPECT_EQ(0, uninstall(first));
+    EXPECT_EQ("", joined(unexpected(differences(empty, snapshot()))));
+}
+
+// The installation is killed at each of its numbered points (every line of
+// its action log, every file just before it takes its place, the log put in
+// place). The user then runs the same installer to its end and uninstalls
+// the product. What the installer has no way to restore after such a kill
+// is named per point; everything else is as before, and no file outside the
+// installation's destinations is touched.
+TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
+    std::string setup = pack(1);
+    const std::string trial = "drive_c/Program Files/Zelan Trial/";
+    // A fresh machine for each point: the state above, kept aside.
+    const std::string pristine = root.file("pristine");
+    ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + pristine + "'").status);
+    Snapshot before = snapshot();
+
+    // The points of a whole run, counted.
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    std::istringstream lines(read(trace));
+    std::vector<std::string> points;
+    for (std::string line; std::getline(lines, line);)
+        points.push_back(line.substr(line.find(' ') + 1));
+    // The points, by what they follow: lines of the action log (named by
+    // their record), each file just before it takes its place, and the log
+    // put in its place. The first lines name paths and variables; no folder
+    // exists before the first DIR line.
+    const int count = int(points.size());
+    auto first = [&](const std::string& name) {
+        int at = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
+        EXPECT_LE(at, count) << name << "\n" << joined(points);
+        return at;
+    };
+    const int firstFolder = first("action log line: DIR");
+    const int environmentChanged = first("action log line: ENV");
+    const int placed = first("action log placed");
+    ASSERT_EQ(count, placed);
+    // The step after the environment is the firewall's.
+    const int firewallChanged = environmentChanged + 1;
+    const std::string written = "file written beside its place: ";
+    // Where each file point writes (in the system root's terms), and the
+    // point at which the replaced file is written.
+    std::map<int, std::string> writing;
+    int sharedPoint = 0;
+    for (int k = 1; k <= count; ++k) {
+        if (points[k - 1].compare(0, written.size(), written) != 0)
+            continue;
+        std::string path = points[k - 1].substr(written.size());
+        ASSERT_EQ(0u, path.find("C:\\")) << path;
+        path = "drive_c/" + path.substr(3);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        writing[k] = path.substr(0, path.rfind('/') + 1);
+        if (path == shared)
+            sharedPoint = k;
+    }
+    ASSERT_EQ(5u, writing.size()) << joined(points);
+    ASSERT_NE(0, sharedPoint);
+    ASSERT_GE(count, 20) << joined(points);
+
+    for (int k = 1; k <= count; ++k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + pristine + "' '" +
+                                      root.root() + "' && mkdir '" + tmp() + "'")
+                         .status);
+        pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}),
+                                         -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        programrun::Outcome again = install(setup);
+        ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        ASSERT_EQ(0, uninstall(setup));
+
+        // What the recovery cannot know of. Folders made by the killed run
+        // exist when the second run looks, so its log does not record them,
+        // and the uninstall may not clean a folder it did not make.
+        std::set<std::string> expected;
+        if (k >= firstFolder && k < placed)
+            for (const char* f : {"", "bin/", "bin/lib/", "install.log", "install.bak"})
+                expected.insert("+ " + trial + f);
+        // The replaced file's content was taken into a backup that never
+        // reached its place; the second run finds its own content there.
+        if (k > sharedPoint)
+            expected.insert("- " + shared);
+        // Settings changed before the killed run could record them look
+        // like the machine's own to the second run.
+        if (k >= environmentChanged && k < placed)
+            expected.insert({"~ (environment)", "~ (registry)"});
+        if (k >= firewallChanged && k < placed)
+            expected.insert("~ (firewall)");
+        // Killed between writing a file beside its place and moving it there:
+        // the complete new content stays under a name of its own.
+        std::string sibling = writing.count(k) ? writing[k] : "";
+
+        for (const std::string& change : unexpected(differences(before, snapshot()))) {
+            if (expected.erase(change))
+                continue;
+            std::string path = change.substr(2);
+            bool isSibling = !sibling.empty() && change[0] == '+' && path.compare(0, sibling.size(), sibling) == 0 &&
+                             path.find('/', sibling.size()) == std::string::npos;
+            if (isSibling) {
+                sibling.clear();
+                continue;
+            }
+            ADD_FAILURE() << "unexpected: " << change;
+        }
+        EXPECT_EQ("", joined(std::vector<std::string>(expected.begin(), expected.end())));
+        EXPECT_EQ("", sibling) << "no unfinished copy where one was expected";
+        // The killed run's temporary log, its backup's name and the backup
+        // being written beside it stay in the temporary folder; once the log
+        // is in its place, only the finished backup.
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        EXPECT_EQ(k == placed ? 1u : 3u, names.size()) << joined(names);
+    }
+}
+
+// What the revert brings back of the earlier version: with the -backup
+// option off nothing was saved, so its files stay uninstalled; a file of it
+// that is gone is reported and the others come back all the same.
+TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
+    struct Case {
+        const char* backup;
+        bool removeCore;
+        const char* logLine;
+    } cases[] = {
+        {"-backup=0", false, "Skipping creation of uninstall backup file for \"Zelan Trial\""},
+        {"-backup=1", true, "Unpacking backup for application: \"Zelan Trial\""},
+    };
+    std::string first = pack(1);
+    std::string broken = pack(2, true);
+    const std::string pristine = root.file("pristine");
+    ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + pristine + "'").status);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backup);
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + pristine + "' '" +
+                                      root.root() + "' && mkdir '" + tmp() + "'")
+                         .status);
+        ASSERT_EQ(0, install(first).exitCode);
+        if (c.removeCore)
+            ASSERT_EQ(0, platform::removeFile(installed("bin/lib/core.txt").c_str()));
+        Snapshot earlier = snapshot();
+        programrun::Outcome o = install(broken, {c.backup, "-debug=1"});
+        EXPECT_NE(0, o.exitCode);
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        ASSERT_EQ(1u, names.size()) << joined(names);
+        std::vector<std::string> log = programrun::debugLogLines(tmp() + "/" + names[0]);
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), c.logLine));
+
+        std::vector<std::string> changes = unexpected(differences(earlier, snapshot()));
+        std::vector<std::string> files;
+        for (const std::string& change : changes)
+            if (change[2] != '(')
+                files.push_back(change);
+        if (c.removeCore) {
+            // Everything but the file that was gone before.
+            EXPECT_EQ("", joined(files));
+        } else {
+            // Version 1's files were not saved: they stay uninstalled, and
+            // the folders that held only them are gone.
+            for (const char* gone : {"", "readme.txt", "bin/", "bin/lib/", "bin/lib/core.txt", "bin/empty.bak",
+                                     "install.log", "install.bak", "install.xml"})
+                EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "- " + folder + gone)) << gone;
+            EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "~ " + shared));
+            EXPECT_EQ(sharedBefore, read(root.root() + "/" + shared));
+        }
+    }
+}
