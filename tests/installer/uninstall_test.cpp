@@ -437,8 +437,9 @@ TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
                                       root.root() + "' && mkdir '" + tmp() + "'")
                          .status);
         ASSERT_EQ(0, install(first).exitCode);
-        if (c.removeCore)
+        if (c.removeCore) {
             ASSERT_EQ(0, platform::removeFile(installed("bin/lib/core.txt").c_str()));
+        }
         Snapshot earlier = snapshot();
         programrun::Outcome o = install(broken, {c.backup, "-debug=1"});
         EXPECT_NE(0, o.exitCode);

@@ -107,8 +107,9 @@ TEST(PageExecutor, RevertPagesWithNothingToUndo) {
         PageEngine engine(&trace);
         ScriptedUI ui(&trace, &engine);
         ASSERT_TRUE(engine.loadRecords(page("<" + std::string(c.name) + "/>", logFile)));
-        if (c.uninstalling)
+        if (c.uninstalling) {
             ASSERT_TRUE(engine.uninstalling(log));
+        }
         trace.clear();
         EXPECT_EQ(0, engine.showDialog(0, &ui));
         EXPECT_EQ(c.errors, engine.hasErrors());
