@@ -229,6 +229,6 @@ int Installer::evaluateCondition(const char* condition) {
     int result = evaluateConditionText(conditionText.c_str());
     // Callers gate on non-zero, so an error lets things through; it must show.
     if (result < 0 && logConsole)
-        logConsole->Printf("ERROR: Encountered errors in condition: \"%s\"", condition);
+        logConsole->Printf("WARNING: Encountered errors in condition: \"%s\"", condition);
     return result;
 }

@@ -11,6 +11,7 @@
 #include "installer/system/filehelpers.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/genericui.h"
+#include "platform/consoleinput.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "utils/cpu.h"
@@ -121,8 +122,10 @@ bool consoleCtrlHandler(int event) {
         return false;
     if (currentUiIsGraphical)
         return guiThreadPoster && guiThreadPoster(cancelOnGuiThread);
-    // The user is asked on the walk's own thread, when it next looks.
+    // The user is asked on the walk's own thread, when it next looks; a
+    // question waiting for its answer is woken to look at once.
     currentEngine->postCancelRequest(currentUi);
+    platform::wakeInputRead();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "installer/engine/exchangeinfo.h"
 #include "installer/ui/console/inputprovider.h"
 
 const char* const GenericUI::defaultErrorTitle = "Zelan Group Installer Error";
@@ -21,6 +22,15 @@ void GenericUI::setExitCode(int code) {
     exitCodeSet = 1;
 }
 
+int GenericUI::runResult(int result) const {
+    if (exitCodeSet)
+        return exitCode;
+    // The walk reaches the finish page after a failed installation too.
+    if (result == 0 && engine && engine->hasErrors())
+        return engine->hasErrors();
+    return result;
+}
+
 InputProvider* GenericUI::createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode) {
     if (kind == InteractiveProvider)
         return new User(uninstallMode);
@@ -32,7 +42,16 @@ void GenericUI::setInputProvider(InputProvider* provider) {
         return;
     InputProvider* old = inputProvider;
     inputProvider = provider;
+    if (provider)
+        provider->setWakeHandler(takeCancelRequest, this);
     delete old;
+}
+
+void GenericUI::takeCancelRequest(void* ui) {
+    GenericUI* self = static_cast<GenericUI*>(ui);
+    // Asking the engine takes a posted cancel request, on this thread.
+    if (self->engine)
+        self->engine->isCancelled();
 }
 
 int GenericUI::chooseInputProvider(const char* mode) {

@@ -42,8 +42,12 @@ protected:
     virtual InputProvider* createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode);
     // Takes ownership; the one held before is deleted after the new one is stored.
     void setInputProvider(InputProvider* provider);
-    // What run returns for the run's own result.
-    int runResult(int result) const { return exitCodeSet ? exitCode : result; }
+    // The provider's wake handler.
+    static void takeCancelRequest(void* ui);
+    // What run returns for the run's own result: the code set, else that
+    // result, except that a walk that ended after a failed page must not
+    // read as success.
+    int runResult(int result) const;
 
     int exitCode;
     int exitCodeSet;

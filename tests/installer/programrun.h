@@ -68,8 +68,10 @@ inline pid_t spawn(const std::vector<std::string>& command, const std::map<std::
 }
 
 // Runs command with the environment changed as given and collects both
-// output streams.
-inline Outcome run(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes) {
+// output streams. Standard input is /dev/null, or a pipe that gives input
+// (at most a pipe's buffer, 64 KiB) and then ends.
+inline Outcome run(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes,
+                   const std::string* input = nullptr) {
     int outPipe[2], errPipe[2];
     Outcome outcome;
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
@@ -78,9 +80,21 @@ inline Outcome run(const std::vector<std::string>& command, const std::map<std::
     }
     fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
     fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t child = spawn(command, changes, devNull, outPipe[1], errPipe[1]);
-    close(devNull);
+    int in = -1;
+    if (input) {
+        int inPipe[2];
+        if (pipe2(inPipe, O_CLOEXEC) != 0 || input->size() > 65536 ||
+            write(inPipe[1], input->data(), input->size()) != static_cast<ssize_t>(input->size())) {
+            ADD_FAILURE() << "input pipe";
+            return outcome;
+        }
+        close(inPipe[1]);
+        in = inPipe[0];
+    } else {
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    pid_t child = spawn(command, changes, in, outPipe[1], errPipe[1]);
+    close(in);
     close(outPipe[1]);
     close(errPipe[1]);
     struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};

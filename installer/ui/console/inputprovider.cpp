@@ -105,7 +105,10 @@ bool User::readAnswer(std::string* line, size_t maxChars) {
         case platform::InputResult::Line:
             return true;
         case platform::InputResult::Woken:
-            // Left over from an abort that has already been answered.
+            // A cancel request to look at (which may abort this question),
+            // or one left over from an abort that has been answered.
+            if (wakeHandler)
+                wakeHandler(wakeContext);
             continue;
         case platform::InputResult::End:
         case platform::InputResult::Error:

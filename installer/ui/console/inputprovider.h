@@ -31,6 +31,17 @@ public:
     // True once standard input has ended or failed: no question can be
     // answered any more, and the run is to stop.
     virtual bool hasInputEnded() const { return false; }
+    // Run on the asking thread when a question that waits for its answer is
+    // woken (a break key posted a cancel request): the front end looks at
+    // the request there, and may abort the question.
+    void setWakeHandler(void (*handler)(void* context), void* context) {
+        wakeHandler = handler;
+        wakeContext = context;
+    }
+
+protected:
+    void (*wakeHandler)(void* context) = nullptr;
+    void* wakeContext = nullptr;
 };
 
 // Asks on standard input and output.

@@ -121,9 +121,6 @@ int WxGUI::run(RunCallback callback, void* data) {
     registeredUI = this;
     int result = wxEntry(argc, argv);
     registeredUI = nullptr;
-    // A walk that ended on a failed page must not read as success.
-    if (!exitCodeSet && result == 0 && engine && engine->hasErrors())
-        result = engine->hasErrors();
     return runResult(result);
 }
 

@@ -78,7 +78,7 @@ TEST(Conditions, Table) {
     for (const Case& c : cases) {
         e.log.clear();
         EXPECT_EQ(c.result, e.evaluateCondition(c.condition)) << c.condition;
-        bool logged = e.log.has(std::string("ERROR: Encountered errors in condition: \"") + c.condition + "\"");
+        bool logged = e.log.has(std::string("WARNING: Encountered errors in condition: \"") + c.condition + "\"");
         EXPECT_EQ(c.result == -1, logged) << c.condition << "\n" << e.log.all;
     }
     EXPECT_EQ(1, e.evaluateCondition(nullptr));

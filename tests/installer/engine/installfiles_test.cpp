@@ -18,6 +18,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "platform/files.h"
 #include "tests/installer/engine/testengine.h"
+#include "tests/support/actionloglines.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/recordingui.h"
 #include "tests/support/scopedenv.h"
@@ -114,21 +115,7 @@ struct Install {
         return out;
     }
     // The action log's lines without their CR LF.
-    std::vector<std::string> actionLog() const {
-        std::string text;
-        platform::readWholeFile(installed("install.log").c_str(), &text);
-        std::vector<std::string> lines;
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find("\r\n", at);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "a line without CR LF";
-                break;
-            }
-            lines.push_back(text.substr(at, end - at));
-            at = end + 2;
-        }
-        return lines;
-    }
+    std::vector<std::string> actionLog() const { return testsupport::actionLogLines(installed("install.log")); }
     std::vector<std::string> records(const char* keyword) const {
         std::vector<std::string> out;
         for (const std::string& l : actionLog())

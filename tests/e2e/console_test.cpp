@@ -1,0 +1,164 @@
+// The sample product installed by the real program on the console: typed
+// into on a terminal, answered from a pipe, from nothing, from its defaults
+// and from a configuration file written by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sampleproduct.h"
+#include "tests/support/golden.h"
+#include "tests/support/tmuxsession.h"
+
+using e2e::SampleProduct;
+using testsupport::TmuxSession;
+
+namespace {
+
+const int slow = 60000;  // ms: an installation on a loaded machine
+
+// The program on a terminal of 80 x 24, then its exit code and whether the
+// terminal echoes again.
+std::string terminalCommand(const SampleProduct& p) {
+    return p.shellCommand({"-gui=0"}) +
+           "; echo exit=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -- '-\\?echo' | sed 's/^/terminal /'";
+}
+
+// Answers every question up to the licence key; the licence is paged.
+void answerUpToTheKey(TmuxSession& pane) {
+    ASSERT_TRUE(pane.waitFor("Press Enter to continue...", 1, slow)) << pane.screen();
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Press ENTER for the next page...")) << pane.screen();
+    // The first page: the heading and 21 lines fill the 22 rows above the prompt.
+    std::string screen = pane.screen();
+    size_t prompt = screen.find("Press ENTER for the next page...");
+    EXPECT_NE(std::string::npos, screen.find("Licence\nLicence line 1.\n"));
+    EXPECT_NE(std::string::npos, screen.find("Licence line 21.\n\nPress ENTER for the next page..."));
+    EXPECT_EQ(std::string::npos, screen.substr(0, prompt).find("Licence line 22."));
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Install folder [C:\\Zelan Sample]:")) << pane.screen();
+    EXPECT_NE(std::string::npos, pane.screen().find("Licence line 30.\n"));
+    pane.type("  D:/Apps//Sample  ");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Install the extras ([no] or yes): ")) << pane.screen();
+    pane.type("maybe");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Please, answer with no or yes: ")) << pane.screen();
+    pane.type("YES");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("  1) Typical: the usual parts\n  2) Complete: everything\n"
+                             "Enter your choice [1-2, default is 1]: "))
+        << pane.screen();
+    pane.type("3");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Please, answer with a number (1 to 2)")) << pane.screen();
+    pane.type("2");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Who are you?\nYour name:")) << pane.screen();
+    pane.type("  Jane Doe  ");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.waitFor("Licence key:")) << pane.screen();
+}
+
+}  // namespace
+
+TEST(SampleConsole, InstallsFromATerminalAsTheUserAnswers) {
+    SampleProduct p;
+    TmuxSession pane(terminalCommand(p), 80, 24);
+    answerUpToTheKey(pane);
+    if (HasFatalFailure())
+        return;
+    pane.type("k3yx");
+    pane.press("BSpace Enter");
+    ASSERT_TRUE(pane.waitFor("terminal echo", 1, slow)) << pane.screen();
+    std::string screen = pane.screen();
+    EXPECT_NE(std::string::npos, screen.find("exit=0\n")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("k3y")) << "the key is not shown";
+    EXPECT_NE(std::string::npos, screen.find("Create D:\\Apps\\Sample\\extras\\deep\\more.txt\n"));
+    EXPECT_NE(std::string::npos, screen.find("The installation was successful.\nZelan Sample is installed.\n"));
+
+    e2e::expectInstalledFiles(p, "drive_d/Apps/Sample", true);
+    // The answers, cleaned as each field cleans them; the key is kept
+    // nowhere in the clear.
+    std::vector<std::string> log = p.actionLog("drive_d/Apps/Sample");
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ((std::vector<std::string>{"NUMVARS\t5", "VAR\tINSTALLDIR\tD:\\Apps\\Sample", "VAR\tEXTRAS\t1",
+                                        "VAR\tMODE\t1", "VAR\tUSERNAME\tJane Doe", "VAR\tINSTALL_ERROR\t0"}),
+              std::vector<std::string>(log.begin() + 2, log.begin() + 8));
+}
+
+TEST(SampleConsole, BreakKeyAtTheHiddenAnswerStopsWithNothingInstalled) {
+    SampleProduct p;
+    TmuxSession pane(terminalCommand(p), 80, 24);
+    answerUpToTheKey(pane);
+    if (HasFatalFailure())
+        return;
+    pane.type("sec");
+    pane.press("C-c");
+    ASSERT_TRUE(pane.waitFor("terminal echo", 1, slow)) << pane.screen();
+    std::string screen = pane.screen();
+    EXPECT_NE(std::string::npos, screen.find("[CTRL-C] Aborting installation...\n"));
+    EXPECT_EQ(std::string::npos, screen.find("exit=0\n")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("exit=")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("sec\n"));
+    EXPECT_FALSE(platform::fileInfo(p.installed("drive_d").c_str()).exists);
+    EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);
+}
+
+// What each run prints is kept beside the test; the installation it made
+// is checked here.
+TEST(SampleConsole, UnattendedPipedAndEmptyInputRunsPrintTheirTranscripts) {
+    const std::string answers = "<?xml version=\"1.0\"?>\n<DefValues>\n"
+                                "  <Value Name=\"INSTALLDIR\" DataType=\"value\">D:\\Sample</Value>\n"
+                                "  <Value Name=\"EXTRAS\" DataType=\"value\">1</Value>\n"
+                                "  <Value Name=\"MODE\" DataType=\"value\">1</Value>\n"
+                                "  <Value Name=\"USERNAME\" DataType=\"value\">Config User</Value>\n"
+                                "</DefValues>\n";
+    const std::string piped = "\n  D:/Apps//Sample \nmaybe\nno\n\n Pipe User\nsecret\n";
+    struct Case {
+        const char* golden;
+        std::vector<std::string> arguments;  // "CONFIG" stands for the answers file
+        const std::string* input;            // null: /dev/null
+        bool succeeds;
+        const char* folder;  // where it installs; "" for nowhere
+        std::vector<std::string> variables;
+    } cases[] = {
+        {"auto", {"-auto"}, nullptr, true, "drive_c/Zelan Sample",
+         {"VAR\tINSTALLDIR\tC:\\Zelan Sample", "VAR\tEXTRAS\t0", "VAR\tMODE\t0", "VAR\tUSERNAME\t"}},
+        {"configfile", {"-configFile=CONFIG"}, nullptr, true, "drive_d/Sample",
+         {"VAR\tINSTALLDIR\tD:\\Sample", "VAR\tEXTRAS\t1", "VAR\tMODE\t1", "VAR\tUSERNAME\tConfig User"}},
+        {"pipe", {"-gui=0"}, &piped, true, "drive_d/Apps/Sample",
+         {"VAR\tINSTALLDIR\tD:\\Apps\\Sample", "VAR\tEXTRAS\t0", "VAR\tMODE\t0", "VAR\tUSERNAME\tPipe User"}},
+        // The first question finds no answer: the walk stops there.
+        {"devnull", {"-gui=0"}, nullptr, false, "", {}},
+        // A configuration file that is not there is no installation.
+        {"configfile_missing", {"-configFile=<temp>/missing.xml"}, nullptr, false, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        SampleProduct p;
+        std::string config = p.root.file("answers.xml");
+        payloadtest::writeText(config, answers);
+        std::vector<std::string> arguments;
+        for (std::string a : c.arguments) {
+            if (a == "-configFile=CONFIG")
+                a = "-configFile=" + config;
+            if (a.find("<temp>") != std::string::npos)
+                a.replace(a.find("<temp>"), 6, p.root.path());
+            arguments.push_back(a);
+        }
+        programrun::Outcome o = p.run(arguments, c.input);
+        std::string transcript = "exit " + std::to_string(o.exitCode) + "\n--- out\n" + o.out + "--- err\n" + o.err;
+        testsupport::expectGolden(std::string(ZELAN_SOURCE_DIR "/tests/e2e/console_") + c.golden + ".golden", p.masked(transcript));
+        EXPECT_EQ(c.succeeds, o.exitCode == 0) << o.exitCode;
+        if (!*c.folder) {
+            EXPECT_FALSE(platform::fileInfo(p.installed("drive_d").c_str()).exists);
+            EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);
+            continue;
+        }
+        e2e::expectInstalledFiles(p, c.folder, c.variables[1] == "VAR\tEXTRAS\t1");
+        std::vector<std::string> log = p.actionLog(c.folder);
+        ASSERT_GE(log.size(), 7u);
+        EXPECT_EQ(c.variables, std::vector<std::string>(log.begin() + 3, log.begin() + 7));
+    }
+}
