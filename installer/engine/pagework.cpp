@@ -1,6 +1,6 @@
 // Work of the special pages that lives outside the page executor: the folder
-// fields made clean before the installation, and the revert, clean-up and
-// post-install steps that the pages start.
+// fields made clean before the installation, and the revert steps that the
+// pages start.
 //
 // The steps this build does not have yet say so in the log and fail, so that
 // no page reports work as done that was never done.
@@ -37,9 +37,3 @@ int Installer::missingPageWork(const char* what) {
 int Installer::revertInstallation(InstallerUI*) { return missingPageWork("Reverting the installation"); }
 
 int Installer::revertUninstallation(InstallerUI*) { return missingPageWork("Reverting the uninstallation"); }
-
-int Installer::showCleanupDetails(InstallerUI*) { return missingPageWork("Listing the clean-up details"); }
-
-int Installer::runInstallationCleanup(InstallerUI*) { return missingPageWork("The installation clean-up"); }
-
-int Installer::runPostInstall(InstallerUI*) { return missingPageWork("The post-installation step"); }
