@@ -470,10 +470,36 @@ int Installer::loadConfigFile(InstallerUI* ui) {
     setVariablesFromArguments();
 
     if (logConsole && debugLevel >= 2) {
-        // Values given on the command line may be secrets: the log names
-        // them but never shows them, nor a value made from one.
+        // Values given on the command line and those of password fields are
+        // secrets: the log names them but never shows them, nor a value made
+        // from one. (No exclusion carries purpose 0: only a password field
+        // keeps a variable out of it.)
         OrvoUtils::ParamList* parameters = getParameters();
+        std::vector<std::string> passwords;
+        std::vector<std::string> references;  // "[name]" and "[name:"
+        for (int i = 0; i < variables.count(); ++i) {
+            if (isVariableIncluded(variables[i].name, 0))
+                continue;
+            for (const char* text : {variables[i].value, variables[i].defaultValue})
+                if (text[0])
+                    passwords.push_back(text);
+            references.push_back(std::string("[") + variables[i].name + "]");
+            references.push_back(std::string("[") + variables[i].name + ":");
+        }
+        auto holdsPassword = [&](const char* text) {
+            for (const std::string& password : passwords)
+                if (std::strstr(text, password.c_str()))
+                    return true;
+            return false;
+        };
         auto secret = [&](const VariableRecord& r) {
+            // A value made from an earlier password holds none of the
+            // current ones.
+            for (const std::string& reference : references)
+                if (strcasestr(r.expression, reference.c_str()))
+                    return true;
+            if (holdsPassword(r.value))
+                return true;
             for (int i = 0; parameters && i < parameters->getCount(); ++i) {
                 const char* name = parameters->get(i)->getName();
                 const char* value = parameters->get(i)->getValue();
@@ -487,8 +513,10 @@ int Installer::loadConfigFile(InstallerUI* ui) {
         for (int i = 0; i < variables.count(); ++i) {
             const VariableRecord& r = variables[i];
             const char* value = secret(r) ? maskedOptionValue : r.value;
+            const char* defaultValue =
+                !isVariableIncluded(r.name, 0) || holdsPassword(r.defaultValue) ? maskedOptionValue : r.defaultValue;
             if (strcasecmp(r.value, r.defaultValue) != 0)
-                logConsole->Printf("  [%s] = \"%s\" (%s)", r.name, value, r.defaultValue);
+                logConsole->Printf("  [%s] = \"%s\" (%s)", r.name, value, defaultValue);
             else
                 logConsole->Printf("  [%s] = \"%s\"", r.name, value);
         }

@@ -439,9 +439,21 @@ public:
     int revertUninstallation(InstallerUI* ui);
     // Set once a revert page undid something: the run failed.
     int wasReverted() const { return installationReverted; }
+    // The clean-up pages and the post-install page
+    // (installer/system/cleanuppages.cpp, postinstall.cpp): each returns 0;
+    // what failed is reported to ui and added to the error list.
+    // Lists what the deferred cleanup log still asks to remove.
     int showCleanupDetails(InstallerUI* ui);
+    // Removes it; what stays is written back as the new cleanup log.
     int runInstallationCleanup(InstallerUI* ui);
+    // Once per run: the PostInstall actions, the action log's variables
+    // brought up to date and, after a console installation that was given no
+    // configuration file, config.xml in the installer's folder.
     int runPostInstall(InstallerUI* ui);
+    // Writes the variables that config.xml may hold as a DefValues document
+    // that only its owner may read: 0; -1 for a null path or a file that
+    // cannot be made; 1 when the document or a write fails.
+    int writeConfigFile(const char* path);
 
     // ---- Actions: buttons and action tags (installer/system/actionrunner.cpp),
     // registry changes (registryactions.cpp), programs (runprogramaction.cpp).
@@ -501,9 +513,6 @@ protected:
     // The expanded Directory attribute of node; false (logged) when it does
     // not expand. *given is false when there is none.
     bool expandFolderAttribute(int node, const char* pageName, OrvoUtils::CharString* folder, bool* given);
-    // Logs that the work is not there; -1.
-    int missingPageWork(const char* what);
-
     // ---- Uninstalling an installed application in this process and the
     // revert of that (installer/system/uninstallinstalled.cpp). fresh is an
     // engine made for this one uninstall; with backupWanted (and the -backup
@@ -595,6 +604,7 @@ protected:
     int32_t refreshingPage = 0;  // a UI update action is running
     int32_t installationError = 0;
     int32_t installationReverted = 0;
+    int32_t postInstallDone = 0;  // the PostInstall page ran
     OrvoUtils::ThreadManager* workers = nullptr;
     // Files made while uninstalling earlier products, deleted at the end of
     // the run: {product; backup file; folder list} and {name; file}.

@@ -108,9 +108,7 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
             errorState = getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0;
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
-        // Work that is not there yet must not pass for done.
-        if (showCleanupDetails(ui) != 0)
-            errorState = 1;
+        showCleanupDetails(ui);
         steps.showElements();
     } else if (std::strcmp(name, "InstallationCleanup") == 0) {
         steps.prepare();

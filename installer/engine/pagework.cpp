@@ -1,9 +1,4 @@
-// Work of the special pages that lives outside the page executor: the folder
-// fields made clean before the installation, and the revert, clean-up and
-// post-install steps that the pages start.
-//
-// The steps this build does not have yet say so in the log and fail, so that
-// no page reports work as done that was never done.
+// The folder fields made clean before the installation.
 #include "foundation/pconsole.h"
 #include "installer/engine/installer.h"
 #include "utils/pathtext.h"
@@ -27,15 +22,3 @@ void Installer::normalizePathFields() {
             normalizeFields(dialogs[d].subDialogs[s]);
     }
 }
-
-int Installer::missingPageWork(const char* what) {
-    if (logConsole)
-        logConsole->Printf("ERROR: %s is not available in this build", what);
-    return -1;
-}
-
-int Installer::showCleanupDetails(InstallerUI*) { return missingPageWork("Listing the clean-up details"); }
-
-int Installer::runInstallationCleanup(InstallerUI*) { return missingPageWork("The installation clean-up"); }
-
-int Installer::runPostInstall(InstallerUI*) { return missingPageWork("The post-installation step"); }

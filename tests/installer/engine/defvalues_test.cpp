@@ -489,6 +489,28 @@ TEST_F(DefValues, TheVariableListMasksCommandLineValues) {
     EXPECT_EQ(std::string::npos, e.log.all.find("hunter2"));
 }
 
+// A password field's value, and a value made from it, never show in the
+// list; nor does a password default.
+TEST_F(DefValues, TheVariableListMasksPasswords) {
+    std::string config = root.file("config.xml");
+    const std::string given = "<DefValues><Value Name=\"PW\" DataType=\"value\">hunter3</Value></DefValues>";
+    ASSERT_EQ(0, platform::writeFileAtomic(config.c_str(), given.data(), given.size()));
+    TestEngine e;
+    e.setLog(&e.log, 2);
+    e.setConfigFile(config.c_str());
+    ASSERT_TRUE(e.loadRecords(description("<Value Name=\"PW\" DataType=\"value\">factory-pass</Value>"
+                                          "<Value Name=\"URL\" DataType=\"expandvar\">user:[PW]@host</Value>"
+                                          "<Value Name=\"PLAIN\" DataType=\"value\">shown</Value>",
+                                          "<Dialogs><Login><Field Type=\"Password\" x=\"1\" y=\"1\">PW</Field>"
+                                          "</Login></Dialogs>")));
+    ASSERT_EQ(0, e.loadConfigFile(nullptr));
+    EXPECT_EQ(1, e.log.count("  [PW] = \"********\"")) << e.log.all;
+    EXPECT_EQ(1, e.log.count("  [URL] = \"********\"")) << e.log.all;
+    EXPECT_TRUE(e.log.has("  [PLAIN] = \"shown\"")) << e.log.all;
+    for (const char* secret : {"hunter3", "factory-pass"})
+        EXPECT_EQ(std::string::npos, e.log.all.find(secret)) << secret << "\n" << e.log.all;
+}
+
 // The uninstall driver shares its error list with the engines it makes:
 // the list stays its own, and the engine's own list goes.
 TEST(ErrorList, ASharedListOutlivesTheEngine) {

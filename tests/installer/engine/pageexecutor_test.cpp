@@ -58,30 +58,6 @@ std::string linesOf(const std::string& trace, const std::string& prefix, const s
 
 }  // namespace
 
-// Pages whose work this build does not have say so and fail; none reports
-// success.
-TEST(PageExecutor, PagesWithoutTheirWorkFail) {
-    struct Case {
-        const char* name;
-        const char* line;
-        int result;
-    } cases[] = {
-        {"CleanupDetails", "ERROR: Listing the clean-up details is not available in this build", 0},
-        {"InstallationCleanup", "ERROR: The installation clean-up is not available in this build", 0},
-        {"PostInstall", "ERROR: The post-installation step is not available in this build", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string trace;
-        PageEngine engine(&trace);
-        ScriptedUI ui(&trace, &engine);
-        ASSERT_TRUE(engine.loadRecords(page("<" + std::string(c.name) + "/>")));
-        EXPECT_EQ(c.result, engine.showDialog(0, &ui));
-        EXPECT_NE(std::string::npos, trace.find(std::string("log: ") + c.line + "\n")) << trace;
-        EXPECT_NE(0, engine.hasErrors());
-    }
-}
-
 // The revert pages with nothing to undo: the installation's own log is
 // there to replay only when it exists and the engine is not uninstalling
 // itself; either way the page leaves the error state set, while reverting
@@ -117,6 +93,36 @@ TEST(PageExecutor, RevertPagesWithNothingToUndo) {
         EXPECT_EQ(0, engine.wasReverted());
         // The log the uninstalling engine reads is never touched.
         EXPECT_EQ(c.uninstalling, platform::fileInfo(log.c_str()).exists);
+    }
+}
+
+// The clean-up pages list and carry out the deferred cleanup log; the
+// post-install page lets the walk go on by itself. None of them fails the
+// walk.
+TEST(PageExecutor, CleanupAndPostInstallPages) {
+    struct Case {
+        const char* name;
+        int result;
+        const char* calls;
+    } cases[] = {
+        {"CleanupDetails", 0, "ui: addLogText \"ERROR: Could not read cleanup log\" flush\nui: showElements 0 -1 show\n"},
+        {"InstallationCleanup", 0,
+         "ui: showElements 0 -1 show\nui: updateNavigation 0 -1 result 1\nui: updateNavigation 0 -1 result 0\n"},
+        {"PostInstall", 1, "ui: addLogText (null) flush\nui: showElements 0 -1 show\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        std::string trace;
+        PageEngine engine(&trace);
+        ScriptedUI ui(&trace, &engine);
+        ui.gui = 1;
+        ASSERT_TRUE(engine.loadRecords(page("<" + std::string(c.name) + "/>")));
+        trace.clear();
+        EXPECT_EQ(c.result, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+        EXPECT_EQ(c.calls, linesOf(trace, "ui: "));
+        EXPECT_EQ(0, engine.hasErrors());
+        EXPECT_EQ(0, engine.getPageResult());
     }
 }
 

@@ -1,0 +1,204 @@
+// The two pages of the deferred cleanup log: one lists what the log still
+// asks to remove, the other removes it and keeps in the log only what stayed.
+#include <cmath>
+#include <string>
+
+#include "foundation/pconsole.h"
+#include "installer/engine/installer.h"
+#include "installer/system/cleanuplog.h"
+#include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
+#include "installer/ui/installerui.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+using OrvoUtils::CharString;
+
+namespace {
+
+bool pathExists(const char* path) { return platform::fileInfo(path, true).exists; }
+
+bool environmentHas(const char* name) {
+    std::string value;
+    return platform::getEnv(name, &value);
+}
+
+// As root, a cleanup log that others may write could name anything on the
+// system to remove: its reason, else null.
+const char* untrustedCleanupLog() {
+    if (!platform::isAdministrator())
+        return nullptr;
+    CharString path = cleanupLogPath();
+    if (!path.c_str())
+        return nullptr;
+    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    if (!info.exists)
+        return nullptr;
+    if (info.isLink || info.isFolder || info.isSpecial)
+        return "it is not a plain file";
+    return info.othersMayWrite ? "others than the administrator may write it" : nullptr;
+}
+
+}  // namespace
+
+int Installer::showCleanupDetails(InstallerUI* ui) {
+    if (!ui)
+        return 0;
+    CleanupLog log;
+    if (log.read() != 0) {
+        ui->addLogText("ERROR: Could not read cleanup log", true);
+        return 0;
+    }
+    struct Group {
+        int type;
+        const char* heading;
+    } const groups[] = {
+        {CleanupLog::TypeFile, "Files:"},
+        {CleanupLog::TypeDir, "Directories:"},
+        {CleanupLog::TypeEnv, "Environment variables:"},
+        {CleanupLog::TypeNone, "Unknown items (manual cleanup required):"},
+    };
+    for (const Group& group : groups) {
+        const PArray<CharString>& entries = log.list(group.type);
+        int shown = 0;
+        for (int i = 0; i < entries.Count(); ++i) {
+            const char* entry = entries[i].c_str();
+            bool applies = group.type == CleanupLog::TypeNone ? true
+                           : group.type == CleanupLog::TypeEnv ? environmentHas(entry)
+                                                                : pathExists(entry);
+            if (!applies)
+                continue;
+            if (shown++ == 0)
+                ui->addLogText(group.heading, true);
+            ui->addLogText(entry, i % 32 == 31);
+        }
+        if (shown)
+            ui->addLogText("", true);
+    }
+    return 0;
+}
+
+int Installer::runInstallationCleanup(InstallerUI* ui) {
+    cleanupList.clear();
+    if (const char* why = untrustedCleanupLog()) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The cleanup log %s is not used: %s", cleanupLogPath().c_str(), why);
+        if (errorList)
+            errorList->add((std::string("FAILED to read cleanup log ") + cleanupLogPath().c_str()).c_str());
+        return 0;
+    }
+    if (cleanupList.read() != 0)
+        return 0;
+    CleanupLog leftovers;
+
+    auto report = [&](const std::string& text, bool flush) {
+        if (ui)
+            ui->addLogText(text.c_str(), flush);
+    };
+    auto failed = [&](const std::string& text) {
+        if (errorList)
+            errorList->add(text.c_str());
+    };
+
+    const PArray<CharString>& unknown = cleanupList.list(CleanupLog::TypeNone);
+    if (unknown.Count() > 0) {
+        for (int i = 0; i < unknown.Count(); ++i) {
+            leftovers.addLine(unknown[i].c_str());
+            report(std::string("Unknown action ") + unknown[i].c_str(), false);
+        }
+    } else {
+        CharString path = cleanupLogPath();
+        if (!path.c_str() || platform::removeFile(path.c_str()) != 0) {
+            std::string text = std::string("FAILED to remove cleanup log ") + (path.c_str() ? path.c_str() : "");
+            report(text, true);
+            failed(text);
+        }
+    }
+
+    const PArray<CharString>& files = cleanupList.list(CleanupLog::TypeFile);
+    const PArray<CharString>& dirs = cleanupList.list(CleanupLog::TypeDir);
+    const PArray<CharString>& names = cleanupList.list(CleanupLog::TypeEnv);
+    const int total = files.Count() + dirs.Count() + names.Count();
+    int handled = 0;
+    auto progress = [&]() {
+        ++handled;
+        if (ui)
+            ui->setOverallProgress(static_cast<int>(std::ceil(handled * 100.0 / total)));
+    };
+    auto flush = [&]() {
+        if (ui)
+            ui->addLogText(nullptr, true);
+    };
+    auto events = [&]() {
+        if (ui)
+            ui->processEvents();
+    };
+    // A recorded path that is not a full one, or has "." or ".." parts, may
+    // name another place than the installation meant: it is left alone.
+    auto unfit = [&](const char* path, bool folder) {
+        const char* why = unfitRecordedPath(path, folder);
+        if (why && logConsole)
+            logConsole->Printf("ERROR: The cleanup entry %s is left alone: %s", path, why);
+        return why != nullptr;
+    };
+
+    // Files in order, then folders from the last to the first (the deepest
+    // of a tree sorts after its parents), each with its three report texts.
+    struct Removal {
+        const PArray<CharString>& list;
+        bool folders;
+        const char* done;
+        const char* failure;
+        const char* missing;
+    } const removals[] = {
+        {files, false, "Delete ", "FAILED to delete ", "Missing "},
+        {dirs, true, "Removed directory ", "FAILED to remove ", "Missing directory "},
+    };
+    for (const Removal& removal : removals) {
+        for (int index = 0; index < removal.list.Count(); ++index) {
+            events();
+            const char* path = removal.list[removal.folders ? removal.list.Count() - 1 - index : index].c_str();
+            std::string text;
+            if (!unfit(path, removal.folders) &&
+                (removal.folders ? platform::removeFolder(path) : platform::removeFile(path)) == 0) {
+                text = removal.done + std::string(path);
+            } else if (pathExists(path)) {
+                text = removal.failure + std::string(path);
+                if (removal.folders)
+                    leftovers.addDir(path);
+                else
+                    leftovers.addFile(path);
+                failed(text);
+            } else {
+                text = removal.missing + std::string(path);
+            }
+            progress();
+            report(text, index % 32 == 31);
+        }
+        flush();
+    }
+
+    for (int i = 0; i < names.Count(); ++i) {
+        events();
+        const char* name = names[i].c_str();
+        // The engine reports the removal itself.
+        if (!updateEnvironmentVariable(name, nullptr, 4, nullptr, 0, ui, 0)) {
+            failed(std::string("FAILED to remove ") + name);
+            leftovers.addEnv(name);
+        }
+        progress();
+    }
+    flush();
+
+    // A log of which nothing went stays as it was, its order included.
+    bool nothingWent = unknown.Count() > 0 && leftovers.totalCount() == cleanupList.totalCount();
+    if (leftovers.totalCount() > 0 && !nothingWent) {
+        std::string why;
+        if (leftovers.write(&why) != 0) {
+            if (logConsole)
+                logConsole->Printf("ERROR: %s", why.c_str());
+            failed(why);
+        }
+    }
+    return 0;
+}

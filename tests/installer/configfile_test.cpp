@@ -1,0 +1,178 @@
+// A packed product installed at the console writes config.xml with the
+// answers given; started with -configFile on that file on another machine,
+// it makes the same installation there without asking.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/installer/programrun.h"
+#include "tests/support/payloadfixture.h"
+#include "tests/support/temproot.h"
+
+using testsupport::TempRoot;
+
+namespace {
+
+const char* const description = R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Config Demo</Fullname><MajorVersion>1</MajorVersion></ProductDesc></Desc>
+ <Installation><Uninstall>
+  <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
+  <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
+  <UninstallXmlFile>[INSTALLDIR]\install.xml</UninstallXmlFile>
+ </Uninstall></Installation>
+ <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError><DlgCondition>DLG</DlgCondition>
+ </InstallerControlVariables>
+ <DefValues>
+  <Value Name="INSTALLDIR" DataType="value">C:\Program Files\Config Demo</Value>
+  <Value Name="COMPANY" DataType="value">Nobody</Value>
+  <Value Name="DOCS" DataType="value">1</Value>
+  <Value Name="EXTRAS" DataType="value">0</Value>
+  <Value Name="LICENCE_KEY" DataType="value"></Value>
+ </DefValues>
+ <FileSet Name="Main"><FN Dest="[INSTALLDIR]">readme.txt</FN><FN Dest="[INSTALLDIR]">install.xml</FN></FileSet>
+ <FileSet Name="Docs" Condition="[DOCS] == 1"><FN Dest="[INSTALLDIR]\docs">docs/guide.txt</FN></FileSet>
+ <FileSet Name="Extras" Condition="[EXTRAS] == 1"><FN Dest="[INSTALLDIR]">extras.txt</FN></FileSet>
+ <AdditionalInstall><Registry>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\ConfigDemo" Value="Folder" Expand="1">[INSTALLDIR]</AddValue>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\ConfigDemo" Value="Company" Expand="1">[COMPANY]</AddValue>
+ </Registry></AdditionalInstall>
+ <PostInstall><Registry>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\ConfigDemo" Value="Done">yes</AddValue>
+ </Registry></PostInstall>
+ <Dialogs>
+  <Welcome>
+   <Field Type="Directory" Label="Folder" x="10" y="10" w="400">INSTALLDIR</Field>
+   <Field Type="EditBox" Label="Company" x="10" y="40" w="400">COMPANY</Field>
+   <Field Type="CheckBox" Label="Documentation" x="10" y="70" w="400">DOCS</Field>
+   <Field Type="CheckBox" Label="Extras" x="10" y="100" w="400">EXTRAS</Field>
+   <Field Type="Password" Label="Licence key" x="10" y="130" w="400">LICENCE_KEY</Field>
+  </Welcome>
+  <CopyProgress/>
+  <PostInstall/>
+  <Finish Special="Finish"/>
+ </Dialogs>
+ <UninstallDialogs><CopyProgress/><Finish Special="Finish"/></UninstallDialogs>
+</ZelanGroupInstallation>)";
+
+// The answers to the welcome page's questions, one per line.
+const char* const answers = "C:\\Custom Place\\Demo\nAcme & <Co>\nno\nyes\nsecret-key-42\n";
+
+struct Session {
+    int exitCode = -100;
+    std::string out;
+};
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string files = root.file("files");
+        ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+        ASSERT_EQ(0, platform::makeFolder((files + "/docs").c_str()));
+        payloadtest::writeText(files + "/readme.txt", "read me\n");
+        payloadtest::writeText(files + "/docs/guide.txt", "guide\n");
+        payloadtest::writeText(files + "/extras.txt", "extras\n");
+        payloadtest::writeText(root.file("install.xml"), description);
+        ASSERT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + files + "' -xml='" +
+                                      root.file("install.xml") + "' -exe='" + programrun::program + "' -out='" +
+                                      setup() + "'")
+                         .status);
+    }
+
+    // The packed product lies in the test's folder, which is also the
+    // temporary folder of its runs.
+    std::string setup() const { return root.file("setup"); }
+
+    // Runs the product on the machine under systemRoot with input as its
+    // standard input.
+    Session start(const std::string& systemRoot, const std::vector<std::string>& options, const std::string& input) {
+        std::string inputFile = root.file("input.txt");
+        payloadtest::writeText(inputFile, input);
+        std::string outputFile = root.file("output.txt");
+        int in = open(inputFile.c_str(), O_RDONLY | O_CLOEXEC);
+        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<std::string> command = {setup()};
+        command.insert(command.end(), options.begin(), options.end());
+        pid_t child = programrun::spawn(
+            command, {{"ZELAN_SYSTEM_ROOT", systemRoot}, {"TMPDIR", root.path()}, {"ZELAN_INSTALLER_DEBUG", ""}}, in,
+            out, out);
+        close(in);
+        close(out);
+        Session run;
+        int status = 0;
+        EXPECT_TRUE(programrun::waitFor(child, 60, &status));
+        if (WIFEXITED(status))
+            run.exitCode = static_cast<signed char>(WEXITSTATUS(status));
+        platform::readWholeFile(outputFile.c_str(), &run.out);
+        return run;
+    }
+
+    std::string registryValue(const std::string& systemRoot, const std::string& name) {
+        return payloadtest::run("ZELAN_SYSTEM_ROOT='" + systemRoot + "' '" + payloadtest::binaryDir() +
+                                "/tools/zelanctl' reg get 'HKLM\\Software\\Zelan\\ConfigDemo' " + name)
+            .text;
+    }
+
+    TempRoot root;
+};
+
+std::string content(const std::string& path) {
+    std::string text;
+    return platform::readWholeFile(path.c_str(), &text) == 0 ? text : "<missing>";
+}
+
+}  // namespace
+
+TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewhere) {
+    const std::string first = root.file("first");
+    const std::string second = root.file("second");
+    const std::string config = root.file("config.xml");
+    const std::string folder = "/drive_c/Custom Place/Demo";
+
+    Session asked = start(first, {"-gui=0", "-debug=2"}, answers);
+    ASSERT_EQ(0, asked.exitCode) << asked.out;
+    EXPECT_NE(std::string::npos, asked.out.find("Successfully created configuration file:\n\t\"" + config + "\"\n"))
+        << asked.out;
+    EXPECT_NE(std::string::npos, asked.out.find(" -configFile=\"" + config + "\" {-ignoreErrors=1}")) << asked.out;
+    struct stat st;
+    ASSERT_EQ(0, stat(config.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    std::string written = content(config);
+    for (const char* expected :
+         {"Name=\"INSTALLDIR\" DataType=\"value\">C:\\Custom Place\\Demo<", "Name=\"COMPANY\" DataType=\"value\">Acme &amp; &lt;Co&gt;<",
+          "Name=\"DOCS\" DataType=\"value\">0<", "Name=\"EXTRAS\" DataType=\"value\">1<"})
+        EXPECT_NE(std::string::npos, written.find(expected)) << expected << "\n" << written;
+    EXPECT_EQ(std::string::npos, written.find("LICENCE_KEY")) << written;
+
+    // The answers reached the installation.
+    EXPECT_EQ("<missing>", content(first + folder + "/docs/guide.txt"));
+    EXPECT_EQ("extras\n", content(first + folder + "/extras.txt"));
+    EXPECT_NE(std::string::npos, registryValue(first, "Company").find("Acme & <Co>"));
+    EXPECT_NE(std::string::npos, registryValue(first, "Done").find("yes"));
+
+    // The same product on another machine, from the file, asks nothing.
+    const std::string answersFile = root.file("answers.xml");
+    ASSERT_EQ(0, platform::renamePath(config.c_str(), answersFile.c_str()));
+    Session unattended = start(second, {"-gui=0", "-configFile=" + answersFile}, "");
+    ASSERT_EQ(0, unattended.exitCode) << unattended.out;
+    EXPECT_EQ("Automatic installation was successful!\n", unattended.out);
+    EXPECT_EQ("<missing>", content(config)) << "a run from a configuration file writes none";
+
+    // Files, registry and action log alike: the two machines hold the same.
+    payloadtest::Output differences = payloadtest::run("diff -r '" + first + "' '" + second + "'");
+    EXPECT_EQ(0, differences.status) << differences.text;
+    std::string log = content(second + folder + "/install.log");
+    EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tAcme & <Co>\r\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\ConfigDemo\tDone\r\n")) << log;
+
+    // The licence key is kept nowhere: not in the files of either machine,
+    // the answers or the debug logs.
+    payloadtest::Output found = payloadtest::run("grep -rl 'secret-key-42' '" + root.path() +
+                                                 "' --exclude=input.txt --exclude=setup");
+    EXPECT_EQ("", found.text);
+}
