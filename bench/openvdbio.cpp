@@ -117,14 +117,20 @@ void BM_OpenFourGridsRatio(benchmark::State& state) {
         state.SkipWithError("no bench file or no OpenVDB module");
         return;
     }
-    const int calls = 7;
+    const int calls = 9;
     openThroughModule();
     openWithOpenVDB();
     double module = 0;
     double openvdb = 0;
     for (auto _ : state) {
-        module = benchsupport::medianSeconds([] { benchmark::DoNotOptimize(openThroughModule()); }, calls);
-        openvdb = benchsupport::medianSeconds([] { benchmark::DoNotOptimize(openWithOpenVDB()); }, calls);
+        // Taken in turns, so that a busy spell of the machine falls on both.
+        std::vector<double> moduleTimes, openvdbTimes;
+        for (int i = 0; i < calls; ++i) {
+            moduleTimes.push_back(benchsupport::medianSeconds([] { benchmark::DoNotOptimize(openThroughModule()); }, 1));
+            openvdbTimes.push_back(benchsupport::medianSeconds([] { benchmark::DoNotOptimize(openWithOpenVDB()); }, 1));
+        }
+        module = benchsupport::median(moduleTimes);
+        openvdb = benchsupport::median(openvdbTimes);
     }
     state.counters["module_ms"] = module * 1e3;
     state.counters["openvdb_ms"] = openvdb * 1e3;

@@ -188,30 +188,40 @@ int importFrame(const char* path, DravoniFrameData* frame, bool headerOnly, Cach
     if (maxVoxels > 0 && voxels > maxVoxels)
         return broken;
 
-    // Each grid is read once, however many channels it fills.
-    std::map<std::string, openvdb::GridBase::Ptr> grids;
-    for (const Source& source : kept) {
-        openvdb::GridBase::Ptr& grid = grids[source.grid];
-        if (!grid)
-            grid = file.readGrid(source.grid);
-        // Decoded channels carry four floats beyond the grid.
-        SharedFloatArray* holder = newHolder(voxels + 4);
-        if (!holder)
-            return broken;
-        float* data = holder->data;
-        std::fill(data + voxels, data + voxels + 4, 0.0f);
-        if (source.component < 0) {
-            copyDense(*openvdb::gridPtrCast<openvdb::FloatGrid>(grid), box, data);
-        } else {
-            std::vector<openvdb::Vec3s> vectors(static_cast<size_t>(voxels));
-            copyDense(*openvdb::gridPtrCast<openvdb::Vec3SGrid>(grid), box, vectors.data());
-            for (int64_t i = 0; i < voxels; ++i)
-                data[i] = vectors[static_cast<size_t>(i)][source.component];
+    // Each grid is read once and let go once its channels are filled, so
+    // that no more than one grid is held beside the frame.
+    std::vector<bool> filled(kept.size(), false);
+    for (size_t first = 0; first < kept.size(); ++first) {
+        if (filled[first])
+            continue;
+        const openvdb::GridBase::Ptr grid = file.readGrid(kept[first].grid);
+        std::vector<openvdb::Vec3s> vectors;  // a Vec3 grid, copied once
+        for (size_t k = first; k < kept.size(); ++k) {
+            const Source& source = kept[k];
+            if (filled[k] || source.grid != kept[first].grid)
+                continue;
+            filled[k] = true;
+            // Decoded channels carry four floats beyond the grid.
+            SharedFloatArray* holder = newHolder(voxels + 4);
+            if (!holder)
+                return broken;
+            float* data = holder->data;
+            std::fill(data + voxels, data + voxels + 4, 0.0f);
+            if (source.component < 0) {
+                copyDense(*openvdb::gridPtrCast<openvdb::FloatGrid>(grid), box, data);
+            } else {
+                if (vectors.empty()) {
+                    vectors.resize(static_cast<size_t>(voxels));
+                    copyDense(*openvdb::gridPtrCast<openvdb::Vec3SGrid>(grid), box, vectors.data());
+                }
+                for (int64_t i = 0; i < voxels; ++i)
+                    data[i] = vectors[static_cast<size_t>(i)][source.component];
+            }
+            if (source.scale != 1.0f)
+                for (int64_t i = 0; i < voxels; ++i)
+                    data[i] *= source.scale;
+            setChannel(frame, source.channel, holder);
         }
-        if (source.scale != 1.0f)
-            for (int64_t i = 0; i < voxels; ++i)
-                data[i] *= source.scale;
-        setChannel(frame, source.channel, holder);
     }
     return 0;
 }
