@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -193,6 +194,16 @@ TEST_F(ImportedFrames, HeaderOnlyLimitsAndFailures) {
     std::ofstream(folder.file("garbage.vdb")) << "not a vdb file at all";
     EXPECT_EQ(3, CacheIO::ImportViaVDBModule(folder.file("garbage.vdb").c_str(), &frame, "2,density;", false, -1));
     EXPECT_EQ(nullptr, newIQuv(folder.file("garbage.vdb").c_str()));
+    // A cut file: OpenVDB throws inside the module, which answers with a
+    // failure and leaves the frame for the next load.
+    std::ifstream whole(exactVdb, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    for (size_t cut : {size_t(40), bytes.size() / 3, bytes.size() / 2, bytes.size() - 16}) {
+        std::ofstream(folder.file("cut.vdb"), std::ios::binary) << bytes.substr(0, cut);
+        const int rc = CacheIO::ImportViaVDBModule(folder.file("cut.vdb").c_str(), &frame,
+                                                   "2,density;4,vel.x;5,vel.y;6,vel.z;", false, -1);
+        EXPECT_TRUE(rc == 3 || rc == 4) << cut << ": " << rc;
+    }
     // Only vel.x of the three: velocity is kept whole or not at all.
     EXPECT_EQ(0, CacheIO::ImportViaVDBModule(exactVdb.c_str(), &frame, "4,vel.x;2,density;", false, -1));
     EXPECT_EQ(1u << 2, frame.channelMask);
