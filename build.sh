@@ -40,7 +40,8 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           iso-codes xkb-data shared-mime-info fontconfig-config
           libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
           libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev
-          tmux libopenvdb-dev libtbb-dev libimath-dev libxtst-dev)
+          tmux libopenvdb-dev libtbb-dev libimath-dev libxtst-dev libopenvdb-tools
+          python3-openvdb python3-numpy libboost-dev)
 
 install_packages() {
     local missing=()

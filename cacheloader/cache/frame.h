@@ -90,6 +90,9 @@ public:
     SharedFloatArray* DecodeChannel(int channel);
     void Reset(bool headerOnly);
     void Clear();
+    // Velocity is kept whole or not at all: unless channels 4, 5 and 6 are
+    // all there, the three are dropped.
+    void KeepVelocityIfComplete();
     // Result codes: 0 loaded, 3 no path, unknown extension or not opened, 4
     // broken file; module imports pass on theirs.
     int LoadFile(const char* path, const char* mapping, double frameTime, int64_t maxVoxels, bool noRetry,

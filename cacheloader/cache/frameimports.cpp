@@ -1,30 +1,124 @@
-// Frames through the run-time modules, and a frame's header alone.
-//
-// The modules are found and loaded, but frames are not imported or exported
-// through them yet: a Field3D or OpenVDB frame answers "module not usable",
-// and an export fails.
+// Frames imported through the run-time modules, written through the OpenVDB
+// module, and header-only loads by the file's extension.
 #include <cstring>
 
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/cache/frame.h"
+#include "cacheloader/cache/modules.h"
+#include "cacheloader/foundation/dvnlog.h"
+
+using DVNUtils::dvnLog;
 
 namespace CacheIO {
 
-int ImportViaF3DModule(const char*, DravoniFrameData* frame, const char*, bool headerOnly) {
-    frame->Reset(headerOnly);
-    return 2;
+namespace {
+
+const int resultNullFrame = 1;
+const int resultNotUsable = 2;
+const int resultNotOpened = 3;
+const int resultBroken = 4;
+const int resultNoMapping = 9;
+const int resultNotWritten = 10;
+
+// What the module put into the frame is checked before a host reads it: a
+// channel that holds fewer values than the grid is dropped.
+int finishImport(DravoniFrameData* frame) {
+    const int64_t voxels = frame->VoxelCount();
+    if (voxels < 0) {
+        dvnLog("[ERROR] Module import gave a grid of %d x %d x %d\n", frame->dims[0], frame->dims[1], frame->dims[2]);
+        return resultBroken;
+    }
+    for (int c = 0; c < frameChannelCount; ++c) {
+        SharedFloatArray*& holder = frame->channels[c];
+        if (holder && holder->count > 0 && holder->count < voxels) {
+            dvnLog("[ERROR] Module import gave channel %d %lld of %lld values\n", c,
+                   static_cast<long long>(holder->count), static_cast<long long>(voxels));
+            releaseSharedFloats(holder);
+            frame->channelMask &= ~(1u << c);
+        }
+    }
+    frame->KeepVelocityIfComplete();
+    int* block = DVNUtils::newArray<int>(1);
+    if (!block)
+        return resultBroken;
+    block[0] = 0;
+    DVNUtils::freeArray(frame->comprData);
+    frame->comprData = block;
+    frame->comprDataSzInts = 1;
+    return 0;
 }
 
-int ImportViaVDBModule(const char*, DravoniFrameData* frame, const char*, bool headerOnly, int64_t) {
-    frame->Reset(headerOnly);
-    return 2;
+template <typename Call>
+int callImport(Call call) {
+    try {
+        return call();
+    } catch (...) {
+        dvnLog("[ERROR] Module import failed with an exception\n");
+        return resultBroken;
+    }
 }
 
-int ExportViaVDBModule(const char*, DravoniFrameData*, int) { return 10; }
+// The steps before a module's import: the frame reset, the module usable,
+// the mapping parsed. 0 when the import may be called.
+int prepareImport(DravoniFrameData* frame, bool headerOnly, int bit, const char* mapping, const char* format,
+                  const ModuleEntryPoints** module, GridMappingArray& entries) {
+    frame->Reset(headerOnly);
+    *module = UsableModule(bit);
+    if (!*module)
+        return resultNotUsable;
+    ParseMappingString(mapping, entries);
+    if (entries.count == 0) {
+        dvnLog("Trying to import %s files with no mappings specified!\n", format);
+        return resultNoMapping;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ImportViaF3DModule(const char* path, DravoniFrameData* frame, const char* mapping, bool headerOnly) {
+    if (!frame)
+        return resultNullFrame;
+    const ModuleEntryPoints* module = nullptr;
+    GridMappingArray entries;
+    if (const int rc = prepareImport(frame, headerOnly, ModuleField3D, mapping, "F3D", &module, entries))
+        return rc;
+    const int rc =
+        callImport([&] { return module->ImportFrameF3D(path, frame, headerOnly, entries.data, entries.count); });
+    return rc != 0 ? rc : finishImport(frame);
+}
+
+int ImportViaVDBModule(const char* path, DravoniFrameData* frame, const char* mapping, bool headerOnly,
+                       int64_t maxVoxels) {
+    if (!frame)
+        return resultNullFrame;
+    const ModuleEntryPoints* module = nullptr;
+    GridMappingArray entries;
+    if (const int rc = prepareImport(frame, headerOnly, ModuleOpenVDB, mapping, "VDB", &module, entries))
+        return rc;
+    // Space the module may use during the call; nothing is read back.
+    unsigned char scratch[8] = {};
+    const int rc = callImport([&] {
+        return module->ImportFrameVDB(path, frame, scratch, headerOnly, entries.data, entries.count, maxVoxels);
+    });
+    return rc != 0 ? rc : finishImport(frame);
+}
+
+int ExportViaVDBModule(const char* path, DravoniFrameData* frame, int value) {
+    const ModuleEntryPoints* module = UsableModule(ModuleOpenVDB);
+    if (!module || !module->ExportFrame)
+        return resultNotWritten;
+    try {
+        return module->ExportFrame(path, frame, value);
+    } catch (...) {
+        dvnLog("[ERROR] Module export failed with an exception\n");
+        return resultNotWritten;
+    }
+}
 
 int LoadFrameHeader(const char* path, DravoniFrameData* frame, const char* mapping, int64_t maxVoxels) {
     if (!frame)
-        return 1;
+        return resultNullFrame;
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
     const char* extension = dot ? dot + 1 : "";
     if (std::strcmp(extension, "quv") == 0)
@@ -33,7 +127,20 @@ int LoadFrameHeader(const char* path, DravoniFrameData* frame, const char* mappi
         return ImportViaF3DModule(path, frame, mapping, true);
     if (std::strcmp(extension, "vdb") == 0)
         return ImportViaVDBModule(path, frame, mapping, true, maxVoxels);
-    return 3;
+    return resultNotOpened;
 }
 
 }  // namespace CacheIO
+
+void DravoniFrameData::KeepVelocityIfComplete() {
+    int present = 0;
+    for (int c = GridVelocityX; c <= GridVelocityZ; ++c)
+        if ((channels[c] && channels[c]->count > 0) || hasChannel(c))
+            ++present;
+    if (present == 3)
+        return;
+    for (int c = GridVelocityX; c <= GridVelocityZ; ++c) {
+        channelMask &= ~(1u << c);
+        releaseSharedFloats(channels[c]);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/cache/framelist.h"
+#include "cacheloader/cache/modules.h"
 #include "cacheloader/cache/versiontexts.h"
 #include "cacheloader/foundation/dvnparallel.h"
 #include "cacheloader/quvloader.h"
@@ -15,8 +16,9 @@ int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value) 
     return CacheIO::LoadModules(CacheIO::ModuleField3D | CacheIO::ModuleOpenVDB, searchPaths, suffix, value);
 }
 
-// A manager that not every module took is taken back at once, so that a host
-// that sees 0 may free it.
+// A manager that no module took is taken back at once, so that a host that
+// sees 0 may free it. Modules that refused it are set aside and their bits
+// left out.
 int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value, OrvoUtils::ThreadManager* manager) {
     const int usable = initalizeQuvaLoader(searchPaths, suffix, value);
     if (usable == 0 || !manager)
@@ -28,7 +30,7 @@ int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value, 
         DVNUtils::popThreadManager();
         return 0;
     }
-    return usable;
+    return CacheIO::UsableModules();
 }
 
 void finalizeQuvaLoader() {

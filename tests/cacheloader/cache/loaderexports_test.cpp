@@ -22,17 +22,27 @@ TEST_F(LoaderExports, HandsTheManagerOverAndTakesItBackWhenRefused) {
     OrvoUtils::ThreadManager* manager = createDefaultThreadManager();
     ASSERT_NE(nullptr, manager);
 
-    EXPECT_EQ(CacheIO::ModuleField3D, initalizeQuvaLoader(QUV_MODULE_DIR, "synth", 3, manager));
+    const int both = CacheIO::ModuleField3D | CacheIO::ModuleOpenVDB;
+    EXPECT_EQ(both, initalizeQuvaLoader(QUV_MODULE_DIR, "synth", 3, manager));
     EXPECT_EQ(1, DVNUtils::threadManagerStackDepth());
     EXPECT_EQ(manager, DVNUtils::currentThreadManager());
     finalizeQuvaLoader();
     EXPECT_EQ(0, DVNUtils::threadManagerStackDepth());
-    EXPECT_EQ(CacheIO::ModuleField3D, initalizeQuvaLoader(QUV_MODULE_DIR, "synth", 3, nullptr));
+    EXPECT_EQ(both, initalizeQuvaLoader(QUV_MODULE_DIR, "synth", 3, nullptr));
     EXPECT_EQ(0, DVNUtils::threadManagerStackDepth());
     CacheIO::FreeModules();
 
-    // A module that refuses: 0, and the manager is neither on the stack nor
-    // with any module, so that the host may free it.
+    // One module refuses and is set aside; the other keeps the manager, and
+    // only its bit is reported.
+    ASSERT_TRUE(CacheIO::LoadModule(CacheIO::ModuleField3D, QUV_MODULE_DIR, "manager"));
+    EXPECT_EQ(CacheIO::ModuleOpenVDB, initalizeQuvaLoader(QUV_MODULE_DIR, "synth", 3, manager));
+    EXPECT_EQ(1, DVNUtils::threadManagerStackDepth());
+    finalizeQuvaLoader();
+    EXPECT_EQ(0, DVNUtils::threadManagerStackDepth());
+    CacheIO::FreeModules();
+
+    // The only module refuses: 0, and the manager is neither on the stack
+    // nor with any module, so that the host may free it.
     EXPECT_EQ(0, initalizeQuvaLoader(QUV_MODULE_DIR, "manager", 3, manager));
     EXPECT_EQ(0, DVNUtils::threadManagerStackDepth());
     finalizeQuvaLoader();

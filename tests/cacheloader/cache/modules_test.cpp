@@ -56,15 +56,22 @@ TEST(ModuleFiles, SearchFoldersSuffixAndSystemSearch) {
     EXPECT_FALSE(CacheIO::FindModuleFile(buffer, "field3dio", longFolder.c_str(), "7"));
 }
 
-TEST_F(Modules, GoodModuleIsUsableAndKeepsItsBit) {
-    EXPECT_EQ(CacheIO::ModuleField3D, load("synth"));
+TEST_F(Modules, GoodModulesAreUsableAndKeepTheirBits) {
+    EXPECT_EQ(bothModules, load("synth"));
     EXPECT_EQ(5, CacheIO::StoredValue());
     ASSERT_NE(nullptr, CacheIO::UsableModule(CacheIO::ModuleField3D));
-    EXPECT_EQ(nullptr, CacheIO::UsableModule(CacheIO::ModuleOpenVDB));
+    const CacheIO::ModuleEntryPoints* openvdb = CacheIO::UsableModule(CacheIO::ModuleOpenVDB);
+    ASSERT_NE(nullptr, openvdb);
+    EXPECT_NE(nullptr, openvdb->ExportFrame);
     // Loaded modules are not searched for again.
-    EXPECT_EQ(CacheIO::ModuleField3D, CacheIO::LoadModules(bothModules, "/nowhere", "other", 6));
+    EXPECT_EQ(bothModules, CacheIO::LoadModules(bothModules, "/nowhere", "other", 6));
     EXPECT_EQ(6, CacheIO::StoredValue());
     EXPECT_TRUE(CacheIO::LoadModule(CacheIO::ModuleField3D, nullptr, nullptr));
+    CacheIO::FreeModules();
+
+    // Only the modules asked for; one that is not found leaves its bit out.
+    EXPECT_EQ(CacheIO::ModuleOpenVDB, CacheIO::LoadModules(CacheIO::ModuleOpenVDB, QUV_MODULE_DIR, "synth", 0));
+    EXPECT_EQ(CacheIO::ModuleOpenVDB, load("nothere"));
 }
 
 TEST_F(Modules, FailedModulesAreReportedUnusable) {
@@ -77,11 +84,12 @@ TEST_F(Modules, FailedModulesAreReportedUnusable) {
     };
     for (const auto& c : cases) {
         testsupport::LogCapture log;
-        EXPECT_EQ(0, load(c.suffix)) << c.suffix;
+        // The OpenVDB module beside it is used all the same.
+        EXPECT_EQ(CacheIO::ModuleOpenVDB, load(c.suffix)) << c.suffix;
         EXPECT_NE(std::string::npos, log.text().find(c.logged)) << log.text();
         // Never retried, never reported usable later.
-        EXPECT_EQ(0, load(c.suffix));
-        EXPECT_EQ(0, CacheIO::UsableModules());
+        EXPECT_EQ(CacheIO::ModuleOpenVDB, load(c.suffix));
+        EXPECT_EQ(CacheIO::ModuleOpenVDB, CacheIO::UsableModules());
         EXPECT_EQ(nullptr, CacheIO::UsableModule(CacheIO::ModuleField3D));
         CacheIO::FreeModules();
     }
@@ -98,10 +106,18 @@ TEST_F(Modules, ThreadManagerHandOver) {
                   log.text().find("field3dio is not usable: SetThreadManager returned 1\n"))
             << log.text();
         EXPECT_EQ(0, CacheIO::UsableModules());
+        CacheIO::FreeModules();
+
+        // The one that takes it goes on without the one that refused.
+        ASSERT_TRUE(CacheIO::LoadModule(CacheIO::ModuleField3D, QUV_MODULE_DIR, "manager"));
+        ASSERT_TRUE(CacheIO::LoadModule(CacheIO::ModuleOpenVDB, QUV_MODULE_DIR, "synth"));
+        EXPECT_EQ(1, CacheIO::SetModulesThreadManager(manager));
+        EXPECT_EQ(CacheIO::ModuleOpenVDB, CacheIO::UsableModules());
+        CacheIO::ReleaseModulesThreadManager();
     }
     CacheIO::FreeModules();
 
-    EXPECT_EQ(CacheIO::ModuleField3D, load("synth"));
+    EXPECT_EQ(bothModules, load("synth"));
     void* module = platform::loadModule(QUV_MODULE_DIR "/field3dio_synth.so");
     ASSERT_NE(nullptr, module);
     auto held = reinterpret_cast<OrvoUtils::ThreadManager* (*)()>(platform::moduleSymbol(module, "SynthHeldManager"));
@@ -119,7 +135,7 @@ class ModuleGrids : public Modules {
 protected:
     void SetUp() override {
         Modules::SetUp();
-        ASSERT_EQ(CacheIO::ModuleField3D, load("synth"));
+        ASSERT_EQ(bothModules, load("synth"));
     }
     std::string write(const std::string& name, const std::string& content) {
         std::ofstream(folder.file(name)) << content;

@@ -4,7 +4,8 @@
 // Initialize fails, manager: the thread manager is refused).
 //
 // File format, one item a line:
-//   grid NAME FLAG BASE   a grid whose voxel i holds BASE + i
+//   grid NAME FLAG BASE   a grid whose voxel i holds BASE + i ("short" after
+//                         it: only half of them)
 //   dims X Y Z
 //   throw                 the reader throws (caught at the boundary)
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cacheloader/cache/frame.h"
 #include "cacheloader/cache/moduleinterface.h"
 
 #define SYNTHIO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -25,6 +27,7 @@ struct Grid {
     std::string name;
     int flag = 0;
     float base = 0.0f;
+    bool halfFilled = false;  // fills fewer values than the grid holds
 };
 
 struct SynthFile {
@@ -45,7 +48,9 @@ bool readFile(const char* path, SynthFile* out) {
         words >> kind;
         if (kind == "grid") {
             Grid grid;
-            words >> grid.name >> grid.flag >> grid.base;
+            std::string size;
+            words >> grid.name >> grid.flag >> grid.base >> size;
+            grid.halfFilled = size == "short";
             out->grids.push_back(grid);
         } else if (kind == "dims") {
             words >> out->dims[0] >> out->dims[1] >> out->dims[2];
@@ -96,10 +101,29 @@ SYNTHIO_EXPORT void GetAvailableChannels(const char* path, CacheIO::AvailableCha
 
 SYNTHIO_EXPORT int ImportFrameF3D(const char* path, DravoniFrameData* frame, bool headerOnly,
                                   CacheIO::GridMapping* mappings, int mappingCount) {
-    (void)frame, (void)headerOnly, (void)mappings, (void)mappingCount;
     try {
         SynthFile file;
-        return readFile(path, &file) ? 4 : 3;
+        if (!path || !frame || !readFile(path, &file))
+            return 3;
+        std::memcpy(frame->dims, file.dims, sizeof file.dims);
+        const int64_t voxels = int64_t(file.dims[0]) * file.dims[1] * file.dims[2];
+        for (int m = 0; m < mappingCount; ++m) {
+            const int channel = mappings[m].channel;
+            for (const Grid& grid : file.grids) {
+                if (grid.name != mappings[m].name.CStr() || channel < 0 || channel >= frameChannelCount)
+                    continue;
+                frame->channelMask |= 1u << channel;
+                if (headerOnly)
+                    continue;
+                SharedFloatArray* holder = new SharedFloatArray;
+                const int64_t count = grid.halfFilled ? voxels / 2 : voxels + 4;
+                holder->SetSize(count, nullptr, true);
+                for (int64_t i = 0; i < count; ++i)
+                    holder->data[i] = (grid.base + float(i)) * mappings[m].scale;
+                frame->channels[channel] = holder;
+            }
+        }
+        return 0;
     } catch (...) {
         return 4;
     }
