@@ -30,6 +30,9 @@ tsan_tests=(
     "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
     "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"
     "tests/cacheloader/cache/particledecoding_test.cpp          PRTINTest.*:MTComputeParticlesBboxTest.*"
+    "tests/cacheloader/cache/liquidchannel_test.cpp             LiquidChannelThreads.*"
+    "tests/cacheloader/cache/detailfilter_test.cpp              DetailFilterThreads.*"
+    "tests/cacheloader/cache/gridinterpolation_test.cpp         GridInterpolationThreads.*"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache
