@@ -31,6 +31,9 @@ tsan_tests=(
     "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"
     "tests/cacheloader/cache/particledecoding_test.cpp          PRTINTest.*:MTComputeParticlesBboxTest.*"
     "tests/cacheloader/cache/frame_test.cpp                     Frame.EightThreads*"
+    "tests/cacheloader/cache/liquidchannel_test.cpp             LiquidChannelThreads.*"
+    "tests/cacheloader/cache/detailfilter_test.cpp              DetailFilterThreads.*"
+    "tests/cacheloader/cache/gridinterpolation_test.cpp         GridInterpolationThreads.*"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache

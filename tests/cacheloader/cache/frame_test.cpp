@@ -18,9 +18,12 @@
 #include "cacheloader/foundation/loaderthreadmanager.h"
 #include "tests/cacheloader/cache/codecbuilders.h"
 #include "tests/cacheloader/cache/framedump.h"
+#include "tests/cacheloader/cache/gridframes.h"
 #include "tests/cacheloader/foundation/logcapture.h"
 
 namespace {
+
+using gridtest::giveChannel;
 
 const int64_t realLength = INT64_MAX;
 
@@ -48,15 +51,6 @@ void setBlocks(DravoniFrameData& frame, const std::vector<int>& blocks) {
     frame.comprData = DVNUtils::newArray<int>(blocks.size());
     std::memcpy(frame.comprData, blocks.data(), blocks.size() * 4);
     frame.comprDataSzInts = static_cast<int32_t>(blocks.size());
-}
-
-// Channel data as a module puts it into a frame.
-void giveChannel(DravoniFrameData& frame, int channel, const std::vector<float>& values) {
-    SharedFloatArray* holder = newSharedFloats(static_cast<int64_t>(values.size()));
-    std::memcpy(holder->data, values.data(), values.size() * 4);
-    releaseSharedFloats(frame.channels[channel]);
-    frame.channels[channel] = holder;
-    frame.channelMask |= 1u << channel;
 }
 
 TEST(Frame, ReportsChannelsByMaskAndDerivedRules) {
