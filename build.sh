@@ -141,7 +141,7 @@ case "$mode" in
     demo)
         install_packages
         configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}"
-        build "$top/build" installer zpack paydump zelanctl
+        build "$top/build" installer zpack paydump zelanctl quvinfo
         "$top/tools/demo.sh" "$top/build"
         ;;
     *)

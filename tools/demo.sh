@@ -2,7 +2,8 @@
 # The demo: packs a small product into the installer program, installs it
 # unattended into a temporary system root, shows what the installation
 # changed there (files, registry, action log), uninstalls it with the same
-# program and shows that the root is as it was before.
+# program and shows that the root is as it was before. Then it writes a demo
+# cache frame and reads it through quvloader with quvinfo.
 set -euo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,4 +82,8 @@ echo "(the deferred clean-up log stays by design: it lists what a later clean-up
 if diff "$work/before.txt" "$work/after.txt"; then
     echo "(nothing: the root is as it was before)"
 fi
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+
+echo "== writing a demo cache frame and reading it through quvloader: quvinfo demo.quv"
+python3 "$here/demo/demoframe.py" "$work/demo.quv"
+"$build/tools/quvinfo" "$work/demo.quv"

@@ -1,0 +1,144 @@
+// quvinfo run the way a user runs it, on frames written by the second cache
+// writer: the demo frame and the writer's fixtures, whose values are known.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cacheloader/quvfixtures.h"
+#include "tests/support/command.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+using quvtest::FixtureFiles;
+using testsupport::shellQuote;
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun quvinfo(const testsupport::TempRoot& temp, const std::string& arguments) {
+    const std::string errors = temp.file("stderr");
+    testsupport::CommandOutput out = testsupport::runCommand(
+        shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/quvinfo") + " " + arguments + " 2>" + shellQuote(errors),
+        false);
+    return {out.status, out.text, quvtest::readFile(errors)};
+}
+
+// Whether the output has these whole lines, the last perhaps only its start
+// up to a space.
+bool showsLines(const std::string& out, const std::string& lines) {
+    const size_t at = ("\n" + out).find("\n" + lines);
+    if (at == std::string::npos)
+        return false;
+    const size_t next = at + lines.size();
+    return next < out.size() && (out[next] == '\n' || out[next] == ' ');
+}
+
+TEST(QuvInfo, PrintsTheDemoFrame) {
+    testsupport::TempRoot temp;
+    const std::string frame = temp.file("demo.quv");
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + shellQuote(std::string(ZELAN_SOURCE_DIR) +
+                                                                 "/tools/demo/demoframe.py") +
+                                             " " + shellQuote(frame),
+                                         true)
+                     .status);
+    ToolRun r = quvinfo(temp, shellQuote(frame));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    // Density (x + y + z) / 16 over 8 x 8 x 8 voxels; one particle per corner.
+    EXPECT_EQ("file: " + frame +
+                  "\n"
+                  "grid: 8 x 8 x 8\n"
+                  "transform: (0.125, 0, 0) (0, 0.125, 0) (0, 0, 0.125) offset (0, 0, 0)\n"
+                  "channel 2: min 0 max 1.3125 sum 336\n"
+                  "particle groups: 1\n"
+                  "group corners: 8 particles\n",
+              r.out);
+}
+
+TEST(QuvInfo, PrintsTheValuesOfTheFixtures) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot temp;
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        // Channel 1 is 0.5 i - 3, 2 is 2.5, 4 is 3 i - 7, 5 is (7 i mod 11) - 5
+        // and 6 is i * i - 40 over 24 voxels; 3 is the speed of 4, 5 and 6.
+        {"grid_v5",
+         {"grid: 4 x 3 x 2", "transform: (0.5, 0, 0) (0, 0.25, 0) (0, 0, 2) offset (1.5, -2, 3)",
+          "channel 1: min -3 max 8.5 sum 66", "channel 2: min 2.5 max 2.5 sum 60", "channel 3: min 12.3693 max 492.919",
+          "channel 4: min -7 max 62 sum 660", "channel 5: min -5 max 5 sum -3", "channel 6: min -40 max 489 sum 3364",
+          "particle groups: 0"}},
+        // Channels 4, 5 and 6 are i + c over 8 voxels.
+        {"particles_v5",
+         {"grid: 2 x 2 x 2", "transform: (1, 0, 0) (0, 1, 0) (0, 0, 1) offset (0, 0, 0)",
+          "channel 4: min 4 max 11 sum 60", "channel 6: min 6 max 13 sum 76", "particle groups: 2",
+          "group all: 37 particles\ngroup flow: 2 particles"}},
+        // Particles only: an empty grid and no channels.
+        {"zip_particles_v5", {"grid: 0 x 0 x 0\ntransform: (1, 0, 0) (0, 1, 0) (0, 0, 1) offset (0, 0, 0)\n"
+                              "particle groups: 1\ngroup zip: 40 particles"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ToolRun r = quvinfo(temp, shellQuote(FixtureFiles::get().path(c.fixture)));
+        EXPECT_EQ(0, r.status) << r.err;
+        for (const std::string& lines : c.lines)
+            EXPECT_TRUE(showsLines(r.out, lines)) << lines << "\n" << r.out;
+    }
+}
+
+TEST(QuvInfo, MissingAndDamagedFilesFail) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot temp;
+    const std::string whole = quvtest::readFile(FixtureFiles::get().path("grid_v5"));
+    quvtest::writeFile(temp.file("cut.quv"), whole.substr(0, 100));
+    quvtest::writeFile(temp.file("text.quv"), "not a cache frame\n");
+    for (const char* name : {"missing.quv", "cut.quv", "text.quv", ""}) {
+        SCOPED_TRACE(name);
+        const std::string path = temp.file(name);
+        ToolRun r = quvinfo(temp, shellQuote(path));
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("quvinfo: " + path + " cannot be opened as a cache frame: it is missing, unreadable or damaged\n",
+                  r.err);
+    }
+
+    // A block that claims more data than the file holds: the channel behind
+    // it cannot be decoded, the others are still shown.
+    ToolRun r = quvinfo(temp, shellQuote(FixtureFiles::get().path("damaged_blocks_v5")));
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged\n", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("channel 7: min 1 max 1 sum 4\n")) << r.out;
+}
+
+TEST(QuvInfo, Usage) {
+    testsupport::TempRoot temp;
+    const std::string usage = "usage: quvinfo FILE\n       quvinfo -help\n";
+    ToolRun help = quvinfo(temp, "-help");
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(usage, help.out);
+    struct Case {
+        const char* arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"-frame=3 a.quv", "quvinfo: unexpected argument -frame=3\n"},
+        {"a.quv b.quv", "quvinfo: unexpected argument b.quv\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ToolRun r = quvinfo(temp, c.arguments);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(std::string(c.error) + usage, r.err);
+    }
+}
+
+}  // namespace

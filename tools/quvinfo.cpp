@@ -1,0 +1,117 @@
+// Opens one cache frame through quvloader, the way a host application does,
+// and prints what the frame holds.
+//
+//   quvinfo FILE
+//   quvinfo -help
+//
+// It prints the grid size, the grid transform (three columns and the
+// offset), one line per channel present with the minimum, maximum and sum of
+// its values, and one line per particle group with its particle count.
+// Exit status: 0, 1 for a file that cannot be opened as a frame or a channel
+// that cannot be decoded, 2 for bad options.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cacheloader/quvloader.h"
+
+namespace {
+
+const char usage[] =
+    "usage: quvinfo FILE\n"
+    "       quvinfo -help\n";
+
+// A frame holds channels 0 to 31.
+const int channelCount = 32;
+
+void printTransform(IQuv* frame) {
+    float t[12];
+    frame->getTransform(t);
+    std::printf("transform:");
+    for (int column = 0; column < 4; ++column)
+        std::printf(" %s(%g, %g, %g)", column == 3 ? "offset " : "", t[3 * column], t[3 * column + 1],
+                    t[3 * column + 2]);
+    std::printf("\n");
+}
+
+// False when the frame lists the channel but cannot decode it.
+bool printChannel(IQuv* frame, int channel, int64_t voxels) {
+    const float* values = frame->getChannel(channel);
+    if (!values) {
+        std::fprintf(stderr, "quvinfo: channel %d cannot be decoded: the file is damaged\n", channel);
+        return false;
+    }
+    if (voxels == 0) {
+        std::printf("channel %d: no voxels\n", channel);
+        return true;
+    }
+    float lo = values[0], hi = values[0];
+    double sum = 0;
+    for (int64_t i = 0; i < voxels; ++i) {
+        lo = values[i] < lo ? values[i] : lo;
+        hi = values[i] > hi ? values[i] : hi;
+        sum += values[i];
+    }
+    std::printf("channel %d: min %g max %g sum %.9g\n", channel, lo, hi, sum);
+    return true;
+}
+
+bool printGroups(IQuv* frame) {
+    int count = frame->getParticleGroupsCount();
+    std::printf("particle groups: %d\n", count);
+    for (int i = 0; i < count; ++i) {
+        IDravoniFDPrtGroup* group = frame->getParticleGroup(i);
+        if (!group) {
+            std::fprintf(stderr, "quvinfo: particle group %d cannot be read\n", i);
+            return false;
+        }
+        std::printf("group %s: %d particles\n", group->getName(), group->getCount());
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "-help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (a[0] == '-' || path) {
+            std::fprintf(stderr, "quvinfo: unexpected argument %s\n%s", a, usage);
+            return 2;
+        }
+        path = a;
+    }
+    if (!path) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    IQuv* frame = newIQuv(path);
+    if (!frame) {
+        std::fprintf(stderr, "quvinfo: %s cannot be opened as a cache frame: it is missing, unreadable or damaged\n",
+                     path);
+        return 1;
+    }
+    std::printf("file: %s\n", path);
+    int dims[3];
+    frame->getDims(dims);
+    std::printf("grid: %d x %d x %d\n", dims[0], dims[1], dims[2]);
+    int64_t voxels = 1;
+    for (int d : dims)
+        voxels *= d > 0 ? d : 0;
+    printTransform(frame);
+
+    bool whole = true;
+    for (int c = 0; c < channelCount; ++c)
+        if (frame->hasChannel(c) && !printChannel(frame, c, voxels))
+            whole = false;
+    if (!printGroups(frame))
+        whole = false;
+    deleteIQuv(frame);
+    return whole ? 0 : 1;
+}
