@@ -34,6 +34,7 @@ tsan_tests=(
     "tests/cacheloader/cache/liquidchannel_test.cpp             LiquidChannelThreads.*"
     "tests/cacheloader/cache/detailfilter_test.cpp              DetailFilterThreads.*"
     "tests/cacheloader/cache/gridinterpolation_test.cpp         GridInterpolationThreads.*"
+    "tests/cacheloader/cache/frameblend_test.cpp                FrameBlendThreads.*"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "cacheloader/cache/blendjobs.h"
 #include "cacheloader/cache/framelist.h"
+#include "cacheloader/cache/gridinterpolation.h"
 #include "cacheloader/cache/particleblend.h"
 #include "cacheloader/cache/particlegroup.h"
 #include "cacheloader/foundation/dvnlog.h"
@@ -197,40 +197,92 @@ FrameBlendStatus blendFrames(DravoniFrameData* result, FrameBlendStatus* status,
         if (count > 0 && liquid.decompressChannel(ParticlePosition, true) &&
             liquid.records[ParticlePosition].decoded.count >= static_cast<int64_t>(count) * 12) {
             const float* positions = reinterpret_cast<const float*>(liquid.records[ParticlePosition].decoded.data);
-            if (FrameBlendJobs::liquidFromParticles(positions, count, result->dims,
-                                                    result->channels[GridLiquid]->data))
-                done[GridLiquid] = 1;
+            ParticlesToGrid::BasePrtHolder holder;
+            int32_t half[3];
+            int64_t cellCount = 1;
+            for (int axis = 0; axis < 3; ++axis) {
+                half[axis] = DVNUtils::halfGridSize(result->dims[axis]);
+                cellCount *= half[axis];
+            }
+            DVNUtils::DvnArray<VoxelFLIP, int64_t> cells;
+            DVNUtils::DvnArray<int32_t> next;
+            const int abort = 0;
+            if (!holder.channels[ParticlePosition].SetSize(static_cast<int64_t>(count) * 3) ||
+                !cells.SetSize(cellCount))
+                return finish(BlendNotBlended);
+            std::memcpy(holder.channels[ParticlePosition].data, positions, static_cast<size_t>(count) * 12);
+            if (!splatParticlesToHalfGrid(&holder, count, next, cells.data, half, &abort, -1))
+                return finish(BlendNotBlended);
+            halfGridToFullGrid(&holder, cells.data, next.data, half, result->dims,
+                               DVNUtils::gridValues(result, GridLiquid), &abort, -1);
+            done[GridLiquid] = 1;
         }
     }
 
+    const int64_t voxelsA = a->VoxelCount();
     if (gridMethod == GridLinear) {
-        for (int c = 0; c < frameChannelCount; ++c)
-            if (inBoth[c] && !done[c] &&
-                !FrameBlendJobs::interpolateLinear(result, a, b, c, voxelOffsetA, voxelOffsetB, t))
-                return finish(BlendNotBlended);
+        DVNUtils::MTLinInterpCache linear;
+        std::copy(voxelOffsetA, voxelOffsetA + 3, linear.offsetA);
+        std::copy(voxelOffsetB, voxelOffsetB + 3, linear.offsetB);
+        linear.weightB = t;
+        linear.weightA = 1.0f - t;
+        linear.frameA = a;
+        linear.frameB = b;
+        linear.result = result;
+        linear.SplitRange(voxels);
+        for (int c = 0; c < frameChannelCount; ++c) {
+            if (!inBoth[c] || done[c])
+                continue;
+            linear.channel = c;
+            linear.Run(0);
+        }
     } else if (gridMethod == GridAlongVelocity) {
+        DVNUtils::MTCalcBlendSource search;
+        std::copy(voxelOffsetA, voxelOffsetA + 3, search.offsetA);
+        std::copy(voxelOffsetB, voxelOffsetB + 3, search.offsetB);
+        search.frameA = a;
+        search.frameB = b;
+        std::copy(a->dims, a->dims + 3, search.searchHigh);
+        search.blendSources = blendSources;
+        std::copy(result->dims, result->dims + 3, search.resultDims);
         for (int c = 0; recompute && c < frameChannelCount; ++c) {
             if (!inBoth[c] || done[c])
                 continue;
             DVNUtils::freeArray(blendSources[c]);
             blendSources[c] = DVNUtils::newArray<float>(static_cast<size_t>(voxels) * 3);
-            const int64_t voxelsA = a->VoxelCount();
             float* gradient = voxelsA > 0 ? DVNUtils::newArray<float>(static_cast<size_t>(voxelsA) * 3) : nullptr;
-            bool ran = blendSources[c] && gradient;
-            if (ran) {
-                forwardDifferences(a->getChannel(c), a->dims, gradient);
-                ran = FrameBlendJobs::calcBlendSources(result, a, b, c, voxelOffsetA, voxelOffsetB, gradient,
-                                                       blendSources);
-            }
-            DVNUtils::freeArray(gradient);
-            if (!ran)
+            if (!blendSources[c] || !gradient) {
+                DVNUtils::freeArray(gradient);
                 return finish(BlendNotBlended);
+            }
+            forwardDifferences(a->getChannel(c), a->dims, gradient);
+            search.channel = c;
+            search.gradient = gradient;
+            search.SplitRange(voxels);
+            search.Run(0);
+            DVNUtils::freeArray(gradient);
         }
-        if (!FrameBlendJobs::interpolateUsingVelocity(result, a, voxelOffsetA, blendSources, t))
-            return finish(BlendNotBlended);
+        DVNUtils::MTInterpUsingVelocity along;
+        std::copy(voxelOffsetA, voxelOffsetA + 3, along.offsetA);
+        along.frameA = a;
+        along.blendSources = blendSources;
+        along.result = result;
+        std::copy(result->dims, result->dims + 3, along.resultDims);
+        along.t = t;
+        along.oneMinusT = 1.0f - t;
+        along.SplitRange(voxels);
+        along.Run(0);
     } else if (gridMethod == GridPreciseTracing) {
-        if (!FrameBlendJobs::interpolatePreciseTracing(result, a, b, voxelOffsetA, voxelOffsetB, t, done))
-            return finish(BlendNotBlended);
+        DVNUtils::MTInterpPreciseTracing tracing;
+        tracing.frameA = a;
+        tracing.frameB = b;
+        tracing.result = result;
+        std::copy(voxelOffsetA, voxelOffsetA + 3, tracing.offsetA);
+        std::copy(voxelOffsetB, voxelOffsetB + 3, tracing.offsetB);
+        tracing.t = t;
+        tracing.doneFlags = done;
+        tracing.SplitRange(voxels);
+        tracing.Run(0);
     }
 
     DVNUtils::freeArray(result->comprData);
@@ -272,4 +324,49 @@ FrameBlendStatus blendFrames(DravoniFrameData* result, FrameBlendStatus* status,
     if (!DravoniFrame::AddRef(result, true))
         return finish(BlendNotBlended);
     return finish(-1);
+}
+
+bool splatParticlesToHalfGrid(ParticlesToGrid::BasePrtHolder* holder, int64_t count,
+                              DVNUtils::DvnArray<int32_t>& next, VoxelFLIP* cells, const int32_t halfDims[3],
+                              const int* abortFlag, int threads) {
+    const int64_t cellCount = int64_t{std::max(halfDims[0], 0)} * std::max(halfDims[1], 0) * std::max(halfDims[2], 0);
+    for (int64_t c = 0; c < cellCount; ++c)
+        cells[c] = VoxelFLIP{-1, 0, 0};
+    // Particles are linked by int.
+    if (count < 0 || count > INT32_MAX)
+        return false;
+    const int32_t none = -1;
+    next.Clear();
+    if (!next.SetSize(static_cast<int32_t>(count), &none))
+        return false;
+    if (abortFlag && *abortFlag)
+        return true;
+    DVNUtils::ParticlesToHalfGridMT splat;
+    splat.particles = holder;
+    splat.particleCount = count;
+    splat.next = next.data;
+    splat.cells = cells;
+    std::copy(halfDims, halfDims + 3, splat.halfDims);
+    splat.abortFlag = abortFlag;
+    splat.Prepare(threads);
+    splat.SplitRange(count);
+    splat.Run(0);
+    return true;
+}
+
+void halfGridToFullGrid(ParticlesToGrid::BasePrtHolder* holder, const VoxelFLIP* cells, const int32_t* next,
+                        const int32_t halfDims[3], const int32_t fullDims[3], float* output, const int* abortFlag,
+                        int threads) {
+    if (!output)
+        return;
+    DVNUtils::ParticlesAndHalfGridToFullGridMT write;
+    write.particles = holder;
+    write.cells = cells;
+    write.next = next;
+    std::copy(halfDims, halfDims + 3, write.halfDims);
+    std::copy(fullDims, fullDims + 3, write.fullDims);
+    write.output = output;
+    write.abortFlag = abortFlag;
+    write.Prepare(threads);
+    write.Run(0);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "cacheloader/cache/frame.h"
+#include "cacheloader/cache/liquidchannel.h"
+#include "cacheloader/foundation/dvnarray.h"
 #include "cacheloader/foundation/dvnstring.h"
 
 // The result of a blend and of the frame-sequence loader.
@@ -52,3 +54,17 @@ FrameBlendStatus blendFrames(DravoniFrameData* result, FrameBlendStatus* status,
 // The 3×3 matrix of a transform (its vectors as rows) inverted in double
 // precision; false when it has no finite inverse.
 bool invertGridMatrix(const OrvoUtils::Transform& transform, double inverse[3][3]);
+
+// Links every particle of the holder into its half-grid cell: the cells
+// (halfDims cells) become {-1, 0, 0} and next is sized to count and filled
+// with -1 first; nothing is linked when the abort flag is already set.
+// threads -1 takes the default count. False when next cannot be sized.
+bool splatParticlesToHalfGrid(ParticlesToGrid::BasePrtHolder* holder, int64_t count,
+                              DVNUtils::DvnArray<int32_t>& next, VoxelFLIP* cells, const int32_t halfDims[3],
+                              const int* abortFlag, int threads);
+
+// Writes the full-resolution output channel from every cell of the filled
+// half grid.
+void halfGridToFullGrid(ParticlesToGrid::BasePrtHolder* holder, const VoxelFLIP* cells, const int32_t* next,
+                        const int32_t halfDims[3], const int32_t fullDims[3], float* output, const int* abortFlag,
+                        int threads);

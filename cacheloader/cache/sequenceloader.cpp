@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "cacheloader/cache/fileenum.h"
 #include "cacheloader/cache/framelist.h"
@@ -204,20 +205,13 @@ FrameSequenceLoader::FrameSequenceLoader()
     : fixedBlendWeight(-1.0f),
       fixedBlendFrame(0),
       currentTime(noTime),
-      detailFilterMask(0),
       neighbourA(nullptr),
       neighbourB(nullptr),
       blendSources{},
       blendSourcesValid(false),
       currentFrame(nullptr),
       failureCode(0),
-      failureTime(noTime) {
-    for (auto& p : detailFilterParameters) {
-        p[0] = 0.0f;
-        p[1] = 0.5f;
-        p[2] = 0.1f;
-    }
-}
+      failureTime(noTime) {}
 
 FrameSequenceLoader::~FrameSequenceLoader() {
     releaseFrames();
@@ -324,8 +318,12 @@ FrameBlendStatus FrameSequenceLoader::blendNeighbours(FrameBlendStatus* status, 
         blend.code = BlendFailedToLoad;
         return finish();
     }
+    // A neighbour shown as it is, and its frame number.
+    bool neighbourShown = true;
+    int shownNeighbour = frameA;
     if (!neighbourA || !neighbourB) {
         currentFrame = neighbourA ? neighbourA : neighbourB;
+        shownNeighbour = neighbourA ? frameA : frameB;
         neighbourA = neighbourB = nullptr;
     } else {
         DravoniFrameData* blended = new (std::nothrow) DravoniFrameData;
@@ -351,10 +349,25 @@ FrameBlendStatus FrameSequenceLoader::blendNeighbours(FrameBlendStatus* status, 
             neighbourA = neighbourB = nullptr;
         } else {
             currentFrame = blended;
+            neighbourShown = false;
         }
     }
-    if (detailFilterMask != 0 && currentFrame)
-        runDetailFilter();
+    if (detailFilter.mask != 0 && currentFrame) {
+        // A neighbour may be shared: it is filtered as a copy of its own.
+        if (neighbourShown) {
+            DravoniFrameData* own = nullptr;
+            if (loadSequenceFrame(own, shownNeighbour, pattern, mapping, -1, exact, loadOption, false, true,
+                                  false) == 0) {
+                DravoniFrame::Release(currentFrame);
+                currentFrame = own;
+                runDetailFilter();
+            } else {
+                dvnLog("Detail filter - frame %d shown unfiltered\n", shownNeighbour);
+            }
+        } else {
+            runDetailFilter();
+        }
+    }
     return finish();
 }
 
@@ -418,12 +431,12 @@ FrameBlendStatus FrameSequenceLoader::loadAtTime(FrameBlendStatus* status, int t
         neighbourA = neighbourB = nullptr;
         if (*pattern) {
             const int rc = loadSequenceFrame(currentFrame, frame, pattern, mapping, -1, exact, loadOption, true,
-                                             !headerOnly && detailFilterMask != 0, headerOnly);
+                                             !headerOnly && detailFilter.mask != 0, headerOnly);
             if (rc != 0) {
                 recordLoadError(rc, time, pattern, mapping);
                 return finish(BlendFailedToLoad);
             }
-            if (!headerOnly && detailFilterMask != 0)
+            if (!headerOnly && detailFilter.mask != 0)
                 runDetailFilter();
         } else {
             if (!makeEmptyFrame(currentFrame, emptySize, emptyVoxelSize, sizeIsScale)) {
@@ -444,4 +457,35 @@ FrameBlendStatus FrameSequenceLoader::loadAtTime(FrameBlendStatus* status, int t
     else
         recordLoadError(3, time, pattern, mapping);
     return finish(-1);
+}
+
+void FrameSequenceLoader::runDetailFilter() {
+    if (currentFrame && detailFilter.mask != 0)
+        DVNUtils::runDetailFilter(*currentFrame, detailFilter);
+}
+
+int FrameSequenceLoader::setDetailFilter(bool temperature, bool smoke, bool colour, bool fuel, bool velocity,
+                                         const DVNUtils::DetailFilterParameters& temperatureParameters,
+                                         const DVNUtils::DetailFilterParameters& smokeParameters,
+                                         const DVNUtils::DetailFilterParameters& colourParameters,
+                                         const DVNUtils::DetailFilterParameters& fuelParameters,
+                                         const DVNUtils::DetailFilterParameters& velocityParameters,
+                                         int blendMode, float unitsPerFrame) {
+    const int change =
+        detailFilter.selectGroups(temperature, smoke, colour, fuel, velocity, temperatureParameters, smokeParameters,
+                                  colourParameters, fuelParameters, velocityParameters);
+    if (!currentFrame || change == DVNUtils::DetailFilterSettings::Unchanged)
+        return 0;
+    // The shown frame may be shared (no filter until now) or filtered by the
+    // old settings: either way it is let go, and the time loaded afresh.
+    DravoniFrame::Release(currentFrame);
+    currentFrame = nullptr;
+    const int time = currentTime;
+    currentTime = noTime;
+    const float emptySize[3] = {0, 0, 0};
+    // The loader stores the pattern it is given.
+    const std::string pattern = currentPattern.CStr();
+    loadAtTime(nullptr, time, pattern.c_str(), blendMode, unitsPerFrame, emptySize, 1.0f, 1, false, false, 0,
+               "");
+    return 1;
 }

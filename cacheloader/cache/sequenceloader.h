@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "cacheloader/cache/detailfilter.h"
 #include "cacheloader/cache/frameblend.h"
 #include "cacheloader/foundation/dvnstring.h"
 
@@ -69,14 +70,23 @@ public:
     void setCurrentState(int code, int time, const char* pattern, bool keepFailure, const char* mapping);
     // The channel detail filter over the current frame's selected channels.
     void runDetailFilter();
+    // Selects the filtered channel groups, each with its parameters, and
+    // shows the current time again through the new filter: 1 when the frame
+    // was loaded again, 0 when there is no frame or nothing changed.
+    int setDetailFilter(bool temperature, bool smoke, bool colour, bool fuel, bool velocity,
+                        const DVNUtils::DetailFilterParameters& temperatureParameters,
+                        const DVNUtils::DetailFilterParameters& smokeParameters,
+                        const DVNUtils::DetailFilterParameters& colourParameters,
+                        const DVNUtils::DetailFilterParameters& fuelParameters,
+                        const DVNUtils::DetailFilterParameters& velocityParameters, int blendMode,
+                        float unitsPerFrame);
 
     float fixedBlendWeight;  // -1: off
     int32_t fixedBlendFrame;
     int32_t currentTime;  // -2147483648: none
     DVNUtils::DvnString currentPattern;
-    int32_t detailFilterMask;  // 0: off
-    // Per channel id: edge threshold, sharpness, noise amount.
-    float detailFilterParameters[frameChannelCount][3];
+    // Mask 0: off.
+    DVNUtils::DetailFilterSettings detailFilter;
     DravoniFrameData* neighbourA;
     DravoniFrameData* neighbourB;
     DravoniFrameData headerFrames[2];

@@ -1,7 +1,9 @@
 // Blending two frames: the result's grid and transform, refused blends, the
-// status codes, and the values the result takes from both frames.
+// status codes, the values the result takes from both frames, and the grid
+// channels blended by each grid method and rebuilt from liquid particles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "cacheloader/cache/framelist.h"
 #include "cacheloader/cache/particleblend.h"
 #include "tests/cacheloader/cache/blendfixtures.h"
+#include "tests/cacheloader/cache/codecbuilders.h"
+#include "tests/cacheloader/cache/gridframes.h"
 #include "tests/cacheloader/foundation/logcapture.h"
 
 namespace {
@@ -221,6 +225,130 @@ TEST(FrameBlend, CrossFadedPositionsLandInTheResultGrid) {
         for (int i = 0; i < out.getCount(); ++i)
             EXPECT_EQ((std::vector<float>{6, 2, 2}), positionOf(out, i)) << method << " " << idOf(out, i);
     }
+}
+
+TEST(FrameBlend, SharedGridChannelsAreWeighedLinearly) {
+    DravoniFrameData a, b;
+    setDims(a, 3, 2, 2);
+    setDims(b, 3, 2, 2);
+    addGridChannel(a, GridSmoke, 0.0f);
+    addGridChannel(b, GridSmoke, 4.0f);
+    addGridChannel(a, GridFuel, 2.0f);  // only in A
+    Blend blend(a, b, 0.25f, mode(GridLinear, 0xFF));
+    ASSERT_EQ(BlendNothingToReport, blend.status.code);
+    EXPECT_EQ(std::vector<float>(12, 1.0f), gridtest::channelOf(*blend.result, GridSmoke));
+    EXPECT_EQ(nullptr, blend.result->channels[GridFuel]);
+}
+
+// Frames whose fuel is x² in A and (x - 2)² in B: the content moved two
+// voxels along x, at velocity 4 with time steps of 0.5.
+void movingFrames(DravoniFrameData& a, DravoniFrameData& b, bool velocity) {
+    for (DravoniFrameData* f : {&a, &b}) {
+        setDims(*f, 10, 2, 2);
+        f->timeStep = 0.5f;
+        if (velocity) {
+            addGridChannel(*f, GridVelocityX, 4.0f);
+            addGridChannel(*f, GridVelocityY, 0.0f);
+            addGridChannel(*f, GridVelocityZ, 0.0f);
+        }
+    }
+    gridtest::fillChannel(a, GridFuel, [](int x, int, int) { return float(x * x); });
+    gridtest::fillChannel(b, GridFuel, [](int x, int, int) { return float((x - 2) * (x - 2)); });
+}
+
+TEST(FrameBlend, EachGridMethodBlendsWhatMoved) {
+    testsupport::LogCapture log;
+    // Halfway, what moved lies one voxel on: (x - 1)²; a plain weighing
+    // gives (x - 1)² + 1.
+    const struct {
+        int method;
+        bool velocity;
+        int code;
+        float offLinear;
+    } cases[] = {
+        {GridLinear, true, BlendNothingToReport, 1.0f},
+        {GridAlongVelocity, true, BlendNothingToReport, 0.0f},
+        {GridPreciseTracing, true, BlendNothingToReport, 0.0f},
+        {GridAlongVelocity, false, BlendVelocityMissing, 1.0f},
+        {GridPreciseTracing, false, BlendVelocityMissing, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " velocity " << c.velocity);
+        DravoniFrameData a, b;
+        movingFrames(a, b, c.velocity);
+        Blend blend(a, b, 0.5f, mode(c.method, 0xFF));
+        EXPECT_EQ(c.code, blend.status.code);
+        const std::vector<float> fuel = gridtest::channelOf(*blend.result, GridFuel);
+        ASSERT_EQ(40u, fuel.size());
+        for (int z = 0; z < 2; ++z)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 3; x <= 8; ++x)
+                    EXPECT_NEAR(float((x - 1) * (x - 1)) + c.offLinear, fuel[x + 10 * (y + 2 * z)], 1e-3)
+                        << x << " " << y << " " << z;
+        if (c.velocity) {
+            EXPECT_EQ(std::vector<float>(40, 4.0f), gridtest::channelOf(*blend.result, GridVelocityX));
+        }
+        // Blend sources are made by the velocity method only.
+        EXPECT_EQ(c.method == GridAlongVelocity && c.velocity, blend.sources[GridFuel] != nullptr);
+    }
+}
+
+// Two frames with a liquid channel of 0.3 and a group of the name holding
+// one particle at the same place in both.
+void liquidFrames(DravoniFrameData& a, DravoniFrameData& b, const char* group, bool particle) {
+    std::vector<Particle> particles;
+    if (particle)
+        particles.push_back({7, {6, 5, 7}, {0, 0, 0}, 1, 0});
+    for (DravoniFrameData* f : {&a, &b}) {
+        setDims(*f, 12, 11, 13);
+        addGridChannel(*f, GridLiquid, 0.3f);
+        addGroup(*f, group, particles);
+    }
+}
+
+TEST(FrameBlend, LiquidParticlesRebuildTheLiquidChannel) {
+    const struct {
+        const char* group;
+        bool particle;
+        bool rebuilt;
+    } cases[] = {{"Liquid", true, true}, {"Liquid", false, false}, {"liquid", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.group << " " << c.particle);
+        DravoniFrameData a, b;
+        liquidFrames(a, b, c.group, c.particle);
+        Blend blend(a, b, 0.5f, mode(GridLinear, ParticlesById));
+        ASSERT_EQ(BlendNothingToReport, blend.status.code);
+        const std::vector<float> liquid = gridtest::channelOf(*blend.result, GridLiquid);
+        ASSERT_EQ(size_t{12 * 11 * 13}, liquid.size());
+        for (int z = 0; z < 13; ++z)
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 12; ++x) {
+                    // Each voxel: 1 less its distance to the particle in half cells.
+                    const float d = std::sqrt(float((x - 6) * (x - 6) + (y - 5) * (y - 5) + (z - 7) * (z - 7)));
+                    const float expected = c.rebuilt ? std::max(0.0f, 1.0f - d / 2) : 0.3f;
+                    EXPECT_NEAR(expected, liquid[x + 12 * (y + 11 * z)], 1e-6) << x << " " << y << " " << z;
+                }
+    }
+}
+
+TEST(FrameBlendThreads, ManyThreadsBlendAsOne) {
+    const auto blendAll = [] {
+        std::vector<std::vector<float>> out;
+        for (int method : {GridLinear, GridAlongVelocity, GridPreciseTracing}) {
+            DravoniFrameData a, b;
+            movingFrames(a, b, true);
+            Blend blend(a, b, 0.3f, mode(method, 0xFF));
+            out.push_back(gridtest::channelOf(*blend.result, GridFuel));
+        }
+        DravoniFrameData a, b;
+        liquidFrames(a, b, "Liquid", true);
+        Blend blend(a, b, 0.5f, mode(GridLinear, ParticlesById));
+        out.push_back(gridtest::channelOf(*blend.result, GridLiquid));
+        return out;
+    };
+    const auto inline_ = blendAll();
+    codectest::PushedPool pool;
+    EXPECT_EQ(inline_, blendAll());
 }
 
 }  // namespace

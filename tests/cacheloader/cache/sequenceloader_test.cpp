@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,29 +22,40 @@
 namespace {
 
 using namespace blendtest;
+using DVNUtils::DetailFilterParameters;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
 const float noSize[3] = {0, 0, 0};
 const int byIdNoGrid = 0xFF;
+const int gridLinear = 0xFF00;
 
 int listedFrames() { return DravoniFrame::FrameDataArray.count; }
 
+const int spikeAt = 2 + 5 * (2 + 5 * 2);  // the centre of a 5 x 5 x 5 grid
+
 // A sequence shot_0001.quv ... of frames whose one particle lies at x = the
-// frame number.
+// frame number. With grids the frames are 5 x 5 x 5 voxels with a fuel of
+// the frame number and a smoke of 1 but for a spike of 10 in the centre.
 class Sequence {
 public:
-    explicit Sequence(std::vector<int> frames) {
+    explicit Sequence(std::vector<int> frames, bool grids = false) : grids(grids) {
         for (int n : frames)
             write(n);
     }
     void write(int n, float scale = 1.0f, bool ids = true) {
         DravoniFrameData frame;
         frame.frameNumber = n;
-        setDims(frame, 4, 4, 4);
+        setDims(frame, grids ? 5 : 4, grids ? 5 : 4, grids ? 5 : 4);
+        if (grids) {
+            std::vector<float> smoke(125, 1.0f);
+            smoke[spikeAt] = 10.0f;
+            storeRaw(frame, GridFuel, std::vector<float>(125, static_cast<float>(n)));
+            storeRaw(frame, GridSmoke, smoke);
+        }
         frame.gridTransform.a.x = frame.gridTransform.b.y = frame.gridTransform.c.z = scale;
         const float x = static_cast<float>(n);
         addGroup(frame, "Water", {{7, {x, 0, 0}, {0, 0, 0}, 1, 0}}, true, ids);
-        ASSERT_EQ(0, frame.WriteCacheFile(file(n).c_str(), 0));
+        ASSERT_EQ(0, frame.WriteCacheFile(file(n).c_str(), frame.channelMask));
     }
     std::string file(int n) const {
         char name[32];
@@ -51,8 +64,33 @@ public:
     }
     std::string pattern() const { return folder.file("shot_####.quv"); }
 
+    // A grid channel block holding the values unpacked, for the writer.
+    static void storeRaw(DravoniFrameData& frame, int channel, const std::vector<float>& values) {
+        std::string payload("\x01\xfc\x00", 3);
+        const int32_t n = static_cast<int32_t>(values.size());
+        payload.append(reinterpret_cast<const char*>(&n), 4);
+        payload.append(reinterpret_cast<const char*>(values.data()), values.size() * 4);
+        payload.resize((payload.size() + 3) / 4 * 4, '\0');
+        std::vector<int32_t> block = {channel, static_cast<int32_t>(payload.size() / 4)};
+        block.resize(2 + payload.size() / 4);
+        std::memcpy(block.data() + 2, payload.data(), payload.size());
+        for (int32_t v : block)
+            frame.writeBlocks[channel].Append(v);
+        frame.channelMask |= 1u << channel;
+    }
+
+    bool grids;
     testsupport::TempRoot folder;
 };
+
+std::vector<float> gridOf(DravoniFrameData* frame, int channel) {
+    EXPECT_NE(nullptr, frame);
+    if (!frame || !frame->getChannel(channel))
+        return {};
+    // Decoded arrays may hold more than the grid.
+    const float* values = frame->channels[channel]->data;
+    return std::vector<float>(values, values + std::min(frame->VoxelCount(), frame->channels[channel]->count));
+}
 
 float particleX(DravoniFrameData* frame) {
     EXPECT_NE(nullptr, frame);
@@ -346,6 +384,74 @@ TEST(SequenceLoader, HeadersOnlyAndEmptyFrames) {
         EXPECT_EQ(BlendFailedToLoad, loader.loadAtTime(nullptr, 5, seq.pattern().c_str(), 0, 0.0f, size, 0.5f, 0,
                                                        false, false, 0, nullptr)
                                          .code);
+    }
+    EXPECT_EQ(before, listedFrames());
+}
+
+TEST(SequenceLoader, ATimeBetweenTwoFilesShowsTheirBlendedGrids) {
+    Sequence seq({1, 2}, true);
+    Loader loader;
+    EXPECT_EQ(BlendNothingToReport, loader.at(125, seq.pattern(), gridLinear).code);
+    EXPECT_STREQ("", loader.currentFrame->path.CStr());
+    EXPECT_EQ(std::vector<float>(125, 1.25f), gridOf(loader.currentFrame, GridFuel));
+    EXPECT_EQ(10.0f, gridOf(loader.currentFrame, GridSmoke)[spikeAt]);
+}
+
+TEST(SequenceLoader, TheDetailFilterWorksOnFramesOfItsOwn) {
+    Sequence seq({1, 2}, true);
+    seq.write(3, 2.0f);
+    const int before = listedFrames();
+    const DetailFilterParameters off, smooth{0.0f, 0.05f, 0.0f}, smoother{0.0f, 0.08f, 0.0f};
+    const auto filter = [&](Loader& loader, const DetailFilterParameters& p) {
+        return loader.setDetailFilter(false, true, false, true, false, off, p, off, p, off, gridLinear, 100.0f);
+    };
+    // A constant stays, a spike is spread.
+    const auto expectFiltered = [&](DravoniFrameData* frame, float fuel) {
+        for (float v : gridOf(frame, GridFuel))
+            EXPECT_NEAR(fuel, v, 1e-5);
+        const std::vector<float> smoke = gridOf(frame, GridSmoke);
+        ASSERT_EQ(125u, smoke.size());
+        EXPECT_LT(smoke[spikeAt], 9.0f);
+        EXPECT_GT(smoke[spikeAt - 1], 1.1f);
+        EXPECT_EQ(1.0f, smoke[0]);  // outer voxels are never touched
+    };
+    {
+        Loader loader, other;
+        EXPECT_EQ(0, filter(loader, smooth));  // no frame yet
+        loader.detailFilter.mask = 0;
+        loader.at(100, seq.pattern());
+        other.at(100, seq.pattern());
+        DravoniFrameData* shared = other.currentFrame;
+        ASSERT_EQ(shared, loader.currentFrame);
+
+        // Switched on: the shown frame is let go, and a copy of its own is
+        // filtered; the shared one keeps its values.
+        EXPECT_EQ(1, filter(loader, smooth));
+        ASSERT_NE(nullptr, loader.currentFrame);
+        EXPECT_NE(shared, loader.currentFrame);
+        EXPECT_EQ(1, shared->refCount);
+        expectFiltered(loader.currentFrame, 1.0f);
+        EXPECT_EQ(10.0f, gridOf(shared, GridSmoke)[spikeAt]);
+        EXPECT_EQ(0, filter(loader, smooth));
+
+        // New parameters filter the frame as loaded, not the filtered one.
+        EXPECT_EQ(1, filter(loader, smoother));
+        Loader fresh;
+        filter(fresh, smoother);
+        fresh.at(100, seq.pattern());
+        EXPECT_EQ(gridOf(fresh.currentFrame, GridSmoke), gridOf(loader.currentFrame, GridSmoke));
+        EXPECT_NE(fresh.currentFrame, loader.currentFrame);
+
+        // Blended frames are filtered; so is frame 2 when it cannot blend
+        // with frame 3, without changing the listed frame 2.
+        EXPECT_EQ(BlendNothingToReport, loader.at(150, seq.pattern(), gridLinear).code);
+        expectFiltered(loader.currentFrame, 1.5f);
+        other.at(200, seq.pattern());
+        EXPECT_EQ(BlendNotBlended, loader.at(250, seq.pattern(), gridLinear).code);
+        EXPECT_EQ(2, loader.currentFrame->frameNumber);
+        EXPECT_NE(other.currentFrame, loader.currentFrame);
+        expectFiltered(loader.currentFrame, 2.0f);
+        EXPECT_EQ(10.0f, gridOf(other.currentFrame, GridSmoke)[spikeAt]);
     }
     EXPECT_EQ(before, listedFrames());
 }
