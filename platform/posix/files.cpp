@@ -351,7 +351,14 @@ int mapped(const char* path, std::string* native) {
 }
 
 std::string randomName(const char* prefix, const char* suffix) {
-    static thread_local std::mt19937_64 generator(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
+    // Seeded again in a forked child: it would otherwise make the same names
+    // as its parent, and one could take or remove the other's temporary file.
+    static thread_local pid_t seededIn = 0;
+    static thread_local std::mt19937_64 generator;
+    if (seededIn != getpid()) {
+        seededIn = getpid();
+        generator.seed(std::random_device{}() ^ static_cast<uint64_t>(seededIn));
+    }
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = prefix ? prefix : "";
     for (int i = 0; i < 8; ++i)
@@ -406,20 +413,24 @@ int replaceWithSibling(int fd, const std::string& temp, const std::string& targe
     int rc = fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
+    bool linked = false;
     if (rc == 0 && noReplace) {
         if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
             rc = errno;
             // A file system without the flag: a new hard link fails as well
             // when the name is taken.
-            if ((rc == EINVAL || rc == ENOSYS) && link(temp.c_str(), target.c_str()) == 0)
+            if ((rc == EINVAL || rc == ENOSYS) && link(temp.c_str(), target.c_str()) == 0) {
                 rc = 0;
+                linked = true;
+            }
         }
     } else if (rc == 0 && rename(temp.c_str(), target.c_str()) != 0) {
         rc = errno;
     }
-    // After a successful rename the name is gone already (or, after link,
-    // still to be removed).
-    unlink(temp.c_str());
+    // After a successful rename the name is free and may already be another
+    // writer's new temporary file: it is removed only when it is still ours.
+    if (rc != 0 || linked)
+        unlink(temp.c_str());
     if (rc == 0)
         syncFolder(parentOf(target));
     return rc;

@@ -206,6 +206,38 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
 }
 
+// A forked child must not make its parent's next temporary names: one
+// could take, or remove, the other's file.
+TEST(Files, AForkedChildMakesOtherNamesThanItsParent) {
+    TempRoot t;
+    std::string target = t.file("x.txt");
+    std::string made;
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    ASSERT_EQ(0, platform::removeFile(made.c_str()));
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string name;
+        int rc = platform::createSiblingFile(target.c_str(), 0600, &name);
+        platform::removeFile(name.c_str());
+        ssize_t written = write(channel[1], name.data(), name.size());
+        _exit(rc == 0 && written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char buffer[4096];
+    ssize_t got = read(channel[0], buffer, sizeof buffer);
+    ::close(channel[0]);
+    ASSERT_GT(got, 0);
+    std::string childName(buffer, static_cast<size_t>(got));
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    EXPECT_NE(childName, made);
+}
+
 TEST(Files, MappingChecksTheRange) {
     TempRoot t;
     std::string path = t.file("map.bin");
