@@ -1,14 +1,18 @@
 #include "cacheloader/cache/fileenum.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "cacheloader/cache/cacheio.h"
+#include "cacheloader/cache/frame.h"
 #include "cacheloader/cache/framepath.h"
 #include "cacheloader/cache/pathhelpers.h"
 #include "cacheloader/foundation/cacheutils.h"
 #include "utils/fileutils.h"
 #include "utils/filelist.h"
+#include "utils/textconv.h"
 
 using DVNUtils::DvnString;
 using DVNUtils::frameNone;
@@ -115,6 +119,35 @@ int DeleteFiles::OnFile(const char* path) {
     return 0;
 }
 
+LastValidFrameSearch::LastValidFrameSearch() : validFrame(frameUnset), channelMask(0) {}
+
+int LastValidFrameSearch::OnFile(const char* path) {
+    const int32_t n = DVNUtils::getFrameNumber(path);
+    if (n == frameNone || n > wantedFrame || (validPath.Length() > 0 && n <= validFrame))
+        return 0;
+    if (companionPattern.Length() > 0) {
+        const DvnString companion = DVNUtils::makeFramePath(companionPattern.CStr(), n, "");
+        std::FILE* file = OrvoUtils::uniFOpen(companion.CStr(), "rb");
+        if (!file)
+            return 0;
+        std::fclose(file);
+    }
+    if (DVNUtils::frameHasChannels(path, channelMask, nullptr, mapping.CStr())) {
+        validPath.Assign(path);
+        validFrame = n;
+    }
+    return 0;
+}
+
+MaxValidFrameSearch::MaxValidFrameSearch() : largestVoxelCount(0), largestFrame(frameUnset), channelMask(0) {}
+
+int MaxValidFrameSearch::OnFile(const char* path) {
+    const int32_t n = DVNUtils::getFrameNumber(path);
+    if (n != frameNone && DVNUtils::frameHasChannels(path, channelMask, &largestVoxelCount, mapping.CStr()))
+        largestFrame = std::max(largestFrame, n);
+    return 0;
+}
+
 }  // namespace DravoniEnum
 
 namespace DVNUtils {
@@ -137,6 +170,20 @@ DvnString sequencePathOrFile(const char* path) {
     DravoniEnum::MinMaxFrameSearch search;
     search.Enumerate(pattern.CStr(), 1);
     return search.smallestFrame < search.largestFrame ? pattern : DvnString(path);
+}
+
+bool frameHasChannels(const char* path, int32_t channelMask, int64_t* largestVoxelCount, const char* mapping) {
+    DravoniFrameData frame;
+    if (CacheIO::LoadFrameHeader(path, &frame, mapping, -1) != 0)
+        return false;
+    const uint32_t wanted = static_cast<uint32_t>(channelMask);
+    if ((frame.channelMask & wanted) != wanted)
+        return false;
+    if (largestVoxelCount) {
+        const int64_t voxels = int64_t(frame.dims[0]) * frame.dims[1] * frame.dims[2];
+        *largestVoxelCount = std::max(*largestVoxelCount, voxels);
+    }
+    return true;
 }
 
 }  // namespace DVNUtils

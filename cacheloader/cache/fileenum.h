@@ -66,6 +66,34 @@ public:
     int OnFile(const char* path) override;
 };
 
+// The highest frame not above the wanted one whose file holds every channel
+// of the mask and, with a companion pattern, whose companion file of the
+// same frame opens.
+class LastValidFrameSearch : public EnumFiles {
+public:
+    LastValidFrameSearch();
+    int OnFile(const char* path) override;
+
+    DVNUtils::DvnString validPath;
+    int32_t validFrame;
+    DVNUtils::DvnString companionPattern;
+    int32_t channelMask;
+    DVNUtils::DvnString mapping;
+};
+
+// The largest frame whose file holds every channel of the mask, and the
+// largest voxel count among those files.
+class MaxValidFrameSearch : public EnumFiles {
+public:
+    MaxValidFrameSearch();
+    int OnFile(const char* path) override;
+
+    int64_t largestVoxelCount;
+    int32_t largestFrame;
+    int32_t channelMask;
+    DVNUtils::DvnString mapping;
+};
+
 }  // namespace DravoniEnum
 
 namespace DVNUtils {
@@ -77,5 +105,9 @@ DvnString findSequencePattern(const char* directory, const char* extension);
 // The mode-0 pattern of path when its sequence spans more than one frame
 // number, else path itself.
 DvnString sequencePathOrFile(const char* path);
+// The header of the cache file at path loads and holds every channel of
+// channelMask; then largestVoxelCount, when given, is raised to the file's
+// voxel count.
+bool frameHasChannels(const char* path, int32_t channelMask, int64_t* largestVoxelCount, const char* mapping);
 
 }  // namespace DVNUtils

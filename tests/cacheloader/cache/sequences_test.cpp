@@ -2,13 +2,16 @@
 // enumerators that visit a sequence's files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cacheloader/cache/fileenum.h"
 #include "cacheloader/cache/framepath.h"
 #include "platform/files.h"
+#include "tests/cacheloader/quvfixtures.h"
 #include "tests/support/temproot.h"
 
 using DVNUtils::frameNone;
@@ -250,6 +253,99 @@ TEST_F(SequenceFolder, MinMaxPatternsMovesAndDeletes) {
     remove.Enumerate(path("out/a/b_%02d.quv").c_str(), 1);
     EXPECT_FALSE(platform::fileInfo(path("out/a/b_07.quv").c_str()).exists);
     EXPECT_TRUE(platform::fileInfo(path("out/a").c_str()).isFolder);
+}
+
+
+// Cache files of the second writer numbered into a sequence: frames 1 and 2
+// hold the velocity channels, 1, 3 and 10 channel 1, 6 only channel 18;
+// frame 4 is cut short, frame 5 is missing, and s_last has no number.
+class ValidFrames : public SequenceFolder {
+protected:
+    void SetUp() override {
+        const quvtest::FixtureFiles& files = quvtest::FixtureFiles::get();
+        ASSERT_EQ("", files.error());
+        const std::pair<const char*, const char*> copies[] = {
+            {"s_1.quv", "grid_v5"},      {"s_2.quv", "particles_v5"}, {"s_3.quv", "grid_v3"},
+            {"s_6.quv", "colour_v5"},    {"s_10.quv", "grid_v3"},     {"s_last.quv", "grid_v5"},
+        };
+        for (const auto& copy : copies)
+            quvtest::writeFile(path(copy.first), quvtest::readFile(files.path(copy.second)));
+        quvtest::writeFile(path("s_4.quv"), quvtest::readFile(files.path("grid_v5")).substr(0, 12));
+        make({"c_1.txt", "c_2.txt", "c_3.txt", "c_6.txt"});
+    }
+};
+
+TEST_F(ValidFrames, HeaderChannelsAndVoxelCounts) {
+    const struct {
+        const char* name;
+        int32_t mask;
+        int64_t voxelsBefore;
+        bool expected;
+        int64_t voxelsAfter;
+    } cases[] = {
+        {"s_1.quv", 0x76, 0, true, 24},   {"s_1.quv", 0x77, 0, false, 0}, {"s_3.quv", 0x2, 100, true, 100},
+        {"s_3.quv", 0x2, 5, true, 12},    {"s_2.quv", 0, 0, true, 8},     {"s_4.quv", 0, 5, false, 5},
+        {"s_5.quv", 0, 5, false, 5},      {"c_1.txt", 0, 5, false, 5},
+    };
+    for (const auto& c : cases) {
+        int64_t voxels = c.voxelsBefore;
+        EXPECT_EQ(c.expected, DVNUtils::frameHasChannels(path(c.name).c_str(), c.mask, &voxels, ""))
+            << c.name << " " << c.mask;
+        EXPECT_EQ(c.voxelsAfter, voxels) << c.name << " " << c.mask;
+    }
+    EXPECT_TRUE(DVNUtils::frameHasChannels(path("s_6.quv").c_str(), 1 << 18, nullptr, ""));
+}
+
+TEST_F(ValidFrames, LastValidFrameNotAboveTheWantedOne) {
+    const struct {
+        int32_t mask;
+        int wanted;
+        const char* companion;
+        int expected;  // frameUnset: none found
+    } cases[] = {
+        // s_10 is listed before s_2 and s_3 and stays.
+        {0x2, 20, "", 10},
+        {0x2, 9, "", 3},
+        {0x2, 3, "", 3},
+        {0x2, 2, "", 1},
+        {0x70, 20, "", 2},
+        {0, 9, "", 6},
+        // Neither the cut file nor the missing one counts.
+        {0, 5, "", 3},
+        {1 << 18, 5, "", frameUnset},
+        {0, 0, "", frameUnset},
+        {0x2, 20, "c_%d.txt", 3},
+        {0, 20, "c_%d.txt", 6},
+        {0, 20, "none_%d.txt", frameUnset},
+    };
+    for (const auto& c : cases) {
+        DravoniEnum::LastValidFrameSearch search;
+        search.channelMask = c.mask;
+        search.wantedFrame = c.wanted;
+        search.companionPattern.Assign(c.companion[0] ? path(c.companion).c_str() : "");
+        EXPECT_TRUE(search.Enumerate(path("s_#.quv").c_str(), 0));
+        EXPECT_EQ(c.expected, search.validFrame) << c.mask << " " << c.wanted << " " << c.companion;
+        char name[32];
+        std::snprintf(name, sizeof name, "s_%d.quv", c.expected);
+        EXPECT_STREQ(c.expected == frameUnset ? "" : path(name).c_str(), search.validPath.CStr());
+    }
+}
+
+TEST_F(ValidFrames, MaxValidFrameAndItsVoxelCount) {
+    const struct {
+        int32_t mask;
+        int expectedFrame;
+        int64_t expectedVoxels;
+    } cases[] = {
+        {0, 10, 24}, {0x2, 10, 24}, {0x70, 2, 24}, {1 << 18, 6, 12}, {0x1, frameUnset, 0},
+    };
+    for (const auto& c : cases) {
+        DravoniEnum::MaxValidFrameSearch search;
+        search.channelMask = c.mask;
+        EXPECT_TRUE(search.Enumerate(path("s_#.quv").c_str(), 0));
+        EXPECT_EQ(c.expectedFrame, search.largestFrame) << c.mask;
+        EXPECT_EQ(c.expectedVoxels, search.largestVoxelCount) << c.mask;
+    }
 }
 
 }  // namespace
