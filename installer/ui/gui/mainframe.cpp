@@ -99,12 +99,10 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
     loadTaskStateImages();
 
     if (engine && engine->isColourThemeActive()) {
-        const int background = engine->getThemeColour(ThemeDialogBackground);
-        const int foreground = engine->getThemeColour(ThemeActiveText);
-        if (background != -1)
-            panel->SetBackgroundColour(wxColourFromInt(background));
-        if (foreground != -1)
-            panel->SetForegroundColour(wxColourFromInt(foreground));
+        ColourPair theme;
+        theme.background = engine->getThemeColour(ThemeDialogBackground);
+        theme.foreground = engine->getThemeColour(ThemeActiveText);
+        applyPanelColours(theme);
     }
 
     Bind(wxEVT_TIMER, &MainFrame::OnTimer, this, CommandTimer);
@@ -249,10 +247,29 @@ wxWindow* MainFrame::findElementControl(const char* name) {
             }
         }
     }
-    for (int i = 0; i < keptElements.Count(); ++i)
-        if (OrvoUtils::equalsIgnoreCase(keptElements[i].name, name))
-            return keptElements[i].window;
+    return findElementInList(name, keptElements);
+}
+
+wxWindow* MainFrame::findElementInList(const char* name, PArray<PageElement>& list) {
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < list.Count(); ++i)
+        if (OrvoUtils::equalsIgnoreCase(list[i].name, name))
+            return list[i].window;
     return nullptr;
+}
+
+void MainFrame::showOverlappingElements(wxWindow* window, bool show) {
+    if (!window)
+        return;
+    const wxRect area = window->GetRect();
+    for (PArray<PageElement>* list : {&dialogElements, &subDialogElements}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            wxWindow* other = (*list)[i].window;
+            if (other && other != window && other->GetRect().Intersects(area))
+                other->Show(show);
+        }
+    }
 }
 
 bool MainFrame::focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly) {
@@ -306,6 +323,13 @@ void MainFrame::applyDialogStyle(int specialFlags) {
     const long wanted = (specialFlags & DialogNoCaption) ? noCaptionStyle : captionStyle;
     if (GetWindowStyleFlag() != wanted)
         SetWindowStyleFlag(wanted);
+}
+
+void MainFrame::applyPanelColours(const ColourPair& colours) {
+    if (colours.background != -1)
+        panel->SetBackgroundColour(wxColourFromInt(colours.background));
+    if (colours.foreground != -1)
+        panel->SetForegroundColour(wxColourFromInt(colours.foreground));
 }
 
 void MainFrame::layoutFieldList(PArray<DialogField*>& list) {

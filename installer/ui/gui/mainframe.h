@@ -26,6 +26,7 @@ class WxGUI;
 class wxImageList;
 class wxPanel;
 struct ButtonRecord;
+struct ColourPair;
 struct ElementRecord;
 struct FieldRecord;
 
@@ -70,6 +71,10 @@ public:
     void registerFieldControl(int id, DialogField* field);
     // The window of the named element: dialog, sub-dialog, then kept elements.
     wxWindow* findElementControl(const char* name);
+    // The window of the first entry of one list with that name, also none.
+    wxWindow* findElementInList(const char* name, PArray<PageElement>& list);
+    // Shows or hides the other element windows that overlap the window.
+    void showOverlappingElements(wxWindow* window, bool show);
     // Focus to the remembered control, the default button or the first
     // button; only while the window is active, unless forced.
     void focusDefaultControl(bool force);
@@ -90,6 +95,8 @@ public:
     void resetPageState();
     // The style of a page with these Special flags, set when it differs.
     void applyDialogStyle(int specialFlags);
+    // Panel background and foreground; -1 leaves a colour as it is.
+    void applyPanelColours(const ColourPair& colours);
 
     // Fields of one list.
     void storeFieldList(PArray<DialogField*>& list);

@@ -1,6 +1,6 @@
 // The main window: its icons, raw and encoded images, image placement,
-// button presses, the Return and Alt commands, closing, and the end of the
-// walk.
+// button presses, the Return and Alt commands, closing, the end of the walk,
+// element lookups, panel colours and overlapping elements.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -287,4 +287,68 @@ TEST_F(MainFrameTest, ElementLookupGoesOnPastEntriesWithoutWindow) {
     EXPECT_EQ(nullptr, frame->findElementControl("picture"));
     EXPECT_EQ(nullptr, frame->findElementControl("Missing"));
     EXPECT_EQ(nullptr, frame->findElementControl(nullptr));
+}
+
+TEST_F(MainFrameTest, ListLookupTakesTheFirstNamedEntryEvenWithoutWindow) {
+    run.engine.addDialog();
+    MainFrame* frame = run.start();
+    PArray<PageElement> list(100);
+    PageElement noWindow;
+    strCopyBounded(noWindow.name, "Picture", sizeof noWindow.name);
+    list.Add(noWindow);
+    PageElement withWindow = noWindow;
+    withWindow.window = new wxPanel(frame->getPanel());
+    list.Add(withWindow);
+    EXPECT_EQ(nullptr, frame->findElementInList("picture", list));
+    strCopyBounded(list[0].name, "Other", sizeof list[0].name);
+    EXPECT_EQ(withWindow.window, frame->findElementInList("PICTURE", list));
+    EXPECT_EQ(nullptr, frame->findElementInList("Missing", list));
+    EXPECT_EQ(nullptr, frame->findElementInList(nullptr, list));
+}
+
+TEST_F(MainFrameTest, PanelColoursSkipUnsetHalves) {
+    run.engine.addDialog();
+    MainFrame* frame = run.start();
+    wxPanel* panel = frame->getPanel();
+    const wxColour foreground = panel->GetForegroundColour();
+    ColourPair colours;
+    colours.background = 0x0000FF;
+    frame->applyPanelColours(colours);
+    EXPECT_EQ(wxColour(255, 0, 0), panel->GetBackgroundColour());
+    EXPECT_EQ(foreground, panel->GetForegroundColour());
+    colours.background = -1;
+    colours.foreground = 0xFF0000;
+    frame->applyPanelColours(colours);
+    EXPECT_EQ(wxColour(255, 0, 0), panel->GetBackgroundColour());
+    EXPECT_EQ(wxColour(0, 0, 255), panel->GetForegroundColour());
+}
+
+TEST_F(MainFrameTest, OnlyOtherElementsOverlappingTheWindowAreShownOrHidden) {
+    run.engine.addDialog();
+    MainFrame* frame = run.start();
+    auto element = [&](PArray<PageElement>& list, int x, int y, int w, int h) {
+        PageElement entry;
+        entry.window = new wxPanel(frame->getPanel(), wxID_ANY, wxPoint(x, y), wxSize(w, h));
+        list.Add(entry);
+        return entry.window;
+    };
+    wxWindow* window = element(frame->dialogElements, 10, 10, 50, 50);
+    wxWindow* overlapping = element(frame->dialogElements, 40, 40, 30, 30);
+    wxWindow* overlappingSub = element(frame->subDialogElements, 0, 0, 11, 11);
+    wxWindow* touching = element(frame->dialogElements, 60, 10, 10, 10);
+    wxWindow* apart = element(frame->subDialogElements, 100, 100, 10, 10);
+    frame->dialogElements.Add(PageElement());
+
+    frame->showOverlappingElements(window, false);
+    EXPECT_TRUE(window->IsShown());
+    EXPECT_FALSE(overlapping->IsShown());
+    EXPECT_FALSE(overlappingSub->IsShown());
+    EXPECT_TRUE(touching->IsShown());
+    EXPECT_TRUE(apart->IsShown());
+
+    apart->Hide();
+    frame->showOverlappingElements(window, true);
+    EXPECT_TRUE(overlapping->IsShown());
+    EXPECT_TRUE(overlappingSub->IsShown());
+    EXPECT_FALSE(apart->IsShown());
 }
