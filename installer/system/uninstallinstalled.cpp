@@ -97,21 +97,25 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     if (logConsole)
         logConsole->Printf("Uninstalling \"%s\"", name);
 
-    char logPath[pathSize];
+    // A given path is kept whole: cut to a buffer it would name another file.
+    std::string logPath;
     if (actionLogPath) {
         if (logConsole)
             logConsole->Printf("WARNING: Running integrated uninstallation with custom install log file: \"%s\"",
                                actionLogPath);
-        strCopyBounded(logPath, actionLogPath, pathSize);
-    } else if (!getApplicationActionLog(name, logPath, pathSize)) {
-        throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", name);
+        logPath = actionLogPath;
+    } else {
+        char registered[pathSize];
+        if (!getApplicationActionLog(name, registered, pathSize))
+            throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", name);
+        logPath = registered;
     }
 
     char logCopy[pathSize];
     if (makeTempFileName(logCopy, pathSize) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", name);
     TemporaryFile logCopyGuard(logCopy);
-    if (!copyPrivately(logPath, logCopy))
+    if (!copyPrivately(logPath.c_str(), logCopy))
         throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", name);
 
     if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
@@ -142,7 +146,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
             // its log, yet without them the restored application could not
             // be uninstalled again: they are saved beside its files.
             std::string backupPath = fresh.uninstallBackupFileOfLog();
-            saveCopyOf(logPath);
+            saveCopyOf(logPath.c_str());
             if (!backupPath.empty() && platform::fileInfo(backupPath.c_str()).exists)
                 saveCopyOf(backupPath.c_str());
         } else if (logConsole) {
