@@ -372,7 +372,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
     // Whatever follows, the installation did not happen as asked.
     int result = 1;
     if (!actionLog && logPath[0] && platform::fileInfo(logPath).exists) {
-        char logCopy[pathSize];
+        // Named only once made: without a name there is nothing to remove.
+        char logCopy[pathSize] = "";
         if (makeTempFileName(logCopy, pathSize) != 0 || !copyPrivately(logPath, logCopy)) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);
@@ -398,7 +399,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
                     platform::removeFile(backupPath);
             }
         }
-        platform::removeFile(logCopy);
+        if (logCopy[0])
+            platform::removeFile(logCopy);
     }
     int uninstalls = revertUninstallation(ui);
     return result == -1 || uninstalls == -1 ? -1 : 1;

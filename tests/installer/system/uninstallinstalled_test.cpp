@@ -2,6 +2,7 @@
 // revert of a failed installation, where their paths or temporary files are
 // not as usual.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -22,6 +23,22 @@ const char* const description = R"(<ZelanGroupInstallation>
 </ZelanGroupInstallation>)";
 
 std::string drive(const std::string& rest) { return platform::driveFolder('c') + "/" + rest; }
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name(name) {
+        if (const char* old = getenv(name))
+            before = old, had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { had ? setenv(name, before.c_str(), 1) : unsetenv(name); }
+
+private:
+    const char* name;
+    std::string before;
+    bool had = false;
+};
 
 struct UninstallingEngine : TestEngine {
     using Installer::revertInstallation;
@@ -60,4 +77,18 @@ TEST(UninstallInstalled, AnActionLogAtALongPathIsTheOneUsed) {
         ADD_FAILURE() << error.getMessage();
     }
     EXPECT_EQ(0, result) << r.e.log.all;
+}
+
+// Without a temporary file for the log's copy nothing is replayed, and the
+// installation's own log stays where it is.
+TEST(RevertInstallation, WithoutATemporaryFileTheLogStays) {
+    Machine r;
+    ASSERT_TRUE(r.e.loadRecords(description));
+    ASSERT_EQ(0, platform::makeFolder(drive("Kept").c_str()));
+    std::string log = drive("Kept/install.log");
+    write(log, "C:\\Kept\\install.xml\r\n\r\nNUMVARS\t0\r\n");
+    ScopedEnv tmp("TMPDIR", r.t.file("gone"));
+    EXPECT_EQ(1, r.e.revertInstallation(&r.ui));
+    EXPECT_TRUE(r.e.log.has("ERROR: Unable to copy the installation log file for temporary use (C:\\Kept\\install.log)!")) << r.e.log.all;
+    EXPECT_EQ("C:\\Kept\\install.xml\r\n\r\nNUMVARS\t0\r\n", content(log));
 }
