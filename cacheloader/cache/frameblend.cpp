@@ -173,7 +173,8 @@ FrameBlendStatus blendFrames(DravoniFrameData* result, FrameBlendStatus* status,
             return finish(BlendNotBlended);
         // Each job writes every voxel; zeros keep a job that skips one from
         // showing stale memory.
-        std::memset(result->channels[c]->data, 0, static_cast<size_t>(voxels) * sizeof(float));
+        if (voxels > 0)
+            std::memset(result->channels[c]->data, 0, static_cast<size_t>(voxels) * sizeof(float));
     }
 
     result->groups.Clear();

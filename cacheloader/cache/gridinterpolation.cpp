@@ -34,7 +34,10 @@ struct Dims {
 struct VoxelWalk {
     int64_t x, y, z;
     const Dims& dims;
-    VoxelWalk(const Dims& d, int64_t i) : dims(d) {
+    VoxelWalk(const Dims& d, int64_t i) : x(0), y(0), z(0), dims(d) {
+        // A grid without voxels has no voxel to walk to, nor a row to divide by.
+        if (d.voxels() == 0)
+            return;
         x = i % d.n[0];
         y = (i / d.n[0]) % d.n[1];
         z = i / (d.n[0] * d.n[1]);

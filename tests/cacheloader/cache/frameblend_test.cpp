@@ -80,6 +80,27 @@ TEST(FrameBlend, TheResultGridSpansBothFrames) {
     }
 }
 
+TEST(FrameBlend, FramesWithoutVoxelsBlendToAGridWithoutVoxels) {
+    testsupport::LogCapture log;
+    // A grid of no voxels still decodes its channels with their four
+    // trailing floats, so both frames show smoke and velocities.
+    DravoniFrameData a, b;
+    for (DravoniFrameData* f : {&a, &b}) {
+        setDims(*f, 0, 4, 4);
+        for (int c : {GridSmoke, GridVelocityX, GridVelocityY, GridVelocityZ}) {
+            f->channels[c] = newSharedFloats(4);
+            ASSERT_NE(nullptr, f->channels[c]);
+            std::fill(f->channels[c]->data, f->channels[c]->data + 4, 1.0f);
+            f->channelMask |= 1u << c;
+        }
+    }
+    for (int method : {GridLinear, GridPreciseTracing}) {
+        Blend blend(a, b, 0.5f, mode(method, 0xFF));
+        EXPECT_EQ(BlendNothingToReport, blend.status.code) << method;
+        EXPECT_EQ(0, blend.result->VoxelCount()) << method;
+    }
+}
+
 TEST(FrameBlend, GridsOfAnotherScaleOrOrientationAreRefused) {
     DravoniFrameData a, b;
     setDims(a, 4, 4, 4);

@@ -24,6 +24,8 @@ namespace {
 
 const std::string exactVdb = QUV_FIXTURE_DIR "/exact.vdb";
 const std::string fogVdb = QUV_FIXTURE_DIR "/fog.vdb";
+// Two voxels whose box holds 2^64 voxels.
+const std::string farVdb = QUV_FIXTURE_DIR "/far.vdb";
 
 // As makevdb.py writes them.
 const int densityMin[3] = {-2, 1, 3}, densityMax[3] = {5, 6, 9};
@@ -204,6 +206,10 @@ TEST_F(ImportedFrames, HeaderOnlyLimitsAndFailures) {
                                                    "2,density;4,vel.x;5,vel.y;6,vel.z;", false, -1);
         EXPECT_TRUE(rc == 3 || rc == 4) << cut << ": " << rc;
     }
+    // A grid too large to count is refused, not copied into a holder sized
+    // by a wrapped count.
+    EXPECT_EQ(4, CacheIO::ImportViaVDBModule(farVdb.c_str(), &frame, "2,density;", false, -1));
+    EXPECT_EQ(4, CacheIO::ImportViaVDBModule(farVdb.c_str(), &frame, "2,density;", true, -1));
     // Only vel.x of the three: velocity is kept whole or not at all.
     EXPECT_EQ(0, CacheIO::ImportViaVDBModule(exactVdb.c_str(), &frame, "4,vel.x;2,density;", false, -1));
     EXPECT_EQ(1u << 2, frame.channelMask);

@@ -4,6 +4,9 @@ Python module, independently of the test module that reads them.
   makevdb.py exact OUT.vdb      density = i + 10j + 100k and a velocity grid
                                 (i, 2j, -k) under a rotated, scaled and moved
                                 transform
+  makevdb.py far OUT.vdb        two voxels at opposite corners of a box of
+                                2^22 x 2^21 x 2^21 voxels, whose count does not
+                                fit in 64 bits
   makevdb.py sum IN.vdb OUT.txt the sum of each float grid's values over its
                                 active bounding box, one "name sum" a line
 """
@@ -45,6 +48,15 @@ def exact(out):
     vdb.write(out, grids=[density, velocity])
 
 
+def far(out):
+    density = vdb.FloatGrid()
+    density.name = "density"
+    access = density.getAccessor()
+    access.setValueOn((0, 0, 0), 1.0)
+    access.setValueOn((2**22 - 1, 2**21 - 1, 2**21 - 1), 2.0)
+    vdb.write(out, grids=[density])
+
+
 def sums(path, out):
     with open(out, "w") as text:
         for grid in vdb.readAll(path)[0]:
@@ -59,5 +71,7 @@ def sums(path, out):
 if __name__ == "__main__":
     if sys.argv[1] == "exact":
         exact(sys.argv[2])
+    elif sys.argv[1] == "far":
+        far(sys.argv[2])
     else:
         sums(sys.argv[2], sys.argv[3])

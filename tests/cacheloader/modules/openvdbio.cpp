@@ -11,6 +11,7 @@
 #include <openvdb/tools/Dense.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -173,8 +174,14 @@ int importFrame(const char* path, DravoniFrameData* frame, bool headerOnly, Cach
     }
     if (box.empty())
         return broken;
+    // Far-apart voxels make a box whose count overflows; a wrapped count
+    // would size the holders the box is copied into.
     const openvdb::Coord dim = box.dim();
-    const int64_t voxels = int64_t(dim.x()) * dim.y() * dim.z();
+    int64_t voxels = 0;
+    if (dim.x() <= 0 || dim.y() <= 0 || dim.z() <= 0 ||
+        __builtin_mul_overflow(int64_t(dim.x()), int64_t(dim.y()), &voxels) ||
+        __builtin_mul_overflow(voxels, int64_t(dim.z()), &voxels) || voxels > INT64_MAX / 16)
+        return broken;
     if (!frameTransform(transform, box.min(), &frame->gridTransform))
         return broken;
     frame->dims[0] = dim.x();
