@@ -97,6 +97,10 @@ OrvoUtils::ByteBuffer Installer::readPayloadFile(const char* alias, int64_t* siz
 }
 
 int Installer::setPageResult(int result) {
+    // A break that came while work ran (or the page was busy) is answered
+    // as things were then, before the page lets the user go.
+    if ((pageResult == 1 || pageResult == 5) && result != pageResult)
+        takeCancelRequest(nullptr);
     pageResult = result;
     return 0;
 }

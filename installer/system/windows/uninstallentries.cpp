@@ -13,7 +13,6 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
-#include "utils/pathtext.h"
 
 namespace reg = platform::reg;
 using OrvoUtils::CharString;
@@ -152,7 +151,11 @@ int Wini::findInstalledApplications(PArray<CharString>* found, const char* patte
     findRegistryKeys(&keys, "HKEY_LOCAL_MACHINE", uninstallKeyPath, "Publisher", publisher, (flags & 1) != 0);
     int count = 0;
     for (int i = 0; i < keys.Count(); ++i) {
-        CharString name = OrvoUtils::getFileNamePart(keys[i].c_str());
+        // Key paths are separated by backslashes only; a slash belongs to
+        // the name.
+        const char* path = keys[i].c_str();
+        const char* cut = std::strrchr(path, '\\');
+        CharString name(cut ? cut + 1 : path);
         if (given(pattern) && !std::strstr(name.c_str(), pattern))
             continue;
         ++count;

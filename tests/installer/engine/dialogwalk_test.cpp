@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/engine/installer.h"
 #include "platform/files.h"
@@ -288,6 +289,36 @@ TEST_F(Walk, ACancelRequestFromAnotherThreadIsAskedOnTheWalksThread) {
     EXPECT_EQ(std::this_thread::get_id(), threadUi.askedOn);
     EXPECT_EQ(1, engine.isCancelled());
     EXPECT_EQ(0, engine.getCurrentDialog());
+}
+
+// A break during a page's work is answered as the work was then (it cannot
+// be aborted), not as the page is once the work has ended.
+TEST_F(Walk, ACancelRequestPostedWhileWorkRunsIsAskedBeforeTheWorkEnds) {
+    class ResultUI : public ScriptedUI {
+    public:
+        using ScriptedUI::ScriptedUI;
+        int confirmCancel() override {
+            seen.push_back(walked->getPageResult());
+            // As the console answers: no cancel while work runs or is busy.
+            return seen.back() == 1 || seen.back() == 5 ? 0 : 1;
+        }
+        std::vector<int> seen;
+        Installer* walked = nullptr;
+    };
+    load(readFile(walkFile("pages.xml")));
+    ResultUI resultUi(&trace, &engine);
+    resultUi.walked = &engine;
+    ASSERT_EQ(0, engine.showDialog(0, &resultUi));
+    for (int running : {1, 5}) {
+        SCOPED_TRACE(running);
+        resultUi.seen.clear();
+        engine.setPageResult(running);
+        std::thread signaller([&] { engine.postCancelRequest(&resultUi); });
+        signaller.join();
+        engine.setPageResult(0);
+        EXPECT_EQ(0, engine.isCancelled());
+        EXPECT_EQ(std::vector<int>{running}, resultUi.seen);
+    }
 }
 
 // Random button presses, page numbers and cancel answers over a rich

@@ -278,3 +278,14 @@ TEST(WiniBasics, HelpOpensTheDescriptionsAddress) {
     ASSERT_EQ(0, platform::readWholeFile((root.root() + "/shell/open.log").c_str(), &opened));
     EXPECT_EQ("https://example.org/help\n", opened);
 }
+
+TEST_F(UninstallEntries, ProductsFoundByPublisherAreNamedByTheirWholeKeyName) {
+    // A slash is an ordinary character of a key name; the part after it is
+    // another product's entry, whose uninstaller must not be run instead.
+    std::string uninstall = "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    ASSERT_EQ(0, reg::importKeys(uninstall + "Zelan Suite/Viewer]\n\"Publisher\"=REG_SZ \"Zelan Software Ltd\"\n" +
+                                 uninstall + "Viewer]\n\"Publisher\"=REG_SZ \"Other Maker\"\n"));
+    PArray<OrvoUtils::CharString> found(8);
+    EXPECT_EQ(1, engine.findInstalledApplications(&found, "Viewer", "Zelan Software Ltd", 0));
+    EXPECT_EQ((std::vector<std::string>{"Zelan Suite/Viewer"}), names(found));
+}
