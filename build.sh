@@ -21,7 +21,7 @@ tsan_tests=(
     "tests/utils/threadmanager_test.cpp          ThreadManager*:CriticalSection*:Sequence*"
     "tests/installer/engine/cabinet_test.cpp     Cabinet.*"
     "tests/installer/engine/installfiles_test.cpp   InstallFiles.*"
-    "tests/installer/engine/dialogwalk_test.cpp     Walk.ACancelRequestFromAnotherThread*"
+    "tests/installer/engine/dialogwalk_test.cpp     Walk.ACancelRequest*"
     "tests/cacheloader/foundation/dvnparallel_test.cpp          DvnParallel*"
     "tests/cacheloader/foundation/loaderthreadmanager_test.cpp  ThreadManagerForm*"
     "tests/cacheloader/foundation/dvnarray_test.cpp             DvnLog.LinesFromManyThreads*"
