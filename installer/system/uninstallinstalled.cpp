@@ -387,9 +387,13 @@ int Installer::revertInstallation(InstallerUI* ui) {
                     result = -1;
                 std::fclose(actionLog);
                 actionLog = nullptr;
-            } else if (logConsole) {
-                logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!",
-                                   logPath);
+            } else {
+                // Nothing was undone: the log and backup must stay for a
+                // later uninstall.
+                result = -1;
+                if (logConsole)
+                    logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!",
+                                       logPath);
             }
             // The log and the backup describe an installation that is
             // undone now; the restored one's, if any, come back below.
