@@ -111,9 +111,16 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
         return makeError(out, addName, -1, "There is a previous error");
     if (!path || pathSize < 1)
         return makeError(out, addName, -1, "No file name");
-    if (isBackupFile(path))
-        return out;
     std::string name(path, strnlen(path, static_cast<size_t>(pathSize)));
+    // A link would bring another file's content into the archive, and a
+    // restore would put it beside that file in the clear; a pipe or device
+    // is no content at all (a pipe would block the reader).
+    platform::FileInfo info = platform::fileInfo(name.c_str(), true);
+    if (info.isLink || info.isSpecial)
+        return makeError(out, addName, -1, "Cannot keep %s: it is a %s, not a file", name.c_str(),
+                         info.isLink ? "link" : "pipe or device");
+    if (isBackupFile(name.c_str()))
+        return out;
     // Refused before anything is written: such a record could never be
     // restored.
     if (name.size() > size_t(backupNameMax - 1))

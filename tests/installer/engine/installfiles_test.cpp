@@ -374,11 +374,19 @@ TEST(InstallFiles, ALinkAtTheDestinationIsReplacedNeverWrittenThrough) {
     std::string victim = in.t.file("victim.txt");
     writeText(victim, "not the installer's\n");
     ASSERT_EQ(0, run("mkdir -p '" + in.installDir + "' && ln -s '" + victim + "' '" + in.installed("readme.txt") + "'").status);
-    ASSERT_EQ(0, in.go()) << in.logText();
+    // The file it names is not the link's to keep: the backup cannot hold
+    // the link, and says so.
+    EXPECT_EQ(-1, in.go()) << in.logText();
     Bytes kept = readFile(victim);
     EXPECT_EQ("not the installer's\n", std::string(kept.begin(), kept.end()));
     EXPECT_FALSE(platform::fileInfo(in.installed("readme.txt").c_str(), true).isLink);
     EXPECT_EQ(0, run("cmp '" + in.source + "/readme.txt' '" + in.installed("readme.txt") + "'").status);
+    Bytes backup = readFile(in.installed("install.bak"));
+    EXPECT_EQ(std::string::npos, std::string(backup.begin(), backup.end()).find("not the installer's"));
+    std::vector<std::string> errors = in.errors();
+    EXPECT_NE(errors.end(), std::find_if(errors.begin(), errors.end(), [](const std::string& e) {
+                  return e.find("FAILED to back up C:\\Demo\\readme.txt") == 0;
+              }));
 }
 
 TEST(InstallFiles, AFullDiskLeavesTheExistingFileWhole) {

@@ -168,6 +168,36 @@ TEST(BackupFile, AFailedRecordIsOverwrittenAndLaterAddsFail) {
     EXPECT_FALSE(other.hasError());
 }
 
+// What stands at a path and is no file of its own is never read: a link
+// would put another file's content into the archive (and, restored, beside
+// it in the clear), a pipe would block the reader. Nothing is written for
+// it, and the archive goes on.
+TEST(BackupFile, ALinkOrAPipeIsRefusedAndNeverReadThrough) {
+    testsupport::TempRoot temp;
+    std::string secret = temp.file("secret.txt");
+    put(secret, "not yours");
+    std::string link = temp.file("link.txt");
+    ASSERT_EQ(0, symlink(secret.c_str(), link.c_str()));
+    std::string pipe = temp.file("pipe");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    std::string a = temp.file("a.txt");
+    put(a, "first");
+
+    BackupFile backup;
+    ASSERT_EQ(0, backup.create(temp.file("x.bak").c_str()));
+    OrvoUtils::ErrorRef error;
+    for (const std::string& name : {link, pipe}) {
+        backup.addFile(error, name.c_str(), 4096, 0, false);
+        EXPECT_TRUE(error.isError()) << name;
+    }
+    EXPECT_FALSE(backup.hasError());
+    EXPECT_FALSE(backup.addFile(error, a.c_str(), 4096, 0, false));
+    EXPECT_EQ(0, backup.close());
+    Bytes expected = header();
+    putRecord(expected, a, "first", sumOf("first"));
+    EXPECT_EQ(expected + endMark, slurp(temp.file("x.bak")));
+}
+
 TEST(BackupFile, ANewArchiveReplacesTheOldOnlyWhenClosed) {
     testsupport::TempRoot temp;
     std::string path = temp.file("keep.bak");
