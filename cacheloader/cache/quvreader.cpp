@@ -101,6 +101,9 @@ private:
     }
 
     void readChunks() {
+        // An offset outside the file has no chunks to read.
+        if (chunkArea < 0 || chunkArea > fileSize)
+            throw IOErrException();
         seekOrThrow(file, chunkArea + 4, SEEK_SET, nullptr);
         const bool wideSizes = frame.version > 3;
         for (;;) {

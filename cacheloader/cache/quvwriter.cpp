@@ -1,7 +1,6 @@
 // The cache file writer: exactly the layout the reader reads, version 5.
 // The file is written beside its target under a temporary name and renamed
 // over it only when complete, so a reader never sees a partial frame.
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -13,7 +12,6 @@
 #include "cacheloader/cache/pathhelpers.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "platform/files.h"
-#include "platform/system.h"
 
 using DVNUtils::dvnLog;
 using Group = DravoniFrameData::PGroup;
@@ -233,19 +231,14 @@ private:
     int32_t version = writtenVersion;
 };
 
-std::atomic<unsigned> temporaryNames{0};
-
-// A new file beside the target, that no one else writes.
+// A new file beside the target, that no one else writes; its short name
+// fits wherever the target's does.
 int openBeside(const char* path, platform::File& file, std::string* temporary) {
-    int rc = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = std::string(path) + "." + std::to_string(platform::currentProcessId()) + "-" +
-                     std::to_string(temporaryNames.fetch_add(1)) + ".tmp";
-        rc = file.open(temporary->c_str(),
-                       platform::OpenWrite | platform::OpenCreate | platform::OpenExclusive | platform::OpenTruncate);
-        if (rc != platform::errAlreadyExists)
-            return rc;
-    }
+    if (int rc = platform::createSiblingFile(path, -1, temporary))
+        return rc;
+    const int rc = file.open(temporary->c_str(), platform::OpenWrite | platform::OpenTruncate);
+    if (rc != 0)
+        platform::removeFile(temporary->c_str());
     return rc;
 }
 

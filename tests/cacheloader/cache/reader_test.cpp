@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -175,6 +176,15 @@ TEST(Reader, DamagedFilesGiveResultsNeverCrashes) {
             EXPECT_TRUE(rc == 0 || rc == 3 || rc == 4) << name << " bit " << bit << ": " << rc;
             touchEverything(frame);
         }
+    }
+    // Chunk-area offsets at the ends of their range.
+    const std::string content = quvtest::readFile(files.path("grid_v5"));
+    for (const int64_t offset : {INT64_MAX, INT64_MAX - 3, INT64_MIN}) {
+        std::string changed = content;
+        std::memcpy(&changed[changed.size() - 20], &offset, 8);
+        quvtest::writeFile(path, changed);
+        DravoniFrameData frame;
+        EXPECT_EQ(4, load(frame, path)) << offset;
     }
     platform::removeFile(path.c_str());
 }

@@ -205,6 +205,12 @@ TEST(Writer, MakesMissingFoldersAndReplacesLinksNotTheirTargets) {
     EXPECT_FALSE(platform::fileInfo(link.c_str(), true).isLink);
     DravoniFrameData reread;
     EXPECT_EQ(0, reread.ImportQuv(link.c_str(), true, false));
+
+    // A name as long as the folder allows leaves no room for a suffix on the
+    // name of the file written first.
+    const std::string longName = folder.file(std::string(250, 'n') + ".quv");
+    ASSERT_EQ(0, frame.WriteCacheFile(longName.c_str(), 0));
+    EXPECT_EQ(0, reread.ImportQuv(longName.c_str(), true, false));
 }
 
 // A failed write leaves the old file as it was and no partial file beside it.
