@@ -120,9 +120,20 @@ run_thread_tests_under_tsan() {
     done
 }
 
+# The three builds and the compiler cache take about 10 GB; a full disk shows
+# up only as a compiler failing half-way, so say so first.
+check_disk() {
+    local free_kb
+    free_kb=$(df -Pk "$top" | awk 'NR == 2 { print $4 }')
+    if [ -n "$free_kb" ] && [ "$free_kb" -lt $((10 * 1024 * 1024)) ]; then
+        echo "build.sh: warning: only $((free_kb / 1024)) MB free on the disk of $top; the builds need about 10 GB" >&2
+    fi
+}
+
 case "$mode" in
     test)
         step "packages"
+        check_disk
         install_packages
         step "normal build"
         configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}"
@@ -130,7 +141,8 @@ case "$mode" in
         step "normal build: every test"
         run_tests "$top/build"
         step "AddressSanitizer and UndefinedBehaviorSanitizer build"
-        configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
+        configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF \
+            -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
         build "$top/build-asan"
         step "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
