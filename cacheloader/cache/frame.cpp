@@ -454,7 +454,15 @@ void DravoniFrameData::SetAuxValue(const unsigned char value[8]) { std::memcpy(i
 bool DravoniFrameData::GetChannelRange(int channel, float* min, float* max) {
     if (channel < 0 || channel >= frameChannelCount)
         return false;
-    if (rangeMin[channel] > rangeMax[channel]) {
+    float lo;
+    float hi;
+    {
+        // Readers of one frame may ask at once; the cached range is theirs to share.
+        std::lock_guard<std::mutex> guard(channelLocks[channel]);
+        lo = rangeMin[channel];
+        hi = rangeMax[channel];
+    }
+    if (lo > hi) {
         const SharedFloatArray* holder = DecodeChannel(channel);
         if (!hasData(holder))
             return false;
@@ -462,19 +470,20 @@ bool DravoniFrameData::GetChannelRange(int channel, float* min, float* max) {
         const int64_t n = std::min<int64_t>(holder->count, VoxelCount());
         if (n <= 0)
             return false;
-        float lo = holder->data[0];
-        float hi = holder->data[0];
+        lo = holder->data[0];
+        hi = holder->data[0];
         for (int64_t i = 1; i < n; ++i) {
             lo = std::min(lo, holder->data[i]);
             hi = std::max(hi, holder->data[i]);
         }
+        std::lock_guard<std::mutex> guard(channelLocks[channel]);
         rangeMin[channel] = lo;
         rangeMax[channel] = hi;
     }
     if (min)
-        *min = rangeMin[channel];
+        *min = lo;
     if (max)
-        *max = rangeMax[channel];
+        *max = hi;
     return true;
 }
 

@@ -244,6 +244,36 @@ TEST(Frame, EightThreadsDeriveTheColoursOnce) {
     }
 }
 
+// Eight readers asking for one channel's range at once: each sees the
+// range of the decoded voxels, and it stays cached for the next.
+TEST(Frame, EightThreadsAskForOneChannelRange) {
+    for (int round = 0; round < 20; ++round) {
+        DravoniFrameData frame;
+        frame.dims[0] = 4;
+        frame.dims[1] = frame.dims[2] = 1;
+        giveChannel(frame, GridLiquid, {2.0f, -1.5f, 3.0f, 9.0f, 0.0f, 0.0f, 0.0f, 0.0f});
+        std::atomic<int> ready{0};
+        float lows[8] = {};
+        float highs[8] = {};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; ++t)
+            readers.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < 8) {
+                }
+                EXPECT_TRUE(frame.GetChannelRange(GridLiquid, &lows[t], &highs[t]));
+            });
+        for (auto& reader : readers)
+            reader.join();
+        for (int t = 0; t < 8; ++t) {
+            EXPECT_EQ(-1.5f, lows[t]);
+            EXPECT_EQ(9.0f, highs[t]);
+        }
+        EXPECT_EQ(-1.5f, frame.rangeMin[GridLiquid]);
+        EXPECT_EQ(9.0f, frame.rangeMax[GridLiquid]);
+    }
+}
+
 TEST(Frame, SummaryText) {
     DravoniFrameData frame;
     frame.dims[0] = 100;
