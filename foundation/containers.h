@@ -9,9 +9,10 @@
 #include "foundation/charstring.h"
 
 // Growable array. Slots beyond the count stay alive until the block is
-// replaced or freed. Plain data (trivially copyable, no constructor of its
-// own) lives in a zeroed, unconstructed block; every other element is
-// default-constructed in each new slot. Trivially copyable items move byte
+// replaced or freed. A positive step rounds a grown block up to a multiple
+// of it; with none the block doubles. Plain data (trivially copyable, no
+// constructor of its own) lives in a zeroed, unconstructed block; every
+// other element is default-constructed in each new slot. Trivially copyable items move byte
 // for byte, others with their assignment.
 template <class T>
 class PArray {
@@ -61,7 +62,7 @@ public:
         if (exact)
             cap = n;
         else if (grow >= 1)
-            cap = n + grow - n % grow;
+            cap = steppedCapacity(n);
         else if (capacity <= 0)
             cap = n;
         else {
@@ -97,6 +98,17 @@ public:
     int Count() const { return count; }
 
 private:
+    // The next multiple of the step above n; but a block that already holds
+    // more than two steps grows by at least half, so that appending stays
+    // linear however long the array gets.
+    int steppedCapacity(int n) const {
+        long long cap = static_cast<long long>(n) + grow - n % grow;
+        long long least = static_cast<long long>(capacity) + capacity / 2;
+        if (cap < least)
+            cap = (least + grow - 1) / grow * grow;
+        return cap > 0x7fffffff ? n : static_cast<int>(cap);
+    }
+
     // Records with a default state of their own (colours -1 and the like)
     // are constructed even when they copy byte for byte.
     static constexpr bool plain = std::is_trivially_copyable<T>::value &&

@@ -19,6 +19,8 @@ TEST(PArray, GrowthRules) {
     const Case cases[] = {
         {100, {{1, false, 100}, {100, false, 100}, {101, false, 200}}},
         {100, {{1, false, 100}, {200, false, 300}}},
+        // Beyond two steps the block grows by at least half, in whole steps.
+        {100, {{300, false, 400}, {401, false, 600}, {601, false, 900}, {1400, false, 1500}}},
         {100, {{100, false, 200}}},
         {0, {{5, false, 5}, {6, false, 10}, {21, false, 40}}},
         {-3, {{3, false, 3}, {4, false, 6}}},
@@ -32,6 +34,40 @@ TEST(PArray, GrowthRules) {
             EXPECT_EQ(s.n, a.count);
             EXPECT_EQ(s.capacity, a.capacity) << "grow " << c.grow << " n " << s.n;
         }
+    }
+}
+
+// Appending to an array with a fixed step must not copy the whole array
+// every few items: a product of 100,000 files took minutes to start.
+struct StepCounted {
+    static long long copies;
+    int value = 0;
+    StepCounted() = default;
+    StepCounted(const StepCounted& other) : value(other.value) {}
+    StepCounted& operator=(const StepCounted& other) {
+        ++copies;
+        value = other.value;
+        return *this;
+    }
+};
+long long StepCounted::copies = 0;
+
+TEST(PArray, AppendingWithAStepCopiesLinearlyOften) {
+    for (int grow : {1, 16, 100, 256}) {
+        const int n = 100000;
+        PArray<StepCounted> a(grow);
+        StepCounted::copies = 0;
+        for (int i = 0; i < n; ++i) {
+            StepCounted item;
+            item.value = i;
+            a.Add(item);
+        }
+        // One assignment per append, and the moves of the growths.
+        EXPECT_LT(StepCounted::copies, 5LL * n) << "step " << grow;
+        EXPECT_EQ(n, a.Count());
+        EXPECT_EQ(0, a.capacity % grow) << "the block stays a multiple of the step";
+        for (int i : {0, 1, n / 2, n - 1})
+            EXPECT_EQ(i, a[i].value);
     }
 }
 
