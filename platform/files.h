@@ -92,6 +92,9 @@ public:
 
     // Reads until n bytes or the end of the file; *got receives the count.
     int read(void* buffer, int64_t n, int64_t* got);
+    // The same at offset, leaving the position: threads may read one file
+    // side by side.
+    int readAt(int64_t offset, void* buffer, int64_t n, int64_t* got) const;
     // Writes all n bytes or fails (a full disk is an error, never a short
     // write); *written receives the bytes that did reach the file.
     int write(const void* buffer, int64_t n, int64_t* written = nullptr);

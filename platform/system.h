@@ -30,6 +30,10 @@ bool convertLocalTime(int64_t secondsSince1970, LocalTime* local);
 int64_t secondsSince1970();
 // A steady clock in nanoseconds, for measuring intervals.
 int64_t monotonicNanoseconds();
+// Asks that a large block of this process's memory (from malloc) be made of
+// large pages where it can: filling it then takes a few hundred page faults
+// instead of one per 4 KiB. Harmless where the system has none.
+void adviseLargePages(void* address, int64_t length);
 void sleepMilliseconds(int milliseconds);
 
 uint32_t currentThreadId();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,14 @@ void faultPoint(const char* name) {
     }
     if (n == s.killAt)
         ::kill(::getpid(), SIGKILL);
+}
+
+void stopPoint(const char* name) {
+    static const char* const wanted = std::getenv("ZELAN_FAULT_STOP_AT");
+    static std::atomic<bool> stopped{false};
+    if (!wanted || !*wanted || !name || std::strcmp(wanted, name) != 0 || stopped.exchange(true))
+        return;
+    ::kill(::getpid(), SIGSTOP);
 }
 
 }  // namespace platform

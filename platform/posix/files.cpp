@@ -216,13 +216,18 @@ int File::close() {
     return rc == 0 ? 0 : errno;
 }
 
-int File::read(void* buffer, int64_t n, int64_t* got) {
+namespace {
+
+// Reads until n bytes or the end of the file, from the position or (offset
+// 0 or more) at offset.
+int readFully(long handle, int64_t offset, void* buffer, int64_t n, int64_t* got) {
     int64_t done = 0;
     int result = 0;
     char* p = static_cast<char*>(buffer);
     while (done < n) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30));
-        ssize_t r = ::read(static_cast<int>(handle), p + done, chunk);
+        ssize_t r = offset < 0 ? ::read(static_cast<int>(handle), p + done, chunk)
+                               : ::pread(static_cast<int>(handle), p + done, chunk, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -236,6 +241,19 @@ int File::read(void* buffer, int64_t n, int64_t* got) {
     if (got)
         *got = done;
     return result;
+}
+
+}  // namespace
+
+int File::read(void* buffer, int64_t n, int64_t* got) { return readFully(handle, -1, buffer, n, got); }
+
+int File::readAt(int64_t offset, void* buffer, int64_t n, int64_t* got) const {
+    if (offset < 0) {
+        if (got)
+            *got = 0;
+        return EINVAL;
+    }
+    return readFully(handle, offset, buffer, n, got);
 }
 
 int File::write(const void* buffer, int64_t n, int64_t* written) {

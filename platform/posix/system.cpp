@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -92,6 +93,14 @@ int64_t monotonicNanoseconds() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void adviseLargePages(void* address, int64_t length) {
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(address) + huge - 1) & ~(huge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(address) + uintptr_t(length > 0 ? length : 0)) & ~(huge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void sleepMilliseconds(int milliseconds) {

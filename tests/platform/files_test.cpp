@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/systemroot.h"
@@ -119,6 +121,44 @@ TEST(Files, ReadWriteSeekAndFullDisk) {
     platform::File full;
     ASSERT_EQ(0, full.open("/dev/full", platform::OpenWrite));
     EXPECT_EQ(platform::errNoSpace, full.write(payload.data(), 100));
+}
+
+// Reading at an offset leaves the position alone, so that threads may read
+// one open file side by side.
+TEST(Files, ReadingAtAnOffsetFromSeveralThreads) {
+    TempRoot t;
+    std::string path = t.file("data.bin");
+    std::string content;
+    for (int i = 0; i < 1 << 20; ++i)
+        content += char('a' + i % 23);
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), content.data(), content.size()));
+    platform::File f;
+    ASSERT_EQ(0, f.open(path.c_str(), platform::OpenRead));
+    ASSERT_EQ(0, f.seek(5, 0));
+    std::vector<std::thread> readers;
+    std::vector<std::string> pieces(8);
+    for (int k = 0; k < 8; ++k)
+        readers.emplace_back([&, k] {
+            std::string piece(1 << 17, '\0');
+            int64_t got = 0;
+            EXPECT_EQ(0, f.readAt(int64_t(k) << 17, &piece[0], int64_t(piece.size()), &got));
+            pieces[size_t(k)] = piece.substr(0, size_t(got));
+        });
+    for (std::thread& r : readers)
+        r.join();
+    std::string joined;
+    for (const std::string& piece : pieces)
+        joined += piece;
+    EXPECT_EQ(content, joined);
+    EXPECT_EQ(5, f.position());
+    char tail[16];
+    int64_t got = -1;
+    EXPECT_EQ(0, f.readAt(int64_t(content.size()) - 4, tail, sizeof tail, &got));
+    EXPECT_EQ(4, got) << "the end of the file ends the read";
+    EXPECT_EQ(0, f.readAt(int64_t(content.size()) + 100, tail, sizeof tail, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_NE(0, f.readAt(-1, tail, sizeof tail, &got));
+    EXPECT_EQ(0, got);
 }
 
 TEST(Files, AtomicWriteTempFilesAndListing) {
