@@ -15,6 +15,8 @@ Installer::Installer()
     packagePath[0] = '\0';
     installerDirectory[0] = '\0';
     conditionText.reserve(2048);
+    fileSets.Resize(0);
+    files.Resize(0);
 }
 
 Installer::~Installer() {

@@ -571,8 +571,10 @@ protected:
     bool expandCommandArguments(const char* text, std::string* arguments, int size);
 
     PArray<PNameValue> exclusionList{100};
-    PArray<FileSetRecord> fileSets{64};
-    PArray<FileRecord> files{256};
+    // Start with room for 64 sets and 256 files and double: a product may
+    // hold a hundred thousand files.
+    PArray<FileSetRecord> fileSets{64, FileSetRecord{}, 0};
+    PArray<FileRecord> files{256, FileRecord{}, 0};
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL
