@@ -1,6 +1,7 @@
 #include "utils/integrity.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,7 +24,9 @@ const int digestLength = 16;
 const int64_t kindTwoStart = 5000;
 // How far from the end the verifier looks for the marker.
 const int64_t searchWindow = 20000;
-const int chunkSize = 4096;
+// The digested range is read in large pieces: one call per 4 KiB would cost
+// as much as the digest itself.
+const int64_t digestPiece = 1 << 20;
 
 const char supportsSignedInstallers[] = "SupportsSignedInstallers";
 std::atomic<const char*> signedInstallersPointer{nullptr};
@@ -32,15 +35,19 @@ void noteSignedInstallers() { signedInstallersPointer.store(supportsSignedInstal
 
 // Digests length bytes from the file's current position; false when the file
 // ends early or a read fails.
-bool digestRange(platform::File& file, int64_t length, MD5& md5) {
-    uint8_t chunk[chunkSize];
+bool digestRange(platform::File& file, int64_t length, MD5& md5, std::atomic<int64_t>* bytesRead) {
+    ByteBuffer piece;
+    if (!piece.allocate(static_cast<int32_t>(length < digestPiece ? (length > 0 ? length : 1) : digestPiece)))
+        return false;
     while (length > 0) {
-        int64_t want = length < chunkSize ? length : chunkSize;
+        int64_t want = length < digestPiece ? length : digestPiece;
         int64_t got = 0;
-        if (file.read(chunk, want, &got) != 0 || got != want)
+        if (file.read(piece.data, want, &got) != 0 || got != want)
             return false;
-        md5.update(chunk, static_cast<size_t>(got));
+        md5.update(piece.data, static_cast<size_t>(got));
         length -= got;
+        if (bytesRead)
+            bytesRead->fetch_add(got, std::memory_order_relaxed);
     }
     return true;
 }
@@ -54,7 +61,9 @@ bool oldChecksumming() {
 
 const char* signedInstallersText() { return signedInstallersPointer.load(std::memory_order_relaxed); }
 
-bool verifyInstallerChecksum(const char* path) {
+bool verifyInstallerChecksum(const char* path) { return verifyInstallerChecksum(path, nullptr); }
+
+bool verifyInstallerChecksum(const char* path, std::atomic<int64_t>* bytesRead) {
     noteSignedInstallers();
     platform::File file;
     if (!path || file.open(path, platform::OpenRead) != 0)
@@ -97,7 +106,7 @@ bool verifyInstallerChecksum(const char* path) {
         return false;
 
     MD5 md5;
-    if (file.seek(start, 0) != 0 || !digestRange(file, markerOffset - start, md5))
+    if (file.seek(start, 0) != 0 || !digestRange(file, markerOffset - start, md5, bytesRead))
         return false;
 
     uint8_t record[kindOneLength + digestLength];
@@ -133,14 +142,16 @@ int appendInstallerChecksum(const char* path) {
         return error;
 
     MD5 md5;
-    uint8_t chunk[chunkSize];
+    ByteBuffer piece;
+    if (!piece.allocate(static_cast<int32_t>(digestPiece)))
+        return ENOMEM;
     for (;;) {
         int64_t got = 0;
-        if ((error = file.read(chunk, chunkSize, &got)) != 0)
+        if ((error = file.read(piece.data, digestPiece, &got)) != 0)
             return error;
         if (got == 0)
             break;
-        md5.update(chunk, static_cast<size_t>(got));
+        md5.update(piece.data, static_cast<size_t>(got));
     }
     file.close();
 

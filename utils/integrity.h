@@ -6,10 +6,15 @@
 // counts, and other bytes may follow the record.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 namespace OrvoUtils {
 
-// True when the file (UTF-8 path) carries a valid record.
+// True when the file (UTF-8 path) carries a valid record. bytesRead (may be
+// null) counts the bytes read so far, for a caller that shows progress.
 bool verifyInstallerChecksum(const char* path);
+bool verifyInstallerChecksum(const char* path, std::atomic<int64_t>* bytesRead);
 
 // Appends a record for the file's current content: "MD5SUM: " when
 // OLD_CHECKSUMMING begins with "1", else "v2sum: ". 0 on success, else the

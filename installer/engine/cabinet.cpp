@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "installer/engine/littleendian.h"
 #include "installer/engine/payloadlog.h"
@@ -30,13 +31,6 @@ bool rangesConflict(int64_t s1, int64_t n1, int64_t s2, int64_t n2) {
     int64_t e2 = s2 + n2;
     return (s2 <= s1 && s1 < e2) || (s2 < e1 && e1 <= e2) || (s1 <= s2 && s2 < e1) || (s1 < e2 && e2 <= e1);
 }
-
-struct Chunk {
-    int64_t uncompressedOffset;
-    int64_t uncompressedSize;
-    int64_t compressedOffset;
-    int64_t compressedSize;
-};
 
 // Uncompresses chunks on the workers of a thread manager: each worker takes
 // the next chunk not yet taken, in table order.
@@ -70,34 +64,58 @@ SolidDecompressor* probeSolidDecompressor(const uint8_t* data, int64_t length) {
     return new (std::nothrow) ZlibSolidDecompressor();
 }
 
+bool MemoryCabinetSource::read(int64_t offset, void* buffer, int64_t n) {
+    if (offset < 0 || n < 0 || offset > size || n > size - offset)
+        return false;
+    if (n > 0)
+        std::memcpy(buffer, data + offset, size_t(n));
+    return true;
+}
+
+const uint8_t* MemoryCabinetSource::memory(int64_t offset, int64_t n) {
+    if (offset < 0 || n < 0 || offset > size || n > size - offset)
+        return nullptr;
+    return data + offset;
+}
+
 int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8_t** block, int64_t* size) {
-    if (!data || length < cabinet::HeaderSize) {
+    MemoryCabinetSource source(data, data ? length : 0);
+    return decompressFrom(source, block, size);
+}
+
+int StripedSolidDecompressor::readTable(CabinetSource& source, int64_t* totalOut) {
+    tableCount = 0;
+    const int64_t length = source.length();
+    uint8_t head[cabinet::HeaderSize];
+    if (length < cabinet::HeaderSize || !source.read(0, head, cabinet::HeaderSize)) {
         payloadLog(log, "ERROR: Decompressor: The cabinet is shorter than its header (%lld B)", (long long)length);
         return -11;
     }
-    int32_t version = readInt32(data + 12);
-    int32_t count = readInt32(data + 16);
+    int32_t version = readInt32(head + 12);
+    int32_t count = readInt32(head + 16);
     if (version != cabinet::Version || count < 1 || count > cabinet::MaxChunks) {
         payloadLog(log, "ERROR: Decompressor: Unsupported cabinet version (%08x) or chunk count (%d)",
                    static_cast<unsigned>(version), count);
         return -21;
     }
     int64_t headerSize = cabinet::HeaderSize + cabinet::ChunkRecordSize * count;
-    if (length < headerSize) {
+    uint8_t records[cabinet::ChunkRecordSize * cabinet::MaxChunks];
+    if (length < headerSize ||
+        !source.read(cabinet::HeaderSize, records, cabinet::ChunkRecordSize * count)) {
         payloadLog(log, "ERROR: Decompressor: The cabinet is shorter than its chunk table (%lld B)", (long long)length);
         return -11;
     }
 
-    Chunk chunks[cabinet::MaxChunks];
+    cabinet::Chunk* chunks = table;
     for (int i = 0; i < count; ++i) {
-        const uint8_t* record = data + cabinet::HeaderSize + cabinet::ChunkRecordSize * i;
+        const uint8_t* record = records + cabinet::ChunkRecordSize * i;
         chunks[i] = {readInt64(record), readInt64(record + 8), readInt64(record + 16), readInt64(record + 24)};
     }
 
     // Every range is checked before anything is allocated or written, so
     // that no size from the table reaches an allocation or a copy unchecked.
     for (int i = 0; i < count; ++i) {
-        const Chunk& c = chunks[i];
+        const cabinet::Chunk& c = chunks[i];
         if (c.compressedOffset < headerSize) {
             payloadLog(log,
                        "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - %d)",
@@ -116,7 +134,7 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
         }
     }
     for (int i = 0; i < count; ++i) {
-        const Chunk& c = chunks[i];
+        const cabinet::Chunk& c = chunks[i];
         if (c.compressedOffset > length) {
             payloadLog(log,
                        "ERROR: Decompressor (chunk %d): Seeking compressed offset failed (Error: %d) : (off: %lld)", i,
@@ -135,8 +153,8 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     }
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
-            const Chunk& a = chunks[i];
-            const Chunk& b = chunks[j];
+            const cabinet::Chunk& a = chunks[i];
+            const cabinet::Chunk& b = chunks[j];
             if (rangesConflict(a.compressedOffset, a.compressedSize, b.compressedOffset, b.compressedSize) ||
                 rangesConflict(a.uncompressedOffset, a.uncompressedSize, b.uncompressedOffset, b.uncompressedSize)) {
                 payloadLog(log, "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - %d %d)", i, j);
@@ -150,7 +168,7 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     int64_t total = 0;
     int64_t accounted = 0;
     for (int i = 0; i < count; ++i) {
-        const Chunk& c = chunks[i];
+        const cabinet::Chunk& c = chunks[i];
         int64_t end = c.uncompressedOffset + c.uncompressedSize;
         if (end > total)
             total = end;
@@ -164,13 +182,61 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
         return -25;
     }
     for (int i = 0; i < count; ++i) {
-        const Chunk& c = chunks[i];
+        const cabinet::Chunk& c = chunks[i];
         if (c.uncompressedSize / cabinet::MaxInflateRatio > c.compressedSize) {
             payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
                        (long long)c.uncompressedSize, errorText(Z_DATA_ERROR));
             return -29;
         }
     }
+    tableCount = count;
+    *totalOut = total;
+    return 0;
+}
+
+int StripedSolidDecompressor::decompressChunk(CabinetSource& source, int i, uint8_t* block,
+                                              std::atomic<int64_t>* consumed, const std::atomic<int>* abort) {
+    const cabinet::Chunk& c = table[i];
+    produced[i] = static_cast<uint64_t>(c.uncompressedSize);
+    unread[i] = false;
+    if (const uint8_t* bytes = source.memory(c.compressedOffset, c.compressedSize)) {
+        results[i] = uncompressChunk(block + c.uncompressedOffset, &produced[i], bytes,
+                                     static_cast<uint64_t>(c.compressedSize));
+        if (consumed)
+            consumed->fetch_add(c.compressedSize);
+    } else {
+        results[i] = uncompressChunkFrom(block + c.uncompressedOffset, &produced[i], source, c.compressedOffset,
+                                         c.compressedSize, consumed, abort, &unread[i]);
+    }
+    return results[i] == 0 && !unread[i] && produced[i] == static_cast<uint64_t>(c.uncompressedSize) ? 0 : -1;
+}
+
+int StripedSolidDecompressor::reportChunk(int i) {
+    const cabinet::Chunk& c = table[i];
+    if (unread[i]) {
+        payloadLog(log,
+                   "ERROR: Decompressor (chunk %d): Reading compressed data failed (Error: %d) : (off: %lld, size: "
+                   "%lld, read: %lld)",
+                   i, -11, (long long)c.compressedOffset, (long long)c.compressedSize, 0LL);
+        return -28;
+    }
+    if (results[i] == 0 && produced[i] == static_cast<uint64_t>(c.uncompressedSize))
+        return 0;
+    const char* text = errorText(results[i]);
+    if (text)
+        payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
+                   (long long)c.uncompressedSize, text);
+    else
+        payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; err: %d)", i,
+                   (long long)c.uncompressedSize, results[i]);
+    return -29;
+}
+
+int StripedSolidDecompressor::decompressFrom(CabinetSource& source, uint8_t** block, int64_t* size) {
+    int64_t total = 0;
+    if (int rc = readTable(source, &total))
+        return rc;
+    const int count = tableCount;
 
     payloadLog(log, "Decompressor: Allocating memory for uncompressed cabinet (%lld B)", (long long)total);
     uint8_t* out = static_cast<uint8_t*>(std::malloc(total > 0 ? size_t(total) : 1));
@@ -181,37 +247,38 @@ int ZlibSolidDecompressor::decompress(const uint8_t* data, int64_t length, uint8
     }
 
     payloadLog(log, "Decompressor: Starting decompression ... (%d chunks)", count);
-    int results[cabinet::MaxChunks];
-    uint64_t produced[cabinet::MaxChunks];
-    auto work = [&](int i) {
-        const Chunk& c = chunks[i];
-        produced[i] = static_cast<uint64_t>(c.uncompressedSize);
-        results[i] = uncompressChunk(out + c.uncompressedOffset, &produced[i], data + c.compressedOffset,
-                                     static_cast<uint64_t>(c.compressedSize));
-    };
+    std::function<void(int)> chunkWork = [&](int i) { decompressChunk(source, i, out, nullptr, nullptr); };
     int workersUsed = workerCount < count ? workerCount : count;
-    std::function<void(int)> chunkWork = work;
     ChunkJob job(count, chunkWork);
     if (workers && workersUsed > 1)
         workers->run(workersUsed, &job, nullptr, false);
     // Whatever the workers left (none when they all ran) is done here.
     job.run(nullptr, nullptr, 0, 1);
     for (int i = 0; i < count; ++i) {
-        if (results[i] == Z_OK && produced[i] == static_cast<uint64_t>(chunks[i].uncompressedSize))
-            continue;
-        const char* text = errorText(results[i]);
-        if (text)
-            payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; msg: %s)", i,
-                       (long long)chunks[i].uncompressedSize, text);
-        else
-            payloadLog(log, "ERROR: Decompressor (chunk %d): Uncompressing data failed (size: %lld B; err: %d)", i,
-                       (long long)chunks[i].uncompressedSize, results[i]);
-        std::free(out);
-        return -29;
+        if (int rc = reportChunk(i)) {
+            std::free(out);
+            return rc;
+        }
     }
     *block = out;
     *size = total;
     return 0;
+}
+
+int StripedSolidDecompressor::uncompressChunkFrom(uint8_t* dest, uint64_t* destLength, CabinetSource& source,
+                                                  int64_t offset, int64_t sourceLength,
+                                                  std::atomic<int64_t>* consumed, const std::atomic<int>* abort,
+                                                  bool* readFailed) {
+    (void)abort;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t(sourceLength)]);
+    if (!bytes || !source.read(offset, bytes.get(), sourceLength)) {
+        *readFailed = bytes != nullptr;
+        *destLength = 0;
+        return bytes ? 0 : -1;
+    }
+    if (consumed)
+        consumed->fetch_add(sourceLength);
+    return uncompressChunk(dest, destLength, bytes.get(), static_cast<uint64_t>(sourceLength));
 }
 
 int ZlibSolidDecompressor::uncompressChunk(uint8_t* dest, uint64_t* destLength, const uint8_t* source,
@@ -219,6 +286,98 @@ int ZlibSolidDecompressor::uncompressChunk(uint8_t* dest, uint64_t* destLength, 
     uLongf room = static_cast<uLongf>(*destLength);
     int rc = uncompress(dest, &room, source, static_cast<uLong>(sourceLength));
     *destLength = room;
+    return rc;
+}
+
+int ZlibSolidDecompressor::uncompressChunkFrom(uint8_t* dest, uint64_t* destLength, CabinetSource& source,
+                                               int64_t offset, int64_t sourceLength, std::atomic<int64_t>* consumed,
+                                               const std::atomic<int>* abort, bool* readFailed) {
+    // A window of the compressed bytes at a time: the chunk is never held
+    // whole. Ends as zlib's one-shot uncompress ends on the same bytes.
+    const int64_t window = readWindow;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(window)]);
+    z_stream stream = {};
+    int64_t inputLeft = sourceLength;
+    int64_t at = offset;
+    // Covered by a check of its own, the stream's header is read here and
+    // its data inflated raw: its check sum is not computed.
+    int windowBits = 15;
+    if (coveredByCheck) {
+        uint8_t header[2];
+        if (sourceLength < 2 || !source.read(offset, header, 2)) {
+            *readFailed = sourceLength >= 2;
+            *destLength = 0;
+            return Z_DATA_ERROR;
+        }
+        if ((header[0] & 0x0f) != Z_DEFLATED || (header[0] >> 4) > 7 || (header[0] * 256 + header[1]) % 31 != 0 ||
+            (header[1] & 0x20)) {
+            *destLength = 0;
+            return Z_DATA_ERROR;
+        }
+        windowBits = -((header[0] >> 4) + 8);
+        at += 2;
+        inputLeft -= 2;
+        if (consumed)
+            consumed->fetch_add(2, std::memory_order_relaxed);
+    }
+    if (!buffer || inflateInit2(&stream, windowBits) != Z_OK) {
+        *destLength = 0;
+        return Z_MEM_ERROR;
+    }
+    const uint64_t room = *destLength;
+    uint64_t roomLeft = room;  // not yet handed to zlib
+    stream.next_out = dest;
+    stream.avail_out = 0;
+    const uInt most = 1u << 30;
+    int rc = Z_OK;
+    for (;;) {
+        if (abort && abort->load(std::memory_order_relaxed)) {
+            rc = Z_STREAM_ERROR;
+            break;
+        }
+        if (stream.avail_in == 0 && inputLeft > 0) {
+            int64_t n = inputLeft < window ? inputLeft : window;
+            if (!source.read(at, buffer.get(), n)) {
+                *readFailed = true;
+                rc = Z_DATA_ERROR;
+                break;
+            }
+            stream.next_in = buffer.get();
+            stream.avail_in = uInt(n);
+            at += n;
+            inputLeft -= n;
+            if (consumed)
+                consumed->fetch_add(n, std::memory_order_relaxed);
+        }
+        if (stream.avail_out == 0 && roomLeft > 0) {
+            uInt n = roomLeft < most ? uInt(roomLeft) : most;
+            stream.avail_out = n;
+            roomLeft -= n;
+        }
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            // A raw stream still needs the four bytes of its check sum
+            // behind it, as a whole one does.
+            rc = windowBits < 0 && int64_t(stream.avail_in) + inputLeft < 4 ? Z_DATA_ERROR : Z_OK;
+            break;
+        }
+        if (rc == Z_NEED_DICT) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        if (rc == Z_OK)
+            continue;
+        if (rc != Z_BUF_ERROR)
+            break;
+        // No progress: go on only when there is more to give it.
+        if ((stream.avail_in == 0 && inputLeft > 0) || (stream.avail_out == 0 && roomLeft > 0))
+            continue;
+        // Room left over means the input ended before the stream did.
+        rc = roomLeft + stream.avail_out ? Z_DATA_ERROR : Z_BUF_ERROR;
+        break;
+    }
+    *destLength = room - roomLeft - stream.avail_out;
+    inflateEnd(&stream);
     return rc;
 }
 

@@ -12,6 +12,7 @@
 // All integers little-endian. The uncompressed ranges tile the block from 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/containers.h"
@@ -32,6 +33,45 @@ constexpr int64_t MaxInflateRatio = 1032;
 
 }  // namespace cabinet
 
+// Where a decompressor reads a cabinet: bytes in memory, or a range of a
+// file read piece by piece as the chunks need it.
+class CabinetSource {
+public:
+    virtual ~CabinetSource() = default;
+    virtual int64_t length() const = 0;
+    // Copies the n bytes at offset; false when they are not all there.
+    virtual bool read(int64_t offset, void* buffer, int64_t n) = 0;
+    // The n bytes at offset when the source holds them in memory, else null.
+    virtual const uint8_t* memory(int64_t offset, int64_t n) {
+        (void)offset;
+        (void)n;
+        return nullptr;
+    }
+};
+
+class MemoryCabinetSource : public CabinetSource {
+public:
+    MemoryCabinetSource(const uint8_t* bytes, int64_t size) : data(bytes), size(size > 0 && bytes ? size : 0) {}
+    int64_t length() const override { return size; }
+    bool read(int64_t offset, void* buffer, int64_t n) override;
+    const uint8_t* memory(int64_t offset, int64_t n) override;
+
+private:
+    const uint8_t* data;
+    int64_t size;
+};
+
+namespace cabinet {
+
+struct Chunk {
+    int64_t uncompressedOffset;
+    int64_t uncompressedSize;
+    int64_t compressedOffset;
+    int64_t compressedSize;
+};
+
+}  // namespace cabinet
+
 class SolidDecompressor {
 public:
     virtual ~SolidDecompressor() = default;
@@ -44,9 +84,33 @@ public:
 class StripedSolidDecompressor : public SolidDecompressor {
 public:
     void setLog(PConsole* log) override { this->log = log; }
+    // decompress, reading the cabinet from a source.
+    int decompressFrom(CabinetSource& source, uint8_t** block, int64_t* size);
+
+    // The steps of decompressFrom for a caller that runs the chunks itself.
+    // Reads and checks the chunk table: 0, or decompress's codes (-11, -21 to
+    // -25, -27, -28, -29) with their messages; total receives the size of the
+    // decompressed block.
+    int readTable(CabinetSource& source, int64_t* total);
+    int chunkCount() const { return tableCount; }
+    const cabinet::Chunk& chunk(int i) const { return table[i]; }
+    // Chunk i into its place of the block. Counts the compressed bytes it
+    // has read in consumed (may be null) and stops early once abort (may be
+    // null) is set. 0, else the failure is kept for reportChunk.
+    int decompressChunk(CabinetSource& source, int i, uint8_t* block, std::atomic<int64_t>* consumed,
+                        const std::atomic<int>* abort);
+    // Logs what became of chunk i: 0, -28 (its data could not be read) or
+    // -29 (it does not uncompress to its size).
+    int reportChunk(int i);
     // One chunk into dest; *destLength holds the room and receives the count.
     // 0 or the codec's error code.
     virtual int uncompressChunk(uint8_t* dest, uint64_t* destLength, const uint8_t* source, uint64_t sourceLength) = 0;
+    // The same with the compressed bytes read from a source as they are
+    // needed; *readFailed is set when they could not all be read. This one
+    // reads the whole chunk first.
+    virtual int uncompressChunkFrom(uint8_t* dest, uint64_t* destLength, CabinetSource& source, int64_t offset,
+                                    int64_t sourceLength, std::atomic<int64_t>* consumed,
+                                    const std::atomic<int>* abort, bool* readFailed);
     // Text for a codec error code, or null.
     virtual const char* errorText(int code) {
         (void)code;
@@ -65,13 +129,36 @@ protected:
     PConsole* log = nullptr;
     OrvoUtils::ThreadManager* workers = nullptr;
     int workerCount = 1;
+
+private:
+    cabinet::Chunk table[cabinet::MaxChunks];
+    int tableCount = 0;
+    // Per chunk: the codec's result, the bytes it produced, whether its data
+    // could not be read.
+    int results[cabinet::MaxChunks];
+    uint64_t produced[cabinet::MaxChunks];
+    bool unread[cabinet::MaxChunks];
 };
 
 class ZlibSolidDecompressor : public StripedSolidDecompressor {
 public:
     int decompress(const uint8_t* data, int64_t length, uint8_t** block, int64_t* size) override;
     int uncompressChunk(uint8_t* dest, uint64_t* destLength, const uint8_t* source, uint64_t sourceLength) override;
+    // Inflates in pieces, reading a window of the compressed bytes at a time.
+    int uncompressChunkFrom(uint8_t* dest, uint64_t* destLength, CabinetSource& source, int64_t offset,
+                            int64_t sourceLength, std::atomic<int64_t>* consumed, const std::atomic<int>* abort,
+                            bool* readFailed) override;
     const char* errorText(int code) override;
+    // How many compressed bytes uncompressChunkFrom reads at a time.
+    void setReadWindow(int64_t bytes) { readWindow = bytes > 0 ? bytes : 1; }
+    // The cabinet is covered by a check of its own (the program's integrity
+    // record), whose failure throws the result away: uncompressChunkFrom
+    // then leaves out the chunks' check sums, a third of the work.
+    void setCoveredByCheck(bool covered) { coveredByCheck = covered; }
+
+private:
+    int64_t readWindow = 1 << 20;
+    bool coveredByCheck = false;
 };
 
 // A new decompressor (owned by the caller) when the length bytes at data

@@ -1,5 +1,6 @@
 #include "installer/engine/installationmain.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,7 +191,11 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     if (options.binSet) {
         // A payload named on the command line carries no integrity record.
         log->Printf("Initializing installation with binary file: %s and offset: %d", options.bin, options.binaryOffset);
-        rc = engine->initialize(options.bin, options.binaryOffset, mode);
+        Payload::LoadWatch watch;
+        GenericUI* ui = context->ui;
+        watch.progress = [ui](int percent) { ui->showStartupProgress(percent); };
+        rc = engine->initialize(options.bin, options.binaryOffset, mode, &watch);
+        ui->showStartupProgress(100);
     } else {
         if (isPayloadOffsetMissing())
             return OrvoUtils::makeError(
@@ -202,12 +207,23 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
             return OrvoUtils::makeError(out, "installationMain", -2,
                                         "Fatal installer error - obtaining installation file name.");
         log->Printf("Initializing installation with file: %s and offset: %d", path, offset);
-        if (!OrvoUtils::verifyInstallerChecksum(path))
+        // The integrity check reads the whole program while its payload is
+        // unpacked on the other processors; nothing of the payload is used
+        // unless the check passes.
+        Payload::LoadWatch watch;
+        watch.check = [&](std::atomic<int64_t>* bytesRead) {
+            return OrvoUtils::verifyInstallerChecksum(path, bytesRead);
+        };
+        watch.checkBytes = platform::fileInfo(path).size;
+        GenericUI* ui = context->ui;
+        watch.progress = [ui](int percent) { ui->showStartupProgress(percent); };
+        rc = engine->initialize(path, offset, mode, &watch);
+        ui->showStartupProgress(100);
+        if (rc == Payload::IntegrityFailed)
             return OrvoUtils::makeError(
                 out, "installationMain", -1,
                 "The checksum of the installation does not match. This could indicate a broken download.");
         log->Printf("Checksum successfully verified.");
-        rc = engine->initialize(path, offset, mode);
     }
     if (rc != 0)
         return OrvoUtils::makeError(out, "installationMain", rc, "Installation initialization failed.");

@@ -58,7 +58,9 @@ int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }
 int Installer::getApplicationActionLog(const char*, char*, int) { return 0; }
 
-int Installer::initialize(const char* path, int64_t offset, int mode) {
+int Installer::initialize(const char* path, int64_t offset, int mode) { return initialize(path, offset, mode, nullptr); }
+
+int Installer::initialize(const char* path, int64_t offset, int mode, const Payload::LoadWatch* watch) {
     if (!(mode & payload::ModeUninstall))
         strCopyBounded(packagePath, path ? path : "", sizeof packagePath);
     if (actionLog) {
@@ -67,7 +69,7 @@ int Installer::initialize(const char* path, int64_t offset, int mode) {
     }
     if (!(mode & payload::ModeUninstall))
         payload.setWorkers(workerPool(), OrvoUtils::getDefaultThreadCount());
-    int rc = payload.initialize(path, offset, mode);
+    int rc = payload.initialize(path, offset, mode, watch);
     if (rc == 0 && (mode & payload::ModeUninstall))
         actionLog = payload.takeActionLog();
     return rc;

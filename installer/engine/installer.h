@@ -62,6 +62,9 @@ public:
     // The payload (or, with payload::ModeUninstall, the action log) at
     // offset of the file; the codes of Payload::initialize.
     int initialize(const char* path, int64_t offset, int mode);
+    // The same with a watch that runs the integrity check side by side with
+    // the load and shows the progress (Payload::LoadWatch).
+    int initialize(const char* path, int64_t offset, int mode, const Payload::LoadWatch* watch);
     int findAlias(const char* alias);
     int extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
     int findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);

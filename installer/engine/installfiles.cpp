@@ -77,7 +77,10 @@ struct FileWork {
     // Size and digest from the payload's header, known before anything is
     // extracted; the content itself is extracted only when it is needed.
     bool known = false;
+    int index = -1;     // of the payload's file header, duplicates followed
     int extracted = 0;  // findPayloadFile's result
+    // The content: in place in a solid payload's stream, else in data.
+    const uint8_t* content = nullptr;
     OrvoUtils::ByteBuffer data;
     int64_t size = 0;
     uint8_t digest[16] = {};
@@ -113,8 +116,20 @@ private:
     std::atomic<size_t> next{0};
 };
 
+// Lets the user interface run while the engine's thread waits for the
+// workers: a large file takes a while to compare or write.
+class WaitReporter : public OrvoUtils::ProgressReporter {
+public:
+    explicit WaitReporter(InstallerUI* ui) : ui(ui) {}
+    bool canProcessEvents() override { return ui != nullptr; }
+    void processEvents() override { ui->processEvents(); }
+
+private:
+    InstallerUI* ui;
+};
+
 template <class Fn>
-void runIndexed(OrvoUtils::ThreadManager* workers, size_t n, Fn fn) {
+void runIndexed(OrvoUtils::ThreadManager* workers, InstallerUI* ui, size_t n, Fn fn) {
     if (n == 0)
         return;
     int threads = std::min<int>(OrvoUtils::getDefaultThreadCount(), int(std::min<size_t>(n, 64)));
@@ -124,7 +139,8 @@ void runIndexed(OrvoUtils::ThreadManager* workers, size_t n, Fn fn) {
         return;
     }
     IndexedJob<Fn> job(n, fn);
-    workers->run(threads, &job, nullptr, false);
+    WaitReporter reporter(ui);
+    workers->run(threads, &job, &reporter, false);
 }
 
 // Whether the file at the path holds exactly the payload's content. A link,
@@ -177,7 +193,7 @@ void writeContent(FileWork& w) {
         w.createError = rc;
         return;
     }
-    int rc = file.write(w.data.data, w.size);
+    int rc = file.write(w.content, w.size);
     int closed = file.close();
     if (rc || closed) {
         platform::removeFile(temp.c_str());
@@ -295,7 +311,7 @@ int Installer::installFiles(InstallerUI* ui) {
 
     auto finishBatch = [&]() {
         // The comparisons with what is in place.
-        runIndexed(pool, batch.size(), [&](size_t k) {
+        runIndexed(pool, ui, batch.size(), [&](size_t k) {
             FileWork& w = batch[k];
             if (w.known)
                 w.existing = compareExisting(w);
@@ -331,11 +347,23 @@ int Installer::installFiles(InstallerUI* ui) {
             }
             if (w.foldersFailed)
                 errorFlag = 1;
-            // A file that is already in place needs no content out of a
-            // solid payload, where extraction is a plain copy that cannot
-            // fail; every other file is extracted.
-            if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
+            // A solid payload's files are used where they lie in its
+            // stream, of any size; a file already in place needs nothing
+            // more. Every other file is extracted.
+            if (w.known && payload.isSolid() && payload.contentOf(w.index)) {
+                w.content = payload.contentOf(w.index);
+            } else if (w.known && !payload.isSolid() && w.size > payload::MaxNonSolidFileSize &&
+                       w.existing != Unchanged) {
+                std::string text = "ERROR: " + w.path + " is 2 GiB or more, which a payload that is not solid " +
+                                   "cannot hold (alias: " + r.alias + ")";
+                logText(text);
+                listError(text);
+                errorFlag = 1;
+                w.done = true;
+                continue;
+            } else if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
                 w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
+                w.content = w.data.data;
                 if (w.extracted == 0 && !w.known)
                     w.existing = compareExisting(w);
             }
@@ -358,7 +386,9 @@ int Installer::installFiles(InstallerUI* ui) {
             // fails the file rather than write a text never expanded.
             if (r.expandVariables && w.size < expandLimit) {
                 OrvoUtils::CharString expanded;
-                const char* text = reinterpret_cast<const char*>(w.data.data);
+                // The content in place has no NUL behind it.
+                std::string copy(reinterpret_cast<const char*>(w.content), size_t(w.size));
+                const char* text = copy.c_str();
                 // A NUL inside the content would end the text early: the
                 // bytes after it would be lost.
                 if (int64_t(std::strlen(text)) != w.size || (*text && expandToString(text, expanded, 0) == 0)) {
@@ -377,6 +407,7 @@ int Installer::installFiles(InstallerUI* ui) {
                             std::memcpy(data.data, expanded.c_str(), length);
                         data.data[length] = 0;
                         w.data = data;
+                        w.content = w.data.data;
                         w.size = int64_t(length);
                     }
                 }
@@ -384,7 +415,7 @@ int Installer::installFiles(InstallerUI* ui) {
 
             if (!w.failed && w.existing == Changed && r.backupExisting) {
                 uint32_t sum = uint32_t(w.size);
-                computeCheckSum(&sum, w.data.data, w.size);
+                computeCheckSum(&sum, w.content, w.size);
                 if (ui)
                     ui->processEvents();
                 OrvoUtils::ErrorRef error;
@@ -419,7 +450,7 @@ int Installer::installFiles(InstallerUI* ui) {
         }
 
         // The new contents.
-        runIndexed(pool, batch.size(), [&](size_t k) {
+        runIndexed(pool, ui, batch.size(), [&](size_t k) {
             if (batch[k].write)
                 writeContent(batch[k]);
         });
@@ -508,6 +539,7 @@ int Installer::installFiles(InstallerUI* ui) {
             if (index >= 0 && payload.file(index).header.storedSize > 0) {
                 const PayloadFileHeader& header = payload.file(index).header;
                 w.known = true;
+                w.index = index;
                 w.size = header.size;
                 std::memcpy(w.digest, header.md5, 16);
                 bytesInBatch += w.size;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,11 +10,14 @@
 #include <memory>
 
 #include "foundation/charstring.h"
-#include "foundation/pfilestream.h"
 #include "installer/engine/cabinet.h"
 #include "installer/engine/littleendian.h"
 #include "installer/engine/payloadlog.h"
+#include "platform/faultpoints.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "utils/error.h"
+#include "utils/threadmanager.h"
 #include "utils/textconv.h"
 
 namespace {
@@ -93,7 +97,103 @@ int Payload::fail(int code) {
     return code;
 }
 
-int Payload::initialize(const char* path, int64_t offset, int mode) {
+int Payload::initialize(const char* path, int64_t offset, int mode) { return initialize(path, offset, mode, nullptr); }
+
+namespace {
+
+// The cabinet within the package file, read a window at a time.
+class FileCabinetSource : public CabinetSource {
+public:
+    FileCabinetSource(const platform::File& f, int64_t start, int64_t size) : file(f), base(start), size(size) {}
+    int64_t length() const override { return size; }
+    bool read(int64_t offset, void* buffer, int64_t n) override {
+        if (offset < 0 || n < 0 || offset > size || n > size - offset)
+            return false;
+        int64_t got = 0;
+        return file.readAt(base + offset, buffer, n, &got) == 0 && got == n;
+    }
+
+private:
+    const platform::File& file;
+    int64_t base;
+    int64_t size;
+};
+
+// The check and the chunks as one job: the first worker runs the check, and
+// every worker takes the next chunk not yet taken until none is left. A
+// failed check stops the chunks.
+class LoadJob : public OrvoUtils::MultiThreaded {
+public:
+    LoadJob(const Payload::LoadWatch* watch, StripedSolidDecompressor* decompressor, CabinetSource* source,
+            uint8_t* block)
+        : check(watch && watch->check ? &watch->check : nullptr),
+          decompressor(decompressor),
+          source(source),
+          block(block),
+          count(decompressor ? decompressor->chunkCount() : 0) {}
+
+    void run(std::atomic<int>* abortFlag, std::atomic<int>*, int threadIndex, int) override {
+        if (threadIndex == 0 && check) {
+            platform::stopPoint("integrity check");
+            checkPassed = (*check)(&checkRead);
+            if (!checkPassed)
+                abortFlag->store(1);
+        }
+        for (int i = next++; i < count && abortFlag->load() == 0; i = next++) {
+            platform::stopPoint("payload chunk");
+            decompressor->decompressChunk(*source, i, block, &consumed, abortFlag);
+        }
+    }
+    const char* getName() override { return "Installer payload"; }
+    // Parts that run side by side: one for the check, one per chunk.
+    int parts() const { return count + (check ? 1 : 0); }
+
+    const std::function<bool(std::atomic<int64_t>*)>* check;
+    bool checkPassed = true;
+    std::atomic<int64_t> checkRead{0};
+    std::atomic<int64_t> consumed{0};
+
+private:
+    StripedSolidDecompressor* decompressor;
+    CabinetSource* source;
+    uint8_t* block;
+    int count;
+    std::atomic<int> next{0};
+};
+
+// Tells the watch how far the job is, from the thread that waits for it.
+class LoadReporter : public OrvoUtils::ProgressReporter {
+public:
+    LoadReporter(const Payload::LoadWatch* watch, const LoadJob& job, int64_t total)
+        : watch(watch), job(job), total(total > 0 ? total : 1) {}
+    bool canProcessEvents() override { return watch && watch->progress; }
+    void processEvents() override {
+        int64_t done = job.checkRead.load() + job.consumed.load();
+        int percent = int(done >= total ? 100 : done * 100 / total);
+        watch->progress(percent);
+    }
+
+private:
+    const Payload::LoadWatch* watch;
+    const LoadJob& job;
+    int64_t total;
+};
+
+}  // namespace
+
+bool Payload::runCheck(const LoadWatch* watch) {
+    if (!watch || !watch->check)
+        return true;
+    LoadJob job(watch, nullptr, nullptr, nullptr);
+    LoadReporter reporter(watch, job, watch->checkBytes);
+    if (workers)
+        workers->run(1, &job, &reporter, false);
+    else
+        job.run(&job.abortCode, nullptr, 0, 1);
+    return job.checkPassed;
+}
+
+int Payload::initialize(const char* path, int64_t offset, int mode, const LoadWatch* watch) {
     freeMemory();
     if (!path)
         path = "";
@@ -114,56 +214,129 @@ int Payload::initialize(const char* path, int64_t offset, int mode) {
         return 0;
     }
 
-    OrvoUtils::ErrorRef error;
-    PFileStream file;
-    if (file.OpenFile(error, path, PAccessRead, PShareRead, POpenExisting)) {
+    // The integrity check comes first: whatever else is wrong with a
+    // damaged package, its failure is what is reported.
+    auto failEarly = [&](int code) { return runCheck(watch) ? code : IntegrityFailed; };
+
+    platform::File file;
+    if (file.open(path, platform::OpenRead) != 0) {
         payloadLog(log, "ERROR: Failed to open %s for decompressing!", path);
-        return -2;
+        return failEarly(-2);
     }
-    int64_t fileSize = file.GetSize();
+    int64_t fileSize = file.size();
     if (offset < 0 || fileSize < 0 || offset > fileSize) {
         payloadLog(log, "ERROR: The payload offset %lld lies outside %s (%lld B)", (long long)offset, path,
                    (long long)fileSize);
-        return -3;
+        return failEarly(-3);
     }
     int64_t payloadLength = fileSize - offset;
     if (payloadLength < payload::HeaderSize) {
         payloadLog(log, "ERROR: The payload at offset %lld of %s is shorter than its header (%lld B)",
                    (long long)offset, path, (long long)payloadLength);
-        return -4;
+        return failEarly(-4);
     }
-    payloadLog(log, "Allocating memory for the compressed cabinet (%lld B)", (long long)payloadLength);
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(payloadLength)));
-    if (!buffer) {
-        payloadLog(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)", std::strerror(ENOMEM));
-        return -10;
-    }
-    payloadLog(log, "Seeking file offset %lld", (long long)offset);
-    if (file.Seek(error, offset)) {
-        std::free(buffer);
-        payloadLog(log, "ERROR: Seeking offset %lld of %s failed (%s)", (long long)offset, path,
-                   OrvoUtils::errorText(error).c_str());
-        return -3;
-    }
-    payloadLog(log, "Reading compressed cabinet into memory");
-    // A stream reads fewer than 2^31 bytes at a time.
+
+    // The payload's header and the head of a cabinet behind it tell how
+    // the rest is read.
+    uint8_t head[payload::HeaderSize + cabinet::HeaderSize];
+    int64_t headLength = payloadLength < int64_t(sizeof head) ? payloadLength : int64_t(sizeof head);
     int64_t got = 0;
-    while (got < payloadLength) {
-        int64_t left = payloadLength - got;
-        int piece = left > 0x40000000 ? 0x40000000 : int(left);
-        int read = 0;
-        if (file.Read(error, buffer + got, piece, &read) || read <= 0)
-            break;
-        got += read;
-    }
-    file.Close(error);
-    if (got != payloadLength) {
-        std::free(buffer);
-        payloadLog(log, "ERROR: Reading %lld B of %s failed (read %lld B)", (long long)payloadLength, path,
+    if (file.readAt(offset, head, headLength, &got) != 0 || got != headLength) {
+        payloadLog(log, "ERROR: Reading %lld B of %s failed (read %lld B)", (long long)headLength, path,
                    (long long)got);
-        return -4;
+        return failEarly(-4);
     }
-    return load(buffer, payloadLength);
+    std::unique_ptr<SolidDecompressor> probed(
+        probeSolidDecompressor(head + payload::HeaderSize, headLength - payload::HeaderSize));
+    auto* decompressor = dynamic_cast<StripedSolidDecompressor*>(probed.get());
+
+    if (!decompressor) {
+        // Without a cabinet every file is inflated on its own from the
+        // payload in memory.
+        payloadLog(log, "Allocating memory for the compressed cabinet (%lld B)", (long long)payloadLength);
+        uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(payloadLength)));
+        if (!buffer) {
+            payloadLog(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)", std::strerror(ENOMEM));
+            return failEarly(-10);
+        }
+        payloadLog(log, "Seeking file offset %lld", (long long)offset);
+        payloadLog(log, "Reading compressed cabinet into memory");
+        if (file.readAt(offset, buffer, payloadLength, &got) != 0 || got != payloadLength) {
+            std::free(buffer);
+            payloadLog(log, "ERROR: Reading %lld B of %s failed (read %lld B)", (long long)payloadLength, path,
+                       (long long)got);
+            return failEarly(-4);
+        }
+        file.close();
+        if (!runCheck(watch)) {
+            std::free(buffer);
+            return IntegrityFailed;
+        }
+        return load(buffer, payloadLength);
+    }
+
+    payloadLog(log, "Seeking file offset %lld", (long long)offset);
+    payloadLog(log, "Checking compressed cabinet version compatibility");
+    int early = 0;
+    const uint32_t magic[3] = {payload::Magic1, payload::Magic2, payload::Magic3};
+    for (int i = 0; i < 3 && !early; ++i) {
+        if (readUint32(head + 4 * i) != magic[i]) {
+            payloadLog(log, "ERROR: The payload's magic number %d is wrong (%08x)", i + 1, readUint32(head + 4 * i));
+            early = -5 - i;
+        }
+    }
+    if (early)
+        return failEarly(early);
+    payloadLog(log, "Starting decompression of data ...");
+    decompressor->setLog(log);
+    if (auto* zlib = dynamic_cast<ZlibSolidDecompressor*>(decompressor))
+        zlib->setCoveredByCheck(watch && watch->check);
+
+    FileCabinetSource source(file, offset + payload::HeaderSize, payloadLength - payload::HeaderSize);
+    int64_t total = 0;
+    int rc = decompressor->readTable(source, &total);
+    uint8_t* block = nullptr;
+    if (rc == 0) {
+        payloadLog(log, "Decompressor: Allocating memory for uncompressed cabinet (%lld B)", (long long)total);
+        block = static_cast<uint8_t*>(std::malloc(total > 0 ? size_t(total) : 1));
+        if (block)
+            platform::adviseLargePages(block, total);
+        if (!block) {
+            payloadLog(log, "ERROR: Decompressor: Failed to allocate memory for the uncompressed cabinet (%s)",
+                       std::strerror(ENOMEM));
+            rc = -26;
+        }
+    }
+    if (rc != 0) {
+        payloadLog(log, "ERROR: The solid decompressor failed decompressing the data (%d)!", rc);
+        return failEarly(rc);
+    }
+
+    payloadLog(log, "Decompressor: Starting decompression ... (%d chunks)", decompressor->chunkCount());
+    LoadJob job(watch, decompressor, &source, block);
+    LoadReporter reporter(watch, job, (watch ? watch->checkBytes : 0) + source.length());
+    int threads = std::min(workerCount, job.parts());
+    if (workers && threads > 1)
+        workers->run(threads, &job, &reporter, false);
+    else
+        job.run(&job.abortCode, nullptr, 0, 1);
+    file.close();
+    if (!job.checkPassed) {
+        std::free(block);
+        return IntegrityFailed;
+    }
+    for (int i = 0; i < decompressor->chunkCount(); ++i) {
+        if ((rc = decompressor->reportChunk(i)) != 0) {
+            std::free(block);
+            payloadLog(log, "ERROR: The solid decompressor failed decompressing the data (%d)!", rc);
+            return fail(rc);
+        }
+    }
+    data = block;
+    length = total;
+    solid = true;
+    payloadLog(log, "Finished decompression. Initializing file headers ...");
+    return walkHeaders(0);
 }
 
 int Payload::load(uint8_t* buffer, int64_t bufferLength) {
@@ -208,6 +381,10 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
     }
 
     payloadLog(log, "Finished decompression. Initializing file headers ...");
+    return walkHeaders(position);
+}
+
+int Payload::walkHeaders(int64_t position) {
     for (;;) {
         if (length - position < payload::FileHeaderSize) {
             payloadLog(log, "ERROR: The file stream ends without an end header (at %lld of %lld B)",
@@ -283,6 +460,15 @@ int Payload::findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBu
             return -1;
     }
     return extractFile(index, size, out, digest);
+}
+
+const uint8_t* Payload::contentOf(int index) const {
+    if (!solid || !data || index < 0 || index >= files.Count())
+        return nullptr;
+    const PayloadFileEntry& entry = files[index];
+    if ((entry.header.flags & payload::FlagDuplicate) || entry.header.storedSize <= 0)
+        return nullptr;
+    return data + entry.position + payload::FileHeaderSize;
 }
 
 int Payload::extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {

@@ -14,8 +14,10 @@
 // holds the alias of the file whose data it shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -23,6 +25,9 @@
 #include "utils/bytebuffer.h"
 
 class PConsole;
+namespace platform {
+class File;
+}
 namespace OrvoUtils {
 inline namespace installerpool {
 class ThreadManager;
@@ -40,6 +45,9 @@ constexpr uint32_t FileTag = 0x63280020;
 constexpr uint32_t EndTag = 0x63280013;
 constexpr int32_t FlagDuplicate = 2;
 constexpr int NameSize = 300;
+// A file of a payload that is not solid is inflated into one buffer with
+// room to spare (size + 1024 and a NUL), which holds less than 2 GiB.
+constexpr int64_t MaxNonSolidFileSize = 0x7fffffffLL - 1025;
 constexpr int AliasSize = 236;
 
 // Bits of the initialisation mode.
@@ -90,6 +98,24 @@ public:
     //   header that does not fit it, -10 no memory, -11 and -21 to -29 the
     //   cabinet cannot be decompressed.
     int initialize(const char* path, int64_t offset, int mode);
+
+    // What a load runs beside its own work, and what it shows of itself.
+    struct LoadWatch {
+        // Runs on a worker while the payload loads (the program's integrity
+        // check) and counts the bytes it has read; when it returns false the
+        // load keeps nothing and returns IntegrityFailed, whatever else went
+        // wrong.
+        std::function<bool(std::atomic<int64_t>* bytesRead)> check;
+        int64_t checkBytes = 0;
+        // Called on the loading thread several times a second while it
+        // waits, with how far the check and the load are (0 to 100).
+        std::function<void(int percent)> progress;
+    };
+    static constexpr int IntegrityFailed = 1;
+    // initialize with a watch (may be null). A solid payload is read from
+    // the file a window at a time as its chunks are uncompressed side by
+    // side: the compressed data is never held whole.
+    int initialize(const char* path, int64_t offset, int mode, const LoadWatch* watch);
     // The same from a payload in memory; takes over data (from std::malloc)
     // in every case.
     int load(uint8_t* data, int64_t length);
@@ -100,6 +126,11 @@ public:
     // its header when digest is not null. 0; -1 no data, a bad index, a
     // duplicate or a stream that does not inflate; -2 a file without data.
     int extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
+    // The content of a file of a solid payload where it lies in the loaded
+    // stream (size bytes, the header's size), without a copy; null for a
+    // payload that is not solid, a bad index, a duplicate or a file without
+    // data. Valid until the payload is freed.
+    const uint8_t* contentOf(int index) const;
     // extractFile of the file with the alias; -1 when there is none.
     int findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest);
 
@@ -127,6 +158,11 @@ public:
 private:
     int lastWithAlias(const char* alias) const;
     int fail(int code);
+    // Reads the file headers of the stream in data from position on.
+    int walkHeaders(int64_t position);
+    int loadSolid(platform::File& file, int64_t offset, int64_t length, const LoadWatch* watch, int early);
+    // Runs only the watch's check, with its progress.
+    bool runCheck(const LoadWatch* watch);
 
     PConsole* log = nullptr;
     int debugLevel = 0;
@@ -135,7 +171,7 @@ private:
     uint8_t* data = nullptr;
     int64_t length = 0;
     bool solid = false;
-    PArray<PayloadFileEntry> files{100};
+    PArray<PayloadFileEntry> files{0};  // doubling: one header per file
     // The last header of each alias: a product of thousands of files looks
     // each one up.
     std::unordered_map<std::string, int> aliasIndex;

@@ -28,6 +28,9 @@ public:
     virtual void setExitCode(int code);
     // Nothing for an empty message; an empty title becomes the default one.
     virtual void showError(const char* message, const char* title) = 0;
+    // While the program checks and unpacks its payload, before any page: how
+    // far it is (0 to 100), several times a second; 100 when it is done.
+    virtual void showStartupProgress(int percent) { (void)percent; }
 
     void setEngine(InstallExchangeInfo* exchange) { engine = exchange; }
     InstallExchangeInfo* getEngine() const { return engine; }

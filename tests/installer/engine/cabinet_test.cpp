@@ -115,6 +115,28 @@ struct Result {
     Bytes block;
 };
 
+// A cabinet that is not in memory, as in a package file: read a few bytes at
+// a time through the source, never at once.
+class PieceSource : public CabinetSource {
+public:
+    explicit PieceSource(const Bytes& bytes) : memorySource(bytes.data(), int64_t(bytes.size())) {}
+    int64_t length() const override { return memorySource.length(); }
+    bool read(int64_t offset, void* buffer, int64_t n) override { return memorySource.read(offset, buffer, n); }
+
+private:
+    MemoryCabinetSource memorySource;
+};
+
+// How decompress reads the cabinet: from memory, or in pieces of a few bytes
+// (as from a file), verifying the chunks' check sums or, when the cabinet is
+// covered by a check of its own, not. All give the same results, but for
+// damage that only a check sum shows.
+enum class Reading { Memory, Pieces, Covered };
+Reading reading = Reading::Memory;
+const char* readingName(Reading r) {
+    return r == Reading::Memory ? "in memory" : r == Reading::Pieces ? "read in pieces" : "in pieces, covered";
+}
+
 Result decompress(const Bytes& cab, OrvoUtils::ThreadManager* manager = nullptr, int workers = 1,
                   LogCapture* log = nullptr) {
     ZlibSolidDecompressor d;
@@ -123,7 +145,15 @@ Result decompress(const Bytes& cab, OrvoUtils::ThreadManager* manager = nullptr,
         d.setWorkers(manager, workers);
     uint8_t* block = nullptr;
     int64_t size = -1;
-    int rc = d.decompress(cab.data(), int64_t(cab.size()), &block, &size);
+    int rc;
+    if (reading != Reading::Memory) {
+        PieceSource source(cab);
+        d.setReadWindow(7);
+        d.setCoveredByCheck(reading == Reading::Covered);
+        rc = d.decompressFrom(source, &block, &size);
+    } else {
+        rc = d.decompress(cab.data(), int64_t(cab.size()), &block, &size);
+    }
     Result r{rc, {}};
     if (rc == 0) {
         r.block.assign(block, block + size);
@@ -198,35 +228,40 @@ TEST(Cabinet, CompressorWritesChunksThatTileTheInputAndDecompressBack) {
 }
 
 TEST(Cabinet, StripesAreCompressedAndDecompressedInParallelToTheSameBytes) {
-    Bytes in = sampleData(3 << 20, 11);
-    Bytes cab = compressWith(in, 6);
-    ASSERT_EQ(6, chunkCount(cab));
-    // Each chunk is exactly zlib's stream of its stripe, whichever worker
-    // made it.
-    for (int i = 0; i < 6; ++i) {
-        size_t at = 20 + 32 * size_t(i);
-        int64_t uoff = get64(cab, at), usize = get64(cab, at + 8), coff = get64(cab, at + 16),
-                csize = get64(cab, at + 24);
-        Bytes stripe(in.begin() + uoff, in.begin() + uoff + usize);
-        Bytes expected = zlibCompress(stripe);
-        ASSERT_EQ(int64_t(expected.size()), csize);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), cab.begin() + coff)) << i;
+    for (Reading way : {Reading::Memory, Reading::Pieces, Reading::Covered}) {
+        SCOPED_TRACE(readingName(way));
+        reading = way;
+        Bytes in = sampleData(3 << 20, 11);
+        Bytes cab = compressWith(in, 6);
+        ASSERT_EQ(6, chunkCount(cab));
+        // Each chunk is exactly zlib's stream of its stripe, whichever worker
+        // made it.
+        for (int i = 0; i < 6; ++i) {
+            size_t at = 20 + 32 * size_t(i);
+            int64_t uoff = get64(cab, at), usize = get64(cab, at + 8), coff = get64(cab, at + 16),
+                    csize = get64(cab, at + 24);
+            Bytes stripe(in.begin() + uoff, in.begin() + uoff + usize);
+            Bytes expected = zlibCompress(stripe);
+            ASSERT_EQ(int64_t(expected.size()), csize);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), cab.begin() + coff)) << i;
+        }
+        OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
+        ASSERT_NE(nullptr, manager);
+        for (int workers : {2, 4, 16}) {
+            Result r = decompress(cab, manager, workers);
+            ASSERT_EQ(0, r.code);
+            EXPECT_EQ(in, r.block);
+        }
+        // A damaged chunk fails the same way in parallel as on one thread.
+        Bytes damaged = cab;
+        damaged[size_t(get64(cab, 20 + 32 * 4 + 16)) + 20] ^= 0xff;
+        LogCapture serialLog, parallelLog;
+        EXPECT_EQ(-29, decompress(damaged, nullptr, 1, &serialLog).code);
+        EXPECT_EQ(-29, decompress(damaged, manager, 4, &parallelLog).code);
+        EXPECT_EQ(serialLog.all, parallelLog.all);
+        OrvoUtils::destroyThreadManager(manager);
     }
-    OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
-    ASSERT_NE(nullptr, manager);
-    for (int workers : {2, 4, 16}) {
-        Result r = decompress(cab, manager, workers);
-        ASSERT_EQ(0, r.code);
-        EXPECT_EQ(in, r.block);
-    }
-    // A damaged chunk fails the same way in parallel as on one thread.
-    Bytes damaged = cab;
-    damaged[size_t(get64(cab, 20 + 32 * 4 + 16)) + 20] ^= 0xff;
-    LogCapture serialLog, parallelLog;
-    EXPECT_EQ(-29, decompress(damaged, nullptr, 1, &serialLog).code);
-    EXPECT_EQ(-29, decompress(damaged, manager, 4, &parallelLog).code);
-    EXPECT_EQ(serialLog.all, parallelLog.all);
-    OrvoUtils::destroyThreadManager(manager);
+    reading = Reading::Memory;
 }
 
 TEST(Cabinet, ProbeRecognisesOnlyCabinetsItReads) {
@@ -262,132 +297,159 @@ TEST(Cabinet, ProbeRecognisesOnlyCabinetsItReads) {
 }
 
 TEST(Cabinet, DamagedChunkTablesGiveTheirCodesBeforeAnythingIsWritten) {
-    ThreeChunks three;
-    const std::vector<TestChunk>& ok = three.chunks;
-    ASSERT_EQ(0, decompress(buildCabinet(ok)).code);
-    int64_t header = 20 + 32 * 3;
-    int64_t end = ok[2].coff + ok[2].csize;
+    for (Reading way : {Reading::Memory, Reading::Pieces, Reading::Covered}) {
+        SCOPED_TRACE(readingName(way));
+        reading = way;
+        ThreeChunks three;
+        const std::vector<TestChunk>& ok = three.chunks;
+        ASSERT_EQ(0, decompress(buildCabinet(ok)).code);
+        int64_t header = 20 + 32 * 3;
+        int64_t end = ok[2].coff + ok[2].csize;
 
-    struct Case {
-        const char* what;
-        int chunk;
-        int field;  // 0 uoff, 1 usize, 2 coff, 3 csize
-        int64_t value;
-        int code;
-        std::string message;
-    };
-    std::string off2 = std::to_string(ok[2].coff);
-    const Case cases[] = {
-        {"compressed offset inside the table", 1, 2, header - 1, -22,
-         "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - 1)"},
-        {"compressed offset negative", 0, 2, -5, -22,
-         "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - 0)"},
-        {"uncompressed offset negative", 2, 0, -1, -23,
-         "ERROR: Decompressor: Uncompressed offset is negative (corrupted header - 2)"},
-        {"uncompressed size negative", 1, 1, -10000, -23,
-         "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - 1)"},
-        {"uncompressed end overflows", 2, 1, INT64_MAX - 100, -23,
-         "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - 2)"},
-        {"uncompressed size huge", 2, 1, int64_t(1) << 62, -29,
-         "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 4611686018427387904 B; msg: corrupted "
-         "compressed data)"},
-        {"uncompressed ranges share one byte", 1, 0, 9999, -24,
-         "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)"},
-        {"uncompressed ranges equal", 2, 0, 10000, -24,
-         "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 1 2)"},
-        {"compressed ranges share one byte", 1, 2, ok[1].coff - 1, -24,
-         "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)"},
-        {"gap in the uncompressed ranges", 2, 0, 20001, -25,
-         "ERROR: Decompressor: Accounted size (30000) differs from uncompressed size (30001) as reporterd "
-         "(corrupted header)"},
-        {"compressed offset past the end", 2, 2, end + 1, -27,
-         "ERROR: Decompressor (chunk 2): Seeking compressed offset failed (Error: -12) : (off: " +
-             std::to_string(end + 1) + ")"},
-        {"compressed offset huge", 1, 2, INT64_MAX, -27,
-         "ERROR: Decompressor (chunk 1): Seeking compressed offset failed (Error: -12) : (off: 9223372036854775807)"},
-        {"compressed size past the end", 2, 3, ok[2].csize + 1, -28,
-         "ERROR: Decompressor (chunk 2): Reading compressed data failed (Error: -11) : (off: " + off2 +
-             ", size: " + std::to_string(ok[2].csize + 1) + ", read: " + std::to_string(ok[2].csize) + ")"},
-        {"compressed size negative", 0, 3, -1, -28, ""},
-        {"compressed size zero", 0, 3, 0, -28, ""},
-        {"compressed size huge", 0, 3, INT64_MAX, -28, ""},
-        {"more output than the stream can hold", 2, 1, ok[2].csize * 1040, -29, ""},
-        {"stream inflates to fewer bytes", 2, 1, 10001, -29,
-         "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 10001 B; msg: unknown error)"},
-        {"stream inflates to more bytes", 2, 1, 9999, -29,
-         "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 9999 B; msg: output buffer is not big "
-         "enough)"},
-    };
-    for (const Case& c : cases) {
-        std::vector<TestChunk> chunks = ok;
-        TestChunk& t = chunks[size_t(c.chunk)];
-        int64_t* fields[] = {&t.uoff, &t.usize, &t.coff, &t.csize};
-        *fields[c.field] = c.value;
-        // Streams stay where the writer put them.
-        Bytes cab = buildCabinet(ok);
-        for (int i = 0; i < 3; ++i) {
-            size_t at = 20 + 32 * size_t(i);
-            put64(cab, at, chunks[size_t(i)].uoff);
-            put64(cab, at + 8, chunks[size_t(i)].usize);
-            put64(cab, at + 16, chunks[size_t(i)].coff);
-            put64(cab, at + 24, chunks[size_t(i)].csize);
+        struct Case {
+            const char* what;
+            int chunk;
+            int field;  // 0 uoff, 1 usize, 2 coff, 3 csize
+            int64_t value;
+            int code;
+            std::string message;
+        };
+        std::string off2 = std::to_string(ok[2].coff);
+        const Case cases[] = {
+            {"compressed offset inside the table", 1, 2, header - 1, -22,
+             "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - 1)"},
+            {"compressed offset negative", 0, 2, -5, -22,
+             "ERROR: Decompressor: Compressed offset is less than total header size (corrupted header - 0)"},
+            {"uncompressed offset negative", 2, 0, -1, -23,
+             "ERROR: Decompressor: Uncompressed offset is negative (corrupted header - 2)"},
+            {"uncompressed size negative", 1, 1, -10000, -23,
+             "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - 1)"},
+            {"uncompressed end overflows", 2, 1, INT64_MAX - 100, -23,
+             "ERROR: Decompressor: Uncompressed size is negative or too large (corrupted header - 2)"},
+            {"uncompressed size huge", 2, 1, int64_t(1) << 62, -29,
+             "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 4611686018427387904 B; msg: corrupted "
+             "compressed data)"},
+            {"uncompressed ranges share one byte", 1, 0, 9999, -24,
+             "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)"},
+            {"uncompressed ranges equal", 2, 0, 10000, -24,
+             "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 1 2)"},
+            {"compressed ranges share one byte", 1, 2, ok[1].coff - 1, -24,
+             "ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)"},
+            {"gap in the uncompressed ranges", 2, 0, 20001, -25,
+             "ERROR: Decompressor: Accounted size (30000) differs from uncompressed size (30001) as reporterd "
+             "(corrupted header)"},
+            {"compressed offset past the end", 2, 2, end + 1, -27,
+             "ERROR: Decompressor (chunk 2): Seeking compressed offset failed (Error: -12) : (off: " +
+                 std::to_string(end + 1) + ")"},
+            {"compressed offset huge", 1, 2, INT64_MAX, -27,
+             "ERROR: Decompressor (chunk 1): Seeking compressed offset failed (Error: -12) : (off: 9223372036854775807)"},
+            {"compressed size past the end", 2, 3, ok[2].csize + 1, -28,
+             "ERROR: Decompressor (chunk 2): Reading compressed data failed (Error: -11) : (off: " + off2 +
+                 ", size: " + std::to_string(ok[2].csize + 1) + ", read: " + std::to_string(ok[2].csize) + ")"},
+            {"compressed size negative", 0, 3, -1, -28, ""},
+            {"compressed size zero", 0, 3, 0, -28, ""},
+            {"compressed size huge", 0, 3, INT64_MAX, -28, ""},
+            {"more output than the stream can hold", 2, 1, ok[2].csize * 1040, -29, ""},
+            {"stream inflates to fewer bytes", 2, 1, 10001, -29,
+             "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 10001 B; msg: unknown error)"},
+            {"stream inflates to more bytes", 2, 1, 9999, -29,
+             "ERROR: Decompressor (chunk 2): Uncompressing data failed (size: 9999 B; msg: output buffer is not big "
+             "enough)"},
+        };
+        for (const Case& c : cases) {
+            std::vector<TestChunk> chunks = ok;
+            TestChunk& t = chunks[size_t(c.chunk)];
+            int64_t* fields[] = {&t.uoff, &t.usize, &t.coff, &t.csize};
+            *fields[c.field] = c.value;
+            // Streams stay where the writer put them.
+            Bytes cab = buildCabinet(ok);
+            for (int i = 0; i < 3; ++i) {
+                size_t at = 20 + 32 * size_t(i);
+                put64(cab, at, chunks[size_t(i)].uoff);
+                put64(cab, at + 8, chunks[size_t(i)].usize);
+                put64(cab, at + 16, chunks[size_t(i)].coff);
+                put64(cab, at + 24, chunks[size_t(i)].csize);
+            }
+            LogCapture log;
+            EXPECT_EQ(c.code, decompress(cab, nullptr, 1, &log).code) << c.what;
+            if (!c.message.empty()) {
+                EXPECT_TRUE(log.has(c.message)) << c.what << "\n" << log.all;
+            }
+            // Only the codec's own failures come after the block is allocated;
+            // every check of the table comes before.
+            bool codecRan = std::string(c.what).find("stream inflates") == 0;
+            EXPECT_EQ(codecRan, log.all.find("Allocating memory") != std::string::npos) << c.what;
         }
-        LogCapture log;
-        EXPECT_EQ(c.code, decompress(cab, nullptr, 1, &log).code) << c.what;
-        if (!c.message.empty()) {
-            EXPECT_TRUE(log.has(c.message)) << c.what << "\n" << log.all;
-        }
-        // Only the codec's own failures come after the block is allocated;
-        // every check of the table comes before.
-        bool codecRan = std::string(c.what).find("stream inflates") == 0;
-        EXPECT_EQ(codecRan, log.all.find("Allocating memory") != std::string::npos) << c.what;
     }
+    reading = Reading::Memory;
 }
 
 TEST(Cabinet, DecompressionLogsItsSteps) {
-    ThreeChunks three;
-    LogCapture log;
-    Result r = decompress(buildCabinet(three.chunks), nullptr, 1, &log);
-    ASSERT_EQ(0, r.code);
-    EXPECT_EQ(three.content, r.block);
-    std::vector<std::string> expected = {"Decompressor: Allocating memory for uncompressed cabinet (30000 B)",
-                                         "Decompressor: Starting decompression ... (3 chunks)"};
-    EXPECT_EQ(expected, log.lines());
+    for (Reading way : {Reading::Memory, Reading::Pieces, Reading::Covered}) {
+        SCOPED_TRACE(readingName(way));
+        reading = way;
+        ThreeChunks three;
+        LogCapture log;
+        Result r = decompress(buildCabinet(three.chunks), nullptr, 1, &log);
+        ASSERT_EQ(0, r.code);
+        EXPECT_EQ(three.content, r.block);
+        std::vector<std::string> expected = {"Decompressor: Allocating memory for uncompressed cabinet (30000 B)",
+                                             "Decompressor: Starting decompression ... (3 chunks)"};
+        EXPECT_EQ(expected, log.lines());
+    }
+    reading = Reading::Memory;
 }
 
 TEST(Cabinet, StreamsThatDoNotMatchTheirTableFailInTheCodec) {
-    ThreeChunks three;
-    // The last chunk inflates to one byte fewer than its table says.
-    {
-        std::vector<TestChunk> chunks = three.chunks;
-        Bytes part(three.content.begin() + 20000, three.content.end() - 1);
-        chunks[2].stream = zlibCompress(part);
-        chunks[2].csize = int64_t(chunks[2].stream.size());
-        chunks[2].usize = 10000;
-        EXPECT_EQ(-29, decompress(buildCabinet(chunks)).code);
+    for (Reading way : {Reading::Memory, Reading::Pieces, Reading::Covered}) {
+        SCOPED_TRACE(readingName(way));
+        reading = way;
+        ThreeChunks three;
+        // The last chunk inflates to one byte fewer than its table says.
+        {
+            std::vector<TestChunk> chunks = three.chunks;
+            Bytes part(three.content.begin() + 20000, three.content.end() - 1);
+            chunks[2].stream = zlibCompress(part);
+            chunks[2].csize = int64_t(chunks[2].stream.size());
+            chunks[2].usize = 10000;
+            EXPECT_EQ(-29, decompress(buildCabinet(chunks)).code);
+        }
+        // One byte more than its table says.
+        {
+            std::vector<TestChunk> chunks = three.chunks;
+            Bytes part(three.content.begin() + 20000, three.content.end());
+            part.push_back('x');
+            chunks[2].stream = zlibCompress(part);
+            chunks[2].csize = int64_t(chunks[2].stream.size());
+            EXPECT_EQ(-29, decompress(buildCabinet(chunks)).code);
+        }
+        // Damaged deflate data: only a check sum is sure to show it.
+        if (way != Reading::Covered) {
+            Bytes cab = buildCabinet(three.chunks);
+            cab[size_t(three.chunks[1].coff) + 10] ^= 0xff;
+            cab[size_t(three.chunks[1].coff) + 11] ^= 0xff;
+            EXPECT_EQ(-29, decompress(cab).code);
+        }
+        // A damaged check sum: its data are whole.
+        {
+            Bytes cab = buildCabinet(three.chunks);
+            cab[size_t(three.chunks[1].coff + three.chunks[1].csize - 1)] ^= 0x01;
+            EXPECT_EQ(way == Reading::Covered ? 0 : -29, decompress(cab).code);
+        }
+        // A damaged stream header.
+        {
+            Bytes cab = buildCabinet(three.chunks);
+            cab[size_t(three.chunks[0].coff)] ^= 0x04;
+            EXPECT_EQ(-29, decompress(cab).code);
+        }
+        // A stream cut short.
+        {
+            std::vector<TestChunk> chunks = three.chunks;
+            chunks[2].csize -= 5;
+            EXPECT_EQ(-29, decompress(buildCabinet(chunks)).code);
+        }
     }
-    // One byte more than its table says.
-    {
-        std::vector<TestChunk> chunks = three.chunks;
-        Bytes part(three.content.begin() + 20000, three.content.end());
-        part.push_back('x');
-        chunks[2].stream = zlibCompress(part);
-        chunks[2].csize = int64_t(chunks[2].stream.size());
-        EXPECT_EQ(-29, decompress(buildCabinet(chunks)).code);
-    }
-    // Damaged deflate data.
-    {
-        Bytes cab = buildCabinet(three.chunks);
-        cab[size_t(three.chunks[1].coff) + 10] ^= 0xff;
-        cab[size_t(three.chunks[1].coff) + 11] ^= 0xff;
-        EXPECT_EQ(-29, decompress(cab).code);
-    }
-    // A stream cut short.
-    {
-        std::vector<TestChunk> chunks = three.chunks;
-        chunks[2].csize -= 5;
-        EXPECT_EQ(-29, decompress(buildCabinet(chunks)).code);
-    }
+    reading = Reading::Memory;
 }
 
 TEST(Cabinet, HeaderAndTableMustFitTheData) {
@@ -411,48 +473,58 @@ TEST(Cabinet, HeaderAndTableMustFitTheData) {
 }
 
 TEST(Cabinet, ChunksAreFoundByTheirOffsetsInAnyOrder) {
-    ThreeChunks three;
-    // Table order differs from the order of the streams and of the output.
-    std::vector<TestChunk> shuffled = {three.chunks[2], three.chunks[0], three.chunks[1]};
-    Result r = decompress(buildCabinet(shuffled));
-    ASSERT_EQ(0, r.code);
-    EXPECT_EQ(three.content, r.block);
+    for (Reading way : {Reading::Memory, Reading::Pieces, Reading::Covered}) {
+        SCOPED_TRACE(readingName(way));
+        reading = way;
+        ThreeChunks three;
+        // Table order differs from the order of the streams and of the output.
+        std::vector<TestChunk> shuffled = {three.chunks[2], three.chunks[0], three.chunks[1]};
+        Result r = decompress(buildCabinet(shuffled));
+        ASSERT_EQ(0, r.code);
+        EXPECT_EQ(three.content, r.block);
 
-    // Streams placed back to front, with a gap before the first.
-    std::vector<TestChunk> moved = three.chunks;
-    int64_t at = 20 + 32 * 3 + 7;
-    for (int i = 2; i >= 0; --i) {
-        moved[size_t(i)].coff = at;
-        at += moved[size_t(i)].csize;
+        // Streams placed back to front, with a gap before the first.
+        std::vector<TestChunk> moved = three.chunks;
+        int64_t at = 20 + 32 * 3 + 7;
+        for (int i = 2; i >= 0; --i) {
+            moved[size_t(i)].coff = at;
+            at += moved[size_t(i)].csize;
+        }
+        r = decompress(buildCabinet(moved));
+        ASSERT_EQ(0, r.code);
+        EXPECT_EQ(three.content, r.block);
     }
-    r = decompress(buildCabinet(moved));
-    ASSERT_EQ(0, r.code);
-    EXPECT_EQ(three.content, r.block);
+    reading = Reading::Memory;
 }
 
 TEST(Cabinet, TouchingRangesAreAcceptedAndEmptyChunksFollowTheOverlapRule) {
-    Bytes empty = zlibCompress({});
-    Bytes a = sampleData(100, 1);
-    Bytes za = zlibCompress(a);
-    int64_t header = 20 + 32 * 2;
-    // Compressed streams that touch, output ranges that touch.
-    std::vector<TestChunk> touching = {{0, 100, header, int64_t(za.size()), za},
-                                       {100, 100, header + int64_t(za.size()), int64_t(za.size()), za}};
-    Result r = decompress(buildCabinet(touching));
-    ASSERT_EQ(0, r.code);
-    ASSERT_EQ(200u, r.block.size());
-    EXPECT_TRUE(std::equal(a.begin(), a.end(), r.block.begin() + 100));
+    for (Reading way : {Reading::Memory, Reading::Pieces, Reading::Covered}) {
+        SCOPED_TRACE(readingName(way));
+        reading = way;
+        Bytes empty = zlibCompress({});
+        Bytes a = sampleData(100, 1);
+        Bytes za = zlibCompress(a);
+        int64_t header = 20 + 32 * 2;
+        // Compressed streams that touch, output ranges that touch.
+        std::vector<TestChunk> touching = {{0, 100, header, int64_t(za.size()), za},
+                                           {100, 100, header + int64_t(za.size()), int64_t(za.size()), za}};
+        Result r = decompress(buildCabinet(touching));
+        ASSERT_EQ(0, r.code);
+        ASSERT_EQ(200u, r.block.size());
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), r.block.begin() + 100));
 
-    // A cabinet of one empty chunk is an empty block.
-    std::vector<TestChunk> one = {{0, 0, 20 + 32, int64_t(empty.size()), empty}};
-    r = decompress(buildCabinet(one));
-    EXPECT_EQ(0, r.code);
-    EXPECT_TRUE(r.block.empty());
+        // A cabinet of one empty chunk is an empty block.
+        std::vector<TestChunk> one = {{0, 0, 20 + 32, int64_t(empty.size()), empty}};
+        r = decompress(buildCabinet(one));
+        EXPECT_EQ(0, r.code);
+        EXPECT_TRUE(r.block.empty());
 
-    // An empty chunk at the end of another one conflicts with it.
-    std::vector<TestChunk> atEnd = {{0, 100, header, int64_t(za.size()), za},
-                                    {100, 0, header + int64_t(za.size()), int64_t(empty.size()), empty}};
-    EXPECT_EQ(-24, decompress(buildCabinet(atEnd)).code);
+        // An empty chunk at the end of another one conflicts with it.
+        std::vector<TestChunk> atEnd = {{0, 100, header, int64_t(za.size()), za},
+                                        {100, 0, header + int64_t(za.size()), int64_t(empty.size()), empty}};
+        EXPECT_EQ(-24, decompress(buildCabinet(atEnd)).code);
+    }
+    reading = Reading::Memory;
 }
 
 TEST(Cabinet, CompressorRefusesBadSettingsAndUnknownKinds) {

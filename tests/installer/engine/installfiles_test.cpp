@@ -460,3 +460,35 @@ TEST(InstallFiles, TheStepsRunAfterTheFilesAndAFailedStepFailsTheRun) {
     EXPECT_NE(errors.end(), std::find(errors.begin(), errors.end(), "Error during: Modifying files"));
     EXPECT_EQ("1", in.e->value("INST_ERR"));
 }
+
+// A payload that is not solid inflates each file into one buffer, which
+// holds less than 2 GiB: a header claiming a larger file is named for what
+// it is (it used to read "File missing from the compressed cabinet!"), and
+// the other files are installed.
+TEST(InstallFiles, AFileTooLargeForAPayloadThatIsNotSolidIsNamed) {
+    Install in(description(mainSet));
+    std::string bin = in.t.file("payload.bin");
+    Output packed = run(packTool() + " -in='" + in.source + "' -xml='" + in.t.file("install.xml") + "' -nonsolid -bin='" +
+                        bin + "'");
+    ASSERT_EQ(0, packed.status) << packed.text;
+    Bytes bytes = readFile(bin);
+    // The header whose name (at 40) and alias (at 340) are readme.txt
+    // claims 3 GiB.
+    const std::string name("readme.txt\0", 11);
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(bytes.end(), at);
+    size_t header = size_t(at - bytes.begin()) - 40;
+    ASSERT_TRUE(std::equal(name.begin(), name.end(), bytes.begin() + std::ptrdiff_t(header + 340)));
+    for (int i = 0; i < 8; ++i)
+        bytes[header + 4 + size_t(i)] = uint8_t((int64_t(3) << 30) >> (8 * i));
+    writeFile(bin, bytes);
+
+    EXPECT_EQ(-1, in.install());
+    std::vector<std::string> errors = in.errors();
+    const std::string named =
+        "ERROR: C:\\Demo\\readme.txt is 2 GiB or more, which a payload that is not solid cannot hold (alias: readme.txt)";
+    EXPECT_NE(errors.end(), std::find(errors.begin(), errors.end(), named)) << in.logText();
+    EXPECT_EQ(std::string::npos, in.logText().find("File missing from the compressed cabinet"));
+    EXPECT_FALSE(platform::fileInfo(in.installed("readme.txt").c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo(in.installed("docs/deep/guide.txt").c_str()).exists);
+}

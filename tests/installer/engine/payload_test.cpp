@@ -4,14 +4,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "installer/engine/cabinet.h"
+#include "utils/threadmanager.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/temproot.h"
 
@@ -114,6 +119,18 @@ std::vector<Entry> sampleEntries(bool solid) {
     return {plain("install.xml", "<ZelanGroupInstallation/>", solid), plain("alpha", "first file", solid),
             plain("beta", std::string(5000, 'b') + "end", solid), plain("empty", "", solid),
             duplicate("alpha-copy", "alpha")};
+}
+
+// The sample's solid entries and noise, so that the cabinet is longer than
+// a file header.
+std::vector<Entry> noisyEntries(unsigned seed) {
+    std::vector<Entry> entries = sampleEntries(true);
+    std::mt19937 rng(seed);
+    std::string noise;
+    for (int i = 0; i < 3000; ++i)
+        noise += char(rng());
+    entries.push_back(plain("noise", noise, true));
+    return entries;
 }
 
 // Out of line: inlined into a copy, g++ 12 warns of an overflow that cannot happen.
@@ -251,14 +268,7 @@ TEST(Payload, DamagedPayloadsGiveTheirCodes) {
 }
 
 TEST(Payload, DamagedCabinetsGiveTheDecompressorsCodes) {
-    // Noise, so that the cabinet is longer than a file header.
-    std::vector<Entry> entries = sampleEntries(true);
-    std::mt19937 rng(5);
-    std::string noise;
-    for (int i = 0; i < 3000; ++i)
-        noise += char(rng());
-    entries.push_back(plain("noise", noise, true));
-    Bytes good = payloadOf(stream(entries), true, 3);
+    Bytes good = payloadOf(stream(noisyEntries(5)), true, 3);
     const size_t cab = 72;
     auto patched = [&](size_t at, int64_t value, int width) {
         Bytes b = good;
@@ -515,4 +525,137 @@ TEST(Payload, LoadingAndExtractionWriteTheirLogLines) {
     EXPECT_EQ(-24, p.initialize(path.c_str(), 0, 0));
     EXPECT_TRUE(log.has("ERROR: Decompressor: Overlapping offset/size ranges (corrupted header - 0 1)")) << log.all;
     EXPECT_TRUE(log.has("ERROR: The solid decompressor failed decompressing the data (-24)!")) << log.all;
+}
+
+namespace {
+
+// Runs initialize on bytes written to a file, on two workers, with an
+// integrity check that passes or not.
+int initializeChecked(const testsupport::TempRoot& temp, const Bytes& bytes, bool checkPasses,
+                      OrvoUtils::ThreadManager* workers) {
+    std::string path = temp.file("checked.bin");
+    writeFile(path, bytes);
+    Payload p;
+    p.setWorkers(workers, 2);
+    Payload::LoadWatch watch;
+    watch.check = [checkPasses](std::atomic<int64_t>*) { return checkPasses; };
+    int rc = p.initialize(path.c_str(), 0, 0, &watch);
+    EXPECT_EQ(rc == 0, p.hasData());
+    return rc;
+}
+
+}  // namespace
+
+// A package read from its file gives what one loaded into memory gives, and
+// a failed integrity check wins over whatever else is wrong with it.
+TEST(Payload, LoadsFromTheFileAsFromMemoryAndAFailedCheckWins) {
+    testsupport::TempRoot temp;
+    Bytes good = payloadOf(stream(noisyEntries(11)), true, 3);
+    Bytes flippedMagic = good;
+    flippedMagic[1] ^= 1;
+    Bytes badTable = good;
+    put64(badTable, 72 + 20 + 16, 20);
+    Bytes flippedChunk = good;
+    flippedChunk[flippedChunk.size() - 20] ^= 0x55;
+    Bytes shortChunk(good.begin(), good.end() - 10);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        // Damaged compressed data never passes a real integrity check: the
+        // chunks' own check sums are then left out, so only a failing check
+        // is tried.
+        bool checkCanPass;
+    };
+    const Case cases[] = {{"whole", good, true},
+                          {"wrong magic", flippedMagic, true},
+                          {"table out of place", badTable, true},
+                          {"damaged chunk", flippedChunk, false},
+                          {"chunk past the end", shortChunk, true},
+                          {"not solid", payloadOf(stream(sampleEntries(false)), false), true},
+                          {"too short", Bytes(good.begin(), good.begin() + 40), true}};
+    OrvoUtils::ThreadManager* workers = OrvoUtils::createThreadManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Payload inMemory;
+        int expected = load(inMemory, c.bytes);
+        if (c.checkCanPass) {
+            EXPECT_EQ(expected, initializeChecked(temp, c.bytes, true, workers));
+        }
+        EXPECT_EQ(Payload::IntegrityFailed, initializeChecked(temp, c.bytes, false, workers));
+    }
+    // Without a check (a payload named with -bin) the chunks' check sums
+    // find the damage.
+    {
+        std::string path = temp.file("unchecked.bin");
+        writeFile(path, flippedChunk);
+        Payload p;
+        p.setWorkers(workers, 2);
+        EXPECT_EQ(-29, p.initialize(path.c_str(), 0, 0, nullptr));
+    }
+    EXPECT_EQ(Payload::IntegrityFailed, initializeChecked(temp, good, false, nullptr));
+    OrvoUtils::destroyThreadManager(workers);
+}
+
+// The watch hears how far the load is while the check still runs: the
+// check here ends only once it has been told so twice.
+TEST(Payload, ProgressIsReportedWhileTheCheckRuns) {
+    testsupport::TempRoot temp;
+    std::string path = temp.file("p.bin");
+    writeFile(path, payloadOf(stream(sampleEntries(true)), true, 3));
+    OrvoUtils::ThreadManager* workers = OrvoUtils::createThreadManager();
+    Payload p;
+    p.setWorkers(workers, 4);
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<int> percents;
+    Payload::LoadWatch watch;
+    watch.checkBytes = 1000;
+    watch.check = [&](std::atomic<int64_t>* bytesRead) {
+        bytesRead->fetch_add(500);
+        std::unique_lock<std::mutex> guard(lock);
+        return told.wait_for(guard, std::chrono::seconds(60), [&] {
+            return std::count_if(percents.begin(), percents.end(), [](int percent) { return percent > 0; }) >= 2;
+        });
+    };
+    watch.progress = [&](int percent) {
+        std::lock_guard<std::mutex> guard(lock);
+        percents.push_back(percent);
+        told.notify_all();
+    };
+    EXPECT_EQ(0, p.initialize(path.c_str(), 0, 0, &watch));
+    // Half the check and all of the small payload, never all of it.
+    ASSERT_GE(std::count_if(percents.begin(), percents.end(), [](int percent) { return percent > 0; }), 2);
+    for (int percent : percents) {
+        EXPECT_GE(percent, 0);
+        EXPECT_LT(percent, 100);
+    }
+    int rc = 0;
+    EXPECT_EQ("first file", extracted(p, "alpha", &rc));
+    OrvoUtils::destroyThreadManager(workers);
+}
+
+// Files of a solid payload are handed out where they lie, without a copy.
+TEST(Payload, ContentOfASolidPayloadIsHandedOutInPlace) {
+    testsupport::TempRoot temp;
+    for (bool solid : {true, false}) {
+        std::string path = temp.file("p.bin");
+        writeFile(path, payloadOf(stream(sampleEntries(solid)), solid, 3));
+        Payload p;
+        ASSERT_EQ(0, p.initialize(path.c_str(), 0, 0));
+        int beta = p.findAlias("beta");
+        ASSERT_GE(beta, 0);
+        if (!solid) {
+            EXPECT_EQ(nullptr, p.contentOf(beta));
+            continue;
+        }
+        const uint8_t* content = p.contentOf(beta);
+        ASSERT_NE(nullptr, content);
+        EXPECT_EQ(std::string(5000, 'b') + "end",
+                  std::string(reinterpret_cast<const char*>(content), size_t(p.file(beta).header.size)));
+        EXPECT_EQ(nullptr, p.contentOf(p.findAlias("empty")));
+        EXPECT_EQ(nullptr, p.contentOf(4)) << "the duplicate's own entry";
+        EXPECT_EQ(nullptr, p.contentOf(99));
+        p.freeMemory();
+        EXPECT_EQ(nullptr, p.contentOf(beta));
+    }
 }
