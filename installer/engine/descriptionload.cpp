@@ -164,6 +164,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
 
     line("Starting installation UI");
     currentDialog = 0;
+    walkStarted.store(true);
     int result = ui->startUI();
     line("Ending installation UI");
     // An installation that failed, or that was undone because it failed,

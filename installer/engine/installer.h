@@ -409,6 +409,9 @@ public:
     // the walk asks the user on its own thread at its next look (a shift,
     // each page it passes, isCancelled).
     void postCancelRequest(InstallerUI* ui);
+    // Whether the dialog walk has begun. Before it nothing on the machine
+    // has been changed, so an interrupt may simply end the program.
+    bool hasWalkStarted() const { return walkStarted.load(); }
     OrvoUtils::CharString getAbortMessage(int kind, int* skip) override;
     void evaluateTriggers(InstallerUI* ui, int events, int dialog, int subDialog) override;
     int updateTaskList(InstallerUI* ui) override;
@@ -603,6 +606,7 @@ protected:
     std::atomic<int32_t> cancelled{0};
     // A cancel request from another thread, with the interface to ask.
     std::atomic<InstallerUI*> pendingCancel{nullptr};
+    std::atomic<bool> walkStarted{false};
     int32_t finished = 0;
     int32_t errorState = 0;
     int32_t pageEntered = 0;     // the walk has shown a page

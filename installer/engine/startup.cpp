@@ -116,9 +116,11 @@ bool consoleCtrlHandler(int event) {
     }
     // With nothing that could cancel (no engine yet or any more, or no
     // toolkit running to ask), the event ends the program as it normally
-    // would: a start-up blocked on a full pipe must stay stoppable.
+    // would: a start-up blocked on a full pipe must stay stoppable. So does
+    // one that checks or unpacks its payload, or waits for a file: until
+    // the walk begins nothing has been changed.
     std::lock_guard<std::mutex> guard(currentLock);
-    if (!currentEngine)
+    if (!currentEngine || !currentEngine->hasWalkStarted())
         return false;
     if (currentUiIsGraphical)
         return guiThreadPoster && guiThreadPoster(cancelOnGuiThread);

@@ -66,7 +66,12 @@ Script script = Script::CallBack;
 
 class FakeEngine : public Installer {
 public:
-    FakeEngine() { observed->engineMade = this; }
+    // The scripted runs stand for the dialog walk, in which a signal asks
+    // to cancel instead of ending the program.
+    FakeEngine() {
+        observed->engineMade = this;
+        walkStarted.store(true);
+    }
     ~FakeEngine() override { observed->event("engine deleted"); }
     void setConfigFile(const char* path) override { observed->configFile = path ? path : "(null)"; }
     int getConfigFile(char*, int) override { return 1; }
