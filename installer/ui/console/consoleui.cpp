@@ -21,6 +21,9 @@ namespace {
 
 const char markupFormatTag[] = "ZelanMarkdown";
 const int automatedPagePollMs = 100;
+// Without a terminal to rewrite a line in, or when quiet, progress comes as
+// a line this often at most.
+int64_t progressLineIntervalNs = 3000000000LL;
 
 void flushOut() { std::fflush(stdout); }
 
@@ -68,6 +71,7 @@ bool isMarkupTag(const char* details) { return std::strncmp(details, markupForma
 ConsoleUI::ConsoleUI(int uninstallMode, int ignoreErrorsOption, int quietLevel)
     : GenericUI(uninstallMode, ignoreErrorsOption),
       progressActive(false),
+      lastProgressLine(platform::monotonicNanoseconds()),
       quiet(quietLevel),
       overallProgress(0),
       currentProgress(0),
@@ -285,10 +289,74 @@ void ConsoleUI::printPaged(const char* text) {
     flushOut();
 }
 
+void ConsoleUI::showProgress(const char* what, int percent) {
+    std::string line = std::string(what) + ": " + std::to_string(percent) + "%";
+    if (!quiet && platform::isTerminal(platform::Stream::Out)) {
+        if (line == progressShown)
+            return;
+        std::string text = "\r" + line;
+        if (progressShown.size() > line.size())
+            text.append(progressShown.size() - line.size(), ' ');
+        writeOut(text.c_str());
+        flushOut();
+        progressShown = line;
+        return;
+    }
+    int64_t now = platform::monotonicNanoseconds();
+    if (now - lastProgressLine < progressLineIntervalNs)
+        return;
+    lastProgressLine = now;
+    writeOut((line + "\n").c_str());
+    flushOut();
+}
+
+void ConsoleUI::hideProgress() {
+    if (progressShown.empty())
+        return;
+    writeOut(("\r" + std::string(progressShown.size(), ' ') + "\r").c_str());
+    progressHidden = progressShown;
+    progressShown.clear();
+}
+
+void ConsoleUI::restoreProgress() {
+    if (progressHidden.empty())
+        return;
+    writeOut(progressHidden.c_str());
+    flushOut();
+    progressShown = progressHidden;
+    progressHidden.clear();
+}
+
+void ConsoleUI::setProgressLineInterval(int64_t nanoseconds) { progressLineIntervalNs = nanoseconds; }
+
+const char* ConsoleUI::progressWhat() const { return isUninstall() ? "Uninstalling" : "Installing"; }
+
+void ConsoleUI::showStartupProgress(int percent) {
+    if (percent < 100) {
+        showProgress("Checking and unpacking the installer", percent);
+        return;
+    }
+    // Done: the line goes, and the pages take its place.
+    hideProgress();
+    progressHidden.clear();
+    flushOut();
+}
+
+int ConsoleUI::processEvents() {
+    // Long work calls this several times a second: the line that says how
+    // far it is comes even while one large file is written.
+    if (progressActive)
+        showProgress(progressWhat(), overallProgress);
+    return 0;
+}
+
 void ConsoleUI::clearProgressLine() {
+    progressShown.clear();
+    progressHidden.clear();
+    // Quiet runs print nothing here, but their progress lines end too.
+    progressActive = false;
     if (quiet)
         return;
-    progressActive = false;
     // Overwriting the line only means something on a terminal.
     if (platform::isTerminal(platform::Stream::Out)) {
         writeOut(("\r" + std::string(78, ' ') + "\r").c_str());
@@ -326,6 +394,8 @@ int ConsoleUI::confirmCancel() {
 
 int ConsoleUI::setOverallProgress(int percent) {
     overallProgress = percent;
+    if (progressActive)
+        showProgress(progressWhat(), percent);
     return 0;
 }
 
@@ -350,8 +420,10 @@ int ConsoleUI::setStatusText(const char* text) {
     std::memcpy(statusText, line.data(), kept);
     statusText[kept] = '\0';
     if (!progressActive) {
+        hideProgress();
         printText(line.c_str());
         writeOut("\n");
+        restoreProgress();
         flushOut();
     }
     return 0;
@@ -360,8 +432,10 @@ int ConsoleUI::setStatusText(const char* text) {
 int ConsoleUI::addLogText(const char* text, bool) {
     if (quiet || !text)
         return 0;
+    hideProgress();
     printText(text);
     writeOut("\n");
+    restoreProgress();
     flushOut();
     return 0;
 }
@@ -369,6 +443,10 @@ int ConsoleUI::addLogText(const char* text, bool) {
 int ConsoleUI::messageBox(const char* text, int type) {
     if (quiet)
         return 1;
+    // A question stays on the screen: the progress line comes back below
+    // the next line printed.
+    hideProgress();
+    progressHidden.clear();
     writeOut("\n");
     flushOut();
     std::string shown = consoleText(text);
@@ -394,6 +472,7 @@ int ConsoleUI::messageBox(const char* text, int type) {
 
 int ConsoleUI::beginProgress() {
     progressActive = true;
+    lastProgressLine = platform::monotonicNanoseconds();
     return 0;
 }
 
@@ -418,7 +497,10 @@ void ConsoleUI::showError(const char* message, const char* title) {
     text += consoleText(message);
     text += "\n";
     // Printed as it is: a % in the message is no format directive.
+    hideProgress();
+    flushOut();
     orvoutils_cprint(1, text.c_str());
+    restoreProgress();
     flushOut();
 }
 

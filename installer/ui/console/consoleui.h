@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "installer/ui/genericui.h"
 #include "utils/stringbuilder.h"
@@ -33,7 +35,7 @@ public:
     int setOverallProgress(int percent) override;
     int setCurrentProgress(int percent) override;
     int setStatusText(const char* text) override;
-    int processEvents() override { return 0; }
+    int processEvents() override;
     int addLogText(const char* text, bool flush) override;
     void clearLog() override {}
     int messageBox(const char* text, int type) override;
@@ -47,12 +49,16 @@ public:
 
     int run(RunCallback callback, void* data) override;
     void showError(const char* message, const char* title) override;
+    void showStartupProgress(int percent) override;
 
     // Asks the page's input fields; 0, or -1 without provider or engine.
     virtual int editFields(int dialog, int sub);
     virtual int editDialogFields(int dialog) { return editFields(dialog, -1); }
 
     int getQuiet() const { return quiet; }
+    // How often a progress line is printed where none can be rewritten in
+    // place (3 seconds); tests shorten it.
+    static void setProgressLineInterval(int64_t nanoseconds);
     int getOverallProgress() const { return overallProgress; }
     int getCurrentProgress() const { return currentProgress; }
     const char* getStatusText() const { return statusText; }
@@ -74,7 +80,19 @@ private:
     // the person at the console wants it checked again.
     bool askToCheckPageAgain();
 
+    // Progress a person sees: on a terminal (unless quiet) one line kept at
+    // the bottom and rewritten in place; otherwise a line every few seconds.
+    void showProgress(const char* what, int percent);
+    // Takes the in-place line off the screen before other output, and puts
+    // it back afterwards.
+    void hideProgress();
+    void restoreProgress();
+    const char* progressWhat() const;
+
     bool progressActive;
+    std::string progressShown;    // the in-place line now on the screen
+    std::string progressHidden;   // the line hideProgress took off
+    int64_t lastProgressLine;     // when the last progress line was printed (or its phase began)
     int quiet;
     int overallProgress;
     int currentProgress;

@@ -9,7 +9,9 @@
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
 
 #include "installer/engine/dialogs.h"
 #include "installer/engine/exchangeinfo.h"
@@ -26,6 +28,8 @@ namespace {
 const char* const sampleSentence = "The quick brown fox jumps over the lazy dog";
 const char* const boxTitle = "Installation";
 const char* const cancelInfoTitle = "Cancel information";
+// The window shown before the pages, while the payload is checked.
+const char* const startupTitle = "Zelan Software installer";
 
 double uiScale = 1.0;
 WxGUI* registeredUI = nullptr;
@@ -595,6 +599,49 @@ void WxGUI::showHelp() {
     }
     if (platform::openDocument(url) != 0)
         showBox("The help WebPage could not be opened.", "Error", wxOK | wxICON_ERROR);
+}
+
+void WxGUI::showStartupProgress(int percent) {
+    if (!wxTheApp)
+        return;
+    if (percent >= 100) {
+        if (startupFrame)
+            startupFrame->Destroy();
+        return;
+    }
+    if (!startupFrame) {
+        wxFrame* frame = new wxFrame(nullptr, wxID_ANY, wxStringFromUtf8(startupTitle), wxDefaultPosition,
+                                     wxDefaultSize, wxCAPTION | wxMINIMIZE_BOX);
+        // Nothing is changed yet, but the pages come only once the payload
+        // is whole: the window stays until then.
+        frame->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
+            if (event.CanVeto())
+                event.Veto();
+            else
+                event.Skip();
+        });
+        wxPanel* panel = new wxPanel(frame);
+        wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(new wxStaticText(panel, wxID_ANY, wxStringFromUtf8("Checking and unpacking the installer...")), 0,
+                   wxALL, scaleToPixels(12));
+        wxGauge* gauge = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxSize(scaleToPixels(360), -1),
+                                     wxGA_HORIZONTAL | wxGA_SMOOTH);
+        sizer->Add(gauge, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, scaleToPixels(12));
+        panel->SetSizer(sizer);
+        sizer->SetSizeHints(frame);
+        frame->Centre();
+        frame->Show();
+        startupFrame = frame;
+        startupGauge = gauge;
+    }
+    if (startupGauge)
+        startupGauge->SetValue(std::clamp(percent, 0, 100));
+    // The window is drawn, and moves, while the work goes on.
+    if (!yielding) {
+        yielding = 1;
+        wxTheApp->Yield(true);
+        yielding = 0;
+    }
 }
 
 void WxGUI::showError(const char* message, const char* title) {

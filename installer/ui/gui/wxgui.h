@@ -4,6 +4,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/stopwatch.h>
@@ -79,6 +80,8 @@ public:
 
     int run(RunCallback callback, void* data) override;
     void showError(const char* message, const char* title) override;
+    // A small window with a bar while the payload is checked and unpacked.
+    void showStartupProgress(int percent) override;
 
     // Page building: a sub-dialog index below 0 builds the dialog's own part.
     int buildButtons(int dialog, int sub, PArray<PageButton>& list);
@@ -121,4 +124,6 @@ private:
     wxWeakRef<wxCustomProgressBar> overallBar;
     RunCallback runCallback;
     void* runData;
+    wxWeakRef<wxFrame> startupFrame;
+    wxWeakRef<wxGauge> startupGauge;
 };

@@ -487,3 +487,62 @@ TEST(ConsoleUI, EndReportsCancelledRunsAsFailed) {
         EXPECT_EQ(c.out, out.text());
     }
 }
+
+// On a terminal the progress is one line, rewritten in place and kept below
+// the detail lines, and gone when the work ends.
+TEST(ConsoleUI, ProgressIsOneLineRewrittenInPlaceOnATerminal) {
+    ConsoleUI ui(0, 0, 0);
+    CaptureTerminal terminal;
+    ui.showStartupProgress(5);
+    ui.showStartupProgress(5);
+    ui.showStartupProgress(60);
+    ui.showStartupProgress(100);
+    ui.beginProgress();
+    ui.setOverallProgress(10);
+    ui.addLogText("Create C:\\a", false);
+    ui.processEvents();
+    ui.setOverallProgress(100);
+    ui.endProgress();
+    const std::string check = "Checking and unpacking the installer: ";
+    EXPECT_EQ("\r" + check + "5%" + "\r" + check + "60%" + "\r" + std::string(check.size() + 3, ' ') + "\r" +
+                  "\rInstalling: 10%" + "\r" + std::string(15, ' ') + "\r" + "Create C:\\a\n" + "Installing: 10%" +
+                  "\rInstalling: 100%" + "\r" + std::string(78, ' ') + "\r\n",
+              terminal.text());
+}
+
+// Unattended, or into a file, a line says how far the work is every few
+// seconds, also while one long piece of work runs; none once it is over.
+TEST(ConsoleUI, UnattendedRunsPrintAProgressLineEveryFewSeconds) {
+    for (int quiet : {1, 0}) {
+        SCOPED_TRACE(quiet);
+        {
+            // A line only once the first few seconds have passed.
+            ConsoleUI ui(0, 0, quiet);
+            CaptureStream out(1);
+            ui.showStartupProgress(50);
+            ui.beginProgress();
+            ui.setOverallProgress(20);
+            EXPECT_EQ("", out.text());
+        }
+        ConsoleUI::setProgressLineInterval(0);
+        ConsoleUI ui(0, 0, quiet);
+        ConsoleUI uninstall(1, 0, quiet);
+        CaptureStream out(1);
+        ui.showStartupProgress(50);
+        ui.showStartupProgress(100);
+        ui.beginProgress();
+        ui.setOverallProgress(20);
+        ui.processEvents();
+        ui.setOverallProgress(100);
+        ui.endProgress();
+        ui.processEvents();
+        uninstall.beginProgress();
+        uninstall.setOverallProgress(30);
+        uninstall.endProgress();
+        ConsoleUI::setProgressLineInterval(3000000000LL);
+        std::string end = quiet ? "" : "\n";
+        EXPECT_EQ("Checking and unpacking the installer: 50%\nInstalling: 20%\nInstalling: 20%\nInstalling: 100%\n" +
+                      end + "Uninstalling: 30%\n" + end,
+                  out.text());
+    }
+}
