@@ -16,7 +16,13 @@
 // file that is not in the folder is reported and packed without it (the
 // installer decides by its OkIfMissing). The payload is solid (one cabinet
 // of N chunks, 1 to 256, one per processor by default) unless -nonsolid is
-// given; L is the zlib level, 0 to 9.
+// given; L is the zlib level, 0 to 9. A payload that is not solid cannot
+// hold a file of 2 GiB or more: such a file is refused.
+//
+// The files are read twice, to digest them and to compress them, and never
+// held in memory: each chunk of a solid payload is compressed on a thread
+// of its own into a file beside the output, and the chunks are then copied
+// into place. A file that changes while it is packed is reported.
 //
 // With -exe the program is copied, the payload appended, the program's
 // payload offset slot set to the payload's offset and the integrity record
@@ -26,6 +32,7 @@
 // the last line sums up what was packed. Exit status: 0, 1 when packing
 // failed, 2 for bad options.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +53,7 @@
 #include "utils/integrity.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
+#include "utils/threadmanager.h"
 
 namespace {
 
@@ -284,29 +292,112 @@ int collect(const std::string& folder, const std::string& relative, std::vector<
     return 0;
 }
 
-// Writes the payload's parts into a sink: the 72-byte header and the stream
-// of file headers and data.
-class StreamWriter {
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A file that a payload without a cabinet cannot hold.
+std::string tooLarge(const std::string& path) {
+    return path + " is 2 GiB or more: only a solid payload can hold it (pack without -nonsolid)";
+}
+
+// How far a large job is, shown on a terminal.
+std::atomic<int64_t> bytesDone{0};
+
+// Reads a file's content a piece at a time; fails with the reason when the
+// file cannot be read or holds another number of bytes than expected.
+class SourceReader {
 public:
-    explicit StreamWriter(bool solidStream, int compressionLevel) : solid(solidStream), level(compressionLevel) {}
+    static const int64_t piece = 1 << 20;
+
+    int open(const std::string& path) {
+        buffer.resize(size_t(piece));
+        return file.open(path.c_str(), platform::OpenRead);
+    }
+    // The next bytes from offset on (at most piece); *got 0 at the end.
+    int read(int64_t offset, int64_t want, int64_t* got) {
+        return file.readAt(offset, buffer.data(), want < piece ? want : piece, got);
+    }
+    const uint8_t* data() const { return buffer.data(); }
+
+private:
+    platform::File file;
+    std::vector<uint8_t> buffer;
+};
+
+// The size and MD5 of a file, read in pieces; an empty text, or what failed.
+std::string digestFile(const std::string& path, int64_t* size, uint8_t digest[16]) {
+    SourceReader in;
+    if (int rc = in.open(path))
+        return "cannot read " + path + ": " + reason(rc);
+    OrvoUtils::MD5 md5;
+    int64_t at = 0;
+    for (;;) {
+        int64_t got = 0;
+        if (int rc = in.read(at, SourceReader::piece, &got))
+            return "cannot read " + path + ": " + reason(rc);
+        if (got == 0)
+            break;
+        md5.update(in.data(), size_t(got));
+        at += got;
+        bytesDone += got;
+    }
+    md5.final(digest);
+    *size = at;
+    return "";
+}
+
+// Whether two files hold the same bytes.
+bool sameContent(const std::string& a, const std::string& b, int64_t size) {
+    SourceReader x, y;
+    if (x.open(a) || y.open(b))
+        return false;
+    for (int64_t at = 0; at < size;) {
+        int64_t gotX = 0, gotY = 0;
+        if (x.read(at, size - at, &gotX) || y.read(at, size - at, &gotY) || gotX != gotY || gotX == 0 ||
+            std::memcmp(x.data(), y.data(), size_t(gotX)) != 0)
+            return false;
+        at += gotX;
+    }
+    return true;
+}
+
+// One part of the payload's file stream: bytes held here (the headers), or
+// the content of a source file, read only when it is compressed.
+struct Segment {
+    std::string bytes;
+    std::string path;  // a file's content when not empty
+    int64_t length = 0;
+    platform::FileInfo seen;  // the file when it was digested
+};
+
+// Plans the payload's file stream: its file headers and, in between, the
+// files whose content follows them. No content is held in memory.
+class StreamPlan {
+public:
+    explicit StreamPlan(bool solidStream) : solid(solidStream) {}
 
     // Adds one file; false with a message when it cannot.
-    bool add(const Entry& e, const std::string& content) {
+    bool add(const Entry& e) {
         if (e.alias.size() >= size_t(payload::AliasSize) || e.name.size() >= size_t(payload::NameSize))
             return refuse("name or alias too long: " + e.alias);
         if (!aliases.insert({e.alias, 0}).second)
             return refuse("two files with the alias " + e.alias);
         PayloadFileHeader h{};
         h.tag = payload::FileTag;
-        h.size = int64_t(content.size());
-        OrvoUtils::MD5 md5;
-        md5.update(content.data(), content.size());
-        md5.final(h.md5);
+        platform::FileInfo before = platform::fileInfo(e.path.c_str());
+        if (!solid && before.size > payload::MaxNonSolidFileSize)
+            return refuse(tooLarge(e.path));
+        std::string failed = digestFile(e.path, &h.size, h.md5);
+        if (!failed.empty())
+            return refuse(failed);
+        if (!solid && h.size > payload::MaxNonSolidFileSize)
+            return refuse(tooLarge(e.path));
         ++count;
         bytesIn += h.size;
-        std::string key = std::to_string(content.size()) + std::string(reinterpret_cast<char*>(h.md5), 16);
+        std::string key = std::to_string(h.size) + std::string(reinterpret_cast<char*>(h.md5), 16);
         auto same = firstOf.find(key);
-        if (same != firstOf.end() && sameContent(same->second.path, content)) {
+        if (same != firstOf.end() && sameContent(same->second.path, e.path, h.size)) {
             h.flags = payload::FlagDuplicate;
             std::strcpy(h.name, same->second.alias.c_str());
             std::strcpy(h.alias, e.alias.c_str());
@@ -320,20 +411,17 @@ public:
         total += h.size;
         std::strcpy(h.name, e.name.c_str());
         std::strcpy(h.alias, e.alias.c_str());
-        if (solid || content.empty()) {
-            h.storedSize = solid ? h.size : 0;
-            headerOnly(h);
-            stream.append(content);
-            return true;
-        }
-        uLongf room = compressBound(uLong(content.size()));
-        std::string packed(room, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &room, reinterpret_cast<const Bytef*>(content.data()),
-                      uLong(content.size()), level) != Z_OK)
-            return refuse("cannot compress " + e.alias);
-        h.storedSize = int64_t(room);
+        // Without a cabinet the stored size is known once the file is
+        // deflated; the header is patched then.
+        h.storedSize = solid ? h.size : 0;
         headerOnly(h);
-        stream.append(packed.data(), room);
+        if (h.size > 0) {
+            Segment content;
+            content.path = e.path;
+            content.length = h.size;
+            content.seen = before;
+            segments.push_back(content);
+        }
         return true;
     }
 
@@ -377,31 +465,298 @@ public:
         return std::string(reinterpret_cast<char*>(b), sizeof b);
     }
 
-    std::string stream;
+    int64_t streamLength() const {
+        int64_t n = 0;
+        for (const Segment& s : segments)
+            n += s.path.empty() ? int64_t(s.bytes.size()) : s.length;
+        return n;
+    }
+
+    std::vector<Segment> segments;
     int64_t bytesIn = 0;
     int aliasCount = 0;
 
 private:
+    // Headers go into the segment of bytes at the end, or a new one.
     void headerOnly(const PayloadFileHeader& h) {
         uint8_t bytes[payload::FileHeaderSize];
         h.write(bytes);
-        stream.append(reinterpret_cast<char*>(bytes), sizeof bytes);
+        if (segments.empty() || !segments.back().path.empty())
+            segments.emplace_back();
+        segments.back().bytes.append(reinterpret_cast<char*>(bytes), sizeof bytes);
     }
 
     bool solid;
-    int level;
     int64_t total = 0;
     int32_t count = 0;
-    static bool sameContent(const std::string& path, const std::string& content) {
-        std::string earlier;
-        return platform::readWholeFile(path.c_str(), &earlier) == 0 && earlier == content;
-    }
-
     std::map<std::string, Entry> firstOf;  // size and digest -> the first file with them
     std::map<std::string, PayloadFileHeader> headers;  // of first copies, by alias
     std::map<std::string, std::string> copyOf;  // every alias -> the alias of its first copy
     std::map<std::string, int> aliases;
 };
+
+// A file that did not keep the size and time it had when it was digested:
+// what was packed would not match its header.
+std::string changedSource(const Segment& s) {
+    platform::FileInfo now = platform::fileInfo(s.path.c_str());
+    if (now.size != s.seen.size || now.modified != s.seen.modified || now.modifiedNs != s.seen.modifiedNs ||
+        now.fileId != s.seen.fileId)
+        return s.path + " changed while it was packed";
+    return "";
+}
+
+// Deflates a range of the planned stream, or one file, into an output file
+// a window at a time. The zlib stream is the same as compress2 makes of the
+// same bytes.
+class Deflater {
+public:
+    explicit Deflater(int level) : out(size_t(SourceReader::piece)) {
+        ok = deflateInit(&stream, level) == Z_OK;
+    }
+    ~Deflater() {
+        if (ok)
+            deflateEnd(&stream);
+    }
+    // Feeds n bytes (the last ones when finish is set) and writes what comes
+    // out to file; an empty text, or what failed.
+    std::string feed(const uint8_t* data, int64_t n, bool finish, platform::File& file) {
+        if (!ok)
+            return "cannot start the compression";
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = uInt(n);
+        for (;;) {
+            stream.next_out = out.data();
+            stream.avail_out = uInt(out.size());
+            int rc = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_STREAM_ERROR)
+                return "the compression failed";
+            int64_t made = int64_t(out.size()) - stream.avail_out;
+            if (made > 0) {
+                if (int error = file.write(out.data(), made))
+                    return "cannot write the compressed data: " + reason(error);
+                written += made;
+            }
+            if (finish ? rc == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
+                return "";
+        }
+    }
+    int64_t written = 0;
+
+private:
+    z_stream stream = {};
+    std::vector<uint8_t> out;
+    bool ok = false;
+};
+
+// Deflates [from, to) of the planned stream into file; an empty text, or
+// what failed.
+std::string deflateRange(const std::vector<Segment>& segments, int64_t from, int64_t to, int level,
+                         platform::File& file, int64_t* written) {
+    Deflater deflater(level);
+    SourceReader reader;
+    std::string openPath;
+    int64_t at = 0;  // stream position of the segment
+    for (const Segment& s : segments) {
+        int64_t length = s.path.empty() ? int64_t(s.bytes.size()) : s.length;
+        int64_t start = std::max(from, at), end = std::min(to, at + length);
+        for (int64_t p = start; p < end;) {
+            bool last = false;
+            int64_t got = end - p;
+            const uint8_t* bytes;
+            if (s.path.empty()) {
+                bytes = reinterpret_cast<const uint8_t*>(s.bytes.data()) + (p - at);
+            } else {
+                if (openPath != s.path) {
+                    reader = SourceReader();
+                    if (int rc = reader.open(s.path))
+                        return "cannot read " + s.path + ": " + reason(rc);
+                    openPath = s.path;
+                }
+                if (int rc = reader.read(p - at, end - p, &got))
+                    return "cannot read " + s.path + ": " + reason(rc);
+                if (got == 0)
+                    return s.path + " changed while it was packed";
+                bytes = reader.data();
+            }
+            p += got;
+            last = p == to;
+            std::string failed = deflater.feed(bytes, got, last, file);
+            if (!failed.empty())
+                return failed;
+            bytesDone += got;
+        }
+        at += length;
+        if (at >= to)
+            break;
+    }
+    if (from == to) {
+        std::string failed = deflater.feed(nullptr, 0, true, file);
+        if (!failed.empty())
+            return failed;
+    }
+    *written = deflater.written;
+    return "";
+}
+
+// The stripes of a solid payload, each deflated by a worker of its own into
+// a file of its own beside the output.
+class StripeJob : public OrvoUtils::MultiThreaded {
+public:
+    StripeJob(const std::vector<Segment>& segments, int64_t length, int stripes, int level, const std::string& folder)
+        : segments(segments), length(length), level(level), parts(size_t(stripes)) {
+        for (int i = 0; i < stripes; ++i) {
+            // i * L / n without overflow for any L below 2^63.
+            auto split = [&](int64_t k) {
+                return int64_t((static_cast<unsigned __int128>(length) * uint64_t(k)) / uint64_t(stripes));
+            };
+            parts[size_t(i)].from = split(i);
+            parts[size_t(i)].to = split(i + 1);
+            int rc = platform::createTempFile(folder.c_str(), ".zpack-", ".part", &parts[size_t(i)].file);
+            if (rc)
+                parts[size_t(i)].failed = "cannot create a file in " + folder + ": " + reason(rc);
+        }
+    }
+    ~StripeJob() {
+        for (const Part& part : parts)
+            if (!part.file.empty())
+                platform::removeFile(part.file.c_str());
+    }
+    void run(std::atomic<int>*, std::atomic<int>*, int threadIndex, int) override {
+        Part& part = parts[size_t(threadIndex)];
+        if (!part.failed.empty())
+            return;
+        platform::File file;
+        if (int rc = file.open(part.file.c_str(), platform::OpenWrite | platform::OpenTruncate)) {
+            part.failed = "cannot write " + part.file + ": " + reason(rc);
+            return;
+        }
+        part.failed = deflateRange(segments, part.from, part.to, level, file, &part.size);
+        int closed = file.close();
+        if (part.failed.empty() && closed)
+            part.failed = "cannot write " + part.file + ": " + reason(closed);
+    }
+    const char* getName() override { return "zpack stripes"; }
+
+    struct Part {
+        int64_t from = 0, to = 0, size = 0;
+        std::string file;
+        std::string failed;
+    };
+    const std::vector<Segment>& segments;
+    int64_t length;
+    int level;
+    std::vector<Part> parts;
+};
+
+// Appends the content of the file at path to out.
+int appendFile(const std::string& path, platform::File& out) {
+    SourceReader in;
+    if (int rc = in.open(path))
+        return rc;
+    for (int64_t at = 0;;) {
+        int64_t got = 0;
+        if (int rc = in.read(at, SourceReader::piece, &got))
+            return rc;
+        if (got == 0)
+            return 0;
+        if (int rc = out.write(in.data(), got))
+            return rc;
+        at += got;
+    }
+}
+
+// Writes the payload (its header, then the cabinet or the stream of files
+// each deflated on its own) at the end of out; an empty text, or what failed.
+std::string writePayload(const StreamPlan& plan, const Options& o, const std::string& folder, platform::File& out,
+                         int64_t* payloadSize) {
+    int64_t start = out.size();
+    std::string header = plan.payloadHeader();
+    if (int rc = out.write(header.data(), int64_t(header.size())))
+        return "cannot write the payload: " + reason(rc);
+    const int64_t length = plan.streamLength();
+    if (o.solid) {
+        // More chunks than a reader accepts, or empty chunks beside full
+        // ones, would make a cabinet that no reader takes.
+        int64_t n = std::min<int64_t>(o.threads, cabinet::MaxChunks);
+        n = std::max<int64_t>(1, std::min(n, length));
+        progress.show("compressing " + megabytes(length) + " in " + counted(n, "chunk", "chunks"), true);
+        StripeJob job(plan.segments, length, int(n), o.level, folder);
+        OrvoUtils::ThreadManager* manager = OrvoUtils::createThreadManager();
+        if (!manager)
+            return "cannot start the compressing threads";
+        bytesDone = 0;
+        struct Shown : OrvoUtils::ProgressReporter {
+            int64_t total;
+            bool canProcessEvents() override { return true; }
+            void processEvents() override {
+                progress.show("compressing " + megabytes(bytesDone.load()) + " of " + megabytes(total));
+            }
+        } shown;
+        shown.total = length;
+        manager->run(int(n), &job, &shown, false);
+        OrvoUtils::destroyThreadManager(manager);
+        for (const StripeJob::Part& part : job.parts)
+            if (!part.failed.empty())
+                return part.failed;
+        // The header, the chunk table, then the chunks in order.
+        std::vector<uint8_t> head(size_t(cabinet::HeaderSize + cabinet::ChunkRecordSize * n));
+        std::memcpy(head.data(), "ZuvarAD", 8);
+        littleendian::writeInt32(head.data() + 8, cabinet::KindZlib);
+        littleendian::writeInt32(head.data() + 12, cabinet::Version);
+        littleendian::writeInt32(head.data() + 16, int32_t(n));
+        int64_t offset = int64_t(head.size());
+        for (int i = 0; i < n; ++i) {
+            const StripeJob::Part& part = job.parts[size_t(i)];
+            uint8_t* record = head.data() + cabinet::HeaderSize + cabinet::ChunkRecordSize * i;
+            littleendian::writeInt64(record, part.from);
+            littleendian::writeInt64(record + 8, part.to - part.from);
+            littleendian::writeInt64(record + 16, offset);
+            littleendian::writeInt64(record + 24, part.size);
+            offset += part.size;
+        }
+        if (int rc = out.write(head.data(), int64_t(head.size())))
+            return "cannot write the payload: " + reason(rc);
+        for (const StripeJob::Part& part : job.parts)
+            if (int rc = appendFile(part.file, out))
+                return "cannot copy the compressed data of " + part.file + ": " + reason(rc);
+    } else {
+        // Each file deflated on its own behind its header, whose stored
+        // size is set once it is known.
+        int done = 0;
+        for (size_t i = 0; i < plan.segments.size(); ++i) {
+            const Segment& s = plan.segments[i];
+            if (s.path.empty()) {
+                if (int rc = out.write(s.bytes.data(), int64_t(s.bytes.size())))
+                    return "cannot write the payload: " + reason(rc);
+                continue;
+            }
+            progress.show("compressing " + std::to_string(done++) + " files, " + megabytes(bytesDone.load()) +
+                          " of " + megabytes(plan.bytesIn));
+            int64_t headerAt = out.size() - payload::FileHeaderSize;
+            int64_t stored = 0;
+            std::string failed = deflateRange({s}, 0, s.length, o.level, out, &stored);
+            if (!failed.empty())
+                return failed;
+            uint8_t size[8];
+            littleendian::writeInt64(size, stored);
+            int64_t end = out.size();
+            int rc = out.seek(headerAt + 12, 0);
+            if (rc == 0)
+                rc = out.write(size, 8);
+            if (rc == 0)
+                rc = out.seek(end, 0);
+            if (rc)
+                return "cannot write the payload: " + reason(rc);
+        }
+    }
+    for (const Segment& s : plan.segments) {
+        std::string changed = s.path.empty() ? "" : changedSource(s);
+        if (!changed.empty())
+            return changed;
+    }
+    *payloadSize = out.size() - start;
+    return "";
+}
 
 // A file that an FN element of a file set names.
 struct NamedFile {
@@ -425,22 +780,6 @@ bool describedFiles(const std::string& xml, std::vector<NamedFile>* out) {
     return true;
 }
 
-// stream, compressed on the given number of stripes; empties stream.
-bool cabinetOf(std::string& stream, int threads, int level, std::string* out) {
-    std::unique_ptr<SolidCompressor> c(createSolidCompressor(cabinet::KindZlib));
-    if (!c || c->init(threads, level) != 0 || c->append(stream.data(), int64_t(stream.size())) != 0)
-        return false;
-    stream.clear();
-    stream.shrink_to_fit();
-    uint8_t* block = nullptr;
-    int64_t size = 0, unsize = 0;
-    if (c->compress(&block, &size, &unsize) != 0)
-        return false;
-    out->assign(reinterpret_cast<char*>(block), size_t(size));
-    std::free(block);
-    return true;
-}
-
 // The unpacked payload offset slot, built at run time so that this tool
 // never holds it itself.
 std::string slotPattern() {
@@ -459,24 +798,22 @@ int64_t findSlot(const std::string& program) {
     return int64_t(at);
 }
 
-// The packed program in the file at path, a copy of the program made there
-// beforehand: the slot patched, the payload appended, all on the disk.
-int patchAndAppend(const std::string& path, const std::string& program, int64_t slot,
-                   const std::string& payloadBytes) {
+// Patches the offset slot of the copy of the program at path (the copy must
+// still be the program that was read) and appends the payload; the file is
+// on the disk when this returns 0.
+std::string patchAndAppend(const std::string& path, const std::string& program, int64_t slot, const StreamPlan& plan,
+                           const Options& o, int64_t* payloadSize) {
     platform::File f;
     int rc = f.open(path.c_str(), platform::OpenRead | platform::OpenWrite);
-    // The copy must be the program that was read: it may have changed since.
     if (rc == 0 && f.size() != int64_t(program.size()))
-        rc = platform::errBusy;
+        return o.exe + " changed while it was packed";
     std::string pattern = slotPattern();
     std::string atSlot(pattern.size(), '\0');
     int64_t got = 0;
     if (rc == 0)
-        rc = f.seek(slot, 0);
-    if (rc == 0)
-        rc = f.read(&atSlot[0], int64_t(atSlot.size()), &got);
+        rc = f.readAt(slot, &atSlot[0], int64_t(atSlot.size()), &got);
     if (rc == 0 && atSlot != pattern)
-        rc = platform::errBusy;
+        return o.exe + " changed while it was packed";
     uint8_t offset[4];
     littleendian::writeInt32(offset, int32_t(program.size()));
     if (rc == 0)
@@ -485,53 +822,82 @@ int patchAndAppend(const std::string& path, const std::string& program, int64_t 
         rc = f.write(offset, 4);
     if (rc == 0)
         rc = f.seek(0, 2);
-    if (rc == 0)
-        rc = f.write(payloadBytes.data(), int64_t(payloadBytes.size()));
-    if (rc == 0)
-        rc = f.flush();
+    if (rc)
+        return "cannot write " + path + ": " + reason(rc);
+    std::string failed = writePayload(plan, o, folderOf(path), f, payloadSize);
+    if (!failed.empty())
+        return failed;
+    rc = f.flush();
     int closed = f.close();
-    return rc != 0 ? rc : closed;
+    if (rc || closed)
+        return "cannot write " + path + ": " + reason(rc ? rc : closed);
+    return "";
 }
 
-int writePacked(const Options& o, const std::string& payloadBytes) {
+int writePacked(const Options& o, const StreamPlan& plan, int64_t* payloadSize) {
     std::string program;
     if (int rc = platform::readWholeFile(o.exe.c_str(), &program))
         return fail("cannot read " + o.exe + ": " + reason(rc));
     int64_t slot = findSlot(program);
     if (slot < 0)
         return fail(o.exe + " has no single unpacked payload offset slot");
-    if (program.size() > 0x7fffffff - payloadBytes.size())
+    if (program.size() > 0x7fffffff)
         return fail(o.exe + " is too large for a payload offset");
     std::string temp;
     if (int rc = platform::createTempFile(folderOf(o.out).c_str(), ".zpack-", ".new", &temp))
         return fail("cannot create a file in " + folderOf(o.out) + ": " + reason(rc));
     // The copy keeps the program's permissions.
-    int rc = platform::copyFileContent(o.exe.c_str(), temp.c_str(), false);
-    std::string step = "cannot copy " + o.exe + " to " + temp;
-    if (rc == 0) {
-        rc = patchAndAppend(temp, program, slot, payloadBytes);
-        step = rc == platform::errBusy ? o.exe + " changed while it was packed" : "cannot write " + temp;
-    }
-    if (rc == 0) {
-        rc = OrvoUtils::appendInstallerChecksum(temp.c_str());
-        step = "cannot append the integrity record to " + temp;
+    std::string failed;
+    if (int rc = platform::copyFileContent(o.exe.c_str(), temp.c_str(), false))
+        failed = "cannot copy " + o.exe + " to " + temp + ": " + reason(rc);
+    if (failed.empty())
+        failed = patchAndAppend(temp, program, slot, plan, o, payloadSize);
+    if (failed.empty()) {
+        progress.show("writing the integrity record", true);
+        int rc = OrvoUtils::appendInstallerChecksum(temp.c_str());
         platform::File written;
         if (rc == 0 && (rc = written.open(temp.c_str(), platform::OpenRead)) == 0)
             rc = written.flush();
+        if (rc)
+            failed = "cannot append the integrity record to " + temp + ": " + reason(rc);
     }
-    if (rc == 0) {
-        rc = platform::renamePath(temp.c_str(), o.out.c_str());
-        step = "cannot rename " + temp + " to " + o.out;
+    if (failed.empty()) {
+        if (int rc = platform::renamePath(temp.c_str(), o.out.c_str()))
+            failed = "cannot rename " + temp + " to " + o.out + ": " + reason(rc);
     }
-    if (rc != 0) {
+    if (!failed.empty()) {
         platform::removeFile(temp.c_str());
-        return fail(step + (rc == platform::errBusy ? "" : ": " + reason(rc)));
+        return fail(failed);
     }
     return 0;
 }
 
-std::string counted(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// The bare payload, written beside its place and renamed over it whole.
+int writeBare(const Options& o, const StreamPlan& plan, int64_t* payloadSize) {
+    std::string temp;
+    if (int rc = platform::createSiblingFile(o.bin.c_str(), -1, &temp))
+        return fail("cannot create a file in " + folderOf(o.bin) + ": " + reason(rc));
+    platform::File f;
+    std::string failed;
+    if (int rc = f.open(temp.c_str(), platform::OpenWrite))
+        failed = "cannot write " + temp + ": " + reason(rc);
+    if (failed.empty())
+        failed = writePayload(plan, o, folderOf(o.bin), f, payloadSize);
+    if (failed.empty()) {
+        int rc = f.flush();
+        int closed = f.close();
+        if (rc || closed)
+            failed = "cannot write " + temp + ": " + reason(rc ? rc : closed);
+    }
+    if (failed.empty()) {
+        if (int rc = platform::renamePath(temp.c_str(), o.bin.c_str()))
+            failed = "cannot write " + o.bin + ": " + reason(rc);
+    }
+    if (!failed.empty()) {
+        platform::removeFile(temp.c_str());
+        return fail(failed);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -562,16 +928,12 @@ int main(int argc, char** argv) {
     int64_t bytesTotal = 0;
     for (const Entry& e : entries)
         bytesTotal += e.size;
-    StreamWriter writer(o.solid, o.level);
+    StreamPlan plan(o.solid);
     int done = 0;
     for (const Entry& e : entries) {
-        progress.show((o.solid ? "reading " : "compressing ") + std::to_string(done) + " of " +
-                      counted(int64_t(entries.size()), "file", "files") + ", " + megabytes(writer.bytesIn) + " of " +
-                      megabytes(bytesTotal));
-        std::string content;
-        if (int rc = platform::readWholeFile(e.path.c_str(), &content))
-            return fail("cannot read " + e.path + ": " + reason(rc));
-        if (!writer.add(e, content))
+        progress.show("reading " + std::to_string(done) + " of " + counted(int64_t(entries.size()), "file", "files") +
+                      ", " + megabytes(bytesDone.load()) + " of " + megabytes(bytesTotal));
+        if (!plan.add(e))
             return 1;
         ++done;
     }
@@ -580,43 +942,32 @@ int main(int argc, char** argv) {
         return 1;
     for (const NamedFile& f : named) {
         std::string own = aliasOf(f.text);
-        if (!writer.hasAlias(own)) {
+        if (!plan.hasAlias(own)) {
             warn("the description names " + f.text + ", which is not in " + o.in);
             continue;
         }
-        if (!f.alias.empty() && !writer.hasAlias(f.alias) && !writer.addAlias(f.alias, own))
+        if (!f.alias.empty() && !plan.hasAlias(f.alias) && !plan.addAlias(f.alias, own))
             return 1;
     }
     for (const auto& a : o.aliases)
-        if (!writer.addAlias(a.first, a.second))
+        if (!plan.addAlias(a.first, a.second))
             return 1;
-    writer.end();
-
-    std::string payloadBytes = writer.payloadHeader();
-    if (o.solid) {
-        progress.show("compressing " + megabytes(int64_t(writer.stream.size())) + " in " +
-                          counted(o.threads, "chunk", "chunks"),
-                      true);
-        std::string cab;
-        if (!cabinetOf(writer.stream, o.threads, o.level, &cab))
-            return fail("cannot compress the file stream");
-        payloadBytes += cab;
-    } else {
-        payloadBytes += writer.stream;
-    }
+    plan.end();
 
     const std::string& output = o.bin.empty() ? o.out : o.bin;
-    progress.show("writing " + output, true);
+    bytesDone = 0;
+    int64_t payloadSize = 0;
     if (!o.bin.empty()) {
-        if (int rc = platform::writeFileAtomic(o.bin.c_str(), payloadBytes.data(), payloadBytes.size()))
-            return fail("cannot write " + o.bin + ": " + reason(rc));
-    } else if (int rc = writePacked(o, payloadBytes)) {
-        return rc;
+        if (int rc = writeBare(o, plan, &payloadSize))
+            return rc;
+    } else {
+        if (int rc = writePacked(o, plan, &payloadSize))
+            return rc;
     }
     progress.clear();
     std::printf("zpack: %s and %s, %lld bytes in, %lld bytes of payload out: %s\n",
                 counted(int64_t(entries.size()), "file", "files").c_str(),
-                counted(writer.aliasCount, "alias", "aliases").c_str(), static_cast<long long>(writer.bytesIn),
-                static_cast<long long>(payloadBytes.size()), output.c_str());
+                counted(plan.aliasCount, "alias", "aliases").c_str(), static_cast<long long>(plan.bytesIn),
+                static_cast<long long>(payloadSize), output.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // The packer and the payload loader end to end, run the way a user runs
 // them, and checked against the second (Python) reader and writer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -474,4 +476,57 @@ TEST(Packing, ProgressShowsOnATerminalOnly) {
     EXPECT_EQ(std::string::npos, plain.text.find('\r'));
     EXPECT_EQ(0u, plain.text.find("zpack: ")) << plain.text;
     EXPECT_EQ(1, std::count(plain.text.begin(), plain.text.end(), '\n')) << plain.text;
+}
+
+// A payload that is not solid cannot hold a file of 2 GiB or more: such a
+// file is refused at once, before anything is read or written. A solid one
+// takes it.
+TEST(Packing, AFileOf2GiBOrMoreIsRefusedForAPayloadThatIsNotSolid) {
+    testsupport::TempRoot temp;
+    std::string src = temp.file("src");
+    ASSERT_EQ(0, run("mkdir -p " + q(src) + " && echo small > " + q(src + "/small.txt") + " && truncate -s 2G " +
+                     q(src + "/huge.bin"))
+                     .status);
+    std::string out = temp.file("payload.bin");
+    Output o = run(packTool() + " -in=" + q(src) + " -nonsolid -bin=" + q(out));
+    EXPECT_EQ(1, o.status);
+    EXPECT_NE(std::string::npos,
+              o.text.find(src + "/huge.bin is 2 GiB or more: only a solid payload can hold it (pack without -nonsolid)"))
+        << o.text;
+    EXPECT_FALSE(platform::fileInfo(out.c_str()).exists);
+}
+
+// The packer reads the files as it compresses them: its memory stays far
+// below the size of the product (it used to hold the product three times).
+TEST(Packing, MemoryStaysFarBelowTheProductsSize) {
+    testsupport::TempRoot temp;
+    std::string src = temp.file("src");
+    const int64_t productBytes = int64_t(96) << 20;
+    ASSERT_EQ(0, run("mkdir -p " + q(src) + " && head -c " + std::to_string(productBytes / 2) + " /dev/urandom > " +
+                     q(src + "/random.bin") + " && yes 'zelan payload cabinet' | head -c " +
+                     std::to_string(productBytes / 2) + " > " + q(src + "/text.txt"))
+                     .status);
+    for (const char* form : {"-threads=4", "-nonsolid"}) {
+        SCOPED_TRACE(form);
+        std::string out = temp.file("payload.bin");
+        // The packer's own peak memory (the shell it runs in becomes it).
+        std::string command = "exec " + packTool() + " -level=1 " + form + " -in=" + q(src) + " -bin=" + q(out) +
+                              " >/dev/null";
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage = {};
+        ASSERT_EQ(child, wait4(child, &status, 0, &usage));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_LT(int64_t(usage.ru_maxrss) * 1024, productBytes / 2);
+        Output dump = run(q(dumpTool()) + " -bin=" + q(out) + " -extract=" + q(temp.file("x")));
+        ASSERT_EQ(0, dump.status) << dump.text;
+        EXPECT_EQ(0, run("cmp " + q(src + "/random.bin") + " " + q(temp.file("x/random.bin")) + " && cmp " +
+                         q(src + "/text.txt") + " " + q(temp.file("x/text.txt")))
+                         .status);
+        run("rm -rf " + q(temp.file("x")));
+    }
 }
