@@ -110,6 +110,7 @@ public:
     int map(int64_t offset, int64_t length, bool writable, bool copyOnWrite, void** address);
 
 private:
+    friend int createSiblingFile(const char* target, int mode, std::string* created, File* opened);
     long handle = -1;
 };
 
@@ -196,6 +197,9 @@ int recyclePath(const char* path);
 // the permissions of the file now at target (0644 when there is none).
 // *created receives its name in the target's path style.
 int createSiblingFile(const char* target, int mode, std::string* created);
+// The same, with the new file left open for writing in *opened: writing it
+// needs no second opening.
+int createSiblingFile(const char* target, int mode, std::string* created, File* opened);
 
 // Creates a new file exclusively in folder with a name from prefix and a
 // random part, mode 0600; *created receives its path in the caller's style

@@ -183,13 +183,8 @@ Existing compareExisting(const FileWork& w) {
 void writeContent(FileWork& w) {
     w.createError = w.writeError = 0;
     std::string temp;
-    if (int rc = platform::createSiblingFile(w.path.c_str(), -1, &temp)) {
-        w.createError = rc;
-        return;
-    }
     platform::File file;
-    if (int rc = file.open(temp.c_str(), platform::OpenWrite)) {
-        platform::removeFile(temp.c_str());
+    if (int rc = platform::createSiblingFile(w.path.c_str(), -1, &temp, &file)) {
         w.createError = rc;
         return;
     }
@@ -307,6 +302,7 @@ int Installer::installFiles(InstallerUI* ui) {
     OrvoUtils::ThreadManager* pool = workerPool();
     std::vector<FileWork> batch;
     std::unordered_set<std::string> batchPaths;
+    std::unordered_set<std::string> foldersInPlace;
     int64_t bytesInBatch = 0;
 
     auto finishBatch = [&]() {
@@ -533,8 +529,13 @@ int Installer::installFiles(InstallerUI* ui) {
                 batch.push_back(std::move(w));
                 continue;
             }
-            if (makeDirectories(w.folder.c_str(), &w.foldersMade) != 0)
-                w.foldersFailed = true;
+            // A folder is made (or found) once per run, not once per file.
+            if (!foldersInPlace.count(w.folder)) {
+                if (makeDirectories(w.folder.c_str(), &w.foldersMade) != 0)
+                    w.foldersFailed = true;
+                else
+                    foldersInPlace.insert(w.folder);
+            }
             int index = payload.findAlias(r.alias);
             if (index >= 0 && payload.file(index).header.storedSize > 0) {
                 const PayloadFileHeader& header = payload.file(index).header;

@@ -40,6 +40,19 @@ uint8_t parseFileLogFlags(const char* list) {
 }
 
 int Installer::readFileSets(Payload& payload) {
+    // One record per FN element at most: the table gets room for all of
+    // them at once, not step by step.
+    int named = 0;
+    for (int i = 0; i < description.Count(); ++i) {
+        const PXMLNode* node = description.GetNode(i);
+        if (node->name && std::strcmp(node->name, "FN") == 0)
+            ++named;
+    }
+    int held = files.Count();
+    if (held + named > files.capacity) {
+        files.Resize(held + named, true);
+        files.Resize(held);
+    }
     for (int set = description.FindNext("FileSet", -1); set >= 0; set = description.FindNext("FileSet", set)) {
         const char* name = description.GetAttribute(set, "Name");
         if (!name)
@@ -61,7 +74,9 @@ int Installer::readFileSets(Payload& payload) {
             const char* text = node->text;
             if (!text || !*text)
                 continue;
-            FileRecord r;
+            // Built in its place in the table.
+            files.Resize(files.Count() + 1);
+            FileRecord& r = files[files.Count() - 1];
             std::memset(&r, 0, sizeof r);
             r.setIndex = setIndex;
             // The name follows the last separator that is not the text's final
@@ -93,7 +108,6 @@ int Installer::readFileSets(Payload& payload) {
             const char* strip = description.GetAttribute(i, "StripExeExt");
             r.stripExeExtension = r.executable && strip && evaluateCondition(strip) != 0;
             r.logFlags = parseFileLogFlags(description.GetAttribute(i, "Log"));
-            files.Add(r);
         }
     }
     return 0;

@@ -1068,6 +1068,10 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 }
 
 int createSiblingFile(const char* target, int mode, std::string* created) {
+    return createSiblingFile(target, mode, created, nullptr);
+}
+
+int createSiblingFile(const char* target, int mode, std::string* created, File* opened) {
     std::string native;
     if (int rc = mapped(target, &native))
         return rc;
@@ -1085,10 +1089,15 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
         return rc;
     // The umask applies at creation; the caller asked for these exactly.
     rc = fchmod(fd, permissions) == 0 ? 0 : errno;
-    ::close(fd);
+    if (rc || !opened)
+        ::close(fd);
     if (rc) {
         unlink(temp.c_str());
         return rc;
+    }
+    if (opened) {
+        opened->close();
+        opened->handle = fd;
     }
     std::string text = target;
     size_t cut = text.find_last_of("\\/");

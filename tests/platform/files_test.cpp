@@ -244,6 +244,20 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     ASSERT_EQ(0, stat(platform::nativePath(second.c_str()).c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
     EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
+
+    // Left open for writing, with the same permissions.
+    platform::File opened;
+    std::string third;
+    ASSERT_EQ(0, platform::createSiblingFile(made.c_str(), -1, &third, &opened));
+    ASSERT_TRUE(opened.isOpen());
+    ASSERT_EQ(0, opened.write("data", 4));
+    ASSERT_EQ(0, opened.close());
+    ASSERT_EQ(0, stat(third.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    EXPECT_EQ(4, st.st_size);
+    EXPECT_EQ(platform::errNotFound,
+              platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second, &opened));
+    EXPECT_FALSE(opened.isOpen());
 }
 
 // A forked child must not make its parent's next temporary names: one
