@@ -1,0 +1,384 @@
+// The packed installer program as a user runs it: each measurement starts
+// the real program (and its peer) as a process of its own and times the
+// whole process, start to exit; the peak memory (RSS) comes from wait4.
+//
+//   fresh       -gui=0 -auto into a new system root      against tar -xzf of the same files
+//   rerun       the same over the unchanged installation  against md5sum -c of the same files
+//   first_page  -gui=0 -auto -quiet=0 until the first page is printed
+//                                                         against md5sum of the packed program
+//   zpack       packing the product (once, while the sample is made): its
+//               peak memory against the product's size
+//
+// Products (sizes settable, so that a quick run stays quick):
+//   ZELAN_BENCH_MB, ZELAN_BENCH_FILES    the mixed product: one third random bytes, two
+//                                        thirds text, mixed file sizes (500 MB in 5,000 files)
+//   ZELAN_BENCH_BIG_MB                   a second mixed product of that size (2000; 0: none)
+//   ZELAN_BENCH_SMALL_FILES              a product of that many files of 10-20 bytes
+//                                        (100,000; 0: none)
+//   ZELAN_BENCH_DIR                      where the products are made (the temporary
+//                                        folder by default); removed at the end
+// Every payload is solid, in 16 chunks.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/median.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace {
+
+int64_t setting(const char* name, int64_t fallback) {
+    const char* text = getenv(name);
+    return text && *text ? std::strtoll(text, nullptr, 10) : fallback;
+}
+
+std::string programFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    std::string text = path;
+    return text.substr(0, text.rfind('/'));
+}
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double markerSeconds = -1;  // when the marker text appeared on standard output
+    int64_t peakBytes = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs the command with the environment changed as given (an empty value
+// removes a variable); standard output is read for the marker text when one
+// is given, else it goes to /dev/null.
+Run runProcess(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes,
+               const std::string& marker = "") {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!changes.count(entry.substr(0, entry.find('='))))
+            environment.push_back(entry);
+    }
+    for (const auto& change : changes)
+        if (!change.second.empty())
+            environment.push_back(change.first + "=" + change.second);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    Run run;
+    int out[2] = {-1, -1};
+    if (!marker.empty() && pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out[1] >= 0 ? out[1] : null, 1);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (out[1] >= 0)
+        close(out[1]);
+    if (child < 0)
+        return run;
+    if (out[0] >= 0) {
+        std::string seen;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            if (run.markerSeconds < 0) {
+                seen.append(buffer, size_t(n));
+                if (seen.find(marker) != std::string::npos)
+                    run.markerSeconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        }
+        close(out[0]);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(child, &status, 0, &usage) != child)
+        return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (marker.empty() || run.markerSeconds >= 0);
+    run.peakBytes = int64_t(usage.ru_maxrss) * 1024;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return run;
+}
+
+const char welcome[] = "Welcome to the benchmark product.";
+
+// A product, its packed installer and its peers' archive and check list.
+struct Product {
+    std::string name, folder, source, program, tarball, sums;
+    int64_t bytes = 0;       // of its files
+    Run packing;             // zpack's run
+    bool ready = false;
+
+    // Mixed: files of mixed sizes, every third of random bytes, the others
+    // text; small: every file 10-20 bytes of text.
+    Product(const std::string& label, int64_t totalBytes, int fileCount, bool small) : name(label) {
+        const char* base = getenv("ZELAN_BENCH_DIR");
+        std::string pattern = std::string(base && *base ? base : platform::tempFolder().c_str()) +
+                              "/zelan-bench-program-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
+            return;
+        folder = pattern;
+        source = folder + "/src";
+        program = folder + "/packed";
+        tarball = folder + "/files.tar.gz";
+        sums = folder + "/files.md5";
+        uint64_t x = 88172645463325252ull;
+        auto next = [&x]() {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            return x;
+        };
+        const int folderCount = small ? 100 : 50;
+        std::vector<double> weights(size_t(fileCount), 1.0);
+        double sum = fileCount;
+        if (!small) {
+            sum = 0;
+            for (double& w : weights) {
+                uint64_t kind = next() % 100;
+                w = double(kind < 70 ? 1 + next() % 32 : kind < 95 ? 32 + next() % 480 : 512 + next() % 8192);
+                sum += w;
+            }
+        }
+        std::string xml =
+            "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>Bench</Fullname></ProductDesc></Desc>\n"
+            "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile>"
+            "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>"
+            "<UninstallXmlFile>[INSTALLDIR]\\install.xml</UninstallXmlFile></Uninstall></Installation>\n"
+            "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"expandvar\">C:\\Bench</Value></DefValues>\n"
+            "<FileSet Name=\"Main\">\n";
+        static const char* words[] = {"install", "the ", "file ", "payload ", "cabinet", " and ", "folder\n", "zelan "};
+        std::string sumsText;
+        std::vector<char> data;
+        for (int i = 0; i < fileCount; ++i) {
+            std::string dir = "d" + std::to_string(i % folderCount);
+            bool random = !small && i % 3 == 0;
+            std::string name = "f" + std::to_string(i) + (random ? ".bin" : ".txt");
+            if (i < folderCount && !sh("mkdir -p " + quoted(source + "/" + dir)))
+                return;
+            size_t size = small ? size_t(10 + next() % 11) : size_t(double(totalBytes) * weights[size_t(i)] / sum);
+            data.resize(size);
+            if (random) {
+                size_t at = 0;
+                for (; at + 8 <= size; at += 8) {
+                    uint64_t v = next();
+                    std::memcpy(&data[at], &v, 8);
+                }
+                for (; at < size; ++at)
+                    data[at] = char(next());
+            } else {
+                for (size_t at = 0; at < size;) {
+                    const char* w = words[next() % 8];
+                    while (*w && at < size)
+                        data[at++] = *w++;
+                }
+            }
+            std::string path = source + "/" + dir + "/" + name;
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f || std::fwrite(data.data(), 1, size, f) != size || std::fclose(f) != 0)
+                return;
+            bytes += int64_t(size);
+            xml += "<FN Dest=\"[INSTALLDIR]\\" + dir + "\">" + dir + "/" + name + "</FN>\n";
+        }
+        xml += "</FileSet>\n<Dialogs>\n"
+               "<Welcome><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">" +
+               std::string(welcome) +
+               "</Text></Welcome>\n"
+               "<CopyProgress><Progress Name=\"Overall\" x=\"10\" y=\"40\" w=\"500\" h=\"20\"/>"
+               "<Text Name=\"Destination\" x=\"10\" y=\"70\" w=\"500\" h=\"20\"/>"
+               "<List Name=\"Destfilelist\" x=\"10\" y=\"100\" w=\"500\" h=\"200\"/></CopyProgress>\n"
+               "<Finish Special=\"Finish\"><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">Done.</Text></Finish>\n"
+               "</Dialogs></ZelanGroupInstallation>\n";
+        FILE* f = std::fopen((folder + "/install.xml").c_str(), "wb");
+        if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
+            return;
+        std::string tools = programFolder() + "/../tools/";
+        packing = runProcess({tools + "zpack", "-in=" + source, "-xml=" + folder + "/install.xml",
+                              "-exe=" + programFolder() + "/../installer/installer", "-out=" + program, "-threads=16"},
+                             {});
+        ready = packing.ok && sh("tar -czf " + quoted(tarball) + " -C " + quoted(source) + " .") &&
+                sh("cd " + quoted(source) + " && find . -type f -print0 | xargs -0 md5sum > " + quoted(sums));
+    }
+    ~Product() {
+        if (!folder.empty())
+            sh("rm -rf " + quoted(folder));
+    }
+
+    std::string root() const { return folder + "/root"; }
+    std::string installed() const { return root() + "/drive_c/Bench"; }
+    std::string untarred() const { return folder + "/untarred"; }
+    std::map<std::string, std::string> environment() const {
+        return {{"ZELAN_SYSTEM_ROOT", root()}, {"TMPDIR", folder + "/tmp"}, {"ZELAN_INSTALLER_DEBUG", ""}};
+    }
+    Run install(bool firstPage = false) const {
+        std::vector<std::string> command = {program, "-gui=0", "-auto"};
+        if (firstPage)
+            command.push_back("-quiet=0");
+        return runProcess(command, environment(), firstPage ? welcome : "");
+    }
+    Run untar() const { return runProcess({"/bin/tar", "-xzf", tarball, "-C", untarred()}, {}); }
+    // A fresh system root (with its temporary folder) and an empty folder for tar.
+    bool clean() const {
+        return sh("rm -rf " + quoted(root()) + " " + quoted(untarred()) + " " + quoted(folder + "/tmp") +
+                  " && mkdir -p " + quoted(untarred()) + " " + quoted(folder + "/tmp"));
+    }
+    // Every installed file equal to its source.
+    bool installedWhole() const {
+        return sh("cd " + quoted(installed()) + " && md5sum -c --quiet " + quoted(sums) + " >/dev/null");
+    }
+};
+
+std::map<std::string, std::unique_ptr<Product>>& products() {
+    static std::map<std::string, std::unique_ptr<Product>> made;
+    return made;
+}
+
+Product* product(const std::string& label, int64_t bytes, int files, bool small) {
+    auto& made = products();
+    if (!made.count(label)) {
+        // One product on the disk at a time.
+        made.clear();
+        made[label] = std::make_unique<Product>(label, bytes, files, small);
+    }
+    return made[label].get();
+}
+
+struct Side {
+    std::vector<double> times;
+    int64_t peak = 0;
+    double cpu = 0;
+    void add(const Run& r, double t) {
+        times.push_back(t);
+        peak = std::max(peak, r.peakBytes);
+        cpu = r.cpuSeconds;
+    }
+};
+
+void report(benchmark::State& state, const Product& p, const Side& ours, const Side& peer, bool memory) {
+    double own = benchsupport::median(ours.times), theirs = benchsupport::median(peer.times);
+    state.counters["ours_s"] = own;
+    state.counters["peer_s"] = theirs;
+    state.counters["ratio"] = own / theirs;
+    state.counters["ours_cpu_s"] = ours.cpu;
+    state.counters["peer_cpu_s"] = peer.cpu;
+    if (memory) {
+        state.counters["peak_MB"] = double(ours.peak) / 1e6;
+        // The goal: the uncompressed payload and 64 MB.
+        state.counters["peak_goal_MB"] = double(p.bytes + (int64_t(64) << 20)) / 1e6;
+        state.counters["zpack_peak_MB"] = double(p.packing.peakBytes) / 1e6;
+        state.counters["zpack_peak_ratio"] = double(p.packing.peakBytes) / double(p.bytes);
+        state.counters["zpack_s"] = p.packing.seconds;
+    }
+}
+
+// kind 0 fresh, 1 rerun, 2 first page.
+void measure(benchmark::State& state, const std::string& label, int64_t bytes, int files, bool small, int kind) {
+    Product* p = product(label, bytes, files, small);
+    if (!p->ready) {
+        state.SkipWithError("the product could not be made or packed");
+        return;
+    }
+    Side ours, peer;
+    if (kind == 1) {
+        if (!p->clean() || !p->install().ok || !p->untar().ok) {
+            state.SkipWithError("the first installation failed");
+            return;
+        }
+    }
+    bool checked = false;
+    for (auto _ : state) {
+        if (kind != 1) {
+            state.PauseTiming();
+            p->clean();
+            state.ResumeTiming();
+        }
+        Run theirs;
+        if (kind == 0 || (kind == 2 && small))
+            theirs = p->untar();
+        else if (kind == 1)
+            theirs = runProcess(
+                {"/bin/sh", "-c", "cd " + quoted(p->untarred()) + " && md5sum -c --quiet " + quoted(p->sums)}, {});
+        else
+            theirs = runProcess({"/usr/bin/md5sum", p->program}, {});
+        Run own = p->install(kind == 2);
+        if (!own.ok || !theirs.ok) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        if (!checked) {
+            state.PauseTiming();
+            checked = p->installedWhole();
+            state.ResumeTiming();
+            if (!checked) {
+                state.SkipWithError("the installed files differ from the product's");
+                return;
+            }
+        }
+        ours.add(own, kind == 2 ? own.markerSeconds : own.seconds);
+        peer.add(theirs, theirs.seconds);
+    }
+    report(state, *p, ours, peer, kind != 2);
+}
+
+void registerProduct(const std::string& label, int64_t bytes, int files, bool small) {
+    // A small product's first page is measured against tar -xzf: start-up
+    // against unpacking the same files.
+    const char* kinds[] = {"fresh_vs_tar_xzf", "rerun_vs_md5sum_c",
+                           small ? "first_page_vs_tar_xzf" : "first_page_vs_md5sum"};
+    for (int kind = 0; kind < 3; ++kind)
+        benchmark::RegisterBenchmark(("Program/" + std::string(kinds[kind]) + "/" + label).c_str(),
+                                     [=](benchmark::State& state) { measure(state, label, bytes, files, small, kind); })
+            ->Iterations(3)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+}
+
+const bool registered = [] {
+    int64_t mb = setting("ZELAN_BENCH_MB", 500);
+    int files = int(setting("ZELAN_BENCH_FILES", 5000));
+    int64_t big = setting("ZELAN_BENCH_BIG_MB", 2000);
+    int small = int(setting("ZELAN_BENCH_SMALL_FILES", 100000));
+    if (mb > 0 && files > 0)
+        registerProduct(std::to_string(mb) + "MB_" + std::to_string(files) + "files", mb * 1000000, files, false);
+    if (big > 0 && files > 0)
+        registerProduct(std::to_string(big) + "MB_" + std::to_string(files) + "files", big * 1000000, files, false);
+    if (small > 0)
+        registerProduct(std::to_string(small) + "files_of_10-20B", 0, small, true);
+    return true;
+}();
+
+}  // namespace
