@@ -51,6 +51,13 @@ void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
         gauge->SetValue(std::clamp(percent, 0, gauge->GetRange()));
 }
 
+// The control that had the keyboard went with the old page: the new page's
+// default button takes it once the page is complete, so that Return and the
+// Alt keys work at once.
+void focusNewPage(MainFrame* frame) {
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandFocusDefault));
+}
+
 }  // namespace
 
 bool postToGuiThread(void (*task)()) {
@@ -175,6 +182,7 @@ int WxGUI::showDialog(int dialog) {
     validatePage();
     updateNavigation(dialog, -1);
     bindNamedControls();
+    focusNewPage(frame);
     return 0;
 }
 
@@ -189,6 +197,7 @@ int WxGUI::showSubDialog(int dialog, int sub) {
     validatePage();
     updateNavigation(dialog, sub);
     bindNamedControls();
+    focusNewPage(frame);
     return 0;
 }
 
