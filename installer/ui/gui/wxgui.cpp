@@ -67,6 +67,23 @@ bool postToGuiThread(void (*task)()) {
     return true;
 }
 
+bool showMessageBoxBeforeWindow(const char* text, const char* title) {
+    std::string display;
+    if ((!platform::getEnv("DISPLAY", &display) || display.empty()) &&
+        (!platform::getEnv("WAYLAND_DISPLAY", &display) || display.empty()))
+        return false;
+    if (wxTheApp)
+        return showBox(text, title, wxOK | wxICON_ERROR) != 0;
+    std::wstring name = L"installer";
+    wchar_t* argv[] = {&name[0], nullptr};
+    int argc = 1;
+    if (!wxEntryStart(argc, argv))
+        return false;
+    showBox(text, title, wxOK | wxICON_ERROR);
+    wxEntryCleanup();
+    return true;
+}
+
 double getUIScale() { return uiScale; }
 void setUIScale(double scale) { uiScale = scale < 1.0 ? 1.0 : scale; }
 int scaleToPixels(int units) { return static_cast<int>(units * uiScale); }
@@ -150,6 +167,7 @@ MainFrame* WxGUI::createMainFrame() {
 }
 
 int WxGUI::startUI() {
+    walkStarts();
     MainFrame* frame = createMainFrame();
     if (!frame)
         return 0;

@@ -27,6 +27,10 @@ int scaleToPixels(int units);
 // The width of the sample sentence in the default GUI font / 237, at least 1.0.
 double measureUIScale();
 
+// A modal error box before the main window exists (the toolkit is started
+// for it and stopped again); false without a display to show it on.
+bool showMessageBoxBeforeWindow(const char* text, const char* title);
+
 // Runs the task on the toolkit's thread, from any thread; false without a
 // toolkit. The console control handler's cancel request goes this way.
 bool postToGuiThread(void (*task)());
