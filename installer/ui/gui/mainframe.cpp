@@ -517,8 +517,11 @@ void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
 
 void MainFrame::OnTimer(wxTimerEvent&) {
     idleLogic();
+    // Not the engine's yield: a button pressed in it is taken (as one
+    // pressed in the engine's is not, the walk must not move under its
+    // work).
     if (engine && engine->getPageResult() != 1 && ui)
-        ui->yieldIfDue();
+        ui->yieldForTimer();
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event) {

@@ -488,11 +488,22 @@ void WxGUI::yieldIfDue() {
     if (stopwatch.Time() <= 64)
         return;
     stopwatch.Start();
-    if (yielding || !wxTheApp)
+    if (yielding || timerYielding || !wxTheApp)
         return;
     yielding = 1;
     wxTheApp->Yield(false);
     yielding = 0;
+}
+
+void WxGUI::yieldForTimer() {
+    if (stopwatch.Time() <= 64)
+        return;
+    stopwatch.Start();
+    if (yielding || timerYielding || !wxTheApp)
+        return;
+    timerYielding = true;
+    wxTheApp->Yield(false);
+    timerYielding = false;
 }
 
 int WxGUI::processEvents() {

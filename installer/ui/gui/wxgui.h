@@ -96,6 +96,9 @@ public:
     MainFrame* getMainFrame() const { return mainFrame; }
     // Inside a yield: the engine is busy with work that lets the window run.
     bool isYielding() const { return yielding != 0; }
+    // The main window's timer lets pending events run the same way; the
+    // engine is at no work then, so what they do may move the walk.
+    void yieldForTimer();
     // Runs the stored callback once (the application's start hook).
     int runStoredCallback();
 
@@ -114,6 +117,7 @@ private:
 
     wxStopWatch stopwatch;
     int yielding;
+    bool timerYielding = false;
     // Weak: the toolkit destroys the window and the page's controls.
     wxWeakRef<MainFrame> mainFrame;
     OrvoUtils::StringBuilder logBuffer;

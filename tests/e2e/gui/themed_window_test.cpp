@@ -62,6 +62,16 @@ protected:
         screen.click(window, left + px(place.w) / 2, top + px(place.h) / 2);
     }
 
+    // A click whose effect is only seen: it has happened once the picture
+    // changes.
+    void clickAndWaitForAChange(const ButtonPlace& place) {
+        const std::vector<unsigned char> before = settled();
+        clickButton(place);
+        int width = 0, height = 0;
+        EXPECT_TRUE(waitUntil([&] { return screen.picture(window, &width, &height) != before; }));
+        settled();
+    }
+
     // Waits until the page has been entered the given number of times and
     // its picture has settled; writes the picture when a name is given.
     void arrive(const std::string& page, int times = 1, const std::string& picture = "") {
@@ -121,9 +131,9 @@ protected:
 // Back from a sub-dialog, and Install, whose page runs the installation.
 TEST_F(ThemedWindow, ClicksThroughEveryPageAndSubDialogInstallTheProduct) {
     arrive("Welcome", 1, "01-Welcome");
-    // The link-styled button runs its action and stays on the page.
-    clickButton(refreshLink);
-    settled();
+    // The link-styled button runs its action and stays on the page, with
+    // the focus.
+    clickAndWaitForAChange(refreshLink);
     clickButton(nextButton);
     arrive("Notes", 1, "02-Notes");
     clickButton(nextButton);
@@ -189,7 +199,7 @@ TEST_F(ThemedWindow, TheLineAndTheLinkTakeColoursThatShowOnTheDarkPage) {
     EXPECT_GT(coloured, (width - 40) * 9 / 10) << "the line above the buttons";
     EXPECT_GE(contrastInside(picture, refreshLink), 80) << "the link";
 
-    clickButton(refreshLink);  // it keeps the focus: it stays on the page
+    clickAndWaitForAChange(refreshLink);  // it keeps the focus: it stays on the page
     picture = settled();
     EXPECT_GE(contrastInside(picture, refreshLink), 80) << "the link with the focus";
     EXPECT_FALSE(run->entered("Notes"));

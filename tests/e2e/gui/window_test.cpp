@@ -47,8 +47,8 @@ TEST_F(SampleWindow, NextThroughEveryPageInstallsTheProduct) {
 
     // "&Next" on each page.
     for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
-        screen.press(window, XK_n, true);
-        ASSERT_TRUE(waitUntil([&] { return run->entered(next); })) << next << "\n" << run->output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered(next); }))
+            << next << "\n" << run->output();
         // The installation has placed its action log last: Next pressed
         // from now on is not taken while the page's work runs.
         if (next == std::string("CopyProgress")) {
@@ -81,8 +81,8 @@ TEST_F(SampleWindow, CancelAsksAndStopsWithNothingInstalled) {
 // without a click or Tab first.
 TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
     for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
-        screen.press(window, XK_Return);
-        ASSERT_TRUE(waitUntil([&] { return run->entered(next); })) << next << "\n" << run->output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->entered(next); }))
+            << next << "\n" << run->output();
         screen.settle(window);
         if (next == std::string("CopyProgress")) {
             ASSERT_TRUE(waitUntil([&] {
@@ -117,8 +117,8 @@ TEST_F(SampleWindow, TheFolderChooserShowsTheSimulatedDrives) {
     screen.press(chooser, XK_Return);
     ASSERT_TRUE(waitUntil([&] { return screen.find("Select a directory") == 0; })) << run->output();
     for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
-        screen.press(window, XK_n, true);
-        ASSERT_TRUE(waitUntil([&] { return run->entered(next); })) << next << "\n" << run->output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered(next); }))
+            << next << "\n" << run->output();
         if (next == std::string("CopyProgress")) {
             ASSERT_TRUE(waitUntil([&] {
                 return platform::fileInfo(p.installed("drive_c/AAA Target/install.log").c_str()).exists;
@@ -144,8 +144,8 @@ TEST(SampleWindowFailure, AFailedInstallationExitsWithOne) {
     ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
     screen.settle(window);
     for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
-        screen.press(window, XK_n, true);
-        ASSERT_TRUE(waitUntil([&] { return run.entered(next); })) << next << "\n" << run.output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered(next); }))
+            << next << "\n" << run.output();
     }
     screen.press(window, XK_n, true);
     EXPECT_EQ(1, run.exitCode()) << run.output();

@@ -42,7 +42,9 @@ inline bool waitUntil(const std::function<bool()>& done, int seconds = slow) {
 
 class TestDisplay {
 public:
-    TestDisplay() : display(XOpenDisplay(nullptr)) {}
+    // A window that has just gone (the program ended) is no error of the
+    // test's: keys sent to it are lost, as a person's would be.
+    TestDisplay() : display(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
     ~TestDisplay() {
         if (display)
             XCloseDisplay(display);
@@ -102,6 +104,18 @@ public:
         if (alt)
             XTestFakeKeyEvent(display, altKey, False, 0);
         XSync(display, False);
+    }
+
+    // Presses the key until done: a press while the page's work still runs
+    // is not taken (the walk must not move under that work), and a person
+    // presses again.
+    bool pressUntil(Window w, KeySym key, bool alt, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            if (done())
+                return true;
+            press(w, key, alt);
+            return waitUntil(done, 3);
+        });
     }
 
     // A left click at (x, y) of the window: the pointer moves there, the
