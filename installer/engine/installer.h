@@ -96,9 +96,12 @@ public:
     // Also where the walk takes a cancel request posted from another thread.
     int isCancelled() override;
     int isFinished() override { return finished; }
-    // The result of the last page's work; non-zero after a failed page or a
-    // bad shift.
+    // Non-zero once a page's work failed or a shift went wrong: the first
+    // failure's result, which no later page clears.
     int hasErrors() override { return errorState; }
+    // Records a page's result (0 success); the error state keeps the first
+    // failure.
+    void notePageResult(int result);
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
@@ -599,7 +602,8 @@ protected:
     // A cancel request from another thread, with the interface to ask.
     std::atomic<InstallerUI*> pendingCancel{nullptr};
     int32_t finished = 0;
-    int32_t errorState = 0;
+    int32_t errorState = 0;      // the first failure of the run (notePageResult)
+    int32_t lastPageErrors = 0;  // the result of the last page's work
     int32_t pageEntered = 0;     // the walk has shown a page
     int32_t refreshingPage = 0;  // a UI update action is running
     int32_t installationError = 0;

@@ -50,6 +50,14 @@ private:
     bool shown = false;
 };
 
+void Installer::notePageResult(int result) {
+    lastPageErrors = result;
+    // A page that went well says nothing of the pages before it: the run's
+    // outcome and its last line follow the first failure.
+    if (result != 0 && errorState == 0)
+        errorState = result;
+}
+
 int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRecord* record) {
     if (!ui || !record)
         return 0;
@@ -73,53 +81,55 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
     if (std::strcmp(name, "Uninstall") == 0) {
         steps.prepare();
         try {
-            errorState = uninstallPrevious(ui);
+            int failed = uninstallPrevious(ui);
+            notePageResult(failed);
+            if (failed)
+                setControlVariable(ControlUninstallError, "1");
         } catch (const GenericError& error) {
             if (logConsole)
                 logConsole->Printf("%s", error.getMessage());
-            errorState = 1;
+            notePageResult(1);
+            setControlVariable(ControlUninstallError, "1");
             ui->addLogText(error.getMessage(), true);
             if (errorList)
                 errorList->add(error.getMessage());
         }
-        if (errorState)
-            setControlVariable(ControlUninstallError, "1");
         steps.finish();
     } else if (std::strcmp(name, "CopyProgress") == 0) {
         steps.prepare();
         normalizePathFields();
-        errorState = uninstalling ? replayActionLog(ui, nullptr) : installFiles(ui);
+        notePageResult(uninstalling ? replayActionLog(ui, nullptr) : installFiles(ui));
         steps.finish();
     } else if (std::strcmp(name, "RevertInstallation") == 0) {
         steps.prepare();
-        errorState = revertInstallation(ui);
+        notePageResult(revertInstallation(ui));
         steps.finish();
     } else if (std::strcmp(name, "RevertUninstallation") == 0) {
         steps.prepare();
-        errorState = revertUninstallation(ui);
+        notePageResult(revertUninstallation(ui));
         steps.finish();
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
-        errorState = uninstalling ? 1 : registerApplication() ? 0 : 1;
+        notePageResult(uninstalling ? 1 : registerApplication() ? 0 : 1);
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         elementsOnDemand = true;
         if (uninstalling) {
             char product[512];
-            errorState = getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0;
+            notePageResult(getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0);
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
         showCleanupDetails(ui);
         steps.showElements();
     } else if (std::strcmp(name, "InstallationCleanup") == 0) {
         steps.prepare();
-        errorState = runInstallationCleanup(ui) != 0 ? 1 : 0;
+        notePageResult(runInstallationCleanup(ui) != 0 ? 1 : 0);
         steps.finish();
     } else if (std::strcmp(name, "PreUninstall") == 0) {
         steps.showElements();
         prepareUninstall(ui, nullptr);
-        errorState = 0;
+        notePageResult(0);
     } else if (std::strcmp(name, "PostInstall") == 0) {
-        errorState = runPostInstall(ui) != 0 ? 1 : 0;
+        notePageResult(runPostInstall(ui) != 0 ? 1 : 0);
         result = 1;
     } else if (std::strcmp(name, "RunningApps") == 0) {
         elementsOnDemand = true;
