@@ -8,6 +8,7 @@
 #include "installer/system/cleanuplog.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -23,20 +24,29 @@ bool environmentHas(const char* name) {
     return platform::getEnv(name, &value);
 }
 
-// As root, a cleanup log that others may write could name anything on the
-// system to remove: its reason, else null.
+// A cleanup log that could name anything on the system to remove: its
+// reason, else null.
 const char* untrustedCleanupLog() {
-    if (!platform::isAdministrator())
-        return nullptr;
     CharString path = cleanupLogPath();
     if (!path.c_str())
         return nullptr;
     platform::FileInfo info = platform::fileInfo(path.c_str(), true);
     if (!info.exists)
         return nullptr;
-    if (info.isLink || info.isFolder || info.isSpecial)
+    if (info.isLink)
         return "it is not a plain file";
-    return info.othersMayWrite ? "others than the administrator may write it" : nullptr;
+    return untrustedFileReason(info);
+}
+
+// A damaged line as it can be shown: its NUL bytes as \0, without its end.
+std::string shownLine(const std::string& line) {
+    std::string shown;
+    for (char c : line)
+        if (c == '\0')
+            shown += "\\0";
+        else if (c != '\n')
+            shown += c;
+    return shown;
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
+#include "utils/numbertext.h"
 
 namespace {
 
@@ -45,12 +47,6 @@ private:
 void trimTrailingSpace(std::string* text) {
     while (!text->empty() && std::strchr(" \t\r\n\v\f", text->back()))
         text->pop_back();
-}
-
-// A copy that only its owner may read: the files copied here are action logs
-// and backups, which may hold what others must not see.
-bool copyPrivately(const char* source, const char* target) {
-    return platform::copyPrivateFile(source, target) == 0;
 }
 
 // Whether the ';'-separated list names the application, in any case.
@@ -115,8 +111,13 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     if (makeTempFileName(logCopy, pathSize) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", name);
     TemporaryFile logCopyGuard(logCopy);
-    if (!copyPrivately(logPath.c_str(), logCopy))
+    // Checked as it is read: the replay does what the copy says.
+    std::string why;
+    if (copyTrustedFile(logPath.c_str(), logCopy, &why) != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The action log %s", why.c_str());
         throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", name);
+    }
 
     if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
@@ -328,15 +329,18 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console) {
     trimTrailingSpace(&path);
 
     line("Uninstall: Reading installation file");
-    OrvoUtils::ByteBuffer bytes;
-    int64_t size = 0;
-    if (readWholeFile(path.c_str(), &size, bytes) != 0)
+    // Its actions run as the administrator.
+    std::string text;
+    std::string why;
+    if (readTrustedFile(path.c_str(), &text, &why) != 0) {
+        line(why.c_str());
         throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+    }
     line("Uninstall: Parsing installation file");
     {
         PBufStream stream;
         OrvoUtils::ErrorRef error;
-        stream.SetBuffer(error, bytes.data, size);
+        stream.SetBuffer(error, &text[0], int64_t(text.size()));
         if (!error.isError())
             description.ParseStreamStrict(error, &stream, PXML::AllChecks);
         if (error.isError())
@@ -374,7 +378,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
     if (!actionLog && logPath[0] && platform::fileInfo(logPath).exists) {
         // Named only once made: without a name there is nothing to remove.
         char logCopy[pathSize] = "";
-        if (makeTempFileName(logCopy, pathSize) != 0 || !copyPrivately(logPath, logCopy)) {
+        std::string why;
+        if (makeTempFileName(logCopy, pathSize) != 0 || copyTrustedFile(logPath, logCopy, &why) != 0) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);
         } else {
