@@ -85,6 +85,12 @@ int Installer::showCleanupDetails(InstallerUI* ui) {
         if (shown)
             ui->addLogText("", true);
     }
+    if (!log.damagedLines().empty()) {
+        ui->addLogText("Damaged lines (left as they are):", true);
+        for (const std::string& line : log.damagedLines())
+            ui->addLogText(shownLine(line).c_str(), false);
+        ui->addLogText("", true);
+    }
     return 0;
 }
 
@@ -110,8 +116,20 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
             errorList->add(text.c_str());
     };
 
+    // A damaged line names nothing for certain: it stays in the log.
+    leftovers.keepDamaged(cleanupList.damagedLines());
+    for (const std::string& line : cleanupList.damagedLines()) {
+        std::string text = "FAILED: a damaged line of the cleanup log is left as it is (" +
+                           std::string(line.empty() || line.back() != '\n' ? "cut off" : "it holds a NUL") +
+                           "): " + shownLine(line);
+        report(text, false);
+        failed(text);
+        if (logConsole)
+            logConsole->Printf("ERROR: %s", text.c_str());
+    }
+
     const PArray<CharString>& unknown = cleanupList.list(CleanupLog::TypeNone);
-    if (unknown.Count() > 0) {
+    if (unknown.Count() > 0 || !cleanupList.damagedLines().empty()) {
         for (int i = 0; i < unknown.Count(); ++i) {
             leftovers.addLine(unknown[i].c_str());
             report(std::string("Unknown action ") + unknown[i].c_str(), false);
@@ -201,8 +219,9 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
     flush();
 
     // A log of which nothing went stays as it was, its order included.
-    bool nothingWent = unknown.Count() > 0 && leftovers.totalCount() == cleanupList.totalCount();
-    if (leftovers.totalCount() > 0 && !nothingWent) {
+    bool kept = unknown.Count() > 0 || !cleanupList.damagedLines().empty();
+    bool nothingWent = kept && leftovers.totalCount() == cleanupList.totalCount();
+    if ((leftovers.totalCount() > 0 || !leftovers.damagedLines().empty()) && !nothingWent) {
         std::string why;
         if (leftovers.write(&why) != 0) {
             if (logConsole)
