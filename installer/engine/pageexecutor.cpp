@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
+#include "platform/faultpoints.h"
 #include "utils/fileutils.h"
 #include "utils/stringutils.h"
 
@@ -116,6 +117,7 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         if (uninstalling) {
             char product[512];
             notePageResult(getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0);
+            platform::faultPoint("uninstall: registration removed");
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
         showCleanupDetails(ui);
@@ -139,6 +141,11 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         uninstallExternalApplications(ui, record, steps);
     } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
         steps.showElements();
+        // What the uninstall needed until its end goes now, after the pages
+        // before (the unregistration among them): a run stopped earlier
+        // could still be finished.
+        if (uninstalling && finishUninstall(ui) != 0)
+            notePageResult(-1);
         if (errorList && errorList->count() > 0) {
             char heading[64];
             std::snprintf(heading, sizeof heading, "%s errors summary:",

@@ -158,6 +158,8 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     }
 
     int result = fresh.replayActionLog(ui, nullptr);
+    if (fresh.finishUninstall(ui) != 0)
+        result = -1;
     fresh.finishRun();
     return result;
 }
@@ -238,8 +240,20 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
         if (line.compare(0, 4, "FILE") == 0)
             ++fileLines;
         else if (line.compare(0, 3, "DIR") == 0 && parseActionLogRecord(line.c_str(), &record) &&
-                 record.fields.size() == 2 && !unfitRecordedPath(record.fields[1].c_str(), true))
+                 record.fields.size() == 2 && !unfitRecordedPath(record.fields[1].c_str(), true)) {
             foldersWritten = std::fprintf(folders, "%s\n", record.fields[1].c_str()) > 0 && foldersWritten;
+            // Each level the installation made, with its owner, permissions
+            // and time, which making it again would not give.
+            std::string level = record.fields[1];
+            int32_t levels = 0;
+            OrvoUtils::parseInt(&levels, record.fields[0].c_str());
+            for (int i = 0; i < levels && !level.empty(); ++i) {
+                while (!level.empty() && (level.back() == '\\' || level.back() == '/'))
+                    level.pop_back();
+                backup.addFolder(level.c_str());
+                level.erase(level.find_last_of("\\/") == std::string::npos ? 0 : level.find_last_of("\\/"));
+            }
+        }
     }
     foldersWritten = std::fclose(folders) == 0 && foldersWritten;
 
@@ -388,7 +402,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
                 installationReverted = 1;
                 if (logConsole)
                     logConsole->Printf("Uninstalling current installation (Revert)");
-                if (replayActionLog(ui, backupPath) != 0)
+                if (replayActionLog(ui, backupPath) != 0 || finishUninstall(ui) != 0)
                     result = -1;
                 std::fclose(actionLog);
                 actionLog = nullptr;

@@ -120,10 +120,11 @@ private:
 // enters.
 class WindowRun {
 public:
-    explicit WindowRun(const SampleProduct& p) : product(p) {
+    explicit WindowRun(const SampleProduct& p, std::vector<std::string> arguments = {"-debug"}) : product(p) {
         out = open(p.root.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        child = programrun::spawn({p.program, "-debug"}, p.environment(), in, out, out);
+        arguments.insert(arguments.begin(), p.program);
+        child = programrun::spawn(arguments, p.environment(), in, out, out);
         close(in);
     }
     ~WindowRun() {
@@ -216,4 +217,33 @@ TEST_F(SampleWindow, CancelAsksAndStopsWithNothingInstalled) {
     EXPECT_NE(-100, run->exitCode()) << "the program stops\n" << run->output();
     EXPECT_FALSE(run->entered("Registration"));
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);
+}
+
+// A product installed into another folder than its description's default is
+// uninstalled in the window from that folder: its action log and backup,
+// which the description's wildcards name, and the folder go too.
+TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    SampleProduct p("<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
+                    "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n");
+    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=C:\\Elsewhere\\Sample"});
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    const std::string folder = p.installed("drive_c/Elsewhere");
+    ASSERT_TRUE(platform::fileInfo((folder + "/Sample/install.bak").c_str()).exists);
+    // The second stage, as the first starts it, on a copy of the log.
+    std::string copy = p.root.file("stage.log");
+    ASSERT_EQ(0, platform::copyFileContent((folder + "/Sample/install.log").c_str(), copy.c_str(), false));
+
+    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/Sample/readme.txt").c_str()).exists; }))
+        << run.output();
+    screen.press(window, XK_n, true);
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Finish"); })) << run.output();
+    screen.press(window, XK_n, true);
+    EXPECT_EQ(0, run.exitCode()) << run.output();
+    EXPECT_FALSE(platform::fileInfo(folder.c_str()).exists) << run.output();
 }
