@@ -248,6 +248,8 @@ private:
     // and whether a record or wildcard wants each gone.
     std::vector<std::string> own;
     std::vector<bool> ownWanted;
+    std::vector<std::string> ownPlaces;        // in the form paths compare in
+    std::vector<platform::FileInfo> ownFiles;  // what each is on the disk
     std::string logPath;
     std::vector<Installer::FolderEntry> folders;
     std::vector<Installer::FolderEntry> foldersLeft;
@@ -430,8 +432,23 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
 }
 
 int Replay::ownFile(const std::string& path) {
+    // The own files are known when the records are read: one look at the
+    // recorded file is enough.
+    if (ownPlaces.size() != own.size()) {
+        ownPlaces.clear();
+        ownFiles.clear();
+        for (const std::string& file : own) {
+            ownPlaces.push_back(comparable(file));
+            ownFiles.push_back(platform::fileInfo(file.c_str(), true));
+        }
+    }
+    std::string place = comparable(path);
     for (size_t i = 0; i < own.size(); ++i)
-        if (samePlace(own[i], path))
+        if (ownPlaces[i] == place)
+            return int(i);
+    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    for (size_t i = 0; info.exists && i < own.size(); ++i)
+        if (ownFiles[i].exists && ownFiles[i].volumeId == info.volumeId && ownFiles[i].fileId == info.fileId)
             return int(i);
     return -1;
 }
