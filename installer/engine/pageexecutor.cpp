@@ -111,7 +111,21 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         steps.finish();
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
-        notePageResult(uninstalling ? 1 : registerApplication() ? 0 : 1);
+        int listed = errorList ? errorList->count() : 0;
+        int failed = uninstalling ? 1 : registerApplication() ? 0 : 1;
+        notePageResult(failed);
+        // Shown as the main installation shows its errors; the finish page's
+        // summary lists them again.
+        if (failed && !uninstalling && errorList) {
+            if (errorList->count() == listed)
+                errorList->add("ERROR: The application could not be registered for its uninstall");
+            for (int i = listed; i < errorList->count(); ++i) {
+                char text[1560];
+                int length = sizeof text;
+                if (errorList->get(i, text, &length))
+                    ui->addLogText(text, i + 1 == errorList->count());
+            }
+        }
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         elementsOnDemand = true;
         if (uninstalling) {
