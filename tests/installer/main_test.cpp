@@ -81,8 +81,8 @@ TEST_F(InstallerProgram, Help) {
         std::string out;
     };
     const Case cases[] = {
-        {{"-help"}, usagetexts::header + usagetexts::basic},
-        {{"--h"}, usagetexts::header + usagetexts::basic},
+        {{"-help"}, usagetexts::header + usagetexts::basic + usagetexts::uninstalling},
+        {{"--h"}, usagetexts::header + usagetexts::basic + usagetexts::uninstalling},
         {{"-help=2"}, usagetexts::header + usagetexts::basic + usagetexts::advanced},
         {{"-HeLp=3", "-gui=0"}, usagetexts::header + usagetexts::basic + usagetexts::advanced},
     };
@@ -123,7 +123,9 @@ TEST_F(InstallerProgram, ExitCodesAndMessages) {
         {{"-TESTRUN", "-binaryOffset"}, 0, ""},
     };
     for (const Case& c : cases) {
-        Outcome o = installer(c.arguments);
+        // Without a display: a graphical start shows its message on
+        // standard error alone.
+        Outcome o = installer(c.arguments, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         EXPECT_EQ(c.exitCode, o.exitCode) << c.arguments[0];
         EXPECT_EQ(c.err, o.err) << c.arguments[0];
         EXPECT_EQ("", o.out) << c.arguments[0];

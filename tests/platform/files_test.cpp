@@ -48,6 +48,39 @@ TEST(SystemRoot, MapsPathTexts) {
     EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c").c_str()).isFolder);
 }
 
+// The way back, for a folder chosen on the simulated drives.
+TEST(SystemRoot, DrivesAndWindowsPathsOfNativePaths) {
+    TempRoot t;
+    EXPECT_EQ("C", platform::driveLetters());
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_e").c_str()));
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_d").c_str()));
+    ASSERT_EQ(0, symlink("/tmp", (t.root() + "/drive_f").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/drive_g").c_str(), "x", 1));
+    // Folders only, no links, in order.
+    EXPECT_EQ("CDE", platform::driveLetters());
+    struct Case {
+        std::string native;
+        const char* windows;
+    };
+    const Case cases[] = {
+        {t.root() + "/drive_c", "C:\\"},
+        {t.root() + "/drive_c/", "C:\\"},
+        {t.root() + "/drive_c/Program Files/X", "C:\\Program Files\\X"},
+        {t.root() + "/drive_d//a/./b/", "D:\\a\\b"},
+        {t.root() + "/drive_c/a/../../x", ""},
+        {t.root() + "/drive_cx", ""},
+        {t.root() + "/drive_C/x", ""},
+        {t.root() + "/registry", ""},
+        {"/usr/share", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.windows, platform::windowsPath(c.native)) << c.native;
+        if (*c.windows) {
+            EXPECT_EQ(platform::nativePath(c.windows), platform::nativePath(platform::windowsPath(c.native).c_str()));
+        }
+    }
+}
+
 TEST(SystemRoot, NetworkPathsAreNotFound) {
     TempRoot t;
     ASSERT_EQ(0, platform::makeFolder(t.file("share").c_str()));
@@ -356,6 +389,38 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
     // A link given as the tree itself goes, its target stays.
     ASSERT_EQ(0, symlink(outside.c_str(), t.file("alias").c_str()));
     EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+// Below the base folder no link is followed on the way to what is removed;
+// the base itself may be reached through one. A link at the end goes itself.
+TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
+    TempRoot t;
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((outside + "/empty").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep.txt").c_str(), "k", 1));
+    std::string base = t.file("base");
+    ASSERT_EQ(0, platform::makeFolder(base.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((base + "/made").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (base + "/made/docs").c_str()));
+    ASSERT_EQ(0, symlink(base.c_str(), t.file("alias").c_str()));
+
+    for (bool folder : {false, true}) {
+        const char* name = folder ? "/made/docs/empty" : "/made/docs/keep.txt";
+        EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + name).c_str(), folder));
+        EXPECT_EQ(platform::errLinkInPath,
+                  platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + name).c_str(), folder));
+    }
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo((outside + "/empty").c_str()).isFolder);
+    EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + "/made/docs").c_str(), true));
+    EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (outside + "/keep.txt").c_str(), false));
+    EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (base + "/made/../x").c_str(), false));
+
+    EXPECT_EQ(0, platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str(), false));
+    EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
+    EXPECT_EQ(0, platform::removeBelow(base.c_str(), (base + "/made").c_str(), true));
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
 }
 
