@@ -169,3 +169,21 @@ TEST(SampleInstallation, EachFailureIsReportedAndEndsTheRunWithAnError) {
         EXPECT_EQ("", run("find '" + product + "' -name '.*'").text) << "no temporary file beside the product";
     }
 }
+
+// A file of 2 GiB and more travels in a solid payload: it is packed,
+// unpacked and installed whole, its last bytes past the 2 GiB mark
+// included. (Such a file used to be left out of the installation.)
+TEST(SampleInstallation, AFileOf2GiBOrMoreIsInstalledWhole) {
+    testsupport::TempRoot temp;
+    std::string product = temp.file("product");
+    std::string huge = product + "/files/huge.bin";
+    ASSERT_EQ(0, run("cp -r '" + e2e::productFolder + "' '" + product + "' && printf head > '" + huge +
+                     "' && truncate -s 2G '" + huge + "' && printf tail >> '" + huge + "'")
+                     .status);
+    SampleProduct p("  <FileSet Name=\"Huge\"><FN Dest=\"[INSTALLDIR]\">huge.bin</FN></FileSet>\n", product);
+    programrun::Outcome o = p.run({"-auto"});
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    std::string installed = p.installed(folder + "/huge.bin");
+    EXPECT_EQ((int64_t(2) << 30) + 4, platform::fileInfo(installed.c_str()).size);
+    EXPECT_EQ(0, run("cmp '" + huge + "' '" + installed + "'").status);
+}
