@@ -200,6 +200,7 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
         Payload::LoadWatch watch;
         GenericUI* ui = context->ui;
         watch.progress = [ui](int percent) { ui->showStartupProgress(percent); };
+        ui->showStartupProgress(0);
         rc = engine->initialize(options.bin, options.binaryOffset, mode, &watch);
         ui->showStartupProgress(100);
     } else {
@@ -223,6 +224,8 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
         watch.checkBytes = platform::fileInfo(path).size;
         GenericUI* ui = context->ui;
         watch.progress = [ui](int percent) { ui->showStartupProgress(percent); };
+        // Shown from the start, however soon the workers report.
+        ui->showStartupProgress(0);
         rc = engine->initialize(path, offset, mode, &watch);
         ui->showStartupProgress(100);
         if (rc == Payload::IntegrityFailed)

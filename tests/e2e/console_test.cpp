@@ -2,7 +2,9 @@
 // into on a terminal, answered from a pipe, from nothing, from its defaults
 // and from a configuration file written by hand.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,4 +163,37 @@ TEST(SampleConsole, UnattendedPipedAndEmptyInputRunsPrintTheirTranscripts) {
         ASSERT_GE(log.size(), 7u);
         EXPECT_EQ(c.variables, std::vector<std::string>(log.begin() + 3, log.begin() + 7));
     }
+}
+
+// While the program checks and unpacks itself a terminal shows how far it
+// is, and the line gives way to the first page. (The screen used to stay
+// blank until then, a minute for a large product.)
+TEST(SampleConsole, ATerminalShowsHowFarTheCheckAndUnpackingAreUntilTheFirstPage) {
+    SampleProduct p;
+    std::string pidFile = p.root.file("pid");
+    // The program holds still once it has shown the line (below a shell of
+    // its own: tmux would wake the pane's own process).
+    TmuxSession pane("sh -c " +
+                         testsupport::shellQuote("echo $$ > " + testsupport::shellQuote(pidFile) +
+                                                 "; exec env ZELAN_FAULT_STOP_AT='startup progress' " +
+                                                 p.shellCommand({"-gui=0"})) +
+                         "; echo exit=$?",
+                     80, 24);
+    const std::string line = "Checking and unpacking the installer: ";
+    ASSERT_TRUE(pane.waitFor(line, 1, slow)) << pane.screen();
+    std::string screen = pane.screen();
+    size_t at = screen.find(line) + line.size();
+    size_t digits = screen.find_first_not_of("0123456789", at);
+    EXPECT_TRUE(digits > at && digits <= at + 2 && screen[digits] == '%') << screen;
+    EXPECT_FALSE(TmuxSession::occurrences(screen, "Zelan Sample")) << "no page yet";
+
+    std::string pidText;
+    ASSERT_EQ(0, platform::readWholeFile(pidFile.c_str(), &pidText));
+    pid_t program = pid_t(std::atoi(pidText.c_str()));
+    ASSERT_GT(program, 0);
+    kill(program, SIGCONT);
+    ASSERT_TRUE(pane.waitFor("Press Enter to continue...", 1, slow)) << pane.screen();
+    EXPECT_EQ(std::string::npos, pane.screen().find(line)) << pane.screen();
+    kill(program, SIGTERM);
+    EXPECT_TRUE(pane.waitFor("exit=", 1, slow)) << pane.screen();
 }

@@ -14,6 +14,7 @@
 #include "installer/ui/textformats/markupdocument.h"
 #include "installer/ui/textformats/plaintexttranslator.h"
 #include "installer/ui/textformats/rtftextconverter.h"
+#include "platform/faultpoints.h"
 #include "platform/system.h"
 #include "utils/cprint.h"
 
@@ -335,6 +336,7 @@ const char* ConsoleUI::progressWhat() const { return isUninstall() ? "Uninstalli
 void ConsoleUI::showStartupProgress(int percent) {
     if (percent < 100) {
         showProgress("Checking and unpacking the installer", percent);
+        platform::stopPoint("startup progress");
         return;
     }
     // Done: the line goes, and the pages take its place.
