@@ -526,7 +526,8 @@ TEST(Packing, AFileOf2GiBOrMoreIsRefusedForAPayloadThatIsNotSolid) {
                      q(src + "/huge.bin"))
                      .status);
     std::string out = temp.file("payload.bin");
-    Output o = run(packTool() + " -in=" + q(src) + " -nonsolid -bin=" + q(out));
+    Output o =
+        run(packTool() + " -in=" + q(src) + " -xml=" + q(bareDescription(temp)) + " -nonsolid -bin=" + q(out));
     EXPECT_EQ(1, o.status);
     EXPECT_NE(std::string::npos,
               o.text.find(src + "/huge.bin is 2 GiB or more: only a solid payload can hold it (pack without -nonsolid)"))
@@ -548,7 +549,8 @@ TEST(Packing, MemoryStaysFarBelowTheProductsSize) {
         SCOPED_TRACE(form);
         std::string out = temp.file("payload.bin");
         // The packer's own peak memory (the shell it runs in becomes it).
-        std::string command = "exec " + packTool() + " -level=1 " + form + " -in=" + q(src) + " -bin=" + q(out) +
+        std::string command = "exec " + packTool() + " -level=1 " + form + " -in=" + q(src) +
+                              " -xml=" + q(bareDescription(temp)) + " -bin=" + q(out) +
                               " >/dev/null";
         pid_t child = fork();
         if (child == 0) {
