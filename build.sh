@@ -26,6 +26,7 @@ tsan_tests=(
     "tests/cacheloader/foundation/loaderthreadmanager_test.cpp  ThreadManagerForm*"
     "tests/cacheloader/foundation/dvnarray_test.cpp             DvnLog.LinesFromManyThreads*"
     "tests/cacheloader/quvhost_test.cpp                         *"
+    "tests/cacheloader/host/frames_test.cpp                     HostFrames.ManyThreads*"
     "tests/cacheloader/foundation/dvnkdtree_test.cpp            DvnKDTreeBuild.Parallel*"
     "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
     "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"

@@ -2,8 +2,11 @@
 // library: it opens, shares, reads and releases frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cacheloader/quvloader.h"
 #include "platform/files.h"
@@ -57,6 +60,62 @@ TEST(HostFrames, SharedByPathMappingAndModificationTime) {
     // Gone: a stale pointer is not the library's any more.
     deleteIQuv(first);
     deleteIQuv(nullptr);
+}
+
+// A cache loader's host opens frames from several threads: each thread opens
+// frames that others hold too and frames of its own, reads them and lets
+// them go, while the others do the same.
+TEST(HostFrames, ManyThreadsOpenReadAndReleaseTheSameAndDifferentFrames) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot folder;
+    const int threads = 8;
+    const int rounds = 300;
+    std::vector<std::string> paths;
+    for (int i = 0; i < threads; ++i) {
+        paths.push_back(folder.file("frame" + std::to_string(i) + ".quv"));
+        quvtest::writeFile(paths.back(), quvtest::readFile(FixtureFiles::get().path("colour_v5")));
+    }
+    IQuv* reference = newIQuvMaxVox(paths[0].c_str(), 1000000, false);
+    ASSERT_NE(nullptr, reference);
+    const float expected = reference->getChannel(8)[5];
+    delete reference;
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                // Every thread on one common frame, on a neighbour's, and on
+                // its own.
+                const std::string& common = paths[0];
+                const std::string& neighbour = paths[(t + round) % threads];
+                const std::string& own = paths[t];
+                IQuv* a = newIQuv(common.c_str());
+                IQuv* b = newIQuv(neighbour.c_str());
+                IQuv* c = newIQuv(own.c_str());
+                if (!a || !b || !c) {
+                    failures.fetch_add(1);
+                } else {
+                    for (IQuv* frame : {a, b, c}) {
+                        const float* green = frame->getChannel(8);
+                        if (!green || green[5] != expected)
+                            failures.fetch_add(1);
+                    }
+                }
+                deleteIQuv(c);
+                deleteIQuv(b);
+                deleteIQuv(a);
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(0, failures.load());
+    // The list is whole afterwards: the common frame is shared again.
+    IQuv* again = newIQuv(paths[0].c_str());
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(again, newIQuv(paths[0].c_str()));
+    deleteIQuv(again);
+    deleteIQuv(again);
 }
 
 TEST(HostFrames, FramesOfOtherOptionsBelongToTheHost) {
