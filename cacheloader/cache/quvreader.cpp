@@ -357,7 +357,8 @@ private:
         if (values == 0)
             return;
         const int64_t available = area.count - offset;
-        if (available <= 0 || (!coded && values > available)) {
+        if (available <= 0 || (!coded && values > available) ||
+            (coded && !ChannelCodec::particleStreamHolds(area.data + offset, available * 4, values))) {
             dvnLog(invalidCacheFile);
             return;
         }
@@ -432,6 +433,10 @@ private:
         const int64_t particles = group.count;
         if (particles == 0)
             return;
+        if (!ChannelCodec::symbolStreamHolds(stream.data, stream.count, particles * 2)) {
+            dvnLog(invalidCacheFile);
+            return;
+        }
         if (!record.decoded.SetSize(particles * 8, nullptr, true))
             throw std::bad_alloc();
         int32_t* halves = reinterpret_cast<int32_t*>(record.decoded.data);
