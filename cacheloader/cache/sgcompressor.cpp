@@ -183,21 +183,22 @@ bool SGCompressor<N>::Holds(const uint8_t* block, int64_t blockSize, int64_t cap
 }
 
 template <int N>
+bool SGCompressor<N>::readStreamHead(Zone& zone, uint8_t* mode, int32_t* count) {
+    if (zone.consumed > zone.available || !zone.readBytes(mode, 1))
+        return false;
+    if (*mode != modeRaw && *mode != modeConstant)
+        return *mode == modeCoded;
+    return zone.readBytes(count, 4) && *count >= 0 && *count <= zone.capacity && *count >= zone.required;
+}
+
+template <int N>
 bool SGCompressor<N>::streamHolds(Zone& zone) {
-    if (zone.consumed > zone.available)
-        return false;
     uint8_t mode;
-    if (!zone.readBytes(&mode, 1))
+    int32_t n = 0;
+    if (!readStreamHead(zone, &mode, &n))
         return false;
-    if (mode == modeRaw || mode == modeConstant) {
-        int32_t n;
-        if (!zone.readBytes(&n, 4) || n < 0 || n > zone.capacity || n < zone.required)
-            return false;
-        const int64_t bytes = mode == modeRaw ? 4 * int64_t(n) : 4;
-        return bytes <= zone.available - zone.consumed;
-    }
     if (mode != modeCoded)
-        return false;
+        return (mode == modeRaw ? 4 * int64_t(n) : 4) <= zone.available - zone.consumed;
     const CodedHeader header = readCodedHeader(zone);
     if (!header.complete || header.count < 0 || header.count < zone.required)
         return false;
@@ -230,26 +231,19 @@ typename SGCompressor<N>::CodedHeader SGCompressor<N>::readCodedHeader(Zone& zon
 
 template <int N>
 bool SGCompressor<N>::decodeStream(Zone& zone) {
-    if (zone.consumed > zone.available)
-        return false;
     uint8_t mode;
-    if (!zone.readBytes(&mode, 1))
+    int32_t n = 0;
+    if (!readStreamHead(zone, &mode, &n))
         return false;
-    if (mode == modeRaw || mode == modeConstant) {
-        int32_t n;
-        if (!zone.readBytes(&n, 4) || n < 0 || n > zone.capacity || n < zone.required)
-            return false;
-        if (mode == modeRaw)
-            return zone.readBytes(zone.data, 4 * int64_t(n));
-        float value;
-        if (!zone.readBytes(&value, 4))
-            return false;
-        std::fill(zone.data, zone.data + n, value);
-        return true;
-    }
     if (mode == modeCoded)
         return decodeCodedValues(zone);
-    return false;
+    if (mode == modeRaw)
+        return zone.readBytes(zone.data, 4 * int64_t(n));
+    float value;
+    if (!zone.readBytes(&value, 4))
+        return false;
+    std::fill(zone.data, zone.data + n, value);
+    return true;
 }
 
 template <int N>

@@ -107,6 +107,10 @@ private:
         int64_t count = -1;  // values, -1 when more than the zone's capacity
     };
     static CodedHeader readCodedHeader(Zone& zone);
+    // The mode of a zone's stream and, in the raw and constant modes, its
+    // value count, which must suit the zone; false when they cannot be read
+    // or are not right.
+    static bool readStreamHead(Zone& zone, uint8_t* mode, int32_t* count);
     // The zones of a block into zones, data pointing into output; false for
     // a method or table that cannot be right.
     static bool planZones(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity, int64_t wanted,

@@ -1,7 +1,8 @@
 // Every truncation and every single-bit flip of a set of encoded blocks:
 // the decoder refuses the block, or writes every wanted value and nothing
-// outside the output (and the check before decoding lets it through). Each block lies in a buffer of exactly its size, so
-// that the sanitizers see any read past it.
+// outside the output (and the check made before decoding lets it through).
+// Each block lies in a buffer of exactly its size, so that the sanitizers
+// see any read past it.
 #include <gtest/gtest.h>
 
 #include <cstring>

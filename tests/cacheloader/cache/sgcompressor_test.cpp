@@ -305,27 +305,9 @@ TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
         return codectest::toBytes(out);
     };
     // One symbol (value index 1) whose table says it occurs 5000 times.
-    codectest::BitWriter one;
-    one.put(0, 8);
-    one.put(1, 32);
-    one.put(0, 32);
-    one.put(13, 6);
-    one.put(1, 6);
-    one.put(1, 1);
-    one.put(5000, 13);
-    one.put(1, 1);
+    const codectest::BitWriter one = codectest::tableStream({{5000, 1}}, 0, 13, 1);
     // Two one-bit codes and a kilobyte of them.
-    codectest::BitWriter two;
-    two.put(0, 8);
-    two.put(2, 32);
-    two.put(0, 32);
-    two.put(31, 6);
-    two.put(2, 6);
-    for (uint32_t v : {1u, 2u}) {
-        two.put(1, 1);
-        two.put(0x40000000u, 31);
-        two.put(v, 2);
-    }
+    codectest::BitWriter two = codectest::tableStream({{1u << 30, 1}, {1u << 30, 2}}, 0, 31, 2);
     for (int i = 0; i < 1024; ++i)
         two.put(0x5A, 8);
     const Bytes raw = codectest::compressSequence({1, 2, 3}, 24, 1);
