@@ -76,6 +76,22 @@ private:
             throw IOErrException();
     }
 
+    // A group's particle count: never negative, and for a group that holds
+    // channel data already (a table read before this one) the count that
+    // data was read for, so that the count never promises particles the
+    // data does not have.
+    void setCount(Group& group, int32_t count, const char* message) {
+        bool holds = false;
+        for (int c = 0; c < frameChannelCount && !holds; ++c)
+            holds = group.holdsData(c);
+        if (count < 0 || (holds && count != group.count)) {
+            if (message)
+                dvnLog("%s", message);
+            throw IOErrException();
+        }
+        group.count = count;
+    }
+
     void readTrailer() {
         seekOrThrow(file, 0, SEEK_END, "Failed to seek to EOF!\n");
         fileSize = position();
@@ -146,7 +162,7 @@ private:
         for (int32_t g = 0; g < n; ++g) {
             Group& group = frame.groups.data[g];
             readText(group.name, nullptr);
-            group.count = value<int32_t>(nullptr);
+            setCount(group, value<int32_t>(nullptr), nullptr);
             group.channelMask = value<uint32_t>(nullptr);
             group.type = value<int32_t>(nullptr);
         }
@@ -164,9 +180,7 @@ private:
             group.frame = &frame;
             readText(group.name, nullptr);
             group.type = value<int32_t>(nullptr);
-            group.count = value<int32_t>(nullptr);
-            if (group.count < 0)
-                throw IOErrException();
+            setCount(group, value<int32_t>(nullptr), nullptr);
             group.groupValue = value<int64_t>(nullptr);
             group.channelMask = 0;
             const int32_t entries = value<int32_t>(nullptr);
@@ -331,9 +345,7 @@ private:
             Group& group = frame.groups.data[g];
             group.frame = &frame;
             readText(group.name, nullptr);
-            group.count = value<int32_t>("12\n");
-            if (group.count < 0)
-                throw IOErrException();
+            setCount(group, value<int32_t>("12\n"), nullptr);
             int32_t offsets[frameChannelCount];
             readOrThrow(offsets, 4, frameChannelCount, file, "13\n");
             if (!skipped)
