@@ -20,6 +20,10 @@ extern const int errInvalid;
 extern const int errIsFolder;
 extern const int errNotFolder;
 extern const int errBusy;
+// A pipe, socket or device where a file was to be read, copied or written:
+// refused before anything waits on it. (A device such as /dev/null may be
+// opened to be written only.)
+extern const int errNotRegular;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);
@@ -71,6 +75,9 @@ public:
     File& operator=(File&& other) noexcept;
     ~File();
 
+    // Opens a regular file (or, for reading, a folder; for writing only, a
+    // device); anything else fails with errNotRegular at once, never waiting
+    // for a pipe's other end.
     int open(const char* path, unsigned flags);
     // Opens a log that only this user may read (mode 0600) at a path of this
     // system (not mapped), in a folder that others may write to: emptied, or
@@ -135,7 +142,8 @@ bool sameFile(const char* a, const char* b);
 // Copies into a new file beside the target that replaces it (or a link there,
 // which is never written through) only when the copy is complete, so a
 // failure leaves the old target. A copy of a file onto itself, under any
-// name, fails with errInvalid; a folder as source with errIsFolder.
+// name, fails with errInvalid; a folder as source with errIsFolder, any other
+// source that is not a regular file with errNotRegular.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.
@@ -196,7 +204,8 @@ std::string tempFolder();
 std::string currentFolder();
 int changeFolder(const char* path);
 
-// stdio stream on a mapped path; null with *error set on failure.
+// stdio stream on a mapped path; null with *error set on failure. As
+// File::open, only a regular file is opened.
 FILE* openStdio(const char* path, const char* mode, int* error = nullptr);
 // Length of the file under an open stdio stream; -1 on failure.
 int64_t stdioLength(FILE* stream);

@@ -26,14 +26,18 @@ const int errInvalid = EINVAL;
 const int errIsFolder = EISDIR;
 const int errNotFolder = ENOTDIR;
 const int errBusy = EBUSY;
+// No errno says this; a number above every errno the system defines.
+const int errNotRegular = 0x4000;
 
 std::string errorMessage(int error) {
+    if (error == errNotRegular)
+        return "Not a regular file (a pipe, socket or device)";
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return text ? text : "unknown error";
 }
 
-bool errorHasMessage(int error) { return strerrordesc_np(error) != nullptr; }
+bool errorHasMessage(int error) { return error == errNotRegular || strerrordesc_np(error) != nullptr; }
 
 namespace {
 
@@ -78,6 +82,34 @@ FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     return info;
 }
 
+namespace {
+
+// open(2) that never waits: a pipe without its other end would hold the
+// open, and reading one the read. Only regular files are read (folders when
+// folderOk); what only writes may also be a device such as /dev/null.
+// Returns the descriptor, or minus the error.
+int openRegular(const char* native, int mode, mode_t created, bool folderOk) {
+    int fd = ::open(native, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, created);
+    if (fd < 0)
+        return errno == ENXIO ? -errNotRegular : -errno;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 ? 0 : errno;
+    bool writeOnly = (mode & O_ACCMODE) == O_WRONLY;
+    if (rc == 0 && S_ISDIR(st.st_mode) && !folderOk)
+        rc = EISDIR;
+    else if (rc == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !(writeOnly && S_ISCHR(st.st_mode)))
+        rc = errNotRegular;
+    if (rc == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::close(fd);
+        return -rc;
+    }
+    return fd;
+}
+
+}  // namespace
+
 File::File(File&& other) noexcept : handle(other.handle) { other.handle = -1; }
 
 File& File::operator=(File&& other) noexcept {
@@ -103,14 +135,9 @@ int File::open(const char* path, unsigned flags) {
     if (flags & OpenAppend)
         mode |= O_APPEND;
     std::string native = nativePath(path);
-    int fd = ::open(native.c_str(), mode | O_CLOEXEC, (flags & OpenPrivate) ? 0600 : 0644);
+    int fd = openRegular(native.c_str(), mode, (flags & OpenPrivate) ? 0600 : 0644, !(flags & OpenWrite));
     if (fd < 0)
-        return errno;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (flags & OpenWrite)) {
-        ::close(fd);
-        return EISDIR;
-    }
+        return -fd;
     handle = fd;
     return 0;
 }
@@ -663,13 +690,11 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
         return rc;
     if (int rc = mapped(to, &target))
         return rc;
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = openRegular(source.c_str(), O_RDONLY, 0, false);
     if (in < 0)
-        return errno;
+        return -in;
     struct stat st;
     int rc = fstat(in, &st) == 0 ? 0 : errno;
-    if (rc == 0 && S_ISDIR(st.st_mode))
-        rc = EISDIR;
     struct stat old;
     if (rc == 0 && lstat(target.c_str(), &old) == 0) {
         struct stat through;
@@ -1093,9 +1118,28 @@ FILE* openPipe(const char* command, const char* mode, int* error) {
 int closePipe(FILE* pipe) { return pipe ? pclose(pipe) : -1; }
 
 FILE* openStdio(const char* path, const char* mode, int* error) {
-    FILE* f = std::fopen(nativePath(path).c_str(), mode);
+    // The open flags of fopen's modes: r, w, a, each with an optional '+'
+    // ('b' means nothing here).
+    int flags = -1;
+    bool update = mode && std::strchr(mode, '+') != nullptr;
+    switch (mode ? mode[0] : 0) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    }
+    int rc = EINVAL;
+    FILE* f = nullptr;
+    if (flags != -1) {
+        int fd = openRegular(nativePath(path).c_str(), flags, 0666, false);
+        if (fd < 0) {
+            rc = -fd;
+        } else if ((f = fdopen(fd, mode)) == nullptr) {
+            rc = errno;
+            ::close(fd);
+        }
+    }
     if (error)
-        *error = f ? 0 : errno;
+        *error = f ? 0 : rc;
     return f;
 }
 

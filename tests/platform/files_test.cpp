@@ -305,6 +305,58 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
 }
 
+// A pipe nobody writes to would hold every open and read for ever; a device
+// is no file to read either. Each way of opening, reading or copying refuses
+// both at once; a pipe is not written either.
+TEST(Files, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempRoot t;
+    std::string pipe = t.file("p"), copy = t.file("copy");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    for (const std::string& path : {pipe, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        bool isPipe = path == pipe;
+        struct Open {
+            unsigned flags;
+            bool refused;
+        } opens[] = {{platform::OpenRead, true},
+                     {platform::OpenWrite, isPipe},
+                     {platform::OpenRead | platform::OpenWrite | platform::OpenCreate, true}};
+        for (const Open& o : opens) {
+            platform::File f;
+            EXPECT_EQ(o.refused ? platform::errNotRegular : 0, f.open(path.c_str(), o.flags)) << o.flags;
+        }
+        std::string content;
+        EXPECT_EQ(platform::errNotRegular, platform::readWholeFile(path.c_str(), &content));
+        EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(path.c_str(), copy.c_str(), false));
+        EXPECT_EQ(platform::errNotRegular, platform::copyPrivateFile(path.c_str(), copy.c_str()));
+        EXPECT_FALSE(platform::fileInfo(copy.c_str()).exists);
+        for (const char* mode : {"rb", "r+", "w", "ab"}) {
+            int error = 0;
+            FILE* stream = platform::openStdio(path.c_str(), mode, &error);
+            bool refused = isPipe || mode[0] == 'r';
+            EXPECT_EQ(refused, stream == nullptr) << mode;
+            EXPECT_EQ(refused ? platform::errNotRegular : 0, error) << mode;
+            if (stream)
+                fclose(stream);
+        }
+    }
+    EXPECT_TRUE(platform::errorHasMessage(platform::errNotRegular));
+    EXPECT_NE(std::string::npos, platform::errorMessage(platform::errNotRegular).find("Not a regular file"));
+
+    // Files and folders open as before; "w" still creates and empties.
+    std::string file = t.file("f");
+    FILE* out = platform::openStdio(file.c_str(), "w");
+    ASSERT_NE(nullptr, out);
+    fputs("text", out);
+    fclose(out);
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile(file.c_str(), &content));
+    EXPECT_EQ("text", content);
+    platform::File folder;
+    EXPECT_EQ(0, folder.open(t.path().c_str(), platform::OpenRead));
+    EXPECT_EQ(platform::errIsFolder, platform::File().open(t.path().c_str(), platform::OpenWrite));
+}
+
 TEST(Files, KindsAndIdentity) {
     TempRoot t;
     std::string file = t.file("f"), other = t.file("g"), pipe = t.file("p");
