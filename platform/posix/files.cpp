@@ -60,7 +60,7 @@ void describe(const struct stat& st, FileInfo* info) {
 
 FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     FileInfo info;
-    std::string native = nativePath(path);
+    std::string native = nativePathForReading(path);
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) {
         if (error)
@@ -134,7 +134,8 @@ int File::open(const char* path, unsigned flags) {
         mode |= O_TRUNC;
     if (flags & OpenAppend)
         mode |= O_APPEND;
-    std::string native = nativePath(path);
+    // Only a file it creates needs the drive folder.
+    std::string native = (flags & OpenCreate) ? nativePath(path) : nativePathForReading(path);
     int fd = openRegular(native.c_str(), mode, (flags & OpenPrivate) ? 0600 : 0644, !(flags & OpenWrite));
     if (fd < 0)
         return -fd;
@@ -676,7 +677,8 @@ int renamePathNoReplace(const char* from, const char* to) {
 bool sameFile(const char* a, const char* b) {
     struct stat first;
     struct stat second;
-    return stat(nativePath(a).c_str(), &first) == 0 && stat(nativePath(b).c_str(), &second) == 0 &&
+    return stat(nativePathForReading(a).c_str(), &first) == 0 &&
+           stat(nativePathForReading(b).c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -786,7 +788,7 @@ int setReadOnly(const char* path, bool readOnly) {
 
 int listFolder(const char* path, std::vector<std::string>* names) {
     names->clear();
-    DIR* dir = opendir(nativePath(path).c_str());
+    DIR* dir = opendir(nativePathForReading(path).c_str());
     if (!dir)
         return errno;
     while (struct dirent* entry = readdir(dir)) {
@@ -838,7 +840,7 @@ bool matchesSearch(const std::string& pattern, const std::string& name) {
 
 int findFiles(const char* pattern, std::vector<std::string>* names) {
     names->clear();
-    std::string native = nativePath(pattern);
+    std::string native = nativePathForReading(pattern);
     size_t slash = native.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : native.substr(0, slash));
     std::string part = slash == std::string::npos ? native : native.substr(slash + 1);
@@ -1130,7 +1132,9 @@ FILE* openStdio(const char* path, const char* mode, int* error) {
     int rc = EINVAL;
     FILE* f = nullptr;
     if (flags != -1) {
-        int fd = openRegular(nativePath(path).c_str(), flags, 0666, false);
+        // Only a file it creates needs the drive folder.
+        const std::string native = (flags & O_CREAT) ? nativePath(path) : nativePathForReading(path);
+        int fd = openRegular(native.c_str(), flags, 0666, false);
         if (fd < 0) {
             rc = -fd;
         } else if ((f = fdopen(fd, mode)) == nullptr) {

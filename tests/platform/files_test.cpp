@@ -46,6 +46,39 @@ TEST(SystemRoot, MapsPathTexts) {
     EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c").c_str()).isFolder);
 }
 
+// Looking and reading make nothing: a drive path on a root that is not there
+// yet is simply not found, and only what creates a file makes the drive.
+TEST(SystemRoot, ReadingCreatesNeitherRootNorDrive) {
+    TempRoot t;
+    const char* path = "C:\\frames\\frame.quv";
+    EXPECT_EQ(t.root() + "/drive_c/frames/frame.quv", platform::nativePathForReading(path));
+    int error = 0;
+    EXPECT_FALSE(platform::fileInfo(path, false, &error).exists);
+    EXPECT_EQ(platform::errNotFound, error);
+    std::string content;
+    EXPECT_EQ(platform::errNotFound, platform::readWholeFile(path, &content));
+    platform::File file;
+    EXPECT_EQ(platform::errNotFound, file.open(path, platform::OpenRead | platform::OpenWrite));
+    EXPECT_EQ(nullptr, platform::openStdio(path, "rb", &error));
+    EXPECT_EQ(platform::errNotFound, error);
+    std::vector<std::string> names;
+    EXPECT_NE(0, platform::listFolder("C:\\frames", &names));
+    EXPECT_NE(0, platform::findFiles("C:\\*.quv", &names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(platform::sameFile(path, path));
+    EXPECT_FALSE(platform::fileInfo(t.root().c_str()).exists);
+
+    ASSERT_EQ(0, file.open("C:\\new.txt", platform::OpenWrite | platform::OpenCreate));
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c/new.txt").c_str()).exists);
+    FILE* stream = platform::openStdio("D:\\new.txt", "rb");
+    EXPECT_EQ(nullptr, stream);
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
+    stream = platform::openStdio("D:\\new.txt", "wb");
+    ASSERT_NE(nullptr, stream);
+    std::fclose(stream);
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_d/new.txt").c_str()).exists);
+}
+
 TEST(SystemRoot, NetworkPathsAreNotFound) {
     TempRoot t;
     ASSERT_EQ(0, platform::makeFolder(t.file("share").c_str()));
@@ -75,7 +108,7 @@ TEST(SystemRoot, NetworkPathsAreNotFound) {
 TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
     TempRoot t;
     ASSERT_EQ(0, platform::writeFileAtomic("C:\\keep", "c", 1));
-    ASSERT_TRUE(platform::fileInfo("D:\\").isFolder) << "an empty drive, made on first use";
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_d").c_str())) << "an empty drive";
     ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry").c_str()));
     ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/registry/keep").c_str(), "r", 1));
     ASSERT_EQ(0, symlink(t.root().c_str(), t.file("alias").c_str()));

@@ -1,6 +1,10 @@
 // A host program built against the public header and linked with the
 // library: it opens, shares, reads and releases frames.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include "cacheloader/quvloader.h"
 #include "platform/files.h"
 #include "tests/cacheloader/quvfixtures.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -141,6 +146,54 @@ TEST(HostFrames, FramesOfOtherOptionsBelongToTheHost) {
     EXPECT_EQ(nullptr, newIQuv(""));
     EXPECT_EQ(nullptr, newIQuv(folder.file("missing.quv").c_str()));
     EXPECT_EQ(nullptr, newIQuv(folder.file("frame.vdb").c_str()));
+}
+
+// A pipe named like a frame is no frame: opening it is refused at once,
+// never waiting for something to write to it.
+TEST(HostFrames, APipeNamedLikeAFrameIsRefusedWithoutWaiting) {
+    testsupport::TempRoot folder;
+    const std::string pipe = folder.file("x.quv");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    std::atomic<bool> done{false};
+    std::atomic<long> thread{0};
+    IQuv* frame = nullptr;
+    std::thread opener([&] {
+        thread.store(syscall(SYS_gettid));
+        frame = newIQuv(pipe.c_str());
+        done.store(true);
+    });
+    // Should the open wait for a writer, the system shows it waiting; a
+    // writer that comes and goes then lets it go on.
+    bool waited = false;
+    while (thread.load() == 0)
+        std::this_thread::yield();
+    const std::string wchan = "/proc/self/task/" + std::to_string(thread.load()) + "/wchan";
+    while (!done.load()) {
+        if (quvtest::readFile(wchan) == "wait_for_partner") {
+            waited = true;
+            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+        std::this_thread::yield();
+    }
+    opener.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(nullptr, frame);
+}
+
+// Reading creates nothing: a frame path on a drive of a system root that
+// does not exist yet (or a drive the root has not got) leaves both as they
+// were.
+TEST(HostFrames, AFramePathOnADriveCreatesNothing) {
+    testsupport::TempRoot folder;
+    EXPECT_EQ(nullptr, newIQuv("C:\\frames\\frame.quv"));
+    EXPECT_EQ(nullptr, newIQuvWithChannelsMapping("C:/frames/frame.quv", "2,density;"));
+    EXPECT_FALSE(platform::fileInfo(folder.root().c_str()).exists);
+    ASSERT_EQ(0, platform::makeFolder(folder.root().c_str()));
+    EXPECT_EQ(nullptr, newIQuv("D:\\frame.quv"));
+    EXPECT_EQ(nullptr, newIQuvMaxVox("D:\\frame.quv", -1, true));
+    EXPECT_FALSE(platform::fileInfo((folder.root() + "/drive_d").c_str()).exists);
 }
 
 TEST(HostFrames, ReadsGridAndParticlesThroughTheInterfaces) {
