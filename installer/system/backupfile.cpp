@@ -87,11 +87,13 @@ int BackupFile::create(const char* path) {
     error = 1;
     if (!path || !*path)
         return -1;
-    std::string made;
-    if (platform::createSiblingFile(path, 0600, &made))
-        return -1;
+    // Written through the descriptor that made it: opened again by name, a
+    // link put there meanwhile would be followed.
     ErrorRef e;
-    if (OpenFile(e, made.c_str(), PAccessWrite, 0, POpenExisting) || WriteBuffer(e, backupFileHeader, backupHeaderSize)) {
+    if (CreateSibling(e, path, 0600))
+        return -1;
+    const std::string made = GetFileName();
+    if (WriteBuffer(e, backupFileHeader, backupHeaderSize)) {
         ErrorRef ignored;
         Close(ignored);
         platform::removeFile(made.c_str());
@@ -229,15 +231,21 @@ int BackupFile::damaged(InstallerUI* ui, int64_t at, const char* why) {
 bool BackupFile::restoreContent(const char* name, int64_t size, std::string* why) {
     int64_t end = GetPosition() + size;
     std::string made;
-    int rc = platform::createSiblingFile(name, -1, &made);
-    bool ok = rc == 0;
+    int rc = 0;
+    // Written through the descriptor that made it: opened again by name, a
+    // link put there meanwhile would be followed.
+    PFileStream out;
+    ErrorRef created;
+    bool ok = !out.CreateSibling(created, name, -1);
+    if (ok)
+        made = out.GetFileName();
+    else
+        rc = created.first()->code;
     if (ok && size > 0) {
-        PFileStream out;
         ErrorRef e;
         int64_t read = 0;
         int64_t written = 0;
-        if (out.OpenFile(e, made.c_str(), PAccessWrite, 0, POpenExisting) ||
-            CopyStream(e, &out, this, size, &read, &written, pieceSize)) {
+        if (CopyStream(e, &out, this, size, &read, &written, pieceSize)) {
             OrvoUtils::CharString text = OrvoUtils::errorText(e);
             *why = text.c_str() ? text.c_str() : "";
             ok = false;
@@ -245,9 +253,9 @@ bool BackupFile::restoreContent(const char* name, int64_t size, std::string* why
             *why = "short copy";
             ok = false;
         }
-        ErrorRef ignored;
-        out.Close(ignored);
     }
+    ErrorRef ignored;
+    out.Close(ignored);
     if (ok && (rc = platform::renamePath(made.c_str(), name)) != 0)
         ok = false;
     if (!ok) {

@@ -422,7 +422,7 @@ int writeAll(int fd, const char* data, size_t size) {
 int createSibling(const std::string& folder, mode_t mode, std::string* temp, int* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temp = folder + "/." + randomName("tmp", ".new");
-        int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -1051,10 +1051,14 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
     return EEXIST;
 }
 
-int createSiblingFile(const char* target, int mode, std::string* created) {
+namespace {
+
+// The new file of createSiblingFile, left open for reading and writing: its
+// descriptor, or minus the error.
+int openNewSibling(const char* target, int mode, std::string* created) {
     std::string native;
     if (int rc = mapped(target, &native))
-        return rc;
+        return -rc;
     native = withoutTrailingSlashes(native);
     mode_t permissions = 0644;
     struct stat st;
@@ -1066,17 +1070,42 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
     int rc = 0;
     int fd = createSibling(parentOf(native), permissions, &temp, &rc);
     if (fd < 0)
-        return rc;
+        return -rc;
     // The umask applies at creation; the caller asked for these exactly.
-    rc = fchmod(fd, permissions) == 0 ? 0 : errno;
-    ::close(fd);
-    if (rc) {
+    if (fchmod(fd, permissions) != 0) {
+        rc = errno;
+        ::close(fd);
         unlink(temp.c_str());
-        return rc;
+        return -rc;
     }
     std::string text = target;
     size_t cut = text.find_last_of("\\/");
     *created = (cut == std::string::npos ? std::string() : text.substr(0, cut + 1)) + temp.substr(temp.rfind('/') + 1);
+    return fd;
+}
+
+}  // namespace
+
+int createSiblingFile(const char* target, int mode, std::string* created) {
+    int fd = openNewSibling(target, mode, created);
+    if (fd < 0)
+        return -fd;
+    ::close(fd);
+    return 0;
+}
+
+int File::createSibling(const char* target, int mode, std::string* created, unsigned flags) {
+    close();
+    int fd = openNewSibling(target, mode, created);
+    if (fd < 0)
+        return -fd;
+    if ((flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
+        int rc = errno;
+        ::close(fd);
+        unlink(nativePath(created->c_str()).c_str());
+        return rc;
+    }
+    handle = fd;
     return 0;
 }
 

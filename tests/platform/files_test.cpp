@@ -237,6 +237,34 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     ASSERT_EQ(0, stat(platform::nativePath(second.c_str()).c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
     EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
+
+    // Kept open from its making, the new file is written whatever is put at
+    // its name afterwards: here a link to another file.
+    const std::string victim = t.file("victim.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4));
+    for (unsigned flags : {0u, unsigned(platform::OpenAppend)}) {
+        platform::File file;
+        std::string kept;
+        ASSERT_EQ(0, file.createSibling(target.c_str(), 0600, &kept, flags));
+        ASSERT_EQ(0, lstat(kept.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        ASSERT_EQ(0, rename(kept.c_str(), t.file("moved.txt").c_str()));
+        ASSERT_EQ(0, symlink(victim.c_str(), kept.c_str()));
+        ASSERT_EQ(0, file.write("made", 4));
+        if (flags) {
+            ASSERT_EQ(0, file.seek(0, 0));
+            ASSERT_EQ(0, file.write("+", 1));
+        }
+        ASSERT_EQ(0, file.close());
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &content));
+        EXPECT_EQ("keep", content);
+        ASSERT_EQ(0, platform::readWholeFile(t.file("moved.txt").c_str(), &content));
+        EXPECT_EQ(flags ? "made+" : "made", content);
+    }
+    platform::File file;
+    EXPECT_EQ(platform::errNotFound, file.createSibling(t.file("missing/x").c_str(), 0600, &second));
+    EXPECT_FALSE(file.isOpen());
 }
 
 // A forked child must not make its parent's next temporary names: one
