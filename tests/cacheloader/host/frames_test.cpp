@@ -62,7 +62,8 @@ TEST(HostFrames, SharedByPathMappingAndModificationTime) {
     deleteIQuv(newer);
     deleteIQuv(mapped);
     deleteIQuv(first);
-    // Gone: a stale pointer is not the library's any more.
+    // Gone, and its address not taken again yet: the stale pointer is not
+    // the library's any more.
     deleteIQuv(first);
     deleteIQuv(nullptr);
 }
