@@ -302,12 +302,13 @@ TEST(EntropyCoderTest, YieldsNoMoreSymbolsThanTheStreamHolds) {
         std::vector<int32_t> symbols(100000);
         EXPECT_FALSE(coder.decodeSymbols(symbols.data(), 100000));
     }
-    // Fixed width 4 in 5 words after the header: 30 symbols at most.
+    // Fixed width 4 in 120 bits after the header: 30 symbols at most.
     {
         BitWriter w;
         w.put(4, 8);
         w.put(0, 32);
-        w.put(0, 120);
+        for (int i = 0; i < 4; ++i)
+            w.put(0, 30);
         EntropyCoder coder;
         const Bytes stream = w.bytes;
         ASSERT_TRUE(coder.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
