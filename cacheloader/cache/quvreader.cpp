@@ -80,15 +80,12 @@ private:
     // channel data already (a table read before this one) the count that
     // data was read for, so that the count never promises particles the
     // data does not have.
-    void setCount(Group& group, int32_t count, const char* message) {
+    void setCount(Group& group, int32_t count) {
         bool holds = false;
         for (int c = 0; c < frameChannelCount && !holds; ++c)
             holds = group.holdsData(c);
-        if (count < 0 || (holds && count != group.count)) {
-            if (message)
-                dvnLog("%s", message);
+        if (count < 0 || (holds && count != group.count))
             throw IOErrException();
-        }
         group.count = count;
     }
 
@@ -162,7 +159,7 @@ private:
         for (int32_t g = 0; g < n; ++g) {
             Group& group = frame.groups.data[g];
             readText(group.name, nullptr);
-            setCount(group, value<int32_t>(nullptr), nullptr);
+            setCount(group, value<int32_t>(nullptr));
             group.channelMask = value<uint32_t>(nullptr);
             group.type = value<int32_t>(nullptr);
         }
@@ -180,7 +177,7 @@ private:
             group.frame = &frame;
             readText(group.name, nullptr);
             group.type = value<int32_t>(nullptr);
-            setCount(group, value<int32_t>(nullptr), nullptr);
+            setCount(group, value<int32_t>(nullptr));
             group.groupValue = value<int64_t>(nullptr);
             group.channelMask = 0;
             const int32_t entries = value<int32_t>(nullptr);
@@ -345,7 +342,7 @@ private:
             Group& group = frame.groups.data[g];
             group.frame = &frame;
             readText(group.name, nullptr);
-            setCount(group, value<int32_t>("12\n"), nullptr);
+            setCount(group, value<int32_t>("12\n"));
             int32_t offsets[frameChannelCount];
             readOrThrow(offsets, 4, frameChannelCount, file, "13\n");
             if (!skipped)

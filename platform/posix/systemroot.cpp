@@ -50,11 +50,17 @@ std::string systemRoot() {
     return root;
 }
 
-std::string driveFolder(char letter) {
+namespace {
+
+std::string driveName(char letter) {
     std::string name = "drive_";
     name += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-    return systemRoot() + "/" + name;
+    return name;
 }
+
+}  // namespace
+
+std::string driveFolder(char letter) { return systemRoot() + "/" + driveName(letter); }
 
 namespace {
 
@@ -98,9 +104,7 @@ std::string mapPath(const char* path, bool makeDrive) {
     if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1]))
         return std::string();
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-        std::string name = "drive_";
-        name += static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
-        std::string drive = (makeDrive ? systemRoot() : systemRootPath()) + "/" + name;
+        std::string drive = (makeDrive ? systemRoot() : systemRootPath()) + "/" + driveName(p[0]);
         struct stat st;
         if (makeDrive && stat(drive.c_str(), &st) != 0)
             mkdir(drive.c_str(), 0755);
