@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cacheloader/cache/cachefile.h"
 #include "cacheloader/cache/entropycoder.h"
 #include "cacheloader/foundation/dvnlog.h"
 
@@ -205,9 +206,13 @@ bool SGCompressor<N>::streamHolds(Zone& zone) {
     EntropyCoder coder;
     if (!coder.InitDecoder(zone.source + zone.consumed, zone.available - zone.consumed))
         return false;
-    // No more values than symbols: nothing to walk. Beyond that, runs must
-    // make up the difference.
-    return header.count <= coder.symbolsLeft() || coder.yieldsValues(header.count);
+    // Room for as much as a zlib stream of these bytes could fill is made on
+    // the header's word, as for the format's zlib blocks; walking the
+    // symbols would cost a good part of the decode. More must be shown by
+    // the symbols themselves, whose runs make up values beyond one a symbol.
+    if (zipCanHold(zone.available - zone.consumed, header.count * 4))
+        return true;
+    return coder.yieldsValues(header.count);
 }
 
 template <int N>

@@ -78,10 +78,11 @@ public:
     // Whether Decode could fill wanted of capacity values from the block,
     // told before any room is made for them: its table and the headers of
     // its streams hold together, each stream declares the values it is to
-    // write, and the stream's bytes can yield them (4 bytes a raw value; a
-    // coded stream's symbols are walked when it declares more values than
-    // it has symbols). Values that a sound block declares are held, however
-    // many: a constant stream fills any count from a few bytes.
+    // write, and the stream's bytes can yield them: 4 bytes a raw value; a
+    // coded stream as many as a zlib stream of its bytes could inflate to,
+    // and more only when its symbols (with their runs) are walked and make
+    // them up. Values that a sound block declares are held, however many: a
+    // constant stream fills any count from a few bytes.
     static bool Holds(const uint8_t* block, int64_t blockSize, int64_t capacity, int64_t wanted);
 
     // Appends one stream, with its method code, to zone.output (emptied

@@ -304,8 +304,8 @@ TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
         coder.Encode(symbols.data(), symbols.size(), out);
         return codectest::toBytes(out);
     };
-    // One symbol (value index 1) whose table says it occurs 5000 times.
-    const codectest::BitWriter one = codectest::tableStream({{5000, 1}}, 0, 13, 1);
+    // One symbol (value index 1) whose table says it occurs 50000 times.
+    const codectest::BitWriter one = codectest::tableStream({{50000, 1}}, 0, 16, 1);
     // Two one-bit codes and a kilobyte of them.
     codectest::BitWriter two = codectest::tableStream({{1u << 30, 1}, {1u << 30, 2}}, 0, 31, 2);
     for (int i = 0; i < 1024; ++i)
@@ -326,11 +326,15 @@ TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
          false},
         {"coded runs of a million and one values", coded(1000001, runs), 1000001, 1000001, true},
         {"coded runs declaring one value more", coded(1000002, runs), 1000002, 1000002, false},
-        {"one symbol as often as its weight", coded(5000, one.words()), 5000, 5000, true},
-        {"one symbol beyond its weight", coded(5001, one.words()), 5001, 5001, false},
+        {"one symbol as often as its weight", coded(50000, one.words()), 50000, 50000, true},
+        {"one symbol beyond its weight", coded(50001, one.words()), 50001, 50001, false},
         {"a kilobyte of one-bit codes declaring two billion", coded(static_cast<int32_t>(big), two.words()), big, big,
          false},
         {"a kilobyte of one-bit codes declaring what it holds", coded(8192, two.words()), 8192, 8192, true},
+        // As much as a zlib stream of the same bytes could fill is taken on
+        // the header's word: the decode then finds out.
+        {"a kilobyte of one-bit codes declaring what zlib could fill", coded(260000, two.words()), 260000,
+         260000, true},
         {"a zone declaring less than its share", codectest::packZones({{0, raw}, {3, raw}}), 7, 7, false},
         {"zones of constant streams", codectest::packZones({{0, concat({{0x01, 0xFC, 1}, le<int32_t>(big), le(1.0f)})},
                                                            {static_cast<int32_t>(big),
@@ -346,9 +350,9 @@ TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
     std::vector<float> out(1000001, unwritten);
     EXPECT_TRUE(decode<1>(coded(1000001, runs), out, 1000001));
     EXPECT_EQ(4.0f, out.back());
-    out.assign(5000, unwritten);
-    EXPECT_TRUE(decode<1>(coded(5000, one.words()), out, 5000));
-    EXPECT_EQ(std::vector<float>(5000, 1.0f), out);
+    out.assign(50000, unwritten);
+    EXPECT_TRUE(decode<1>(coded(50000, one.words()), out, 50000));
+    EXPECT_EQ(std::vector<float>(50000, 1.0f), out);
 }
 
 TEST(SGCompressorTest, GridFormWritesNoStreams) {
