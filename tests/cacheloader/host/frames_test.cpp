@@ -75,7 +75,7 @@ TEST(HostFrames, ManyThreadsOpenReadAndReleaseTheSameAndDifferentFrames) {
     ASSERT_EQ("", FixtureFiles::get().error());
     testsupport::TempRoot folder;
     const int threads = 8;
-    const int rounds = 300;
+    const int rounds = 3000;
     std::vector<std::string> paths;
     for (int i = 0; i < threads; ++i) {
         paths.push_back(folder.file("frame" + std::to_string(i) + ".quv"));
@@ -101,7 +101,9 @@ TEST(HostFrames, ManyThreadsOpenReadAndReleaseTheSameAndDifferentFrames) {
                 IQuv* c = newIQuv(own.c_str());
                 if (!a || !b || !c) {
                     failures.fetch_add(1);
-                } else {
+                } else if (round % 50 == 0) {
+                    // Now and then only: reading takes far longer than
+                    // opening and releasing, which are what must overlap.
                     for (IQuv* frame : {a, b, c}) {
                         const float* green = frame->getChannel(8);
                         if (!green || green[5] != expected)
