@@ -3,8 +3,12 @@
 values than their bytes can yield, even at the best compression the format
 has, and one that truly holds a large compressed channel.
 
-    quvoversized.py DIR    writes NAME.quv for each, and prints NAME and
-                           "held" or "not-held" per line
+    quvoversized.py DIR [DIVISOR]
+        writes NAME.quv for each, and prints NAME and "held" or "not-held"
+        per line. With DIVISOR, the sizes the files declare are divided by
+        it (the files stay not held) and the names end in _by DIVISOR: sizes
+        of tens of megabytes, which the fuzz target does let the library ask
+        for, so that it sees room made and never filled.
 """
 
 import struct
@@ -81,33 +85,33 @@ def chunk1002_file(count, method, data):
     return f.build()
 
 
-def files():
+def files(d=1):
     short_raw = b'\x01\xfc' + struct.pack('<Bi', 0, 5) + b'\0' * 20
     ids = encode_symbols([0, 1, 1, 2, 3, 0, 0, 1])
     one = single_symbol_table(9)
     return [
         # Grids, refused at the first request of the channel.
-        ('grid_short_raw', grid_file((812, 812, 812), 2, short_raw), 'not-held'),
-        ('grid_one_bit_codes', grid_file((1000, 1000, 500), 2, coded_stream(500000000, one_bit_codes(64))),
+        ('grid_short_raw', grid_file((812, 812, 812 // d), 2, short_raw), 'not-held'),
+        ('grid_one_bit_codes', grid_file((1000, 1000, 500 // d), 2, coded_stream(500000000 // d, one_bit_codes(64))),
          'not-held'),
-        ('grid_single_symbol', grid_file((1000, 1000, 500), 2, coded_stream(500000000, single_symbol_table(7))),
+        ('grid_single_symbol', grid_file((1000, 1000, 500 // d), 2, coded_stream(500000000 // d, single_symbol_table(7))),
          'not-held'),
-        ('grid_zip_colour', grid_file((1000, 1000, 500), 18, struct.pack('<q', 20) + zlib.compress(b'\0' * 64)),
+        ('grid_zip_colour', grid_file((1000, 1000, 500 // d), 18, struct.pack('<q', 20) + zlib.compress(b'\0' * 64)),
          'not-held'),
         # Particles of the records, decoded while the file is read.
-        ('open_short_positions', record13_file(196000000, short_raw), 'not-held'),
-        ('open_single_symbol_positions', record13_file(200000000, coded_stream(600000000, single_symbol_table(5))),
+        ('open_short_positions', record13_file(196000000 // d, short_raw), 'not-held'),
+        ('open_single_symbol_positions', record13_file(200000000 // d, coded_stream(600000000 // d, single_symbol_table(5))),
          'not-held'),
-        ('open_short_ids', record13_file(294000000, None, struct.pack('<ii', 2, len(ids)) + ids), 'not-held'),
-        ('open_single_symbol_ids', record13_file(294000000, None, struct.pack('<ii', 2, len(one)) + one),
+        ('open_short_ids', record13_file(294000000 // d, None, struct.pack('<ii', 2, len(ids)) + ids), 'not-held'),
+        ('open_single_symbol_ids', record13_file(294000000 // d, None, struct.pack('<ii', 2, len(one)) + one),
          'not-held'),
         # Particles of chunk 1002, decoded at the first value.
-        ('value_single_symbol', chunk1002_file(197000000, 3, coded_stream(591000000, single_symbol_table(7))),
+        ('value_single_symbol', chunk1002_file(197000000 // d, 3, coded_stream(591000000 // d, single_symbol_table(7))),
          'not-held'),
-        ('value_one_bit_codes', chunk1002_file(100000000, 2, coded_stream(300000000, one_bit_codes(64))),
+        ('value_one_bit_codes', chunk1002_file(100000000 // d, 2, coded_stream(300000000 // d, one_bit_codes(64))),
          'not-held'),
-        ('value_zip', chunk1002_file(100000000, 1, zlib.compress(b'\0' * 4096)), 'not-held'),
-        ('value_bit_planes', chunk1002_file(100000000, 4, zlib.compress(b'\0' * 4096)), 'not-held'),
+        ('value_zip', chunk1002_file(100000000 // d, 1, zlib.compress(b'\0' * 4096)), 'not-held'),
+        ('value_bit_planes', chunk1002_file(100000000 // d, 4, zlib.compress(b'\0' * 4096)), 'not-held'),
         # A million particles at one place: a constant stream holds them.
         ('value_constant_million', chunk1002_file(1000000, 2, b'\x01\xfc' + struct.pack('<Bif', 1, 3000000, 2.5)),
          'held'),
@@ -115,10 +119,15 @@ def files():
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3) or (len(argv) == 3 and not argv[2].isdigit()) or argv[2:] == ['0']:
         sys.stderr.write(__doc__)
         return 2
-    for name, data, kind in files():
+    d = int(argv[2]) if len(argv) == 3 else 1
+    for name, data, kind in files(d):
+        if d > 1:
+            if kind == 'held':
+                continue
+            name += '_by%d' % d
         with open('%s/%s.quv' % (argv[1], name), 'wb') as f:
             f.write(data)
         sys.stdout.write('%s %s\n' % (name, kind))

@@ -12,5 +12,7 @@ corpus=$(mktemp -d "${TMPDIR:-/tmp}/quvloader-corpus-XXXXXX")
 trap 'rm -rf "$corpus"' EXIT
 python3 "$source/tests/cacheloader/quvfixtures.py" "$corpus" >/dev/null
 python3 "$source/tests/cacheloader/quvoversized.py" "$corpus" >/dev/null
+# The same, declaring sizes the target lets the library ask for.
+python3 "$source/tests/cacheloader/quvoversized.py" "$corpus" 32 >/dev/null
 rm -f "$corpus"/*.dump
 "$fuzzer" -runs="$runs" -seed=1 -max_len=4096 -rss_limit_mb=2560 -timeout=60 -print_final_stats=1 "$corpus"
