@@ -227,7 +227,9 @@ TEST(Writer, WritesTheFileItMadeNotALinkPutAtItsName) {
     {
         testsupport::LinkPlanter planter(frames, victim);
         ASSERT_TRUE(planter.watching());
-        for (int round = 0; round < 1000; ++round)
+        // On a busy machine the planter may lose every race for a while:
+        // go on until it has won one.
+        for (int round = 0; round < 1000 || (planter.planted() == 0 && round < 100000); ++round)
             frame.WriteCacheFile((frames + "/frame.quv").c_str(), 0);
         EXPECT_GT(planter.planted(), 0);
     }

@@ -500,19 +500,25 @@ TEST(InstallFiles, FilesAreWrittenIntoTheFilesMadeNotALinkPutAtTheirNames) {
     std::string set = "<FileSet Name=\"Many\">\n  <FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n";
     for (int i = 0; i < 500; ++i)
         set += "  <FN Dest=\"[INSTALLDIR]\\many\">many/f" + std::to_string(i) + ".txt</FN>\n";
-    Install in(description(set + "</FileSet>"));
-    run("mkdir -p '" + in.source + "/many' '" + in.installed("many") + "'");
-    for (int i = 0; i < 500; ++i)
-        writeText(in.source + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
-    const std::string victim = in.t.file("victim.txt");
-    writeText(victim, "not the installer's\n");
-    in.pack();
-    {
-        testsupport::LinkPlanter planter(in.installed("many"), victim);
-        ASSERT_TRUE(planter.watching());
-        in.install();
-        EXPECT_GT(planter.planted(), 0);
+    // On a busy machine the planter may lose every race of one run: install
+    // afresh until it has won one.
+    int planted = 0;
+    for (int attempt = 0; planted == 0 && attempt < 20; ++attempt) {
+        Install in(description(set + "</FileSet>"));
+        run("mkdir -p '" + in.source + "/many' '" + in.installed("many") + "'");
+        for (int i = 0; i < 500; ++i)
+            writeText(in.source + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+        const std::string victim = in.t.file("victim.txt");
+        writeText(victim, "not the installer's\n");
+        in.pack();
+        {
+            testsupport::LinkPlanter planter(in.installed("many"), victim);
+            ASSERT_TRUE(planter.watching());
+            in.install();
+            planted = planter.planted();
+        }
+        Bytes kept = readFile(victim);
+        EXPECT_EQ("not the installer's\n", std::string(kept.begin(), kept.end()));
     }
-    Bytes kept = readFile(victim);
-    EXPECT_EQ("not the installer's\n", std::string(kept.begin(), kept.end()));
+    EXPECT_GT(planted, 0);
 }

@@ -37,7 +37,9 @@ TEST(PlantedLinks, ActionLogsAndBackupsAreWrittenIntoTheFilesMade) {
     {
         testsupport::LinkPlanter planter(folder, victim);
         ASSERT_TRUE(planter.watching());
-        for (int round = 0; round < 600; ++round) {
+        // On a busy machine the planter may lose every race for a while:
+        // go on until it has won one.
+        for (int round = 0; round < 600 || (planter.planted() == 0 && round < 60000); ++round) {
             ActionLog log;
             std::string error;
             if (log.create((folder + "/install.log").c_str()) == 0)
@@ -78,9 +80,11 @@ TEST(PlantedLinks, RestoredFilesAreWrittenIntoTheFilesMade) {
     {
         testsupport::LinkPlanter planter(platform::nativePath("C:\\app"), victim);
         ASSERT_TRUE(planter.watching());
-        BackupFile reader;
-        ASSERT_EQ(0, reader.openForRead(path.c_str()));
-        reader.restore(nullptr);
+        for (int round = 0; round == 0 || (planter.planted() == 0 && round < 100); ++round) {
+            BackupFile reader;
+            ASSERT_EQ(0, reader.openForRead(path.c_str()));
+            reader.restore(nullptr);
+        }
         EXPECT_GT(planter.planted(), 0);
     }
     EXPECT_EQ(kept, slurp(victim));
