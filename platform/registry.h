@@ -36,6 +36,11 @@ extern const int errMoreData;
 extern const int errDamaged;
 // Another process held the store's lock for longer than a writer waits.
 extern const int errLockTimeout;
+// An import failed half-way, and what it had changed could not all be put
+// back: the next use of the store, in any process, puts it back (or, when
+// the import could not even be turned back, finishes it) before anything is
+// read. lastProblem() says which.
+extern const int errUnfinished;
 
 // What the calling thread's last failed call found, one line each: damaged
 // files with their paths, the process holding the lock, what is wrong with a
@@ -177,8 +182,9 @@ bool parseImport(const std::string& text, std::vector<ImportKey>* keys, int* bad
                  std::string* why = nullptr);
 // Creates the keys and sets the values of an export as one change: all of
 // it lands or nothing changes, also when the process is killed or the disk
-// fills up. A malformed text changes nothing and gives errInvalid, *badLine
-// and lastProblem() as parseImport gives them.
+// fills up (errUnfinished when undoing a failed landing failed as well). A
+// malformed text changes nothing and gives errInvalid, *badLine and
+// lastProblem() as parseImport gives them.
 int importKeys(const std::string& text, int* badLine = nullptr);
 
 }  // namespace reg

@@ -141,6 +141,8 @@ int regCommand(std::vector<std::string> args) {
         if (int rc = reg::importKeys(text, &line)) {
             if (rc == platform::errInvalid && line > 0)
                 return fail(args[0], rc);
+            if (rc == reg::errUnfinished)
+                return fail("cannot import " + args[0], rc);
             return fail("cannot import " + args[0] + " (the registry is as it was)", rc);
         }
         return 0;

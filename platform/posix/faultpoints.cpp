@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,7 @@ namespace {
 
 struct FaultSettings {
     long killAt = 0;
+    std::vector<long> failAt;
     int trace = -1;
 };
 
@@ -24,6 +27,15 @@ const FaultSettings& settings() {
         FaultSettings s;
         if (const char* at = std::getenv("ZELAN_FAULT_KILL_AT"))
             s.killAt = std::strtol(at, nullptr, 10);
+        if (const char* fail = std::getenv("ZELAN_FAULT_FAIL_AT")) {
+            for (char* next = const_cast<char*>(fail); *next;) {
+                long n = std::strtol(next, &next, 10);
+                if (n > 0)
+                    s.failAt.push_back(n);
+                while (*next && (*next < '0' || *next > '9'))
+                    ++next;
+            }
+        }
         if (const char* trace = std::getenv("ZELAN_FAULT_TRACE"); trace && *trace)
             s.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         return s;
@@ -36,10 +48,10 @@ std::mutex traceLock;
 
 }  // namespace
 
-void faultPoint(const char* name) {
+bool faultPoint(const char* name) {
     const FaultSettings& s = settings();
-    if (s.killAt <= 0 && s.trace < 0)
-        return;
+    if (s.killAt <= 0 && s.failAt.empty() && s.trace < 0)
+        return false;
     std::lock_guard<std::mutex> guard(traceLock);
     long n = ++passed;
     if (s.trace >= 0) {
@@ -49,6 +61,7 @@ void faultPoint(const char* name) {
     }
     if (n == s.killAt)
         ::kill(::getpid(), SIGKILL);
+    return std::find(s.failAt.begin(), s.failAt.end(), n) != s.failAt.end();
 }
 
 }  // namespace platform

@@ -51,6 +51,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/posix/registrynames.h"
 #include "platform/system.h"
@@ -63,6 +64,7 @@ namespace reg {
 const int errMoreData = EOVERFLOW;
 const int errDamaged = EBADMSG;
 const int errLockTimeout = ETIMEDOUT;
+const int errUnfinished = EINPROGRESS;
 
 namespace {
 
@@ -279,6 +281,21 @@ int writeNewFile(int dir, const std::string& name, const std::string& data, bool
 
 int syncFolder(int dir) { return fsync(dir) == 0 || errno == EINVAL ? 0 : errno; }
 
+// Each step that makes a change visible passes a fault point first, named
+// for the step and the entry below the registry folder it changes: a test
+// can have the process killed there, or the step fail.
+bool failHere(const char* step, const std::string& entry) {
+    if (!faultPoint((std::string("registry ") + step + ": " + entry).c_str()))
+        return false;
+    errno = EIO;
+    return true;
+}
+
+int renameStep(const char* step, const std::string& entry, int fromDir, const std::string& from, int toDir,
+               const std::string& to) {
+    return failHere(step, entry) ? -1 : renameat(fromDir, from.c_str(), toDir, to.c_str());
+}
+
 std::string tempName(const char* kind) {
     static std::atomic<unsigned> counter{0};
     return std::string(kind) + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -343,6 +360,11 @@ struct Store {
 };
 
 std::string hiveFolder(Hive hive) { return hiveFolders[static_cast<int>(hive)]; }
+
+// A path below the registry folder as the store's entries name it.
+std::string inStore(const Store& s, const std::string& path) {
+    return path.compare(0, s.path.size() + 1, s.path + "/") == 0 ? path.substr(s.path.size() + 1) : path;
+}
 
 // Who holds the flock on the folder: "process 123 (zelanctl)".
 std::string lockHolder(int fd) {
@@ -550,7 +572,7 @@ int writeValue(Store& s, int keyFolder, const std::string& keyPath, const Value&
     std::string temp = tempName("v");
     if (int rc = writeNewFile(s.tmp.get(), temp, formatValueLine(stored) + '\n', true))
         return systemProblem(rc, keyPath + "/.values/" + entry, "cannot write");
-    if (renameat(s.tmp.get(), temp.c_str(), values.get(), entry.c_str()) != 0) {
+    if (renameStep("value", inStore(s, keyPath + "/.values/" + entry), s.tmp.get(), temp, values.get(), entry) != 0) {
         int rc = errno;
         unlinkat(s.tmp.get(), temp.c_str(), 0);
         return systemProblem(rc, keyPath + "/.values/" + entry, "cannot write");
@@ -634,7 +656,7 @@ int makeKeys(Store& s, const Place& place, bool* created) {
         }
         std::string temp = tempName("k");
         rc = buildKeyTree(s.tmp.get(), temp, chain, true);
-        if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), parent.get(), entry.c_str()) != 0)
+        if (rc == 0 && renameStep("key", inStore(s, parentPath + "/" + entry), s.tmp.get(), temp, parent.get(), entry) != 0)
             rc = errno;
         if (rc == 0)
             rc = syncFolder(parent.get());
@@ -822,7 +844,7 @@ int rollBack(Store& s, const std::vector<JournalEntry>& entries) {
         }
         if (!e.backup.empty()) {
             if (entryExists(s.tmp.get(), e.backup) &&
-                renameat(s.tmp.get(), e.backup.c_str(), parent.get(), leaf.c_str()) != 0 && !first)
+                renameStep("import put back", e.target, s.tmp.get(), e.backup, parent.get(), leaf) != 0 && !first)
                 first = systemProblem(errno, s.path + "/" + e.target, "cannot put back");
         } else if (e.kind == 'V') {
             if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT && !first)
@@ -860,7 +882,7 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
             Fd parent;
             std::string leaf;
             int rc = openTargetParent(s, e.target, &parent, &leaf);
-            if (rc == 0 && renameat(s.tmp.get(), e.temp.c_str(), parent.get(), leaf.c_str()) != 0)
+            if (rc == 0 && renameStep("import lands", e.target, s.tmp.get(), e.temp, parent.get(), leaf) != 0)
                 rc = systemProblem(errno, s.path + "/" + e.target, "cannot land");
             std::string folder = e.target.substr(0, e.target.rfind('/'));
             if (rc == 0 && folder != unflushedTarget) {
@@ -894,6 +916,7 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
         return systemProblem(errno, journalPath, "cannot remove");
     if (int rc = syncFolder(s.dir.get()))
         return systemProblem(rc, s.path, "cannot flush");
+    faultPoint(failed || mode == 'B' ? "registry import put back whole" : "registry import landed whole");
     return failed;
 }
 
@@ -967,6 +990,8 @@ int stageExisting(Stage& st, int keyFolder, const std::string& target, const Pla
                     return systemProblem(errno, s.path + "/" + e.target, "cannot keep for the import");
             }
             e.temp = tempName("v");
+            if (failHere("import stages", e.target))
+                return systemProblem(errno, s.path + "/" + e.target, "cannot stage");
             if ((rc = writeNewFile(s.tmp.get(), e.temp, formatValueLine(stored) + '\n', true)))
                 return systemProblem(rc, s.path + "/" + e.target, "cannot stage");
             st.entries.push_back(e);
@@ -988,6 +1013,8 @@ int stageExisting(Stage& st, int keyFolder, const std::string& target, const Pla
         e.kind = 'K';
         e.temp = tempName("k");
         e.target = childTarget;
+        if (failHere("import stages", e.target))
+            return systemProblem(errno, s.path + "/" + childTarget, "cannot stage");
         if ((rc = buildKeyTree(s.tmp.get(), e.temp, child, true)))
             return systemProblem(rc, s.path + "/" + childTarget, "cannot stage");
         st.entries.push_back(e);
@@ -1018,7 +1045,7 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
         rc = systemProblem(rc, s.path + "/.tmp", "cannot flush");
     if (rc == 0 && (rc = writeNewFile(s.tmp.get(), temp, journal, true)))
         rc = systemProblem(rc, s.path + "/.journal", "cannot write");
-    if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), s.dir.get(), ".journal") != 0)
+    if (rc == 0 && renameStep("import commits", ".journal", s.tmp.get(), temp, s.dir.get(), ".journal") != 0)
         rc = systemProblem(errno, s.path + "/.journal", "cannot write");
     if (rc == 0 && (rc = syncFolder(s.dir.get())))
         rc = systemProblem(rc, s.path, "cannot flush");
@@ -1029,8 +1056,22 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
         return rc;
     }
     rc = runJournal(s, 'F', st.entries);
-    emptyTemp(s);
-    return rc;
+    // A journal still there could not be finished: what it names in .tmp
+    // (the old values to put back, the new ones to land) is what the next
+    // user of the store needs to finish it.
+    if (!entryExists(s.dir.get(), ".journal")) {
+        emptyTemp(s);
+        return rc;
+    }
+    std::string left;
+    std::string saved = problemText;
+    bool back = readStoreFile(s.dir.get(), ".journal", s.path + "/.journal", maxJournal, &left) != 0 ||
+                left.compare(0, 1, "F") != 0;
+    problemText = saved;
+    problem(errUnfinished, s.path + "/.journal: the next use of the registry " +
+                               (back ? "puts back what the import changed" : "finishes the import") +
+                               " before anything is read");
+    return errUnfinished;
 }
 
 // ---------------------------------------------------------------- keys
@@ -1233,7 +1274,7 @@ int deleteKey(const Key& base, const char* subPath, View view) {
             return errNotEmpty;
     }
     std::string grave = tempName("d");
-    if (renameat(parent.get(), entry.c_str(), s.tmp.get(), grave.c_str()) != 0)
+    if (renameStep("key deleted", inStore(s, path), parent.get(), entry, s.tmp.get(), grave) != 0)
         return systemProblem(errno, path, "cannot delete");
     if ((rc = syncFolder(parent.get())))
         return systemProblem(rc, parentPath, "cannot flush");
