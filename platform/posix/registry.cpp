@@ -182,6 +182,8 @@ private:
     int handle = -1;
 };
 
+const char* const notAKeyFolder = "a symbolic link or a file where the registry keeps a folder";
+
 // Opens folder name under dir, never through a link.
 int openFolderAt(int dir, const std::string& name, const std::string& path, Fd* out) {
     int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -193,7 +195,7 @@ int openFolderAt(int dir, const std::string& name, const std::string& path, Fd* 
     if (e == ENOENT)
         return errNotFound;
     if (e == ELOOP || e == ENOTDIR)
-        return problem(errDamaged, path + ": a symbolic link or a file where the registry keeps a folder");
+        return problem(errDamaged, path + ": " + notAKeyFolder);
     return systemProblem(e, path, "cannot open");
 }
 
@@ -1270,8 +1272,11 @@ int deleteKey(const Key& base, const char* subPath, View view) {
         return rc;
     for (const std::string& n : names) {
         struct stat st;
-        if (isEntryName(n) && fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            return errNotEmpty;
+        if (!isEntryName(n) || fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            return problem(errDamaged, path + "/" + n + ": " + notAKeyFolder);
+        return errNotEmpty;
     }
     std::string grave = tempName("d");
     if (renameStep("key deleted", inStore(s, path), parent.get(), entry, s.tmp.get(), grave) != 0)
@@ -1331,9 +1336,14 @@ int listSubKeys(const Key& key, std::vector<std::string>* names) {
     int result = 0;
     for (const std::string& entry : entries) {
         struct stat st;
-        if (!isEntryName(entry) || fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
+        if (!isEntryName(entry) || fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // no key's name, or deleted meanwhile
+        if (!S_ISDIR(st.st_mode)) {
+            int rc = problem(errDamaged, path + "/" + entry + ": " + notAKeyFolder);
+            if (!result)
+                result = rc;
             continue;
+        }
         std::string name;
         int rc = spellingOf(folder.get(), entry, path + "/" + entry, &name);
         if (rc == errNotFound)
