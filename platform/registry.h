@@ -116,6 +116,11 @@ int openKey(const Key& base, const char* subPath, View view, Key* key);
 // Opens subPath under base, creating the missing keys; *created (may be null)
 // tells whether the last key was new.
 int createKey(const Key& base, const char* subPath, View view, Key* key, bool* created = nullptr);
+// createKey and setValue as one change: missing keys appear together with
+// the value in the last one, or nothing changes, also when the process is
+// killed.
+int createKeyAndSetValue(const Key& base, const char* subPath, View view, const char* name, uint32_t type,
+                         const void* data, size_t size);
 bool keyExists(const Key& key);
 // Deletes subPath under base (the key itself for an empty subPath) with its
 // values; refused with errNotEmpty while it has sub-keys, and for a hive.

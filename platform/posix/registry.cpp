@@ -621,8 +621,9 @@ int buildKeyTree(int dir, const std::string& entry, const PlanKey& node, bool sy
 }
 
 // Creates the missing keys of place under the lock; *created tells whether
-// the last one was new. The whole missing chain appears by one rename.
-int makeKeys(Store& s, const Place& place, bool* created) {
+// the last one was new. The whole missing chain appears by one rename, with
+// leafValue (when given) already in its last key.
+int makeKeys(Store& s, const Place& place, bool* created, const Value* leafValue = nullptr) {
     if (created)
         *created = false;
     Fd parent;
@@ -656,6 +657,8 @@ int makeKeys(Store& s, const Place& place, bool* created) {
             }
             last->name = place.names[j];
         }
+        if (leafValue)
+            last->values.push_back(*leafValue);
         std::string temp = tempName("k");
         rc = buildKeyTree(s.tmp.get(), temp, chain, true);
         if (rc == 0 && renameStep("key", inStore(s, parentPath + "/" + entry), s.tmp.get(), temp, parent.get(), entry) != 0)
@@ -1101,6 +1104,18 @@ int openKeyForWriting(Store& s, const Key& key, Fd* folder, std::string* path) {
     return openKeyFolder(s, place, place.names.size(), folder, path);
 }
 
+// A value a caller sets, checked against what the registry holds.
+int valueToSet(const char* name, uint32_t type, const void* data, size_t size, Value* value) {
+    value->name = name ? name : "";
+    value->type = type;
+    if (!validValueName(value->name))
+        return problem(errInvalid, "a value name longer than the registry holds");
+    if ((size && !data) || size > maxValueData)
+        return problem(errInvalid, "value data larger than the registry holds");
+    value->data.assign(static_cast<const char*>(data), size);
+    return 0;
+}
+
 // A sub-key's stored spelling; errNotFound when it went away meanwhile.
 int spellingOf(int parent, const std::string& entry, const std::string& path, std::string* name) {
     Fd folder;
@@ -1237,6 +1252,26 @@ int createKey(const Key& base, const char* subPath, View view, Key* key, bool* c
         return rc;
     *key = k;
     return 0;
+}
+
+int createKeyAndSetValue(const Key& base, const char* subPath, View view, const char* name, uint32_t type,
+                         const void* data, size_t size) {
+    problemText.clear();
+    Value value;
+    Key k;
+    Place place;
+    int rc = valueToSet(name, type, data, size, &value);
+    if (rc || (rc = placeAt(base, subPath, view, &k, &place)))
+        return rc;
+    Store s;
+    bool created = false;
+    if ((rc = openStore(s)) || (rc = lockStore(s)) || (rc = makeKeys(s, place, &created, &value)) || created)
+        return rc;
+    Fd folder;
+    std::string path;
+    if ((rc = openKeyFolder(s, place, place.names.size(), &folder, &path)))
+        return rc;
+    return writeValue(s, folder.get(), path, value);
 }
 
 bool keyExists(const Key& key) {
@@ -1415,13 +1450,8 @@ int getValue(const Key& key, const char* name, Value* value) {
 int setValue(const Key& key, const char* name, uint32_t type, const void* data, size_t size) {
     problemText.clear();
     Value value;
-    value.name = name ? name : "";
-    value.type = type;
-    if (!validValueName(value.name))
-        return problem(errInvalid, "a value name longer than the registry holds");
-    if ((size && !data) || size > maxValueData)
-        return problem(errInvalid, "value data larger than the registry holds");
-    value.data.assign(static_cast<const char*>(data), size);
+    if (int rc = valueToSet(name, type, data, size, &value))
+        return rc;
     Store s;
     Fd folder;
     std::string path;

@@ -294,6 +294,35 @@ TEST(Zelanctl, AKeyEntryThatIsNoFolderIsDamageEverywhere) {
     }
 }
 
+// A value set into a key that does not exist yet comes with its key: killed
+// at any step, the tool leaves the key with its value or no key at all.
+TEST(Zelanctl, SetIntoAMissingKeyLandsWithItsValueOrNotAtAll) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\Software\\Seeded", "V", "REG_DWORD", "1"}).exitCode);
+    std::string pristine = t.file("pristine");
+    ASSERT_EQ(0, system(("cp -a " + shellQuote(t.root()) + " " + shellQuote(pristine)).c_str()));
+    std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
+    std::string set = " reg set 'HKLM\\Software\\New\\Deeper' Ver REG_SZ 1.0";
+    std::string trace = t.file("trace.txt");
+    ASSERT_EQ(0, testsupport::runCommand("ZELAN_FAULT_TRACE=" + shellQuote(trace) + " " + tool + set, true).status);
+    std::string whole = zelanctl({"reg", "export", "HKLM\\Software\\New"}).out;
+    ASSERT_NE(std::string::npos, whole.find("[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"Ver\"=REG_SZ \"1.0\"\n"));
+    std::string points;
+    ASSERT_EQ(0, platform::readWholeFile(trace.c_str(), &points));
+    size_t count = 0;
+    for (char c : points)
+        count += c == '\n';
+    ASSERT_GE(count, 1u);
+    for (size_t k = 1; k <= count; ++k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k));
+        ASSERT_EQ(0, system(("rm -rf " + shellQuote(t.root()) + " && cp -a " + shellQuote(pristine) + " " +
+                             shellQuote(t.root())).c_str()));
+        testsupport::runCommand("ZELAN_FAULT_KILL_AT=" + std::to_string(k) + " " + tool + set, true);
+        ToolRun now = zelanctl({"reg", "export", "HKLM\\Software\\New"});
+        EXPECT_TRUE((now.exitCode == 1 && now.out.empty()) || now.out == whole) << now.out;
+    }
+}
+
 TEST(Zelanctl, WritersLoseNothingWhileTheOldLockFileIsDeleted) {
     TempRoot t;
     std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
