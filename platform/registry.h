@@ -34,7 +34,8 @@ extern const int errMoreData;
 // does not parse, a key folder without its name, a link or a special file
 // where the store keeps its own. Nothing damaged is removed.
 extern const int errDamaged;
-// Another process held the store's lock for longer than a writer waits.
+// Another process held the store's lock for longer than a writer waits,
+// making no change meanwhile.
 extern const int errLockTimeout;
 // An import failed half-way, and what it had changed could not all be put
 // back: the next use of the store, in any process, puts it back (or, when
@@ -48,7 +49,9 @@ extern const int errUnfinished;
 std::string lastProblem();
 
 // How long a writer waits for the lock before it says on standard error which
-// process holds it, and before it gives up with errLockTimeout.
+// process holds it, and how long one process may keep it, changing nothing
+// in the store, before the writer gives up with errLockTimeout. Writers that
+// take turns with the lock make no writer give up.
 void setLockWait(int noticeMilliseconds, int limitMilliseconds);
 
 enum class Hive { LocalMachine, CurrentUser, ClassesRoot, Users };

@@ -406,12 +406,41 @@ std::string lockHolder(int fd) {
 int finishJournal(Store& s);
 void emptyTemp(Store& s);
 
-// Takes the store's lock, waiting a bounded time, then finishes what a
-// killed writer left: its journal, then its temporary entries.
+// What a writer leaves when it has the lock: each one touches .tmp as it
+// takes the lock, and writes pass through it. A waiter that sees this change
+// knows the lock is changing hands or its holder is at work.
+struct Activity {
+    struct timespec modified = {0, 0}, changed = {0, 0};
+    ino_t inode = 0;
+
+    bool operator==(const Activity& o) const {
+        return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+Activity activityOf(const Store& s) {
+    Activity a;
+    struct stat st;
+    if (fstatat(s.dir.get(), ".tmp", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        a.modified = st.st_mtim;
+        a.changed = st.st_ctim;
+        a.inode = st.st_ino;
+    }
+    return a;
+}
+
+// Takes the store's lock, then finishes what a killed writer left: its
+// journal, then its temporary entries. A writer waits as long as others
+// take turns with the lock or work with it, and gives up when one process
+// has kept it for the whole limit without changing anything.
 int lockStore(Store& s) {
     if (s.locked)
         return 0;
     auto start = std::chrono::steady_clock::now();
+    auto quietSince = start;
+    auto looked = start;
+    Activity seen = activityOf(s);
     bool told = false;
     int pause = 100;  // microseconds
     for (;;) {
@@ -431,17 +460,28 @@ int lockStore(Store& s) {
             continue;
         if (errno != EWOULDBLOCK)
             return systemProblem(errno, s.path, "cannot lock");
-        long waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        if (!told && waited >= noticeWait.load()) {
+        auto now = std::chrono::steady_clock::now();
+        auto since = [&](std::chrono::steady_clock::time_point t) {
+            return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
+        };
+        if (!told && since(start) >= noticeWait.load()) {
             told = true;
             std::string note = "waiting for the registry lock on " + s.path + ", held by " + lockHolder(s.dir.get()) + "\n";
             writeStream(Stream::Err, note.data(), note.size());
         }
-        if (waited >= limitWait.load())
+        if (since(looked) >= std::min(250, limitWait.load() / 4)) {
+            looked = now;
+            Activity current = activityOf(s);
+            if (!(current == seen)) {
+                seen = current;
+                quietSince = now;
+            }
+        }
+        if (since(quietSince) >= limitWait.load())
             return problem(errLockTimeout, "gave up waiting for the registry lock on " + s.path + " after " +
-                                               std::to_string(waited / 1000) + " s: it is held by " +
-                                               lockHolder(s.dir.get()));
+                                               std::to_string(since(start) / 1000) + " s: it is held by " +
+                                               lockHolder(s.dir.get()) + ", which changed nothing for " +
+                                               std::to_string(since(quietSince) / 1000) + " s");
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         pause = std::min(pause * 2, 5000);
     }
@@ -450,6 +490,8 @@ int lockStore(Store& s) {
         return systemProblem(errno, s.path + "/.tmp", "cannot create");
     if (int rc = openFolderAt(s.dir.get(), ".tmp", s.path + "/.tmp", &s.tmp))
         return rc;
+    // Tells waiting writers that the lock changed hands.
+    futimens(s.tmp.get(), nullptr);
     if (entryExists(s.dir.get(), ".journal"))
         if (int rc = finishJournal(s))
             return rc;
