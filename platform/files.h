@@ -118,7 +118,9 @@ int64_t mappingGranularity();
 // Whole-file helpers.
 int readWholeFile(const char* path, std::string* content);
 // Writes a temporary file in the same folder, flushes it and renames it over
-// path, so that readers see the old or the new content, never a mixture.
+// path, so that readers see the old or the new content, never a mixture. A
+// link at path is replaced; a folder there fails with errIsFolder, a pipe or
+// a device with errNotRegular.
 // mode -1 keeps the permissions of the file there (0644 for a new one);
 // otherwise the new file gets exactly mode.
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode = -1);
@@ -142,8 +144,9 @@ bool sameFile(const char* a, const char* b);
 // Copies into a new file beside the target that replaces it (or a link there,
 // which is never written through) only when the copy is complete, so a
 // failure leaves the old target. A copy of a file onto itself, under any
-// name, fails with errInvalid; a folder as source with errIsFolder, any other
-// source that is not a regular file with errNotRegular.
+// name, fails with errInvalid; a folder as source or target with
+// errIsFolder, any other source or target that is neither a regular file nor
+// (a target) a link with errNotRegular.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.

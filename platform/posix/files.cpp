@@ -523,6 +523,10 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     std::string native;
     if (int rc = mapped(path, &native))
         return rc;
+    // The rename would put a file in place of a folder, a pipe or a device.
+    struct stat there;
+    if (lstat(native.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+        return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
     std::string temp;
     int rc = 0;
     int fd = createSibling(parentOf(native), mode >= 0 ? 0600 : 0644, &temp, &rc);
@@ -702,6 +706,9 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
             rc = EEXIST;
         else if (S_ISDIR(old.st_mode))
             rc = EISDIR;
+        // A pipe or a device would be replaced by a file, never written.
+        else if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+            rc = errNotRegular;
         // Onto itself, under any name: copying would empty the only copy.
         else if (sameFile(old, st) || (stat(target.c_str(), &through) == 0 && sameFile(through, st)))
             rc = EINVAL;

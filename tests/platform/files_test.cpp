@@ -330,6 +330,16 @@ TEST(Files, PipesAndDevicesAreRefusedWithoutWaiting) {
         EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(path.c_str(), copy.c_str(), false));
         EXPECT_EQ(platform::errNotRegular, platform::copyPrivateFile(path.c_str(), copy.c_str()));
         EXPECT_FALSE(platform::fileInfo(copy.c_str()).exists);
+        if (isPipe) {
+            // Nor is one replaced by a file: whoever reads it would wait for ever.
+            ASSERT_EQ(0, platform::writeFileAtomic(copy.c_str(), "c", 1));
+            EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(copy.c_str(), path.c_str(), false));
+            EXPECT_EQ(platform::errNotRegular, platform::copyPrivateProgram(copy.c_str(), path.c_str()));
+            EXPECT_EQ(platform::errNotRegular, platform::writeFileAtomic(path.c_str(), "w", 1));
+            EXPECT_TRUE(platform::fileInfo(path.c_str()).isSpecial);
+            EXPECT_EQ(platform::errIsFolder, platform::writeFileAtomic(t.path().c_str(), "w", 1));
+            ASSERT_EQ(0, platform::removeFile(copy.c_str()));
+        }
         for (const char* mode : {"rb", "r+", "w", "ab"}) {
             int error = 0;
             FILE* stream = platform::openStdio(path.c_str(), mode, &error);
