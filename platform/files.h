@@ -179,16 +179,20 @@ int removeTree(const char* path);
 // every real sub-folder on the same mount, sub-folders first; with
 // removeFolders also the folders that end up empty, folder included. Names
 // beginning with ".." are left, as a directory search does not list them.
-// *tried receives the number of deletions tried. Fails only when folder is
-// no real folder (a link to one included).
+// *tried receives the number of deletions tried. Fails when folder is no
+// real folder (a link to one included) or a folder of the system (below).
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried);
 
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);
 
-// removeFolder, removeTree, removeMatchingInTree and recyclePath never remove
-// the system root, what lies directly in it (drives, the registry, ...) or a
-// folder above it: they fail with errAccessDenied.
+// removeFolder, removeTree, removeMatchingInTree, recyclePath, renamePath and
+// renamePathNoReplace never remove (or move, or replace) the system root,
+// what lies directly in it (drives, the registry, ...) or a folder above it:
+// they fail with errAccessDenied. removeMatchingInTree refuses a folder that
+// holds the root and one directly in it other than a drive, whose emptying
+// would lose the simulated machine's state; in a drive it works, and leaves
+// the drive's folder.
 
 // Creates a new empty file beside target (in its folder), exclusively and
 // never through a link, for content that is to replace target whole: the

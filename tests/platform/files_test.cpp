@@ -83,16 +83,25 @@ TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
         "C:\\", "C:", "c:/", "C:\\..", "D:\\", "D:\\..\\..", t.root() + "/drive_c", t.root() + "/drive_d/",
         t.file("alias/drive_d"), t.root() + "/registry", t.root(), t.root() + "/", t.path(), "C:\\..\\registry",
     };
+    ASSERT_EQ(0, platform::makeFolder(t.file("empty").c_str()));
     for (const std::string& path : paths) {
         EXPECT_NE(0, platform::removeFolder(path.c_str())) << path;
         EXPECT_NE(0, platform::removeTree(path.c_str())) << path;
         EXPECT_NE(0, platform::recyclePath(path.c_str())) << path;
+        // Moved away, or replaced by another folder, it is gone from its place as well.
+        EXPECT_NE(0, platform::renamePath(path.c_str(), t.file("moved").c_str())) << path;
+        EXPECT_NE(0, platform::renamePathNoReplace(path.c_str(), t.file("moved").c_str())) << path;
+        if (platform::fileInfo(path.c_str()).exists) {
+            EXPECT_NE(0, platform::renamePath(t.file("empty").c_str(), path.c_str())) << path;
+        }
         ASSERT_TRUE(platform::fileInfo("C:\\keep").exists) << path;
         ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder) << path;
         ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists) << path;
     }
     // Below a drive everything goes as usual, and a link to the root is only a link.
     ASSERT_EQ(0, platform::makeFolder("D:\\sub"));
+    EXPECT_EQ(0, platform::renamePath("D:\\sub", "D:\\moved"));
+    EXPECT_EQ(0, platform::renamePathNoReplace("D:\\moved", "D:\\sub"));
     EXPECT_EQ(0, platform::removeFolder("D:\\sub\\"));
     EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
     EXPECT_TRUE(platform::fileInfo(t.root().c_str()).isFolder);

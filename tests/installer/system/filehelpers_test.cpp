@@ -246,6 +246,34 @@ TEST(MatchingFiles, RemovesInEveryRealSubFolder) {
     EXPECT_TRUE(exists(outside + "/keep.tmp"));
 }
 
+// The root, a folder holding it and the root's own folders are never walked:
+// emptying them would lose the simulated machine. In a drive the matching
+// files go and the drive's folder stays.
+TEST(MatchingFiles, NeverEmptiesTheSystemRootOrItsOwnFolders) {
+    TempRoot t;
+    write("C:\\keep.tmp", "k");
+    folder("C:\\sub");
+    write("C:\\sub\\x.tmp", "x");
+    folder(t.root() + "/registry");
+    write(t.root() + "/registry/values", "v");
+    folder(t.root() + "/RecycleBin");
+    write(t.root() + "/RecycleBin/item", "i");
+    write(t.root() + "/firewall.txt", "f");
+    const std::string kept[] = {"drive_c/keep.tmp", "drive_c/sub/x.tmp", "registry/values", "RecycleBin/item",
+                                "firewall.txt"};
+    const std::string paths[] = {t.root(), t.root() + "/", t.path(), t.root() + "/registry", t.root() + "/RecycleBin",
+                                 t.root() + "/drive_c/../registry"};
+    for (const std::string& path : paths) {
+        EXPECT_EQ(-1, removeMatchingFiles(path.c_str(), "*", true)) << path;
+        for (const std::string& k : kept)
+            ASSERT_TRUE(exists(t.root() + "/" + k)) << k << " after " << path;
+    }
+    EXPECT_EQ(2, removeMatchingFiles("C:\\", "*", true));
+    EXPECT_FALSE(exists(t.root() + "/drive_c/sub"));
+    EXPECT_TRUE(platform::fileInfo("C:\\").isFolder);
+    EXPECT_TRUE(exists(t.root() + "/registry/values"));
+}
+
 TEST(MatchingFiles, ListedNamesAreNeverReadAsPaths) {
     TempRoot t;
     // Native names with backslashes in them, which no path text can reach.
