@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/temproot.h"
@@ -137,6 +140,28 @@ TEST(TextFiles, WholeFilesAndLines) {
     EXPECT_EQ(-1, readWholeFile(t.file("none").c_str(), &size, buffer));
     EXPECT_EQ(3, buffer.count) << "a failure leaves the caller's buffer";
     EXPECT_EQ(-1, readWholeFile(t.path().c_str(), &size, buffer)) << "a folder is no file";
+}
+
+// A disk that fills up half-way: the old text stays whole, and nothing of
+// the new one is left beside it.
+TEST(TextFiles, AFullDiskKeepsTheOldText) {
+    TempRoot t;
+    std::string path = t.file("settings.txt");
+    write(path, "the old text\n");
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int rc = writeTextFile(path.c_str(), std::string(64 * 1024, 'n').c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ("the old text\n", read(path));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"settings.txt"}, names);
 }
 
 TEST(FolderChain, RemovesEmptyAncestorsOnly) {
