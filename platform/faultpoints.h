@@ -1,11 +1,14 @@
 // Numbered points in long work at which a test can have the process killed,
-// or the step that follows a point fail, to show what a crash or a refusal
-// there leaves behind. Without the environment variables below nothing
+// stopped, or the step that follows a point fail, to show what a crash, a
+// slow step or a refusal there leaves behind. Without the environment variables below nothing
 // happens.
 //   ZELAN_FAULT_KILL_AT=N        the process kills itself (SIGKILL) at the Nth point
 //   ZELAN_FAULT_FAIL_AT=N[,M...] the step after each of these points fails
 //                                as if the system had refused it (where the
 //                                step can fail: a rename, a write)
+//   ZELAN_FAULT_STOP=1           the process stops itself (SIGSTOP) at each
+//                                point, for a test that lets it go on step
+//                                by step
 //   ZELAN_FAULT_TRACE=FILE       each point passed appends "N name" and a line end
 #pragma once
 

@@ -19,6 +19,7 @@ namespace {
 struct FaultSettings {
     long killAt = 0;
     std::vector<long> failAt;
+    bool stopEach = false;
     int trace = -1;
 };
 
@@ -36,6 +37,8 @@ const FaultSettings& settings() {
                     ++next;
             }
         }
+        if (const char* stop = std::getenv("ZELAN_FAULT_STOP"))
+            s.stopEach = std::strcmp(stop, "1") == 0;
         if (const char* trace = std::getenv("ZELAN_FAULT_TRACE"); trace && *trace)
             s.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         return s;
@@ -50,7 +53,7 @@ std::mutex traceLock;
 
 bool faultPoint(const char* name) {
     const FaultSettings& s = settings();
-    if (s.killAt <= 0 && s.failAt.empty() && s.trace < 0)
+    if (s.killAt <= 0 && s.failAt.empty() && !s.stopEach && s.trace < 0)
         return false;
     std::lock_guard<std::mutex> guard(traceLock);
     long n = ++passed;
@@ -61,6 +64,8 @@ bool faultPoint(const char* name) {
     }
     if (n == s.killAt)
         ::kill(::getpid(), SIGKILL);
+    if (s.stopEach)
+        ::kill(::getpid(), SIGSTOP);
     return std::find(s.failAt.begin(), s.failAt.end(), n) != s.failAt.end();
 }
 

@@ -87,9 +87,10 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs "zelanctl reg ARGS" with the fault variables given (name, value).
-ToolRun zelanctlReg(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& faults,
-                    const std::string& errFile) {
+// Starts "zelanctl reg ARGS" with the fault variables given (name, value),
+// its standard error into errFile.
+pid_t startZelanctlReg(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile) {
     pid_t child = fork();
     if (child == 0) {
         for (const auto& f : faults)
@@ -106,6 +107,13 @@ ToolRun zelanctlReg(const std::vector<std::string>& args, const std::vector<std:
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Runs "zelanctl reg ARGS" to its end.
+ToolRun zelanctlReg(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& faults,
+                    const std::string& errFile) {
+    pid_t child = startZelanctlReg(args, faults, errFile);
     ToolRun run;
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
@@ -294,6 +302,51 @@ TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
         GTEST_SKIP() << "no mount namespace here to make a full disk in";
     EXPECT_EQ('k', code) << "e: export failed, r: the import did not fail for want of space, c: the store changed, "
                             "t: leftovers or no room afterwards";
+}
+
+// A writer waits for as long as the holder of the lock works, however long
+// that is: here an import that rests at each of its steps, several times
+// longer in all than the writer's limit, but never that long at once.
+TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    seedOld(8);
+    std::string file = t.file("import.txt");
+    std::string text = bigImport(20);
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    // The importer stops itself at each step, holding the lock; a writer
+    // comes once it has stopped at the first.
+    pid_t holder = startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}}, t.file("err.txt"));
+    ASSERT_GT(holder, 0);
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const int limit = 1000;
+    reg::setLockWait(limit / 2, limit);
+    int written = -1;
+    std::string why;
+    std::thread writer([&] {
+        written = reg::setDword(hklm, "Writer", 1);
+        why = reg::lastProblem();
+    });
+    // Each step a tenth of the limit after the one before.
+    auto start = std::chrono::steady_clock::now();
+    int steps = 0;
+    while (WIFSTOPPED(status)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(limit / 10));
+        kill(holder, SIGCONT);
+        ++steps;
+        ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
+    }
+    auto held = std::chrono::steady_clock::now() - start;
+    writer.join();
+    reg::setLockWait(3000, 30000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(steps, 30);
+    EXPECT_GT(held, std::chrono::milliseconds(3 * limit));
+    EXPECT_EQ(0, written) << why;
+    reg::Value v;
+    EXPECT_EQ(0, reg::getValue(hklm, "Writer", &v));
 }
 
 TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
