@@ -224,4 +224,11 @@ FileInfo stdioFileInfo(FILE* stream);
 FILE* openPipe(const char* command, const char* mode, int* error = nullptr);
 int closePipe(FILE* pipe);
 
+// Writes a new file at relative (parts separated by '/') below folder, as
+// writeFileAtomic does, making the sub-folders it needs (mode 0755). Nothing
+// is written outside folder: a part that is empty, "." or ".." is refused
+// (errInvalid), and no link below folder is followed (errNotFolder for one
+// where a folder belongs; one at the file's name is replaced).
+int writeFileBelow(const char* folder, const char* relative, const void* data, size_t size);
+
 }  // namespace platform

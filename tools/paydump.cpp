@@ -9,19 +9,28 @@
 // record of its own file. With -bin and no -binaryOffset, FILE is either a
 // payload (it begins with the payload's magic numbers) or a packed program,
 // whose payload is found through its slot and whose integrity record is
-// checked, as the program itself does. It prints "solid" or "nonsolid" and
-// then one line per file header:
+// checked, as the program itself does. It prints "solid" or "nonsolid", the
+// column headings and then one line per file header:
 //   alias <TAB> name <TAB> size <TAB> stored <TAB> flags <TAB> md5
-// With -extract every alias is written to FOLDER/alias (an empty file for a
-// file without data). Exit status: 0, 1 for a payload that cannot be used
-// (the loader's code is printed), 2 for bad options, 3 for a file that could
-// not be extracted.
+// With -extract each file named by an FN element of the payload's
+// description is written to FOLDER/<the FN text>, as it lay in the packed
+// folder (the payload itself keeps only aliases, which have no separators),
+// and every other alias to FOLDER/alias (an empty file for a file without
+// data). Nothing is written outside FOLDER: no ".." or absolute name is
+// followed, nor a link found in a sub-folder. Exit status: 0, 1 for a payload
+// that cannot be used (the loader's code is printed), 2 for bad options (and
+// for this program without -bin when it carries no payload), 3 for a file
+// that could not be extracted.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "foundation/pstream.h"
+#include "foundation/pxml.h"
 
 #include "installer/engine/littleendian.h"
 #include "installer/engine/payload.h"
@@ -43,54 +52,130 @@ std::string hex(const uint8_t* bytes, int n) {
     return s;
 }
 
-// Creates the folders of the alias's path below folder.
-int makeFolders(const std::string& folder, const std::string& alias) {
-    for (size_t at = alias.find_first_of("/\\"); at != std::string::npos; at = alias.find_first_of("/\\", at + 1)) {
-        std::string path = folder + "/" + alias.substr(0, at);
-        if (!platform::fileInfo(path.c_str()).isFolder)
-            if (int rc = platform::makeFolder(path.c_str()))
-                return rc;
+// Where the description's file sets put a packed file: the FN text is the
+// file's path in the packed folder, and an alias only names it.
+struct PackedPath {
+    std::string path;   // '/'-separated, relative to the packed folder
+    std::string alias;  // the alias the installer extracts it by
+};
+
+// The paths that the payload's own description gives its files; false, with
+// the parser's reason, when it has none or it does not parse.
+bool describedPaths(Payload& p, std::vector<PackedPath>* out, std::string* why) {
+    int64_t size = 0;
+    OrvoUtils::ByteBuffer bytes;
+    if (p.findPayloadFile("install.xml", &size, &bytes, nullptr) != 0) {
+        *why = "the payload holds no install.xml";
+        return false;
     }
-    return 0;
+    PXML doc;
+    PBufStream stream;
+    OrvoUtils::ErrorRef error;
+    stream.SetBuffer(error, bytes.data, size);
+    if (!error.isError())
+        doc.ParseStreamStrict(error, &stream, PXML::AllChecks);
+    if (error.isError()) {
+        OrvoUtils::CharString text = OrvoUtils::errorText(error);
+        *why = std::string("its install.xml does not parse: ") + (text.c_str() ? text.c_str() : "unknown error");
+        return false;
+    }
+    for (int i = 0; i < doc.Count(); ++i) {
+        const PXMLNode* node = doc.GetNode(i);
+        if (std::strcmp(node->name, "FN") != 0 || node->parent < 0 ||
+            std::strcmp(doc.GetNode(node->parent)->name, "FileSet") != 0 || !node->text || !*node->text)
+            continue;
+        const char* alias = doc.GetAttribute(i, "Alias");
+        std::string path = node->text;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        out->push_back({path, alias && *alias ? alias : derivedAlias(node->text)});
+    }
+    return true;
 }
 
+// Writes one file below folder; false after a message.
+bool writeBelow(const std::string& folder, const std::string& relative, const OrvoUtils::ByteBuffer& content,
+                int64_t size) {
+    int err = platform::writeFileBelow(folder.c_str(), relative.c_str(), content.data, size_t(size));
+    if (err == 0)
+        return true;
+    if (err == platform::errInvalid)
+        std::fprintf(stderr, "paydump: %s leads outside %s; not extracted\n", relative.c_str(), folder.c_str());
+    else
+        std::fprintf(stderr, "paydump: cannot write %s/%s: %s\n", folder.c_str(), relative.c_str(),
+                     platform::errorMessage(err).c_str());
+    return false;
+}
+
+// Extracts every file to the path its description gives it, so that the
+// packed folder comes back with its sub-folders; a file the description does
+// not name is written under its alias.
 int extractAll(Payload& p, const std::string& folder) {
     if (!platform::fileInfo(folder.c_str()).isFolder)
         if (int rc = platform::makeFolder(folder.c_str())) {
             std::fprintf(stderr, "paydump: cannot make %s: %s\n", folder.c_str(), platform::errorMessage(rc).c_str());
             return 3;
         }
+    std::vector<PackedPath> paths;
+    std::string why;
+    if (!describedPaths(p, &paths, &why))
+        std::fprintf(stderr, "paydump: %s; every file is written under its alias\n", why.c_str());
     int status = 0;
-    for (int i = 0; i < p.fileCount(); ++i) {
-        const char* alias = p.file(i).header.alias;
-        if (!aliasStaysInside(alias)) {
-            std::fprintf(stderr, "paydump: the alias %s leads outside %s; not extracted\n", alias, folder.c_str());
-            status = 3;
-            continue;
-        }
+    // Aliases whose file went to a described path; a path named twice is
+    // written once.
+    std::set<std::string> placed, written;
+    auto extract = [&](const std::string& alias, const std::string& relative) {
         int64_t size = 0;
         OrvoUtils::ByteBuffer content;
-        int rc = p.findPayloadFile(alias, &size, &content, nullptr);
+        int rc = p.findPayloadFile(alias.c_str(), &size, &content, nullptr);
         if (rc != 0 && rc != -2) {
-            std::fprintf(stderr, "paydump: cannot extract %s (%d)\n", alias, rc);
+            std::fprintf(stderr, "paydump: cannot extract %s (%d)\n", alias.c_str(), rc);
+            status = 3;
+            return false;
+        }
+        if (!writeBelow(folder, relative, content, rc == -2 ? 0 : size)) {
+            status = 3;
+            return false;
+        }
+        return true;
+    };
+    for (const PackedPath& f : paths) {
+        if (p.findAlias(f.alias.c_str()) < 0 || written.count(f.path))
+            continue;
+        // Such a path names no place in the packed folder: the file keeps
+        // its alias.
+        if (!aliasStaysInside(f.path.c_str())) {
+            std::fprintf(stderr, "paydump: the description's path %s leads outside %s; %s is written under its alias\n",
+                         f.path.c_str(), folder.c_str(), f.alias.c_str());
+            continue;
+        }
+        written.insert(f.path);
+        extract(f.alias, f.path);
+        placed.insert(f.alias);
+        placed.insert(derivedAlias(f.path.c_str()));
+    }
+    for (int i = 0; i < p.fileCount(); ++i) {
+        std::string alias = p.file(i).header.alias;
+        if (placed.count(alias) || !written.insert(alias).second)
+            continue;
+        if (!aliasStaysInside(alias.c_str())) {
+            std::fprintf(stderr, "paydump: the alias %s leads outside %s; not extracted\n", alias.c_str(),
+                         folder.c_str());
             status = 3;
             continue;
         }
-        std::string path = folder + "/" + alias;
-        int err = makeFolders(folder, alias);
-        if (err == 0)
-            err = platform::writeFileAtomic(path.c_str(), content.data, size_t(size));
-        if (err != 0) {
-            std::fprintf(stderr, "paydump: cannot write %s: %s\n", path.c_str(), platform::errorMessage(err).c_str());
-            status = 3;
-        }
+        std::string relative = alias;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        extract(alias, relative);
     }
     return status;
 }
 
 const char usage[] =
     "usage: paydump [-bin=FILE [-binaryOffset=N]] [-extract=FOLDER]\n"
-    "       paydump -help\n";
+    "       paydump -help\n"
+    "Lists the payload of FILE (a packed installer or a payload), or of this\n"
+    "program when it was packed itself; -extract writes its files below FOLDER,\n"
+    "each where the packed description's file sets put it in the packed folder.\n";
 
 // What -bin names when no offset is given.
 enum class Kind { Payload, Packed, Unpacked, Unknown, Unreadable };
@@ -217,8 +302,8 @@ int main(int argc, char** argv) {
     std::string path = bin;
     if (bin.empty()) {
         if (isPayloadOffsetMissing()) {
-            std::fprintf(stderr, "paydump: this program carries no payload\n");
-            return 1;
+            std::fprintf(stderr, "paydump: this program carries no payload: name one with -bin=FILE\n%s", usage);
+            return 2;
         }
         offset = getPayloadOffset();
         path = platform::executablePath();
@@ -239,6 +324,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", p.isSolid() ? "solid" : "nonsolid");
+    std::printf("alias\tname\tsize\tstored\tflags\tmd5\n");
     for (int i = 0; i < p.fileCount(); ++i) {
         const PayloadFileHeader& h = p.file(i).header;
         std::printf("%s\t%s\t%lld\t%lld\t%d\t%s\n", h.alias, h.name, (long long)h.size, (long long)h.storedSize, h.flags,

@@ -9,11 +9,18 @@
 // its values, and one line per particle group with its particle count.
 // Exit status: 0, 1 for a file that cannot be opened as a frame or a channel
 // that cannot be decoded, 2 for bad options.
+//
+// The library answers a frame it cannot open with nothing more than a null
+// pointer; what can be told from outside (a missing, unreadable or empty
+// file, a folder, a name the library does not read, a format that needs a
+// run-time module) is looked at first, so that the message says which.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cacheloader/quvloader.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -70,6 +77,36 @@ bool printGroups(IQuv* frame) {
     return true;
 }
 
+// Why the file cannot be a frame, as far as can be told without the
+// library; empty when nothing speaks against it.
+std::string unusable(const char* path) {
+    int error = 0;
+    platform::FileInfo info = platform::fileInfo(path, false, &error);
+    if (!info.exists)
+        return error && error != platform::errNotFound ? "cannot be examined: " + platform::errorMessage(error)
+                                                       : "does not exist";
+    if (info.isFolder)
+        return "is a folder, not a cache frame";
+    if (info.isSpecial)
+        return "is no regular file (a pipe, socket or device), not a cache frame";
+    platform::File file;
+    if (int rc = file.open(path, platform::OpenRead))
+        return "cannot be read: " + platform::errorMessage(rc);
+    if (info.size == 0)
+        return "is empty";
+    const char* name = std::strrchr(path, '/');
+    const char* dot = std::strrchr(name ? name : path, '.');
+    std::string extension = dot ? dot + 1 : "";
+    if (extension == "f3d" || extension == "vdb")
+        return std::string("is ") + (extension == "f3d" ? "a Field3D" : "an OpenVDB") +
+               " file, which quvloader reads only through its run-time module " +
+               (extension == "f3d" ? "field3dio" : "openvdbio") + "; quvinfo loads no modules";
+    if (extension != "quv")
+        return (dot ? "ends in \"." + extension + "\"" : std::string("has no extension")) +
+               ": quvloader reads frames named *.quv (and *.f3d and *.vdb through its run-time modules)";
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,9 +128,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::string why = unusable(path);
+    if (!why.empty()) {
+        std::fprintf(stderr, "quvinfo: %s %s\n", path, why.c_str());
+        return 1;
+    }
     IQuv* frame = newIQuv(path);
     if (!frame) {
-        std::fprintf(stderr, "quvinfo: %s cannot be opened as a cache frame: it is missing, unreadable or damaged\n",
+        // The library does not say which of these it was.
+        std::fprintf(stderr,
+                     "quvinfo: %s cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too "
+                     "large for the memory available\n",
                      path);
         return 1;
     }

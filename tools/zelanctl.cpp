@@ -17,7 +17,8 @@
 // per item for REG_MULTI_SZ, a number (decimal or 0x-hex) for REG_DWORD and
 // REG_QWORD, hex digits for every other type. A single argument of export
 // that names no hive is the FILE. Exit codes: 0 done, 1 failed, 2 wrong
-// usage.
+// usage. Without ZELAN_SYSTEM_ROOT the default root of this user is used,
+// and named on standard error.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/systemenv.h"
+#include "platform/systemroot.h"
 
 namespace reg = platform::reg;
 
@@ -297,6 +299,13 @@ int main(int argc, char** argv) {
         return help();
     if (isOption(area))
         return wrongUsage("unknown option " + area);
+    // Without the variable the tool works on a machine the user may not
+    // have meant: it says which one.
+    std::string named;
+    bool known = area == "reg" || area == "env" || area == "firewall";
+    if (known && (!platform::getEnv("ZELAN_SYSTEM_ROOT", &named) || named.empty()))
+        print(platform::Stream::Err,
+              "zelanctl: ZELAN_SYSTEM_ROOT is not set: using the system root " + platform::systemRootPath() + "\n");
     if (area == "reg")
         return regCommand(args);
     if (area == "env")

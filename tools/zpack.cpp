@@ -1,7 +1,7 @@
 // Packs a folder and its installation description into an installer's
 // payload.
 //
-//   zpack -in=FOLDER [-xml=install.xml] [-nonsolid] [-threads=N] [-level=L]
+//   zpack -in=FOLDER -xml=install.xml [-nonsolid] [-threads=N] [-level=L]
 //         [-alias=NEW=EXISTING]... (-exe=PROGRAM -out=PACKED | -bin=PAYLOAD)
 //   zpack -help
 //
@@ -14,7 +14,9 @@
 // FN element of the description whose Alias differs from the alias of its
 // path adds a duplicate under that Alias, and so does -alias; an FN naming a
 // file that is not in the folder is reported and packed without it (the
-// installer decides by its OkIfMissing). The payload is solid (one cabinet
+// installer decides by its OkIfMissing). An installer cannot run without its
+// description, so -xml is required; errors in it are reported with their line
+// and column. The payload is solid (one cabinet
 // of N chunks, 1 to 256, one per processor by default) unless -nonsolid is
 // given; L is the zlib level, 0 to 9.
 //
@@ -50,7 +52,7 @@
 namespace {
 
 const char usage[] =
-    "usage: zpack -in=FOLDER [-xml=install.xml] [-nonsolid] [-threads=N] [-level=L]\n"
+    "usage: zpack -in=FOLDER -xml=install.xml [-nonsolid] [-threads=N] [-level=L]\n"
     "             [-alias=NEW=EXISTING]... (-exe=PROGRAM -out=PACKED | -bin=PAYLOAD)\n"
     "       zpack -help\n"
     "  -threads=N  chunks of the solid payload, compressed side by side: 1 to 256\n"
@@ -189,6 +191,9 @@ std::string parse(int argc, char** argv, Options* o) {
     bool packed = !o->exe.empty() || !o->out.empty();
     if (packed == !o->bin.empty() || (packed && (o->exe.empty() || o->out.empty())))
         return "give -exe=PROGRAM with -out=PACKED, or -bin=PAYLOAD";
+    // The installer reads everything it does from the description.
+    if (o->xml.empty())
+        return "-xml=install.xml is missing: an installer without its description installs nothing";
     return "";
 }
 
@@ -409,11 +414,51 @@ struct NamedFile {
     std::string alias;      // its Alias, empty when none
 };
 
+// The parser's message with the line and column (from 1, in characters) of
+// each "byte N" it names in text: byte offsets alone are hard to find in an
+// editor.
+std::string withPositions(const std::string& message, const std::string& text) {
+    static const std::string word = "byte ";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = message.find(word); at != std::string::npos; at = message.find(word, from)) {
+        size_t digits = at + word.size();
+        size_t end = digits;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9' && end - digits < 12)
+            ++end;
+        out.append(message, from, end - from);
+        from = end;
+        if (end == digits)
+            continue;
+        size_t offset = size_t(std::stoull(message.substr(digits, end - digits)));
+        if (offset > text.size())
+            continue;
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i < offset; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        out += " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+    }
+    out.append(message, from, std::string::npos);
+    return out;
+}
+
 bool describedFiles(const std::string& xml, std::vector<NamedFile>* out) {
     PXML doc;
     OrvoUtils::ErrorRef error;
-    if (doc.ParseFileStrict(error, xml.c_str(), PXML::AllChecks))
-        return refuse("cannot read the description: " + std::string(OrvoUtils::errorText(error).c_str()));
+    if (doc.ParseFileStrict(error, xml.c_str(), PXML::AllChecks)) {
+        std::string text;
+        platform::readWholeFile(xml.c_str(), &text);
+        OrvoUtils::CharString why = OrvoUtils::errorText(error);
+        return refuse("cannot read the description " + xml + ": " +
+                      withPositions(why.c_str() ? why.c_str() : "unknown error", text));
+    }
     for (int i = 0; i < doc.Count(); ++i) {
         const PXMLNode* node = doc.GetNode(i);
         if (std::strcmp(node->name, "FN") != 0 || node->parent < 0 ||

@@ -316,11 +316,14 @@ void printUsage(int level) {
         text += line;
         text += "\r\n\r\n";
     }
-    if (level >= 2) {
-        for (const char* line : advancedUsage) {
-            text += line;
-            text += "\r\n\r\n";
-        }
+    // The same program is the product's uninstaller: its two options belong
+    // in every help, the other advanced ones only in the full one.
+    for (const char* line : advancedUsage) {
+        bool uninstalling = line == advancedUsage[2] || line == advancedUsage[3];
+        if (level < 2 && !uninstalling)
+            continue;
+        text += line;
+        text += "\r\n\r\n";
     }
     writeOut(text);
 }

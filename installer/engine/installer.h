@@ -190,7 +190,8 @@ public:
     int runShortcutsStep(ActionLog* log, InstallerUI* ui);
     // 0, or -1 when an exception could not be added.
     int runFirewallStep(ActionLog* log, InstallerUI* ui);
-    // Merges the cleanup list into the deferred cleanup log; 0.
+    // Merges the cleanup list into the deferred cleanup log; 0, or -1 (with
+    // the error in the error list) when the log cannot be read or written.
     int runCleanupStep();
 
     // ---- The main installation (installfiles.cpp): writes the payload
@@ -201,6 +202,10 @@ public:
     int installFiles(InstallerUI* ui);
     // Called for each file written or found in place; does nothing here.
     virtual void onFileInstalled(const char* path, const FileRecord& record);
+    // A failed installation's action log that stayed in the temporary
+    // folder: it is made usable for an uninstall (its description and
+    // backup named) and the user is told how.
+    void keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup);
     // Set for the rest of the run once an installation failed.
     int hasInstallationError() const { return installationError; }
     // The engine's workers (created on first use; null when none can be

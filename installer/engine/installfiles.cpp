@@ -31,6 +31,7 @@
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/threadmanager.h"
@@ -221,6 +222,47 @@ int Installer::installFiles(InstallerUI* ui) {
             logConsole->Printf("No installer UI specified");
     }
 
+    // A failed run says so where the user looks: the error list, shown now
+    // and on the finish page, and the control variable the pages test.
+    auto reportFailure = [&](int stepBits) {
+        if (ui && ui->getIgnoreErrors()) {
+            if (logConsole)
+                logConsole->Printf("There were errors but UI was set to ignore errors");
+            return;
+        }
+        if (logConsole)
+            logConsole->Printf("WARNING: An error ocurred during installation");
+        for (int k = 0; k < stepCount; ++k)
+            if ((stepBits & (1 << k)) && logConsole)
+                logConsole->Printf("ERROR: Encountered an error during %s", steps[k].status);
+        setControlVariable(ControlInstallError, "1");
+        installationError = 1;
+        for (int k = 0; k < stepCount; ++k)
+            if (stepBits & (1 << k))
+                listError(std::string("Error during: ") + steps[k].status);
+        if (errorList)
+            errorList->reportTo(ui, "Encountered errors during installation:");
+    };
+    // Nothing has been changed yet when the temporary files cannot be made;
+    // the message names the folder, which is usually the cause.
+    auto failBeforeChanges = [&](const std::string& text) {
+        logText(text);
+        listError(text);
+        char folder[pathSize];
+        if (getTempPathUtf8(folder, pathSize) == 0) {
+            platform::FileInfo info = platform::fileInfo(folder);
+            std::string why = !info.exists ? "it does not exist" : !info.isFolder ? "it is no folder"
+                                                                                  : "no file can be made in it";
+            std::string cause = std::string("ERROR: The temporary folder ") + folder + " cannot be used: " + why;
+            logText(cause);
+            listError(cause);
+        }
+        if (ui)
+            ui->setStatusText("There were errors during the installation.");
+        reportFailure(0);
+        return -1;
+    };
+
     if (!earlierInstallationsHandled) {
         try {
             uninstallPrevious(ui);
@@ -230,25 +272,18 @@ int Installer::installFiles(InstallerUI* ui) {
     }
 
     char logTemp[pathSize];
-    if (makeTempFileName(logTemp, pathSize) != 0) {
-        if (logConsole)
-            logConsole->Printf("ERROR: Obtaining temp filename for install temp log!");
-        return -1;
-    }
+    if (makeTempFileName(logTemp, pathSize) != 0)
+        return failBeforeChanges("ERROR: Obtaining temp filename for install temp log!");
     if (int rc = actionLogWriter.create(logTemp)) {
-        if (logConsole)
-            logConsole->Printf("ERROR: Creating the install temp log %s failed %s", logTemp,
-                               errorNumberText(rc).c_str());
         platform::removeFile(logTemp);
-        return -1;
+        return failBeforeChanges(std::string("ERROR: Creating the install temp log ") + logTemp + " failed " +
+                                 errorNumberText(rc));
     }
     char backupTemp[pathSize];
     if (makeTempFileName(backupTemp, pathSize) != 0) {
-        if (logConsole)
-            logConsole->Printf("ERROR: Obtaining temp filename for install temp backup!");
         actionLogWriter.close();
         platform::removeFile(logTemp);
-        return -1;
+        return failBeforeChanges("ERROR: Obtaining temp filename for install temp backup!");
     }
     BackupFile backup;
     if (backup.create(backupTemp) != 0) {
@@ -543,7 +578,8 @@ int Installer::installFiles(InstallerUI* ui) {
     if (logConsole)
         logConsole->Printf("error=%i, additionalErrors=%i", errorFlag, stepBits);
     bool failed = errorFlag != 0 || stepBits != 0;
-    runCleanupStep();
+    if (runCleanupStep() != 0)
+        failed = true;
 
     // The log and the backup are complete only when they reached the disk.
     int logClosed = actionLogWriter.close();
@@ -593,6 +629,8 @@ int Installer::installFiles(InstallerUI* ui) {
         listError(text);
         failed = true;
     }
+    if (!logPlaced && logClosed == 0)
+        keepLogForUninstall(ui, logTemp, uninstallXml, backupPlaced || backupClosed != 0 ? backupPath : backupTemp);
 
     if (ui) {
         ui->setOverallProgress(100);
@@ -604,22 +642,57 @@ int Installer::installFiles(InstallerUI* ui) {
     if (!failed) {
         if (logConsole)
             logConsole->Printf("No errors occurred.");
-    } else if (ui && ui->getIgnoreErrors()) {
-        if (logConsole)
-            logConsole->Printf("There were errors but UI was set to ignore errors");
     } else {
-        if (logConsole)
-            logConsole->Printf("WARNING: An error ocurred during installation");
-        for (int k = 0; k < stepCount; ++k)
-            if ((stepBits & (1 << k)) && logConsole)
-                logConsole->Printf("ERROR: Encountered an error during %s", steps[k].status);
-        setControlVariable(ControlInstallError, "1");
-        installationError = 1;
-        for (int k = 0; k < stepCount; ++k)
-            if (stepBits & (1 << k))
-                listError(std::string("Error during: ") + steps[k].status);
-        if (errorList)
-            errorList->reportTo(ui, "Encountered errors during installation:");
+        reportFailure(stepBits);
     }
     return failed ? -1 : 0;
+}
+
+void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup) {
+    auto problem = [this](const std::string& text) {
+        if (logConsole)
+            logConsole->PrintLine(text.c_str());
+        if (errorList)
+            errorList->add(text.c_str());
+    };
+    // The uninstall reads the description and the backup that the log's
+    // first two lines name. The description was to be installed with the
+    // product and may be missing: a copy of the payload's takes its place.
+    std::string descriptionPath = description ? description : "";
+    if (descriptionPath.empty() || !platform::fileInfo(descriptionPath.c_str()).exists) {
+        int64_t size = 0;
+        OrvoUtils::ByteBuffer bytes;
+        char copy[pathSize];
+        if (findPayloadFile("install.xml", &size, &bytes, nullptr) == 0 && makeTempFileName(copy, pathSize) == 0) {
+            if (platform::writeFileAtomic(copy, bytes.data, size_t(size), 0600) == 0) {
+                descriptionPath = copy;
+            } else {
+                platform::removeFile(copy);
+            }
+        }
+    }
+    std::string kept = backup ? backup : "";
+    std::string content;
+    size_t first = std::string::npos, second = std::string::npos;
+    if (platform::readWholeFile(log, &content) == 0 && (first = content.find("\r\n")) != std::string::npos)
+        second = content.find("\r\n", first + 2);
+    std::string rewritten;
+    if (second != std::string::npos && !holdsLineBreak(descriptionPath.c_str()) && !holdsLineBreak(kept.c_str()))
+        rewritten = descriptionPath + "\r\n" + kept + "\r\n" + content.substr(second + 2);
+    bool usable = !rewritten.empty() && platform::writeFileAtomic(log, rewritten.data(), rewritten.size(), 0600) == 0;
+    if (!usable)
+        problem(std::string("ERROR: The description and backup for an uninstall could not be named in ") + log);
+    std::string text = std::string("ERROR: The installation failed; its action log is kept at ") + log;
+    if (!kept.empty())
+        text += " and its backup at " + kept;
+    if (usable) {
+        text += std::string(". To undo its changes, run the installer with -uninstall=\"") + log + "\"";
+        char product[512];
+        if (getFullname(product, sizeof product) == 0 && product[0])
+            text += std::string(" -uninstallApp=\"") + product + "\"";
+    }
+    problem(text);
+    // An unattended run shows no list: the user learns of it all the same.
+    if (ui && !ui->isGui())
+        platform::writeStream(platform::Stream::Err, (text + "\n").data(), text.size() + 1);
 }

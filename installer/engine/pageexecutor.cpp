@@ -100,7 +100,20 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         steps.finish();
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
+        int listed = errorList ? errorList->count() : 0;
         errorState = uninstalling ? 1 : registerApplication() ? 0 : 1;
+        // Shown as the main installation shows its errors; the finish page's
+        // summary lists them again.
+        if (errorState && !uninstalling && errorList) {
+            if (errorList->count() == listed)
+                errorList->add("ERROR: The application could not be registered for its uninstall");
+            for (int i = listed; i < errorList->count(); ++i) {
+                char text[1560];
+                int length = sizeof text;
+                if (errorList->get(i, text, &length))
+                    ui->addLogText(text, i + 1 == errorList->count());
+            }
+        }
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         elementsOnDemand = true;
         if (uninstalling) {

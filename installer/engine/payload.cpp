@@ -40,6 +40,14 @@ bool aliasStaysInside(const char* alias) {
     return true;
 }
 
+std::string derivedAlias(const char* path) {
+    std::string alias;
+    for (const char* c = path ? path : ""; *c; ++c)
+        if (*c != '/' && *c != '\\' && *c != ':')
+            alias += *c;
+    return alias;
+}
+
 PayloadFileHeader PayloadFileHeader::read(const uint8_t* p) {
     PayloadFileHeader h;
     h.tag = readUint32(p);

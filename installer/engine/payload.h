@@ -68,6 +68,10 @@ struct PayloadFileHeader {
 // folder: not empty, not absolute, no drive, no ".." part.
 bool aliasStaysInside(const char* alias);
 
+// The alias that a file set derives for a path inside the package when its
+// FN element gives none: the text without its separators and drive colons.
+std::string derivedAlias(const char* path);
+
 struct PayloadFileEntry {
     int64_t position;  // of the header within the payload data
     PayloadFileHeader header;

@@ -1,6 +1,7 @@
 #include "installer/engine/startup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "utils/cpu.h"
 #include "utils/error.h"
 #include "utils/paramlist.h"
+#include "utils/systeminfo.h"
 
 #ifndef ZELAN_BUILD_REVISION
 #define ZELAN_BUILD_REVISION "00000000"
@@ -76,6 +78,30 @@ void cancelOnGuiThread() {
     }
     if (engine)
         engine->requestCancel(ui);
+}
+
+// The failures whose reason only the debug log tells: where to find it, or
+// how to have one written. Empty for the others.
+std::string debugLogHint(const ErrorRef& chain, const PFileConsole& log) {
+    static const char* const generic[] = {"Installation UI run failed.", "Uninstallation UI run failed.",
+                                          "Installation initialization failed.",
+                                          "Uninstallation initialization failed.",
+                                          "Initialization of input provider failed!",
+                                          "Initialization of input provider failed."};
+    const OrvoUtils::Error* first = chain.first();
+    bool vague = false;
+    for (const char* text : generic)
+        vague = vague || (first && std::strcmp(first->message, text) == 0);
+    if (!vague)
+        return "";
+    if (log.IsOpen() && log.GetFileName())
+        return std::string("\r\nThe debug log tells why: ") + log.GetFileName();
+    char folder[1560];
+    std::string place = OrvoUtils::getTempPath(folder, sizeof folder)
+                            ? std::string(folder) + (folder[0] && folder[std::strlen(folder) - 1] == '/' ? "" : "/") +
+                                  "installer_debug.log"
+                            : std::string("the temporary folder");
+    return "\r\nTo learn why, run the installer again with -debug=1: the debug log then goes to " + place;
 }
 
 // Closes the debug log however commonMain ends.
@@ -173,7 +199,8 @@ int runInstallerCallback(void* data) {
     if (code < 0) {
         OrvoUtils::CharString text = OrvoUtils::errorText(chain);
         context->log->Printf("ERROR: %s", text.c_str() ? text.c_str() : "");
-        context->ui->showError(chainLines(chain, arguments.debug).c_str(), nullptr);
+        context->ui->showError((chainLines(chain, arguments.debug) + debugLogHint(chain, *context->log)).c_str(),
+                               nullptr);
     }
     return code;
 }

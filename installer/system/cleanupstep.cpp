@@ -8,6 +8,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
 #include "platform/files.h"
 #include "platform/statelock.h"
@@ -75,6 +76,14 @@ int Installer::runCleanupStep() {
         apply(element, "Add", true);
     }
 
+    // What this installation leaves for a later clean-up would be lost
+    // without a word: each failure goes to the error list and fails the run.
+    auto failure = [this](const std::string& text) {
+        if (logConsole)
+            logConsole->PrintLine(text.c_str());
+        if (errorList)
+            errorList->add(text.c_str());
+    };
     // Another installation may update the log at the same time.
     platform::StateLock lock("cleanuplog");
     bool keepFile = false;
@@ -83,8 +92,7 @@ int Installer::runCleanupStep() {
         if (existing.read() != 0) {
             // Written over, the entries of earlier installations would be lost.
             keepFile = true;
-            if (logConsole)
-                logConsole->Printf("ERROR: Could not read existing installation cleanup log (%s)", path);
+            failure(std::string("ERROR: Could not read existing installation cleanup log (") + path + ")");
         } else {
             cleanupList.merge(existing);
         }
@@ -93,8 +101,10 @@ int Installer::runCleanupStep() {
         apply(element, "Remove", false);
     std::string why;
     if (keepFile || lock.error() || cleanupList.write(&why) != 0) {
-        if (logConsole)
-            logConsole->Printf("ERROR: Unable to write cleanup log (%s)", path);
+        failure(std::string("ERROR: Unable to write cleanup log (") + path + ")");
+        if (!why.empty() && logConsole)
+            logConsole->Printf("%s", why.c_str());
+        return -1;
     }
     return 0;
 }

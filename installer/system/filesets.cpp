@@ -76,11 +76,7 @@ int Installer::readFileSets(Payload& payload) {
             if (const char* alias = description.GetAttribute(i, "Alias")) {
                 copyCut(r.alias, alias, 258);
             } else {
-                std::string derived;
-                for (const char* c = text; *c; ++c)
-                    if (*c != '/' && *c != '\\' && *c != ':')
-                        derived += *c;
-                copyCut(r.alias, derived.c_str(), 258);
+                copyCut(r.alias, derivedAlias(text).c_str(), 258);
             }
             copyCut(r.condition, description.GetAttribute(i, "Condition"), 510);
             // Duplicates are followed to the file whose data they share.

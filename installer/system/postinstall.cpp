@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "utils/systeminfo.h"
 
 namespace {
@@ -100,8 +101,47 @@ int Installer::runPostInstall(InstallerUI* ui) {
     }
     path += configFileName;
     // A path cut short would name another file.
-    int result = path.size() <= 1559 && path.size() > std::strlen(configFileName) ? writeConfigFile(path.c_str()) : -1;
+    bool usable = path.size() <= 1559 && path.size() > std::strlen(configFileName);
+    // A file already there may hold answers that someone wrote or keeps:
+    // unless it holds exactly these answers it stays, under the first free
+    // name of config.xml.bak, config.xml.bak.1, ..., and the user is told.
+    std::string kept;
+    int result = -1;
+    if (usable && !platform::fileInfo(path.c_str(), true).exists) {
+        result = writeConfigFile(path.c_str());
+    } else if (usable) {
+        std::string fresh, before, after;
+        if (platform::createSiblingFile(path.c_str(), 0600, &fresh) == 0) {
+            result = writeConfigFile(fresh.c_str());
+            bool same = result == 0 && platform::readWholeFile(path.c_str(), &before) == 0 &&
+                        platform::readWholeFile(fresh.c_str(), &after) == 0 && before == after;
+            for (int n = 0; result == 0 && !same && kept.empty() && n < 100; ++n) {
+                std::string name = path + ".bak" + (n ? "." + std::to_string(n) : std::string());
+                int rc = name.size() > 1559 ? platform::errInvalid
+                                            : platform::renamePathNoReplace(path.c_str(), name.c_str());
+                if (rc == 0)
+                    kept = name;
+                else if (rc != platform::errAlreadyExists)
+                    result = -1;
+            }
+            if (result == 0 && !same && (kept.empty() || platform::renamePath(fresh.c_str(), path.c_str()) != 0))
+                result = -1;
+            if (result != 0 || same)
+                platform::removeFile(fresh.c_str());
+            if (result != 0 && logConsole)
+                logConsole->Printf("ERROR: The configuration file %s that is there could not be kept", path.c_str());
+        }
+    }
 
+    // Said even in an unattended run, which prints nothing else: the file
+    // the user may look for has moved.
+    if (!kept.empty()) {
+        std::string note = "The configuration file \"" + path + "\" that was there is kept as \"" + kept + "\"";
+        if (logConsole)
+            logConsole->PrintLine(note.c_str());
+        note += "\n";
+        platform::writeStream(platform::Stream::Err, note.data(), note.size());
+    }
     if (!ui)
         return 0;
     if (result != 0) {

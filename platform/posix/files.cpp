@@ -1200,4 +1200,70 @@ FILE* openStdio(const char* path, const char* mode, int* error) {
     return f;
 }
 
+int writeFileBelow(const char* folder, const char* relative, const void* data, size_t size) {
+    std::string native;
+    if (int rc = mapped(folder, &native))
+        return rc;
+    std::vector<std::string> parts;
+    std::string rest = relative ? relative : "";
+    for (size_t from = 0;;) {
+        size_t slash = rest.find('/', from);
+        std::string part = rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part.empty() || part == "." || part == "..")
+            return EINVAL;
+        parts.push_back(part);
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    // The folder itself is the caller's choice and may be reached through a
+    // link; below it each level is opened without following one, so a link
+    // planted there cannot lead the file elsewhere.
+    int dir = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+            int rc = errno;
+            ::close(dir);
+            return rc;
+        }
+        int sub = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int rc = errno;
+        ::close(dir);
+        if (sub < 0)
+            return rc == ELOOP ? ENOTDIR : rc;
+        dir = sub;
+    }
+    const std::string& leaf = parts.back();
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = "." + randomName("tmp", ".new");
+        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        int rc = errno;
+        ::close(dir);
+        return rc;
+    }
+    int rc = writeAll(fd, static_cast<const char*>(data), size);
+    if (rc == 0 && fsync(fd) != 0)
+        rc = errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    // A link at the file's own name is replaced, never written through.
+    if (rc == 0 && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
+        rc = errno;
+    if (rc != 0)
+        unlinkat(dir, temp.c_str(), 0);
+    else
+        fsync(dir);
+    ::close(dir);
+    return rc;
+}
+
+
 }  // namespace platform

@@ -176,3 +176,47 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
                                                  "' --exclude=input.txt --exclude=setup");
     EXPECT_EQ("", found.text);
 }
+
+// An unattended run writes config.xml as well. One that is there already is
+// kept under a free .bak name and the user is told, even in the quiet run;
+// the file given with -configFile is never written.
+TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) {
+    const std::string machine = root.file("machine");
+    const std::string config = root.file("config.xml");
+    ASSERT_EQ(0, start(machine, {"-gui=0"}, answers).exitCode);
+    const std::string answered = content(config);
+    ASSERT_NE(std::string::npos, answered.find("Acme &amp; &lt;Co&gt;")) << answered;
+
+    // Given as the answers, it is read and left alone.
+    Session given = start(machine, {"-auto", "-configFile=" + config}, "");
+    EXPECT_EQ(0, given.exitCode) << given.out;
+    EXPECT_EQ("Automatic installation was successful!\n", given.out);
+    EXPECT_EQ(answered, content(config));
+    EXPECT_EQ("<missing>", content(config + ".bak"));
+
+    auto keptNote = [&](const std::string& as) {
+        return "The configuration file \"" + config + "\" that was there is kept as \"" + as + "\"\n";
+    };
+    // -auto writes the defaults: the answers move aside, and the quiet run
+    // says so.
+    Session unattended = start(machine, {"-auto"}, "");
+    EXPECT_EQ(0, unattended.exitCode) << unattended.out;
+    EXPECT_EQ(keptNote(config + ".bak") + "Automatic installation was successful!\n", unattended.out);
+    EXPECT_EQ(answered, content(config + ".bak"));
+    EXPECT_NE(std::string::npos, content(config).find("Nobody")) << content(config);
+
+    // The same answers again: nothing to keep.
+    const std::string defaults = content(config);
+    Session again = start(machine, {"-auto"}, "");
+    EXPECT_EQ("Automatic installation was successful!\n", again.out);
+    EXPECT_EQ(defaults, content(config));
+    EXPECT_EQ("<missing>", content(config + ".bak.1"));
+
+    // Edited by hand, it is kept beside the first one, which stays.
+    payloadtest::writeText(config, defaults + "<!-- mine -->\n");
+    Session edited = start(machine, {"-auto"}, "");
+    EXPECT_EQ(keptNote(config + ".bak.1") + "Automatic installation was successful!\n", edited.out);
+    EXPECT_EQ(defaults + "<!-- mine -->\n", content(config + ".bak.1"));
+    EXPECT_EQ(answered, content(config + ".bak"));
+    EXPECT_EQ(defaults, content(config));
+}

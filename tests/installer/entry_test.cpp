@@ -95,6 +95,12 @@ protected:
         return programrun::run(arguments, changes);
     }
     std::vector<std::string> log() { return programrun::debugLogLines(root.file("installer_debug.log")); }
+    // The line after a failure whose reason only the debug log tells, in a
+    // run without one.
+    std::string debugLogHint() const {
+        return "To learn why, run the installer again with -debug=1: the debug log then goes to " +
+               root.file("installer_debug.log") + "\n";
+    }
 
     TempRoot root;
 };
@@ -164,7 +170,7 @@ TEST_F(InstallerEntry, ABarePayloadLoadsWithBinAndItsOffset) {
     // At a wrong offset no payload header is found.
     Outcome o = start(programrun::program, {"-bin=" + inside, "-binaryOffset=999", "-gui=0", "-auto"});
     EXPECT_EQ(-5, o.exitCode);
-    EXPECT_EQ(std::string(errorCaption) + "Installation initialization failed.\n", o.out);
+    EXPECT_EQ(std::string(errorCaption) + "Installation initialization failed.\n" + debugLogHint(), o.out);
 }
 
 TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
@@ -221,7 +227,8 @@ TEST_F(InstallerEntry, BadDescriptionsStopWithTheirMessages) {
         Outcome o = start(packed, {"-gui=0", "-auto", "-debug"});
         EXPECT_EQ(-1, o.exitCode) << c.what;
         EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + errorCaption +
-                      "Installation UI run failed.\n",
+                      "Installation UI run failed.\nThe debug log tells why: " + root.file("installer_debug.log") +
+                      "\n",
                   o.out)
             << c.what;
         EXPECT_TRUE(inOrder(log(), {c.line, "ERROR: [installationMain] Installation UI run failed.",
@@ -434,7 +441,8 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     std::string printed;
     ASSERT_EQ(0, platform::readWholeFile(root.file("out.txt").c_str(), &printed));
     std::string named = "Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n";
-    EXPECT_EQ(named + named + uninstallWalkEnd + named + named + errorCaption + "Uninstallation UI run failed.\n" + named +
+    EXPECT_EQ(named + named + uninstallWalkEnd + named + named + errorCaption + "Uninstallation UI run failed.\n" +
+                  "The debug log tells why: " + root.file("installer_debug.log") + "\n" + named +
                   errorCaption +
                   "Unable to create uninstall process! (the application name holds a double quote)\n" + named +
                   errorCaption + "Unable to create uninstall process! (the application name holds a control character)\n",

@@ -31,4 +31,9 @@ const std::string advanced =
     "    -ignoreErrors=0/1 - the installation process will ignore errors during\r\n"
     "         installation and behave as if the process completed successfully\r\n\r\n";
 
+// The advanced texts that every help shows: the program is also the
+// product's uninstaller.
+const std::string uninstalling =
+    advanced.substr(advanced.find("    -log="), advanced.find("    -ignoreErrors") - advanced.find("    -log="));
+
 }  // namespace usagetexts

@@ -1,6 +1,7 @@
 // quvinfo run the way a user runs it, on frames written by the second cache
 // writer: the demo frame and the writer's fixtures, whose values are known.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,10 +21,11 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun quvinfo(const testsupport::TempRoot& temp, const std::string& arguments) {
+// as: a command that the tool's command line follows (another user).
+ToolRun quvinfo(const testsupport::TempRoot& temp, const std::string& arguments, const std::string& as = "") {
     const std::string errors = temp.file("stderr");
     testsupport::CommandOutput out = testsupport::runCommand(
-        shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/quvinfo") + " " + arguments + " 2>" + shellQuote(errors),
+        as + shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/quvinfo") + " " + arguments + " 2>" + shellQuote(errors),
         false);
     return {out.status, out.text, quvtest::readFile(errors)};
 }
@@ -93,20 +95,52 @@ TEST(QuvInfo, PrintsTheValuesOfTheFixtures) {
     }
 }
 
-TEST(QuvInfo, MissingAndDamagedFilesFail) {
+TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     ASSERT_EQ("", FixtureFiles::get().error());
     testsupport::TempRoot temp;
     const std::string whole = quvtest::readFile(FixtureFiles::get().path("grid_v5"));
     quvtest::writeFile(temp.file("cut.quv"), whole.substr(0, 100));
     quvtest::writeFile(temp.file("text.quv"), "not a cache frame\n");
-    for (const char* name : {"missing.quv", "cut.quv", "text.quv", ""}) {
-        SCOPED_TRACE(name);
-        const std::string path = temp.file(name);
-        ToolRun r = quvinfo(temp, shellQuote(path));
+    quvtest::writeFile(temp.file("empty.quv"), "");
+    for (const char* name : {"frame.QUV", "frame.txt", "frame", "frame.f3d", "frame.vdb", "locked.quv"})
+        quvtest::writeFile(temp.file(name), whole);
+    ASSERT_EQ(0, testsupport::runCommand("mkfifo " + shellQuote(temp.file("pipe.quv")) + " && chmod 755 " +
+                                             shellQuote(temp.path()) + " && chmod 000 " +
+                                             shellQuote(temp.file("locked.quv")),
+                                         true)
+                     .status);
+    const std::string library = "quvloader reads frames named *.quv (and *.f3d and *.vdb through its run-time modules)";
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing.quv", "does not exist"},
+        {"", "is a folder, not a cache frame"},
+        {"pipe.quv", "is no regular file (a pipe, socket or device), not a cache frame"},
+        {"locked.quv", "cannot be read: Permission denied"},
+        {"empty.quv", "is empty"},
+        {"frame.QUV", "ends in \".QUV\": " + library},
+        {"frame.txt", "ends in \".txt\": " + library},
+        {"frame", "has no extension: " + library},
+        {"frame.f3d", "is a Field3D file, which quvloader reads only through its run-time module field3dio; quvinfo "
+                      "loads no modules"},
+        {"frame.vdb", "is an OpenVDB file, which quvloader reads only through its run-time module openvdbio; "
+                      "quvinfo loads no modules"},
+        {"cut.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
+                    "the memory available"},
+        {"text.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
+                     "the memory available"},
+    };
+    // The administrator reads any file: the locked one is tried as nobody.
+    const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.file(c.name);
+        ToolRun r = quvinfo(temp, shellQuote(path), std::string(c.name) == "locked.quv" ? as : "");
         EXPECT_EQ(1, r.status);
         EXPECT_EQ("", r.out);
-        EXPECT_EQ("quvinfo: " + path + " cannot be opened as a cache frame: it is missing, unreadable or damaged\n",
-                  r.err);
+        EXPECT_EQ("quvinfo: " + path + " " + c.reason + "\n", r.err);
     }
 
     // A block that claims more data than the file holds: the channel behind

@@ -340,3 +340,32 @@ TEST(Zelanctl, WritersLoseNothingWhileTheOldLockFileIsDeleted) {
         ++values;
     EXPECT_EQ(1u + 16u * 25u, values);
 }
+
+TEST(Zelanctl, WithoutTheVariableItNamesTheRootItUses) {
+    TempRoot t;
+    // The administrator's default root is the machine's own: the tool runs
+    // as nobody, whose default lies below the folder given.
+    std::string state = t.file("state");
+    ASSERT_EQ(0, testsupport::runCommand("mkdir -m 777 " + shellQuote(state) + " && chmod 755 " + shellQuote(t.path()),
+                                         true)
+                     .status);
+    std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    std::string errFile = t.file("stderr.txt");
+    for (const char* setting : {"-u ZELAN_SYSTEM_ROOT", "ZELAN_SYSTEM_ROOT="}) {
+        SCOPED_TRACE(setting);
+        testsupport::CommandOutput o = testsupport::runCommand(
+            "env " + std::string(setting) + " XDG_STATE_HOME=" + shellQuote(state) + " " + as +
+                shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl") + " env list 2>" + shellQuote(errFile),
+            false);
+        EXPECT_EQ(0, o.status);
+        EXPECT_NE(std::string::npos, o.text.find("SystemRoot=C:\\Windows\n")) << o.text;
+        std::string err;
+        platform::readWholeFile(errFile.c_str(), &err);
+        EXPECT_EQ("zelanctl: ZELAN_SYSTEM_ROOT is not set: using the system root " + state + "/zelan-system\n", err);
+    }
+    EXPECT_TRUE(platform::fileInfo((state + "/zelan-system").c_str()).isFolder);
+    // Named, the root is not mentioned.
+    FullRun named = zelanctlWithErrors(t, {"env", "list"});
+    EXPECT_EQ(0, named.exitCode);
+    EXPECT_EQ("", named.err);
+}

@@ -35,16 +35,26 @@ const char* const Description =
     " </FileSet>\n"
     "</ZelanGroupInstallation>\n";
 
+// paydump's column headings, the line after the form.
+const char* const Headings = "alias\tname\tsize\tstored\tflags\tmd5";
+
 // The file lines of a listing (paydump's or payload.py's), without the first
-// line that names the form.
+// line that names the form and without paydump's headings.
 std::vector<std::string> fileLines(const std::string& listing) {
     std::vector<std::string> lines;
     std::istringstream in(listing);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line))
-        lines.push_back(line);
+        if (line != Headings)
+            lines.push_back(line);
     return lines;
+}
+
+// A description that names no file: every installer needs one.
+std::string bareDescription(const testsupport::TempRoot& temp) {
+    writeText(temp.file("bare.xml"), "<ZelanGroupInstallation/>\n");
+    return temp.file("bare.xml");
 }
 
 std::map<std::string, std::vector<std::string>> byAlias(const std::vector<std::string>& lines) {
@@ -85,14 +95,23 @@ void packLoadAndCompare(const testsupport::TempRoot& temp, const std::vector<Sou
     EXPECT_EQ(std::string(form) == "-nonsolid" ? "nonsolid" : "solid", dump.text.substr(0, dump.text.find('\n')));
     auto listed = byAlias(fileLines(dump.text));
     ASSERT_EQ(files.size() + 2, listed.size());
-    EXPECT_EQ(readFile(temp.file("src/deep/er/note.txt")), readFile(out + "/readme.txt"));
+    // The files the description names come back where they lay in the
+    // packed folder, whatever their alias; the others under their alias.
+    EXPECT_EQ(readFile(temp.file("src/deep/er/note.txt")), readFile(out + "/deep/er/note.txt"));
     EXPECT_EQ("2", listed["readme.txt"][4]);
+    EXPECT_FALSE(platform::fileInfo((out + "/readme.txt").c_str()).exists);
     EXPECT_EQ(md5sum(temp.file("install.xml")), listed["install.xml"][5]);
     EXPECT_EQ(readFile(temp.file("install.xml")), readFile(out + "/install.xml"));
+    const std::string src = temp.file("src") + "/";
+    auto extracted = [&](const SourceFile& f) {
+        std::string relative = f.path.substr(src.size());
+        bool described = relative == "deep/er/note.txt" || relative == "bin/ls" || relative == "licenses/GPL";
+        return out + "/" + (described ? relative : f.alias);
+    };
     std::vector<std::string> paths;
     for (const SourceFile& f : files) {
         paths.push_back(f.path);
-        paths.push_back(out + "/" + f.alias);
+        paths.push_back(extracted(f));
     }
     std::map<std::string, std::string> digests = md5sums(paths);
     for (const SourceFile& f : files) {
@@ -100,8 +119,9 @@ void packLoadAndCompare(const testsupport::TempRoot& temp, const std::vector<Sou
         ASSERT_EQ(1u, listed.count(f.alias));
         ASSERT_EQ(32u, digests[f.path].size());
         EXPECT_EQ(digests[f.path], listed[f.alias][5]);
-        EXPECT_EQ(digests[f.path], digests[out + "/" + f.alias]);
+        EXPECT_EQ(digests[f.path], digests[extracted(f)]);
     }
+    EXPECT_EQ(std::string(Headings), dump.text.substr(dump.text.find('\n') + 1, std::strlen(Headings)));
 
     Output python = run(pythonTool() + " exe " + q(packed));
     ASSERT_EQ(0, python.status) << python.text;
@@ -170,7 +190,8 @@ TEST(Packing, TheOffsetSlotIsPatchedOnceAndTheRecordGuardsThePayload) {
     testsupport::TempRoot temp;
     makeSourceFolder(temp.file("src"));
     std::string packed = temp.file("packed");
-    ASSERT_EQ(0, run(packTool() + " -in=" + q(temp.file("src")) + " -exe=" + q(dumpTool()) + " -out=" + q(packed))
+    ASSERT_EQ(0, run(packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(bareDescription(temp)) +
+                     " -exe=" + q(dumpTool()) + " -out=" + q(packed))
                      .status);
 
     // The unpacked program holds the slot exactly once; the packed one holds
@@ -191,10 +212,15 @@ TEST(Packing, TheOffsetSlotIsPatchedOnceAndTheRecordGuardsThePayload) {
     EXPECT_EQ(0, std::memcmp(image.data() + at + 4, pattern + 4, 16));
     EXPECT_EQ(0, std::memcmp(image.data() + image.size() - 23, "v2sum: ", 7));
 
-    Output unpacked = run(q(dumpTool()));
-    EXPECT_EQ(1, unpacked.status);
-    EXPECT_NE(std::string::npos, unpacked.text.find("carries no payload")) << unpacked.text;
-    unpacked = run(q(dumpTool()) + " -bin=" + q(dumpTool()));
+    // Without a payload of its own, paydump asks for one.
+    for (const char* args : {"", " -extract=x"}) {
+        Output unpacked = run(q(dumpTool()) + args);
+        EXPECT_EQ(2, unpacked.status);
+        EXPECT_EQ("paydump: this program carries no payload: name one with -bin=FILE\nusage: paydump ",
+                  unpacked.text.substr(0, 81))
+            << unpacked.text;
+    }
+    Output unpacked = run(q(dumpTool()) + " -bin=" + q(dumpTool()));
     EXPECT_EQ(1, unpacked.status);
     EXPECT_NE(std::string::npos, unpacked.text.find("is a program that carries no payload")) << unpacked.text;
 
@@ -233,8 +259,8 @@ TEST(Packing, AliasesThatLeadOutsideTheFolderAreNotExtracted) {
     testsupport::TempRoot temp;
     run("mkdir -p " + q(temp.file("src")) + " && echo data > " + q(temp.file("src/file")));
     std::string bin = temp.file("p.bin");
-    ASSERT_EQ(0, run(packTool() + " -in=" + q(temp.file("src")) + " -alias=../escaped=file -alias=/abs=file" +
-                     " -alias=sub/inside=file -bin=" + q(bin))
+    ASSERT_EQ(0, run(packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(bareDescription(temp)) +
+                     " -alias=../escaped=file -alias=/abs=file -alias=sub/inside=file -bin=" + q(bin))
                      .status);
     run("mkdir -p " + q(temp.file("deep/out")));
     Output o = run(q(dumpTool()) + " -bin=" + q(bin) + " -extract=" + q(temp.file("deep/out")));
@@ -250,7 +276,7 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
     testsupport::TempRoot temp;
     run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")) + " && mkfifo " +
         q(temp.file("fifo")));
-    std::string src = q(temp.file("src"));
+    std::string src = q(temp.file("src")) + " -xml=" + q(bareDescription(temp));
     std::string out = " -bin=" + q(temp.file("o"));
     writeText(temp.file("broken.xml"), "<ZelanGroupInstallation><FileSet>");
     writeText(temp.file("missing.xml"),
@@ -264,7 +290,11 @@ TEST(Packing, BadInputsAreRefusedWithAMessage) {
     const Case cases[] = {
         {"", 2, "usage"},
         {"-in=" + src, 2, "usage"},
-        {"-in=" + q(temp.file("none")) + " -bin=" + q(temp.file("o")), 1, "cannot list"},
+        {"-in=" + q(temp.file("none")) + " -xml=" + q(temp.file("bare.xml")) + " -bin=" + q(temp.file("o")), 1,
+         "cannot list"},
+        // An installer without its description would install nothing.
+        {"-in=" + q(temp.file("src")) + " -bin=" + q(temp.file("o")), 2,
+         "zpack: -xml=install.xml is missing: an installer without its description installs nothing\nusage: "},
         {"-in=" + src + " -alias=a=missing -bin=" + q(temp.file("o")), 1, "cannot add the alias a"},
         {"-in=" + src + " -xml=" + q(temp.file("broken.xml")) + " -bin=" + q(temp.file("o")), 1,
          "cannot read the description"},
@@ -335,7 +365,8 @@ TEST(Packing, TheInstallerProgramCarriesOneSlotAndPacks) {
     ASSERT_NE(program.end(), slot);
     EXPECT_EQ(program.end(), std::search(slot + 1, program.end(), pattern, pattern + sizeof pattern));
     std::string packed = temp.file("packed-installer");
-    Output o = run(packTool() + " -in=" + q(temp.file("src")) + " -exe=" + q(installer) + " -out=" + q(packed));
+    Output o = run(packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(bareDescription(temp)) +
+                   " -exe=" + q(installer) + " -out=" + q(packed));
     EXPECT_EQ(0, o.status) << o.text;
 }
 
@@ -348,7 +379,7 @@ TEST(Packing, TheOutputNeverReplacesAnInput) {
                      .status);
     writeText(temp.file("install.xml"), "<ZelanGroupInstallation/>\n");
     const Bytes before = readFile(program);
-    std::string src = " -in=" + q(temp.file("src"));
+    std::string src = " -in=" + q(temp.file("src")) + " -xml=" + q(temp.file("install.xml"));
     struct Case {
         std::string args;
         const char* message;
@@ -391,26 +422,28 @@ TEST(Packing, OnlyRegularFilesArePackedAndLinksToFoldersAreNotFollowed) {
     std::string bin = temp.file("p.bin");
     // A pipe read as a file would block for ever; the loop through the
     // link would pack the folder again and again.
-    Output o = run("timeout 60 " + packTool() + " -in=" + q(src) + " -bin=" + q(bin));
+    std::string xml = bareDescription(temp);
+    Output o = run("timeout 60 " + packTool() + " -in=" + q(src) + " -xml=" + q(xml) + " -bin=" + q(bin));
     ASSERT_EQ(0, o.status) << o.text;
     EXPECT_NE(std::string::npos, o.text.find("warning: skipped " + src + "/pipe: not a regular file")) << o.text;
     EXPECT_NE(std::string::npos, o.text.find("warning: skipped " + src + "/sub/up: links to folders are not followed"))
         << o.text;
     EXPECT_NE(std::string::npos, o.text.find("warning: skipped " + src + "/dangling: the link leads nowhere"))
         << o.text;
-    EXPECT_NE(std::string::npos, o.text.find("zpack: 2 files and 0 aliases, 10 bytes in, ")) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("zpack: 3 files and 0 aliases, 36 bytes in, ")) << o.text;
     Output listing = run(q(dumpTool()) + " -bin=" + q(bin));
     ASSERT_EQ(0, listing.status) << listing.text;
     auto listed = byAlias(fileLines(listing.text));
-    ASSERT_EQ(2u, listed.size()) << listing.text;
+    ASSERT_EQ(3u, listed.size()) << listing.text;
     EXPECT_EQ("0", listed["file"][4]);
     EXPECT_EQ("2", listed["subsame"][4]);   // a duplicate of file
 
     // The second writer skips the same entries and agrees byte for byte.
     std::string theirs = temp.file("theirs.bin");
-    Output w = run("timeout 60 " + pythonTool() + " write " + q(theirs) + " " + q(src) + " --solid 4");
+    Output w = run("timeout 60 " + pythonTool() + " write " + q(theirs) + " " + q(src) + " --xml " + q(xml) +
+                   " --solid 4");
     ASSERT_EQ(0, w.status) << w.text;
-    ASSERT_EQ(0, run(packTool() + " -in=" + q(src) + " -threads=4 -bin=" + q(bin)).status);
+    ASSERT_EQ(0, run(packTool() + " -in=" + q(src) + " -xml=" + q(xml) + " -threads=4 -bin=" + q(bin)).status);
     EXPECT_TRUE(readFile(bin) == readFile(theirs));
 }
 
@@ -442,8 +475,11 @@ TEST(Packing, AnAliasOfADuplicateLeadsToTheFirstCopy) {
         ASSERT_EQ(1u, listed.count(alias));
         EXPECT_EQ("a", listed[alias][1]);
         EXPECT_EQ("2", listed[alias][4]);
-        EXPECT_EQ("same\n", readText(temp.file(std::string("x/") + alias)));
     }
+    // byDescription is the description's name of b: written once, as b.
+    for (const char* name : {"a", "b", "byOption", "again"})
+        EXPECT_EQ("same\n", readText(temp.file(std::string("x/") + name))) << name;
+    EXPECT_FALSE(platform::fileInfo(temp.file("x/byDescription").c_str()).exists);
 }
 
 TEST(Packing, AFolderThatCannotBeListedIsNamed) {
@@ -454,7 +490,8 @@ TEST(Packing, AFolderThatCannotBeListedIsNamed) {
                      .status);
     // The administrator lists any folder: drop to nobody for the run.
     std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    Output o = run(as + packTool() + " -in=" + q(src) + " -bin=/tmp/zpack-never-written.bin");
+    Output o = run(as + packTool() + " -in=" + q(src) + " -xml=" + q(bareDescription(temp)) +
+                   " -bin=/tmp/zpack-never-written.bin");
     run("chmod 755 " + q(src + "/open/locked"));
     EXPECT_EQ(1, o.status) << o.text;
     EXPECT_NE(std::string::npos, o.text.find("cannot list " + src + "/open/locked: ")) << o.text;
@@ -463,7 +500,8 @@ TEST(Packing, AFolderThatCannotBeListedIsNamed) {
 TEST(Packing, ProgressShowsOnATerminalOnly) {
     testsupport::TempRoot temp;
     makeSourceFolder(temp.file("src"));
-    std::string command = packTool() + " -in=" + q(temp.file("src")) + " -bin=" + q(temp.file("p.bin"));
+    std::string command = packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(bareDescription(temp)) +
+                          " -bin=" + q(temp.file("p.bin"));
     // script gives the packer a terminal.
     Output onTerminal = run("script -qec " + testsupport::shellQuote(command) + " /dev/null");
     ASSERT_EQ(0, onTerminal.status) << onTerminal.text;
@@ -474,4 +512,77 @@ TEST(Packing, ProgressShowsOnATerminalOnly) {
     EXPECT_EQ(std::string::npos, plain.text.find('\r'));
     EXPECT_EQ(0u, plain.text.find("zpack: ")) << plain.text;
     EXPECT_EQ(1, std::count(plain.text.begin(), plain.text.end(), '\n')) << plain.text;
+}
+
+TEST(Packing, ExtractionPutsDescribedFilesInTheirFoldersAndNeverOutside) {
+    testsupport::TempRoot temp;
+    std::string src = temp.file("src");
+    ASSERT_EQ(0, run("mkdir -p " + q(src + "/docs/sub") + " " + q(src + "/extras") + " && echo guide > " +
+                     q(src + "/docs/guide.txt") + " && echo deep > " + q(src + "/docs/sub/deep.txt") +
+                     " && echo more > " + q(src + "/extras/more.txt") + " && echo top > " + q(src + "/readme.txt"))
+                     .status);
+    writeText(temp.file("install.xml"), "<ZelanGroupInstallation><FileSet Name=\"S\">"
+                                        "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>"
+                                        "<FN Dest=\"[INSTALLDIR]\\docs\">docs/guide.txt</FN>"
+                                        "<FN Dest=\"[INSTALLDIR]\\docs\\sub\">docs\\sub\\deep.txt</FN>"
+                                        "<FN Dest=\"[INSTALLDIR]\" Alias=\"extrasmore.txt\">../outside.txt</FN>"
+                                        "</FileSet></ZelanGroupInstallation>\n");
+    std::string bin = temp.file("p.bin");
+    ASSERT_EQ(0, run(packTool() + " -in=" + q(src) + " -xml=" + q(temp.file("install.xml")) + " -bin=" + q(bin))
+                     .status);
+
+    // A path of the description that leads outside is not followed: that
+    // file keeps its alias. A file the description does not name keeps it
+    // too.
+    std::string out = temp.file("out");
+    Output o = run(q(dumpTool()) + " -bin=" + q(bin) + " -extract=" + q(out));
+    EXPECT_EQ(0, o.status) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("paydump: the description's path ../outside.txt leads outside " + out +
+                                             "; extrasmore.txt is written under its alias\n"))
+        << o.text;
+    Output listed = run("cd " + q(out) + " && find . -type f | LC_ALL=C sort && cat docs/guide.txt docs/sub/deep.txt");
+    EXPECT_EQ("./docs/guide.txt\n./docs/sub/deep.txt\n./extrasmore.txt\n./install.xml\n./readme.txt\nguide\ndeep\n",
+              listed.text);
+    EXPECT_FALSE(platform::fileInfo(temp.file("outside.txt").c_str()).exists);
+
+    // Links planted in the destination lead nowhere: not the one where a
+    // folder belongs (it stays, the file is not written), nor the one at a
+    // file's name (it is replaced).
+    std::string planted = temp.file("planted");
+    ASSERT_EQ(0, run("mkdir " + q(planted) + " " + q(temp.file("elsewhere")) + " && ln -s " +
+                     q(temp.file("elsewhere")) + " " + q(planted + "/docs") + " && echo mine > " +
+                     q(temp.file("victim")) + " && ln -s " + q(temp.file("victim")) + " " + q(planted + "/readme.txt"))
+                     .status);
+    o = run(q(dumpTool()) + " -bin=" + q(bin) + " -extract=" + q(planted));
+    EXPECT_EQ(3, o.status) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("paydump: cannot write " + planted + "/docs/guide.txt: ")) << o.text;
+    EXPECT_EQ("", run("ls -A " + q(temp.file("elsewhere"))).text);
+    EXPECT_EQ("mine\n", readText(temp.file("victim")));
+    EXPECT_FALSE(platform::fileInfo((planted + "/readme.txt").c_str(), true).isLink);
+    EXPECT_EQ("top\n", readText(planted + "/readme.txt"));
+}
+
+TEST(Packing, DescriptionErrorsNameTheirLineAndColumn) {
+    testsupport::TempRoot temp;
+    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")));
+    struct Case {
+        const char* xml;
+        const char* message;
+    };
+    // Columns count characters (the e with an accent is two bytes).
+    const Case cases[] = {
+        {"<ZelanGroupInstallation>\n <FileSet Name=\"S\">\n  <FN>\xc3\xa9</Fn>\n </FileSet>\n"
+         "</ZelanGroupInstallation>\n",
+         "Closing tag (</Fn>) at byte 57 (line 3, column 12) doesn't match last opening tag (<FN>)"},
+        {"<?xml version=\"1.0\"\n<ZelanGroupInstallation/>\n",
+         "Opening tag at byte 20 (line 2, column 1) before processing instruction at byte 0 (line 1, column 1) is "
+         "closed"},
+    };
+    for (const Case& c : cases) {
+        writeText(temp.file("install.xml"), c.xml);
+        Output o = run(packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(temp.file("install.xml")) +
+                       " -bin=" + q(temp.file("p.bin")));
+        EXPECT_EQ(1, o.status);
+        EXPECT_EQ("zpack: cannot read the description " + temp.file("install.xml") + ": " + c.message + "\n", o.text);
+    }
 }

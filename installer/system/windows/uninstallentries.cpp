@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/charstring.h"
+#include "installer/system/fixedstringlist.h"
 #include "installer/system/registrysearch.h"
 #include "installer/system/windows/runprogram.h"
 #include "installer/system/windows/wini.h"
@@ -61,64 +62,77 @@ std::string quotedOption(const char* option, const char* value) {
 
 }  // namespace
 
-bool Wini::readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote) {
+bool Wini::readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote,
+                                  std::vector<std::string>* problems) {
+    auto fail = [&](const std::string& text) {
+        logLine("%s", text.c_str());
+        if (problems)
+            problems->push_back(text);
+        return false;
+    };
     char cmd[4096], logFile[1560], fullName[512];
-    if (getUninstallCmd(cmd, sizeof cmd) != 0) {
-        logLine("ERROR: Could not obtain uninstall cmd! (check <UninstallCmd> tag)");
-        return false;
-    }
-    if (getInstallLogFile(logFile, sizeof logFile) != 0) {
-        logLine("ERROR: Could not obtain insatll log file location! (check <InstallLogFile> tag)");
-        return false;
-    }
-    if (getFullname(fullName, sizeof fullName) != 0) {
-        logLine("ERROR: Could not obtain application name!");
-        return false;
-    }
+    if (getUninstallCmd(cmd, sizeof cmd) != 0)
+        return fail("ERROR: Could not obtain uninstall cmd! (check <UninstallCmd> tag)");
+    if (getInstallLogFile(logFile, sizeof logFile) != 0)
+        return fail("ERROR: Could not obtain insatll log file location! (check <InstallLogFile> tag)");
+    if (getFullname(fullName, sizeof fullName) != 0)
+        return fail("ERROR: Could not obtain application name!");
     // The program part of a command line takes no escapes: a quote in it
     // would end it early.
-    if (std::strchr(cmd, '"')) {
-        logLine("ERROR: The uninstall command holds a double quote: %s", cmd);
-        return false;
-    }
+    if (std::strchr(cmd, '"'))
+        return fail(std::string("ERROR: The uninstall command holds a double quote: ") + cmd);
     std::string commandText = quote ? std::string("\"") + cmd + "\"" : std::string(cmd);
     std::string argumentText = quotedOption("-uninstall=", logFile) + " " + quotedOption("-uninstallApp=", fullName);
     // A cut command or argument would run something else.
     if (!command || !arguments || commandText.size() >= static_cast<size_t>(commandSize) ||
-        argumentText.size() >= static_cast<size_t>(argumentsSize)) {
-        logLine("ERROR: The uninstall command line is too long: %s %s", commandText.c_str(), argumentText.c_str());
-        return false;
-    }
+        argumentText.size() >= static_cast<size_t>(argumentsSize))
+        return fail("ERROR: The uninstall command line is too long: " + commandText + " " + argumentText);
     std::memcpy(command, commandText.c_str(), commandText.size() + 1);
     std::memcpy(arguments, argumentText.c_str(), argumentText.size() + 1);
     return true;
 }
 
 int Wini::registerApplication() {
+    // Every reason the product cannot be registered reaches the error list:
+    // without the entry it cannot be uninstalled as the user expects.
+    std::vector<std::string> problems;
+    auto fail = [&](const std::string& text) {
+        logLine("%s", text.c_str());
+        problems.push_back(text);
+    };
+    auto listed = [&]() {
+        if (FixedStringList* list = getErrorList())
+            for (const std::string& text : problems)
+                list->add(text.c_str());
+        return 0;
+    };
     char command[4096], arguments[4096], fullName[512], version[512], website[512];
-    bool complete = readUninstallEntryData(command, sizeof command, arguments, sizeof arguments, true);
+    bool complete = readUninstallEntryData(command, sizeof command, arguments, sizeof arguments, true, &problems);
     complete = getFullname(fullName, sizeof fullName) == 0 && complete;
     if (getVersion(version, sizeof version) != 0) {
-        logLine("ERROR: Could not obtain application full version description! (check <ProductDesc> tag)");
+        fail("ERROR: Could not obtain application full version description! (check <ProductDesc> tag)");
         complete = false;
     }
     if (getWebsite(website, sizeof website) != 0) {
-        logLine("ERROR: Could not obtain application web site! (check <ProductDesc> tag)");
+        fail("ERROR: Could not obtain application web site! (check <ProductDesc> tag)");
         complete = false;
     }
     if (!complete)
-        return 0;
+        return listed();
     std::string uninstallString = std::string(command) + " " + arguments;
     if (uninstallString.size() > 4095) {
-        logLine("ERROR: The uninstall command line is too long: %s", uninstallString.c_str());
-        return 0;
+        fail("ERROR: The uninstall command line is too long: " + uninstallString);
+        return listed();
     }
 
     // Windows always has the uninstall key; a fresh machine here may not.
     reg::Key uninstall, entry;
-    if (reg::createKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native, &uninstall) != 0 ||
-        reg::createKey(uninstall, fullName, reg::View::Native, &entry) != 0)
-        return 0;
+    if (int rc = reg::createKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native, &uninstall);
+        rc != 0 || (rc = reg::createKey(uninstall, fullName, reg::View::Native, &entry)) != 0) {
+        fail(std::string("ERROR: Could not create the uninstall entry of ") + fullName + ": (" + std::to_string(rc) +
+             ")");
+        return listed();
+    }
     const char* values[][2] = {
         {"DisplayIcon", command},  {"DisplayName", fullName}, {"DisplayVersion", version},
         {"HelpLink", website},     {"Publisher", publisherName}, {"UninstallString", uninstallString.c_str()},
@@ -126,8 +140,9 @@ int Wini::registerApplication() {
     for (const auto& v : values) {
         int rc = reg::setString(entry, v[0], v[1]);
         if (rc != 0) {
-            logLine("ERROR: Could not write the uninstall entry's value \"%s\": (%d)", v[0], rc);
-            return 0;
+            fail(std::string("ERROR: Could not write the uninstall entry's value \"") + v[0] + "\": (" +
+                 std::to_string(rc) + ")");
+            return listed();
         }
     }
     return 1;

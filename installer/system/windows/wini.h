@@ -49,7 +49,9 @@ public:
     int unregisterApplication(const char* name) override;
     int getApplicationActionLog(const char* name, char* buffer, int size) override;
     // The quoted uninstall command and its arguments from the description.
-    bool readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote);
+    // What is missing is logged and, with problems, added there.
+    bool readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote,
+                                std::vector<std::string>* problems = nullptr);
 
     // Running programs (runningapps.cpp). A program is named by its file:
     // folder and executable name, or an executable name that is a path; a

@@ -285,7 +285,8 @@ TEST(Usage, BasicAndAdvancedTexts) {
     for (int level : {1, 2, 5}) {
         CaptureStream out(1);
         printUsage(level);
-        std::string expected = usagetexts::header + usagetexts::basic + (level >= 2 ? usagetexts::advanced : "");
+        std::string expected =
+            usagetexts::header + usagetexts::basic + (level >= 2 ? usagetexts::advanced : usagetexts::uninstalling);
         EXPECT_EQ(expected, out.text()) << level;
     }
 }

@@ -177,17 +177,25 @@ TEST(PageExecutor, BusyAndAutoNext) {
 
 TEST(PageExecutor, RegistrationPages) {
     TempRoot root;
+    // Why registering failed is shown as the main installation shows its
+    // errors, and stays in the error list for the finish page.
+    const std::string why = "ui: addLogText \"ERROR: Could not obtain uninstall cmd! (check <UninstallCmd> tag)\"\n"
+                            "ui: addLogText \"ERROR: Could not obtain application full version description! (check "
+                            "<ProductDesc> tag)\"\n"
+                            "ui: addLogText \"ERROR: Could not obtain application web site! (check <ProductDesc> "
+                            "tag)\" flush\n";
     struct Case {
         const char* name;
         bool uninstalling;
         int errors;
+        std::string shown;
     } cases[] = {
         // The description names no uninstall command: registering fails.
-        {"RegisterApplication", false, 1},
-        {"RegisterApplication", true, 1},
-        {"UnregisterApplication", false, 0},
+        {"RegisterApplication", false, 1, why},
+        {"RegisterApplication", true, 1, ""},
+        {"UnregisterApplication", false, 0, ""},
         // Nothing is registered under the product's name.
-        {"UnregisterApplication", true, 1},
+        {"UnregisterApplication", true, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.uninstalling ? " uninstalling" : ""));
@@ -202,7 +210,8 @@ TEST(PageExecutor, RegistrationPages) {
         EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
         EXPECT_EQ(c.errors, engine.hasErrors());
         // These pages show their elements only when there is reason to.
-        EXPECT_EQ("", linesOf(trace, "ui: "));
+        EXPECT_EQ(c.shown, linesOf(trace, "ui: "));
+        EXPECT_EQ(c.shown.empty() ? 0 : 3, engine.getErrorList()->count());
     }
 }
 

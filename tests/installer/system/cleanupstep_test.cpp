@@ -75,10 +75,14 @@ TEST(CleanupStep, ALogThatCannotBeReadIsLeftAsItIs) {
     ASSERT_EQ(0, platform::writeFileAtomic((nativeLogPath() + "/keep").c_str(), "k", 1));
     ASSERT_TRUE(r.e.loadDescription("<ZelanGroupInstallation><Installation><Cleanup><Add><File>C:\\new</File></Add>"
                                     "</Cleanup></Installation></ZelanGroupInstallation>"));
-    EXPECT_EQ(0, r.e.runCleanupStep());
+    // The step fails, and says why in the error list as well.
+    EXPECT_EQ(-1, r.e.runCleanupStep());
     std::string path = cleanupLogPath().c_str();
-    EXPECT_TRUE(r.e.log.has("ERROR: Could not read existing installation cleanup log (" + path + ")"));
-    EXPECT_TRUE(r.e.log.has("ERROR: Unable to write cleanup log (" + path + ")"));
+    std::vector<std::string> errors = {"ERROR: Could not read existing installation cleanup log (" + path + ")",
+                                       "ERROR: Unable to write cleanup log (" + path + ")"};
+    for (const std::string& error : errors)
+        EXPECT_TRUE(r.e.log.has(error)) << error;
+    EXPECT_EQ(errors, r.errors());
     EXPECT_EQ("k", content(nativeLogPath() + "/keep"));
 }
 
