@@ -10,11 +10,18 @@
 //                                point, for a test that lets it go on step
 //                                by step
 //   ZELAN_FAULT_TRACE=FILE       each point passed appends "N name" and a line end
+//   ZELAN_FAULT_PLATFORM=1       the platform's own points count too (see below)
 #pragma once
 
 namespace platform {
 
 // True when the step that follows is to fail.
 bool faultPoint(const char* name);
+
+// A point in the platform's own work (each step of the registry store, an
+// event set), passed only with ZELAN_FAULT_PLATFORM=1: without it, the
+// numbers of a program's own points stay as they are whatever the platform
+// does meanwhile.
+bool platformFaultPoint(const char* name);
 
 }  // namespace platform

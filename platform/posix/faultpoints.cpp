@@ -20,6 +20,7 @@ struct FaultSettings {
     long killAt = 0;
     std::vector<long> failAt;
     bool stopEach = false;
+    bool platformPoints = false;
     int trace = -1;
 };
 
@@ -39,6 +40,8 @@ const FaultSettings& settings() {
         }
         if (const char* stop = std::getenv("ZELAN_FAULT_STOP"))
             s.stopEach = std::strcmp(stop, "1") == 0;
+        if (const char* platformPoints = std::getenv("ZELAN_FAULT_PLATFORM"))
+            s.platformPoints = std::strcmp(platformPoints, "1") == 0;
         if (const char* trace = std::getenv("ZELAN_FAULT_TRACE"); trace && *trace)
             s.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         return s;
@@ -68,5 +71,7 @@ bool faultPoint(const char* name) {
         ::kill(::getpid(), SIGSTOP);
     return std::find(s.failAt.begin(), s.failAt.end(), n) != s.failAt.end();
 }
+
+bool platformFaultPoint(const char* name) { return settings().platformPoints && faultPoint(name); }
 
 }  // namespace platform

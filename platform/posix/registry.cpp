@@ -287,7 +287,7 @@ int syncFolder(int dir) { return fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
 // for the step and the entry below the registry folder it changes: a test
 // can have the process killed there, or the step fail.
 bool failHere(const char* step, const std::string& entry) {
-    if (!faultPoint((std::string("registry ") + step + ": " + entry).c_str()))
+    if (!platformFaultPoint((std::string("registry ") + step + ": " + entry).c_str()))
         return false;
     errno = EIO;
     return true;
@@ -963,7 +963,7 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
         return systemProblem(errno, journalPath, "cannot remove");
     if (int rc = syncFolder(s.dir.get()))
         return systemProblem(rc, s.path, "cannot flush");
-    faultPoint(failed || mode == 'B' ? "registry import put back whole" : "registry import landed whole");
+    platformFaultPoint(failed || mode == 'B' ? "registry import put back whole" : "registry import landed whole");
     return failed;
 }
 

@@ -87,12 +87,13 @@ struct ToolRun {
     std::string err;
 };
 
-// Starts "zelanctl reg ARGS" with the fault variables given (name, value),
-// its standard error into errFile.
+// Starts "zelanctl reg ARGS" with the fault variables given (name, value)
+// and the store's own fault points counted, its standard error into errFile.
 pid_t startZelanctlReg(const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile) {
     pid_t child = fork();
     if (child == 0) {
+        setenv("ZELAN_FAULT_PLATFORM", "1", 1);
         for (const auto& f : faults)
             setenv(f.first.c_str(), f.second.c_str(), 1);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -304,6 +304,8 @@ TEST(Zelanctl, SetIntoAMissingKeyLandsWithItsValueOrNotAtAll) {
     std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
     std::string set = " reg set 'HKLM\\Software\\New\\Deeper' Ver REG_SZ 1.0";
     std::string trace = t.file("trace.txt");
+    // The store's own steps are the points.
+    tool = "ZELAN_FAULT_PLATFORM=1 " + tool;
     ASSERT_EQ(0, testsupport::runCommand("ZELAN_FAULT_TRACE=" + shellQuote(trace) + " " + tool + set, true).status);
     std::string whole = zelanctl({"reg", "export", "HKLM\\Software\\New"}).out;
     ASSERT_NE(std::string::npos, whole.find("[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"Ver\"=REG_SZ \"1.0\"\n"));
