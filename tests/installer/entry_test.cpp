@@ -6,6 +6,7 @@
 // in two processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,13 +380,18 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(std::string::npos, line.find("ERROR")) << line;
     }
 
-    // A description that is a pipe holds the second stage until the test
-    // writes to it: meanwhile its copy can be seen.
+    // The second stage stops itself once it has set the start event (a
+    // fault point of the platform): meanwhile its copy can be seen. Its
+    // description is a pipe, which it refuses.
     std::string pipe = root.file("installed/pipe.xml");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
     std::string pipeLog = root.file("installed/pipe.log");
     payloadtest::writeText(pipeLog, pipe + "\r\n");
+    environment["ZELAN_FAULT_PLATFORM"] = "1";
+    environment["ZELAN_FAULT_STOP"] = "1";
     EXPECT_EQ(0, firstStage(pipeLog, "Demo"));
+    environment.erase("ZELAN_FAULT_PLATFORM");
+    environment.erase("ZELAN_FAULT_STOP");
     EXPECT_EQ(0, started.wait(60000));
     std::vector<std::string> copies = stageCopies(root.path());
     ASSERT_EQ(2u, copies.size());
@@ -405,23 +411,26 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     std::vector<platform::RunningProcess> processes;
     ASSERT_EQ(0, platform::listProcesses(&processes));
     int running = 0;
+    pid_t second = 0;
     for (const platform::RunningProcess& p : processes) {
         if (p.executable != program)
             continue;
         ++running;
+        second = static_cast<pid_t>(p.id);
         char cwd[4096] = {};
         ssize_t n = readlink(("/proc/" + std::to_string(p.id) + "/cwd").c_str(), cwd, sizeof cwd - 1);
         EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
     }
-    EXPECT_EQ(1, running);
-    int writer = -1;
-    for (int i = 0; i < 3000 && writer < 0; ++i) {
-        writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
-            usleep(10000);
+    ASSERT_EQ(1, running);
+    // On to its end, from each point where it stops.
+    for (std::string state; platform::readWholeFile(("/proc/" + std::to_string(second) + "/stat").c_str(), &state) == 0;) {
+        size_t paren = state.rfind(')');
+        if (paren != std::string::npos && state.compare(paren + 1, 3, " T ") == 0)
+            kill(second, SIGCONT);
+        else if (paren != std::string::npos && state.compare(paren + 1, 3, " Z ") == 0)
+            break;
+        usleep(1000);
     }
-    ASSERT_GE(writer, 0);
-    close(writer);
     EXPECT_EQ(0, ended.wait(60000));
     EXPECT_TRUE(copiesGone(root.path()));
     EXPECT_TRUE(inOrder(log(), {"ERROR: Failed reading installation file",
