@@ -6,10 +6,14 @@
 
 #include "foundation/pconsole.h"
 #include "foundation/pstream.h"
+#include "installer/engine/commandlinearguments.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/startup.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/files.h"
 #include "platform/systemenv.h"
 
 namespace {
@@ -33,6 +37,17 @@ bool readFirstLine(FILE* file, std::string* line, size_t limit) {
         line->push_back(static_cast<char>(c));
     }
     return any && !std::ferror(file);
+}
+
+// The description of an uninstall that only removes what its log lists.
+std::string remainderDescription(const char* product) {
+    std::string name;
+    for (const char* c = product && *product ? product : "Uninstall"; *c; ++c)
+        name += *c == '&' ? "&amp;" : *c == '<' ? "&lt;" : *c == '>' ? "&gt;" : std::string(1, *c);
+    return "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>" + name +
+           "</Fullname></ProductDesc></Desc><DefValues/>"
+           "<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>"
+           "</ZelanGroupInstallation>";
 }
 
 void trimTrailingSpace(std::string* text) {
@@ -60,6 +75,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     platform::mergeSystemEnvironment();
 
     OrvoUtils::ByteBuffer bytes;
+    std::string text;  // the uninstall description, as read
     int64_t size = 0;
     bool haveBytes = false;
     if (uninstall) {
@@ -74,9 +90,23 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             line("ERROR: Failed to read variables from log");
         trimTrailingSpace(&path);
         line("Reading installation file");
-        haveBytes = readWholeFile(path.c_str(), &size, bytes) == 0;
-        if (!haveBytes)
+        // Its pages and actions run as the administrator.
+        std::string why;
+        haveBytes = readTrustedFile(path.c_str(), &text, &why) == 0;
+        if (!haveBytes && !platform::fileInfo(path.c_str(), true).exists && isUninstallRemainder(actionLog)) {
+            // An uninstall stopped in its last step: what it left is only
+            // files and folders to remove, for which these pages do.
+            line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
+            text = remainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
+            haveBytes = true;
+        }
+        size = int64_t(text.size());
+        if (!haveBytes) {
             line("ERROR: Failed reading installation file");
+            if (log)
+                log->Printf("ERROR: The uninstall description %s", why.c_str());
+            ui->messageBox(("ERROR: The uninstall description " + why).c_str(), 1);
+        }
     } else {
         line("Decompressing installation file");
         haveBytes = findPayloadFile("install.xml", &size, &bytes, nullptr) == 0;
@@ -92,7 +122,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     {
         PBufStream stream;
         OrvoUtils::ErrorRef error;
-        stream.SetBuffer(error, bytes.data, size);
+        stream.SetBuffer(error, uninstall ? static_cast<void*>(&text[0]) : bytes.data, size);
         if (!error.isError())
             description.ParseStreamStrict(error, &stream, PXML::AllChecks);
         if (error.isError()) {
@@ -104,6 +134,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         }
     }
     bytes = OrvoUtils::ByteBuffer();
+    text = std::string();
 
     line("Getting product description");
     if (readProductDesc() != 0) {

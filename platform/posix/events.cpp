@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/faultpoints.h"
 #include "platform/processes.h"
 #include "platform/systemroot.h"
 
@@ -109,11 +108,7 @@ int NamedEvent::set() {
     int value = 0;
     if (sem_getvalue(semaphore(handle), &value) == 0 && value > 0)
         return 0;
-    if (sem_post(semaphore(handle)) != 0)
-        return errno;
-    // A point where a test may hold the process that another one waited for.
-    platformFaultPoint("event set");
-    return 0;
+    return sem_post(semaphore(handle)) == 0 ? 0 : errno;
 }
 
 int NamedEvent::wait(int timeoutMs) {

@@ -6,7 +6,6 @@
 // in two processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,18 +379,19 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(std::string::npos, line.find("ERROR")) << line;
     }
 
-    // The second stage stops itself once it has set the start event (a
-    // fault point of the platform): meanwhile its copy can be seen. Its
-    // description is a pipe, which it refuses.
-    std::string pipe = root.file("installed/pipe.xml");
+    // A program that the PreUninstall actions run, reading a pipe, holds the
+    // second stage until the test writes to the pipe: meanwhile its copies
+    // can be seen.
+    std::string pipe = root.file("installed/hold");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
-    std::string pipeLog = root.file("installed/pipe.log");
-    payloadtest::writeText(pipeLog, pipe + "\r\n");
-    environment["ZELAN_FAULT_PLATFORM"] = "1";
-    environment["ZELAN_FAULT_STOP"] = "1";
+    std::string held = root.file("installed/held.xml");
+    payloadtest::writeText(held, product(defaults, "<PreUninstall><RunProgram Wait=\"1\" Arguments='-c \"cat " + pipe +
+                                                       "\"'>/bin/sh</RunProgram></PreUninstall>"
+                                                       "<UninstallDialogs><PreUninstall/><CopyProgress/>"
+                                                       "<Finish Special=\"Finish\"/></UninstallDialogs>"));
+    std::string pipeLog = root.file("installed/held.log");
+    payloadtest::writeText(pipeLog, held + "\r\n");
     EXPECT_EQ(0, firstStage(pipeLog, "Demo"));
-    environment.erase("ZELAN_FAULT_PLATFORM");
-    environment.erase("ZELAN_FAULT_STOP");
     EXPECT_EQ(0, started.wait(60000));
     std::vector<std::string> copies = stageCopies(root.path());
     ASSERT_EQ(2u, copies.size());
@@ -422,19 +422,16 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
     }
     ASSERT_EQ(1, running);
-    // On to its end, from each point where it stops.
-    for (std::string state; platform::readWholeFile(("/proc/" + std::to_string(second) + "/stat").c_str(), &state) == 0;) {
-        size_t paren = state.rfind(')');
-        if (paren != std::string::npos && state.compare(paren + 1, 3, " T ") == 0)
-            kill(second, SIGCONT);
-        else if (paren != std::string::npos && state.compare(paren + 1, 3, " Z ") == 0)
-            break;
-        usleep(1000);
-    }
+    // Once the program reads the pipe, however long the second stage takes
+    // to get there; it ending first fails the test.
+    int writer = -1;
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && kill(second, 0) == 0)
+        usleep(10000);
+    ASSERT_GE(writer, 0);
+    close(writer);
     EXPECT_EQ(0, ended.wait(60000));
     EXPECT_TRUE(copiesGone(root.path()));
-    EXPECT_TRUE(inOrder(log(), {"ERROR: Failed reading installation file",
-                                "ERROR: [uninstallationMain] Uninstallation UI run failed."}));
+    EXPECT_TRUE(inOrder(log(), {"Running Files for installation tag: <PreUninstall>", walkEndLine}));
 
     // A quote could end a value early, a line break forge log lines: the
     // first stage refuses before it copies anything, and tells a waiting
@@ -445,14 +442,12 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(0, ended.wait(0));
         EXPECT_TRUE(stageCopies(root.path()).empty());
     }
-    // Each run names its debug log; the second stage fed by the pipe and
-    // the refused first stage report their errors.
+    // Each run names its debug log; the refused first stage reports its
+    // error.
     std::string printed;
     ASSERT_EQ(0, platform::readWholeFile(root.file("out.txt").c_str(), &printed));
     std::string named = "Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n";
-    EXPECT_EQ(named + named + uninstallWalkEnd + named + named + errorCaption + "Uninstallation UI run failed.\n" +
-                  "The debug log tells why: " + root.file("installer_debug.log") + "\n" + named +
-                  errorCaption +
+    EXPECT_EQ(named + named + uninstallWalkEnd + named + named + uninstallWalkEnd + named + errorCaption +
                   "Unable to create uninstall process! (the application name holds a double quote)\n" + named +
                   errorCaption + "Unable to create uninstall process! (the application name holds a control character)\n",
               printed);
