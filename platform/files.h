@@ -133,7 +133,9 @@ int64_t mappingGranularity();
 // Whole-file helpers.
 int readWholeFile(const char* path, std::string* content);
 // Writes a temporary file in the same folder, flushes it and renames it over
-// path, so that readers see the old or the new content, never a mixture.
+// path, so that readers see the old or the new content, never a mixture. A
+// link at path is replaced; a folder there fails with errIsFolder, a pipe or
+// a device with errNotRegular.
 // mode -1 keeps the permissions of the file there (0644 for a new one);
 // otherwise the new file gets exactly mode.
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode = -1);
@@ -157,8 +159,9 @@ bool sameFile(const char* a, const char* b);
 // Copies into a new file beside the target that replaces it (or a link there,
 // which is never written through) only when the copy is complete, so a
 // failure leaves the old target. A copy of a file onto itself, under any
-// name, fails with errInvalid; a folder as source with errIsFolder, any other
-// source that is not a regular file with errNotRegular.
+// name, fails with errInvalid; a folder as source or target with
+// errIsFolder, any other source or target that is neither a regular file nor
+// (a target) a link with errNotRegular.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.
@@ -194,8 +197,8 @@ int removeTree(const char* path);
 // every real sub-folder on the same mount, sub-folders first; with
 // removeFolders also the folders that end up empty, folder included. Names
 // beginning with ".." are left, as a directory search does not list them.
-// *tried receives the number of deletions tried. Fails only when folder is
-// no real folder (a link to one included).
+// *tried receives the number of deletions tried. Fails when folder is no
+// real folder (a link to one included) or a folder of the system (below).
 // Files that are the same as one of keep (by volumeId and fileId) stay.
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
                          const std::vector<FileInfo>* keep = nullptr);
@@ -210,9 +213,13 @@ int removeBelow(const char* base, const char* path, bool folder);
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);
 
-// removeFolder, removeTree, removeMatchingInTree and recyclePath never remove
-// the system root, what lies directly in it (drives, the registry, ...) or a
-// folder above it: they fail with errAccessDenied.
+// removeFolder, removeTree, removeMatchingInTree, recyclePath, renamePath and
+// renamePathNoReplace never remove (or move, or replace) the system root,
+// what lies directly in it (drives, the registry, ...) or a folder above it:
+// they fail with errAccessDenied. removeMatchingInTree refuses a folder that
+// holds the root and one directly in it other than a drive, whose emptying
+// would lose the simulated machine's state; in a drive it works, and leaves
+// the drive's folder.
 
 // Creates a new empty file beside target (in its folder), exclusively and
 // never through a link, for content that is to replace target whole: the

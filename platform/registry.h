@@ -34,8 +34,14 @@ extern const int errMoreData;
 // does not parse, a key folder without its name, a link or a special file
 // where the store keeps its own. Nothing damaged is removed.
 extern const int errDamaged;
-// Another process held the store's lock for longer than a writer waits.
+// Another process held the store's lock for longer than a writer waits,
+// making no change meanwhile.
 extern const int errLockTimeout;
+// An import failed half-way, and what it had changed could not all be put
+// back: the next use of the store, in any process, puts it back (or, when
+// the import could not even be turned back, finishes it) before anything is
+// read. lastProblem() says which.
+extern const int errUnfinished;
 
 // What the calling thread's last failed call found, one line each: damaged
 // files with their paths, the process holding the lock, what is wrong with a
@@ -43,7 +49,9 @@ extern const int errLockTimeout;
 std::string lastProblem();
 
 // How long a writer waits for the lock before it says on standard error which
-// process holds it, and before it gives up with errLockTimeout.
+// process holds it, and how long one process may keep it, changing nothing
+// in the store, before the writer gives up with errLockTimeout. Writers that
+// take turns with the lock make no writer give up.
 void setLockWait(int noticeMilliseconds, int limitMilliseconds);
 
 enum class Hive { LocalMachine, CurrentUser, ClassesRoot, Users };
@@ -111,6 +119,11 @@ int openKey(const Key& base, const char* subPath, View view, Key* key);
 // Opens subPath under base, creating the missing keys; *created (may be null)
 // tells whether the last key was new.
 int createKey(const Key& base, const char* subPath, View view, Key* key, bool* created = nullptr);
+// createKey and setValue as one change: missing keys appear together with
+// the value in the last one, or nothing changes, also when the process is
+// killed.
+int createKeyAndSetValue(const Key& base, const char* subPath, View view, const char* name, uint32_t type,
+                         const void* data, size_t size);
 bool keyExists(const Key& key);
 // Deletes subPath under base (the key itself for an empty subPath) with its
 // values; refused with errNotEmpty while it has sub-keys, and for a hive.
@@ -177,8 +190,9 @@ bool parseImport(const std::string& text, std::vector<ImportKey>* keys, int* bad
                  std::string* why = nullptr);
 // Creates the keys and sets the values of an export as one change: all of
 // it lands or nothing changes, also when the process is killed or the disk
-// fills up. A malformed text changes nothing and gives errInvalid, *badLine
-// and lastProblem() as parseImport gives them.
+// fills up (errUnfinished when undoing a failed landing failed as well). A
+// malformed text changes nothing and gives errInvalid, *badLine and
+// lastProblem() as parseImport gives them.
 int importKeys(const std::string& text, int* badLine = nullptr);
 
 }  // namespace reg

@@ -143,6 +143,8 @@ int regCommand(std::vector<std::string> args) {
         if (int rc = reg::importKeys(text, &line)) {
             if (rc == platform::errInvalid && line > 0)
                 return fail(args[0], rc);
+            if (rc == reg::errUnfinished)
+                return fail("cannot import " + args[0], rc);
             return fail("cannot import " + args[0] + " (the registry is as it was)", rc);
         }
         return 0;
@@ -201,11 +203,10 @@ int regCommand(std::vector<std::string> args) {
         std::string data;
         if (!dataFromArguments(type, std::vector<std::string>(args.begin() + 3, args.end()), &data))
             return wrongUsage("data that does not fit " + reg::typeName(type));
-        reg::Key key;
-        if (int rc = reg::createKey(reg::rootKey(hive), path.c_str(), view, &key))
-            return fail("cannot create " + keyText, rc);
-        if (int rc = reg::setValue(key, args[1].c_str(), type, data.data(), data.size()))
-            return fail("cannot set " + args[1], rc);
+        // A new key appears with its value or not at all.
+        if (int rc = reg::createKeyAndSetValue(reg::rootKey(hive), path.c_str(), view, args[1].c_str(), type,
+                                               data.data(), data.size()))
+            return fail("cannot set " + args[1] + " in " + keyText, rc);
         return 0;
     }
 

@@ -140,14 +140,8 @@ int readWholeFile(const char* path, int64_t* size, ByteBuffer& buffer) {
 int writeTextFile(const char* path, const char* text) {
     if (!path || !text)
         return -1;
-    FILE* stream = platform::openStdio(path, "w");
-    if (!stream)
-        return -1;
-    size_t n = std::strlen(text);
-    bool written = std::fwrite(text, 1, n, stream) == n;
-    // A failed flush at the close loses bytes too.
-    bool closed = std::fclose(stream) == 0;
-    return written && closed ? 0 : -1;
+    // Beside the file first: a full disk leaves the old text whole.
+    return platform::writeFileAtomic(path, text, std::strlen(text)) == 0 ? 0 : -1;
 }
 
 int readTextLines(const char* path, PArray<CharString>& lines) {

@@ -37,7 +37,8 @@ int makePath(const char* path);
 
 // 0 with the file's bytes and size, or -1.
 int readWholeFile(const char* path, int64_t* size, OrvoUtils::ByteBuffer& buffer);
-// Writes the text (without a terminator); 0 when every byte was written.
+// Replaces the file's content by the text (without a terminator), whole or
+// not at all; 0 when every byte was written.
 int writeTextFile(const char* path, const char* text);
 // Appends the file's lines, line ends cut off; the list's count or -1.
 int readTextLines(const char* path, PArray<OrvoUtils::CharString>& lines);

@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +19,9 @@ namespace {
 
 struct FaultSettings {
     long killAt = 0;
+    std::vector<long> failAt;
+    bool stopEach = false;
+    bool platformPoints = false;
     int trace = -1;
 };
 
@@ -25,6 +30,19 @@ const FaultSettings& settings() {
         FaultSettings s;
         if (const char* at = std::getenv("ZELAN_FAULT_KILL_AT"))
             s.killAt = std::strtol(at, nullptr, 10);
+        if (const char* fail = std::getenv("ZELAN_FAULT_FAIL_AT")) {
+            for (char* next = const_cast<char*>(fail); *next;) {
+                long n = std::strtol(next, &next, 10);
+                if (n > 0)
+                    s.failAt.push_back(n);
+                while (*next && (*next < '0' || *next > '9'))
+                    ++next;
+            }
+        }
+        if (const char* stop = std::getenv("ZELAN_FAULT_STOP"))
+            s.stopEach = std::strcmp(stop, "1") == 0;
+        if (const char* platformPoints = std::getenv("ZELAN_FAULT_PLATFORM"))
+            s.platformPoints = std::strcmp(platformPoints, "1") == 0;
         if (const char* trace = std::getenv("ZELAN_FAULT_TRACE"); trace && *trace)
             s.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         return s;
@@ -37,10 +55,10 @@ std::mutex traceLock;
 
 }  // namespace
 
-void faultPoint(const char* name) {
+bool faultPoint(const char* name) {
     const FaultSettings& s = settings();
-    if (s.killAt <= 0 && s.trace < 0)
-        return;
+    if (s.killAt <= 0 && s.failAt.empty() && !s.stopEach && s.trace < 0)
+        return false;
     std::lock_guard<std::mutex> guard(traceLock);
     long n = ++passed;
     if (s.trace >= 0) {
@@ -50,7 +68,12 @@ void faultPoint(const char* name) {
     }
     if (n == s.killAt)
         ::kill(::getpid(), SIGKILL);
+    if (s.stopEach)
+        ::kill(::getpid(), SIGSTOP);
+    return std::find(s.failAt.begin(), s.failAt.end(), n) != s.failAt.end();
 }
+
+bool platformFaultPoint(const char* name) { return settings().platformPoints && faultPoint(name); }
 
 void stopPoint(const char* name) {
     static const char* const wanted = std::getenv("ZELAN_FAULT_STOP_AT");

@@ -495,12 +495,13 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // The system root, the entries directly in it (drives, the registry, the
 // recycle bin) and every folder above it: removing one would lose a whole
 // drive or the simulated machine, however the path is spelled.
-bool isSystemFolder(const struct stat& parent, const struct stat& entry) {
+// True when entry is the system root or a folder above it.
+bool holdsRoot(const struct stat& entry) {
     std::string rootPath = systemRootPath();
     struct stat root;
     if (stat(rootPath.c_str(), &root) != 0)
         return false;
-    if (sameFile(parent, root) || sameFile(entry, root))
+    if (sameFile(entry, root))
         return true;
     char* real = realpath(rootPath.c_str(), nullptr);
     if (!real)
@@ -514,6 +515,35 @@ bool isSystemFolder(const struct stat& parent, const struct stat& entry) {
             return true;
     }
     return false;
+}
+
+bool isSystemFolder(const struct stat& parent, const struct stat& entry) {
+    struct stat root;
+    if (stat(systemRootPath().c_str(), &root) == 0 && sameFile(parent, root))
+        return true;
+    return holdsRoot(entry);
+}
+
+// The open folder fd holds the simulated machine's state: it is the root, a
+// folder above it, or one directly in it that is no drive ("drive_" and a
+// letter).
+bool holdsSystemState(int fd) {
+    struct stat folder;
+    if (fstat(fd, &folder) != 0)
+        return false;
+    if (holdsRoot(folder))
+        return true;
+    std::string root = systemRootPath();
+    struct stat rootStat;
+    struct stat parent;
+    if (stat(root.c_str(), &rootStat) != 0 || fstatat(fd, "..", &parent, 0) != 0 || !sameFile(parent, rootStat))
+        return false;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        struct stat drive;
+        if (lstat((root + "/drive_" + letter).c_str(), &drive) == 0 && sameFile(drive, folder))
+            return false;
+    }
+    return true;
 }
 
 bool isSystemFolderAt(const std::string& native) {
@@ -550,6 +580,10 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     std::string native;
     if (int rc = mapped(path, &native))
         return rc;
+    // The rename would put a file in place of a folder, a pipe or a device.
+    struct stat there;
+    if (lstat(native.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+        return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
     std::string temp;
     int rc = 0;
     int fd = createSibling(parentOf(native), mode >= 0 ? 0600 : 0644, &temp, &rc);
@@ -677,13 +711,29 @@ int removeFolder(const char* path) {
     return rc == EEXIST ? ENOTEMPTY : rc;
 }
 
+namespace {
+
+// A rename that would take a drive, the registry or the root itself away
+// from its place, or put something else there, is a removal too.
+bool movesSystemFolder(const std::string& source, const std::string& target) {
+    return isSystemFolderAt(source) || isSystemFolderAt(target);
+}
+
+}  // namespace
+
 int renamePath(const char* from, const char* to) {
-    return rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
+    std::string source = nativePath(from);
+    std::string target = nativePath(to);
+    if (movesSystemFolder(source, target))
+        return EACCES;
+    return rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 int renamePathNoReplace(const char* from, const char* to) {
     std::string source = nativePath(from);
     std::string target = nativePath(to);
+    if (movesSystemFolder(source, target))
+        return EACCES;
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -730,6 +780,9 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
             rc = EEXIST;
         else if (S_ISDIR(old.st_mode))
             rc = EISDIR;
+        // A pipe or a device would be replaced by a file, never written.
+        else if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+            rc = errNotRegular;
         // Onto itself, under any name: copying would empty the only copy.
         else if (sameFile(old, st) || (stat(target.c_str(), &through) == 0 && sameFile(through, st)))
             rc = EINVAL;
@@ -1061,6 +1114,10 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    if (holdsSystemState(fd)) {
+        ::close(fd);
+        return EACCES;
+    }
     removeMatchingAt(fd, pattern, removeFolders, tried, keep);
     ::close(fd);
     if (removeFolders)

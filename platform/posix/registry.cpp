@@ -51,6 +51,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/posix/registrynames.h"
 #include "platform/system.h"
@@ -63,6 +64,7 @@ namespace reg {
 const int errMoreData = EOVERFLOW;
 const int errDamaged = EBADMSG;
 const int errLockTimeout = ETIMEDOUT;
+const int errUnfinished = EINPROGRESS;
 
 namespace {
 
@@ -180,6 +182,8 @@ private:
     int handle = -1;
 };
 
+const char* const notAKeyFolder = "a symbolic link or a file where the registry keeps a folder";
+
 // Opens folder name under dir, never through a link.
 int openFolderAt(int dir, const std::string& name, const std::string& path, Fd* out) {
     int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -191,7 +195,7 @@ int openFolderAt(int dir, const std::string& name, const std::string& path, Fd* 
     if (e == ENOENT)
         return errNotFound;
     if (e == ELOOP || e == ENOTDIR)
-        return problem(errDamaged, path + ": a symbolic link or a file where the registry keeps a folder");
+        return problem(errDamaged, path + ": " + notAKeyFolder);
     return systemProblem(e, path, "cannot open");
 }
 
@@ -279,6 +283,21 @@ int writeNewFile(int dir, const std::string& name, const std::string& data, bool
 
 int syncFolder(int dir) { return fsync(dir) == 0 || errno == EINVAL ? 0 : errno; }
 
+// Each step that makes a change visible passes a fault point first, named
+// for the step and the entry below the registry folder it changes: a test
+// can have the process killed there, or the step fail.
+bool failHere(const char* step, const std::string& entry) {
+    if (!platformFaultPoint((std::string("registry ") + step + ": " + entry).c_str()))
+        return false;
+    errno = EIO;
+    return true;
+}
+
+int renameStep(const char* step, const std::string& entry, int fromDir, const std::string& from, int toDir,
+               const std::string& to) {
+    return failHere(step, entry) ? -1 : renameat(fromDir, from.c_str(), toDir, to.c_str());
+}
+
 std::string tempName(const char* kind) {
     static std::atomic<unsigned> counter{0};
     return std::string(kind) + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -344,6 +363,11 @@ struct Store {
 
 std::string hiveFolder(Hive hive) { return hiveFolders[static_cast<int>(hive)]; }
 
+// A path below the registry folder as the store's entries name it.
+std::string inStore(const Store& s, const std::string& path) {
+    return path.compare(0, s.path.size() + 1, s.path + "/") == 0 ? path.substr(s.path.size() + 1) : path;
+}
+
 // Who holds the flock on the folder: "process 123 (zelanctl)".
 std::string lockHolder(int fd) {
     struct stat st;
@@ -382,12 +406,41 @@ std::string lockHolder(int fd) {
 int finishJournal(Store& s);
 void emptyTemp(Store& s);
 
-// Takes the store's lock, waiting a bounded time, then finishes what a
-// killed writer left: its journal, then its temporary entries.
+// What a writer leaves when it has the lock: each one touches .tmp as it
+// takes the lock, and writes pass through it. A waiter that sees this change
+// knows the lock is changing hands or its holder is at work.
+struct Activity {
+    struct timespec modified = {0, 0}, changed = {0, 0};
+    ino_t inode = 0;
+
+    bool operator==(const Activity& o) const {
+        return inode == o.inode && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+Activity activityOf(const Store& s) {
+    Activity a;
+    struct stat st;
+    if (fstatat(s.dir.get(), ".tmp", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        a.modified = st.st_mtim;
+        a.changed = st.st_ctim;
+        a.inode = st.st_ino;
+    }
+    return a;
+}
+
+// Takes the store's lock, then finishes what a killed writer left: its
+// journal, then its temporary entries. A writer waits as long as others
+// take turns with the lock or work with it, and gives up when one process
+// has kept it for the whole limit without changing anything.
 int lockStore(Store& s) {
     if (s.locked)
         return 0;
     auto start = std::chrono::steady_clock::now();
+    auto quietSince = start;
+    auto looked = start;
+    Activity seen = activityOf(s);
     bool told = false;
     int pause = 100;  // microseconds
     for (;;) {
@@ -407,17 +460,28 @@ int lockStore(Store& s) {
             continue;
         if (errno != EWOULDBLOCK)
             return systemProblem(errno, s.path, "cannot lock");
-        long waited = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        if (!told && waited >= noticeWait.load()) {
+        auto now = std::chrono::steady_clock::now();
+        auto since = [&](std::chrono::steady_clock::time_point t) {
+            return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
+        };
+        if (!told && since(start) >= noticeWait.load()) {
             told = true;
             std::string note = "waiting for the registry lock on " + s.path + ", held by " + lockHolder(s.dir.get()) + "\n";
             writeStream(Stream::Err, note.data(), note.size());
         }
-        if (waited >= limitWait.load())
+        if (since(looked) >= std::min(250, limitWait.load() / 4)) {
+            looked = now;
+            Activity current = activityOf(s);
+            if (!(current == seen)) {
+                seen = current;
+                quietSince = now;
+            }
+        }
+        if (since(quietSince) >= limitWait.load())
             return problem(errLockTimeout, "gave up waiting for the registry lock on " + s.path + " after " +
-                                               std::to_string(waited / 1000) + " s: it is held by " +
-                                               lockHolder(s.dir.get()));
+                                               std::to_string(since(start) / 1000) + " s: it is held by " +
+                                               lockHolder(s.dir.get()) + ", which changed nothing for " +
+                                               std::to_string(since(quietSince) / 1000) + " s");
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         pause = std::min(pause * 2, 5000);
     }
@@ -426,6 +490,8 @@ int lockStore(Store& s) {
         return systemProblem(errno, s.path + "/.tmp", "cannot create");
     if (int rc = openFolderAt(s.dir.get(), ".tmp", s.path + "/.tmp", &s.tmp))
         return rc;
+    // Tells waiting writers that the lock changed hands.
+    futimens(s.tmp.get(), nullptr);
     if (entryExists(s.dir.get(), ".journal"))
         if (int rc = finishJournal(s))
             return rc;
@@ -550,7 +616,7 @@ int writeValue(Store& s, int keyFolder, const std::string& keyPath, const Value&
     std::string temp = tempName("v");
     if (int rc = writeNewFile(s.tmp.get(), temp, formatValueLine(stored) + '\n', true))
         return systemProblem(rc, keyPath + "/.values/" + entry, "cannot write");
-    if (renameat(s.tmp.get(), temp.c_str(), values.get(), entry.c_str()) != 0) {
+    if (renameStep("value", inStore(s, keyPath + "/.values/" + entry), s.tmp.get(), temp, values.get(), entry) != 0) {
         int rc = errno;
         unlinkat(s.tmp.get(), temp.c_str(), 0);
         return systemProblem(rc, keyPath + "/.values/" + entry, "cannot write");
@@ -597,8 +663,9 @@ int buildKeyTree(int dir, const std::string& entry, const PlanKey& node, bool sy
 }
 
 // Creates the missing keys of place under the lock; *created tells whether
-// the last one was new. The whole missing chain appears by one rename.
-int makeKeys(Store& s, const Place& place, bool* created) {
+// the last one was new. The whole missing chain appears by one rename, with
+// leafValue (when given) already in its last key.
+int makeKeys(Store& s, const Place& place, bool* created, const Value* leafValue = nullptr) {
     if (created)
         *created = false;
     Fd parent;
@@ -632,9 +699,11 @@ int makeKeys(Store& s, const Place& place, bool* created) {
             }
             last->name = place.names[j];
         }
+        if (leafValue)
+            last->values.push_back(*leafValue);
         std::string temp = tempName("k");
         rc = buildKeyTree(s.tmp.get(), temp, chain, true);
-        if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), parent.get(), entry.c_str()) != 0)
+        if (rc == 0 && renameStep("key", inStore(s, parentPath + "/" + entry), s.tmp.get(), temp, parent.get(), entry) != 0)
             rc = errno;
         if (rc == 0)
             rc = syncFolder(parent.get());
@@ -822,7 +891,7 @@ int rollBack(Store& s, const std::vector<JournalEntry>& entries) {
         }
         if (!e.backup.empty()) {
             if (entryExists(s.tmp.get(), e.backup) &&
-                renameat(s.tmp.get(), e.backup.c_str(), parent.get(), leaf.c_str()) != 0 && !first)
+                renameStep("import put back", e.target, s.tmp.get(), e.backup, parent.get(), leaf) != 0 && !first)
                 first = systemProblem(errno, s.path + "/" + e.target, "cannot put back");
         } else if (e.kind == 'V') {
             if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT && !first)
@@ -860,7 +929,7 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
             Fd parent;
             std::string leaf;
             int rc = openTargetParent(s, e.target, &parent, &leaf);
-            if (rc == 0 && renameat(s.tmp.get(), e.temp.c_str(), parent.get(), leaf.c_str()) != 0)
+            if (rc == 0 && renameStep("import lands", e.target, s.tmp.get(), e.temp, parent.get(), leaf) != 0)
                 rc = systemProblem(errno, s.path + "/" + e.target, "cannot land");
             std::string folder = e.target.substr(0, e.target.rfind('/'));
             if (rc == 0 && folder != unflushedTarget) {
@@ -894,6 +963,7 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
         return systemProblem(errno, journalPath, "cannot remove");
     if (int rc = syncFolder(s.dir.get()))
         return systemProblem(rc, s.path, "cannot flush");
+    platformFaultPoint(failed || mode == 'B' ? "registry import put back whole" : "registry import landed whole");
     return failed;
 }
 
@@ -967,6 +1037,8 @@ int stageExisting(Stage& st, int keyFolder, const std::string& target, const Pla
                     return systemProblem(errno, s.path + "/" + e.target, "cannot keep for the import");
             }
             e.temp = tempName("v");
+            if (failHere("import stages", e.target))
+                return systemProblem(errno, s.path + "/" + e.target, "cannot stage");
             if ((rc = writeNewFile(s.tmp.get(), e.temp, formatValueLine(stored) + '\n', true)))
                 return systemProblem(rc, s.path + "/" + e.target, "cannot stage");
             st.entries.push_back(e);
@@ -988,6 +1060,8 @@ int stageExisting(Stage& st, int keyFolder, const std::string& target, const Pla
         e.kind = 'K';
         e.temp = tempName("k");
         e.target = childTarget;
+        if (failHere("import stages", e.target))
+            return systemProblem(errno, s.path + "/" + childTarget, "cannot stage");
         if ((rc = buildKeyTree(s.tmp.get(), e.temp, child, true)))
             return systemProblem(rc, s.path + "/" + childTarget, "cannot stage");
         st.entries.push_back(e);
@@ -1018,7 +1092,7 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
         rc = systemProblem(rc, s.path + "/.tmp", "cannot flush");
     if (rc == 0 && (rc = writeNewFile(s.tmp.get(), temp, journal, true)))
         rc = systemProblem(rc, s.path + "/.journal", "cannot write");
-    if (rc == 0 && renameat(s.tmp.get(), temp.c_str(), s.dir.get(), ".journal") != 0)
+    if (rc == 0 && renameStep("import commits", ".journal", s.tmp.get(), temp, s.dir.get(), ".journal") != 0)
         rc = systemProblem(errno, s.path + "/.journal", "cannot write");
     if (rc == 0 && (rc = syncFolder(s.dir.get())))
         rc = systemProblem(rc, s.path, "cannot flush");
@@ -1029,8 +1103,22 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
         return rc;
     }
     rc = runJournal(s, 'F', st.entries);
-    emptyTemp(s);
-    return rc;
+    // A journal still there could not be finished: what it names in .tmp
+    // (the old values to put back, the new ones to land) is what the next
+    // user of the store needs to finish it.
+    if (!entryExists(s.dir.get(), ".journal")) {
+        emptyTemp(s);
+        return rc;
+    }
+    std::string left;
+    std::string saved = problemText;
+    bool back = readStoreFile(s.dir.get(), ".journal", s.path + "/.journal", maxJournal, &left) != 0 ||
+                left.compare(0, 1, "F") != 0;
+    problemText = saved;
+    problem(errUnfinished, s.path + "/.journal: the next use of the registry " +
+                               (back ? "puts back what the import changed" : "finishes the import") +
+                               " before anything is read");
+    return errUnfinished;
 }
 
 // ---------------------------------------------------------------- keys
@@ -1056,6 +1144,18 @@ int openKeyForWriting(Store& s, const Key& key, Fd* folder, std::string* path) {
     if (int rc = lockStore(s))
         return rc;
     return openKeyFolder(s, place, place.names.size(), folder, path);
+}
+
+// A value a caller sets, checked against what the registry holds.
+int valueToSet(const char* name, uint32_t type, const void* data, size_t size, Value* value) {
+    value->name = name ? name : "";
+    value->type = type;
+    if (!validValueName(value->name))
+        return problem(errInvalid, "a value name longer than the registry holds");
+    if ((size && !data) || size > maxValueData)
+        return problem(errInvalid, "value data larger than the registry holds");
+    value->data.assign(static_cast<const char*>(data), size);
+    return 0;
 }
 
 // A sub-key's stored spelling; errNotFound when it went away meanwhile.
@@ -1196,6 +1296,26 @@ int createKey(const Key& base, const char* subPath, View view, Key* key, bool* c
     return 0;
 }
 
+int createKeyAndSetValue(const Key& base, const char* subPath, View view, const char* name, uint32_t type,
+                         const void* data, size_t size) {
+    problemText.clear();
+    Value value;
+    Key k;
+    Place place;
+    int rc = valueToSet(name, type, data, size, &value);
+    if (rc || (rc = placeAt(base, subPath, view, &k, &place)))
+        return rc;
+    Store s;
+    bool created = false;
+    if ((rc = openStore(s)) || (rc = lockStore(s)) || (rc = makeKeys(s, place, &created, &value)) || created)
+        return rc;
+    Fd folder;
+    std::string path;
+    if ((rc = openKeyFolder(s, place, place.names.size(), &folder, &path)))
+        return rc;
+    return writeValue(s, folder.get(), path, value);
+}
+
 bool keyExists(const Key& key) {
     problemText.clear();
     Store s;
@@ -1229,11 +1349,14 @@ int deleteKey(const Key& base, const char* subPath, View view) {
         return rc;
     for (const std::string& n : names) {
         struct stat st;
-        if (isEntryName(n) && fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            return errNotEmpty;
+        if (!isEntryName(n) || fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            return problem(errDamaged, path + "/" + n + ": " + notAKeyFolder);
+        return errNotEmpty;
     }
     std::string grave = tempName("d");
-    if (renameat(parent.get(), entry.c_str(), s.tmp.get(), grave.c_str()) != 0)
+    if (renameStep("key deleted", inStore(s, path), parent.get(), entry, s.tmp.get(), grave) != 0)
         return systemProblem(errno, path, "cannot delete");
     if ((rc = syncFolder(parent.get())))
         return systemProblem(rc, parentPath, "cannot flush");
@@ -1290,9 +1413,14 @@ int listSubKeys(const Key& key, std::vector<std::string>* names) {
     int result = 0;
     for (const std::string& entry : entries) {
         struct stat st;
-        if (!isEntryName(entry) || fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
+        if (!isEntryName(entry) || fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // no key's name, or deleted meanwhile
+        if (!S_ISDIR(st.st_mode)) {
+            int rc = problem(errDamaged, path + "/" + entry + ": " + notAKeyFolder);
+            if (!result)
+                result = rc;
             continue;
+        }
         std::string name;
         int rc = spellingOf(folder.get(), entry, path + "/" + entry, &name);
         if (rc == errNotFound)
@@ -1364,13 +1492,8 @@ int getValue(const Key& key, const char* name, Value* value) {
 int setValue(const Key& key, const char* name, uint32_t type, const void* data, size_t size) {
     problemText.clear();
     Value value;
-    value.name = name ? name : "";
-    value.type = type;
-    if (!validValueName(value.name))
-        return problem(errInvalid, "a value name longer than the registry holds");
-    if ((size && !data) || size > maxValueData)
-        return problem(errInvalid, "value data larger than the registry holds");
-    value.data.assign(static_cast<const char*>(data), size);
+    if (int rc = valueToSet(name, type, data, size, &value))
+        return rc;
     Store s;
     Fd folder;
     std::string path;

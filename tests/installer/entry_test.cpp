@@ -411,21 +411,22 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     std::vector<platform::RunningProcess> processes;
     ASSERT_EQ(0, platform::listProcesses(&processes));
     int running = 0;
+    pid_t second = 0;
     for (const platform::RunningProcess& p : processes) {
         if (p.executable != program)
             continue;
         ++running;
+        second = static_cast<pid_t>(p.id);
         char cwd[4096] = {};
         ssize_t n = readlink(("/proc/" + std::to_string(p.id) + "/cwd").c_str(), cwd, sizeof cwd - 1);
         EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
     }
-    EXPECT_EQ(1, running);
+    ASSERT_EQ(1, running);
+    // Once the program reads the pipe, however long the second stage takes
+    // to get there; it ending first fails the test.
     int writer = -1;
-    for (int i = 0; i < 3000 && writer < 0; ++i) {
-        writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
-            usleep(10000);
-    }
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && kill(second, 0) == 0)
+        usleep(10000);
     ASSERT_GE(writer, 0);
     close(writer);
     EXPECT_EQ(0, ended.wait(60000));

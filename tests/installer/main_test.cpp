@@ -358,6 +358,42 @@ TEST_F(InstallerProgram, PathsThatDoNotFitAreNeverCut) {
     EXPECT_TRUE(platform::fileInfo(victim.c_str()).exists);
 }
 
+// An action log that is a pipe no one writes to is refused by both stages
+// of the uninstaller at once: neither waits for a writer that never comes.
+TEST_F(InstallerProgram, AnActionLogThatIsAPipeIsRefusedAtOnce) {
+    std::string log = root.file("install.log");
+    ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+    struct Case {
+        const char* stage;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"", -2, "Unable to copy uninstaller log file (" + log + " -> "},
+        {"-child", -1, "Uninstallation initialization failed.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {program, "-gui=0", "-log=" + log, "-uninstallApp=A"};
+        if (*c.stage)
+            arguments.push_back(c.stage);
+        std::string out = root.file("out.txt");
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int written = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_t child = spawn(arguments, {{"TMPDIR", root.path()}, {"ZELAN_INSTALLER_DEBUG", ""}}, in, written, written);
+        close(in);
+        close(written);
+        int status = 0;
+        // Bounded only so that a failing run ends the test.
+        ASSERT_TRUE(waitFor(child, 120, &status)) << "still waiting on the pipe: " << c.stage;
+        ASSERT_TRUE(WIFEXITED(status)) << c.stage;
+        EXPECT_EQ(c.exitCode, static_cast<signed char>(WEXITSTATUS(status))) << c.stage;
+        std::string text;
+        ASSERT_EQ(0, platform::readWholeFile(out.c_str(), &text));
+        EXPECT_NE(std::string::npos, text.find(c.says)) << text;
+        EXPECT_TRUE(platform::fileInfo(log.c_str(), true).isSpecial) << c.stage;
+    }
+}
+
 // The temporary folder is a path of this system: a backslash is part of a
 // name there, and a drive-letter text names no simulated drive.
 TEST_F(InstallerProgram, TemporaryFolderIsANativePath) {

@@ -1,0 +1,630 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/systemroot.h"
+#include "tests/support/temproot.h"
+
+using testsupport::TempRoot;
+
+TEST(SystemRoot, MapsPathTexts) {
+    TempRoot t;
+    struct Case {
+        const char* text;
+        std::string native;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\X", t.root() + "/drive_c/Program Files/X"},
+        {"d:/a\\b", t.root() + "/drive_d/a/b"},
+        {"C:", t.root() + "/drive_c"},
+        {"C:\\", t.root() + "/drive_c"},
+        {"\\home\\me\\x", "/home/me/x"},
+        {"/usr/share", "/usr/share"},
+        {"rel\\a", "rel/a"},
+        {"", ""},
+        // ".." never climbs above a drive's root.
+        {"C:\\..", t.root() + "/drive_c"},
+        {"C:\\..\\registry", t.root() + "/drive_c/registry"},
+        {"c:/../../x", t.root() + "/drive_c/x"},
+        {"C:\\a\\..\\..\\b\\.\\c\\", t.root() + "/drive_c/b/c/"},
+        {"C:a\\..\\..", t.root() + "/drive_c"},
+        // A network path names nothing on this machine.
+        {"\\\\server\\share\\x", ""},
+        {"//server/share", ""},
+        {"\\/tmp", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.native, platform::nativePath(c.text)) << c.text;
+    EXPECT_EQ("", platform::nativePath(nullptr));
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c").c_str()).isFolder);
+}
+
+// Looking and reading make nothing: a drive path on a root that is not there
+// yet is simply not found, and only what creates a file makes the drive.
+TEST(SystemRoot, ReadingCreatesNeitherRootNorDrive) {
+    TempRoot t;
+    const char* path = "C:\\frames\\frame.quv";
+    EXPECT_EQ(t.root() + "/drive_c/frames/frame.quv", platform::nativePathForReading(path));
+    int error = 0;
+    EXPECT_FALSE(platform::fileInfo(path, false, &error).exists);
+    EXPECT_EQ(platform::errNotFound, error);
+    std::string content;
+    EXPECT_EQ(platform::errNotFound, platform::readWholeFile(path, &content));
+    platform::File file;
+    EXPECT_EQ(platform::errNotFound, file.open(path, platform::OpenRead | platform::OpenWrite));
+    EXPECT_EQ(nullptr, platform::openStdio(path, "rb", &error));
+    EXPECT_EQ(platform::errNotFound, error);
+    std::vector<std::string> names;
+    EXPECT_NE(0, platform::listFolder("C:\\frames", &names));
+    EXPECT_NE(0, platform::findFiles("C:\\*.quv", &names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(platform::sameFile(path, path));
+    EXPECT_FALSE(platform::fileInfo(t.root().c_str()).exists);
+
+    ASSERT_EQ(0, file.open("C:\\new.txt", platform::OpenWrite | platform::OpenCreate));
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c/new.txt").c_str()).exists);
+    FILE* stream = platform::openStdio("D:\\new.txt", "rb");
+    EXPECT_EQ(nullptr, stream);
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
+    stream = platform::openStdio("D:\\new.txt", "wb");
+    ASSERT_NE(nullptr, stream);
+    std::fclose(stream);
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_d/new.txt").c_str()).exists);
+}
+
+// The way back, for a folder chosen on the simulated drives.
+TEST(SystemRoot, DrivesAndWindowsPathsOfNativePaths) {
+    TempRoot t;
+    EXPECT_EQ("C", platform::driveLetters());
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_e").c_str()));
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_d").c_str()));
+    ASSERT_EQ(0, symlink("/tmp", (t.root() + "/drive_f").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/drive_g").c_str(), "x", 1));
+    // Folders only, no links, in order.
+    EXPECT_EQ("CDE", platform::driveLetters());
+    struct Case {
+        std::string native;
+        const char* windows;
+    };
+    const Case cases[] = {
+        {t.root() + "/drive_c", "C:\\"},
+        {t.root() + "/drive_c/", "C:\\"},
+        {t.root() + "/drive_c/Program Files/X", "C:\\Program Files\\X"},
+        {t.root() + "/drive_d//a/./b/", "D:\\a\\b"},
+        {t.root() + "/drive_c/a/../../x", ""},
+        {t.root() + "/drive_cx", ""},
+        {t.root() + "/drive_C/x", ""},
+        {t.root() + "/registry", ""},
+        {"/usr/share", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.windows, platform::windowsPath(c.native)) << c.native;
+        if (*c.windows) {
+            EXPECT_EQ(platform::nativePath(c.windows), platform::nativePath(platform::windowsPath(c.native).c_str()));
+        }
+    }
+}
+
+TEST(SystemRoot, NetworkPathsAreNotFound) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder(t.file("share").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic(t.file("share/f").c_str(), "local", 5));
+    // The same folder spelled as a server and share: a leading pair of
+    // separators, which this system would otherwise read as its own root.
+    std::string unc = "\\\\" + t.path().substr(1) + "\\share";
+    int error = 0;
+    EXPECT_FALSE(platform::fileInfo((unc + "\\f").c_str(), false, &error).exists);
+    EXPECT_EQ(platform::errNotFound, error);
+    std::string content;
+    EXPECT_EQ(platform::errNotFound, platform::readWholeFile((unc + "\\f").c_str(), &content));
+    EXPECT_NE(0, platform::writeFileAtomic((unc + "\\g").c_str(), "x", 1));
+    EXPECT_NE(0, platform::makeFolder((unc + "\\sub").c_str()));
+    EXPECT_NE(0, platform::removeTree(unc.c_str()));
+    EXPECT_NE(0, platform::recyclePath((unc + "\\f").c_str()));
+    std::vector<std::string> names;
+    EXPECT_NE(0, platform::findFiles((unc + "\\*").c_str(), &names));
+    ASSERT_EQ(0, platform::readWholeFile(t.file("share/f").c_str(), &content));
+    EXPECT_EQ("local", content);
+    ASSERT_EQ(0, platform::listFolder(t.file("share").c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"f"}, names);
+}
+
+// The system root, everything directly in it and every folder above it stay,
+// however the removal spells them.
+TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\keep", "c", 1));
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_d").c_str())) << "an empty drive";
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/registry/keep").c_str(), "r", 1));
+    ASSERT_EQ(0, symlink(t.root().c_str(), t.file("alias").c_str()));
+    const std::string paths[] = {
+        "C:\\", "C:", "c:/", "C:\\..", "D:\\", "D:\\..\\..", t.root() + "/drive_c", t.root() + "/drive_d/",
+        t.file("alias/drive_d"), t.root() + "/registry", t.root(), t.root() + "/", t.path(), "C:\\..\\registry",
+    };
+    ASSERT_EQ(0, platform::makeFolder(t.file("empty").c_str()));
+    for (const std::string& path : paths) {
+        EXPECT_NE(0, platform::removeFolder(path.c_str())) << path;
+        EXPECT_NE(0, platform::removeTree(path.c_str())) << path;
+        EXPECT_NE(0, platform::recyclePath(path.c_str())) << path;
+        // Moved away, or replaced by another folder, it is gone from its place as well.
+        EXPECT_NE(0, platform::renamePath(path.c_str(), t.file("moved").c_str())) << path;
+        EXPECT_NE(0, platform::renamePathNoReplace(path.c_str(), t.file("moved").c_str())) << path;
+        if (platform::fileInfo(path.c_str()).exists) {
+            EXPECT_NE(0, platform::renamePath(t.file("empty").c_str(), path.c_str())) << path;
+        }
+        ASSERT_TRUE(platform::fileInfo("C:\\keep").exists) << path;
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder) << path;
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists) << path;
+    }
+    // Below a drive everything goes as usual, and a link to the root is only a link.
+    ASSERT_EQ(0, platform::makeFolder("D:\\sub"));
+    EXPECT_EQ(0, platform::renamePath("D:\\sub", "D:\\moved"));
+    EXPECT_EQ(0, platform::renamePathNoReplace("D:\\moved", "D:\\sub"));
+    EXPECT_EQ(0, platform::removeFolder("D:\\sub\\"));
+    EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
+    EXPECT_TRUE(platform::fileInfo(t.root().c_str()).isFolder);
+}
+
+TEST(Files, ReadWriteSeekAndFullDisk) {
+    TempRoot t;
+    std::string path = t.file("data.bin");
+    platform::File f;
+    ASSERT_EQ(0, f.open(path.c_str(), platform::OpenRead | platform::OpenWrite | platform::OpenCreate));
+    std::string payload(300000, 'x');
+    ASSERT_EQ(0, f.write(payload.data(), static_cast<int64_t>(payload.size())));
+    EXPECT_EQ(300000, f.size());
+    int64_t at = 0;
+    ASSERT_EQ(0, f.seek(-10, 2, &at));
+    EXPECT_EQ(299990, at);
+    char tail[32];
+    int64_t got = 0;
+    ASSERT_EQ(0, f.read(tail, sizeof tail, &got));
+    EXPECT_EQ(10, got);
+    EXPECT_EQ(platform::errAlreadyExists,
+              platform::File().open(path.c_str(), platform::OpenWrite | platform::OpenCreate | platform::OpenExclusive));
+
+    platform::File full;
+    ASSERT_EQ(0, full.open("/dev/full", platform::OpenWrite));
+    EXPECT_EQ(platform::errNoSpace, full.write(payload.data(), 100));
+}
+
+// Reading at an offset leaves the position alone, so that threads may read
+// one open file side by side.
+TEST(Files, ReadingAtAnOffsetFromSeveralThreads) {
+    TempRoot t;
+    std::string path = t.file("data.bin");
+    std::string content;
+    for (int i = 0; i < 1 << 20; ++i)
+        content += char('a' + i % 23);
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), content.data(), content.size()));
+    platform::File f;
+    ASSERT_EQ(0, f.open(path.c_str(), platform::OpenRead));
+    ASSERT_EQ(0, f.seek(5, 0));
+    std::vector<std::thread> readers;
+    std::vector<std::string> pieces(8);
+    for (int k = 0; k < 8; ++k)
+        readers.emplace_back([&, k] {
+            std::string piece(1 << 17, '\0');
+            int64_t got = 0;
+            EXPECT_EQ(0, f.readAt(int64_t(k) << 17, &piece[0], int64_t(piece.size()), &got));
+            pieces[size_t(k)] = piece.substr(0, size_t(got));
+        });
+    for (std::thread& r : readers)
+        r.join();
+    std::string joined;
+    for (const std::string& piece : pieces)
+        joined += piece;
+    EXPECT_EQ(content, joined);
+    EXPECT_EQ(5, f.position());
+    char tail[16];
+    int64_t got = -1;
+    EXPECT_EQ(0, f.readAt(int64_t(content.size()) - 4, tail, sizeof tail, &got));
+    EXPECT_EQ(4, got) << "the end of the file ends the read";
+    EXPECT_EQ(0, f.readAt(int64_t(content.size()) + 100, tail, sizeof tail, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_NE(0, f.readAt(-1, tail, sizeof tail, &got));
+    EXPECT_EQ(0, got);
+}
+
+TEST(Files, AtomicWriteTempFilesAndListing) {
+    TempRoot t;
+    std::string path = t.file("state.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "one", 3));
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "two!", 4));
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile(path.c_str(), &content));
+    EXPECT_EQ("two!", content);
+
+    std::string made;
+    ASSERT_EQ(0, platform::createTempFile(t.path().c_str(), "orv", ".TMP", &made));
+    EXPECT_TRUE(platform::fileInfo(made.c_str()).exists);
+    EXPECT_EQ(platform::errNotFound,
+              platform::createTempFile(t.file("missing").c_str(), "orv", ".TMP", &made));
+
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+    ASSERT_EQ(2u, names.size()) << "no leftovers of the atomic writes";
+    EXPECT_EQ("state.txt", names[1]);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// The copy of a program that another process runs: only its owner may
+// read, change or run it, whatever the source's mode and the umask; a name
+// reserved for it (or a link planted there) is replaced, never written
+// through.
+TEST(Files, PrivateProgramCopies) {
+    TempRoot t;
+    std::string source = t.file("program");
+    ASSERT_EQ(0, platform::writeFileAtomic(source.c_str(), "#!/bin/sh\nexit 7\n", 17));
+    ASSERT_EQ(0, chmod(source.c_str(), 0755));
+    std::string victim = t.file("victim");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4));
+    std::string reserved;
+    ASSERT_EQ(0, platform::createTempFile(t.path().c_str(), "copy", ".dll", &reserved));
+    std::string linked = t.file("linked.dll");
+    ASSERT_EQ(0, symlink(victim.c_str(), linked.c_str()));
+    mode_t oldMask = umask(0);
+    for (const std::string& target : {reserved, linked, t.file("new.dll")}) {
+        ASSERT_EQ(0, platform::copyPrivateProgram(source.c_str(), target.c_str())) << target;
+        struct stat st;
+        ASSERT_EQ(0, lstat(target.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << target;
+        EXPECT_EQ(0700u, st.st_mode & 07777u) << target;
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(target.c_str(), &content));
+        EXPECT_EQ("#!/bin/sh\nexit 7\n", content);
+        EXPECT_EQ(7, WEXITSTATUS(system(target.c_str())));
+    }
+    umask(oldMask);
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &content));
+    EXPECT_EQ("keep", content);
+    EXPECT_EQ(platform::errNotFound, platform::copyPrivateProgram(t.file("missing").c_str(), t.file("x").c_str()));
+    EXPECT_EQ(platform::errInvalid, platform::copyPrivateProgram(source.c_str(), source.c_str()));
+}
+
+TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
+    TempRoot t;
+    std::string target = t.file("log.txt");
+    std::string made;
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    EXPECT_EQ(t.path() + "/", made.substr(0, t.path().size() + 1));
+    EXPECT_NE(target, made);
+    struct stat st;
+    ASSERT_EQ(0, lstat(made.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0, st.st_size);
+
+    // -1 takes the target's permissions, 0644 without one; the engine's path
+    // style is kept.
+    ASSERT_EQ(0, chmod(made.c_str(), 0640));
+    std::string second;
+    ASSERT_EQ(0, platform::createSiblingFile(made.c_str(), -1, &second));
+    ASSERT_EQ(0, stat(second.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    ASSERT_EQ(0, platform::makeFolder("C:\\data"));
+    ASSERT_EQ(0, platform::createSiblingFile("C:\\data\\new.txt", -1, &second));
+    EXPECT_EQ(0u, second.find("C:\\data\\"));
+    ASSERT_EQ(0, stat(platform::nativePath(second.c_str()).c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
+
+    // Kept open from its making, the new file is written whatever is put at
+    // its name afterwards: here a link to another file.
+    const std::string victim = t.file("victim.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4));
+    for (unsigned flags : {0u, unsigned(platform::OpenAppend)}) {
+        platform::File file;
+        std::string kept;
+        ASSERT_EQ(0, file.createSibling(target.c_str(), 0600, &kept, flags));
+        ASSERT_EQ(0, lstat(kept.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        ASSERT_EQ(0, rename(kept.c_str(), t.file("moved.txt").c_str()));
+        ASSERT_EQ(0, symlink(victim.c_str(), kept.c_str()));
+        ASSERT_EQ(0, file.write("made", 4));
+        if (flags) {
+            ASSERT_EQ(0, file.seek(0, 0));
+            ASSERT_EQ(0, file.write("+", 1));
+        }
+        ASSERT_EQ(0, file.close());
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &content));
+        EXPECT_EQ("keep", content);
+        ASSERT_EQ(0, platform::readWholeFile(t.file("moved.txt").c_str(), &content));
+        EXPECT_EQ(flags ? "made+" : "made", content);
+    }
+    platform::File file;
+    EXPECT_EQ(platform::errNotFound, file.createSibling(t.file("missing/x").c_str(), 0600, &second));
+    EXPECT_FALSE(file.isOpen());
+}
+
+// A forked child must not make its parent's next temporary names: one
+// could take, or remove, the other's file.
+TEST(Files, AForkedChildMakesOtherNamesThanItsParent) {
+    TempRoot t;
+    std::string target = t.file("x.txt");
+    std::string made;
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    ASSERT_EQ(0, platform::removeFile(made.c_str()));
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string name;
+        int rc = platform::createSiblingFile(target.c_str(), 0600, &name);
+        platform::removeFile(name.c_str());
+        ssize_t written = write(channel[1], name.data(), name.size());
+        _exit(rc == 0 && written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char buffer[4096];
+    ssize_t got = read(channel[0], buffer, sizeof buffer);
+    ::close(channel[0]);
+    ASSERT_GT(got, 0);
+    std::string childName(buffer, static_cast<size_t>(got));
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    EXPECT_NE(childName, made);
+}
+
+TEST(Files, MappingChecksTheRange) {
+    TempRoot t;
+    std::string path = t.file("map.bin");
+    std::string content(10000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i % 251);
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), content.data(), content.size()));
+    platform::File f;
+    ASSERT_EQ(0, f.open(path.c_str(), platform::OpenRead));
+    void* at = nullptr;
+    ASSERT_EQ(0, f.map(5001, 100, false, false, &at));
+    EXPECT_EQ(static_cast<char>(5001 % 251), *static_cast<char*>(at));
+    EXPECT_EQ(0, platform::unmapMemory(at, 100));
+    EXPECT_EQ(platform::errInvalid, f.map(9990, 100, false, false, &at));
+}
+
+TEST(Files, FindFilesAsADirectorySearchDoes) {
+    TempRoot t;
+    for (const char* name : {"a.txt", "B.TXT", "readme", "x.tar.gz", "..odd"})
+        ASSERT_EQ(0, platform::writeFileAtomic(t.file(name).c_str(), "", 0));
+    ASSERT_EQ(0, platform::makeFolder(t.file("sub").c_str()));
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"*", {".", "..", "..odd", "B.TXT", "a.txt", "readme", "sub", "x.tar.gz"}},
+        {"*.*", {".", "..", "..odd", "B.TXT", "a.txt", "readme", "sub", "x.tar.gz"}},
+        {"*.txt", {"B.TXT", "a.txt"}},
+        {"?.TXT", {"B.TXT", "a.txt"}},
+        {"readme.*", {"readme"}},
+        {"*.gz", {"x.tar.gz"}},
+        {"README", {"readme"}},
+        {"*.none", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        ASSERT_EQ(0, platform::findFiles(t.file(c.pattern).c_str(), &names)) << c.pattern;
+        EXPECT_EQ(c.names, names) << c.pattern;
+    }
+    std::vector<std::string> names;
+    EXPECT_EQ(platform::errNotFound, platform::findFiles(t.file("missing/*").c_str(), &names));
+}
+
+TEST(Files, RemoveTreeNeverFollowsLinks) {
+    TempRoot t;
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep.txt").c_str(), "k", 1));
+    std::string tree = t.file("tree");
+    ASSERT_EQ(0, platform::makeFolder(tree.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((tree + "/deep").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((tree + "/deep/f").c_str(), "f", 1));
+    ASSERT_EQ(0, symlink(outside.c_str(), (tree + "/deep/link").c_str()));
+    ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), (tree + "/filelink").c_str()));
+
+    EXPECT_EQ(0, platform::removeTree((tree + "/").c_str()));
+    EXPECT_FALSE(platform::fileInfo(tree.c_str(), true).exists);
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+    EXPECT_EQ(platform::errNotFound, platform::removeTree(tree.c_str()));
+
+    // A link given as the tree itself goes, its target stays.
+    ASSERT_EQ(0, symlink(outside.c_str(), t.file("alias").c_str()));
+    EXPECT_EQ(0, platform::removeTree(t.file("alias").c_str()));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+// Below the base folder no link is followed on the way to what is removed;
+// the base itself may be reached through one. A link at the end goes itself.
+TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
+    TempRoot t;
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((outside + "/empty").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep.txt").c_str(), "k", 1));
+    std::string base = t.file("base");
+    ASSERT_EQ(0, platform::makeFolder(base.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((base + "/made").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (base + "/made/docs").c_str()));
+    ASSERT_EQ(0, symlink(base.c_str(), t.file("alias").c_str()));
+
+    for (bool folder : {false, true}) {
+        const char* name = folder ? "/made/docs/empty" : "/made/docs/keep.txt";
+        EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + name).c_str(), folder));
+        EXPECT_EQ(platform::errLinkInPath,
+                  platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + name).c_str(), folder));
+    }
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo((outside + "/empty").c_str()).isFolder);
+    EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + "/made/docs").c_str(), true));
+    EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (outside + "/keep.txt").c_str(), false));
+    EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (base + "/made/../x").c_str(), false));
+
+    EXPECT_EQ(0, platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str(), false));
+    EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
+    EXPECT_EQ(0, platform::removeBelow(base.c_str(), (base + "/made").c_str(), true));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+// A pipe nobody writes to would hold every open and read for ever; a device
+// is no file to read either. Each way of opening, reading or copying refuses
+// both at once; a pipe is not written either.
+TEST(Files, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempRoot t;
+    std::string pipe = t.file("p"), copy = t.file("copy");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    for (const std::string& path : {pipe, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        bool isPipe = path == pipe;
+        struct Open {
+            unsigned flags;
+            bool refused;
+        } opens[] = {{platform::OpenRead, true},
+                     {platform::OpenWrite, isPipe},
+                     {platform::OpenRead | platform::OpenWrite | platform::OpenCreate, true}};
+        for (const Open& o : opens) {
+            platform::File f;
+            EXPECT_EQ(o.refused ? platform::errNotRegular : 0, f.open(path.c_str(), o.flags)) << o.flags;
+        }
+        std::string content;
+        EXPECT_EQ(platform::errNotRegular, platform::readWholeFile(path.c_str(), &content));
+        EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(path.c_str(), copy.c_str(), false));
+        EXPECT_EQ(platform::errNotRegular, platform::copyPrivateFile(path.c_str(), copy.c_str()));
+        EXPECT_FALSE(platform::fileInfo(copy.c_str()).exists);
+        if (isPipe) {
+            // Nor is one replaced by a file: whoever reads it would wait for ever.
+            ASSERT_EQ(0, platform::writeFileAtomic(copy.c_str(), "c", 1));
+            EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(copy.c_str(), path.c_str(), false));
+            EXPECT_EQ(platform::errNotRegular, platform::copyPrivateProgram(copy.c_str(), path.c_str()));
+            EXPECT_EQ(platform::errNotRegular, platform::writeFileAtomic(path.c_str(), "w", 1));
+            EXPECT_TRUE(platform::fileInfo(path.c_str()).isSpecial);
+            EXPECT_EQ(platform::errIsFolder, platform::writeFileAtomic(t.path().c_str(), "w", 1));
+            ASSERT_EQ(0, platform::removeFile(copy.c_str()));
+        }
+        for (const char* mode : {"rb", "r+", "w", "ab"}) {
+            int error = 0;
+            FILE* stream = platform::openStdio(path.c_str(), mode, &error);
+            bool refused = isPipe || mode[0] == 'r';
+            EXPECT_EQ(refused, stream == nullptr) << mode;
+            EXPECT_EQ(refused ? platform::errNotRegular : 0, error) << mode;
+            if (stream)
+                fclose(stream);
+        }
+    }
+    EXPECT_TRUE(platform::errorHasMessage(platform::errNotRegular));
+    EXPECT_NE(std::string::npos, platform::errorMessage(platform::errNotRegular).find("Not a regular file"));
+
+    // Files and folders open as before; "w" still creates and empties.
+    std::string file = t.file("f");
+    FILE* out = platform::openStdio(file.c_str(), "w");
+    ASSERT_NE(nullptr, out);
+    fputs("text", out);
+    fclose(out);
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile(file.c_str(), &content));
+    EXPECT_EQ("text", content);
+    platform::File folder;
+    EXPECT_EQ(0, folder.open(t.path().c_str(), platform::OpenRead));
+    EXPECT_EQ(platform::errIsFolder, platform::File().open(t.path().c_str(), platform::OpenWrite));
+}
+
+TEST(Files, KindsAndIdentity) {
+    TempRoot t;
+    std::string file = t.file("f"), other = t.file("g"), pipe = t.file("p");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "a", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic(other.c_str(), "a", 1));
+    ASSERT_EQ(0, link(file.c_str(), t.file("hard").c_str()));
+    ASSERT_EQ(0, symlink(file.c_str(), t.file("soft").c_str()));
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    struct Case {
+        std::string path;
+        bool folder, special;
+    } cases[] = {{file, false, false}, {t.path(), true, false}, {pipe, false, true}, {"/dev/null", false, true}};
+    for (const Case& c : cases) {
+        platform::FileInfo info = platform::fileInfo(c.path.c_str());
+        EXPECT_TRUE(info.exists) << c.path;
+        EXPECT_EQ(c.folder, info.isFolder) << c.path;
+        EXPECT_EQ(c.special, info.isSpecial) << c.path;
+    }
+    platform::FileInfo f = platform::fileInfo(file.c_str());
+    for (const char* same : {"hard", "soft"}) {
+        platform::FileInfo s = platform::fileInfo(t.file(same).c_str());
+        EXPECT_TRUE(f.volumeId == s.volumeId && f.fileId == s.fileId) << same;
+    }
+    platform::FileInfo link = platform::fileInfo(t.file("soft").c_str(), true);
+    EXPECT_TRUE(link.isLink && !link.isSpecial);
+    EXPECT_NE(f.fileId, link.fileId);
+    EXPECT_NE(f.fileId, platform::fileInfo(other.c_str()).fileId);
+}
+
+TEST(Files, WhoElseMayWrite) {
+    TempRoot t;
+    std::string file = t.file("f");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "a", 1, 0644));
+    struct Case {
+        mode_t mode;
+        bool others;
+    } cases[] = {{0644, false}, {0600, false}, {0444, false}, {0664, true}, {0646, true}, {0620, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        EXPECT_EQ(c.others, platform::fileInfo(file.c_str()).othersMayWrite) << std::oct << c.mode;
+        FILE* stream = platform::openStdio(file.c_str(), "rb");
+        ASSERT_NE(nullptr, stream);
+        platform::FileInfo open = platform::stdioFileInfo(stream);
+        fclose(stream);
+        EXPECT_TRUE(open.exists && open.size == 1);
+        EXPECT_EQ(c.others, open.othersMayWrite) << std::oct << c.mode;
+    }
+    EXPECT_FALSE(platform::stdioFileInfo(nullptr).exists);
+    // A file of another user is that user's to write.
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        EXPECT_TRUE(platform::fileInfo(file.c_str()).othersMayWrite);
+    }
+}
+
+TEST(Files, RecycleTimesAndStreams) {
+    TempRoot t;
+    std::string file = t.file("gone.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "abc", 3));
+    ASSERT_EQ(0, platform::setModificationTime(file.c_str(), 1000000));
+    ASSERT_EQ(0, platform::setAccessTime(file.c_str(), 2000000));
+    platform::FileInfo info = platform::fileInfo(file.c_str());
+    EXPECT_EQ(1000000, info.modified);
+    EXPECT_EQ(2000000, info.accessed);
+
+    FILE* stream = platform::openStdio(file.c_str(), "rb");
+    ASSERT_NE(nullptr, stream);
+    EXPECT_EQ(3, platform::stdioLength(stream));
+    fclose(stream);
+
+    ASSERT_EQ(0, platform::recyclePath(file.c_str()));
+    EXPECT_FALSE(platform::fileInfo(file.c_str()).exists);
+    std::vector<std::string> slots;
+    ASSERT_EQ(0, platform::listFolder((t.root() + "/RecycleBin").c_str(), &slots));
+    ASSERT_EQ(1u, slots.size());
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/RecycleBin/" + slots[0] + "/gone.txt").c_str()).exists);
+    EXPECT_EQ(platform::errNotFound, platform::recyclePath(file.c_str()));
+
+    FILE* pipe = platform::openPipe("echo piped", "r");
+    ASSERT_NE(nullptr, pipe);
+    char line[32] = {};
+    ASSERT_NE(nullptr, fgets(line, sizeof line, pipe));
+    EXPECT_STREQ("piped\n", line);
+    EXPECT_EQ(0, platform::closePipe(pipe));
+}

@@ -75,52 +75,186 @@ bool isEmptyFolder(const std::string& path) {
     return platform::listFolder(path.c_str(), &names) == 0 && names.empty();
 }
 
+// Kills test process death, not power loss: a memory file system keeps the
+// many trials quick on a busy disk.
+std::string inMemory() {
+    struct stat shm;
+    return stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : platform::tempFolder();
+}
+
+struct ToolRun {
+    int exitCode = -1;  // -1 when killed
+    std::string err;
+};
+
+// Starts "zelanctl reg ARGS" with the fault variables given (name, value)
+// and the store's own fault points counted, its standard error into errFile.
+pid_t startZelanctlReg(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile) {
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("ZELAN_FAULT_PLATFORM", "1", 1);
+        for (const auto& f : faults)
+            setenv(f.first.c_str(), f.second.c_str(), 1);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2)
+            _exit(126);
+        std::vector<std::string> all = {ZELAN_BINARY_DIR "/tools/zelanctl", "reg"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Runs "zelanctl reg ARGS" to its end.
+ToolRun zelanctlReg(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& faults,
+                    const std::string& errFile) {
+    pid_t child = startZelanctlReg(args, faults, errFile);
+    ToolRun run;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    platform::readWholeFile(errFile.c_str(), &run.err);
+    return run;
+}
+
+// The fault points a run passed, by number (the first is 1).
+std::vector<std::string> tracedPoints(const std::string& trace) {
+    std::string text;
+    EXPECT_EQ(0, platform::readWholeFile(trace.c_str(), &text)) << trace;
+    std::vector<std::string> points;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        points.push_back(line.substr(line.find(' ') + 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return points;
+}
+
+// The number of the first point named name, 0 when there is none.
+int pointNamed(const std::vector<std::string>& points, const std::string& name, bool last = false) {
+    int found = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (points[i] == name && (!found || last))
+            found = static_cast<int>(i) + 1;
+    return found;
+}
+
 }  // namespace
 
+// An import killed at each of its steps (staging, the commit, each landing
+// rename, the end) by the real tool: every outcome is the store before or
+// after it, and what the killed import left goes with the next users.
 TEST(RegistryStore, KilledImportLeavesAllOrNothing) {
-    // Kills test process death, not power loss: a memory file system keeps
-    // the trials quick on a busy disk.
-    struct stat shm;
-    testsupport::ScopedEnv inMemory("TMPDIR", stat("/dev/shm", &shm) == 0 && access("/dev/shm", W_OK) == 0
-                                                  ? "/dev/shm"
-                                                  : platform::tempFolder().c_str());
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
     seedOld(80);
     std::string before = exportAll();
+    std::string file = t.file("import.txt");
     std::string text = bigImport(80);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, reg::importKeys(text));
-    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string trace = t.file("trace.txt");
+    ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, t.file("err.txt")).exitCode);
     std::string after = exportAll();
     ASSERT_NE(before, after);
+    std::vector<std::string> points = tracedPoints(trace);
+    ASSERT_GE(points.size(), 100u);
+    ASSERT_EQ("registry import landed whole", points.back());
 
-    // Back to the old state, then kill importing children at spread-out
-    // moments; each outcome must be one of the two states.
+    // Every point where the kind of step changes, and an even spread of
+    // the others.
+    std::vector<int> kills;
+    auto kind = [&](size_t i) { return points[i].substr(0, points[i].find(':')); };
+    for (size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || i + 1 == points.size() || kind(i) != kind(i - 1) || kind(i) != kind(i + 1) ||
+            i % (points.size() / 24) == 0)
+            kills.push_back(static_cast<int>(i) + 1);
     int sawBefore = 0, sawAfter = 0;
-    const int trials = 40;
-    for (int trial = 0; trial < trials; ++trial) {
+    for (int k : kills) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         TempRoot fresh;
         seedOld(80);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            _exit(reg::importKeys(text) == 0 ? 0 : 1);
-        std::this_thread::sleep_for(took * trial / (trials - 8));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        ToolRun killed = zelanctlReg({"import", file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}, t.file("err.txt"));
+        ASSERT_EQ(-1, killed.exitCode) << killed.err;
         std::string now = exportAll();
-        EXPECT_TRUE(now == before || now == after) << "trial " << trial;
+        EXPECT_TRUE(now == before || now == after);
         ASSERT_FALSE(HasFailure());
         sawBefore += now == before;
         sawAfter += now == after;
         EXPECT_FALSE(platform::fileInfo((fresh.root() + "/registry/.journal").c_str(), true).exists);
         // The next writer takes away what the killed one left.
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
-        EXPECT_TRUE(isEmptyFolder(fresh.root() + "/registry/.tmp")) << "trial " << trial;
+        EXPECT_TRUE(isEmptyFolder(fresh.root() + "/registry/.tmp"));
     }
     EXPECT_GT(sawBefore, 0);
     EXPECT_GT(sawAfter, 0);
+}
+
+// A landing rename refused: the import is put back. When putting an old
+// value back is refused too, the importer keeps what the next user needs,
+// says that the registry is not as it was yet, and the next user (any
+// reader) finishes putting it back.
+TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    std::string file = t.file("import.txt");
+    const std::string text =
+        "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n\"V2\"=REG_SZ \"new\"\n";
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    const std::string key = "HKEY_LOCAL_MACHINE/software/old/.values/";
+    std::string trace = t.file("trace.txt"), err = t.file("err.txt");
+
+    // The store in a fresh root: V0 and V1 there.
+    auto fresh = [&]() {
+        ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
+                                     "\"V1\"=REG_SZ \"old\"\n"))
+            << reg::lastProblem();
+        platform::removeFile(trace.c_str());
+    };
+    std::string before;
+    int landsV2 = 0;
+    {
+        TempRoot r;
+        fresh();
+        before = exportAll();
+        ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, err).exitCode);
+        landsV2 = pointNamed(tracedPoints(trace), "registry import lands: " + key + "v2");
+        ASSERT_GT(landsV2, 0);
+    }
+    // V0 and V1 have landed when V2's landing is refused; the importer puts
+    // them back.
+    int putBackV0 = 0;
+    {
+        TempRoot r;
+        fresh();
+        ToolRun refused =
+            zelanctlReg({"import", file}, {{"ZELAN_FAULT_FAIL_AT", std::to_string(landsV2)}, {"ZELAN_FAULT_TRACE", trace}}, err);
+        EXPECT_EQ(1, refused.exitCode);
+        EXPECT_NE(std::string::npos, refused.err.find("(the registry is as it was)")) << refused.err;
+        EXPECT_EQ(before, exportAll());
+        EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+        putBackV0 = pointNamed(tracedPoints(trace), "registry import put back: " + key + "v0");
+        ASSERT_GT(putBackV0, landsV2);
+    }
+    // Putting V0 back is refused as well.
+    TempRoot r;
+    fresh();
+    ToolRun refused = zelanctlReg(
+        {"import", file}, {{"ZELAN_FAULT_FAIL_AT", std::to_string(landsV2) + "," + std::to_string(putBackV0)}}, err);
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_EQ(std::string::npos, refused.err.find("(the registry is as it was)")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("puts back what the import changed")) << refused.err;
+    EXPECT_EQ(before, exportAll());
+    EXPECT_FALSE(platform::fileInfo((r.root() + "/registry/.journal").c_str(), true).exists);
+    ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+    EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
 }
 
 TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
@@ -169,6 +303,51 @@ TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
         GTEST_SKIP() << "no mount namespace here to make a full disk in";
     EXPECT_EQ('k', code) << "e: export failed, r: the import did not fail for want of space, c: the store changed, "
                             "t: leftovers or no room afterwards";
+}
+
+// A writer waits for as long as the holder of the lock works, however long
+// that is: here an import that rests at each of its steps, several times
+// longer in all than the writer's limit, but never that long at once.
+TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    seedOld(8);
+    std::string file = t.file("import.txt");
+    std::string text = bigImport(20);
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    // The importer stops itself at each step, holding the lock; a writer
+    // comes once it has stopped at the first.
+    pid_t holder = startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}}, t.file("err.txt"));
+    ASSERT_GT(holder, 0);
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const int limit = 1000;
+    reg::setLockWait(limit / 2, limit);
+    int written = -1;
+    std::string why;
+    std::thread writer([&] {
+        written = reg::setDword(hklm, "Writer", 1);
+        why = reg::lastProblem();
+    });
+    // Each step a tenth of the limit after the one before.
+    auto start = std::chrono::steady_clock::now();
+    int steps = 0;
+    while (WIFSTOPPED(status)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(limit / 10));
+        kill(holder, SIGCONT);
+        ++steps;
+        ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
+    }
+    auto held = std::chrono::steady_clock::now() - start;
+    writer.join();
+    reg::setLockWait(3000, 30000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(steps, 30);
+    EXPECT_GT(held, std::chrono::milliseconds(3 * limit));
+    EXPECT_EQ(0, written) << why;
+    reg::Value v;
+    EXPECT_EQ(0, reg::getValue(hklm, "Writer", &v));
 }
 
 TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {

@@ -23,6 +23,23 @@ public:
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;
 
+    // Waits (from another thread than the writer's) until part has been
+    // written and reached the descriptor: true then, false after a bound
+    // that only a failing test meets.
+    bool waitFor(const std::string& part) {
+        for (int round = 0; round < 600000; ++round) {
+            std::string sofar;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = pread(fileno(file), buffer, sizeof buffer, static_cast<off_t>(sofar.size()))) > 0)
+                sofar.append(buffer, static_cast<size_t>(n));
+            if (sofar.find(part) != std::string::npos)
+                return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
     // Stops capturing and returns everything written.
     std::string text() {
         restore();

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,77 @@ TEST(Zelanctl, DamageIsNamedAndNoPartialExportFileIsWritten) {
     std::string file = t.file("out.txt");
     EXPECT_EQ(1, zelanctl({"reg", "export", "HKCU", file}).exitCode);
     EXPECT_FALSE(platform::fileInfo(file.c_str()).exists);
+}
+
+// Where a key's folder belongs, a link, a file or a pipe is damage to every
+// command: no backup is written without the key, no key is deleted with it.
+TEST(Zelanctl, AKeyEntryThatIsNoFolderIsDamageEverywhere) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKCU\\Software\\Group\\Other", "V", "REG_DWORD", "1"}).exitCode);
+    std::string group = t.root() + "/registry/HKEY_CURRENT_USER/software/group";
+    std::string entry = group + "/broken";
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+    };
+    const Case cases[] = {
+        {"a link to a folder", [&] { return symlink(outside.c_str(), entry.c_str()); }},
+        {"a file", [&] { return platform::writeFileAtomic(entry.c_str(), "x", 1); }},
+        {"a pipe", [&] { return mkfifo(entry.c_str(), 0600); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, c.make());
+        EXPECT_EQ(1, zelanctl({"reg", "get", "HKCU\\Software\\Group\\Broken", "V"}).exitCode);
+        std::string file = t.file("backup.txt");
+        FullRun backup = zelanctlWithErrors(t, {"reg", "export", "HKCU\\Software\\Group", file});
+        EXPECT_EQ(1, backup.exitCode);
+        EXPECT_NE(std::string::npos, backup.err.find(entry)) << backup.err;
+        EXPECT_FALSE(platform::fileInfo(file.c_str()).exists);
+        FullRun all = zelanctlWithErrors(t, {"reg", "export"});
+        EXPECT_EQ(1, all.exitCode);
+        EXPECT_NE(std::string::npos, all.out.find("[HKEY_CURRENT_USER\\Software\\Group\\Other]\n")) << all.out;
+        ASSERT_EQ(0, zelanctl({"reg", "delete", "HKCU\\Software\\Group\\Other"}).exitCode);
+        FullRun removal = zelanctlWithErrors(t, {"reg", "delete", "HKCU\\Software\\Group"});
+        EXPECT_EQ(1, removal.exitCode);
+        EXPECT_NE(std::string::npos, removal.err.find(entry)) << removal.err;
+        EXPECT_TRUE(platform::fileInfo(entry.c_str(), true).exists);
+        ASSERT_EQ(0, platform::removeFile(entry.c_str()));
+        ASSERT_EQ(0, zelanctl({"reg", "set", "HKCU\\Software\\Group\\Other", "V", "REG_DWORD", "1"}).exitCode);
+    }
+}
+
+// A value set into a key that does not exist yet comes with its key: killed
+// at any step, the tool leaves the key with its value or no key at all.
+TEST(Zelanctl, SetIntoAMissingKeyLandsWithItsValueOrNotAtAll) {
+    TempRoot t;
+    ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\Software\\Seeded", "V", "REG_DWORD", "1"}).exitCode);
+    std::string pristine = t.file("pristine");
+    ASSERT_EQ(0, system(("cp -a " + shellQuote(t.root()) + " " + shellQuote(pristine)).c_str()));
+    std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
+    std::string set = " reg set 'HKLM\\Software\\New\\Deeper' Ver REG_SZ 1.0";
+    std::string trace = t.file("trace.txt");
+    // The store's own steps are the points.
+    tool = "ZELAN_FAULT_PLATFORM=1 " + tool;
+    ASSERT_EQ(0, testsupport::runCommand("ZELAN_FAULT_TRACE=" + shellQuote(trace) + " " + tool + set, true).status);
+    std::string whole = zelanctl({"reg", "export", "HKLM\\Software\\New"}).out;
+    ASSERT_NE(std::string::npos, whole.find("[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"Ver\"=REG_SZ \"1.0\"\n"));
+    std::string points;
+    ASSERT_EQ(0, platform::readWholeFile(trace.c_str(), &points));
+    size_t count = 0;
+    for (char c : points)
+        count += c == '\n';
+    ASSERT_GE(count, 1u);
+    for (size_t k = 1; k <= count; ++k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k));
+        ASSERT_EQ(0, system(("rm -rf " + shellQuote(t.root()) + " && cp -a " + shellQuote(pristine) + " " +
+                             shellQuote(t.root())).c_str()));
+        testsupport::runCommand("ZELAN_FAULT_KILL_AT=" + std::to_string(k) + " " + tool + set, true);
+        ToolRun now = zelanctl({"reg", "export", "HKLM\\Software\\New"});
+        EXPECT_TRUE((now.exitCode == 1 && now.out.empty()) || now.out == whole) << now.out;
+    }
 }
 
 TEST(Zelanctl, WritersLoseNothingWhileTheOldLockFileIsDeleted) {

@@ -195,6 +195,25 @@ TEST(CopyFile, TheOldTargetStaysUntilTheCopyIsWhole) {
         << "no temporary file left behind";
 }
 
+// A pipe is neither read (nobody may ever write it) nor replaced by the
+// copy: both fail at once with the reason.
+TEST(CopyFile, APipeIsNeitherReadNorReplaced) {
+    TempRoot t;
+    std::string pipe = t.file("pipe"), file = t.file("file"), copy = t.file("copy");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    put(file, "content");
+    ErrorRef e;
+    EXPECT_EQ(platform::errNotRegular, errorCodeAt(copyFile(e, pipe.c_str(), copy.c_str()), 0));
+    EXPECT_NE(std::string::npos, text(e).find("Not a regular file")) << text(e);
+    EXPECT_FALSE(platform::fileInfo(copy.c_str(), true).exists);
+    EXPECT_EQ(platform::errNotRegular, errorCodeAt(copyFile(e, file.c_str(), pipe.c_str()), 0));
+    EXPECT_TRUE(platform::fileInfo(pipe.c_str(), true).isSpecial);
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+    names.erase(std::remove(names.begin(), names.end(), "root"), names.end());
+    EXPECT_EQ((std::vector<std::string>{"file", "pipe"}), names) << "no temporary file left behind";
+}
+
 TEST(FileOperations, TestsSizesAndTimes) {
     TempRoot t;
     std::string f = t.file("sized");

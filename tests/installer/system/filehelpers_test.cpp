@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/support/temproot.h"
@@ -139,6 +142,28 @@ TEST(TextFiles, WholeFilesAndLines) {
     EXPECT_EQ(-1, readWholeFile(t.path().c_str(), &size, buffer)) << "a folder is no file";
 }
 
+// A disk that fills up half-way: the old text stays whole, and nothing of
+// the new one is left beside it.
+TEST(TextFiles, AFullDiskKeepsTheOldText) {
+    TempRoot t;
+    std::string path = t.file("settings.txt");
+    write(path, "the old text\n");
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int rc = writeTextFile(path.c_str(), std::string(64 * 1024, 'n').c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ("the old text\n", read(path));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"settings.txt"}, names);
+}
+
 TEST(FolderChain, RemovesEmptyAncestorsOnly) {
     TempRoot t;
     std::string base = t.file("base");
@@ -246,6 +271,34 @@ TEST(MatchingFiles, RemovesInEveryRealSubFolder) {
     EXPECT_EQ(-1, removeMatchingFiles((top + "/sub/linked/").c_str(), "*", false));
     EXPECT_EQ(-1, removeMatchingFiles(nullptr, "*", false));
     EXPECT_TRUE(exists(outside + "/keep.tmp"));
+}
+
+// The root, a folder holding it and the root's own folders are never walked:
+// emptying them would lose the simulated machine. In a drive the matching
+// files go and the drive's folder stays.
+TEST(MatchingFiles, NeverEmptiesTheSystemRootOrItsOwnFolders) {
+    TempRoot t;
+    write("C:\\keep.tmp", "k");
+    folder("C:\\sub");
+    write("C:\\sub\\x.tmp", "x");
+    folder(t.root() + "/registry");
+    write(t.root() + "/registry/values", "v");
+    folder(t.root() + "/RecycleBin");
+    write(t.root() + "/RecycleBin/item", "i");
+    write(t.root() + "/firewall.txt", "f");
+    const std::string kept[] = {"drive_c/keep.tmp", "drive_c/sub/x.tmp", "registry/values", "RecycleBin/item",
+                                "firewall.txt"};
+    const std::string paths[] = {t.root(), t.root() + "/", t.path(), t.root() + "/registry", t.root() + "/RecycleBin",
+                                 t.root() + "/drive_c/../registry"};
+    for (const std::string& path : paths) {
+        EXPECT_EQ(-1, removeMatchingFiles(path.c_str(), "*", true)) << path;
+        for (const std::string& k : kept)
+            ASSERT_TRUE(exists(t.root() + "/" + k)) << k << " after " << path;
+    }
+    EXPECT_EQ(2, removeMatchingFiles("C:\\", "*", true));
+    EXPECT_FALSE(exists(t.root() + "/drive_c/sub"));
+    EXPECT_TRUE(platform::fileInfo("C:\\").isFolder);
+    EXPECT_TRUE(exists(t.root() + "/registry/values"));
 }
 
 TEST(MatchingFiles, ListedNamesAreNeverReadAsPaths) {

@@ -294,14 +294,23 @@ TEST(ConsoleUI, BreakKeyDuringAQuestionEndsTheWalk) {
     testsupport::buildConsoleProduct(engine);
     ConsoleUI ui(0, 0, 0);
     ScopedStdin in("\n\n", true);  // then nothing: the folder question waits
+    CaptureStream out(1);
+    ui.setEngine(&engine);
+    ASSERT_EQ(0, ui.chooseInputProvider(""));
+    const std::string question = "Install folder [C:\\Program Files\\Tool]:";
+    bool asked = false;
     std::thread breaker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The break key comes while the question waits for its answer.
+        asked = out.waitFor(question);
         engine.requestCancel(&ui);  // as the console event thread does
     });
-    Walked run = walk(engine, ui, "");
+    int result = ui.startUI();
+    ui.endUI();
     breaker.join();
+    Walked run = {result, out.text()};
+    EXPECT_TRUE(asked) << run.out;
     EXPECT_NE(0, run.result);
-    EXPECT_NE(std::string::npos, run.out.find("Install folder [C:\\Program Files\\Tool]:\n[CTRL-C] Aborting installation...\n"));
+    EXPECT_NE(std::string::npos, run.out.find(question + "\n[CTRL-C] Aborting installation...\n")) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("Create a shortcut"));
     EXPECT_EQ(0, engine.shifts);
     EXPECT_TRUE(engine.triggerRuns.empty());
