@@ -21,6 +21,11 @@ std::string systemRootPath();
 // nothing here and, like a null text, maps to "", which no call finds.
 std::string nativePath(const char* path);
 
+// Whether the path maps to a place on one of the machine's drives: below a
+// drive folder of the system root (a drive path other than a drive itself;
+// a native path only when it lies there without "." or ".." parts).
+bool mapsOntoDrive(const char* path);
+
 // The drive folder of a letter (drive_c for 'C' or 'c').
 std::string driveFolder(char letter);
 
