@@ -204,8 +204,10 @@ public:
     virtual void onFileInstalled(const char* path, const FileRecord& record);
     // A failed installation's action log that stayed in the temporary
     // folder: it is made usable for an uninstall (its description and
-    // backup named) and the user is told how.
-    void keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup);
+    // backup named, the records of the replaced files that have their
+    // original content again, unchanged, left out) and the user is told how.
+    void keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup,
+                             const std::vector<std::string>& unchanged);
     // Set for the rest of the run once an installation failed.
     int hasInstallationError() const { return installationError; }
     // The engine's workers (created on first use; null when none can be

@@ -1,0 +1,237 @@
+// A simulated machine for the tests that install, update and uninstall a
+// packed product with the real program: a fresh system root with the usual
+// program folders, the state of the machine as one comparable snapshot, and
+// the uninstall run as the registered command runs it (both stages).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/installer/programrun.h"
+#include "tests/support/payloadfixture.h"
+#include "tests/support/temproot.h"
+
+namespace machine {
+
+// Each folder and file of the root (a file with its content and
+// permissions, with its owner when it is not root's), and what zelanctl
+// shows of the registry, the system environment and the firewall (in place
+// of their stores' files). The platform's lock and event files are no state.
+using Snapshot = std::map<std::string, std::string>;
+
+inline std::vector<std::string> differences(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> out;
+    for (const auto& entry : before) {
+        auto found = after.find(entry.first);
+        if (found == after.end())
+            out.push_back("- " + entry.first);
+        else if (found->second != entry.second)
+            out.push_back("~ " + entry.first);
+    }
+    for (const auto& entry : after)
+        if (!before.count(entry.first))
+            out.push_back("+ " + entry.first);
+    return out;
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The description of a product of these tests, name version: installed
+// into [$ProgramFiles]\name with its action log, backup and description,
+// which the uninstall's wildcards take; steps are its installation steps
+// and files its file set's entries; it sets a registry value under
+// Software\Zelan\key; extra follows its installation. It uninstalls an
+// earlier version first, is reverted when it fails and registers itself.
+inline std::string product(const std::string& name, int version, const std::string& key, const std::string& steps,
+                           const std::string& files, const std::string& extra = "") {
+    std::string v = std::to_string(version);
+    return R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>)" +
+           name + "</Fullname><MajorVersion>" + v + R"(</MajorVersion><MinorVersion>0</MinorVersion>
+  <MinestVersion>0</MinestVersion><Website>http://localhost/</Website></ProductDesc></Desc>
+ <Installation>
+  <Uninstall>
+   <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
+   <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
+   <UninstallXmlFile>[INSTALLDIR]\install.xml</UninstallXmlFile>
+   <UninstallCmd>[INSTALLDIR]\uninstall.exe</UninstallCmd>
+  </Uninstall>)" +
+           steps + R"(
+  <UninstallWildcards>
+   <File Dest="[INSTALLDIR]">install.log</File><File Dest="[INSTALLDIR]">install.bak</File>
+  </UninstallWildcards>
+ </Installation>
+ <InstallerControlVariables><ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>
+  <InstallError>INSTALL_ERROR</InstallError><UninstallError>UNINSTALL_ERROR</UninstallError>
+  <DlgCondition>DLG_CONDITION</DlgCondition><PreviousInstallation>PREVIOUS</PreviousInstallation>
+ </InstallerControlVariables>
+ <DefValues>
+  <Value Name="INSTALLDIR" DataType="expandvar">[$ProgramFiles]\)" +
+           name + R"(</Value>
+  <Value Name="INSTALL_ERROR" DataType="value">0</Value>
+ </DefValues>
+ <FileSet Name="Main">)" +
+           files + R"(
+  <FN Dest="[INSTALLDIR]">install.xml</FN>
+ </FileSet>
+ <AdditionalInstall><Registry>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\)" +
+           key + R"(" Value="Version">)" + v + R"(</AddValue>
+ </Registry></AdditionalInstall>)" + extra + R"(
+ <Dialogs>
+  <Welcome><Text x="1" y="1">Install )" +
+           name + R"(?</Text></Welcome>
+  <Uninstall/>
+  <CopyProgress/>
+  <RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>
+  <RegisterApplication Condition="'[INSTALL_ERROR]' != '1'"/>
+  <Finish Special="Finish"/>
+ </Dialogs>
+ <UninstallDialogs><PreUninstall/><CopyProgress/><UnregisterApplication/><Finish Special="Finish"/></UninstallDialogs>
+</ZelanGroupInstallation>)";
+}
+
+class Machine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, platform::makeFolder(tmp().c_str()));
+        for (const char* f : {"", "drive_c", "drive_c/Program Files", "drive_c/Program Files/Common Files",
+                              "drive_c/Program Files/Shared"})
+            ASSERT_EQ(0, platform::makeFolder((root.root() + "/" + f).c_str()));
+        // The uninstall key that Windows always has.
+        namespace reg = platform::reg;
+        reg::Key key;
+        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine),
+                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native, &key));
+        ASSERT_EQ(0, reg::setString(key, "Other product", "stays"));
+    }
+
+    std::string tmp() const { return root.file("tmp"); }
+    // A path of the machine, such as "drive_c/Program Files".
+    std::string at(const std::string& path) const { return root.root() + "/" + path; }
+
+    std::map<std::string, std::string> environment(std::map<std::string, std::string> more = {}) const {
+        more.emplace("TMPDIR", tmp());
+        more.emplace("ZELAN_INSTALLER_DEBUG", "");
+        // One worker: the files are written in their order, so that a kill
+        // point always falls at the same place.
+        more.emplace("ORVO_NUM_THREADS", "1");
+        return more;
+    }
+
+    // The folder files packed with its description (files + ".xml") into a
+    // copy of the installer; returns the packed program.
+    std::string pack(const std::string& files, const std::string& description) {
+        payloadtest::writeText(files + ".xml", description);
+        std::string out = files + ".setup";
+        payloadtest::Output packed = payloadtest::run(payloadtest::packTool() + " -in='" + files + "' -xml='" + files +
+                                                      ".xml' -exe='" + programrun::program + "' -out='" + out + "'");
+        EXPECT_EQ(0, packed.status) << packed.text;
+        return out;
+    }
+
+    programrun::Outcome install(const std::string& setup, std::vector<std::string> options = {},
+                                std::map<std::string, std::string> more = {}) {
+        options.insert(options.begin(), {setup, "-auto"});
+        return programrun::run(options, environment(more));
+    }
+
+    // Both stages, as the registered uninstall command runs them, with the
+    // action log at log (a path of the machine, "C:\..."); the first stage
+    // returns at once, the second tells when it ends. The first stage's exit
+    // code; *second (may be null) receives the second stage's, read from its
+    // debug log's last line when debug is set.
+    int uninstall(const std::string& setup, const std::string& log, const std::string& product,
+                  std::vector<std::string> options = {"-gui=0", "-auto"}) {
+        platform::NamedEvent ended;
+        EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
+        std::vector<std::string> command = {setup, "-uninstall=" + log, "-uninstallApp=" + product};
+        command.insert(command.end(), options.begin(), options.end());
+        programrun::Outcome first = programrun::run(command, environment());
+        EXPECT_EQ(0, first.exitCode) << first.out << first.err;
+        EXPECT_EQ(0, ended.wait(60000));
+        // The second stage removes its copies before it says so.
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        for (const std::string& name : names)
+            EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
+        return first.exitCode;
+    }
+
+    // The second stage alone, on a copy of the log at log (a native path)
+    // in the temporary folder, as the first stage starts it; its outcome.
+    // more changes the environment.
+    // Unattended and not quiet: its output shows every line of its work.
+    programrun::Outcome secondStage(const std::string& setup, const std::string& log, const std::string& product,
+                                    std::map<std::string, std::string> more = {},
+                                    std::vector<std::string> options = {"-gui=0", "-auto", "-quiet=0"},
+                                    const std::string* input = nullptr) {
+        std::string copy = tmp() + "/stage.log";
+        EXPECT_EQ(0, platform::copyFileContent(log.c_str(), copy.c_str(), false)) << log;
+        std::vector<std::string> command = {setup, "-uninstall=" + copy, "-uninstallApp=" + product, "-child"};
+        command.insert(command.end(), options.begin(), options.end());
+        programrun::Outcome o = programrun::run(command, environment(more), input);
+        platform::removeFile(copy.c_str());
+        return o;
+    }
+
+    Snapshot snapshot() {
+        namespace fs = std::filesystem;
+        Snapshot s;
+        for (auto it = fs::recursive_directory_iterator(root.root()); it != fs::recursive_directory_iterator(); ++it) {
+            std::string path = it->path().string().substr(root.root().size() + 1);
+            if (path == "locks" || path == "events" || path == "registry" || path == "firewall.txt") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st;
+            EXPECT_EQ(0, lstat(it->path().c_str(), &st));
+            std::string mode = std::to_string(st.st_mode & 07777);
+            if (st.st_uid != 0 || st.st_gid != 0)
+                mode += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+            if (S_ISLNK(st.st_mode))
+                s[path] = "link " + fs::read_symlink(it->path()).string();
+            else if (it->is_directory())
+                s[path + "/"] = mode;
+            else
+                s[path] = mode + " " + read(it->path());
+        }
+        std::string ctl = payloadtest::binaryDir() + "/tools/zelanctl";
+        s["(registry)"] = payloadtest::run(ctl + " reg export").text;
+        s["(environment)"] = payloadtest::run(ctl + " env list").text;
+        s["(firewall)"] = payloadtest::run(ctl + " firewall list").text;
+        return s;
+    }
+
+    // The machine as it is now, kept aside under a name, and put back.
+    void keep(const std::string& name) {
+        ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + root.file(name) + "'").status);
+    }
+    void back(const std::string& name) {
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + root.file(name) +
+                                      "' '" + root.root() + "' && mkdir '" + tmp() + "'")
+                         .status);
+    }
+
+    std::string read(const std::string& path) {
+        payloadtest::Bytes bytes = payloadtest::readFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    testsupport::TempRoot root;
+};
+
+}  // namespace machine
