@@ -10,7 +10,11 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
+#include "platform/files.h"
+#include "platform/statelock.h"
 #include "platform/systemenv.h"
+#include "utils/md5.h"
 
 namespace {
 
@@ -33,6 +37,25 @@ bool readFirstLine(FILE* file, std::string* line, size_t limit) {
         line->push_back(static_cast<char>(c));
     }
     return any && !std::ferror(file);
+}
+
+// The name of the lock held while a product is installed: the same for every
+// spelling of its name, and a file name whatever the name holds.
+std::string productLockName(const char* product) {
+    std::string folded;
+    for (const char* c = product; *c; ++c)
+        folded += platform::foldAscii(*c);
+    OrvoUtils::MD5 md5;
+    md5.update(folded.data(), folded.size());
+    uint8_t digest[16];
+    md5.final(digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string name = "installation-";
+    for (uint8_t byte : digest) {
+        name += hex[byte >> 4];
+        name += hex[byte & 15];
+    }
+    return name;
 }
 
 void trimTrailingSpace(std::string* text) {
@@ -110,6 +133,23 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         line("ERROR: The installation file holds no product description. Exiting!");
         return -1;
     }
+    // One installation of a product at a time, from before it looks for
+    // earlier ones to the end of its walk (the run's end, for a walk that
+    // goes on in the window's event loop): two at once would each take the
+    // other's files for the user's.
+    char product[512];
+    if (!uninstall && getFullname(product, sizeof product) == 0 && product[0]) {
+        productLock.reset(new platform::StateLock(productLockName(product).c_str(), false));
+        if (int rc = productLock->error()) {
+            loadFailure = rc == platform::errBusy
+                              ? std::string("Another installation of ") + product + " is running."
+                              : std::string("The installation of ") + product +
+                                    " cannot be kept from running twice: " + platform::errorMessage(rc);
+            if (log)
+                log->Printf("ERROR: %s", loadFailure.c_str());
+            return -1;
+        }
+    }
     line("Getting file sets");
     readFileSets(payload);
     if (graphical) {
@@ -153,7 +193,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         line("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
         return -1;
     }
-    detectPreviousInstallation(uninstall);
+    if (detectPreviousInstallation(uninstall) < 0)
+        return -1;
     if (legacyApplicationsFound || legacyLogsFound)
         setControlVariable(ControlLegacyInstallation, "1");
     if (previousInstallationState != PreviousNone) {
@@ -171,6 +212,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     if (result == 0 && !uninstall && (installationError || installationReverted))
         result = 1;
     ui->endUI();
+    if (!graphical)
+        productLock.reset();
     if (result != 0)
         line("ERROR: There were errors during the installation");
     return result;

@@ -5,6 +5,7 @@
 #include "foundation/pconsole.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "platform/statelock.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
 #include "utils/threadmanager.h"
@@ -131,6 +132,7 @@ bool Installer::copyFile(const char* source, const char* target) {
 }
 
 int Installer::finishRun() {
+    productLock.reset();
     payload.freeMemory();
     if (actionLog) {
         std::fclose(actionLog);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/charstring.h"
@@ -23,6 +25,10 @@
 #include "installer/system/cleanuplog.h"
 #include "installer/system/filesets.h"
 #include "utils/error.h"
+
+namespace platform {
+class StateLock;
+}
 
 class DescriptionReader;
 class FixedStringList;
@@ -334,8 +340,17 @@ public:
     // -1 once earlier installations were handled or without a product name;
     // 0 when uninstalling; else 1 when this product is registered.
     int detectLegacyApplications(InstallerUI* ui, int uninstall);
-    // 1 when only this product's action log was found.
+    // 1 when only this product's action log was found. An action log there
+    // that is not this product's stops the load (getLoadFailure): -1.
     int detectPreviousInstallation(int uninstall);
+    // Whose installation the action log at path records: the full name in
+    // the description that its first line names, else that of a product of
+    // this maker whose registered uninstall reads it; "" with the reason in
+    // *why when neither tells.
+    std::string actionLogOwner(const char* path, std::string* why);
+    // Why the run step stopped before the dialog walk, for the user; "" when
+    // it did not, or the reason is only in the log.
+    const std::string& getLoadFailure() const { return loadFailure; }
     int detectExternalLegacyApplications();
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
@@ -629,4 +644,8 @@ protected:
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
+    std::string loadFailure;
+    // Held while this product is being installed: a second installation of
+    // it at once would take the other's files for the user's.
+    std::unique_ptr<platform::StateLock> productLock;
 };

@@ -29,6 +29,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -315,6 +316,27 @@ int Installer::installFiles(InstallerUI* ui) {
             uninstallPrevious(ui);
         } catch (const GenericError& error) {
             logText(error.getMessage());
+        }
+    }
+
+    // The action log goes where the description says, in place of what is
+    // there: another product's log would be lost, and that product could no
+    // longer be uninstalled.
+    char placedLog[pathSize] = "";
+    if (getInstallLogFile(placedLog, pathSize) == 0 && placedLog[0] && platform::fileInfo(placedLog, true).exists) {
+        char product[512] = "";
+        std::string why;
+        std::string owner = actionLogOwner(placedLog, &why);
+        if (getFullname(product, sizeof product) == 0 && !owner.empty() &&
+            !platform::equalsFoldedAscii(owner, product)) {
+            std::string text = std::string("ERROR: The action log at ") + placedLog + " is that of " + owner + ": " +
+                               product + " is not installed over another product.";
+            logText(text);
+            listError(text);
+            if (ui)
+                ui->setStatusText("There were errors during the installation.");
+            reportFailure(0);
+            return -1;
         }
     }
 

@@ -1,10 +1,12 @@
 // A packed product installed as its users met it going wrong: a backup that
-// cannot be written or put in place, kills, destinations that lie off the
-// machine's drives or that the uninstall would refuse, and files of other
-// owners. Whatever fails,
+// cannot be written or put in place, two installations at once, another
+// product's folder, destinations that lie off the machine's drives or that
+// the uninstall would refuse, and files of other owners. Whatever fails,
 // nothing of the user's is lost and nothing is written where no uninstall
 // can reach it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,6 +222,72 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
             EXPECT_TRUE(contains(change, "drive_c/Program Files/Zelan Safe/") || change[2] == '(') << change;
         }
     }
+}
+
+// While one installation of the product runs (here waiting for an answer on
+// its first page), a second one stops at once and changes nothing.
+TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
+    std::string setup = pack(product, "",
+                             {{"</Welcome>", R"(<Field Type="EditBox" Label="Company" x="1" y="3">COMPANY</Field></Welcome>)"}});
+    Snapshot before = snapshot();
+    int input[2], output[2];
+    ASSERT_EQ(0, pipe2(input, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
+    pid_t first = programrun::spawn({setup, "-gui=0"}, environment(), input[0], output[1], output[1]);
+    close(input[0]);
+    close(output[1]);
+    // The first page asks: the first run holds the product.
+    std::string shown;
+    while (!contains(shown, "Company")) {
+        struct pollfd ready = {output[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&ready, 1, 60000)) << shown;
+        char buffer[4096];
+        ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << shown;
+        shown.append(buffer, size_t(got));
+    }
+
+    programrun::Outcome second = install(setup);
+    EXPECT_NE(0, second.exitCode) << second.out;
+    EXPECT_TRUE(contains(second.out, "Another installation of Zelan Safe is running.")) << second.out << second.err;
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    close(input[1]);
+    int status = 0;
+    EXPECT_TRUE(programrun::waitFor(first, 60, &status));
+    close(output[0]);
+}
+
+// A product told to install into another product's folder finds that
+// product's action log there: it stops, naming it (by the description the
+// log names, else by the registration that names the log), and leaves it
+// installed.
+TEST_F(InstallSafety, AnotherProductsFolderIsNoEarlierInstallation) {
+    std::string theirs = pack("Zelan Neighbour");
+    std::string ours = pack();
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(theirs).exitCode);
+    Snapshot installed = snapshot();
+
+    const std::string description = at("drive_c/Program Files/Zelan Neighbour/install.xml");
+    const std::string aside = root.file("neighbour.xml");
+    for (bool described : {true, false}) {
+        SCOPED_TRACE(described ? "by its description" : "by its registration");
+        if (!described) {
+            ASSERT_EQ(0, platform::renamePath(description.c_str(), aside.c_str()));
+        }
+        programrun::Outcome o = install(ours, {"-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Neighbour"});
+        EXPECT_NE(0, o.exitCode) << o.out;
+        EXPECT_TRUE(contains(o.out, "is that of Zelan Neighbour: Zelan Safe is not installed over another product."))
+            << o.out << o.err;
+        if (!described) {
+            ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
+        }
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+    }
+
+    EXPECT_EQ(0, uninstall(theirs, "C:\\Program Files\\Zelan Neighbour\\install.log", "Zelan Neighbour"));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
 // Destinations that the uninstall would refuse, that lead off the machine's
