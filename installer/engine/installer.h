@@ -390,8 +390,14 @@ public:
     // The action log's variable block and the readers of other logs
     // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
     // of the exclusion list: 1 the action log, 2 config.xml. The variable of
-    // a password field is excluded from both, as if the description said so.
-    bool isVariableIncluded(const char* name, int purposes);
+    // a password field is excluded from both, as if the description said so,
+    // and so is every variable whose value or expression refers to one, or
+    // to such a variable in turn. secrets, when given, are those variables'
+    // names as passwordDerivedNames gives them (for a loop over the table).
+    bool isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets = nullptr);
+    // The names (ASCII lower case) of the variables of password fields and of
+    // the variables that refer to them, directly or through others.
+    std::unordered_set<std::string> passwordDerivedNames();
     // The text with the value of every variable kept out of the action log
     // (a password above all) shown as "********", for lines of the log.
     std::string hideSecrets(const std::string& text);
