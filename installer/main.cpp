@@ -15,5 +15,6 @@ GenericUI* newConsoleUI(int uninstall, int ignoreErrors, int quiet) {
 
 int main(int argc, char** argv) {
     setStartupServices({newWini, newGraphicalUI, newConsoleUI});
+    setStartupMessageBox(showMessageBoxBeforeWindow);
     return startupMain(argc, argv);
 }

@@ -29,4 +29,13 @@ bool mapsOntoDrive(const char* path);
 // The drive folder of a letter (drive_c for 'C' or 'c').
 std::string driveFolder(char letter);
 
+// The letters (upper case, in order) of the simulated machine's drives:
+// the drive_x folders of the system root, and C, which always exists.
+std::string driveLetters();
+
+// The Windows path of a path of this system that lies on a simulated drive:
+// drive_c/a/b becomes "C:\a\b", the drive folder itself "C:\". Empty
+// for a path outside the drives (or one that climbs out of them).
+std::string windowsPath(const std::string& native);
+
 }  // namespace platform

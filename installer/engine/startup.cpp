@@ -38,6 +38,7 @@ Installer* currentEngine = nullptr;
 InstallerUI* currentUi = nullptr;
 bool currentUiIsGraphical = false;
 bool (*guiThreadPoster)(void (*task)()) = nullptr;
+bool (*startupMessageBox)(const char* text, const char* title) = nullptr;
 
 void writeErr(const std::string& text) { platform::writeStream(platform::Stream::Err, text.data(), text.size()); }
 
@@ -155,11 +156,14 @@ bool consoleCtrlHandler(int event) {
     return true;
 }
 
+void setStartupMessageBox(bool (*show)(const char* text, const char* title)) { startupMessageBox = show; }
+
 void showStartupMessage(const char* text, int flags) {
-    // No window exists yet, so the message box (flag bit 0) is standard
-    // error as well.
-    (void)flags;
+    // Standard error always: someone at a terminal reads it there. Someone
+    // who started the program from a file manager sees only a box.
     writeErr(std::string(text ? text : "") + "\n");
+    if ((flags & 1) && startupMessageBox)
+        startupMessageBox(text ? text : "", "Zelan Software installer");
 }
 
 PSharedObject<Installer> createEngine(const CommandLineArguments& arguments) {

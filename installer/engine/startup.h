@@ -49,8 +49,12 @@ PSharedObject<Installer> createEngine(const CommandLineArguments& arguments);
 int runInstallerCallback(void* data);
 // 0 when the process runs with administrator rights, else reports and -1.
 int isUserAdmin(StartupContext* context);
-// Flag bit 0 asks for a message box, which stands for standard error here.
+// Writes the text to standard error; flag bit 0 asks for a message box as
+// well, which the box shower set below shows when it can.
 void showStartupMessage(const char* text, int flags);
+// The program's way to show a message box before any window exists: false
+// when it cannot (no display). Null: no boxes.
+void setStartupMessageBox(bool (*show)(const char* text, const char* title));
 // Console events: Ctrl-C 0, close 2, log-off 5, shut-down 6; true when the
 // engine was asked to cancel, false (the event's default action: the program
 // ends) when there is nothing to cancel or no toolkit to ask.

@@ -25,10 +25,15 @@ void GenericUI::setExitCode(int code) {
 int GenericUI::runResult(int result) const {
     if (exitCodeSet)
         return exitCode;
+    if (!walkStarted)
+        return result;
+    // One rule for the window, the console and an unattended run.
+    if (engine && engine->isCancelled())
+        return WalkCancelled;
     // The walk reaches the finish page after a failed installation too.
-    if (result == 0 && engine && engine->hasErrors())
-        return engine->hasErrors();
-    return result;
+    if (result != 0 || (engine && engine->hasErrors()))
+        return WalkFailed;
+    return WalkSucceeded;
 }
 
 InputProvider* GenericUI::createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode) {

@@ -10,6 +10,13 @@ class InstallExchangeInfo;
 // The start-up's run callback: takes the start-up's record, returns a code.
 typedef int (*RunCallback)(void* data);
 
+// What a run whose dialog walk started ends with, in every front end.
+enum WalkExitCode : int {
+    WalkSucceeded = 0,
+    WalkFailed = 1,     // a page failed, or the walk could not go on
+    WalkCancelled = 2,  // cancelled by the user (or by Ctrl-C)
+};
+
 class GenericUI : public InstallerUI {
 public:
     GenericUI(int uninstall, int ignoreErrors);
@@ -44,10 +51,12 @@ protected:
     void setInputProvider(InputProvider* provider);
     // The provider's wake handler.
     static void takeCancelRequest(void* ui);
-    // What run returns for the run's own result: the code set, else that
-    // result, except that a walk that ended after a failed page must not
-    // read as success.
+    // What run returns for the run's own result: the code set; else, once
+    // the walk has started, the walk's outcome as a WalkExitCode; else (the
+    // run failed before its walk) that result.
     int runResult(int result) const;
+    // The front end's startUI calls it.
+    void walkStarts() { walkStarted = true; }
 
     int exitCode;
     int exitCodeSet;
@@ -55,4 +64,5 @@ protected:
     int uninstall;
     int ignoreErrors;
     InstallExchangeInfo* engine;
+    bool walkStarted = false;
 };

@@ -131,4 +131,53 @@ bool mapsOntoDrive(const char* path) {
            std::islower(static_cast<unsigned char>(parts[0][6]));
 }
 
+std::string driveLetters() {
+    std::string letters = "C";
+    const std::string root = systemRoot();
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        struct stat st;
+        const std::string folder = root + "/drive_" + letter;
+        // A link is no drive: it could lead anywhere on this system.
+        if (letter != 'c' && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            letters += static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    }
+    std::string sorted;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (letters.find(letter) != std::string::npos)
+            sorted += letter;
+    return sorted;
+}
+
+std::string windowsPath(const std::string& native) {
+    const std::string prefix = systemRootPath() + "/drive_";
+    if (native.compare(0, prefix.size(), prefix) != 0 || native.size() < prefix.size() + 1)
+        return std::string();
+    const char letter = native[prefix.size()];
+    if (!std::islower(static_cast<unsigned char>(letter)))
+        return std::string();
+    const std::string rest = native.substr(prefix.size() + 1);
+    if (!rest.empty() && rest[0] != '/')
+        return std::string();
+    std::string path(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    path += ":";
+    size_t at = 0;
+    bool any = false;
+    while (at < rest.size()) {
+        size_t end = rest.find('/', at);
+        if (end == std::string::npos)
+            end = rest.size();
+        const std::string part = rest.substr(at, end - at);
+        if (part == "..")
+            return std::string();
+        if (!part.empty() && part != ".") {
+            path += "\\" + part;
+            any = true;
+        }
+        at = end + 1;
+    }
+    if (!any)
+        path += "\\";
+    return path;
+}
+
 }  // namespace platform

@@ -98,8 +98,8 @@ TEST(SampleConsole, BreakKeyAtTheHiddenAnswerStopsWithNothingInstalled) {
     ASSERT_TRUE(pane.waitFor("terminal echo", 1, slow)) << pane.screen();
     std::string screen = pane.screen();
     EXPECT_NE(std::string::npos, screen.find("[CTRL-C] Aborting installation...\n"));
-    EXPECT_EQ(std::string::npos, screen.find("exit=0\n")) << screen;
-    EXPECT_NE(std::string::npos, screen.find("exit=")) << screen;
+    // Cancelled, as in the window.
+    EXPECT_NE(std::string::npos, screen.find("exit=2\n")) << screen;
     EXPECT_EQ(std::string::npos, screen.find("sec\n"));
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_d").c_str()).exists);
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);

@@ -143,7 +143,8 @@ TEST(SampleInstallation, EachFailureIsReportedAndEndsTheRunWithAnError) {
         std::string outside = outsideTheProduct(p);
 
         programrun::Outcome o = p.run({"-auto", "-quiet=0", "-debug"});
-        EXPECT_NE(0, o.exitCode) << o.out;
+        // Failed, as in the window.
+        EXPECT_EQ(1, o.exitCode) << o.out;
         // The error where it happened, in the list after the files, and in
         // the finish page's summary; the page sees InstallError set.
         EXPECT_TRUE(contains(o.out, "\nThere were errors during the installation.\n"

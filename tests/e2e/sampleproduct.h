@@ -17,15 +17,20 @@
 namespace e2e {
 
 const std::string productFolder = ZELAN_SOURCE_DIR "/tests/e2e/product";
+// The same kind of product with a colour theme, sub-dialogs, images and
+// every kind of text.
+const std::string themedProductFolder = ZELAN_SOURCE_DIR "/tests/e2e/themed";
 
 struct SampleProduct {
-    // extraFileSets: more FileSet elements, put after the product's own.
-    explicit SampleProduct(const std::string& extraFileSets = "") : source(root.file("src")), program(root.file("sample")) {
-        payloadtest::Output copied = payloadtest::run("cp -r '" + productFolder + "/files' '" + source + "' && mkdir '" +
+    // extraFileSets: more FileSet elements, put after the product's own;
+    // folder: the product's description and files.
+    explicit SampleProduct(const std::string& extraFileSets = "", const std::string& folder = productFolder)
+        : source(root.file("src")), program(root.file("sample")) {
+        payloadtest::Output copied = payloadtest::run("cp -r '" + folder + "/files' '" + source + "' && mkdir '" +
                                                       source + "/bin' && cp /usr/bin/ls '" + source + "/bin/tool'");
         EXPECT_EQ(0, copied.status) << copied.text;
         std::string xml;
-        EXPECT_EQ(0, platform::readWholeFile((productFolder + "/install.xml").c_str(), &xml));
+        EXPECT_EQ(0, platform::readWholeFile((folder + "/install.xml").c_str(), &xml));
         xml.insert(xml.find("  <Dialogs>"), extraFileSets);
         description = root.file("install.xml");
         payloadtest::writeText(description, xml);

@@ -123,7 +123,9 @@ TEST_F(InstallerProgram, ExitCodesAndMessages) {
         {{"-TESTRUN", "-binaryOffset"}, 0, ""},
     };
     for (const Case& c : cases) {
-        Outcome o = installer(c.arguments);
+        // Without a display: a graphical start shows its message on
+        // standard error alone.
+        Outcome o = installer(c.arguments, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         EXPECT_EQ(c.exitCode, o.exitCode) << c.arguments[0];
         EXPECT_EQ(c.err, o.err) << c.arguments[0];
         EXPECT_EQ("", o.out) << c.arguments[0];

@@ -77,6 +77,39 @@ TEST(SystemRoot, PlacesOnTheDrives) {
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
 }
 
+// The way back, for a folder chosen on the simulated drives.
+TEST(SystemRoot, DrivesAndWindowsPathsOfNativePaths) {
+    TempRoot t;
+    EXPECT_EQ("C", platform::driveLetters());
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_e").c_str()));
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_d").c_str()));
+    ASSERT_EQ(0, symlink("/tmp", (t.root() + "/drive_f").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/drive_g").c_str(), "x", 1));
+    // Folders only, no links, in order.
+    EXPECT_EQ("CDE", platform::driveLetters());
+    struct Case {
+        std::string native;
+        const char* windows;
+    };
+    const Case cases[] = {
+        {t.root() + "/drive_c", "C:\\"},
+        {t.root() + "/drive_c/", "C:\\"},
+        {t.root() + "/drive_c/Program Files/X", "C:\\Program Files\\X"},
+        {t.root() + "/drive_d//a/./b/", "D:\\a\\b"},
+        {t.root() + "/drive_c/a/../../x", ""},
+        {t.root() + "/drive_cx", ""},
+        {t.root() + "/drive_C/x", ""},
+        {t.root() + "/registry", ""},
+        {"/usr/share", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.windows, platform::windowsPath(c.native)) << c.native;
+        if (*c.windows) {
+            EXPECT_EQ(platform::nativePath(c.windows), platform::nativePath(platform::windowsPath(c.native).c_str()));
+        }
+    }
+}
+
 TEST(SystemRoot, NetworkPathsAreNotFound) {
     TempRoot t;
     ASSERT_EQ(0, platform::makeFolder(t.file("share").c_str()));

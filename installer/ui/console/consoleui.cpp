@@ -100,6 +100,7 @@ bool ConsoleUI::conditionHolds(const char* condition) {
 int ConsoleUI::startUI() {
     if (!engine)
         return -1;
+    walkStarts();
     int result = 0;
     engine->showDialog(engine->getCurrentDialog(), this);
     while (!walkStopped() && !engine->isFinished() && result == 0) {

@@ -82,6 +82,11 @@ void wxImageBuffer::setPixelFloat(int x, int y, float red, float green, float bl
              channelByte(alphaValue) << 24 | channelByte(red) << 16 | channelByte(green) << 8 | channelByte(blue));
 }
 
+void wxImageBuffer::smallestUsableSize(int naturalWidth, int naturalHeight, int& smallestWidth, int& smallestHeight) {
+    smallestWidth = naturalWidth;
+    smallestHeight = naturalHeight;
+}
+
 wxImage wxImageBuffer::toImage() {
     if (handedOver || !rgb)
         return wxImage();
@@ -182,16 +187,21 @@ int decodePng(PStream* stream, wxImageBuffer& buffer) {
     const size_t bytesPerPixel = static_cast<size_t>(depth * channels / 8);
     if (rowBytes < bytesPerPixel * width)
         png_error(png, "row size");
-    pixels = static_cast<png_bytep>(std::malloc(rowBytes * height));
-    rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
+    // An interlaced image arrives in passes over the whole picture; any
+    // other one a row at a time, so that a large picture is never held
+    // whole when the buffer keeps only a smaller one.
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const uint32_t heldRows = interlaced ? height : 1;
+    pixels = static_cast<png_bytep>(std::malloc(rowBytes * heldRows));
+    rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * heldRows));
     if (!pixels || !rows) {
         result = OrvoUtils::LoaderOutOfMemory;
         png_error(png, "out of memory");
     }
-    for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t y = 0; y < heldRows; ++y)
         rows[y] = pixels + rowBytes * y;
-    png_read_image(png, rows);
-    png_read_end(png, endInfo);
+    if (interlaced)
+        png_read_image(png, rows);
 
     buffer.setSize(static_cast<int>(width), static_cast<int>(height));
     if (!buffer.allocate(channels == 4)) {
@@ -199,7 +209,9 @@ int decodePng(PStream* stream, wxImageBuffer& buffer) {
         png_error(png, "out of memory");
     }
     for (uint32_t y = 0; y < height; ++y) {
-        const png_bytep row = rows[y];
+        png_bytep row = rows[interlaced ? y : 0];
+        if (!interlaced)
+            png_read_row(png, row, nullptr);
         for (uint32_t x = 0; x < width; ++x) {
             const png_bytep p = row + bytesPerPixel * x;
             if (depth == 8) {
@@ -222,6 +234,7 @@ int decodePng(PStream* stream, wxImageBuffer& buffer) {
             }
         }
     }
+    png_read_end(png, endInfo);
     std::free(pixels);
     std::free(rows);
     png_destroy_read_struct(&png, &info, &endInfo);
@@ -254,6 +267,16 @@ void skipJpegData(j_decompress_ptr decoder, long count) {
     source->bytes_in_buffer -= n;
 }
 
+void setMemorySource(jpeg_source_mgr& source, const void* data, size_t size) {
+    source.next_input_byte = static_cast<const JOCTET*>(data);
+    source.bytes_in_buffer = size;
+    source.init_source = noJpegSourceWork;
+    source.fill_input_buffer = refillJpegSource;
+    source.skip_input_data = skipJpegData;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = noJpegSourceWork;
+}
+
 // Four components are CMYK (or YCCK made CMYK by the library); Adobe's
 // files store them inverted.
 uint32_t cmykToArgb(const JSAMPLE* p, bool inverted) {
@@ -280,19 +303,29 @@ int decodeJpeg(const void* data, size_t size, wxImageBuffer& buffer) {
     jpeg_create_decompress(&decoder);
 
     jpeg_source_mgr source;
-    source.next_input_byte = static_cast<const JOCTET*>(data);
-    source.bytes_in_buffer = size;
-    source.init_source = noJpegSourceWork;
-    source.fill_input_buffer = refillJpegSource;
-    source.skip_input_data = skipJpegData;
-    source.resync_to_restart = jpeg_resync_to_restart;
-    source.term_source = noJpegSourceWork;
+    setMemorySource(source, data, size);
     decoder.src = &source;
 
     jpeg_read_header(&decoder, TRUE);
     if (!fitsImageLimit(decoder.image_width, decoder.image_height)) {
         jpeg_destroy_decompress(&decoder);
         return OrvoUtils::LoaderOutOfMemory;
+    }
+    // A picture shown much smaller than it is stored is decoded at a half,
+    // a quarter or an eighth of its size, never below what the buffer uses.
+    int smallestWidth = 0;
+    int smallestHeight = 0;
+    buffer.smallestUsableSize(static_cast<int>(decoder.image_width), static_cast<int>(decoder.image_height),
+                              smallestWidth, smallestHeight);
+    for (unsigned int denominator = 8; denominator > 1; denominator /= 2) {
+        const unsigned long reducedWidth = (decoder.image_width + denominator - 1) / denominator;
+        const unsigned long reducedHeight = (decoder.image_height + denominator - 1) / denominator;
+        if (reducedWidth >= static_cast<unsigned long>(smallestWidth) &&
+            reducedHeight >= static_cast<unsigned long>(smallestHeight)) {
+            decoder.scale_num = 1;
+            decoder.scale_denom = denominator;
+            break;
+        }
     }
     jpeg_start_decompress(&decoder);
     const int components = decoder.output_components;
@@ -324,6 +357,30 @@ int decodeJpeg(const void* data, size_t size, wxImageBuffer& buffer) {
     jpeg_finish_decompress(&decoder);
     jpeg_destroy_decompress(&decoder);
     return OrvoUtils::LoaderOk;
+}
+
+// Holds nothing that needs destroying: a library error jumps back into it.
+bool readJpegSize(const void* data, size_t size, int& width, int& height) {
+    jpeg_decompress_struct decoder;
+    JpegErrorManager errors;
+    decoder.err = jpeg_std_error(&errors.library);
+    errors.library.error_exit = leaveJpegDecoder;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&decoder);
+        return false;
+    }
+    jpeg_create_decompress(&decoder);
+    jpeg_source_mgr source;
+    setMemorySource(source, data, size);
+    decoder.src = &source;
+    jpeg_read_header(&decoder, TRUE);
+    const bool usable = fitsImageLimit(decoder.image_width, decoder.image_height);
+    if (usable) {
+        width = static_cast<int>(decoder.image_width);
+        height = static_cast<int>(decoder.image_height);
+    }
+    jpeg_destroy_decompress(&decoder);
+    return usable;
 }
 
 }  // namespace
@@ -361,6 +418,28 @@ ErrorRef LoadJPGArray(const void* data, size_t size, wxImageBuffer& buffer) {
     else if (code != OrvoUtils::LoaderOk)
         error = loaderError(jpegLoader, code);
     return error;
+}
+
+bool ReadSize(const void* data, size_t size, int& width, int& height) {
+    width = height = 0;
+    const int format = DetectFormat(data, size);
+    if (format == ImageFormatPNG) {
+        // The header chunk comes first: its width and height follow the
+        // signature, the chunk's length and its name.
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        if (size < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
+            return false;
+        const uint32_t w = uint32_t(bytes[16]) << 24 | uint32_t(bytes[17]) << 16 | uint32_t(bytes[18]) << 8 | bytes[19];
+        const uint32_t h = uint32_t(bytes[20]) << 24 | uint32_t(bytes[21]) << 16 | uint32_t(bytes[22]) << 8 | bytes[23];
+        if (!fitsImageLimit(w, h))
+            return false;
+        width = static_cast<int>(w);
+        height = static_cast<int>(h);
+        return true;
+    }
+    if (format != ImageFormatJPEG)
+        return false;
+    return readJpegSize(data, size, width, height);
 }
 
 }  // namespace ImageLoader

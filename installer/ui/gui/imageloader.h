@@ -30,6 +30,10 @@ public:
     virtual void setPixel(int x, int y, uint32_t argb);
     // Channels from 0.0 to 1.0.
     virtual void setPixelFloat(int x, int y, float red, float green, float blue, float alpha);
+    // The smallest size the buffer can use from an image of the natural
+    // size: a decoder that can reduce while decoding (JPEG, by halves) may
+    // give any size from this up. The plain buffer takes the natural size.
+    virtual void smallestUsableSize(int naturalWidth, int naturalHeight, int& smallestWidth, int& smallestHeight);
 
     // The first call hands the arrays to the image; later calls, and a
     // buffer without arrays, give an empty image.
@@ -67,5 +71,9 @@ int DetectFormat(const void* data, size_t size);
 // as far as it got.
 OrvoUtils::ErrorRef LoadPNGArray(const void* data, size_t size, wxImageBuffer& buffer);
 OrvoUtils::ErrorRef LoadJPGArray(const void* data, size_t size, wxImageBuffer& buffer);
+
+// The natural size of PNG or JPEG data from its header, without decoding
+// the pixels; false for anything else.
+bool ReadSize(const void* data, size_t size, int& width, int& height);
 
 }  // namespace ImageLoader

@@ -6,7 +6,6 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/dirdlg.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -14,6 +13,7 @@
 
 #include "installer/engine/colourtheme.h"
 #include "installer/engine/exchangeinfo.h"
+#include "installer/ui/gui/folderchooser.h"
 #include "installer/ui/gui/mainframe.h"
 #include "installer/ui/gui/wxconvert.h"
 #include "installer/ui/gui/wxcustombutton.h"
@@ -40,16 +40,6 @@ std::string trimmed(const std::string& text) {
     buffer.push_back('\0');
     OrvoUtils::trimWhitespace(buffer.data());
     return buffer.data();
-}
-
-bool chooseWithDialog(wxWindow* parent, const wxString& start, wxString& chosen) {
-    wxDirDialog dialog(parent, "Select a directory", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition,
-                       wxDefaultSize, "wxDirCtrl");
-    dialog.SetPath(start);
-    if (dialog.ShowModal() != wxID_OK)
-        return false;
-    chosen = dialog.GetPath();
-    return true;
 }
 
 void placeAt(wxWindow* window, int y) {
@@ -170,7 +160,7 @@ void TextBoxField::destroyControls() {
 
 // Directory
 
-DirectoryField::FolderChooser DirectoryField::chooseFolder = chooseWithDialog;
+DirectoryField::FolderChooser DirectoryField::chooseFolder = chooseSimulatedFolder;
 
 DirectoryField::DirectoryField(int index, const FieldRecord& fieldRecord, int fieldSpacing)
     : TextBoxField(index, fieldRecord, fieldSpacing), browseButton(nullptr) {}

@@ -113,6 +113,7 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
     Bind(wxEVT_MENU, &MainFrame::OnFocusDefaultButton, this, CommandFocusDefault);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
     Bind(wxEVT_ACTIVATE, &MainFrame::OnActivate, this);
+    Bind(wxEVT_CHILD_FOCUS, &MainFrame::OnChildFocus, this);
     Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
     panel->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
     timer->Start(1000);
@@ -168,10 +169,20 @@ void MainFrame::loadTaskStateImages() {
 }
 
 wxImage MainFrame::loadImage(const void* data, int64_t size) {
+    wxImageBuffer buffer;
+    return decodeImage(data, size, buffer);
+}
+
+wxImage MainFrame::loadImage(const void* data, int64_t size, int boxWidth, int boxHeight) {
+    fitter.setScale(getUIScale());
+    FittingImageBuffer buffer(fitter, boxWidth, boxHeight);
+    return decodeImage(data, size, buffer);
+}
+
+wxImage MainFrame::decodeImage(const void* data, int64_t size, wxImageBuffer& buffer) {
     if (!data || size <= 0)
         return wxImage();
     const size_t length = static_cast<size_t>(size);
-    wxImageBuffer buffer;
     const int format = ImageLoader::DetectFormat(data, length);
     if (format == ImageFormatPNG || format == ImageFormatJPEG) {
         OrvoUtils::ErrorRef error = format == ImageFormatPNG ? ImageLoader::LoadPNGArray(data, length, buffer)
@@ -486,15 +497,31 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
     event.Skip();
     if (!event.GetActive())
         return;
-    panel->SetFocus();
+    // The control that had the keyboard gets it back; on a page that has
+    // not had it yet the default button takes it (the panel would give it
+    // to its first control, where a text box swallows Return).
+    if (usable(lastFocused.get()))
+        lastFocused->SetFocus();
+    else
+        focusDefaultControl(true);
     Refresh(true);
     Update();
 }
 
+void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
+    event.Skip();
+    wxWindow* focused = wxWindow::FindFocus();
+    if (focused && focused != panel && IsDescendant(focused))
+        lastFocused = focused;
+}
+
 void MainFrame::OnTimer(wxTimerEvent&) {
     idleLogic();
+    // Not the engine's yield: a button pressed in it is taken (as one
+    // pressed in the engine's is not, the walk must not move under its
+    // work).
     if (engine && engine->getPageResult() != 1 && ui)
-        ui->yieldIfDue();
+        ui->yieldForTimer();
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event) {

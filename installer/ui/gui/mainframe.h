@@ -35,7 +35,7 @@ enum MainFrameCommand : int {
     CommandDefault = 400,       // Return on themed pages, the default button
     CommandToggleAlt = 401,     // the Alt key on themed pages
     CommandTimer = 403,
-    CommandFocusDefault = 405,  // posted once when the window opens
+    CommandFocusDefault = 405,  // posted when the window opens and when a page is shown
 };
 
 // First control ids of a page.
@@ -82,6 +82,9 @@ public:
     void createElementBitmap(PageElement& entry);
     // PNG, JPEG or raw pixels; an empty image for anything unusable.
     wxImage loadImage(const void* data, int64_t size);
+    // The same, for a picture to be fitted into the box: one that is to be
+    // shrunk is shrunk as it is decoded (fitImage then leaves it as it is).
+    wxImage loadImage(const void* data, int64_t size, int boxWidth, int boxHeight);
     wxSize measureText(const char* text);
     PageButton* findButton(int id);
 
@@ -124,6 +127,11 @@ public:
     // without state images.
     wxImageList* createTaskStateImages(const wxColour& background, int width, int height);
     wxImage fitImage(const wxImage& image, int width, int height);
+    // The box of an Image or SlideShow element's picture: its own size, or
+    // for a side without a size the room from its place to the page's edge,
+    // above the page's buttons below it (the picture keeps its proportions
+    // then).
+    void imageBox(const PageElement& entry, int& width, int& height, bool& keepProportions);
 
     // Buttons and fields.
     PageButton& createButton(PageButton& entry, const ButtonRecord& record, int& idCounter);
@@ -141,6 +149,7 @@ public:
     void OnFocusDefaultButton(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnActivate(wxActivateEvent& event);
+    void OnChildFocus(wxChildFocusEvent& event);
     void OnKey(wxNavigationKeyEvent& event);
     void OnFieldCommand(wxCommandEvent& event);
     void passFocusOn(wxFocusEvent& event);
@@ -162,6 +171,7 @@ public:
 
 private:
     void loadTaskStateImages();
+    wxImage decodeImage(const void* data, int64_t size, wxImageBuffer& buffer);
     // The bytes of a payload file, or of its installed copy when uninstalling.
     bool readAliasData(const char* alias, OrvoUtils::ByteBuffer& data, int64_t& size);
     void idleLogic();
@@ -176,6 +186,9 @@ private:
     bool textFocus;
     // Weak: a page rebuilt by the button's own action destroys the button.
     wxWeakRef<wxWindow> rememberedControl;
+    // The page control that last had the keyboard; it gets it back when the
+    // window is activated again.
+    wxWeakRef<wxWindow> lastFocused;
     WxGUI* ui;
     InstallExchangeInfo* engine;
     wxIcon* icon;

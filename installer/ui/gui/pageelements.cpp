@@ -1,11 +1,13 @@
 // Page elements: the description's element records turned into the page's
 // windows, placed with the UI scale, filled from payload files, coloured by
 // the theme; the task list; the named outputs of the front end.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/html/htmlwin.h>
 #include <wx/imaglist.h>
@@ -22,6 +24,7 @@
 #include "installer/engine/dialogs.h"
 #include "installer/engine/exchangeinfo.h"
 #include "installer/ui/gui/dialogfield.h"
+#include "installer/ui/gui/imageloader.h"
 #include "installer/ui/gui/mainframe.h"
 #include "installer/ui/gui/wxconvert.h"
 #include "installer/ui/gui/wxcustomprogressbar.h"
@@ -103,6 +106,41 @@ wxWindow* namedOutput(MainFrame* frame, const char* name, bool staticText) {
     return nullptr;
 }
 
+// The panel of a Text element. A text only shows: the keyboard passes it
+// by (a panel would take the focus itself, having no child that takes it,
+// and show nothing of it).
+class TextHolder : public wxPanel {
+public:
+    TextHolder(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size)
+        : wxPanel(parent, id, position, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {}
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+};
+
+// A horizontal line in its foreground colour.
+class ThemedLine : public wxWindow {
+public:
+    ThemedLine(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size)
+        : wxWindow(parent, id, position, size, wxBORDER_NONE, "staticLine") {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Bind(wxEVT_PAINT, &ThemedLine::onPaint, this);
+    }
+    bool AcceptsFocus() const override { return false; }
+
+private:
+    void onPaint(wxPaintEvent&) {
+        wxPaintDC dc(this);
+        const wxSize area = GetClientSize();
+        dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : GetBackgroundColour()));
+        dc.Clear();
+        // One line across the middle of the box, as the toolkit's line.
+        const int thickness = std::max(1, std::min(area.y, scaleToPixels(1)));
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(GetForegroundColour()));
+        dc.DrawRectangle(0, (area.y - thickness) / 2, area.x, thickness);
+    }
+};
+
 }  // namespace
 
 std::string colourHtmlBody(const std::string& page, int colour) {
@@ -170,6 +208,28 @@ wxImage MainFrame::fitImage(const wxImage& image, int width, int height) {
     return fitter.fitImage(image, width, height);
 }
 
+void MainFrame::imageBox(const PageElement& entry, int& width, int& height, bool& keepProportions) {
+    width = entry.w;
+    height = entry.h;
+    keepProportions = false;
+    if (width >= 1 && height >= 1)
+        return;
+    int pageWidth = 0;
+    int pageHeight = 0;
+    getLayoutSize(pageWidth, pageHeight);
+    // The buttons are built before the elements.
+    int bottom = pageHeight;
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count(); ++i)
+            if ((*list)[i].y > entry.y && (*list)[i].y < bottom)
+                bottom = (*list)[i].y;
+    keepProportions = true;
+    if (width < 1)
+        width = std::max(1, pageWidth - std::max(0, entry.x));
+    if (height < 1)
+        height = std::max(1, bottom - std::max(0, entry.y));
+}
+
 void MainFrame::fitElementImage(PageElement& entry, const ElementRecord& record, const char* alias) {
     if (!engine)
         return;
@@ -177,10 +237,34 @@ void MainFrame::fitElementImage(PageElement& entry, const ElementRecord& record,
     OrvoUtils::ByteBuffer data = engine->readPayloadFile(alias, &size);
     if (!data.data || size <= 0)
         return;
-    wxImage image = loadImage(data.data, size);
+    int boxWidth = 0;
+    int boxHeight = 0;
+    bool keepProportions = false;
+    imageBox(entry, boxWidth, boxHeight, keepProportions);
+    if (keepProportions) {
+        // A picture without a size of its own is shown at its size, and
+        // only a picture larger than the room is made smaller, as a whole.
+        int naturalWidth = 0;
+        int naturalHeight = 0;
+        if (!ImageLoader::ReadSize(data.data, static_cast<size_t>(size), naturalWidth, naturalHeight))
+            naturalWidth = naturalHeight = 0;
+        const double scale = getUIScale();
+        const double wide = naturalWidth * scale;
+        const double high = naturalHeight * scale;
+        if (naturalWidth > 0 && naturalHeight > 0 && (wide > boxWidth || high > boxHeight)) {
+            const double factor = std::min(boxWidth / wide, boxHeight / high);
+            boxWidth = std::max(1, static_cast<int>(wide * factor));
+            boxHeight = std::max(1, static_cast<int>(high * factor));
+        } else if (entry.w < 1 || entry.h < 1) {
+            boxWidth = entry.w;
+            boxHeight = entry.h;
+        }
+    }
+    wxImage image = loadImage(data.data, size, boxWidth, boxHeight);
+    data = OrvoUtils::ByteBuffer();
     if (!image.IsOk() || image.GetWidth() == 0 || image.GetHeight() == 0)
         return;
-    image = fitImage(image, entry.w, entry.h);
+    image = fitImage(image, boxWidth, boxHeight);
     if (!image.IsOk())
         return;
     if (image.HasAlpha()) {
@@ -207,7 +291,12 @@ PageElement& MainFrame::buildElement(PageElement& entry, const ElementRecord& re
     case ElementText: window = createTextElement(record, entry.id, position, size); break;
     case ElementImage: fitElementImage(entry, record, record.getText()); break;
     case ElementHLine:
-        window = new wxStaticLine(panel, entry.id, position, size, wxLI_HORIZONTAL, "staticLine");
+        // The toolkit's line has the system's colour, which a dark theme
+        // hides: a themed page draws its own.
+        if (themed)
+            window = new ThemedLine(panel, entry.id, position, size);
+        else
+            window = new wxStaticLine(panel, entry.id, position, size, wxLI_HORIZONTAL, "staticLine");
         break;
     case ElementRichEditText: window = createRichEditTextElement(record, entry.id, position, size); break;
     case ElementProgress:
@@ -334,7 +423,7 @@ wxWindow* MainFrame::createTextElement(const ElementRecord& record, int id, cons
                                        const wxSize& size) {
     const char* text = record.getText();
     const std::string shown = withoutCarriageReturns(text, std::strlen(text));
-    wxPanel* holder = new wxPanel(panel, id, position, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    wxPanel* holder = new TextHolder(panel, id, position, size);
     holder->Hide();
     long style = wxST_NO_AUTORESIZE;
     bool bold = false;
@@ -468,6 +557,10 @@ wxWindow* MainFrame::createPlainEditTextElement(const ElementRecord& record, int
             control->AppendText(wxStringFromUtf8(translator.getResult()));
         }
     }
+    // Appending leaves the control at the end of the text: a reader starts
+    // at the beginning.
+    control->SetInsertionPoint(0);
+    control->ShowPosition(0);
     if (engine->isColourThemeActive())
         control->SetForegroundColour(wxColourFromInt(engine->getThemeColour(ThemeActiveText)));
     return control;

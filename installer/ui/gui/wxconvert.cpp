@@ -41,10 +41,74 @@ wxColour wxColourFromInt(int colour) {
                     static_cast<unsigned char>((colour >> 16) & 0xFF));
 }
 
+namespace {
+
+// The buffer's last paragraph; one is made in an empty buffer.
+wxRichTextParagraph* lastParagraph(wxRichTextBuffer& buffer) {
+    wxRichTextObjectList::compatibility_iterator last = buffer.GetChildren().GetLast();
+    wxRichTextParagraph* paragraph = last ? wxDynamicCast(last->GetData(), wxRichTextParagraph) : nullptr;
+    if (paragraph)
+        return paragraph;
+    wxRichTextAttr paragraphStyle, characterStyle;
+    wxRichTextSplitParaCharStyles(buffer.GetDefaultStyle(), paragraphStyle, characterStyle);
+    paragraph = new wxRichTextParagraph(wxEmptyString, &buffer, &paragraphStyle, &characterStyle);
+    buffer.AppendChild(paragraph);
+    return paragraph;
+}
+
+}  // namespace
+
+// Text and paragraphs go straight to the end of the buffer: the control's
+// own calls find their place by position, which costs the length of the
+// text on every call. The positions are counted once the text is complete
+// (RichTextFill).
 void appendStyledText(wxRichTextCtrl* control, const wxString& text) {
-    const wxRichTextAttr style = control->GetDefaultStyleEx();
-    control->SetInsertionPointEnd();
-    control->SetDefaultStyle(style);
-    control->WriteText(text);
-    control->SetDefaultStyle(style);
+    wxRichTextBuffer& buffer = control->GetBuffer();
+    wxRichTextAttr paragraphStyle, characterStyle;
+    wxRichTextSplitParaCharStyles(buffer.GetDefaultStyle(), paragraphStyle, characterStyle);
+    wxRichTextParagraph* paragraph = lastParagraph(buffer);
+    size_t at = 0;
+    while (at <= text.length()) {
+        size_t end = text.find('\n', at);
+        if (end == wxString::npos)
+            end = text.length();
+        if (end > at)
+            paragraph->AppendChild(new wxRichTextPlainText(text.substr(at, end - at), paragraph, &characterStyle));
+        if (end == text.length())
+            break;
+        // A line feed begins a paragraph formatted as the one it ends.
+        wxRichTextAttr continued = paragraph->GetAttributes();
+        paragraph = new wxRichTextParagraph(wxEmptyString, &buffer, &continued, &characterStyle);
+        buffer.AppendChild(paragraph);
+        at = end + 1;
+    }
+}
+
+void appendParagraph(wxRichTextCtrl* control, const wxString& text) {
+    wxRichTextBuffer& buffer = control->GetBuffer();
+    wxRichTextAttr paragraphStyle, characterStyle;
+    wxRichTextSplitParaCharStyles(buffer.GetDefaultStyle(), paragraphStyle, characterStyle);
+    buffer.AppendChild(new wxRichTextParagraph(text, &buffer, &paragraphStyle, &characterStyle));
+}
+
+void formatLastParagraph(wxRichTextCtrl* control, const wxRichTextAttr& format) {
+    wxRichTextParagraph* paragraph = lastParagraph(control->GetBuffer());
+    wxRichTextAttr attributes = paragraph->GetAttributes();
+    wxRichTextApplyStyle(attributes, format);
+    paragraph->SetAttributes(attributes);
+}
+
+RichTextFill::RichTextFill(wxRichTextCtrl* target) : control(target) {
+    control->Freeze();
+    control->BeginSuppressUndo();
+}
+
+RichTextFill::~RichTextFill() {
+    control->EndSuppressUndo();
+    control->GetBuffer().UpdateRanges();
+    control->GetBuffer().Invalidate(wxRICHTEXT_ALL);
+    control->Thaw();
+    // A control shown later lays out when it is shown; one on the screen now.
+    if (control->GetBuffer().IsDirty())
+        control->LayoutContent();
 }

@@ -1,9 +1,12 @@
 #include "installer/ui/gui/wxcustombutton.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
+#include <wx/weakref.h>
 
 #include "installer/ui/gui/wxconvert.h"
 
@@ -131,10 +134,16 @@ void wxCustomButton::onLeftDown(wxMouseEvent& event) {
 // A release over the button presses it, also when it went down elsewhere.
 void wxCustomButton::onLeftUp(wxMouseEvent&) {
     pressed = false;
+    // The press may change the page, and the page change may destroy this
+    // button before the press returns.
+    wxWeakRef<wxCustomButton> alive(this);
     press();
-    redrawNow();
+    if (alive)
+        redrawNow();
 }
 
+// After a press nothing of the button is touched: the press may have
+// destroyed it.
 void wxCustomButton::onKeyDown(wxKeyEvent& event) {
     const bool alt = event.AltDown();
     if (alt != showMnemonics) {
@@ -208,19 +217,54 @@ void wxDialogButton::draw(wxDC& dc) {
     dc.DrawText(labelAfter, x, y);
 }
 
+namespace {
+
+// The relative luminance of a colour, 0 to 1.
+double luminance(const wxColour& colour) {
+    auto linear = [](unsigned char channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.Red()) + 0.7152 * linear(colour.Green()) + 0.0722 * linear(colour.Blue());
+}
+
+// The colour, unless it can hardly be told from the background (a contrast
+// ratio below 2); then the fallback, the page's own text colour, which is
+// made to be read on it.
+wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback) {
+    if (!colour.IsOk())
+        return fallback;
+    const double a = luminance(colour) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return (a > b ? a / b : b / a) < 2.0 ? fallback : colour;
+}
+
+}  // namespace
+
 void wxLinkStyledButton::draw(wxDC& dc) {
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    const wxColour background = parent ? parent->GetBackgroundColour() : GetBackgroundColour();
+    dc.SetBackground(wxBrush(background));
     dc.Clear();
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(parent ? parent->GetBackgroundColour() : GetBackgroundColour()));
-    dc.DrawRectangle(0, 0, size.x, size.y);
 
     wxFont font = parent ? parent->GetFont() : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetUnderlined(true);
     dc.SetFont(font);
-    dc.SetTextForeground(!enabled ? disabledText()
-                         : focused ? either(activeTextColour, GetForegroundColour())
-                                   : GetForegroundColour());
-    wxSize text = dc.GetTextExtent(label);
-    dc.DrawText(label, (size.x - text.x) / 2, (size.y - text.y) / 2);
+    // A link is drawn on the page: its colours must be readable there (a
+    // dark link or a black focus colour on a dark page is not).
+    const wxColour pageText = parent ? parent->GetForegroundColour() : GetForegroundColour();
+    const wxColour text = !enabled ? disabledText()
+                          : focused ? readableOn(activeTextColour, background, readableOn(GetForegroundColour(), background, pageText))
+                                    : readableOn(GetForegroundColour(), background, pageText);
+    dc.SetTextForeground(text);
+    wxSize extent = dc.GetTextExtent(label);
+    const int x = (size.x - extent.x) / 2;
+    const int y = (size.y - extent.y) / 2;
+    dc.DrawText(label, x, y);
+    if (enabled && focused) {
+        // The focus shows also when its colour is the link's own.
+        dc.SetPen(wxPen(text, 1, wxPENSTYLE_DOT));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(std::max(0, x - 2), std::max(0, y - 1), std::min(size.x, extent.x + 4),
+                         std::min(size.y, extent.y + 2));
+    }
 }

@@ -51,12 +51,36 @@ void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
         gauge->SetValue(std::clamp(percent, 0, gauge->GetRange()));
 }
 
+// The control that had the keyboard went with the old page: the new page's
+// default button takes it once the page is complete, so that Return and the
+// Alt keys work at once.
+void focusNewPage(MainFrame* frame) {
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandFocusDefault));
+}
+
 }  // namespace
 
 bool postToGuiThread(void (*task)()) {
     if (!wxTheApp)
         return false;
     wxTheApp->CallAfter(task);
+    return true;
+}
+
+bool showMessageBoxBeforeWindow(const char* text, const char* title) {
+    std::string display;
+    if ((!platform::getEnv("DISPLAY", &display) || display.empty()) &&
+        (!platform::getEnv("WAYLAND_DISPLAY", &display) || display.empty()))
+        return false;
+    if (wxTheApp)
+        return showBox(text, title, wxOK | wxICON_ERROR) != 0;
+    std::wstring name = L"installer";
+    wchar_t* argv[] = {&name[0], nullptr};
+    int argc = 1;
+    if (!wxEntryStart(argc, argv))
+        return false;
+    showBox(text, title, wxOK | wxICON_ERROR);
+    wxEntryCleanup();
     return true;
 }
 
@@ -143,6 +167,7 @@ MainFrame* WxGUI::createMainFrame() {
 }
 
 int WxGUI::startUI() {
+    walkStarts();
     MainFrame* frame = createMainFrame();
     if (!frame)
         return 0;
@@ -175,6 +200,7 @@ int WxGUI::showDialog(int dialog) {
     validatePage();
     updateNavigation(dialog, -1);
     bindNamedControls();
+    focusNewPage(frame);
     return 0;
 }
 
@@ -189,6 +215,7 @@ int WxGUI::showSubDialog(int dialog, int sub) {
     validatePage();
     updateNavigation(dialog, sub);
     bindNamedControls();
+    focusNewPage(frame);
     return 0;
 }
 
@@ -461,11 +488,22 @@ void WxGUI::yieldIfDue() {
     if (stopwatch.Time() <= 64)
         return;
     stopwatch.Start();
-    if (yielding || !wxTheApp)
+    if (yielding || timerYielding || !wxTheApp)
         return;
     yielding = 1;
     wxTheApp->Yield(false);
     yielding = 0;
+}
+
+void WxGUI::yieldForTimer() {
+    if (stopwatch.Time() <= 64)
+        return;
+    stopwatch.Start();
+    if (yielding || timerYielding || !wxTheApp)
+        return;
+    timerYielding = true;
+    wxTheApp->Yield(false);
+    timerYielding = false;
 }
 
 int WxGUI::processEvents() {

@@ -27,6 +27,10 @@ int scaleToPixels(int units);
 // The width of the sample sentence in the default GUI font / 237, at least 1.0.
 double measureUIScale();
 
+// A modal error box before the main window exists (the toolkit is started
+// for it and stopped again); false without a display to show it on.
+bool showMessageBoxBeforeWindow(const char* text, const char* title);
+
 // Runs the task on the toolkit's thread, from any thread; false without a
 // toolkit. The console control handler's cancel request goes this way.
 bool postToGuiThread(void (*task)());
@@ -92,6 +96,9 @@ public:
     MainFrame* getMainFrame() const { return mainFrame; }
     // Inside a yield: the engine is busy with work that lets the window run.
     bool isYielding() const { return yielding != 0; }
+    // The main window's timer lets pending events run the same way; the
+    // engine is at no work then, so what they do may move the walk.
+    void yieldForTimer();
     // Runs the stored callback once (the application's start hook).
     int runStoredCallback();
 
@@ -110,6 +117,7 @@ private:
 
     wxStopWatch stopwatch;
     int yielding;
+    bool timerYielding = false;
     // Weak: the toolkit destroys the window and the page's controls.
     wxWeakRef<MainFrame> mainFrame;
     OrvoUtils::StringBuilder logBuffer;

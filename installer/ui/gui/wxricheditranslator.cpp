@@ -11,7 +11,7 @@ const char bullet = '-';
 }  // namespace
 
 WxRichEditTranslator::WxRichEditTranslator(wxRichTextCtrl* target, const RichEditOptions& translatorOptions)
-    : control(target), options(translatorOptions), lists(16), text(16384), paragraphPending(false), currentIndent(0) {}
+    : control(target), options(translatorOptions), lists(16), text(16384), paragraphPending(false), currentIndent(0), fill(target) {}
 
 WxRichEditTranslator::~WxRichEditTranslator() = default;
 
@@ -22,7 +22,7 @@ void WxRichEditTranslator::flush(int mode) {
     if (mode == 0)
         appendStyledText(control, run);
     else
-        control->AddParagraph(run);
+        appendParagraph(control, run);
     text.clear();
 }
 
@@ -47,11 +47,11 @@ void WxRichEditTranslator::beginHeading(int) {
 
 void WxRichEditTranslator::endHeading(int) {
     const char* heading = text.getText();
-    control->AddParagraph(wxStringFromUtf8(heading ? heading : "", static_cast<size_t>(text.getLength())));
+    appendParagraph(control, wxStringFromUtf8(heading ? heading : "", static_cast<size_t>(text.getLength())));
     text.clear();
     control->EndStyle();
     control->EndStyle();
-    control->AddParagraph(wxString());
+    appendParagraph(control, wxString());
     control->BeginAlignment(wxTEXT_ALIGNMENT_LEFT);
 }
 
@@ -91,7 +91,7 @@ void WxRichEditTranslator::beginListItem() {
             paragraphPending = true;
         }
         control->BeginLeftIndent(indent, 0);
-        control->AddParagraph(wxString());
+        appendParagraph(control, wxString());
         paragraphPending = false;
         currentIndent = indent;
     }
@@ -126,7 +126,7 @@ void WxRichEditTranslator::endItalic() {
     control->EndStyle();
 }
 
-void WxRichEditTranslator::beginParagraph() { control->AddParagraph(wxString()); }
+void WxRichEditTranslator::beginParagraph() { appendParagraph(control, wxString()); }
 
 void WxRichEditTranslator::endParagraph() {
     flush(0);
@@ -135,7 +135,7 @@ void WxRichEditTranslator::endParagraph() {
 
 void WxRichEditTranslator::addText(const char* added) {
     if (paragraphPending) {
-        control->AddParagraph(wxString());
+        appendParagraph(control, wxString());
         paragraphPending = false;
     }
     text.append(added);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/containers.h"
+#include "installer/ui/gui/wxconvert.h"
 #include "installer/ui/textformats/plaintexttranslator.h"
 #include "installer/ui/textformats/znmtranslator.h"
 #include "utils/stringbuilder.h"
@@ -63,4 +64,5 @@ private:
     OrvoUtils::StringBuilder text;  // collected until the next style change
     bool paragraphPending;
     int currentIndent;
+    RichTextFill fill;  // the text is laid out once, when the translator goes
 };

@@ -11,7 +11,8 @@ wxRTFCallback::wxRTFCallback(wxRichTextCtrl* target)
       defaultFontSize(0),
       leftIndentOpen(0),
       pendingParagraphs(0),
-      control(target) {}
+      control(target),
+      fill(target) {}
 
 wxRTFCallback::~wxRTFCallback() = default;
 
@@ -22,14 +23,11 @@ void wxRTFCallback::flush() {
     pendingText.clear();
     // Alignment and indent belong to the whole paragraph: the one that
     // receives text takes those in force, also when it was begun earlier.
-    wxRichTextParagraph* paragraph = control->GetBuffer().GetParagraphAtPosition(control->GetLastPosition());
-    if (!paragraph)
-        return;
     const wxRichTextAttr style = control->GetDefaultStyleEx();
     wxRichTextAttr format;
     format.SetAlignment(style.HasAlignment() ? style.GetAlignment() : wxTEXT_ALIGNMENT_LEFT);
     format.SetLeftIndent(style.HasLeftIndent() ? style.GetLeftIndent() : 0, 0);
-    control->SetStyleEx(paragraph->GetRange(), format, wxRICHTEXT_SETSTYLE_PARAGRAPHS_ONLY);
+    formatLastParagraph(control, format);
 }
 
 void wxRTFCallback::applyStyle(const OpenStyle& style) {
@@ -70,7 +68,7 @@ void wxRTFCallback::endStyle(StyleKind kind) {
 
 void wxRTFCallback::addText(const char* text) {
     for (; pendingParagraphs > 0; --pendingParagraphs)
-        control->AddParagraph(wxString());
+        appendParagraph(control, wxString());
     if (text)
         pendingText += text;
 }
@@ -78,7 +76,7 @@ void wxRTFCallback::addText(const char* text) {
 void wxRTFCallback::newParagraph() {
     flush();
     if (pendingParagraphs != 0)
-        control->AddParagraph(wxString());
+        appendParagraph(control, wxString());
     pendingParagraphs = 1;
 }
 

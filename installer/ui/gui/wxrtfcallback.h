@@ -8,6 +8,7 @@
 
 #include <wx/colour.h>
 
+#include "installer/ui/gui/wxconvert.h"
 #include "installer/ui/textformats/richtextcallback.h"
 
 class wxRichTextCtrl;
@@ -61,4 +62,5 @@ private:
     int pendingParagraphs;
     wxRichTextCtrl* control;
     std::vector<OpenStyle> openStyles;  // what this callback began, oldest first
+    RichTextFill fill;                  // the text is laid out once, when the callback goes
 };

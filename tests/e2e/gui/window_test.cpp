@@ -2,164 +2,21 @@
 // as a user drives it: keys pressed through the X server into the window
 // that the program shows. Every wait is on something the program does
 // (a window appears, a page is entered, the process ends), never a pause.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <functional>
+#include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/e2e/sampleproduct.h"
-
-// Last: the X headers define macros (None, Bool, Status) that other
-// headers use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/e2e/gui/xdisplay.h"
 
 using e2e::SampleProduct;
+using e2egui::TestDisplay;
+using e2egui::waitUntil;
+using e2egui::WindowRun;
 
 namespace {
-
-const int slow = 60;  // seconds: a toolkit starting on a loaded machine
-
-bool waitUntil(const std::function<bool()>& done, int seconds = slow) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// The display the tests run on (Xvfb), as a user's keyboard sees it.
-class TestDisplay {
-public:
-    TestDisplay() : display(XOpenDisplay(nullptr)) {}
-    ~TestDisplay() {
-        if (display)
-            XCloseDisplay(display);
-    }
-    TestDisplay(const TestDisplay&) = delete;
-    TestDisplay& operator=(const TestDisplay&) = delete;
-
-    bool usable() {
-        int event, error, major, minor;
-        return display && XTestQueryExtension(display, &event, &error, &major, &minor);
-    }
-
-    // A shown top-level window whose title holds the text; 0 when none.
-    Window find(const std::string& title) {
-        Window root = DefaultRootWindow(display), parent, *children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (!XQueryTree(display, root, &root, &parent, &children, &count))
-            return 0;
-        for (unsigned int i = 0; i < count && !found; ++i)
-            if (viewable(children[i]) && name(children[i]).find(title) != std::string::npos)
-                found = children[i];
-        if (children)
-            XFree(children);
-        return found;
-    }
-    Window waitFor(const std::string& title) {
-        Window w = 0;
-        waitUntil([&] { return (w = find(title)) != 0; });
-        return w;
-    }
-    void size(Window w, int* width, int* height) {
-        XWindowAttributes a;
-        XGetWindowAttributes(display, w, &a);
-        *width = a.width;
-        *height = a.height;
-    }
-
-    // Gives the window the keyboard and presses the key, with Alt when
-    // asked (a button's mnemonic).
-    void press(Window w, KeySym key, bool alt = false) {
-        XRaiseWindow(display, w);
-        XSetInputFocus(display, w, RevertToParent, CurrentTime);
-        XSync(display, False);
-        KeyCode altKey = XKeysymToKeycode(display, XK_Alt_L);
-        KeyCode code = XKeysymToKeycode(display, key);
-        if (alt)
-            XTestFakeKeyEvent(display, altKey, True, 0);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        if (alt)
-            XTestFakeKeyEvent(display, altKey, False, 0);
-        XSync(display, False);
-    }
-
-private:
-    bool viewable(Window w) {
-        XWindowAttributes a;
-        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-    }
-    std::string name(Window w) {
-        std::string text;
-        XTextProperty property;
-        if (XGetWMName(display, w, &property) && property.value) {
-            text.assign(reinterpret_cast<char*>(property.value), property.nitems);
-            XFree(property.value);
-        }
-        return text;
-    }
-
-    Display* display;
-};
-
-// The installer started in its window, its debug log naming the pages it
-// enters.
-class WindowRun {
-public:
-    explicit WindowRun(const SampleProduct& p) : product(p) {
-        out = open(p.root.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        child = programrun::spawn({p.program, "-debug"}, p.environment(), in, out, out);
-        close(in);
-    }
-    ~WindowRun() {
-        if (child > 0 && !ended) {
-            int status;
-            programrun::waitFor(child, 0, &status);
-        }
-        close(out);
-    }
-
-    bool entered(const std::string& page) {
-        std::string log;
-        platform::readWholeFile(product.root.file("installer_debug.log").c_str(), &log);
-        return log.find("Setting dialog \"" + page + "\"") != std::string::npos;
-    }
-    // The exit code once the program has ended; -100 when it was still
-    // running after the time allowed (it is then stopped).
-    int exitCode() {
-        int status = 0;
-        ended = true;
-        if (!programrun::waitFor(child, slow, &status) || !WIFEXITED(status))
-            return -100;
-        return static_cast<signed char>(WEXITSTATUS(status));
-    }
-    std::string output() {
-        std::string text;
-        platform::readWholeFile(product.root.file("out.txt").c_str(), &text);
-        return text;
-    }
-
-private:
-    const SampleProduct& product;
-    int out = -1;
-    pid_t child = -1;
-    bool ended = false;
-};
 
 // The program started in its window, on its first page.
 class SampleWindow : public ::testing::Test {
@@ -170,6 +27,7 @@ protected:
         window = screen.waitFor("Zelan Sample");
         ASSERT_NE(0u, window) << run->output();
         ASSERT_TRUE(waitUntil([&] { return run->entered("Welcome"); })) << run->output();
+        screen.settle(window);
     }
 
     TestDisplay screen;
@@ -189,8 +47,8 @@ TEST_F(SampleWindow, NextThroughEveryPageInstallsTheProduct) {
 
     // "&Next" on each page.
     for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
-        screen.press(window, XK_n, true);
-        ASSERT_TRUE(waitUntil([&] { return run->entered(next); })) << next << "\n" << run->output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered(next); }))
+            << next << "\n" << run->output();
         // The installation has placed its action log last: Next pressed
         // from now on is not taken while the page's work runs.
         if (next == std::string("CopyProgress")) {
@@ -213,7 +71,97 @@ TEST_F(SampleWindow, CancelAsksAndStopsWithNothingInstalled) {
     ASSERT_NE(0u, question) << run->output();
     // The question's default answer is yes.
     screen.press(question, XK_Return);
-    EXPECT_NE(-100, run->exitCode()) << "the program stops\n" << run->output();
+    // Cancelled, as on the console: not 0, which reads as installed.
+    EXPECT_EQ(2, run->exitCode()) << run->output();
     EXPECT_FALSE(run->entered("Registration"));
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);
+}
+
+// Return presses the focused default button on each page as it appears,
+// without a click or Tab first.
+TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
+    for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
+        ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->entered(next); }))
+            << next << "\n" << run->output();
+        screen.settle(window);
+        if (next == std::string("CopyProgress")) {
+            ASSERT_TRUE(waitUntil([&] {
+                return platform::fileInfo(p.installed("drive_c/Zelan Sample/install.log").c_str()).exists;
+            })) << run->output();
+        }
+    }
+    screen.press(window, XK_Return);
+    EXPECT_EQ(0, run->exitCode()) << run->output();
+    e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
+}
+
+// The "..." button of the folder field shows the simulated machine's drives
+// and gives back a Windows path, which installs on that drive.
+TEST_F(SampleWindow, TheFolderChooserShowsTheSimulatedDrives) {
+    // The first folder on C:, and a second drive.
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + p.installed("drive_c/AAA Target") + "' '" +
+                                  p.installed("drive_d/Other") + "'")
+                     .status);
+    int width = 0, height = 0;
+    screen.size(window, &width, &height);
+    const double scale = width / 760.0;
+    auto px = [scale](int units) { return static_cast<int>(units * scale); };
+    // The Welcome page's folder field: x 10, y 260, 400 wide; its button
+    // is the last 30 units of it.
+    screen.click(window, px(10) + px(400) - px(30) / 2, px(260) + px(10));
+    Window chooser = screen.waitFor("Select a directory");
+    ASSERT_NE(0u, chooser) << run->output();
+    // C:\Zelan Sample does not exist yet: the chooser opens on C:, whose
+    // first folder is one key down.
+    screen.press(chooser, XK_Down);
+    screen.press(chooser, XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen.find("Select a directory") == 0; })) << run->output();
+    for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered(next); }))
+            << next << "\n" << run->output();
+        if (next == std::string("CopyProgress")) {
+            ASSERT_TRUE(waitUntil([&] {
+                return platform::fileInfo(p.installed("drive_c/AAA Target/install.log").c_str()).exists;
+            })) << run->output();
+        }
+    }
+    screen.press(window, XK_n, true);
+    EXPECT_EQ(0, run->exitCode()) << run->output();
+    e2e::expectInstalledFiles(p, "drive_c/AAA Target", false);
+    std::vector<std::string> log = p.actionLog("drive_c/AAA Target");
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "VAR\tINSTALLDIR\tC:\\AAA Target"));
+}
+
+// A failed installation ends the window's run with 1, as on the console.
+TEST(SampleWindowFailure, AFailedInstallationExitsWithOne) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    SampleProduct p(R"(  <FileSet Name="Broken"><FN Dest="[INSTALLDIR]" Alias="nowhere">nowhere.txt</FN></FileSet>
+)");
+    WindowRun run(p);
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+    screen.settle(window);
+    for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered(next); }))
+            << next << "\n" << run.output();
+    }
+    screen.press(window, XK_n, true);
+    EXPECT_EQ(1, run.exitCode()) << run.output();
+}
+
+// A graphical start that fails before its window exists shows its message
+// in a box, not only on standard error.
+TEST(SampleWindowFailure, AStartThatFailsShowsABox) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    SampleProduct p;
+    // An option whose value is not valid: the start ends before any window.
+    WindowRun run(p, {"-backup=maybe"});
+    Window box = screen.waitFor("Zelan Software installer");
+    ASSERT_NE(0u, box) << run.output();
+    screen.press(box, XK_Return);
+    EXPECT_EQ(1, run.exitCode()) << run.output();
+    EXPECT_NE(std::string::npos, run.output().find("Invalid value set to parameter 1 (backup)")) << run.output();
 }

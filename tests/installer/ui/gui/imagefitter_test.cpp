@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "installer/ui/gui/imageloader.h"
+#include "tests/installer/ui/gui/imagefixtures.h"
 
 namespace {
 
@@ -106,4 +110,70 @@ TEST(ImageFitter, FlattensTransparencyAndLiftsTheDialogGrey) {
     EXPECT_EQ(152, image.GetBlue(2, 0));
     for (int x = 0; x < 4; ++x)
         EXPECT_EQ(255, image.GetAlpha(x, 0));
+}
+
+// A picture fitted while it is decoded (a row at a time, never whole) is
+// the picture decoded whole and then fitted, pixel for pixel; a JPEG is
+// decoded at a fraction of its size when the box is that much smaller.
+TEST(FittingImageBuffer, GivesWhatFittingTheWholePictureGives) {
+    const int width = 301, height = 203;
+    std::vector<uint8_t> rgba, rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t values[4] = {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5 ^ x),
+                                       static_cast<uint8_t>((x * y) >> 3), static_cast<uint8_t>(255 - (x + y) % 200)};
+            rgba.insert(rgba.end(), values, values + 4);
+            rgb.insert(rgb.end(), values, values + 3);
+        }
+    testsupport::PngLayout withAlpha;
+    withAlpha.width = width;
+    withAlpha.height = height;
+    withAlpha.colourType = 6;  // RGBA
+    testsupport::PngLayout interlaced = withAlpha;
+    interlaced.colourType = 2;  // RGB
+    interlaced.interlaced = true;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> file;
+        int boxWidth, boxHeight;
+    } cases[] = {
+        {"RGBA", testsupport::makePng(withAlpha, rgba), 70, 50},
+        {"interlaced", testsupport::makePng(interlaced, rgb), 120, 0},
+        {"not smaller", testsupport::makePng(withAlpha, rgba), 400, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFitter fitter;
+        wxImageBuffer whole;
+        ASSERT_FALSE(ImageLoader::LoadPNGArray(c.file.data(), c.file.size(), whole).isError());
+        const wxImage expected = fitter.fitImage(whole.toImage(), c.boxWidth, c.boxHeight);
+        FittingImageBuffer fitting(fitter, c.boxWidth, c.boxHeight);
+        ASSERT_FALSE(ImageLoader::LoadPNGArray(c.file.data(), c.file.size(), fitting).isError());
+        const wxImage decoded = fitting.toImage();
+        EXPECT_EQ(expected.GetSize(), decoded.GetSize());
+        const wxImage fitted = fitter.fitImage(decoded, c.boxWidth, c.boxHeight);
+        ASSERT_EQ(expected.GetSize(), fitted.GetSize());
+        EXPECT_EQ(0, std::memcmp(expected.GetData(), fitted.GetData(), static_cast<size_t>(expected.GetWidth()) *
+                                                                          static_cast<size_t>(expected.GetHeight()) * 3));
+        ASSERT_EQ(expected.HasAlpha(), fitted.HasAlpha());
+        if (expected.HasAlpha()) {
+            EXPECT_EQ(0, std::memcmp(expected.GetAlpha(), fitted.GetAlpha(),
+                                     static_cast<size_t>(expected.GetWidth()) * static_cast<size_t>(expected.GetHeight())));
+        }
+    }
+
+    // A JPEG eight times as large as its box comes out of the decoder at an
+    // eighth of its size at the most, and fitted to the box.
+    std::vector<uint8_t> grey(static_cast<size_t>(800) * 600, 90);
+    const std::vector<uint8_t> jpeg = testsupport::makeJpeg(800, 600, 1, grey);
+    ImageFitter fitter;
+    FittingImageBuffer fitting(fitter, 100, 75);
+    int smallestWidth = 0, smallestHeight = 0;
+    fitting.smallestUsableSize(800, 600, smallestWidth, smallestHeight);
+    EXPECT_EQ(100, smallestWidth);
+    EXPECT_EQ(75, smallestHeight);
+    ASSERT_FALSE(ImageLoader::LoadJPGArray(jpeg.data(), jpeg.size(), fitting).isError());
+    const wxImage decoded = fitting.toImage();
+    EXPECT_EQ(wxSize(100, 75), decoded.GetSize());
+    EXPECT_NEAR(90, decoded.GetRed(50, 40), 4);
 }

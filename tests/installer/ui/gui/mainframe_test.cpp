@@ -14,6 +14,7 @@
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "installer/ui/gui/mainframe.h"
 #include "installer/ui/gui/wxgui.h"
@@ -226,6 +227,24 @@ TEST_F(MainFrameTest, DisabledButtonsAndShiftsInsideTheEnginesWorkDoNothing) {
     EXPECT_EQ(0, run.engine.count("shift 1"));
     press(100);
     EXPECT_EQ(1, run.engine.count("shift 1"));
+}
+
+// The window's timer lets pending events run too; the engine is at no work
+// then, and a click handled there is a click like any other (it was lost).
+TEST_F(MainFrameTest, AButtonPressedWhileTheTimerLetsEventsRunIsTaken) {
+    MainFrame* frame = startWithButtons();
+    static MainFrame* window = nullptr;
+    window = frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(70));
+    wxTheApp->CallAfter([] {
+        wxCommandEvent event(wxEVT_BUTTON, 100);
+        window->ProcessWindowEvent(event);
+    });
+    wxTimer timer(frame, CommandTimer);
+    wxTimerEvent tick(timer);
+    frame->ProcessWindowEvent(tick);
+    EXPECT_EQ(1, run.engine.count("shift 1"));
+    EXPECT_FALSE(run.ui->isYielding());
 }
 
 TEST_F(MainFrameTest, TheAltCommandTogglesAndTellsTheDefaultButton) {

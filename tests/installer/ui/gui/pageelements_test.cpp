@@ -311,3 +311,69 @@ TEST_F(PageElementsTest, TheThemeColoursElementsButNotTheirTexts) {
     EXPECT_EQ(wxColour(0, 255, 0), element(1).window->GetForegroundColour()) << "the theme's text, not FgColour";
     EXPECT_NE(nullptr, dynamic_cast<wxCustomProgressBar*>(element(2).window));
 }
+
+// The keyboard stops only where a control can show that it has the focus:
+// not on a text, which only shows.
+TEST_F(PageElementsTest, TextsAndLinesAreNoTabStops) {
+    for (bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "themed" : "plain");
+        GuiRun page;
+        page.engine.themeActive = themed ? 1 : 0;
+        DialogRecord& dialog = page.engine.addDialog();
+        ScriptedEngine::addElement(dialog, ElementText, "Title", 10, 10, 300, 20).setText("Welcome");
+        ScriptedEngine::addElement(dialog, ElementText, "Hint", 10, 40, 300, 20).setText("Press Next.");
+        ScriptedEngine::addElement(dialog, ElementHLine, "Rule", 1, 70, -1, 1).vAlign = AlignBottom;
+        ScriptedEngine::addButton(dialog, "&Next", ButtonShift, 100, 50).hAlign = AlignRight;
+        ScriptedEngine::addButton(dialog, "&Cancel", ButtonAction, 20, 50);
+        MainFrame* frame = page.start();
+        page.ui->showElements(0, -1, true);
+        int stops = 0;
+        for (wxWindow* child : frame->getPanel()->GetChildren()) {
+            if (!child->IsShown() || !child->CanAcceptFocusFromKeyboard())
+                continue;
+            ++stops;
+            EXPECT_NE(nullptr, frame->findButton(child->GetId())) << child->GetName() << " " << child->GetId();
+        }
+        EXPECT_EQ(2, stops);
+    }
+}
+
+// A picture without a size of its own is shown at its size, but never
+// larger than the room above the page's buttons: it does not cover them.
+TEST_F(PageElementsTest, APictureWithoutASizeLeavesTheButtonsUncovered) {
+    run.engine.payload["Photo"] = solidPng(2000, 1500, 10, 200, 10);
+    run.engine.payload["Small"] = solidPng(40, 30, 10, 200, 10);
+    add(ElementImage, "Photo", 20, 20, 0, 0).setText("Photo");
+    add(ElementImage, "Small", 400, 20, 0, 0).setText("Small");
+    ScriptedEngine::addButton(page(), "&Next", ButtonShift, 100, 50).hAlign = AlignRight;
+    ScriptedEngine::addButton(page(), "&Cancel", ButtonAction, 20, 50);
+    MainFrame* frame = run.start();
+    run.ui->showElements(0, -1, true);
+    wxWindow* photo = element(0).window;
+    ASSERT_NE(nullptr, photo);
+    const wxRect shown = photo->GetRect();
+    for (int i = 0; i < frame->dialogButtons.Count(); ++i)
+        EXPECT_FALSE(shown.Intersects(frame->dialogButtons[i].window->GetRect())) << i;
+    EXPECT_LE(shown.GetRight(), frame->GetClientSize().x);
+    // Made smaller as a whole: 2000 x 1500 keeps its proportions.
+    EXPECT_NEAR(2000.0 / 1500.0, static_cast<double>(shown.width) / shown.height, 0.02);
+    EXPECT_EQ(wxSize(40, 30), element(1).bitmap.GetSize());
+}
+
+// A long plain text opens at its beginning.
+TEST_F(PageElementsTest, APlainTextOpensAtItsStart) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "Line " + std::to_string(i) + " of the read me.\n";
+    run.engine.payload["readme"] = text;
+    add(ElementPlainEditText, "Readme", 10, 10, 300, 100).setText("readme");
+    run.start();
+    run.ui->showElements(0, -1, true);
+    GuiRun::settle();
+    wxTextCtrl* control = dynamic_cast<wxTextCtrl*>(element(0).window);
+    ASSERT_NE(nullptr, control);
+    EXPECT_EQ(0, control->GetInsertionPoint());
+    long column = -1, line = -1;
+    ASSERT_TRUE(control->PositionToXY(control->GetInsertionPoint(), &column, &line));
+    EXPECT_EQ(0, line);
+}

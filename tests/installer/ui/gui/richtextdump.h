@@ -5,10 +5,22 @@
 
 #include <string>
 
-class wxRichTextCtrl;
-class wxColour;
+#include <wx/richtext/richtextctrl.h>
 
 namespace testsupport {
+
+// Counts how often the control lays its whole text out.
+class CountingRichTextCtrl : public wxRichTextCtrl {
+public:
+    explicit CountingRichTextCtrl(wxWindow* parent)
+        : wxRichTextCtrl(parent, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(300, 200),
+                         wxRE_READONLY | wxRE_MULTILINE) {}
+    bool LayoutContent(bool onlyVisibleRect = false) override {
+        ++layouts;
+        return wxRichTextCtrl::LayoutContent(onlyVisibleRect);
+    }
+    int layouts = 0;
+};
 
 std::string dumpRichText(wxRichTextCtrl& control);
 

@@ -33,11 +33,13 @@ TEST(WxGuiRunTest, TheWalkEndsTheToolkitAndRunReturnsTheExitCode) {
         const char* calls;
     } cases[] = {
         {"next", 0, "calls [show 0] [shift 1]\ncancelled 0 finished 1"},
-        // A walk that ended on a failed page does not exit as a success.
-        {"errors", 3, "calls [show 0] [shift 1]\ncancelled 0 finished 1"},
+        // A walk that ended on a failed page exits as a failure (1), as on
+        // the console.
+        {"errors", 1, "calls [show 0] [shift 1]\ncancelled 0 finished 1"},
         {"exitcode", 7, "calls [show 0] [shift 1]\ncancelled 0 finished 1"},
-        // A confirmed close cancels the walk; the run itself went as planned.
-        {"close", 0, "calls [show 0] [cancel]\ncancelled 1 finished 0"},
+        // A confirmed close cancels the walk: it exits as cancelled (2), not
+        // as a success.
+        {"close", 2, "calls [show 0] [cancel]\ncancelled 1 finished 0"},
         // A failed callback ends the toolkit at once.
         {"refuse", 255, "calls\ncancelled 0 finished 0"},
     };

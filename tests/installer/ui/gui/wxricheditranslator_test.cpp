@@ -81,3 +81,23 @@ TEST_F(RichEditTranslatorTest, ColoursTheWholeText) {
 TEST_F(RichEditTranslatorTest, KeepsTextThatIsNotUtf8) {
     EXPECT_EQ("[l 0] caf\xC3\xA9 \xEF\xBF\xBD!", translate("caf\xC3\xA9 \xFF!"));
 }
+
+// A long markup text is laid out once, not once for each paragraph.
+TEST(RichEditTranslatorLength, ALongTextIsLaidOutOnce) {
+    std::string markup = "# Licence\n\n";
+    for (int i = 0; i < 300; ++i)
+        markup += "Paragraph " + std::to_string(i) + " of the licence.\n\n- an item\n\n";
+    MarkupOptions markupOptions;
+    markupOptions.joinChar = ' ';
+    MarkupDocument document(markupOptions);
+    ASSERT_EQ(0u, document.parse(markup.c_str()));
+    testsupport::CountingRichTextCtrl* control = new testsupport::CountingRichTextCtrl(testsupport::testFrame());
+    {
+        WxRichEditTranslator translator(control, RichEditOptions());
+        document.translate(translator);
+    }
+    EXPECT_LE(control->layouts, 3);
+    const std::string text = testsupport::dumpRichText(*control);
+    EXPECT_NE(std::string::npos, text.find("Paragraph 299 of the licence.")) << text.substr(0, 400);
+    control->Destroy();
+}

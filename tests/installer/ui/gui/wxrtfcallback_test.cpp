@@ -110,3 +110,29 @@ TEST_F(RtfCallbackTest, FormatsWholeParagraphs) {
     control->Clear();
     EXPECT_EQ("[l 127] A*B*\n[l 127] C", show("{\\rtf1 \\li720 A\\b B\\b0\\par C}"));
 }
+
+// A long licence is laid out once, not once for each paragraph: that made
+// its time grow with the square of its length (seconds for a few dozen
+// kilobytes). Its text stays what the paragraphs say.
+TEST(RtfCallbackLength, ALongTextIsLaidOutOnce) {
+    const int paragraphs = 400;
+    std::string rtf = "{\\rtf1 \\qc\\b Licence\\b0\\par\\ql ";
+    std::string expected = "[c 0] *Licence*";
+    for (int i = 0; i < paragraphs; ++i) {
+        rtf += "Paragraph \\i " + std::to_string(i) + "\\i0  of the licence.\\par ";
+        expected += "\n[l 0] Paragraph /" + std::to_string(i) + "/ of the licence.";
+    }
+    rtf += "}";
+    testsupport::CountingRichTextCtrl* control = new testsupport::CountingRichTextCtrl(testsupport::testFrame());
+    {
+        wxRTFCallback callback(control);
+        callback.initFormat();
+        RtfTextConverter converter;
+        converter.setCallback(&callback);
+        ASSERT_NE(nullptr, converter.parse(rtf.c_str(), 1, 0));
+    }
+    EXPECT_LE(control->layouts, 3);
+    EXPECT_EQ(expected, testsupport::dumpRichText(*control));
+    EXPECT_FALSE(control->GetBuffer().IsDirty());
+    control->Destroy();
+}

@@ -1,0 +1,277 @@
+// The display that the window tests run on (Xvfb), used as a person uses
+// it: windows found by their titles, keys and mouse clicks sent through the
+// X server's test extension, pictures of windows read back from the screen.
+// Every wait is on something the program does, never a pause.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/sampleproduct.h"
+
+// Last: the X headers define macros (None, Bool, Status) that other
+// headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace e2egui {
+
+const int slow = 60;  // seconds: a toolkit starting on a loaded machine
+
+inline bool waitUntil(const std::function<bool()>& done, int seconds = slow) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class TestDisplay {
+public:
+    // A window that has just gone (the program ended) is no error of the
+    // test's: keys sent to it are lost, as a person's would be.
+    TestDisplay() : display(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+    ~TestDisplay() {
+        if (display)
+            XCloseDisplay(display);
+    }
+    TestDisplay(const TestDisplay&) = delete;
+    TestDisplay& operator=(const TestDisplay&) = delete;
+
+    bool usable() {
+        int event, error, major, minor;
+        return display && XTestQueryExtension(display, &event, &error, &major, &minor);
+    }
+
+    // A shown top-level window whose title holds the text; 0 when none.
+    Window find(const std::string& title) {
+        Window root = DefaultRootWindow(display), parent, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+        if (!XQueryTree(display, root, &root, &parent, &children, &count))
+            return 0;
+        for (unsigned int i = 0; i < count && !found; ++i)
+            if (viewable(children[i]) && name(children[i]).find(title) != std::string::npos)
+                found = children[i];
+        if (children)
+            XFree(children);
+        return found;
+    }
+    Window waitFor(const std::string& title) {
+        Window w = 0;
+        waitUntil([&] { return (w = find(title)) != 0; });
+        return w;
+    }
+    void size(Window w, int* width, int* height) {
+        XWindowAttributes a;
+        XGetWindowAttributes(display, w, &a);
+        *width = a.width;
+        *height = a.height;
+    }
+
+    // Presses the key, with Alt when asked (a button's mnemonic). The
+    // window gets the keyboard only when it does not have it yet: giving it
+    // again would activate it again, which moves the focus inside it.
+    void press(Window w, KeySym key, bool alt = false) {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        if (focused != w) {
+            XRaiseWindow(display, w);
+            XSetInputFocus(display, w, RevertToParent, CurrentTime);
+        }
+        XSync(display, False);
+        KeyCode altKey = XKeysymToKeycode(display, XK_Alt_L);
+        KeyCode code = XKeysymToKeycode(display, key);
+        if (alt)
+            XTestFakeKeyEvent(display, altKey, True, 0);
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        if (alt)
+            XTestFakeKeyEvent(display, altKey, False, 0);
+        XSync(display, False);
+    }
+
+    // Presses the key until done: a press while the page's work still runs
+    // is not taken (the walk must not move under that work), and a person
+    // presses again.
+    bool pressUntil(Window w, KeySym key, bool alt, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            if (done())
+                return true;
+            press(w, key, alt);
+            return waitUntil(done, 3);
+        });
+    }
+
+    // A left click at (x, y) of the window: the pointer moves there, the
+    // button goes down and up.
+    void click(Window w, int x, int y) {
+        int rootX = 0, rootY = 0;
+        Window child;
+        XTranslateCoordinates(display, w, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+        XSync(display, False);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+    }
+
+    // The window's picture as RGB rows; empty when it cannot be read.
+    std::vector<unsigned char> picture(Window w, int* width, int* height) {
+        size(w, width, height);
+        std::vector<unsigned char> rgb;
+        XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(*width), static_cast<unsigned>(*height),
+                                  AllPlanes, ZPixmap);
+        if (!image)
+            return rgb;
+        rgb.reserve(static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3);
+        for (int y = 0; y < *height; ++y) {
+            for (int x = 0; x < *width; ++x) {
+                unsigned long p = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<unsigned char>((p & image->red_mask) >> 16));
+                rgb.push_back(static_cast<unsigned char>((p & image->green_mask) >> 8));
+                rgb.push_back(static_cast<unsigned char>(p & image->blue_mask));
+            }
+        }
+        XDestroyImage(image);
+        return rgb;
+    }
+
+    // The window's picture once it has stopped changing: the page is built,
+    // laid out and painted.
+    std::vector<unsigned char> settle(Window w) {
+        int width = 0, height = 0;
+        std::vector<unsigned char> last = picture(w, &width, &height), now;
+        waitUntil(
+            [&] {
+                now = picture(w, &width, &height);
+                bool same = now == last;
+                last = now;
+                return same && !now.empty();
+            },
+            10);
+        return last;
+    }
+
+    // Writes the window's picture as a PNG file; false when it could not.
+    bool screenshot(Window w, const std::string& path) {
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgb = picture(w, &width, &height);
+        if (rgb.empty())
+            return false;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file)
+            return false;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        volatile bool written = false;
+        if (png && info && !setjmp(png_jmpbuf(png))) {
+            png_init_io(png, file);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                         PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            for (int y = 0; y < height; ++y)
+                png_write_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(width) * 3]);
+            png_write_end(png, nullptr);
+            written = true;
+        }
+        png_destroy_write_struct(&png, &info);
+        const bool complete = written;
+        return std::fclose(file) == 0 && complete;
+    }
+
+private:
+    bool viewable(Window w) {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+    }
+    std::string name(Window w) {
+        std::string text;
+        XTextProperty property;
+        if (XGetWMName(display, w, &property) && property.value) {
+            text.assign(reinterpret_cast<char*>(property.value), property.nitems);
+            XFree(property.value);
+        }
+        return text;
+    }
+
+    Display* display;
+};
+
+// The installer started in its window, its debug log naming the pages it
+// enters.
+class WindowRun {
+public:
+    explicit WindowRun(const e2e::SampleProduct& p, std::vector<std::string> arguments = {"-debug"})
+        : product(p) {
+        out = open(p.root.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        arguments.insert(arguments.begin(), p.program);
+        child = programrun::spawn(arguments, p.environment(), in, out, out);
+        close(in);
+    }
+    ~WindowRun() {
+        if (child > 0 && !ended) {
+            int status;
+            programrun::waitFor(child, 0, &status);
+        }
+        close(out);
+    }
+    WindowRun(const WindowRun&) = delete;
+    WindowRun& operator=(const WindowRun&) = delete;
+
+    // How often the page was entered so far.
+    int entries(const std::string& page) {
+        std::string log;
+        platform::readWholeFile(product.root.file("installer_debug.log").c_str(), &log);
+        const std::string line = "Setting dialog \"" + page + "\"";
+        int count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    }
+    bool entered(const std::string& page) { return entries(page) > 0; }
+    // The exit code once the program has ended; -100 when it was still
+    // running after the time allowed (it is then stopped), -200 - n when
+    // signal n ended it.
+    int exitCode() {
+        int status = 0;
+        ended = true;
+        if (!programrun::waitFor(child, slow, &status))
+            return -100;
+        if (WIFSIGNALED(status))
+            return -200 - WTERMSIG(status);
+        if (!WIFEXITED(status))
+            return -100;
+        return WEXITSTATUS(status);
+    }
+    std::string output() {
+        std::string text;
+        platform::readWholeFile(product.root.file("out.txt").c_str(), &text);
+        return text;
+    }
+
+private:
+    const e2e::SampleProduct& product;
+    int out = -1;
+    pid_t child = -1;
+    bool ended = false;
+};
+
+}  // namespace e2egui
