@@ -24,6 +24,8 @@ extern const int errBusy;
 // refused before anything waits on it. (A device such as /dev/null may be
 // opened to be written only.)
 extern const int errNotRegular;
+// A part of a path that was to be a real folder is a symbolic link.
+extern const int errLinkInPath;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);
@@ -49,6 +51,11 @@ struct FileInfo {
     // same pair.
     uint64_t volumeId = 0;
     uint64_t fileId = 0;
+    // Who owns it and who may read, write or run it: what a file put back in
+    // its place must have again.
+    uint32_t permissions = 0;  // 07777 bits
+    uint32_t ownerId = 0;
+    uint32_t groupId = 0;
 };
 
 // Follows symbolic links unless noFollow is set. error receives the reason
@@ -151,6 +158,9 @@ int copyPrivateProgram(const char* from, const char* to);
 // The same for a file only its owner may read and write (0600).
 int copyPrivateFile(const char* from, const char* to);
 int setFileTimes(const char* path, int64_t accessed, int64_t modified);
+// Gives the file or folder at path (never through a symbolic link at its
+// end) the owner, group, permissions and modification time of info.
+int setFileAttributes(const char* path, const FileInfo& info);
 // Each sets one time (seconds since 1970) and leaves the other; folders too.
 int setModificationTime(const char* path, int64_t seconds);
 int setAccessTime(const char* path, int64_t seconds);
@@ -178,7 +188,16 @@ int removeTree(const char* path);
 // beginning with ".." are left, as a directory search does not list them.
 // *tried receives the number of deletions tried. Fails only when folder is
 // no real folder (a link to one included).
-int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried);
+// Files that are the same as one of keep (by volumeId and fileId) stay.
+int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
+                         const std::vector<FileInfo>* keep = nullptr);
+
+// Removes the file at path (with folder, the empty folder) without following
+// a symbolic link in any part of path below base, a folder that path lies
+// in (links in base itself and above it are followed). A link at the end of
+// path is removed itself. errLinkInPath when a part below base is a link or
+// no folder; errInvalid when path does not lie below base.
+int removeBelow(const char* base, const char* path, bool folder);
 
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);

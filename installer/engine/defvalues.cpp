@@ -445,6 +445,11 @@ int Installer::loadLogVariables() {
 
 int Installer::loadConfigFile(InstallerUI* ui) {
     int result = readDefValues(description);
+    // Uninstalling, the values are those the installation had: its folder
+    // may be another than the description's default. The action log's
+    // values win over the defaults.
+    if (isUninstallMode() && actionLog)
+        loadLogVariables();
     if (!isUninstallMode() && result == 0) {
         char path[1560];
         getConfigFile(path, sizeof path);

@@ -6,9 +6,12 @@
 
 #include "foundation/pconsole.h"
 #include "foundation/pstream.h"
+#include "installer/engine/commandlinearguments.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/startup.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/files.h"
@@ -83,6 +86,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     platform::mergeSystemEnvironment();
 
     OrvoUtils::ByteBuffer bytes;
+    std::string text;  // the uninstall description, as read
     int64_t size = 0;
     bool haveBytes = false;
     if (uninstall) {
@@ -97,9 +101,23 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             line("ERROR: Failed to read variables from log");
         trimTrailingSpace(&path);
         line("Reading installation file");
-        haveBytes = readWholeFile(path.c_str(), &size, bytes) == 0;
-        if (!haveBytes)
+        // Its pages and actions run as the administrator.
+        std::string why;
+        haveBytes = readTrustedFile(path.c_str(), &text, &why) == 0;
+        if (!haveBytes && !platform::fileInfo(path.c_str(), true).exists && isUninstallRemainder(actionLog)) {
+            // An uninstall stopped in its last step: what it left is only
+            // files and folders to remove, for which these pages do.
+            line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
+            text = uninstallRemainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
+            haveBytes = true;
+        }
+        size = int64_t(text.size());
+        if (!haveBytes) {
             line("ERROR: Failed reading installation file");
+            if (log)
+                log->Printf("ERROR: The uninstall description %s", why.c_str());
+            ui->messageBox(("ERROR: The uninstall description " + why).c_str(), 1);
+        }
     } else {
         line("Decompressing installation file");
         haveBytes = findPayloadFile("install.xml", &size, &bytes, nullptr) == 0;
@@ -115,7 +133,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     {
         PBufStream stream;
         OrvoUtils::ErrorRef error;
-        stream.SetBuffer(error, bytes.data, size);
+        stream.SetBuffer(error, uninstall ? static_cast<void*>(&text[0]) : bytes.data, size);
         if (!error.isError())
             description.ParseStreamStrict(error, &stream, PXML::AllChecks);
         if (error.isError()) {
@@ -127,6 +145,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         }
     }
     bytes = OrvoUtils::ByteBuffer();
+    text = std::string();
 
     line("Getting product description");
     if (readProductDesc() != 0) {

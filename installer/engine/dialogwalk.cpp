@@ -153,7 +153,7 @@ int Installer::badShift(int nextDialog, int nextSubDialog, bool forwards) {
             logConsole->Printf("ERROR: Bad dialog back shifting. Current dialog: %d, current subdialog: %d",
                                currentDialog, currentSubDialog);
     }
-    errorState = 1;
+    notePageResult(1);
     finished = 1;
     return 0;
 }
@@ -229,7 +229,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
             }
             if (subDialogShown) {
                 c = next;
-                setTaskState(ui, b, currentSubDialog, errorState ? TaskFinishedWithErrors : TaskFinished);
+                setTaskState(ui, b, currentSubDialog, lastPageErrors ? TaskFinishedWithErrors : TaskFinished);
                 n += showSubDialog(b, c, ui);
             }
         }

@@ -9,6 +9,7 @@
 #include "installer/engine/payloadslot.h"
 #include "installer/engine/startup.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/genericui.h"
 #include "platform/events.h"
 #include "platform/files.h"
@@ -89,7 +90,6 @@ std::string refusedArguments(const std::vector<std::string>& arguments, const Co
 ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     CommandLineArguments& options = *context->arguments;
     PFileConsole* log = context->log;
-    Installer* engine = context->engine;
 
     char folder[1560];
     if (getTempPathUtf8(folder, sizeof folder) != 0)
@@ -109,14 +109,20 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     }
 
     // A name reserved for a copy that then failed holds nothing: it goes.
+    // The log is checked as it is read: the second stage, run as the
+    // administrator, does what the copy says.
     OrvoUtils::CharString logCopy;
     int reserved = OrvoUtils::createUniqueFile(logCopy, prefix.c_str(), ".log");
-    if (reserved != 0 || !engine->copyFile(options.log, logCopy.c_str())) {
+    std::string refused = "no name for the copy could be made";
+    if (reserved != 0 || copyTrustedFile(options.log, logCopy.c_str(), &refused) != 0) {
         if (reserved == 0)
             platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
-        return OrvoUtils::makeError(out, "uninstallationMain", -2, "Unable to copy uninstaller log file (%s -> %s).",
-                                    options.log, logCopy.c_str() ? logCopy.c_str() : "");
+        ErrorRef reason;
+        OrvoUtils::makeError(reason, "uninstallationMain", -2, "The action log %s", refused.c_str());
+        return OrvoUtils::wrapError(out, reason, "uninstallationMain", -2,
+                                    "Unable to copy uninstaller log file (%s -> %s).", options.log,
+                                    logCopy.c_str() ? logCopy.c_str() : "");
     }
 
     char program[1560];

@@ -132,6 +132,9 @@ bool Installer::copyFile(const char* source, const char* target) {
 }
 
 int Installer::finishRun() {
+    // A walk without a finish page ends here: the uninstall's last step.
+    if (isUninstallMode() && finished && !cancelled.load())
+        finishUninstall(nullptr);
     productLock.reset();
     payload.freeMemory();
     if (actionLog) {

@@ -102,9 +102,12 @@ public:
     // Also where the walk takes a cancel request posted from another thread.
     int isCancelled() override;
     int isFinished() override { return finished; }
-    // The result of the last page's work; non-zero after a failed page or a
-    // bad shift.
+    // Non-zero once a page's work failed or a shift went wrong: the first
+    // failure's result, which no later page clears.
     int hasErrors() override { return errorState; }
+    // Records a page's result (0 success); the error state keeps the first
+    // failure.
+    void notePageResult(int result);
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
@@ -263,7 +266,30 @@ public:
     };
     // Removes the entry's created levels, deepest first, where they are
     // empty; true when a folder stayed. Failures go to errors (may be null).
-    bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors);
+    // A symbolic link in place of a created level is never followed.
+    // createdTops (may be null) lists the outermost folders that the
+    // installation created, in the form the replay compares paths in.
+    bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
+                           const std::vector<std::string>* createdTops = nullptr);
+    // The last step of an uninstall: the files that the replay needs itself
+    // (its backup, the modification files, the description and the action
+    // log), which it leaves until everything else is undone, and the
+    // folders that hold them. Until then an uninstall that was stopped can
+    // be run again to its end. 0, or -1 when something could not go (a
+    // backup that could not be used always stays). Does nothing the second
+    // time, or when no replay left anything.
+    int finishUninstall(InstallerUI* ui);
+    // What a replay leaves for finishUninstall.
+    struct DeferredRemovals {
+        bool pending = false;
+        std::vector<std::string> files;        // in the order they go
+        std::string backup;                    // kept when it could not be used
+        bool backupUnreadable = false;
+        std::string log;                       // the action log's own place
+        std::vector<FolderEntry> folders;      // in log order
+        std::vector<std::string> head;         // the log's lines before its records
+        std::vector<std::string> createdTops;  // folders the installation created
+    };
 
     // The error list: the messages of what failed in this run. Never null
     // unless a null list was set.
@@ -557,8 +583,8 @@ protected:
     bool backupReplacedFiles(InstallerUI* ui, const char* filesBackup, const char* foldersBackup,
                              const char* actionLogPath);
     // Reads the description, file sets and variables for the open action
-    // log; throws InstallerError.
-    void loadUninstallDescription(InstallerUI* ui, PConsole* console);
+    // log of the product named; throws InstallerError.
+    void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product);
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
     bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
@@ -627,7 +653,9 @@ protected:
     // A cancel request from another thread, with the interface to ask.
     std::atomic<InstallerUI*> pendingCancel{nullptr};
     int32_t finished = 0;
-    int32_t errorState = 0;
+    DeferredRemovals deferredRemovals;  // what the last replay left for finishUninstall
+    int32_t errorState = 0;      // the first failure of the run (notePageResult)
+    int32_t lastPageErrors = 0;  // the result of the last page's work
     int32_t pageEntered = 0;     // the walk has shown a page
     int32_t refreshingPage = 0;  // a UI update action is running
     int32_t installationError = 0;

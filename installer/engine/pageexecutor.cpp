@@ -12,6 +12,7 @@
 #include "installer/system/errors.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
+#include "platform/faultpoints.h"
 #include "utils/fileutils.h"
 #include "utils/stringutils.h"
 
@@ -50,6 +51,14 @@ private:
     bool shown = false;
 };
 
+void Installer::notePageResult(int result) {
+    lastPageErrors = result;
+    // A page that went well says nothing of the pages before it: the run's
+    // outcome and its last line follow the first failure.
+    if (result != 0 && errorState == 0)
+        errorState = result;
+}
+
 int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRecord* record) {
     if (!ui || !record)
         return 0;
@@ -73,38 +82,41 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
     if (std::strcmp(name, "Uninstall") == 0) {
         steps.prepare();
         try {
-            errorState = uninstallPrevious(ui);
+            int failed = uninstallPrevious(ui);
+            notePageResult(failed);
+            if (failed)
+                setControlVariable(ControlUninstallError, "1");
         } catch (const GenericError& error) {
             if (logConsole)
                 logConsole->Printf("%s", error.getMessage());
-            errorState = 1;
+            notePageResult(1);
+            setControlVariable(ControlUninstallError, "1");
             ui->addLogText(error.getMessage(), true);
             if (errorList)
                 errorList->add(error.getMessage());
         }
-        if (errorState)
-            setControlVariable(ControlUninstallError, "1");
         steps.finish();
     } else if (std::strcmp(name, "CopyProgress") == 0) {
         steps.prepare();
         normalizePathFields();
-        errorState = uninstalling ? replayActionLog(ui, nullptr) : installFiles(ui);
+        notePageResult(uninstalling ? replayActionLog(ui, nullptr) : installFiles(ui));
         steps.finish();
     } else if (std::strcmp(name, "RevertInstallation") == 0) {
         steps.prepare();
-        errorState = revertInstallation(ui);
+        notePageResult(revertInstallation(ui));
         steps.finish();
     } else if (std::strcmp(name, "RevertUninstallation") == 0) {
         steps.prepare();
-        errorState = revertUninstallation(ui);
+        notePageResult(revertUninstallation(ui));
         steps.finish();
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
         int listed = errorList ? errorList->count() : 0;
-        errorState = uninstalling ? 1 : registerApplication() ? 0 : 1;
+        int failed = uninstalling ? 1 : registerApplication() ? 0 : 1;
+        notePageResult(failed);
         // Shown as the main installation shows its errors; the finish page's
         // summary lists them again.
-        if (errorState && !uninstalling && errorList) {
+        if (failed && !uninstalling && errorList) {
             if (errorList->count() == listed)
                 errorList->add("ERROR: The application could not be registered for its uninstall");
             for (int i = listed; i < errorList->count(); ++i) {
@@ -118,21 +130,22 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         elementsOnDemand = true;
         if (uninstalling) {
             char product[512];
-            errorState = getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0;
+            notePageResult(getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0);
+            platform::faultPoint("uninstall: registration removed");
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
         showCleanupDetails(ui);
         steps.showElements();
     } else if (std::strcmp(name, "InstallationCleanup") == 0) {
         steps.prepare();
-        errorState = runInstallationCleanup(ui) != 0 ? 1 : 0;
+        notePageResult(runInstallationCleanup(ui) != 0 ? 1 : 0);
         steps.finish();
     } else if (std::strcmp(name, "PreUninstall") == 0) {
         steps.showElements();
         prepareUninstall(ui, nullptr);
-        errorState = 0;
+        notePageResult(0);
     } else if (std::strcmp(name, "PostInstall") == 0) {
-        errorState = runPostInstall(ui) != 0 ? 1 : 0;
+        notePageResult(runPostInstall(ui) != 0 ? 1 : 0);
         result = 1;
     } else if (std::strcmp(name, "RunningApps") == 0) {
         elementsOnDemand = true;
@@ -142,6 +155,11 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         uninstallExternalApplications(ui, record, steps);
     } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
         steps.showElements();
+        // What the uninstall needed until its end goes now, after the pages
+        // before (the unregistration among them): a run stopped earlier
+        // could still be finished.
+        if (uninstalling && finishUninstall(ui) != 0)
+            notePageResult(-1);
         if (errorList && errorList->count() > 0) {
             char heading[64];
             std::snprintf(heading, sizeof heading, "%s errors summary:",

@@ -189,6 +189,47 @@ bool parseActionLogRecord(const char* text, ActionLogRecord* record) {
     return true;
 }
 
+// The description of an uninstall that only removes what its log lists.
+std::string uninstallRemainderDescription(const char* product) {
+    std::string name;
+    for (const char* c = product && *product ? product : "Uninstall"; *c; ++c)
+        name += *c == '&' ? "&amp;" : *c == '<' ? "&lt;" : *c == '>' ? "&gt;" : std::string(1, *c);
+    return "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>" + name +
+           "</Fullname></ProductDesc></Desc><DefValues/>"
+           "<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>"
+           "</ZelanGroupInstallation>";
+}
+
+bool isUninstallRemainder(FILE* log) {
+    if (!log || std::fseek(log, 0, SEEK_SET) != 0)
+        return false;
+    std::clearerr(log);
+    std::string line;
+    std::string description;
+    bool tooLong = false;
+    bool ended = false;
+    bool named = false;
+    for (int index = 0; readActionLogLine(log, &line, &tooLong, &ended); ++index) {
+        if (tooLong || !ended || line.find('\0') != std::string::npos)
+            return false;
+        if (index == 0) {
+            description = line;
+            while (!description.empty() && isBlank(description.back()))
+                description.pop_back();
+            continue;
+        }
+        ActionLogRecord record;
+        if (index < 2 || beginsWith(line, actionlog::NumVars) || beginsWith(line, actionlog::Var) ||
+            !parseActionLogRecord(line.c_str(), &record))
+            continue;
+        if (record.keyword == actionlog::File && record.fields.size() == 2 && record.fields[0] == actionlog::Create)
+            named = named || record.fields[1] == description;
+        else if (record.keyword != actionlog::Dir)
+            return false;
+    }
+    return named && !description.empty();
+}
+
 ActionLog::ActionLog() : firstError(0) { prefixFlags = 0; }
 
 ActionLog::~ActionLog() { close(); }

@@ -84,6 +84,15 @@ struct ActionLogRecord {
 };
 bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 
+// Whether the open log is what the last step of an uninstall leaves of one
+// (finishUninstall): nothing but "FILE" "CREATE" records, the description
+// named on its first line among them, and "DIR" records. A run stopped in
+// that step may have taken the description already; what is left needs
+// none.
+bool isUninstallRemainder(FILE* log);
+// The description of an uninstall that only removes what its log lists.
+std::string uninstallRemainderDescription(const char* product);
+
 // The engine's action log writer: a console whose lines are bare (no
 // prefixes), each written whole with its CR LF. It notes the first write
 // that failed, so that a full disk is not mistaken for a complete log.

@@ -6,6 +6,7 @@
 #include "installer/engine/littleendian.h"
 #include "installer/system/filehelpers.h"
 #include "installer/ui/installerui.h"
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 
 using OrvoUtils::ErrorRef;
@@ -17,6 +18,26 @@ namespace {
 
 const int pieceSize = 32768;
 const char* const addName = "BackupFile::addFile";
+const char attributesMagic[8] = {'Z', 'B', 'A', 'K', 'A', 'T', 'T', 'R'};
+const int entryFixedSize = 1 + 8 + 8 + 4 + 4 + 4 + 8 + 4 + 2;
+const uint8_t entryRecord = 1;
+const uint8_t entryFolder = 2;
+
+void appendBytes(std::string* out, const uint8_t* bytes, size_t n) {
+    out->append(reinterpret_cast<const char*>(bytes), n);
+}
+
+void appendUint32(std::string* out, uint32_t v) {
+    uint8_t b[4];
+    littleendian::writeUint32(b, v);
+    appendBytes(out, b, 4);
+}
+
+void appendInt64(std::string* out, int64_t v) {
+    uint8_t b[8];
+    littleendian::writeInt64(b, v);
+    appendBytes(out, b, 8);
+}
 
 }  // namespace
 
@@ -130,6 +151,13 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
 
     int64_t start = GetPosition();
     int64_t size = GetFileSize(name.c_str());
+    Entry entry;
+    entry.kind = entryRecord;
+    entry.offset = start;
+    entry.size = size;
+    entry.name = name;
+    entry.hasAttributes = info.exists;
+    entry.attributes = info;
     uint32_t sum = useGivenCheckSum ? checkSum : fileCheckSum(name.c_str());
     uint8_t lengthBytes[2] = {uint8_t((name.size() + 1) & 0xff), uint8_t((name.size() + 1) >> 8)};
     uint8_t sizeBytes[8];
@@ -149,8 +177,25 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
         error = 1;
         ErrorRef ignored;
         Seek(ignored, start);
+    } else {
+        written.push_back(entry);
     }
     return out;
+}
+
+bool BackupFile::addFolder(const char* path) {
+    if (mode != Writing || error || !path || !*path)
+        return false;
+    platform::FileInfo info = platform::fileInfo(path, true);
+    if (!info.isFolder || info.isLink || std::strlen(path) > size_t(backupNameMax - 1))
+        return false;
+    Entry entry;
+    entry.kind = entryFolder;
+    entry.name = path;
+    entry.hasAttributes = true;
+    entry.attributes = info;
+    written.push_back(entry);
+    return true;
 }
 
 void BackupFile::copyContent(ErrorRef& out, const char* path, int64_t size) {
@@ -176,8 +221,34 @@ int BackupFile::close() {
     ErrorRef e;
     if (mode == Writing && IsOpen()) {
         static const uint8_t endMark[3] = {1, 0, 0};
+        std::string attributes(attributesMagic, sizeof attributesMagic);
+        appendUint32(&attributes, uint32_t(written.size()));
+        for (const Entry& entry : written) {
+            uint8_t kind = uint8_t(entry.kind);
+            appendBytes(&attributes, &kind, 1);
+            appendInt64(&attributes, entry.kind == entryRecord ? entry.offset : 0);
+            appendInt64(&attributes, entry.kind == entryRecord ? entry.size : 0);
+            appendUint32(&attributes, entry.attributes.permissions);
+            appendUint32(&attributes, entry.attributes.ownerId);
+            appendUint32(&attributes, entry.attributes.groupId);
+            appendInt64(&attributes, entry.attributes.modified);
+            appendUint32(&attributes, uint32_t(entry.attributes.modifiedNs));
+            uint16_t length = entry.kind == entryFolder ? uint16_t(entry.name.size() + 1) : 0;
+            uint8_t lengthBytes[2] = {uint8_t(length & 0xff), uint8_t(length >> 8)};
+            appendBytes(&attributes, lengthBytes, 2);
+            if (length)
+                attributes.append(entry.name.c_str(), length);
+        }
+        uint32_t sum = 0;
+        computeCheckSum(&sum, attributes.data(), int64_t(attributes.size()));
+        appendUint32(&attributes, sum);
+        // An archive without records stays the bare header and end mark.
+        if (written.empty())
+            attributes.clear();
         // A record that failed may reach past the end mark: cut it off.
-        if (WriteBuffer(e, endMark, 3) || Truncate(e) || Flush(e))
+        if (WriteBuffer(e, endMark, 3) ||
+            (!attributes.empty() && WriteBuffer(e, attributes.data(), int(attributes.size()))) || Truncate(e) ||
+            Flush(e))
             result = -1;
         ErrorRef closing;
         if (Close(closing))
@@ -191,6 +262,7 @@ int BackupFile::close() {
     }
     target.clear();
     sibling.clear();
+    written.clear();
     mode = Closed;
     error = 0;
     return result;
@@ -214,39 +286,181 @@ int BackupFile::openForRead(const char* path) {
 int BackupFile::damaged(InstallerUI* ui, int64_t at, const char* why) {
     ++skipped;
     if (ui) {
-        std::string line = "FAILED to restore from " + std::string(GetFileName()) + ": damaged record at byte " +
-                           std::to_string(at) + " (" + why + "); the rest of the archive was skipped";
+        std::string line = "FAILED to restore from " + std::string(GetFileName()) + ": damaged at byte " +
+                           std::to_string(at) + " (" + why + "); nothing was restored from it";
         ui->addLogText(line.c_str(), false);
         ui->addLogText(nullptr, true);
     }
     return -1;
 }
 
-// Copies size bytes from the archive into a new file beside name that then
-// replaces it, so that a link there is replaced rather than written through
-// and a failure leaves the file as it was. Not synced: installed files are
-// not either. The archive ends up after the content in every case.
-bool BackupFile::restoreContent(const char* name, int64_t size, std::string* why) {
-    int64_t end = GetPosition() + size;
+bool BackupFile::readLayout(std::vector<Entry>* records, std::vector<Entry>* folders, int64_t* at,
+                            std::string* why) {
+    ErrorRef e;
+    int64_t total = GetSize();
+    *at = backupHeaderSize;
+    if (total < 0 || Seek(e, backupHeaderSize)) {
+        *why = "cannot seek";
+        return false;
+    }
+    char name[backupNameMax + 1];
+    for (;;) {
+        *at = GetPosition();
+        uint8_t bytes[8];
+        if (ReadBuffer(e, bytes, 2)) {
+            *why = "the archive ends before its end mark";
+            return false;
+        }
+        int length = bytes[0] | bytes[1] << 8;
+        if (length < 1 || length > backupNameMax) {
+            *why = "bad name length";
+            return false;
+        }
+        if (ReadBuffer(e, name, length)) {
+            *why = "the archive ends inside a name";
+            return false;
+        }
+        if (name[length - 1] != '\0' || std::strlen(name) != size_t(length - 1)) {
+            *why = "a name without its terminator";
+            return false;
+        }
+        if (length == 1)
+            break;
+        Entry record;
+        record.kind = entryRecord;
+        record.offset = *at;
+        record.name = name;
+        if (ReadBuffer(e, bytes, 8)) {
+            *why = "the archive ends inside a record";
+            return false;
+        }
+        record.size = littleendian::readInt64(bytes);
+        if (ReadBuffer(e, bytes, 4)) {
+            *why = "the archive ends inside a record";
+            return false;
+        }
+        record.checkSum = littleendian::readUint32(bytes);
+        record.content = GetPosition();
+        if (record.size < 0 || record.size > total - record.content) {
+            *why = "bad content size";
+            return false;
+        }
+        if (SeekOff(e, record.size)) {
+            *why = "cannot seek";
+            return false;
+        }
+        records->push_back(record);
+    }
+
+    // Behind the end mark: nothing, or the attributes, whole.
+    *at = GetPosition();
+    int64_t rest = total - *at;
+    if (rest == 0)
+        return true;
+    if (rest < int64_t(sizeof attributesMagic) + 8 || rest > int64_t(64) << 20) {
+        *why = "unexpected bytes behind the end mark";
+        return false;
+    }
+    std::string block(size_t(rest), '\0');
+    if (ReadBuffer(e, &block[0], int(rest))) {
+        *why = "cannot read behind the end mark";
+        return false;
+    }
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(block.data());
+    uint32_t sum = 0;
+    computeCheckSum(&sum, p, rest - 4);
+    if (std::memcmp(p, attributesMagic, sizeof attributesMagic) != 0 || littleendian::readUint32(p + rest - 4) != sum) {
+        *why = "unexpected bytes behind the end mark";
+        return false;
+    }
+    int64_t count = littleendian::readUint32(p + 8);
+    int64_t pos = 12;
+    size_t next = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        if (pos + entryFixedSize > rest - 4) {
+            *why = "the attributes end early";
+            return false;
+        }
+        Entry entry;
+        entry.kind = p[pos];
+        entry.offset = littleendian::readInt64(p + pos + 1);
+        entry.size = littleendian::readInt64(p + pos + 9);
+        entry.hasAttributes = true;
+        entry.attributes.permissions = littleendian::readUint32(p + pos + 17) & 07777;
+        entry.attributes.ownerId = littleendian::readUint32(p + pos + 21);
+        entry.attributes.groupId = littleendian::readUint32(p + pos + 25);
+        entry.attributes.modified = littleendian::readInt64(p + pos + 29);
+        entry.attributes.modifiedNs = littleendian::readUint32(p + pos + 37);
+        int length = p[pos + 41] | p[pos + 42] << 8;
+        pos += entryFixedSize;
+        if (length > backupNameMax || pos + length > rest - 4 || entry.attributes.modifiedNs >= 1000000000) {
+            *why = "damaged attributes";
+            return false;
+        }
+        if (entry.kind == entryRecord) {
+            // Each record in order, where the walk found it and as long.
+            if (length != 0 || next >= records->size() || (*records)[next].offset != entry.offset ||
+                (*records)[next].size != entry.size) {
+                *at = next < records->size() ? (*records)[next].offset : *at;
+                *why = "the record's bounds disagree with the archive's list of them";
+                return false;
+            }
+            (*records)[next].hasAttributes = true;
+            (*records)[next].attributes = entry.attributes;
+            ++next;
+        } else if (entry.kind == entryFolder) {
+            const char* text = reinterpret_cast<const char*>(p + pos);
+            if (length < 2 || text[length - 1] != '\0' || std::strlen(text) != size_t(length - 1)) {
+                *why = "damaged attributes";
+                return false;
+            }
+            entry.name = text;
+            folders->push_back(entry);
+        } else {
+            *why = "damaged attributes";
+            return false;
+        }
+        pos += length;
+    }
+    if (pos != rest - 4 || next != records->size()) {
+        *at = next < records->size() ? (*records)[next].offset : *at;
+        *why = "the records disagree with the archive's list of them";
+        return false;
+    }
+    return true;
+}
+
+// Copies the record's content from the archive into a new file beside its
+// place that then replaces it, so that a link there is replaced rather than
+// written through and a failure leaves the file as it was. The new file has
+// the saved owner, permissions and time before it takes the place: a
+// private file is never readable by others on the way. Not synced:
+// installed files are not either.
+bool BackupFile::restoreContent(const Entry& record, std::string* why) {
+    const char* name = record.name.c_str();
     std::string made;
-    int rc = platform::createSiblingFile(name, -1, &made);
+    int rc = platform::createSiblingFile(name, record.hasAttributes ? 0600 : -1, &made);
     bool ok = rc == 0;
-    if (ok && size > 0) {
+    ErrorRef e;
+    if (ok && record.size > 0) {
         PFileStream out;
-        ErrorRef e;
         int64_t read = 0;
         int64_t written = 0;
-        if (out.OpenFile(e, made.c_str(), PAccessWrite, 0, POpenExisting) ||
-            CopyStream(e, &out, this, size, &read, &written, pieceSize)) {
+        if (Seek(e, record.content) || out.OpenFile(e, made.c_str(), PAccessWrite, 0, POpenExisting) ||
+            CopyStream(e, &out, this, record.size, &read, &written, pieceSize)) {
             OrvoUtils::CharString text = OrvoUtils::errorText(e);
             *why = text.c_str() ? text.c_str() : "";
             ok = false;
-        } else if (read != size || written != size) {
+        } else if (read != record.size || written != record.size) {
             *why = "short copy";
             ok = false;
         }
         ErrorRef ignored;
         out.Close(ignored);
+    }
+    if (ok && record.hasAttributes && (rc = platform::setFileAttributes(made.c_str(), record.attributes)) != 0) {
+        *why = "its owner, permissions or time cannot be given back: " + platform::errorMessage(rc);
+        ok = false;
     }
     if (ok && (rc = platform::renamePath(made.c_str(), name)) != 0)
         ok = false;
@@ -256,9 +470,6 @@ bool BackupFile::restoreContent(const char* name, int64_t size, std::string* why
         if (!made.empty())
             platform::removeFile(made.c_str());
     }
-    ErrorRef e;
-    if (GetPosition() != end && Seek(e, end))
-        ok = false;
     return ok;
 }
 
@@ -269,47 +480,41 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
     recorded.clear();
     if (ui)
         ui->setOverallProgress(0);
-    ErrorRef e;
-    if (Seek(e, backupHeaderSize))
-        return damaged(ui, backupHeaderSize, "cannot seek");
-    int64_t total = GetSize();
-    char name[backupNameMax + 1];
-    for (int record = 0;; ++record) {
-        int64_t at = GetPosition();
-        uint8_t bytes[8];
-        if (ReadBuffer(e, bytes, 2))
-            return damaged(ui, at, "the archive ends before its end mark");
-        int length = bytes[0] | bytes[1] << 8;
-        if (length < 1 || length > backupNameMax)
-            return damaged(ui, at, "bad name length");
-        if (ReadBuffer(e, name, length))
-            return damaged(ui, at, "the archive ends inside a name");
-        if (name[length - 1] != '\0' || std::strlen(name) != size_t(length - 1))
-            return damaged(ui, at, "a name without its terminator");
-        if (length == 1) {
-            if (ui)
-                ui->addLogText(nullptr, true);
-            return 0;
-        }
-        if (ReadBuffer(e, bytes, 8))
-            return damaged(ui, at, "the archive ends inside a record");
-        int64_t size = littleendian::readInt64(bytes);
-        if (ReadBuffer(e, bytes, 4))
-            return damaged(ui, at, "the archive ends inside a record");
-        uint32_t saved = littleendian::readUint32(bytes);
-        if (size < 0 || size > total - GetPosition())
-            return damaged(ui, at, "bad content size");
-        recorded.push_back(name);
+    // Every record's bounds first: nothing is written from an archive that
+    // does not hold together.
+    std::vector<Entry> records;
+    std::vector<Entry> folders;
+    int64_t at = 0;
+    std::string why;
+    if (!readLayout(&records, &folders, &at, &why))
+        return damaged(ui, at, why.c_str());
+    for (const Entry& record : records)
+        recorded.push_back(record.name);
 
-        bool flush = record % 32 == 31;
-        if (const char* why = unfitRecordedPath(name)) {
+    // Progress over the records, the end mark included.
+    int64_t total = records.empty() ? 0 : records.back().content + records.back().size + 3;
+    for (size_t index = 0; index < records.size(); ++index) {
+        const Entry& record = records[index];
+        const char* name = record.name.c_str();
+        bool flush = index % 32 == 31;
+        if (ui)
+            ui->processEvents();
+        if (const char* bad = unfitRecordedPath(name)) {
             ++skipped;
-            if (ui) {
-                ui->processEvents();
-                ui->addLogText(("FAILED to restore " + std::string(name) + ": " + why).c_str(), flush);
-            }
-            if (SeekOff(e, size))
-                return damaged(ui, at, "cannot seek");
+            if (ui)
+                ui->addLogText(("FAILED to restore " + record.name + ": " + bad).c_str(), flush);
+            continue;
+        }
+        // A pipe, device or folder there is nothing of the user's to
+        // compare or replace: it is named and left.
+        platform::FileInfo place = platform::fileInfo(name, true);
+        if (place.isSpecial || (place.isFolder && !place.isLink)) {
+            ++skipped;
+            if (ui)
+                ui->addLogText(("FAILED to restore " + record.name + ": " +
+                                (place.isFolder ? "a folder is in its place" : "it is not a regular file"))
+                                   .c_str(),
+                               flush);
             continue;
         }
         uint32_t current = fileCheckSum(name);
@@ -318,37 +523,44 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
             platform::File probe;
             present = probe.open(name, platform::OpenRead) == 0;
         }
-        if (ui)
-            ui->processEvents();
         std::string report;
-        if (size != 0) {
-            std::string why;
-            if (present && current != saved && !overwriteChanged) {
-                if (SeekOff(e, size))
-                    return damaged(ui, at, "cannot seek");
-                report = "Left " + std::string(name);
-            } else if (restoreContent(name, size, &why)) {
-                report = "Restore " + std::string(name);
+        bool changed = record.size != 0 ? present && current != record.checkSum : present;
+        if (changed && !overwriteChanged) {
+            // Someone changed the file since: it stays as it is.
+            if (record.size != 0)
+                report = "Left " + record.name;
+        } else {
+            std::string failure;
+            if (restoreContent(record, &failure)) {
+                report = "Restore " + record.name;
             } else {
                 ++skipped;
-                report = "FAILED to restore " + std::string(name) + ": " + why;
+                report = "FAILED to restore " + record.name + ": " + failure;
             }
-            if (GetPosition() != at + 2 + length + 12 + size)
-                return damaged(ui, at, "cannot pass over the content");
-            if (ui) {
-                ui->addLogText(report.c_str(), flush);
-                ui->setOverallProgress(int(std::ceil(double(GetPosition()) / double(total) * 100.0)));
-            }
-        } else if (!present || overwriteChanged) {
-            std::string why;
-            if (restoreContent(name, 0, &why))
-                report = "Restore " + std::string(name);
-            else {
-                ++skipped;
-                report = "FAILED to restore " + std::string(name) + ": " + why;
-            }
+        }
+        if (ui && !report.empty())
+            ui->addLogText(report.c_str(), flush);
+        platform::faultPoint("backup: record restored");
+        if (ui && record.size != 0 && total > 0)
+            ui->setOverallProgress(int(std::ceil(double(record.content + record.size) / double(total) * 100.0)));
+    }
+
+    // The folders after their files: writing a file changes its folder's
+    // time.
+    for (const Entry& folder : folders) {
+        platform::FileInfo info = platform::fileInfo(folder.name.c_str(), true);
+        if (!info.isFolder || info.isLink || unfitRecordedPath(folder.name.c_str(), true))
+            continue;
+        if (int rc = platform::setFileAttributes(folder.name.c_str(), folder.attributes)) {
+            ++skipped;
             if (ui)
-                ui->addLogText(report.c_str(), flush);
+                ui->addLogText(("FAILED to restore the owner, permissions or time of " + folder.name + ": " +
+                                platform::errorMessage(rc))
+                                   .c_str(),
+                               false);
         }
     }
+    if (ui)
+        ui->addLogText(nullptr, true);
+    return 0;
 }

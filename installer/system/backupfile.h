@@ -11,6 +11,23 @@
 // Integers are little-endian. The archive is written to a new file beside
 // its path that replaces the file there only when it is closed, so a crash
 // leaves the old archive or the new one.
+//
+// Behind the end mark, where a reader that stops at it never looks, the
+// archive keeps what its records have no room for:
+//
+//   "ZBAKATTR", uint32 n, n entries, uint32 check sum of everything from
+//   the magic up to it (computeCheckSum from 0)
+//   entry    uint8 kind (1 the next record, 2 a folder), int64 the record's
+//            byte offset and int64 its content size (0 for a folder),
+//            uint32 permissions, uint32 owner id, uint32 group id, int64
+//            modification time (seconds) and uint32 its nanoseconds,
+//            uint16 L and L bytes: a folder's path and its NUL (0 for a
+//            record)
+//
+// The record entries, one for each record in the archive's order, let a
+// restore check every record's bounds before it writes anything. An archive
+// without them (ended at its end mark) is still read; one with them must
+// agree with them exactly.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +35,7 @@
 #include <vector>
 
 #include "foundation/pfilestream.h"
+#include "platform/files.h"
 
 class InstallerUI;
 
@@ -51,6 +69,10 @@ public:
     // file is passed over. A failed record leaves the error flag set and is
     // overwritten by what comes next.
     ErrorRef& addFile(ErrorRef& out, const char* path, int pathSize, uint32_t checkSum, bool useGivenCheckSum);
+    // Keeps the owner, permissions and time of the folder at path, which the
+    // restore gives back to the folder there (after its files). False when
+    // it is no real folder.
+    bool addFolder(const char* path);
     // Writing: ends the archive and puts it in place; 0, or -1 when that
     // failed (the file at the path is then as it was). Always closed after.
     int close();
@@ -59,9 +81,11 @@ public:
     // does not begin with the header.
     int openForRead(const char* path);
     // Writes back every saved file whose place holds what the record expects
-    // or nothing. 0 when the end mark was reached, -1 when not open or the
-    // archive is damaged; the records before the damage are restored, and
-    // everything passed over is reported to ui (may be null).
+    // or nothing, with its owner, permissions and time when the archive
+    // keeps them. 0 when every record was read, -1 when not open or the
+    // archive is damaged: then nothing at all is written, since a record
+    // whose bounds are wrong would make file content pass for records.
+    // Everything passed over is reported to ui (may be null).
     // With overwriteChanged a file is written back whatever its place holds.
     int restore(InstallerUI* ui, bool overwriteChanged = false);
 
@@ -74,14 +98,30 @@ public:
     const std::vector<std::string>& recordedNames() const { return recorded; }
 
 private:
+    // A record or folder as the archive describes it.
+    struct Entry {
+        int kind = 0;             // 1 a record, 2 a folder
+        int64_t offset = 0;       // where the record begins
+        int64_t size = 0;         // its content's size
+        int64_t content = 0;      // where its content begins (reading)
+        uint32_t checkSum = 0;    // (reading)
+        std::string name;         // the file's or folder's path
+        bool hasAttributes = false;
+        platform::FileInfo attributes;
+    };
+
     void copyContent(ErrorRef& out, const char* path, int64_t size);
     int damaged(InstallerUI* ui, int64_t at, const char* why);
-    bool restoreContent(const char* name, int64_t size, std::string* why);
+    // Reads every record's bounds and the attributes behind the end mark;
+    // false with the offset and reason of the first thing that disagrees.
+    bool readLayout(std::vector<Entry>* records, std::vector<Entry>* folders, int64_t* at, std::string* why);
+    bool restoreContent(const Entry& record, std::string* why);
 
     int mode;
     int error;
     int skipped;
     std::vector<std::string> recorded;
+    std::vector<Entry> written;  // the records and folders added (writing)
     std::string target;   // the archive's path while writing
     std::string sibling;  // the new file that replaces it
 };

@@ -33,7 +33,25 @@ CleanupLog::CleanupLog() : lists{PArray<CharString>(100), PArray<CharString>(100
 void CleanupLog::clear() {
     for (PArray<CharString>& l : lists)
         l.Resize(0);
+    damaged.clear();
     sorted = true;
+}
+
+void CleanupLog::keepDamaged(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (std::find(damaged.begin(), damaged.end(), line) != damaged.end())
+            continue;
+        bool cut = line.empty() || line.back() != '\n';
+        bool cutLast = !damaged.empty() && (damaged.back().empty() || damaged.back().back() != '\n');
+        if (!cutLast)
+            damaged.push_back(line);
+        else if (!cut)
+            damaged.insert(damaged.end() - 1, line);
+        else
+            // Only the last line can lack its end; a NUL keeps this one
+            // damaged once it has one.
+            damaged.insert(damaged.end() - 1, line + std::string(1, '\0') + "\n");
+    }
 }
 
 int CleanupLog::totalCount() const {
@@ -93,6 +111,7 @@ void CleanupLog::sortUnique() {
 void CleanupLog::merge(CleanupLog& other) {
     sortUnique();
     other.sortUnique();
+    keepDamaged(other.damaged);
     for (int t = 0; t < TypeCount; ++t) {
         std::vector<CharString> all;
         all.reserve(size_t(lists[t].Count() + other.lists[t].Count()));
@@ -118,10 +137,20 @@ int CleanupLog::read() {
         return -1;
     // Whole lines: nothing a person wrote is cut.
     std::vector<CharString> found[TypeCount];
+    std::vector<std::string> broken;
     for (size_t at = 0; at < content.size();) {
         size_t end = content.find('\n', at);
-        if (end == std::string::npos)
+        bool ended = end != std::string::npos;
+        if (!ended)
             end = content.size();
+        std::string raw = content.substr(at, end - at);
+        if (!ended || raw.find('\0') != std::string::npos) {
+            // A NUL would end the entry's text early, and a cut line may be
+            // a cut path: either could name another file than was written.
+            broken.push_back(ended ? raw + "\n" : raw);
+            at = end + 1;
+            continue;
+        }
         size_t first = at;
         size_t last = end;
         while (first < last && isBlank(content[first]))
@@ -155,6 +184,7 @@ int CleanupLog::read() {
         if (!found[t].empty())
             sorted = false;
     }
+    keepDamaged(broken);
     sortUnique();
     return 0;
 }
@@ -186,6 +216,8 @@ int CleanupLog::write(std::string* error) {
             content += '\n';
         }
     }
+    for (const std::string& line : damaged)
+        content += line;
     int rc = platform::writeFileAtomic(path.c_str(), content.data(), content.size(), 0600);
     if (rc)
         return fail(std::string("Cannot write ") + path.c_str() + ": " + platform::errorMessage(rc));

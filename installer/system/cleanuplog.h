@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
@@ -34,22 +35,33 @@ public:
 
     // Sorts each list (texts compared as signed bytes) and drops duplicates.
     void sortUnique();
+    // Damaged lines read, each with its line end when it had one; the
+    // writer puts them after all others, as they were.
+    const std::vector<std::string>& damagedLines() const { return damaged; }
     // This object's lists become the union of both (other is sorted too),
     // ordered by unsigned bytes.
     void merge(CleanupLog& other);
 
     // Appends the file's entries, then sorts: 0, or -1 when there is no path
-    // or the file cannot be read.
+    // or the file cannot be read. A line holding a NUL, or a last line
+    // without its line end (the file was cut), is damaged: it is never
+    // taken as an entry, whose text could be a shorter path than the one
+    // written, but kept as it is (damagedLines) and written back unchanged.
     int read();
     // Replaces the file by this object's lines: 0, or -1 (the file is then as
     // it was; error, when given, says why).
     int write(std::string* error = nullptr);
+
+    // Adds damaged lines (each with its line end when it has one), once each;
+    // one without its line end stays last.
+    void keepDamaged(const std::vector<std::string>& lines);
 
 private:
     void add(int type, const char* text);
     void remove(int type, const char* text);
 
     PArray<OrvoUtils::CharString> lists[TypeCount];
+    std::vector<std::string> damaged;
     bool sorted;
 };
 

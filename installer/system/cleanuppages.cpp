@@ -8,6 +8,7 @@
 #include "installer/system/cleanuplog.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -23,20 +24,29 @@ bool environmentHas(const char* name) {
     return platform::getEnv(name, &value);
 }
 
-// As root, a cleanup log that others may write could name anything on the
-// system to remove: its reason, else null.
+// A cleanup log that could name anything on the system to remove: its
+// reason, else null.
 const char* untrustedCleanupLog() {
-    if (!platform::isAdministrator())
-        return nullptr;
     CharString path = cleanupLogPath();
     if (!path.c_str())
         return nullptr;
     platform::FileInfo info = platform::fileInfo(path.c_str(), true);
     if (!info.exists)
         return nullptr;
-    if (info.isLink || info.isFolder || info.isSpecial)
+    if (info.isLink)
         return "it is not a plain file";
-    return info.othersMayWrite ? "others than the administrator may write it" : nullptr;
+    return untrustedFileReason(info);
+}
+
+// A damaged line as it can be shown: its NUL bytes as \0, without its end.
+std::string shownLine(const std::string& line) {
+    std::string shown;
+    for (char c : line)
+        if (c == '\0')
+            shown += "\\0";
+        else if (c != '\n')
+            shown += c;
+    return shown;
 }
 
 }  // namespace
@@ -75,6 +85,12 @@ int Installer::showCleanupDetails(InstallerUI* ui) {
         if (shown)
             ui->addLogText("", true);
     }
+    if (!log.damagedLines().empty()) {
+        ui->addLogText("Damaged lines (left as they are):", true);
+        for (const std::string& line : log.damagedLines())
+            ui->addLogText(shownLine(line).c_str(), false);
+        ui->addLogText("", true);
+    }
     return 0;
 }
 
@@ -100,8 +116,20 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
             errorList->add(text.c_str());
     };
 
+    // A damaged line names nothing for certain: it stays in the log.
+    leftovers.keepDamaged(cleanupList.damagedLines());
+    for (const std::string& line : cleanupList.damagedLines()) {
+        std::string text = "FAILED: a damaged line of the cleanup log is left as it is (" +
+                           std::string(line.empty() || line.back() != '\n' ? "cut off" : "it holds a NUL") +
+                           "): " + shownLine(line);
+        report(text, false);
+        failed(text);
+        if (logConsole)
+            logConsole->Printf("ERROR: %s", text.c_str());
+    }
+
     const PArray<CharString>& unknown = cleanupList.list(CleanupLog::TypeNone);
-    if (unknown.Count() > 0) {
+    if (unknown.Count() > 0 || !cleanupList.damagedLines().empty()) {
         for (int i = 0; i < unknown.Count(); ++i) {
             leftovers.addLine(unknown[i].c_str());
             report(std::string("Unknown action ") + unknown[i].c_str(), false);
@@ -191,8 +219,9 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
     flush();
 
     // A log of which nothing went stays as it was, its order included.
-    bool nothingWent = unknown.Count() > 0 && leftovers.totalCount() == cleanupList.totalCount();
-    if (leftovers.totalCount() > 0 && !nothingWent) {
+    bool kept = unknown.Count() > 0 || !cleanupList.damagedLines().empty();
+    bool nothingWent = kept && leftovers.totalCount() == cleanupList.totalCount();
+    if ((leftovers.totalCount() > 0 || !leftovers.damagedLines().empty()) && !nothingWent) {
         std::string why;
         if (leftovers.write(&why) != 0) {
             if (logConsole)

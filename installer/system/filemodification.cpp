@@ -11,6 +11,7 @@
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/files.h"
@@ -43,7 +44,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 // ---------------------------------------------------------------- the blocks
 
 ModificationFile::ModificationFile(const char* path) : opened(false), at(0) {
-    opened = path && *path && platform::readWholeFile(path, &content) == 0;
+    opened = readTrustedFile(path, &content, &why) == 0;
 }
 
 // A decimal count after optional white space (line ends included), the rest
@@ -249,7 +250,9 @@ bool Installer::modifyFile(const char* target, const char* modification, int mod
         // A record cut short would name another file to the undo.
         why = "the record does not fit " + std::to_string(recordSize - 1) + " characters";
     } else if (!file.parse()) {
-        why = std::string("cannot use the modification file ") + (modification ? modification : "");
+        why = !file.problem().empty()
+                  ? "the modification file " + file.problem()
+                  : std::string("cannot use the modification file ") + (modification ? modification : "");
     } else {
         ok = changeTextFile(target, file, true, &why);
     }
@@ -291,7 +294,8 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
     } else {
         ModificationFile file(modification.c_str());
         if (!file.parse()) {
-            why = "cannot use the modification file " + modification;
+            why = !file.problem().empty() ? "the modification file " + file.problem()
+                                          : "cannot use the modification file " + modification;
         } else {
             ok = changeTextFile(target.c_str(), file, false, &why);
         }
@@ -304,7 +308,7 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
                            (target.empty() ? text : target);
         ui->addLogText(line.c_str(), false);
         if (!ok)
-            errorList->add(line.c_str());
+            errorList->add((line + " (" + why + ")").c_str());
     }
     return ok;
 }

@@ -28,8 +28,12 @@ struct TextBlock {
 
 class ModificationFile {
 public:
-    // Reads the file whole; a file that cannot be read parses to nothing.
+    // Reads the file whole; a file that cannot be read, or that (as the
+    // administrator) others may write, parses to nothing: its lines decide
+    // what is taken out of another file.
     explicit ModificationFile(const char* path);
+    // Why the file could not be read ("" when it was).
+    const std::string& problem() const { return why; }
 
     // True when at least one complete pair was read and nothing incomplete
     // follows it; a text after the last pair that is no count ends the
@@ -45,6 +49,7 @@ private:
 
     bool opened;
     std::string content;
+    std::string why;
     size_t at;
     std::vector<std::unique_ptr<TextBlock>> anchors;
     std::vector<std::unique_ptr<TextBlock>> addedBlocks;

@@ -2,12 +2,18 @@
 // Lines added to text files go first (their modification files may be
 // installed files), then the other records in log order, registry keys
 // newest first, the description's UninstallWildcards and the created folders
-// newest first.
+// newest first. The files the replay itself reads (the action log, its
+// description, the backup and the modification files) and the folders that
+// hold them go last of all (finishUninstall), so that an uninstall stopped
+// part-way can be run again to its end: every step finds its work done or
+// does it again.
 //
 // The log and the backup name what is deleted and written, so a path from
 // either is acted on only when it is a full one without "." or ".." parts,
 // and, as root, only from files that no one else may write. A damaged record
-// is reported and passed over: it never names something to remove.
+// is reported and passed over: it never names something to remove. Below a
+// folder that the installation created, no symbolic link is followed: one
+// put in place of such a folder would lead a deletion out of it.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -23,7 +29,9 @@
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/registryactions.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "utils/numbertext.h"
@@ -36,16 +44,6 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool beginsWith(const std::string& text, const char* word) {
     return text.compare(0, std::strlen(word), word) == 0;
-}
-
-// As root, a file that others may write could name anything on the system
-// to remove: its reason, else null.
-const char* untrusted(const platform::FileInfo& info) {
-    if (!platform::isAdministrator())
-        return nullptr;
-    if (!info.exists)
-        return "it cannot be examined";
-    return info.othersMayWrite ? "others than the administrator may write it" : nullptr;
 }
 
 // The path with '\' between its parts, no repeated or trailing separators,
@@ -78,6 +76,59 @@ std::string topCreatedFolder(const Installer::FolderEntry& entry) {
         folder.resize(cut);
     }
     return folder;
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '\\';
+}
+
+// The folder in which links may still be followed on the way to path: the
+// one holding the outermost created folder that path lies in; "" when path
+// lies in none.
+std::string linkFreeBase(const std::vector<std::string>& createdTops, const std::string& path) {
+    std::string wanted = comparable(path);
+    std::string top;
+    for (const std::string& created : createdTops)
+        if (isInside(wanted, created) && (top.empty() || created.size() < top.size()))
+            top = created;
+    if (top.empty())
+        return std::string();
+    size_t cut = top.rfind('\\');
+    return cut == std::string::npos ? std::string() : top.substr(0, cut == 2 && top[1] == ':' ? 3 : cut);
+}
+
+// Removes a recorded file or empty folder, following no link below a folder
+// that the installation created.
+int removeRecorded(const std::vector<std::string>& createdTops, const std::string& path, bool folder) {
+    std::string base = linkFreeBase(createdTops, path);
+    if (base.empty())
+        return folder ? platform::removeFolder(path.c_str()) : platform::removeFile(path.c_str());
+    return platform::removeBelow(base.c_str(), comparable(path).c_str(), folder);
+}
+
+// Whether a part of path below a created folder is a symbolic link or no
+// folder: such a path leads elsewhere.
+bool linkOnTheWay(const std::vector<std::string>& createdTops, const std::string& path) {
+    std::string base = linkFreeBase(createdTops, path);
+    if (base.empty())
+        return false;
+    std::string wanted = comparable(path);
+    for (size_t at = wanted.find('\\', base.size() + 1); at != std::string::npos; at = wanted.find('\\', at + 1)) {
+        platform::FileInfo info = platform::fileInfo(wanted.substr(0, at).c_str(), true);
+        if (info.isLink || (info.exists && !info.isFolder))
+            return true;
+    }
+    return false;
+}
+
+// Two recorded paths of one file: the same text, or the same file.
+bool samePlace(const std::string& a, const std::string& b) {
+    if (comparable(a) == comparable(b))
+        return true;
+    platform::FileInfo x = platform::fileInfo(a.c_str(), true);
+    platform::FileInfo y = platform::fileInfo(b.c_str(), true);
+    return x.exists && y.exists && x.volumeId == y.volumeId && x.fileId == y.fileId;
 }
 
 // One line of the log as read.
@@ -124,6 +175,9 @@ bool levelCount(const std::string& text, int* count) {
     return true;
 }
 
+// An ENV or INI record of a change that changed nothing.
+bool nothingToUndo(const std::vector<std::string>& fields) { return fields.size() == 1 && fields[0] == "NONE"; }
+
 struct KeyEntry {
     std::string root;
     std::string path;
@@ -137,12 +191,17 @@ public:
 
     // Reads the open log whole; false (reported) when it cannot be read.
     bool readLog(FILE* file);
+    // The folders the installation created, and the files the replay reads
+    // itself, which it leaves for the end.
+    void findCreatedFoldersAndOwnFiles(const char* backupPath);
     void restoreBackup(const char* path);
     void undoModifications();
     void undoRecords();
     void undoKeys();
     void deleteWildcards(const PXML& description);
     void removeFolders();
+    // Hands what was left for the end to the engine.
+    void leaveForTheEnd(Installer::DeferredRemovals* deferred);
 
     void fail(const std::string& text);
     void progress() {
@@ -168,6 +227,11 @@ private:
     bool wellFormed(size_t index, const ActionLogRecord& record, size_t count, bool folder);
     // A FILE record: kind ("CREATE", "OVER", ...) and path.
     void deleteFile(const std::string& kind, const std::string& path);
+    // A SHORTCUT record's undo text.
+    void removeShortcut(const std::string& rest, const std::string& path);
+    // The own file the path names, or -1; a file that is wanted gone is
+    // marked so.
+    int ownFile(const std::string& path);
     // Why the wildcard folder may not be acted on, or "".
     std::string wildcardProblem(const std::string& folder);
 
@@ -177,7 +241,18 @@ private:
     std::vector<LogLine> lines;
     size_t first = 0;  // the first record line
     std::set<std::string> recorded;  // paths the backup holds an earlier state of
+    bool backupUnreadable = false;   // it is there, but could not be read whole
+    std::string backupPath;
+    std::vector<std::string> createdTops;
+    // The files the replay reads itself, in the order they go at the end,
+    // and whether a record or wildcard wants each gone.
+    std::vector<std::string> own;
+    std::vector<bool> ownWanted;
+    std::vector<std::string> ownPlaces;        // in the form paths compare in
+    std::vector<platform::FileInfo> ownFiles;  // what each is on the disk
+    std::string logPath;
     std::vector<Installer::FolderEntry> folders;
+    std::vector<Installer::FolderEntry> foldersLeft;
     std::vector<KeyEntry> keys;
     int counter = 0;
     int total = 0;
@@ -233,7 +308,7 @@ bool Replay::readLog(FILE* file) {
         fail("no action log is open");
         return false;
     }
-    if (const char* why = untrusted(platform::stdioFileInfo(file))) {
+    if (const char* why = untrustedFileReason(platform::stdioFileInfo(file))) {
         fail(std::string("the action log is refused: ") + why);
         return false;
     }
@@ -272,22 +347,27 @@ bool Replay::readLog(FILE* file) {
 }
 
 void Replay::restoreBackup(const char* path) {
+    // A backup that is not there holds nothing: the files it would name had
+    // no earlier state kept. One that is there but cannot be used may hold
+    // the only copy of a file of the user's.
     if (!path || !*path) {
         if (log)
             log->Printf("WARNING: Uninstall: no backup file to restore");
         return;
     }
+    backupUnreadable = true;
     if (const char* why = unfitRecordedPath(path)) {
         fail(std::string("the backup file \"") + path + "\" is refused: " + why);
         return;
     }
     platform::FileInfo info = platform::fileInfo(path);
-    if (!info.exists) {
+    if (!info.exists && !platform::fileInfo(path, true).exists) {
+        backupUnreadable = false;
         if (log)
             log->Printf("WARNING: Uninstall: the backup file \"%s\" does not exist", path);
         return;
     }
-    if (const char* why = untrusted(info)) {
+    if (const char* why = untrustedFileReason(info)) {
         fail(std::string("the backup file \"") + path + "\" is refused: " + why);
         return;
     }
@@ -297,11 +377,80 @@ void Replay::restoreBackup(const char* path) {
         return;
     }
     int rc = backup.restore(ui);
+    backupUnreadable = rc != 0;
     for (const std::string& name : backup.recordedNames())
         recorded.insert(name);
     if (rc != 0 || backup.skippedCount() > 0)
         fail(std::string("not every file of the backup \"") + path + "\" could be restored");
     backup.close();
+    platform::faultPoint("uninstall: backup restored");
+}
+
+void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
+    for (size_t i = first; i < lines.size(); ++i) {
+        ActionLogRecord r;
+        if (lines[i].tooLong || !lines[i].ended || lines[i].text.find('\0') != std::string::npos ||
+            !parseActionLogRecord(lines[i].text.c_str(), &r))
+            continue;
+        Installer::FolderEntry entry;
+        if (r.keyword == actionlog::Dir && r.fields.size() == 2 && !unfitRecordedPath(r.fields[1].c_str(), true) &&
+            levelCount(r.fields[0], &entry.levels)) {
+            entry.path = r.fields[1];
+            std::string top = topCreatedFolder(entry);
+            if (!top.empty())
+                createdTops.push_back(top);
+        }
+    }
+    // In the order they go: the backup, the modification files, the
+    // description, the log (the entry point of a run that finishes).
+    auto add = [&](const std::string& path) {
+        if (path.empty() || unfitRecordedPath(path.c_str()))
+            return;
+        for (const std::string& known : own)
+            if (samePlace(known, path))
+                return;
+        own.push_back(path);
+        ownWanted.push_back(false);
+    };
+    backupPath = backup ? backup : "";
+    add(backupPath);
+    for (size_t i = first; i < lines.size(); ++i) {
+        ActionLogRecord r;
+        if (!lines[i].tooLong && lines[i].ended && beginsWith(lines[i].text, actionlog::ModifyFile) &&
+            parseActionLogRecord(lines[i].text.c_str(), &r) && r.fields.size() == 3)
+            add(r.fields[2]);
+    }
+    std::string description = lines.empty() || lines[0].tooLong ? std::string() : lines[0].text;
+    while (!description.empty() && (description.back() == ' ' || description.back() == '\t'))
+        description.pop_back();
+    add(description);
+    char path[1560];
+    if (engine.getInstallLogFile(path, sizeof path) == 0 && path[0]) {
+        add(path);
+        logPath = path;
+    }
+}
+
+int Replay::ownFile(const std::string& path) {
+    // The own files are known when the records are read: one look at the
+    // recorded file is enough.
+    if (ownPlaces.size() != own.size()) {
+        ownPlaces.clear();
+        ownFiles.clear();
+        for (const std::string& file : own) {
+            ownPlaces.push_back(comparable(file));
+            ownFiles.push_back(platform::fileInfo(file.c_str(), true));
+        }
+    }
+    std::string place = comparable(path);
+    for (size_t i = 0; i < own.size(); ++i)
+        if (ownPlaces[i] == place)
+            return int(i);
+    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    for (size_t i = 0; info.exists && i < own.size(); ++i)
+        if (ownFiles[i].exists && ownFiles[i].volumeId == info.volumeId && ownFiles[i].fileId == info.fileId)
+            return int(i);
+    return -1;
 }
 
 void Replay::undoModifications() {
@@ -311,6 +460,7 @@ void Replay::undoModifications() {
             parseActionLogRecord(lines[i].text.c_str(), &r);
             if (!engine.undoFileModification(r.rest.c_str(), ui))
                 errors = true;
+            platform::faultPoint("uninstall: MODIFYFILE");
         }
         if (ui && (i - first) % 32 == 31)
             flush();
@@ -323,14 +473,33 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     // restore put it back, or left the user's newer content.
     if (recorded.count(path))
         return;
-    // Without a record, an overwritten file did not exist before.
-    if (!beginsWith(kind, actionlog::Create) && !beginsWith(kind, actionlog::Over))
+    bool created = beginsWith(kind, actionlog::Create);
+    if (!created && !beginsWith(kind, actionlog::Over))
         return;
+    // The replay still needs it: it goes at the end.
+    int mine = ownFile(path);
+    if (mine >= 0) {
+        ownWanted[size_t(mine)] = true;
+        return;
+    }
+    // An overwritten file that the backup may hold the user's content of,
+    // when the backup could not be read whole: it is the only copy there
+    // may be.
+    if (!created && backupUnreadable) {
+        if (platform::fileInfo(path.c_str(), true).exists)
+            fail("kept " + path + ": the backup that may hold its earlier content could not be read");
+        return;
+    }
     if (ui)
         ui->processEvents();
     std::string report;
-    if (platform::removeFile(path.c_str()) == 0) {
+    int rc = removeRecorded(createdTops, path, false);
+    if (rc == 0) {
         report = "Delete " + path;
+    } else if (rc == platform::errLinkInPath) {
+        report = "FAILED to delete " + path + ": " + platform::errorMessage(rc);
+        errors = true;
+        engine.getErrorList()->add(report.c_str());
     } else if (!platform::fileInfo(path.c_str(), true).exists) {
         report = "Missing " + path;
     } else if (engine.deleteFileStoppingProgram(ui, path.c_str(), fileDeleteWaitMs)) {
@@ -342,6 +511,22 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     }
     if (ui)
         ui->addLogText(report.c_str(), counter % 32 == 31);
+    platform::faultPoint("uninstall: FILE");
+}
+
+void Replay::removeShortcut(const std::string& rest, const std::string& path) {
+    if (!platform::fileInfo(path.c_str(), true).exists) {
+        if (ui)
+            ui->addLogText(("Missing " + path).c_str(), false);
+        return;
+    }
+    if (linkOnTheWay(createdTops, path)) {
+        fail("kept " + path + ": " + platform::errorMessage(platform::errLinkInPath));
+        return;
+    }
+    if (!engine.removeShortcut(rest.c_str(), ui))
+        errors = true;
+    platform::faultPoint("uninstall: SHORTCUT");
 }
 
 void Replay::undoRecords() {
@@ -365,15 +550,23 @@ void Replay::undoRecords() {
                 if (wellFormed(i, r, 2, false))
                     deleteFile(f[0], f[1]);
             } else if (r.keyword == actionlog::Env) {
-                engine.undoEnvironmentChange(r.rest.c_str(), ui);
+                // A change that failed is reported by the undo itself, and
+                // makes the uninstall one with errors; "NONE" changed nothing.
+                if (!nothingToUndo(f) && !engine.undoEnvironmentChange(r.rest.c_str(), ui))
+                    errors = true;
                 environmentChanged = true;
+                platform::faultPoint("uninstall: ENV");
             } else if (r.keyword == actionlog::Ini) {
                 // "NONE" names no file; the others name it first.
-                if (f.size() < 2 || wellFormed(i, r, f.size(), false))
-                    engine.undoIniChange(r.rest.c_str(), ui);
+                bool changed = !nothingToUndo(f);
+                if (changed && f.size() < 2)
+                    damaged(i, "an INI record names no file");
+                else if (changed && wellFormed(i, r, f.size(), false) && !engine.undoIniChange(r.rest.c_str(), ui))
+                    errors = true;
+                platform::faultPoint("uninstall: INI");
             } else if (r.keyword == actionlog::Shortcut) {
                 if (wellFormed(i, r, 2, false))
-                    engine.removeShortcut(r.rest.c_str(), ui);
+                    removeShortcut(r.rest, f[1]);
             } else if (r.keyword == actionlog::Firewall) {
                 if (!engine.undoFirewallEntry(r.rest.c_str(), ui)) {
                     errors = true;
@@ -381,6 +574,7 @@ void Replay::undoRecords() {
                         log->Printf("ERROR: Uninstall: Failed to undo a FirwallAction (%s)!", r.rest.c_str());
                     engine.getErrorList()->add(("FAILED to remove the firewall exception " + r.rest).c_str());
                 }
+                platform::faultPoint("uninstall: FIREWALL");
             } else if (r.keyword == actionlog::RegKey || r.keyword == actionlog::RegVal) {
                 bool key = r.keyword == actionlog::RegKey;
                 if (key ? f.size() != 3 : f.size() != 2 && f.size() != 3) {
@@ -392,6 +586,7 @@ void Replay::undoRecords() {
                     keys.push_back({f[1], f[2], leadingNumber(f[0])});
                 } else {
                     deleteRegistryValue(f[0].c_str(), f[1].c_str(), f.size() == 3 ? f[2].c_str() : "");
+                    platform::faultPoint("uninstall: REGVAL");
                 }
             }
         }
@@ -401,8 +596,10 @@ void Replay::undoRecords() {
 
 void Replay::undoKeys() {
     for (size_t i = keys.size(); i-- > 0;)
-        if (keys[i].levels > 0)
+        if (keys[i].levels > 0) {
             deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels);
+            platform::faultPoint("uninstall: REGKEY");
+        }
 }
 
 std::string Replay::wildcardProblem(const std::string& folder) {
@@ -461,9 +658,28 @@ void Replay::deleteWildcards(const PXML& description) {
                  problem);
             continue;
         }
-        // A folder that is gone has nothing left to delete.
-        if (platform::fileInfo(folder, true).isFolder)
-            removeMatchingFiles(folder, pattern, removeFolders);
+        // A folder that is gone has nothing left to delete. The files the
+        // replay reads itself stay until the end; those that match go then.
+        if (platform::fileInfo(folder, true).isFolder) {
+            std::vector<platform::FileInfo> keep;
+            std::string wanted = comparable(folder);
+            for (size_t k = 0; k < own.size(); ++k) {
+                platform::FileInfo info = platform::fileInfo(own[k].c_str(), true);
+                if (!info.exists)
+                    continue;
+                keep.push_back(info);
+                std::string place = comparable(own[k]);
+                size_t cut = place.rfind('\\');
+                std::vector<std::string> names;
+                if ((place == wanted || isInside(place, wanted)) && cut != std::string::npos &&
+                    platform::findFiles((place.substr(0, cut) + "\\" + pattern).c_str(), &names) == 0 &&
+                    std::find(names.begin(), names.end(), place.substr(cut + 1)) != names.end())
+                    ownWanted[k] = true;
+            }
+            int tried = 0;
+            platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep);
+            platform::faultPoint("uninstall: UninstallWildcards");
+        }
         if (ui) {
             std::string line = std::string("Delete: ") + folder + "/" + pattern;
             ui->addLogText(line.c_str(), index % 32 == 31);
@@ -474,12 +690,37 @@ void Replay::deleteWildcards(const PXML& description) {
 
 void Replay::removeFolders() {
     for (size_t i = folders.size(); i-- > 0;) {
-        if (engine.removeDirectories(folders[i], ui, engine.getErrorList()))
-            errors = true;
+        // A folder that holds a file the replay still needs goes at the end.
+        std::string top = topCreatedFolder(folders[i]);
+        bool holdsOwn = false;
+        for (size_t k = 0; k < own.size() && !holdsOwn; ++k)
+            holdsOwn = ownWanted[k] && !top.empty() && isInside(comparable(own[k]), top);
+        if (holdsOwn) {
+            foldersLeft.insert(foldersLeft.begin(), folders[i]);
+        } else {
+            if (engine.removeDirectories(folders[i], ui, engine.getErrorList(), &createdTops))
+                errors = true;
+            platform::faultPoint("uninstall: DIR");
+        }
         progress();
         if (ui && (folders.size() - 1 - i) % 32 == 31)
             flush();
     }
+}
+
+void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
+    *deferred = Installer::DeferredRemovals();
+    deferred->createdTops = createdTops;
+    deferred->backup = backupPath;
+    deferred->backupUnreadable = backupUnreadable;
+    deferred->log = logPath;
+    for (size_t k = 0; k < own.size(); ++k)
+        if (ownWanted[k])
+            deferred->files.push_back(own[k]);
+    deferred->folders = foldersLeft;
+    for (size_t i = 0; i < first && i < lines.size(); ++i)
+        deferred->head.push_back(lines[i].text);
+    deferred->pending = !deferred->files.empty() || !deferred->folders.empty();
 }
 
 }  // namespace
@@ -519,8 +760,10 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
 
 int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     Replay replay(*this, ui, logConsole);
+    deferredRemovals = DeferredRemovals();
     if (replay.readLog(actionLog)) {
         prepareUninstall(ui, backupPath);
+        replay.findCreatedFoldersAndOwnFiles(uninstallBackupPath);
         replay.restoreBackup(uninstallBackupPath);
         if (ui)
             ui->setStatusText("Uninstalling");
@@ -533,6 +776,7 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
         replay.undoKeys();
         replay.deleteWildcards(description);
         replay.removeFolders();
+        replay.leaveForTheEnd(&deferredRemovals);
         if (ui) {
             ui->setOverallProgress(100);
             ui->endProgress();
@@ -546,6 +790,81 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     if (ui)
         ui->setStatusText(replay.errors ? "There were errors during the uninstall." : "The uninstall was successful.");
     if (!replay.errors)
+        return 0;
+    setControlVariable(ControlUninstallError, "1");
+    return -1;
+}
+
+int Installer::finishUninstall(InstallerUI* ui) {
+    if (!deferredRemovals.pending)
+        return 0;
+    DeferredRemovals left = deferredRemovals;
+    deferredRemovals.pending = false;
+    bool failed = false;
+    auto report = [&](const std::string& text, bool failure) {
+        if (failure) {
+            failed = true;
+            if (logConsole)
+                logConsole->Printf("ERROR: Uninstall: %s", text.c_str());
+            if (errorList)
+                errorList->add(text.c_str());
+        }
+        if (ui)
+            ui->addLogText(text.c_str(), false);
+    };
+    auto keptBackup = [&](const std::string& path) {
+        return left.backupUnreadable && !left.backup.empty() && samePlace(path, left.backup);
+    };
+
+    // The log that goes first becomes the list of what is left, so that a
+    // run stopped from here on finds exactly that to do, and needs no
+    // description for it once the description is gone.
+    bool logGoes = false;
+    for (const std::string& path : left.files)
+        logGoes = logGoes || (!left.log.empty() && samePlace(path, left.log));
+    if (logGoes && platform::fileInfo(left.log.c_str(), true).exists) {
+        std::string text;
+        for (const std::string& line : left.head)
+            text += line + "\r\n";
+        for (const std::string& path : left.files)
+            if (!keptBackup(path))
+                text += std::string(actionlog::File) + "\t" + actionlog::Create + "\t" + path + "\r\n";
+        for (const FolderEntry& folder : left.folders)
+            text += std::string(actionlog::Dir) + "\t" + std::to_string(folder.levels) + "\t" + folder.path + "\r\n";
+        if (int rc = platform::writeFileAtomic(left.log.c_str(), text.data(), text.size(), 0600)) {
+            // Without it a stop further on could not be finished: all stays.
+            report("FAILED to update " + left.log + ": " + platform::errorMessage(rc), true);
+            setControlVariable(ControlUninstallError, "1");
+            return -1;
+        }
+        platform::faultPoint("uninstall: the action log lists what is left");
+    }
+
+    for (const std::string& path : left.files) {
+        if (keptBackup(path)) {
+            if (platform::fileInfo(path.c_str(), true).exists)
+                report("kept the backup file " + path + ": it could not be used, and it may hold files of yours", true);
+            continue;
+        }
+        if (ui)
+            ui->processEvents();
+        int rc = removeRecorded(left.createdTops, path, false);
+        if (rc == 0)
+            report("Delete " + path, false);
+        else if (rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists)
+            report("Missing " + path, false);
+        else
+            report("FAILED to delete " + path + ": " + platform::errorMessage(rc), true);
+        platform::faultPoint("uninstall: own file");
+    }
+    for (size_t i = left.folders.size(); i-- > 0;) {
+        if (removeDirectories(left.folders[i], ui, errorList, &left.createdTops))
+            failed = true;
+        platform::faultPoint("uninstall: DIR");
+    }
+    if (ui)
+        ui->addLogText(nullptr, true);
+    if (!failed)
         return 0;
     setControlVariable(ControlUninstallError, "1");
     return -1;
@@ -586,9 +905,16 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
     return rc != 2;
 }
 
-bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors) {
+bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
+                                  const std::vector<std::string>* createdTops) {
     if (entry.path.empty() || entry.levels < 1)
         return false;
+    std::vector<std::string> tops;
+    if (createdTops)
+        tops = *createdTops;
+    std::string top = topCreatedFolder(entry);
+    if (!top.empty())
+        tops.push_back(top);
     std::string path;
     for (char c : entry.path)
         if (!isSeparator(c) || path.empty() || !isSeparator(path.back()))
@@ -596,8 +922,9 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
     bool failed = false;
     auto remove = [&](const std::string& folder) {
         platform::FileInfo info = platform::fileInfo(folder.c_str(), true);
-        // Only an empty folder goes; a link in its place is not followed.
-        bool gone = !info.exists || (info.isFolder && !info.isLink && platform::removeFolder(folder.c_str()) == 0);
+        // Only an empty folder goes; a link in its place, or in the place of
+        // a created folder above it, is not followed.
+        bool gone = !info.exists || (info.isFolder && !info.isLink && removeRecorded(tops, folder, true) == 0);
         if (!gone)
             failed = true;
         std::string line = (gone ? "Remove " : "FAILED to remove ") + folder;

@@ -19,10 +19,12 @@
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
+#include "utils/numbertext.h"
 
 namespace {
 
@@ -45,12 +47,6 @@ private:
 void trimTrailingSpace(std::string* text) {
     while (!text->empty() && std::strchr(" \t\r\n\v\f", text->back()))
         text->pop_back();
-}
-
-// A copy that only its owner may read: the files copied here are action logs
-// and backups, which may hold what others must not see.
-bool copyPrivately(const char* source, const char* target) {
-    return platform::copyPrivateFile(source, target) == 0;
 }
 
 // Whether the ';'-separated list names the application, in any case.
@@ -115,13 +111,18 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     if (makeTempFileName(logCopy, pathSize) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", name);
     TemporaryFile logCopyGuard(logCopy);
-    if (!copyPrivately(logPath.c_str(), logCopy))
+    // Checked as it is read: the replay does what the copy says.
+    std::string why;
+    if (copyTrustedFile(logPath.c_str(), logCopy, &why) != 0) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The action log %s", why.c_str());
         throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", name);
+    }
 
     if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     fresh.setErrorList(errorList);
-    fresh.loadUninstallDescription(ui, logConsole);
+    fresh.loadUninstallDescription(ui, logConsole, name);
     applyUninstallOverrides(fresh, name);
 
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
@@ -157,6 +158,8 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     }
 
     int result = fresh.replayActionLog(ui, nullptr);
+    if (fresh.finishUninstall(ui) != 0)
+        result = -1;
     fresh.finishRun();
     return result;
 }
@@ -237,8 +240,20 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
         if (line.compare(0, 4, "FILE") == 0)
             ++fileLines;
         else if (line.compare(0, 3, "DIR") == 0 && parseActionLogRecord(line.c_str(), &record) &&
-                 record.fields.size() == 2 && !unfitRecordedPath(record.fields[1].c_str(), true))
+                 record.fields.size() == 2 && !unfitRecordedPath(record.fields[1].c_str(), true)) {
             foldersWritten = std::fprintf(folders, "%s\n", record.fields[1].c_str()) > 0 && foldersWritten;
+            // Each level the installation made, with its owner, permissions
+            // and time, which making it again would not give.
+            std::string level = record.fields[1];
+            int32_t levels = 0;
+            OrvoUtils::parseInt(&levels, record.fields[0].c_str());
+            for (int i = 0; i < levels && !level.empty(); ++i) {
+                while (!level.empty() && (level.back() == '\\' || level.back() == '/'))
+                    level.pop_back();
+                backup.addFolder(level.c_str());
+                level.erase(level.find_last_of("\\/") == std::string::npos ? 0 : level.find_last_of("\\/"));
+            }
+        }
     }
     foldersWritten = std::fclose(folders) == 0 && foldersWritten;
 
@@ -309,7 +324,7 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     return !failed;
 }
 
-void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console) {
+void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product) {
     auto line = [console](const char* text) {
         if (console)
             console->Printf("%s", text);
@@ -328,15 +343,23 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console) {
     trimTrailingSpace(&path);
 
     line("Uninstall: Reading installation file");
-    OrvoUtils::ByteBuffer bytes;
-    int64_t size = 0;
-    if (readWholeFile(path.c_str(), &size, bytes) != 0)
-        throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+    // Its actions run as the administrator.
+    std::string text;
+    std::string why;
+    if (readTrustedFile(path.c_str(), &text, &why) != 0) {
+        line(why.c_str());
+        // An uninstall of it stopped in its last step: only files and
+        // folders are left to remove, which needs no description.
+        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog))
+            throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+        line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
+        text = uninstallRemainderDescription(product);
+    }
     line("Uninstall: Parsing installation file");
     {
         PBufStream stream;
         OrvoUtils::ErrorRef error;
-        stream.SetBuffer(error, bytes.data, size);
+        stream.SetBuffer(error, &text[0], int64_t(text.size()));
         if (!error.isError())
             description.ParseStreamStrict(error, &stream, PXML::AllChecks);
         if (error.isError())
@@ -374,7 +397,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
     if (!actionLog && logPath[0] && platform::fileInfo(logPath).exists) {
         // Named only once made: without a name there is nothing to remove.
         char logCopy[pathSize] = "";
-        if (makeTempFileName(logCopy, pathSize) != 0 || !copyPrivately(logPath, logCopy)) {
+        std::string why;
+        if (makeTempFileName(logCopy, pathSize) != 0 || copyTrustedFile(logPath, logCopy, &why) != 0) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);
         } else {
@@ -383,7 +407,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
                 installationReverted = 1;
                 if (logConsole)
                     logConsole->Printf("Uninstalling current installation (Revert)");
-                if (replayActionLog(ui, backupPath) != 0)
+                if (replayActionLog(ui, backupPath) != 0 || finishUninstall(ui) != 0)
                     result = -1;
                 std::fclose(actionLog);
                 actionLog = nullptr;

@@ -29,16 +29,21 @@ const int errNotFolder = ENOTDIR;
 const int errBusy = EBUSY;
 // No errno says this; a number above every errno the system defines.
 const int errNotRegular = 0x4000;
+const int errLinkInPath = 0x4001;
 
 std::string errorMessage(int error) {
     if (error == errNotRegular)
         return "Not a regular file (a pipe, socket or device)";
+    if (error == errLinkInPath)
+        return "A part of the path is a symbolic link or no folder";
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return text ? text : "unknown error";
 }
 
-bool errorHasMessage(int error) { return error == errNotRegular || strerrordesc_np(error) != nullptr; }
+bool errorHasMessage(int error) {
+    return error == errNotRegular || error == errLinkInPath || strerrordesc_np(error) != nullptr;
+}
 
 namespace {
 
@@ -55,6 +60,9 @@ void describe(const struct stat& st, FileInfo* info) {
     info->created = st.st_ctim.tv_sec;
     info->volumeId = static_cast<uint64_t>(st.st_dev);
     info->fileId = static_cast<uint64_t>(st.st_ino);
+    info->permissions = st.st_mode & 07777;
+    info->ownerId = st.st_uid;
+    info->groupId = st.st_gid;
 }
 
 }  // namespace
@@ -760,6 +768,33 @@ int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
     return utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0) == 0 ? 0 : errno;
 }
 
+int setFileAttributes(const char* path, const FileInfo& info) {
+    // Through a descriptor of the entry itself: a link put in its place
+    // meanwhile is not followed to give someone else's file these.
+    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        rc = errNotRegular;
+    if (rc == 0 && (st.st_uid != info.ownerId || st.st_gid != info.groupId) &&
+        fchown(fd, static_cast<uid_t>(info.ownerId), static_cast<gid_t>(info.groupId)) != 0)
+        rc = errno;
+    // After the owner: a change of owner clears the set-user-id bits.
+    if (rc == 0 && fchmod(fd, static_cast<mode_t>(info.permissions & 07777)) != 0)
+        rc = errno;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(info.modified);
+    times[1].tv_nsec = static_cast<long>(info.modifiedNs);
+    if (rc == 0 && futimens(fd, times) != 0)
+        rc = errno;
+    ::close(fd);
+    return rc;
+}
+
 namespace {
 int setOneTime(const char* path, int which, int64_t seconds) {
     struct timespec times[2];
@@ -929,7 +964,18 @@ int listAt(int fd, std::vector<ListedName>* names) {
 // end up empty when asked). A listed name is only ever used inside the folder
 // it was listed in, so neither a name that looks like a path nor a folder
 // swapped for a link meanwhile leads out of the tree.
-void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* tried) {
+bool kept(int fd, const std::string& name, const std::vector<FileInfo>* keep) {
+    struct stat st;
+    if (!keep || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    for (const FileInfo& k : *keep)
+        if (k.volumeId == static_cast<uint64_t>(st.st_dev) && k.fileId == static_cast<uint64_t>(st.st_ino))
+            return true;
+    return false;
+}
+
+void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* tried,
+                      const std::vector<FileInfo>* keep) {
     std::vector<ListedName> names;
     if (listAt(fd, &names) != 0)
         return;
@@ -941,7 +987,7 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
             continue;
         bool crossing = isMountPoint(fd, sub);
         if (!crossing)
-            removeMatchingAt(sub, part, removeFolders, tried);
+            removeMatchingAt(sub, part, removeFolders, tried, keep);
         ::close(sub);
         if (!crossing && removeFolders)
             unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR);
@@ -949,7 +995,7 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
     if (listAt(fd, &names) != 0)
         return;
     for (const ListedName& entry : names) {
-        if (!matchesSearch(part, entry.name))
+        if (!matchesSearch(part, entry.name) || kept(fd, entry.name, keep))
             continue;
         ++*tried;
         unlinkat(fd, entry.name.c_str(), 0);
@@ -983,7 +1029,8 @@ int removeTree(const char* path) {
     return rc;
 }
 
-int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried) {
+int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
+                         const std::vector<FileInfo>* keep) {
     *tried = 0;
     std::string native;
     if (int rc = mapped(folder, &native))
@@ -995,11 +1042,64 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    removeMatchingAt(fd, pattern, removeFolders, tried);
+    removeMatchingAt(fd, pattern, removeFolders, tried, keep);
     ::close(fd);
     if (removeFolders)
         removeFolder(folder);
     return 0;
+}
+
+int removeBelow(const char* base, const char* path, bool folder) {
+    std::string top;
+    std::string native;
+    if (int rc = mapped(base, &top))
+        return rc;
+    if (int rc = mapped(path, &native))
+        return rc;
+    top = withoutTrailingSlashes(top);
+    native = withoutTrailingSlashes(native);
+    if (native.size() <= top.size() + 1 || native.compare(0, top.size(), top) != 0 ||
+        (top != "/" && native[top.size()] != '/'))
+        return EINVAL;
+    std::vector<std::string> parts;
+    for (size_t at = top.size() + (top == "/" ? 0 : 1); at < native.size();) {
+        size_t end = native.find('/', at);
+        if (end == std::string::npos)
+            end = native.size();
+        std::string part = native.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..")
+            return EINVAL;
+        parts.push_back(part);
+        at = end + 1;
+    }
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int rc = 0;
+    for (size_t i = 0; i + 1 < parts.size() && rc == 0; ++i) {
+        int sub = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
+        ::close(fd);
+        fd = sub;
+    }
+    if (rc == 0) {
+        struct stat parent;
+        struct stat entry;
+        if (fstat(fd, &parent) != 0 || fstatat(fd, parts.back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            rc = errno;
+        else if (folder && S_ISLNK(entry.st_mode))
+            rc = errLinkInPath;
+        else if (folder && isSystemFolder(parent, entry))
+            rc = EACCES;
+        else if (!folder && S_ISDIR(entry.st_mode))
+            rc = EISDIR;
+        else if (unlinkat(fd, parts.back().c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+            rc = errno == EEXIST ? ENOTEMPTY : errno;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return rc;
 }
 
 int recyclePath(const char* path) {

@@ -379,12 +379,18 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(std::string::npos, line.find("ERROR")) << line;
     }
 
-    // A description that is a pipe holds the second stage until the test
-    // writes to it: meanwhile its copy can be seen.
-    std::string pipe = root.file("installed/pipe.xml");
+    // A program that the PreUninstall actions run, reading a pipe, holds the
+    // second stage until the test writes to the pipe: meanwhile its copies
+    // can be seen.
+    std::string pipe = root.file("installed/hold");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
-    std::string pipeLog = root.file("installed/pipe.log");
-    payloadtest::writeText(pipeLog, pipe + "\r\n");
+    std::string held = root.file("installed/held.xml");
+    payloadtest::writeText(held, product(defaults, "<PreUninstall><RunProgram Wait=\"1\" Arguments='-c \"cat " + pipe +
+                                                       "\"'>/bin/sh</RunProgram></PreUninstall>"
+                                                       "<UninstallDialogs><PreUninstall/><CopyProgress/>"
+                                                       "<Finish Special=\"Finish\"/></UninstallDialogs>"));
+    std::string pipeLog = root.file("installed/held.log");
+    payloadtest::writeText(pipeLog, held + "\r\n");
     EXPECT_EQ(0, firstStage(pipeLog, "Demo"));
     EXPECT_EQ(0, started.wait(60000));
     std::vector<std::string> copies = stageCopies(root.path());
@@ -424,8 +430,7 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     close(writer);
     EXPECT_EQ(0, ended.wait(60000));
     EXPECT_TRUE(copiesGone(root.path()));
-    EXPECT_TRUE(inOrder(log(), {"ERROR: Failed reading installation file",
-                                "ERROR: [uninstallationMain] Uninstallation UI run failed."}));
+    EXPECT_TRUE(inOrder(log(), {"Running Files for installation tag: <PreUninstall>", walkEndLine}));
 
     // A quote could end a value early, a line break forge log lines: the
     // first stage refuses before it copies anything, and tells a waiting
@@ -436,14 +441,12 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(0, ended.wait(0));
         EXPECT_TRUE(stageCopies(root.path()).empty());
     }
-    // Each run names its debug log; the second stage fed by the pipe and
-    // the refused first stage report their errors.
+    // Each run names its debug log; the refused first stage reports its
+    // error.
     std::string printed;
     ASSERT_EQ(0, platform::readWholeFile(root.file("out.txt").c_str(), &printed));
     std::string named = "Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n";
-    EXPECT_EQ(named + named + uninstallWalkEnd + named + named + errorCaption + "Uninstallation UI run failed.\n" +
-                  "The debug log tells why: " + root.file("installer_debug.log") + "\n" + named +
-                  errorCaption +
+    EXPECT_EQ(named + named + uninstallWalkEnd + named + named + uninstallWalkEnd + named + errorCaption +
                   "Unable to create uninstall process! (the application name holds a double quote)\n" + named +
                   errorCaption + "Unable to create uninstall process! (the application name holds a control character)\n",
               printed);

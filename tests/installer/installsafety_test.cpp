@@ -201,8 +201,17 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
         int status = 0;
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        programrun::Outcome again = install(setup);
-        ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        // Killed once the earlier version's uninstall had taken its action
+        // log, the last thing it removes: its registration names a log that
+        // is gone, which the rerun reports, and it installs all the same.
+        bool earlierLogGone = !platform::fileInfo(at(folder + "install.log").c_str(), true).exists;
+        programrun::Outcome again = install(setup, {"-quiet=0"});
+        if (earlierLogGone)
+            EXPECT_TRUE(contains(again.out, "Unable to copy temporary log file for uninstallation of Zelan Safe"))
+                << again.out;
+        else
+            ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        EXPECT_EQ("shared settings of Zelan Safe 2\n", read(at(shared)));
         ASSERT_EQ(0, uninstall(setup));
         EXPECT_EQ(sharedBefore, read(at(shared)));
         EXPECT_EQ(otherBefore, read(at(other)));
@@ -309,6 +318,8 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
     } cases[] = {
         {R"(<FN Alias="readme.txt" Dest="[EMPTY]">a.txt</FN>)",
          "ERROR: Expanding full destination of a file: [EMPTY] (alias: readme.txt)"},
+        {R"(<FN Alias="readme.txt" Dest="[LONG]">a.txt</FN>)",
+         "ERROR: Expanding full destination of a file: [LONG] (alias: readme.txt)"},
         {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]\..\Victim">b.txt</FN>)",
          "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\..\\Victim\\b.txt (alias: readme.txt): the path has a "
          "'.' or '..' part"},
@@ -329,7 +340,9 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
         SCOPED_TRACE(c.entry);
         back("clean");
         std::string setup = pack(product, c.entry,
-                                 {{"</DefValues>", "<Value Name=\"EMPTY\" DataType=\"value\"></Value></DefValues>"}});
+                                 {{"</DefValues>", "<Value Name=\"EMPTY\" DataType=\"value\"></Value><Value Name=\"LONG\" "
+                                                   "DataType=\"value\">C:\\" + std::string(1600, 'x') +
+                                                   "</Value></DefValues>"}});
         Snapshot before = snapshot();
         programrun::Outcome o = installIn(current, setup, {"-debug=1"});
         EXPECT_NE(0, o.exitCode) << o.out << o.err;

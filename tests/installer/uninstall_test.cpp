@@ -18,15 +18,10 @@
 #include <vector>
 
 #include "installer/system/backupfile.h"
-#include "platform/events.h"
 #include "platform/files.h"
-#include "platform/registry.h"
+#include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/payloadfixture.h"
-#include "tests/support/temproot.h"
-
-namespace fs = std::filesystem;
-using testsupport::TempRoot;
 
 namespace {
 
@@ -43,103 +38,29 @@ const std::set<std::string> keptOnPurpose = {
 // Version 2 names a file that its payload lacks, in the middle of its files:
 // its installation fails part-way.
 std::string description(int version, bool broken) {
-    std::string v = std::to_string(version);
-    return R"(<ZelanGroupInstallation>
- <Desc><ProductDesc><Fullname>Zelan Trial</Fullname><MajorVersion>)" + v +
-           R"(</MajorVersion><MinorVersion>0</MinorVersion>
-  <MinestVersion>0</MinestVersion><Website>http://localhost/</Website></ProductDesc></Desc>
- <Installation>
-  <Uninstall>
-   <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
-   <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
-   <UninstallXmlFile>[INSTALLDIR]\install.xml</UninstallXmlFile>
-   <UninstallCmd>[INSTALLDIR]\uninstall.exe</UninstallCmd>
-  </Uninstall>
+    return machine::product("Zelan Trial", version, "Trial", R"(
   <Environment><Replace VarName="ZELAN_TRIAL_HOME">[INSTALLDIR]</Replace></Environment>
-  <Firewall><Port Port="8080" Protocol="TCP">Zelan Trial</Port></Firewall>
-  <UninstallWildcards>
-   <File Dest="[INSTALLDIR]">install.log</File><File Dest="[INSTALLDIR]">install.bak</File>
-  </UninstallWildcards>
- </Installation>
- <InstallerControlVariables><ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>
-  <InstallError>INSTALL_ERROR</InstallError><UninstallError>UNINSTALL_ERROR</UninstallError>
-  <DlgCondition>DLG_CONDITION</DlgCondition><PreviousInstallation>PREVIOUS</PreviousInstallation>
- </InstallerControlVariables>
- <DefValues>
-  <Value Name="INSTALLDIR" DataType="expandvar">[$ProgramFiles]\Zelan Trial</Value>
-  <Value Name="INSTALL_ERROR" DataType="value">0</Value>
- </DefValues>
- <FileSet Name="Main">
-  <FN Dest="[INSTALLDIR]">readme.txt</FN>)" +
-           (broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") + R"(
+  <Firewall><Port Port="8080" Protocol="TCP">Zelan Trial</Port></Firewall>)",
+                            std::string(R"(
+  <FN Dest="[INSTALLDIR]">readme.txt</FN>)") +
+                                (broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") + R"(
   <FN Dest="[INSTALLDIR]\bin\lib">bin/lib/core.txt</FN>
   <FN Dest="[INSTALLDIR]\bin">bin/empty.bak</FN>
-  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>
-  <FN Dest="[INSTALLDIR]">install.xml</FN>
- </FileSet>
- <AdditionalInstall><Registry>
-  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Trial" Value="Version">)" +
-           v + R"(</AddValue>
- </Registry></AdditionalInstall>
- <Dialogs>
-  <Welcome><Text x="1" y="1">Install Zelan Trial?</Text></Welcome>
-  <Uninstall/>
-  <CopyProgress/>
-  <RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>
-  <RegisterApplication Condition="'[INSTALL_ERROR]' != '1'"/>
-  <Finish Special="Finish"/>
- </Dialogs>
- <UninstallDialogs><PreUninstall/><CopyProgress/><UnregisterApplication/><Finish Special="Finish"/></UninstallDialogs>
-</ZelanGroupInstallation>)";
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)");
 }
 
-// The machine's state: each folder and file of the root (a file with its
-// content and permissions), and what zelanctl shows of the registry, the
-// system environment and the firewall (in place of their stores' files).
-// The platform's lock and event files are no state.
-using Snapshot = std::map<std::string, std::string>;
+using machine::differences;
+using machine::joined;
+using machine::Snapshot;
 
-std::vector<std::string> differences(const Snapshot& before, const Snapshot& after) {
-    std::vector<std::string> out;
-    for (const auto& entry : before) {
-        auto found = after.find(entry.first);
-        if (found == after.end())
-            out.push_back("- " + entry.first);
-        else if (found->second != entry.second)
-            out.push_back("~ " + entry.first);
-    }
-    for (const auto& entry : after)
-        if (!before.count(entry.first))
-            out.push_back("+ " + entry.first);
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
-
-class Uninstall : public ::testing::Test {
+class Uninstall : public machine::Machine {
 protected:
     void SetUp() override {
-        ASSERT_EQ(0, platform::makeFolder(tmp().c_str()));
-        // A machine with its program folders, the uninstall key that
-        // Windows always has, and a file of the user's that the product
-        // replaces and must give back.
-        for (const char* f : {"", "drive_c", "drive_c/Program Files", "drive_c/Program Files/Common Files",
-                              "drive_c/Program Files/Shared"})
-            ASSERT_EQ(0, platform::makeFolder((root.root() + "/" + f).c_str()));
+        Machine::SetUp();
+        // A file of the user's that the product replaces and must give back.
         payloadtest::writeText(root.root() + "/" + shared, sharedBefore);
-        namespace reg = platform::reg;
-        reg::Key key;
-        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine),
-                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native, &key));
-        ASSERT_EQ(0, reg::setString(key, "Other product", "stays"));
     }
 
-    std::string tmp() const { return root.file("tmp"); }
     std::string installed(const std::string& name) const { return root.root() + "/" + folder + name; }
 
     // The packed product of that version.
@@ -155,76 +76,12 @@ protected:
         // one): it is never archived inside another, but copied aside.
         payloadtest::writeText(files + "/bin/empty.bak", std::string(backupFileHeader, backupHeaderSize) +
                                                               std::string("\x01\x00\x00", 3));
-        payloadtest::writeText(files + ".xml", description(version, broken));
-        std::string out = files + ".setup";
-        EXPECT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + files + "' -xml='" + files + ".xml' -exe='" +
-                                      programrun::program + "' -out='" + out + "'")
-                         .status);
-        return out;
+        return Machine::pack(files, description(version, broken));
     }
 
-    std::map<std::string, std::string> environment(std::map<std::string, std::string> more = {}) const {
-        more.emplace("TMPDIR", tmp());
-        more.emplace("ZELAN_INSTALLER_DEBUG", "");
-        // One worker: the files are written in their order, so that a kill
-        // point always falls at the same place.
-        more.emplace("ORVO_NUM_THREADS", "1");
-        return more;
-    }
-
-    programrun::Outcome install(const std::string& setup, std::vector<std::string> options = {}) {
-        options.insert(options.begin(), {setup, "-auto"});
-        return programrun::run(options, environment());
-    }
-
-    // Both stages, as the registered uninstall command runs them; the first
-    // returns at once, the second tells when it ends.
     int uninstall(const std::string& setup) {
-        platform::NamedEvent ended;
-        EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
-        programrun::Outcome first = programrun::run(
-            {setup, "-uninstall=C:\\Program Files\\Zelan Trial\\install.log", std::string("-uninstallApp=") + product,
-             "-gui=0", "-auto"},
-            environment());
-        EXPECT_EQ(0, first.exitCode) << first.out << first.err;
-        EXPECT_EQ(0, ended.wait(60000));
-        // The second stage removes its copies before it says so.
-        std::vector<std::string> names;
-        platform::listFolder(tmp().c_str(), &names);
-        for (const std::string& name : names)
-            EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
-        return first.exitCode;
+        return Machine::uninstall(setup, "C:\\Program Files\\Zelan Trial\\install.log", product);
     }
-
-    Snapshot snapshot() {
-        Snapshot s;
-        for (auto it = fs::recursive_directory_iterator(root.root()); it != fs::recursive_directory_iterator(); ++it) {
-            std::string path = it->path().string().substr(root.root().size() + 1);
-            if (path == "locks" || path == "events" || path == "registry" || path == "firewall.txt") {
-                it.disable_recursion_pending();
-                continue;
-            }
-            struct stat st;
-            EXPECT_EQ(0, lstat(it->path().c_str(), &st));
-            std::string mode = std::to_string(st.st_mode & 07777);
-            if (it->is_directory())
-                s[path + "/"] = mode;
-            else
-                s[path] = mode + " " + read(it->path());
-        }
-        std::string ctl = payloadtest::binaryDir() + "/tools/zelanctl";
-        s["(registry)"] = payloadtest::run(ctl + " reg export").text;
-        s["(environment)"] = payloadtest::run(ctl + " env list").text;
-        s["(firewall)"] = payloadtest::run(ctl + " firewall list").text;
-        return s;
-    }
-
-    std::string read(const std::string& path) {
-        payloadtest::Bytes bytes = payloadtest::readFile(path);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    TempRoot root;
 };
 
 // Without kept-on-purpose entries.
@@ -310,8 +167,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     std::string setup = pack(1);
     const std::string trial = "drive_c/Program Files/Zelan Trial/";
     // A fresh machine for each point: the state above, kept aside.
-    const std::string pristine = root.file("pristine");
-    ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + pristine + "'").status);
+    keep("pristine");
     Snapshot before = snapshot();
 
     // The points of a whole run, counted.
@@ -367,9 +223,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
 
     for (int k = 1; k <= count; ++k) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
-        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + pristine + "' '" +
-                                      root.root() + "' && mkdir '" + tmp() + "'")
-                         .status);
+        back("pristine");
         pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}),
                                          -1, -1, -1);
         int status = 0;
@@ -435,13 +289,10 @@ TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
     };
     std::string first = pack(1);
     std::string broken = pack(2, true);
-    const std::string pristine = root.file("pristine");
-    ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + pristine + "'").status);
+    keep("pristine");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.backup);
-        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + pristine + "' '" +
-                                      root.root() + "' && mkdir '" + tmp() + "'")
-                         .status);
+        back("pristine");
         ASSERT_EQ(0, install(first).exitCode);
         if (c.removeCore) {
             ASSERT_EQ(0, platform::removeFile(installed("bin/lib/core.txt").c_str()));

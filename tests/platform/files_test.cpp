@@ -423,6 +423,38 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
 }
 
+// Below the base folder no link is followed on the way to what is removed;
+// the base itself may be reached through one. A link at the end goes itself.
+TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
+    TempRoot t;
+    std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((outside + "/empty").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep.txt").c_str(), "k", 1));
+    std::string base = t.file("base");
+    ASSERT_EQ(0, platform::makeFolder(base.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((base + "/made").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (base + "/made/docs").c_str()));
+    ASSERT_EQ(0, symlink(base.c_str(), t.file("alias").c_str()));
+
+    for (bool folder : {false, true}) {
+        const char* name = folder ? "/made/docs/empty" : "/made/docs/keep.txt";
+        EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + name).c_str(), folder));
+        EXPECT_EQ(platform::errLinkInPath,
+                  platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + name).c_str(), folder));
+    }
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo((outside + "/empty").c_str()).isFolder);
+    EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + "/made/docs").c_str(), true));
+    EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (outside + "/keep.txt").c_str(), false));
+    EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (base + "/made/../x").c_str(), false));
+
+    EXPECT_EQ(0, platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str(), false));
+    EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
+    EXPECT_EQ(0, platform::removeBelow(base.c_str(), (base + "/made").c_str(), true));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
 // A pipe nobody writes to would hold every open and read for ever; a device
 // is no file to read either. Each way of opening, reading or copying refuses
 // both at once; a pipe is not written either.

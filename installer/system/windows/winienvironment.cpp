@@ -140,6 +140,30 @@ bool removeAddedPart(std::string* text, const std::string& part) {
     return true;
 }
 
+// Removes the first ';'-separated element equal to the added value (the
+// part without its separator) wherever it now stands, with one separator
+// beside it: a person may have moved it since. false when there is none.
+bool removeAddedElement(std::string* text, const std::string& part) {
+    size_t first = part.find_first_not_of(';');
+    if (first == std::string::npos)
+        return false;
+    std::string value = part.substr(first, part.find_last_not_of(';') - first + 1);
+    for (size_t at = 0; at <= text->size();) {
+        size_t end = text->find(';', at);
+        if (end == std::string::npos)
+            end = text->size();
+        if (text->compare(at, end - at, value) == 0) {
+            if (end < text->size())
+                text->erase(at, end - at + 1);
+            else
+                text->erase(at == 0 ? 0 : at - 1, end - at + (at == 0 ? 0 : 1));
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 // The value to add, without separators at its ends (they would double the
 // one the change adds).
 std::string trimSeparators(const char* value) {
@@ -268,10 +292,16 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
             if (keyword == "REPLACE") {
                 ok = rc == 0 && writeSystemEnvironmentValue(name.c_str(), text, current.exists ? current.type
                                                                                               : reg::TypeString) == 0;
-            } else if (rc == 0 && current.exists) {
+            } else if (rc == 0) {
+                // Nothing to take out: an element that is gone already (a
+                // person took it out, or an uninstall that was stopped did)
+                // is reported as such, never as erased.
                 std::string changed = current.text;
-                ok = !removeAddedPart(&changed, text) ||
-                     writeSystemEnvironmentValue(name.c_str(), changed, current.type) == 0;
+                bool present = current.exists &&
+                               (removeAddedPart(&changed, text) || removeAddedElement(&changed, text));
+                if (!present)
+                    okPrefix = "Not found in ";
+                ok = !present || writeSystemEnvironmentValue(name.c_str(), changed, current.type) == 0;
             }
         }
     }

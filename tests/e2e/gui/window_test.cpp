@@ -165,3 +165,32 @@ TEST(SampleWindowFailure, AStartThatFailsShowsABox) {
     EXPECT_EQ(1, run.exitCode()) << run.output();
     EXPECT_NE(std::string::npos, run.output().find("Invalid value set to parameter 1 (backup)")) << run.output();
 }
+
+// A product installed into another folder than its description's default is
+// uninstalled in the window from that folder: its action log and backup,
+// which the description's wildcards name, and the folder go too.
+TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    SampleProduct p("<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
+                    "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n");
+    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=C:\\Elsewhere\\Sample"});
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    const std::string folder = p.installed("drive_c/Elsewhere");
+    ASSERT_TRUE(platform::fileInfo((folder + "/Sample/install.bak").c_str()).exists);
+    // The second stage, as the first starts it, on a copy of the log.
+    std::string copy = p.root.file("stage.log");
+    ASSERT_EQ(0, platform::copyFileContent((folder + "/Sample/install.log").c_str(), copy.c_str(), false));
+
+    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/Sample/readme.txt").c_str()).exists; }))
+        << run.output();
+    screen.press(window, XK_n, true);
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Finish"); })) << run.output();
+    screen.press(window, XK_n, true);
+    EXPECT_EQ(0, run.exitCode()) << run.output();
+    EXPECT_FALSE(platform::fileInfo(folder.c_str()).exists) << run.output();
+}

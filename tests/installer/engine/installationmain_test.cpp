@@ -132,7 +132,10 @@ TEST_F(EntryFlows, UninstallStagesReportTheirFailures) {
     EXPECT_EQ(0u, text.find("[uninstallationMain] Unable to copy uninstaller log file (" + missing + " -> " +
                             root.path() + "/orvouninst_"))
         << text;
-    EXPECT_EQ(text.size() - 6, text.find(".log).")) << text;
+    // The reason follows as a link of its own.
+    EXPECT_NE(std::string::npos, text.find(".log). | [uninstallationMain] The action log " + missing +
+                                           " cannot be read: " + platform::errorMessage(platform::errNotFound)))
+        << text;
     EXPECT_EQ(0, ended.wait(0));
     std::vector<std::string> names;
     ASSERT_EQ(0, platform::listFolder(root.path().c_str(), &names));

@@ -37,6 +37,31 @@ void putRecord(Bytes& b, const std::string& name, const Bytes& content, uint32_t
 
 const Bytes endMark("\x01\x00\x00", 3);
 
+// What the archive keeps behind its end mark for records that begin at the
+// given offsets, of the given files as they are now: the record's bounds,
+// the file's permissions, owner, group and time, then a check sum.
+Bytes attributes(const std::vector<std::pair<size_t, std::string>>& records) {
+    Bytes b("ZBAKATTR");
+    putLittle(b, records.size(), 4);
+    for (const auto& r : records) {
+        struct stat st;
+        EXPECT_EQ(0, stat(r.second.c_str(), &st)) << r.second;
+        b += '\x01';
+        putLittle(b, r.first, 8);
+        putLittle(b, uint64_t(st.st_size), 8);
+        putLittle(b, st.st_mode & 07777, 4);
+        putLittle(b, st.st_uid, 4);
+        putLittle(b, st.st_gid, 4);
+        putLittle(b, uint64_t(st.st_mtim.tv_sec), 8);
+        putLittle(b, uint64_t(st.st_mtim.tv_nsec), 4);
+        putLittle(b, 0, 2);
+    }
+    uint32_t sum = 0;
+    computeCheckSum(&sum, b.data(), int64_t(b.size()));
+    putLittle(b, sum, 4);
+    return b;
+}
+
 Bytes slurp(const std::string& path) {
     std::string content;
     return platform::readWholeFile(path.c_str(), &content) == 0 ? content : "<missing>";
@@ -124,10 +149,16 @@ TEST(BackupFile, ArchivesMatchTheFormatByteForByte) {
     EXPECT_EQ(0, backup.close());
 
     Bytes expected = header();
+    size_t at[3];
+    at[0] = expected.size();
     putRecord(expected, a, "abc", 0x63);
+    at[1] = expected.size();
     putRecord(expected, b, Bytes("\x00\x01\x02\x03\x04\x05", 6), 0xdeadbeef);
+    at[2] = expected.size();
     putRecord(expected, e, "", 0);
     expected += endMark;
+    // Behind the end mark, where a reader that stops there never looks.
+    expected += attributes({{at[0], a}, {at[1], b}, {at[2], e}});
     EXPECT_EQ(expected, slurp(temp.file("two.bak")));
 
     EXPECT_FALSE(isBackupFile(a.c_str()));
@@ -156,7 +187,7 @@ TEST(BackupFile, AFailedRecordIsOverwrittenAndLaterAddsFail) {
 
     Bytes expected = header();
     putRecord(expected, a, "first", sumOf("first"));
-    EXPECT_EQ(expected + endMark, slurp(temp.file("x.bak")));
+    EXPECT_EQ(expected + endMark + attributes({{header().size(), a}}), slurp(temp.file("x.bak")));
 
     // Names a restore could not use are refused before anything is written.
     BackupFile other;
@@ -195,7 +226,7 @@ TEST(BackupFile, ALinkOrAPipeIsRefusedAndNeverReadThrough) {
     EXPECT_EQ(0, backup.close());
     Bytes expected = header();
     putRecord(expected, a, "first", sumOf("first"));
-    EXPECT_EQ(expected + endMark, slurp(temp.file("x.bak")));
+    EXPECT_EQ(expected + endMark + attributes({{header().size(), a}}), slurp(temp.file("x.bak")));
 }
 
 TEST(BackupFile, ANewArchiveReplacesTheOldOnlyWhenClosed) {
@@ -333,7 +364,10 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
               reader.recordedNames());
 }
 
-TEST(BackupFile, DamagedArchivesRestoreOnlyTheRecordsBeforeTheDamage) {
+// A record whose bounds are wrong would make file content pass for records:
+// nothing is restored from an archive that does not hold together from its
+// header to its end, and the damage is named.
+TEST(BackupFile, DamagedArchivesRestoreNothing) {
     testsupport::TempRoot temp;
     ASSERT_EQ(0, platform::makeFolder("C:\\app"));
     Bytes good = header();
@@ -350,6 +384,15 @@ TEST(BackupFile, DamagedArchivesRestoreOnlyTheRecordsBeforeTheDamage) {
             return -2;
         return reader.restore(ui);
     };
+    // Records that a first record's content, read with a size too small,
+    // would give: one naming another file, and an end mark.
+    Bytes inside;
+    putRecord(inside, "C:\\app\\planted.txt", "planted", 0);
+    Bytes planted = header();
+    putRecord(planted, "C:\\app\\one.txt", "1234" + inside + endMark + "more", 0);
+    putRecord(planted, "C:\\app\\two.txt", "second", 0);
+    Bytes tooSmall = planted;
+    tooSmall[header().size() + 2 + 15] = 4;
 
     struct Case {
         const char* what;
@@ -362,47 +405,107 @@ TEST(BackupFile, DamagedArchivesRestoreOnlyTheRecordsBeforeTheDamage) {
         {"name without terminator", good + Bytes("\x03\x00xyz", 5), "a name without its terminator"},
         {"name with a NUL inside", good + Bytes("\x03\x00x\x00z", 5), "a name without its terminator"},
         {"end mark that is not empty", good + Bytes("\x01\x00x", 3), "a name without its terminator"},
+        {"a size too small", tooSmall + endMark, "unexpected bytes behind the end mark"},
+        {"bytes behind the end mark", good + endMark + "x", "unexpected bytes behind the end mark"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::RecordingUI ui;
         EXPECT_EQ(-1, restoreBytes(c.bytes, &ui));
-        EXPECT_EQ("first file", slurp(native("C:\\app\\one.txt")));
-        EXPECT_EQ("second", slurp(native("C:\\app\\two.txt")));
-        ASSERT_FALSE(ui.texts().empty());
+        for (const char* name : {"C:\\app\\one.txt", "C:\\app\\two.txt", "C:\\app\\planted.txt"})
+            EXPECT_EQ("<missing>", slurp(native(name))) << name;
+        ASSERT_EQ(1u, ui.texts().size());
         EXPECT_NE(std::string::npos, ui.texts().back().find(c.message)) << ui.texts().back();
         EXPECT_EQ(0u, ui.texts().back().find("FAILED to restore from "));
+        EXPECT_NE(std::string::npos, ui.texts().back().find("nothing was restored from it"));
     }
+    EXPECT_EQ(0, restoreBytes(planted + endMark, nullptr));
+    EXPECT_EQ("<missing>", slurp(native("C:\\app\\planted.txt")));
 
-    // Sizes that do not fit the archive: the record and all after it are
-    // passed over.
+    // Sizes that do not fit the archive.
     for (int64_t size : {int64_t(-1), int64_t(-4), int64_t(1) << 40, int64_t(7)}) {
         SCOPED_TRACE(size);
         Bytes bytes = good.substr(0, secondAt + 2 + 15);
         putLittle(bytes, uint64_t(size), 8);
         putLittle(bytes, 0, 4);
         bytes += "second";
-        testsupport::RecordingUI ui;
-        EXPECT_EQ(-1, restoreBytes(bytes + (size == 7 ? "" : endMark), &ui));
-        EXPECT_EQ("first file", slurp(native("C:\\app\\one.txt")));
-        EXPECT_EQ("<missing>", slurp(native("C:\\app\\two.txt")));
+        EXPECT_EQ(-1, restoreBytes(bytes + (size == 7 ? "" : endMark), nullptr));
+        EXPECT_EQ("<missing>", slurp(native("C:\\app\\one.txt")));
     }
 
-    // Every cut of a good archive: what is restored is whole, nothing after
-    // the cut is, and only the complete archive gives 0.
+    // Every cut of a good archive: only the complete one restores anything.
     Bytes whole = good + endMark;
     for (size_t cut = 0; cut <= whole.size(); ++cut) {
         int rc = restoreBytes(whole.substr(0, cut), nullptr);
-        Bytes one = slurp(native("C:\\app\\one.txt"));
-        Bytes two = slurp(native("C:\\app\\two.txt"));
         if (cut < header().size()) {
             EXPECT_EQ(-2, rc) << cut;
             continue;
         }
-        EXPECT_EQ(cut == whole.size() ? 0 : -1, rc) << cut;
-        EXPECT_EQ(cut >= secondAt ? "first file" : "<missing>", one) << cut;
-        EXPECT_EQ(cut >= whole.size() - 3 ? "second" : "<missing>", two) << cut;
+        bool complete = cut == whole.size();
+        EXPECT_EQ(complete ? 0 : -1, rc) << cut;
+        EXPECT_EQ(complete ? "first file" : "<missing>", slurp(native("C:\\app\\one.txt"))) << cut;
+        EXPECT_EQ(complete ? "second" : "<missing>", slurp(native("C:\\app\\two.txt"))) << cut;
     }
+}
+
+// An archive that keeps its records' bounds behind its end mark is checked
+// against them: a record whose size was damaged, in any way, and any change
+// of that list, restores nothing; an intact one gives every file back with
+// its permissions, owner and time.
+TEST(BackupFile, TheRecordsMustAgreeWithTheListBehindTheEndMark) {
+    testsupport::TempRoot temp;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    std::string one = native("C:\\app\\one.txt");
+    std::string two = native("C:\\app\\two.txt");
+    Bytes inside;
+    putRecord(inside, "C:\\app\\planted.txt", "planted", 0);
+    put(one, "1234" + inside);
+    put(two, "second");
+    ASSERT_EQ(0, chmod(one.c_str(), 0600));
+    ASSERT_EQ(0, chmod(two.c_str(), 0755));
+    ASSERT_EQ(0, platform::setFileTimes(two.c_str(), 1000000000, 1000000000));
+    std::string archive = temp.file("x.bak");
+    {
+        BackupFile backup;
+        ASSERT_EQ(0, backup.create(archive.c_str()));
+        OrvoUtils::ErrorRef error;
+        ASSERT_FALSE(backup.addFile(error, "C:\\app\\one.txt", 1560, 0, true));
+        ASSERT_FALSE(backup.addFile(error, "C:\\app\\two.txt", 1560, 0, true));
+        ASSERT_EQ(0, backup.close());
+    }
+    Bytes whole = slurp(archive);
+    size_t sizeAt = header().size() + 2 + 15;
+    auto restoreBytes = [&](const Bytes& bytes) {
+        platform::removeFile(one.c_str());
+        platform::removeFile(two.c_str());
+        put(temp.file("d.bak"), bytes);
+        BackupFile reader;
+        EXPECT_EQ(0, reader.openForRead(temp.file("d.bak").c_str()));
+        return reader.restore(nullptr);
+    };
+    for (size_t at = sizeAt; at < sizeAt + 8; ++at)
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes bytes = whole;
+            bytes[at] = char(bytes[at] ^ (1 << bit));
+            EXPECT_EQ(-1, restoreBytes(bytes)) << at << " " << bit;
+            EXPECT_FALSE(platform::fileInfo(native("C:\\app\\planted.txt").c_str()).exists);
+            EXPECT_EQ("<missing>", slurp(one));
+        }
+    for (size_t at = whole.size() - 60; at < whole.size(); ++at) {
+        Bytes bytes = whole;
+        bytes[at] = char(bytes[at] ^ 0x10);
+        EXPECT_EQ(-1, restoreBytes(bytes)) << at;
+    }
+    EXPECT_EQ(-1, restoreBytes(whole.substr(0, whole.size() - 1)));
+
+    ASSERT_EQ(0, restoreBytes(whole));
+    EXPECT_EQ("1234" + inside, slurp(one));
+    struct stat st;
+    ASSERT_EQ(0, stat(one.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat(two.c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_EQ(1000000000, st.st_mtim.tv_sec);
 }
 
 TEST(BackupFile, RandomDamageNeverCrashesOrWritesOutsideTheDrive) {

@@ -155,7 +155,9 @@ protected:
         } catch (...) {
         }
         EXPECT_EQ(0, uninstaller->initialize(logPath.c_str(), 0, payload::ModeUninstall));
-        return uninstaller->replayActionLog(ui, nullptr);
+        // And its last step, as every caller makes it.
+        int result = uninstaller->replayActionLog(ui, nullptr);
+        return uninstaller->finishUninstall(ui) != 0 ? -1 : result;
     }
 
     Lines errors() {
@@ -322,15 +324,18 @@ TEST_F(Replay, AsAdministratorALogOrBackupThatOthersMayWriteIsRefused) {
     expectSameState(installed, rootState(t));
 
     // A backup that others may write: nothing is restored from it, and the
-    // files it should have held are treated as if it were missing.
+    // files it may hold an earlier state of stay, as does the backup.
     ASSERT_EQ(0, chmod(logPath.c_str(), 0600));
     ASSERT_EQ(0, chown(backupPath.c_str(), 65534, 65534));
     EXPECT_EQ(-1, replay(nullptr, installation));
     EXPECT_TRUE(hasError("the backup file \"" + backupPath + "\" is refused: others than the administrator"));
-    EXPECT_FALSE(exists("C:\\Shared\\config.txt")) << "overwritten, and no backup holds it";
+    EXPECT_EQ("the installation's configuration\n", content("C:\\Shared\\config.txt"));
+    EXPECT_TRUE(
+        hasError("kept C:\\Shared\\config.txt: the backup that may hold its earlier content could not be read"));
+    EXPECT_TRUE(exists(backupPath.c_str()));
 }
 
-TEST_F(Replay, ABackupCutShortRestoresWhatComesBeforeTheCut) {
+TEST_F(Replay, ABackupCutShortRestoresNothingAndKeepsWhatItMayHold) {
     ASSERT_EQ(0, platform::makeFolder("C:\\App"));
     write("C:\\App\\a.txt", "old a");
     write("C:\\App\\b.txt", "old b");
@@ -362,16 +367,20 @@ TEST_F(Replay, ABackupCutShortRestoresWhatComesBeforeTheCut) {
     EXPECT_EQ("old b", content("C:\\App\\b.txt"));
     EXPECT_FALSE(exists("C:\\App\\new.txt"));
 
-    // Cut inside the second record: the first file is restored and never
-    // deleted again; the second, which the archive no longer holds, goes as
-    // the log says.
-    write(backupPath, archive.substr(0, archive.size() - 5));
+    // Cut inside the second record: nothing is taken from it, and the files
+    // it may hold an earlier state of stay as they are, as does the backup.
+    std::string cut = archive.substr(0, archive.size() - 5);
+    write(backupPath, cut);
     write("C:\\App\\a.txt", "new a");
     write("C:\\App\\b.txt", "new a");
+    write("C:\\App\\new.txt", "new");
     EXPECT_EQ(-1, replay(nullptr));
-    EXPECT_EQ("old a", content("C:\\App\\a.txt"));
-    EXPECT_FALSE(exists("C:\\App\\b.txt"));
+    EXPECT_EQ("new a", content("C:\\App\\a.txt"));
+    EXPECT_EQ("new a", content("C:\\App\\b.txt"));
+    EXPECT_EQ("new", content("C:\\App\\new.txt"));
+    EXPECT_EQ(cut, content(backupPath));
     EXPECT_TRUE(hasError("not every file of the backup \"" + backupPath + "\" could be restored"));
+    EXPECT_TRUE(hasError("kept C:\\App\\b.txt"));
 
     // A backup path that climbs is not followed.
     write(logPath, "C:\\App\\uninstall.xml\r\n" + t.path() + "/x/../install.bak\r\nNUMVARS\t0\r\n");

@@ -47,9 +47,9 @@ TEST(SettingsErrorList, FailuresAreListedWithTheirLineOnlyWhenShown) {
         {"a removal that fails",
          [&](Engine& e, InstallerUI* ui) { return e.updateEnvironmentVariable("", "x", 4, undo, 4096, ui, 0); }, 0,
          "FAILED to remove ", false},
-        {"an undo of a variable that is gone",
-         [&](Engine& e, InstallerUI* ui) { return e.undoEnvironmentChange("ADD\tNOPE\t;x", ui); }, 0,
-         "FAILED to erase from NOPE", true},
+        {"an undo of a variable that is gone (nothing to erase)",
+         [&](Engine& e, InstallerUI* ui) { return e.undoEnvironmentChange("ADD\tNOPE\t;x", ui); }, 1,
+         "Not found in NOPE", false},
         {"an ini file that cannot be read",
          [&](Engine& e, InstallerUI* ui) {
              return e.updateIniFile(nul.c_str(), "S", "k", "v", 1, undo, 4096, ui, 0, nullptr);
@@ -91,8 +91,9 @@ TEST(SettingsErrorList, AListSetFromOutsideIsUsedAndNotOwned) {
         Engine e;
         e.setErrorList(&shared);
         RecordingUI ui;
-        EXPECT_EQ(0, e.undoEnvironmentChange("ADD\tNOPE\t;x", &ui));
+        char undo[4096];
+        EXPECT_EQ(0, e.updateEnvironmentVariable("V", "a\nb", 1, undo, 4096, &ui, 0));
     }
     ASSERT_EQ(1, shared.count());
-    EXPECT_EQ("FAILED to erase from NOPE", entryText(shared, 0));
+    EXPECT_EQ("FAILED to replace V", entryText(shared, 0));
 }

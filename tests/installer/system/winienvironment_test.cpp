@@ -221,7 +221,8 @@ TEST(WiniEnvironment, UndoOfWhatCannotBeUndoneFailsWithItsLine) {
         const char* line;  // null: no line
     };
     const Case cases[] = {
-        {"ADD\tMissing\t;C:\\x", 0, "FAILED to erase from Missing"},
+        // Nothing to take out: said so, and no failure.
+        {"ADD\tMissing\t;C:\\x", 1, "Not found in Missing"},
         {"ADD\tNumber\t;C:\\x", 0, "FAILED to erase from Number"},
         {"REPLACE\tNumber\tx", 0, "FAILED to restore Number"},
         {"CREATE\tNever there", 1, "Remove Never there"},

@@ -1,0 +1,54 @@
+#include "installer/system/trustedfiles.h"
+
+#include <cstdio>
+
+#include "platform/system.h"
+
+const char* untrustedFileReason(const platform::FileInfo& info) {
+    if (!info.exists)
+        return "it cannot be examined";
+    if (info.isFolder || info.isSpecial)
+        return "it is not a regular file";
+    if (platform::isAdministrator() && info.othersMayWrite)
+        return "others than the administrator may write it";
+    return nullptr;
+}
+
+int readTrustedFile(const char* path, std::string* content, std::string* why) {
+    content->clear();
+    std::string name = path ? path : "";
+    int error = 0;
+    FILE* file = path && *path ? platform::openStdio(path, "rb", &error) : nullptr;
+    if (!file) {
+        *why = name + " cannot be read: " +
+               (path && *path ? platform::errorMessage(error) : std::string("no path is given"));
+        return -1;
+    }
+    if (const char* reason = untrustedFileReason(platform::stdioFileInfo(file))) {
+        std::fclose(file);
+        *why = name + " is refused: " + reason;
+        return -1;
+    }
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content->append(buffer, got);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        *why = name + " cannot be read";
+        return -1;
+    }
+    return 0;
+}
+
+int copyTrustedFile(const char* path, const char* target, std::string* why) {
+    std::string content;
+    if (readTrustedFile(path, &content, why) != 0)
+        return -1;
+    if (int rc = platform::writeFileAtomic(target, content.data(), content.size(), 0600)) {
+        *why = std::string("cannot write ") + (target ? target : "") + ": " + platform::errorMessage(rc);
+        return -1;
+    }
+    return 0;
+}

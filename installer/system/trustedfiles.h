@@ -1,0 +1,26 @@
+// The files whose content decides what an uninstall deletes, writes back or
+// runs: the action log, the description it names, the backup file, the
+// modification files and the cleanup log. Run as the administrator, a file
+// that someone else may change could make the administrator delete, write
+// or run anything: such a file is refused before anything is taken from it,
+// by the same rule wherever it is read. A pipe, socket or device is never
+// content and is refused without waiting on it.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+
+// Null when a file of this description may be used, else the reason: not a
+// regular file, or (as the administrator) a file that another user owns or
+// that its group or everyone may write.
+const char* untrustedFileReason(const platform::FileInfo& info);
+
+// Reads the whole file at path, checking what was opened (never a second
+// look by name): 0 with *content, or -1 with the reason in *why (a text
+// that names the file).
+int readTrustedFile(const char* path, std::string* content, std::string* why);
+
+// Copies the file at path, checked as readTrustedFile does, into a new file
+// at target that only its owner may read and write: 0, or -1 with *why.
+int copyTrustedFile(const char* path, const char* target, std::string* why);

@@ -1,0 +1,73 @@
+// The uninstall killed at each change it makes, then run again by the user:
+// the second run finishes the job, and the machine is as it was before the
+// installation. The points are those a whole run passes, counted by a run
+// that traces them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/installer/kitproduct.h"
+
+using machine::differences;
+using machine::joined;
+using machine::Snapshot;
+
+namespace {
+
+class KitKill : public kit::Machine {
+protected:
+    // The second stage as the first starts it, on a copy of the log.
+    std::vector<std::string> secondStageCommand(const std::string& setup) {
+        std::string copy = tmp() + "/stage.log";
+        EXPECT_EQ(0, platform::copyFileContent(installed("install.log").c_str(), copy.c_str(), false));
+        return {setup, "-uninstall=" + copy, std::string("-uninstallApp=") + kit::product, "-child", "-gui=0",
+                "-quiet=1"};
+    }
+};
+
+}  // namespace
+
+TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
+    std::string setup = pack(1);
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    keep("installed");
+
+    // The points of a whole uninstall, counted.
+    std::string trace = root.file("trace.txt");
+    o = programrun::run(secondStageCommand(setup), environment({{"ZELAN_FAULT_TRACE", trace}}));
+    ASSERT_EQ(0, o.exitCode) << o.out;
+    ASSERT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+    std::istringstream lines(read(trace));
+    std::vector<std::string> points;
+    for (std::string line; std::getline(lines, line);)
+        points.push_back(line.substr(line.find(' ') + 1));
+    ASSERT_GE(points.size(), 20u) << joined(points);
+
+    for (size_t k = 1; k <= points.size(); ++k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        back("installed");
+        pid_t killed = programrun::spawn(secondStageCommand(setup),
+                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        if (!platform::fileInfo(installed("install.log").c_str()).exists) {
+            // Killed after its very last file went: nothing names the empty
+            // folder that held it any more.
+            bool folderLeft = platform::fileInfo(installed("").c_str()).exists;
+            EXPECT_EQ(folderLeft ? "+ " + kit::folder + "\n" : "",
+                      joined(kit::unexpected(differences(before, snapshot()))));
+            continue;
+        }
+        EXPECT_EQ(0, uninstall(setup));
+        EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+    }
+}

@@ -1,0 +1,404 @@
+// The uninstall of a packed product, run with the real program as the
+// administrator runs it, against files that another user may have changed,
+// pipes and links put in place of what it reads or deletes, and damaged
+// backups: it deletes nothing outside what the installation made, runs
+// nothing it was not given by the administrator, never blocks, keeps what
+// may be the user's only copy, and says so; its exit code tells.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "installer/system/backupfile.h"
+#include "installer/engine/littleendian.h"
+#include "platform/files.h"
+#include "tests/installer/kitproduct.h"
+
+using machine::differences;
+using machine::joined;
+using machine::Snapshot;
+
+namespace {
+
+// The machine's path of a path below the system root.
+std::string windowsPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "C:" + path.substr(std::string("drive_c").size());
+}
+
+class KitUninstall : public kit::Machine {
+protected:
+    void SetUp() override {
+        kit::Machine::SetUp();
+        setup = pack(1);
+        before = snapshot();
+        keep("before");
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        keep("installed");
+    }
+
+    // What differs from the machine before the installation.
+    std::string left() { return joined(kit::unexpected(differences(before, snapshot()))); }
+
+    bool exists(const std::string& path) { return platform::fileInfo(path.c_str(), true).exists; }
+
+    static bool administrator() { return geteuid() == 0; }
+
+    std::string setup;
+    Snapshot before;
+};
+
+}  // namespace
+
+// The whole round: everything the installation changed is undone, and the
+// file it replaced is the user's again, with its owner, permissions and
+// time; the uninstall says it went well.
+TEST_F(KitUninstall, ARoundTripLeavesTheRootAsBefore) {
+    std::vector<std::string> changes = kit::unexpected(differences(before, snapshot()));
+    for (const char* wanted : {"+ drive_c/Program Files/Zelan Kit/docs/api/ref.txt", "~ (registry)", "~ (environment)",
+                               "~ (firewall)", "~ drive_c/Program Files/Shared/shared.cfg",
+                               "~ drive_c/Program Files/Shared/settings.ini", "~ drive_c/Program Files/Shared/hosts.txt",
+                               "+ drive_c/ProgramData/Menu/Zelan Kit/Read me"})
+        EXPECT_NE(changes.end(), std::find(changes.begin(), changes.end(), wanted)) << wanted << "\n" << joined(changes);
+
+    programrun::Outcome o = secondStage(setup);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("Automatic uninstallation was successful!")) << o.out;
+    EXPECT_EQ("", left());
+    EXPECT_EQ(kit::sharedTime, platform::fileInfo(at(kit::shared).c_str()).modified);
+}
+
+// An action log that another user may write names what the administrator's
+// uninstall deletes: the log as the user named it is refused before it is
+// copied, by the uninstall and by an update alike; a file outside the
+// product that a line added to it names stays.
+TEST_F(KitUninstall, AnActionLogThatAnotherUserMayWriteIsRefused) {
+    if (!administrator())
+        GTEST_SKIP() << "only the administrator refuses it";
+    std::string outside = root.file("outside.txt");
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "uninstall");
+        back("installed");
+        payloadtest::writeText(outside, "not the product's\n");
+        std::string log = installed("install.log");
+        payloadtest::writeText(log, read(log) + "FILE\tCREATE\t" + outside + "\r\n");
+        ASSERT_EQ(0, chmod(log.c_str(), 0644));
+        ASSERT_EQ(0, chown(log.c_str(), 65534, 65534));
+        if (update) {
+            install(pack(2));
+        } else {
+            programrun::Outcome o = programrun::run(
+                {setup, "-uninstall=" + kit::log, std::string("-uninstallApp=") + kit::product, "-gui=0", "-auto"},
+                environment());
+            EXPECT_NE(0, o.exitCode);
+            EXPECT_NE(std::string::npos, (o.out + o.err).find("The action log " + kit::log +
+                                                               " is refused: others than the administrator may write it"))
+                << o.out << o.err;
+            EXPECT_TRUE(exists(installed("readme.txt"))) << "nothing was uninstalled";
+        }
+        EXPECT_EQ("not the product's\n", read(outside));
+    }
+}
+
+// The files whose content the uninstall acts on, as the administrator, are
+// refused when another user may write them: a program that a changed
+// description would run does not run, and lines that a changed modification
+// file names are not taken out of the user's file; the files that the
+// refused backup holds stay too.
+TEST_F(KitUninstall, FilesThatAnotherUserMayWriteAreRefused) {
+    if (!administrator())
+        GTEST_SKIP() << "only the administrator refuses them";
+    std::string marker = root.file("ran.txt");
+    struct Case {
+        const char* file;
+        std::string content;  // empty: as it is
+        const char* refusal;
+    } cases[] = {
+        {"install.xml",
+         kit::description(1, false,
+                          "<PreUninstall><RunProgram Wait=\"1\" Arguments=\"-c 'echo ran &gt; " + marker +
+                              "'\">/bin/sh</RunProgram></PreUninstall>"),
+         "install.xml is refused: others than the administrator may write it"},
+        {"hosts.mod", "1\n10.0.0.1 kit.local\n1\n192.168.1.1 router\n",
+         "hosts.mod is refused: others than the administrator may write it"},
+        {"install.bak", "", "install.bak\" is refused: others than the administrator may write it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        back("installed");
+        std::string path = installed(c.file);
+        if (!c.content.empty())
+            payloadtest::writeText(path, c.content);
+        ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+        programrun::Outcome o = secondStage(setup);
+        EXPECT_NE(0, o.exitCode) << o.out;
+        EXPECT_NE(std::string::npos, o.out.find(c.refusal)) << o.out;
+        EXPECT_FALSE(exists(marker));
+        EXPECT_NE(std::string::npos, read(at(kit::hosts)).find("192.168.1.1 router"));
+        // The user's content of the replaced file is in the backup only:
+        // neither the file in its place nor the backup goes.
+        if (std::string(c.file) == "install.bak") {
+            EXPECT_EQ("shared settings version 1\n", read(at(kit::shared)));
+            EXPECT_TRUE(exists(path));
+        }
+    }
+}
+
+// A pipe in place of any file the uninstall reads: it does not wait on it,
+// names it, and ends with an error. The rest of the uninstall goes on
+// where it can.
+TEST_F(KitUninstall, APipeInPlaceOfAFileItReadsIsNamedNotWaitedOn) {
+    const std::string product = kit::folder;
+    for (const std::string& place : {kit::shared, product + "install.bak", product + "install.xml",
+                                     product + "hosts.mod", kit::hosts, kit::ini, product + "install.log"}) {
+        SCOPED_TRACE(place);
+        back("installed");
+        ASSERT_EQ(0, platform::removeFile(at(place).c_str()));
+        ASSERT_EQ(0, mkfifo(at(place).c_str(), 0600));
+        std::string named = windowsPath(place);
+        if (place == product + "install.log") {
+            programrun::Outcome o = programrun::run(
+                {setup, "-uninstall=" + named, std::string("-uninstallApp=") + kit::product, "-gui=0", "-auto"},
+                environment());
+            EXPECT_NE(0, o.exitCode);
+            EXPECT_NE(std::string::npos,
+                      (o.out + o.err).find("The action log " + named + " cannot be read: Not a regular file"))
+                << o.out << o.err;
+            continue;
+        }
+        programrun::Outcome o = secondStage(setup);
+        EXPECT_NE(0, o.exitCode) << o.out;
+        EXPECT_TRUE(o.out.find("FAILED") != std::string::npos || o.out.find("ERROR") != std::string::npos) << o.out;
+        EXPECT_NE(std::string::npos, o.out.find(named)) << o.out;
+    }
+}
+
+// A symbolic link put in place of a folder that the installation made
+// leads nowhere: the files it leads to, and the folders there, stay; the
+// uninstall names what it could not remove.
+TEST_F(KitUninstall, ALinkInPlaceOfACreatedFolderIsNotFollowed) {
+    std::string outside = root.file("elsewhere");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((outside + "/api").c_str()));
+    payloadtest::writeText(outside + "/guide.txt", "someone else's guide\n");
+    payloadtest::writeText(outside + "/api/ref.txt", "someone else's reference\n");
+    ASSERT_EQ(0, payloadtest::run("rm -r '" + installed("docs") + "'").status);
+    ASSERT_EQ(0, symlink(outside.c_str(), installed("docs").c_str()));
+
+    programrun::Outcome o = secondStage(setup);
+    EXPECT_NE(0, o.exitCode) << o.out;
+    EXPECT_EQ("someone else's guide\n", read(outside + "/guide.txt"));
+    EXPECT_EQ("someone else's reference\n", read(outside + "/api/ref.txt"));
+    EXPECT_TRUE(platform::fileInfo((outside + "/api").c_str()).isFolder);
+    EXPECT_NE(std::string::npos,
+              o.out.find("FAILED to delete C:\\Program Files\\Zelan Kit\\docs\\guide.txt: A part of the path is a "
+                         "symbolic link"))
+        << o.out;
+    // Everything else went.
+    EXPECT_FALSE(exists(installed("readme.txt")));
+    EXPECT_EQ(kit::sharedBefore, read(at(kit::shared)));
+}
+
+namespace {
+
+std::string record(const std::string& name, const std::string& content, int64_t size, uint32_t sum) {
+    std::string out;
+    uint16_t length = uint16_t(name.size() + 1);
+    out += char(length & 0xff);
+    out += char(length >> 8);
+    out += name;
+    out += '\0';
+    uint8_t bytes[8];
+    littleendian::writeInt64(bytes, size);
+    out.append(reinterpret_cast<char*>(bytes), 8);
+    littleendian::writeUint32(bytes, sum);
+    out.append(reinterpret_cast<char*>(bytes), 4);
+    return out + content;
+}
+
+}  // namespace
+
+// A backup whose record says its content is shorter than it is: the rest
+// of the content would be read as records, and a user's file that is kept
+// in it can hold what reads as records naming any file. Nothing is written
+// from such a backup, nothing outside appears, the replaced file and the
+// backup stay (the backup may be the only copy of the user's file), and the
+// uninstall says it failed. The same holds for a backup whose first record
+// is damaged, and for one that another user may write (above).
+TEST_F(KitUninstall, ABackupThatDoesNotHoldTogetherRestoresNothingAndIsKept) {
+    std::string evil = root.file("evil.txt");
+    std::string name = windowsPath(kit::shared);
+    std::string users = "the " + record(evil, "evil\n", 5, 0) + std::string("\x01\x00\x00", 3) + "rest\n";
+    back("before");
+    payloadtest::writeText(at(kit::shared), users);
+    ASSERT_EQ(0, install(setup).exitCode);
+    keep("installed over a crafted file");
+    std::string archive = read(installed("install.bak"));
+    const size_t sizeAt = backupHeaderSize + 2 + name.size() + 1;
+    ASSERT_EQ(name, archive.substr(backupHeaderSize + 2, name.size()));
+    ASSERT_EQ(int64_t(users.size()), littleendian::readInt64(reinterpret_cast<const uint8_t*>(&archive[sizeAt])));
+    const size_t end = sizeAt + 12 + users.size();
+    ASSERT_EQ(std::string("\x01\x00\x00", 3), archive.substr(end, 3));
+    auto withSize = [&](std::string bytes, int64_t size) {
+        littleendian::writeInt64(reinterpret_cast<uint8_t*>(&bytes[sizeAt]), size);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+    } cases[] = {
+        {"a size too small", withSize(archive, 4)},
+        {"a size too small, nothing behind the end mark", withSize(archive.substr(0, end + 3), 4)},
+        {"a damaged first record", archive.substr(0, backupHeaderSize) + "\xff\xff" + archive.substr(backupHeaderSize + 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("installed over a crafted file");
+        std::string backup = installed("install.bak");
+        payloadtest::writeText(backup, c.archive);
+        ASSERT_EQ(0, chmod(backup.c_str(), 0600));
+        programrun::Outcome o = secondStage(setup);
+        EXPECT_NE(0, o.exitCode) << o.out;
+        EXPECT_FALSE(exists(evil));
+        EXPECT_EQ("shared settings version 1\n", read(at(kit::shared)));
+        EXPECT_EQ(c.archive, read(backup));
+        EXPECT_NE(std::string::npos, o.out.find("nothing was restored from it")) << o.out;
+        EXPECT_NE(std::string::npos, o.out.find("kept " + name)) << o.out;
+        EXPECT_EQ(std::string::npos, o.out.find("Automatic uninstallation was successful!")) << o.out;
+    }
+}
+
+// A cleanup log line with a NUL in it, or a last line cut off, would give a
+// shorter path than the one written: the cleanup page names such a line and
+// leaves it, and deletes nothing it might stand for.
+TEST_F(KitUninstall, DamagedCleanupLogLinesAreReportedAndLeft) {
+    std::string cleanup = at("drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log");
+    std::string victim = at("drive_c/Program Files/Shared/victim");
+    payloadtest::writeText(victim + ".txt", "kept\n");
+    payloadtest::writeText(victim, "kept too\n");
+    payloadtest::writeText(at("drive_c/Program Files/Shared/gone.txt"), "goes\n");
+    std::string damaged = "FILE\tC:\\Program Files\\Shared\\victim.txt" + std::string(1, '\0') +
+                          ".old\nFILE\tC:\\Program Files\\Shared\\victim";
+    payloadtest::writeText(cleanup, "FILE\tC:\\Program Files\\Shared\\gone.txt\n" + damaged);
+    ASSERT_EQ(0, chmod(cleanup.c_str(), 0600));
+    std::string files = root.file("cleaner");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/readme.txt", "cleaner\n");
+    std::string cleaner = machine::Machine::pack(files, R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Cleaner</Fullname></ProductDesc></Desc>
+ <DefValues><Value Name="X" DataType="value">0</Value></DefValues>
+ <Dialogs><InstallationCleanup/><Finish Special="Finish"/></Dialogs>
+</ZelanGroupInstallation>)");
+    programrun::Outcome o = programrun::run({cleaner, "-gui=0", "-auto", "-quiet=0"}, environment());
+    EXPECT_FALSE(exists(at("drive_c/Program Files/Shared/gone.txt"))) << o.out;
+    EXPECT_EQ("kept\n", read(victim + ".txt"));
+    EXPECT_EQ("kept too\n", read(victim));
+    EXPECT_EQ(damaged, read(cleanup));
+    EXPECT_NE(std::string::npos,
+              o.out.find("a damaged line of the cleanup log is left as it is (it holds a NUL): "
+                         "FILE\tC:\\Program Files\\Shared\\victim.txt\\0.old"))
+        << o.out;
+    EXPECT_NE(std::string::npos,
+              o.out.find("a damaged line of the cleanup log is left as it is (cut off): "
+                         "FILE\tC:\\Program Files\\Shared\\victim"))
+        << o.out;
+}
+
+// A page that goes well after one that failed does not make the run a
+// success: the last line and the exit code of an unattended run say the
+// same. The uninstall's registration page follows a replay with errors;
+// an installation's PostInstall page follows a failed installation.
+TEST_F(KitUninstall, APageAfterAFailureLeavesTheRunFailed) {
+    // A file of the user's in a folder of the product: the folder stays.
+    payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
+    programrun::Outcome o = secondStage(setup);
+    EXPECT_NE(std::string::npos, o.out.find("FAILED to remove C:\\Program Files\\Zelan Kit\\docs")) << o.out;
+    EXPECT_NE(0, o.exitCode) << o.out;
+    EXPECT_NE(std::string::npos, o.out.find("The automatic uninstaller has encountered an ERROR!")) << o.out;
+
+    back("before");
+    pack(2, true);
+    std::string description = kit::description(2, true);
+    description.replace(description.find("<Finish Special"), 0, "<PostInstall/>\n  ");
+    o = install(machine::Machine::pack(root.file("kit2b"), description));
+    EXPECT_NE(0, o.exitCode) << o.out;
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
+}
+
+// A folder put in front of a list variable that a person has moved since is
+// still taken out, and one that a person took out is reported as not found,
+// never as erased.
+TEST_F(KitUninstall, AListElementIsTakenOutWhereverItIsAndReportedAsItIs) {
+    std::string bin = "C:\\Program Files\\Zelan Kit\\bin";
+    ASSERT_EQ(bin + ";" + kit::listBefore, systemVariable("ZELAN_KIT_PATH"));
+    struct Case {
+        std::string now;
+        const char* report;
+    } cases[] = {
+        {kit::listBefore + ";C:\\More;" + bin, "Erase from ZELAN_KIT_PATH"},
+        {kit::listBefore + ";C:\\More", "Not found in ZELAN_KIT_PATH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now);
+        back("installed");
+        setSystemVariable("ZELAN_KIT_PATH", c.now);
+        programrun::Outcome o = secondStage(setup);
+        EXPECT_EQ(0, o.exitCode) << o.out;
+        EXPECT_EQ(kit::listBefore + ";C:\\More", systemVariable("ZELAN_KIT_PATH"));
+        EXPECT_NE(std::string::npos, o.out.find(std::string(c.report) + "\n")) << o.out;
+    }
+}
+
+// Installed into another folder than the description's default (by an
+// option, or by an answer at the console), the product is uninstalled from
+// that folder, whichever front end runs the uninstall: its action log,
+// backup and folder go too.
+TEST_F(KitUninstall, AProductInAnotherFolderIsUninstalledFromThere) {
+    const std::string elsewhere = "C:\\Elsewhere\\Kit";
+    const std::string log = elsewhere + "\\install.log";
+    std::string answers = "\n";
+    struct Case {
+        const char* how;
+        std::vector<std::string> options;
+        const std::string* input;
+    } cases[] = {
+        {"unattended", {"-gui=0", "-auto", "-quiet=0"}, nullptr},
+        {"at the console", {"-gui=0"}, &answers},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        back("before");
+        programrun::Outcome o = install(setup, {"-VARIABLE_INSTALLDIR=" + elsewhere});
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        ASSERT_TRUE(exists(at("drive_c/Elsewhere/Kit/install.log")));
+        o = machine::Machine::secondStage(setup, at("drive_c/Elsewhere/Kit/install.log"), kit::product, {}, c.options,
+                                          c.input);
+        EXPECT_EQ(0, o.exitCode) << o.out;
+        EXPECT_EQ("", left()) << o.out;
+    }
+}
+
+// A failed update's revert brings the earlier version's files and folders
+// back as they were: their permissions, owners and times too.
+TEST_F(KitUninstall, TheRevertKeepsPermissionsOwnersAndTimes) {
+    ASSERT_EQ(0, chmod(installed("docs/guide.txt").c_str(), 0600));
+    ASSERT_EQ(0, chmod(installed("bin/tool").c_str(), 0755));
+    ASSERT_EQ(0, chown(installed("readme.txt").c_str(), 1000, 1000));
+    ASSERT_EQ(0, chmod(installed("docs").c_str(), 0700));
+    ASSERT_EQ(0, platform::setFileTimes(installed("docs/guide.txt").c_str(), kit::sharedTime, kit::sharedTime));
+    Snapshot earlier = snapshot();
+    programrun::Outcome o = install(pack(2, true));
+    EXPECT_NE(0, o.exitCode) << o.out;
+    // The settings, ini values and added lines of the earlier version are
+    // not brought back (its uninstall took them out); its files are.
+    std::vector<std::string> files;
+    for (const std::string& change : kit::unexpected(differences(earlier, snapshot())))
+        if (change[2] != '(' && change != "~ " + kit::ini && change != "~ " + kit::hosts)
+            files.push_back(change);
+    EXPECT_EQ("", joined(files));
+    EXPECT_EQ(kit::sharedTime, platform::fileInfo(installed("docs/guide.txt").c_str()).modified);
+}
