@@ -9,6 +9,7 @@
 #include "foundation/pstream.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/system/windows/wini.h"
 #include "platform/asciifold.h"
 #include "platform/files.h"
@@ -194,10 +195,12 @@ bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
 
 std::string Installer::actionLogOwner(const char* path, std::string* why) {
     // The description the log's first line names says whose it is.
+    // Read as the uninstall reads them: a file it would refuse tells nothing.
     std::string log;
     std::string described;
-    if (int rc = platform::readWholeFile(path, &log)) {
-        *why = "it cannot be read: " + platform::errorMessage(rc);
+    std::string refused;
+    if (readTrustedFile(path, &log, &refused) != 0) {
+        *why = refused;
     } else {
         std::string first = log.substr(0, log.find_first_of("\r\n"));
         while (!first.empty() && (first.back() == ' ' || first.back() == '\t'))
@@ -205,8 +208,8 @@ std::string Installer::actionLogOwner(const char* path, std::string* why) {
         std::string text;
         if (first.empty())
             *why = "it names no description";
-        else if (platform::readWholeFile(first.c_str(), &text) != 0)
-            *why = "the description it names, " + first + ", cannot be read";
+        else if (readTrustedFile(first.c_str(), &text, &refused) != 0)
+            *why = "the description it names: " + refused;
         else if (!productNameOf(text, &described))
             *why = "the description it names, " + first + ", names no product";
         else
