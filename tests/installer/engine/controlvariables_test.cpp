@@ -250,7 +250,8 @@ TEST(EarlierInstallations, OnlyThisProductsActionLogIsAnEarlierInstallation) {
         {"C:\\Upper\\install.xml \r\n", ""},
         {"", at + "is not known to be Demo's (it names no description): Demo is not installed over it."},
         {"C:\\Gone\\install.xml\r\n",
-         at + "is not known to be Demo's (the description it names, C:\\Gone\\install.xml, cannot be read): Demo is "
+         at + "is not known to be Demo's (the description it names: C:\\Gone\\install.xml cannot be read: No such file "
+              "or directory): Demo is "
               "not installed over it."},
         {"C:\\Broken\\install.xml\r\n",
          at + "is not known to be Demo's (the description it names, C:\\Broken\\install.xml, names no product): "
