@@ -7,7 +7,9 @@
 #                     2. build again under AddressSanitizer and
 #                        UndefinedBehaviorSanitizer and pass every test,
 #                     3. build the test programs of threaded code under
-#                        ThreadSanitizer and pass their threading tests.
+#                        ThreadSanitizer and pass their threading tests,
+#                     4. build the cache file reader's libFuzzer target with
+#                        clang and pass a short run of it.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -26,6 +28,7 @@ tsan_tests=(
     "tests/cacheloader/foundation/loaderthreadmanager_test.cpp  ThreadManagerForm*"
     "tests/cacheloader/foundation/dvnarray_test.cpp             DvnLog.LinesFromManyThreads*"
     "tests/cacheloader/quvhost_test.cpp                         *"
+    "tests/cacheloader/host/frames_test.cpp                     HostFrames.ManyThreads*"
     "tests/cacheloader/foundation/dvnkdtree_test.cpp            DvnKDTreeBuild.Parallel*"
     "tests/cacheloader/foundation/dvnkdtreequery_test.cpp       DvnKDTreeQuery.QueriesRunOnSeveralThreadsAtOnce"
     "tests/cacheloader/cache/sgcompressor_test.cpp              SGCompressorTest.Zones*"
@@ -45,7 +48,7 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
           libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev
           tmux libopenvdb-dev libtbb-dev libimath-dev libxtst-dev libopenvdb-tools
-          python3-openvdb python3-numpy libboost-dev)
+          python3-openvdb python3-numpy libboost-dev clang libclang-rt-14-dev)
 
 install_packages() {
     local missing=()
@@ -120,6 +123,21 @@ run_thread_tests_under_tsan() {
     done
 }
 
+# The cache file reader's libFuzzer target, built with clang (only it), and a
+# short run of a fixed number of inputs seeded with the tests' frames.
+run_fuzz_short() {
+    if ! command -v clang++ >/dev/null 2>&1; then
+        echo "build.sh: clang++ is not installed: the libFuzzer run is skipped" >&2
+        return 0
+    fi
+    local dir="$top/build-fuzz"
+    configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "${line_tables[@]}" -DZELAN_FUZZ=ON -DZELAN_BENCH=OFF
+    build "$dir" quvloader_fuzz
+    step "libFuzzer: a short run of the cache file reader"
+    ctest --test-dir "$dir" -R '^quvloader_fuzz_short$' --output-on-failure --timeout 600
+}
+
 # The three builds and the compiler cache take about 10 GB; a full disk shows
 # up only as a compiler failing half-way, so say so first.
 check_disk() {
@@ -149,6 +167,8 @@ case "$mode" in
             run_tests "$top/build-asan"
         step "ThreadSanitizer build"
         run_thread_tests_under_tsan
+        step "libFuzzer build"
+        run_fuzz_short
         step "all tests passed"
         ;;
     demo)

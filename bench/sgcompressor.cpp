@@ -5,6 +5,12 @@
 // parallel. Counters: ours_ms, zlib_ms, memcpy_ms, vs_zlib (zlib's time over
 // ours, 1 or more is the goal), vs_zlib_per_thread (vs_zlib / n, 0.7 or
 // more is the goal) and vs_memcpy.
+//
+// BM_CheckBeforeDecode: the check a frame makes before it makes room for a
+// channel (SGCompressor::Holds) against the decode it precedes, on the
+// smooth channel (0) and on one of zeros with a value every 4099 voxels (1),
+// whose runs the check walks. Counter check_over_decode: a few thousandths
+// is the goal.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -34,11 +40,16 @@ struct Material {
         compress2(deflated.data(), &bound, reinterpret_cast<const Bytef*>(values.data()),
                   static_cast<uLong>(voxels * 4), 6);
         deflated.resize(bound);
+        std::vector<float> mostlyZero(static_cast<size_t>(voxels), 0.0f);
+        for (int64_t i = 0; i < voxels; i += 4099)
+            mostlyZero[static_cast<size_t>(i)] = 1.0f;
+        sparse = codectest::compressSequence(mostlyZero, 16, 1);
     }
     OrvoUtils::ThreadManager* manager;
     std::vector<float> values;
     codectest::Bytes single;
     codectest::Bytes zoned;
+    codectest::Bytes sparse;
     std::vector<uint8_t> deflated;
 };
 
@@ -86,6 +97,33 @@ void BM_ChannelDecodeRatio(benchmark::State& state) {
     state.counters["zlib_MB"] = static_cast<double>(m.deflated.size()) / 1e6;
 }
 
+void BM_CheckBeforeDecode(benchmark::State& state) {
+    Material& m = material();
+    const codectest::Bytes& block = state.range(0) == 0 ? m.single : m.sparse;
+    std::vector<float> out(static_cast<size_t>(voxels + 4));
+    DVNUtils::SGCompressor<1> codec(1);
+    const int64_t size = static_cast<int64_t>(block.size());
+    bool good = true;
+    const auto check = [&] {
+        good = good && DVNUtils::SGCompressor<1>::Holds(block.data(), size, voxels + 4, voxels);
+    };
+    const auto decode = [&] { good = good && codec.Decode(block.data(), size, out.data(), voxels + 4, voxels); };
+    check();
+    decode();
+    double checkTime = 0, decodeTime = 0;
+    for (auto _ : state) {
+        checkTime = benchsupport::medianSeconds(check, 9);
+        decodeTime = benchsupport::medianSeconds(decode, 9);
+    }
+    if (!good)
+        state.SkipWithError("the channel did not decode");
+    state.counters["check_ms"] = checkTime * 1e3;
+    state.counters["decode_ms"] = decodeTime * 1e3;
+    state.counters["check_over_decode"] = checkTime / decodeTime;
+    state.counters["stored_MB"] = static_cast<double>(block.size()) / 1e6;
+}
+
+BENCHMARK(BM_CheckBeforeDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelDecodeRatio)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -146,8 +146,12 @@ QUV_EXPORT int quvDecomposeChannelMappingsString(int* outId, char* outName, int 
 QUV_EXPORT int quvGenerateDefaultChannelMappings(char* buf, int bufSize, const char* path);
 QUV_EXPORT int quvGet3rdPartyChannelName(char* buf, int bufSize, int* outFlag, const char* path, int index);
 
-// Loads the run-time modules from the ';'-separated search folders; returns
-// the modules now usable (1 field3dio, 2 openvdbio). value is only stored.
+// Loads the run-time modules field3dio and openvdbio; returns the modules now
+// usable (1 field3dio, 2 openvdbio). With a suffix, a module is the file
+// NAME_SUFFIX.so in the first of the ';'-separated search folders that holds
+// one, or, without search folders, NAME_SUFFIX.so found by the system's
+// library search. With an empty suffix the search folders are not looked
+// at: NAME.so is found by the system's library search. value is only stored.
 QUV_EXPORT int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value);
 // The same; then the library's jobs and the modules run on manager (owned by
 // the host) until finalizeQuvaLoader.
@@ -158,13 +162,16 @@ QUV_EXPORT void finalizeQuvaLoader();
 // Open one frame; null when it cannot be loaded. With the default options
 // (maxVoxels -1, headerOnly false) a file already open under the same path,
 // mapping and modification time gives the same frame, counted once more.
+// Frames may be opened and released from several threads at once.
 QUV_EXPORT IQuv* newIQuv(const char* path);
 QUV_EXPORT IQuv* newIQuvMaxVox(const char* path, int64_t maxVoxels, bool headerOnly);
 QUV_EXPORT IQuv* newIQuvWithChannelsMapping(const char* path, const char* mapping);
 QUV_EXPORT IQuv* newIQuvWithChannelsMappingMaxVox(const char* path, const char* mapping, int64_t maxVoxels,
                                                   bool headerOnly);
-// Drops one count of a shared frame and destroys it at 0; other pointers
-// (null, frames of other options, frames already gone) are ignored.
+// Drops one count of a shared frame and destroys it at 0; null and frames
+// opened with other options are ignored. Give each count back once: once a
+// frame is gone its address may belong to a newer frame, whose count a call
+// with the old pointer would drop.
 QUV_EXPORT void deleteIQuv(IQuv* frame);
 
 // The library's own pool, for hosts without one; owned by the caller and

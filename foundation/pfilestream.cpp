@@ -89,6 +89,19 @@ ErrorRef& PFileStream::Create(ErrorRef& out, const char* name, int32_t flags) {
     return out;
 }
 
+ErrorRef& PFileStream::CreateSibling(ErrorRef& out, const char* target, int mode) {
+    out.release();
+    std::string made;
+    if (int rc = file.createSibling(target, mode, &made))
+        return systemError(out, "PFileStream::CreateSibling", rc);
+    fileName = made.c_str();
+    access = PAccessRead | PAccessWrite;
+    openFlags = POpenExisting;
+    writeThrough = false;
+    ++openCount;
+    return out;
+}
+
 ErrorRef& PFileStream::Close(ErrorRef& out) {
     out.release();
     if (file.isOpen()) {

@@ -67,6 +67,9 @@ public:
     // Opens for reading and writing whatever is stored; a null name reuses
     // the stored one.
     virtual ErrorRef& Create(ErrorRef& out, const char* name, int32_t flags);
+    // A new file beside target (platform::File::createSibling), open for
+    // reading and writing from its making on; GetFileName tells its name.
+    ErrorRef& CreateSibling(ErrorRef& out, const char* target, int mode);
 
     const char* GetFileName() const { return fileName.c_str(); }
 

@@ -86,6 +86,11 @@ public:
     // device); anything else fails with errNotRegular at once, never waiting
     // for a pipe's other end.
     int open(const char* path, unsigned flags);
+    // Makes a new file beside target as createSiblingFile does and keeps it
+    // open for reading and writing (at its end with OpenAppend in flags), so
+    // that what is written goes into the file made, whatever is put at its
+    // name meanwhile. *created receives its name in the target's path style.
+    int createSibling(const char* target, int mode, std::string* created, unsigned flags = 0);
     // Opens a log that only this user may read (mode 0600) at a path of this
     // system (not mapped), in a folder that others may write to: emptied, or
     // with append at its end. A symbolic link is never followed and nothing
@@ -213,7 +218,9 @@ int recyclePath(const char* path);
 // as far as this process may give them, the owner and group of a file (not
 // a link) there. *created receives its name in the target's path style,
 // naming the folder the target's "." and ".." parts lead to; a drive path
-// that names the drive itself is refused (errInvalid).
+// that names the drive itself is refused (errInvalid). A caller that
+// writes the file itself takes File::createSibling, which keeps it open:
+// opening the name again would follow whatever someone put there meanwhile.
 int createSiblingFile(const char* target, int mode, std::string* created);
 
 // Creates a new file exclusively in folder with a name from prefix and a

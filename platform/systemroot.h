@@ -14,12 +14,16 @@ std::string systemRoot();
 std::string systemRootPath();
 
 // Maps a path text at an OS call: '\' becomes '/'; "X:\..." (or "X:" alone)
-// goes under drive_x/ of the system root, its "." and ".." parts resolved
+// goes under drive_x/ of the system root (both made when missing), its "." and ".." parts resolved
 // so that nothing climbs above the drive; a path beginning with one '\' or
 // '/' is an absolute path of this system; anything else is relative to the
 // current folder. A network path (a leading pair of separators) names
 // nothing here and, like a null text, maps to "", which no call finds.
 std::string nativePath(const char* path);
+// The same mapping for an operation that only looks or reads: it makes
+// neither the system root nor a drive folder (a path on a drive that is not
+// there is simply not found).
+std::string nativePathForReading(const char* path);
 
 // Whether the path maps to a place on one of the machine's drives: below a
 // drive folder of the system root (a drive path other than a drive itself;

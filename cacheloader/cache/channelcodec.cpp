@@ -25,15 +25,33 @@ DVNUtils::SGCompressor<N>* kept(DVNUtils::SGCompressor<N>*& slot) {
     return slot;
 }
 
+// Version 5 files and later (not the value of a frame read without trailer)
+// hold one-sequence streams.
+bool oneSequenceGrid(const DravoniFrameData& frame) { return frame.version >= 5 && frame.version <= 0x7FFFFFFE; }
+
 }  // namespace
+
+bool gridBlockHolds(const DravoniFrameData& frame, const void* block, int64_t bytes, int64_t capacity) {
+    const auto* data = static_cast<const uint8_t*>(block);
+    if (oneSequenceGrid(frame))
+        return DVNUtils::SGCompressor<1>::Holds(data, bytes, capacity, capacity - 4);
+    return DVNUtils::SGCompressor<3>::Holds(data, bytes, capacity, capacity - 4);
+}
+
+bool particleStreamHolds(const void* stream, int64_t bytes, int64_t values) {
+    return DVNUtils::SGCompressor<1>::Holds(static_cast<const uint8_t*>(stream), bytes, values, values);
+}
+
+bool symbolStreamHolds(const void* stream, int64_t bytes, int64_t count) {
+    DVNUtils::EntropyCoder coder;
+    return coder.InitDecoder(static_cast<const uint8_t*>(stream), bytes) && coder.symbolsLeft() >= count;
+}
 
 bool decodeGridBlock(DravoniFrameData& frame, int channel, const void* block, int64_t bytes, float* out,
                      int64_t capacity) {
     const auto* data = static_cast<const uint8_t*>(block);
     const int64_t voxels = capacity - 4;
-    // Version 5 files and later (not the value of a frame read without
-    // trailer) hold one-sequence streams.
-    if (frame.version >= 5 && frame.version <= 0x7FFFFFFE) {
+    if (oneSequenceGrid(frame)) {
         DVNUtils::SGCompressor<1>* decoder = kept(frame.decoders1[channel]);
         return decoder && decoder->Decode(data, bytes, out, capacity, voxels);
     }

@@ -15,6 +15,14 @@ namespace ChannelCodec {
 // files before version 5).
 bool decodeGridBlock(DravoniFrameData& frame, int channel, const void* block, int64_t bytes, float* out,
                      int64_t capacity);
+// Whether a grid block or a particle stream can fill what is asked of it
+// (SGCompressor::Holds), checked before any room is made for the values:
+// sizes in a file are believed only as far as the data that is to fill
+// them declares and can yield them.
+bool gridBlockHolds(const DravoniFrameData& frame, const void* block, int64_t bytes, int64_t capacity);
+bool particleStreamHolds(const void* stream, int64_t bytes, int64_t values);
+// Whether an entropy-coded stream can yield count symbols.
+bool symbolStreamHolds(const void* stream, int64_t bytes, int64_t count);
 // A stream of exactly `values` 32-bit words, with the group channel's codec.
 bool decodeParticleStream(DravoniFrameData::PGroup& group, int channel, const void* stream, int64_t bytes,
                           uint32_t* out, int64_t values);

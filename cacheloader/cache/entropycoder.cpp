@@ -81,6 +81,7 @@ EntropyCoder::EntropyCoder()
       sourceBits(0),
       bitPosition(0),
       failure(true),
+      weightLeft(0),
       lookupBits(0),
       fixedWidth(0),
       codeBits(nullptr),
@@ -399,6 +400,7 @@ bool EntropyCoder::InitDecoder(const uint8_t* data, int64_t size) {
     fixedWidth = 0;
     symbolCount = 0;
     offset = 0;
+    weightLeft = 0;
 
     const uint32_t width = readBits(8);
     const uint32_t x = readBits(32);
@@ -412,6 +414,7 @@ bool EntropyCoder::InitDecoder(const uint8_t* data, int64_t size) {
         fixedWidth = static_cast<int>(width);
         symbolCount = fixedWidth;
         offset = static_cast<int32_t>(x);
+        weightLeft = std::numeric_limits<int64_t>::max();
         return true;
     }
 
@@ -464,6 +467,7 @@ bool EntropyCoder::InitDecoder(const uint8_t* data, int64_t size) {
         failure = true;
         return false;
     }
+    weightLeft = total;
     return true;
 }
 
@@ -593,9 +597,58 @@ bool EntropyCoder::endRead(const BitCursor& cursor) {
     return !failure;
 }
 
+int64_t EntropyCoder::symbolsLeft() const {
+    if (failure || (!tree && !fixedWidth))
+        return 0;
+    const int64_t bitsLeft = std::max<int64_t>(0, sourceBits - bitPosition);
+    if (fixedWidth)
+        return bitsLeft / fixedWidth;
+    if (singleSymbol())
+        return weightLeft;
+    return std::min(weightLeft, bitsLeft);
+}
+
+bool EntropyCoder::yieldsValues(int64_t count) const {
+    if (count <= 0)
+        return true;
+    if (failure || (!tree && !fixedWidth))
+        return false;
+    if (singleSymbol()) {
+        // Only values, one a symbol; a repetition would have nothing before it.
+        const int32_t symbol = static_cast<int32_t>(static_cast<uint32_t>(tree->value) + static_cast<uint32_t>(offset));
+        return symbol >= 0 && weightLeft >= count;
+    }
+    BitCursor cursor(source, sourceBits, bitPosition);
+    int64_t budget = weightLeft;
+    int64_t values = 0;
+    bool haveValue = false;
+    while (values < count && budget-- > 0) {
+        const int32_t symbol = nextSymbol(cursor);
+        if (cursor.consumed() > sourceBits)
+            return false;
+        if (symbol >= 0) {
+            haveValue = true;
+            ++values;
+        } else if (haveValue) {
+            values += -static_cast<int64_t>(symbol);
+        } else {
+            return false;
+        }
+    }
+    return values >= count;
+}
+
 bool EntropyCoder::decodeSymbols(int32_t* symbols, int64_t count) {
     if (!ready())
         return false;
+    // More symbols than the stream can hold would be read as zeros from
+    // past its end, at the cost of one symbol each.
+    if (count > symbolsLeft()) {
+        failure = true;
+        return false;
+    }
+    if (!fixedWidth)
+        weightLeft -= count;
     BitCursor cursor(source, sourceBits, bitPosition);
     for (int64_t i = 0; i < count; ++i)
         symbols[i] = nextSymbol(cursor);
@@ -619,8 +672,14 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
     int64_t pending = state.pendingRepeats;
     uint32_t last = state.last;
     bool haveLast = state.haveLast;
+    int64_t budget = weightLeft;
     int64_t i = 0;
     bool good = true;
+    // A table of one symbol reads no bits: its values, or repetitions, are
+    // written a run at a time.
+    const bool single = singleSymbol();
+    const int32_t only =
+        single ? static_cast<int32_t>(static_cast<uint32_t>(tree->value) + static_cast<uint32_t>(offset)) : 0;
     while (i < count) {
         if (pending > 0) {
             const int64_t n = std::min(pending, count - i);
@@ -629,10 +688,22 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
             pending -= n;
             continue;
         }
-        const int32_t symbol = nextSymbol(cursor);
+        if (budget <= 0) {
+            // The weights counted fewer symbols.
+            good = false;
+            break;
+        }
+        const int32_t symbol = single ? only : nextSymbol(cursor);
         if (symbol >= 0) {
             last = b + static_cast<uint32_t>(symbol);
             haveLast = true;
+            if (single) {
+                const int64_t n = std::min(count - i, budget);
+                std::fill(values + i, values + i + n, static_cast<int32_t>(last));
+                i += n;
+                budget -= n;
+                continue;
+            }
             values[i++] = static_cast<int32_t>(last);
         } else if (haveLast) {
             pending = -static_cast<int64_t>(symbol);
@@ -641,10 +712,13 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
             good = false;
             break;
         }
+        --budget;
     }
     state.pendingRepeats = pending;
     state.last = last;
     state.haveLast = haveLast;
+    if (!fixedWidth)
+        weightLeft = budget;
     if (!endRead(cursor) || !good)
         failure = true;
     return !failure;

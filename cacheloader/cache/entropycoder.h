@@ -14,8 +14,10 @@
 //                 then the code of each symbol, its first bit the root's branch
 //
 // The number of symbols is not stored: the reader knows how many it needs.
-// The decoder is given the end of its data; reading past it, or a table that
-// cannot be right, fails the stream instead of reading on.
+// A table's weights are the counts of its symbols, so a stream yields no
+// more symbols than they sum to. The decoder is given the end of its data;
+// reading past it, or a table that cannot be right, fails the stream
+// instead of reading on.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,15 @@ public:
     };
     bool expandPiece(int32_t* values, int64_t count, int32_t base, ExpandState& state);
 
+    // The most symbols the rest of the stream can yield: every symbol takes
+    // at least one bit, except in a table of one symbol, whose weight says
+    // how many there are. 0 once the stream has failed.
+    int64_t symbolsLeft() const;
+    // Whether the symbols from here on expand (as DecodeAndExpand does) to
+    // at least count values before the stream ends; reads nothing for good.
+    // Costs no more than the symbols the stream holds.
+    bool yieldsValues(int64_t count) const;
+
     // The next n bits (n <= 32; 0 for n <= 0). Bits past the end read as 0
     // and fail the stream.
     uint32_t readBits(int n);
@@ -114,11 +125,17 @@ private:
     bool writeFixed(const int32_t* symbols, uint64_t count, int32_t smallest, int width);
     void flushWord();
 
+    // The table's only symbol, whose code takes no bits.
+    bool singleSymbol() const { return !fixedWidth && tree && !tree->child[0]; }
+
     // Decoder state: the source, its size in bits and the next bit.
     const uint8_t* source;
     int64_t sourceBits;
     int64_t bitPosition;
     bool failure;
+    // Symbols the table's weights leave to be read; unlimited in
+    // fixed-width mode.
+    int64_t weightLeft;
     // The first table, then the further ones.
     DvnArray<uint8_t, int64_t> lookupKinds;
     DvnArray<int32_t, int64_t> lookupValues;

@@ -291,9 +291,12 @@ void DravoniFrameData::decodeBlock(int channel) {
     int64_t zipped = -1;
     if (channel == GridPackedColour && bytes >= 8)
         std::memcpy(&zipped, payload, sizeof zipped);
-    // The stream must lie inside its block and be able to fill every voxel.
-    const bool fits = channel != GridPackedColour || (zipped >= 0 && zipped <= bytes - 8 && zipCanHold(zipped, n * 4));
-    SharedFloatArray* holder = n >= 0 && fits ? newSharedFloats(n + 4) : nullptr;
+    // The stream must lie inside its block and be able to fill every voxel:
+    // dimensions are believed only as far as the block can fill them.
+    const bool fits = n >= 0 && (channel == GridPackedColour
+                                     ? zipped >= 0 && zipped <= bytes - 8 && zipCanHold(zipped, n * 4)
+                                     : ChannelCodec::gridBlockHolds(*this, payload, bytes, n + 4));
+    SharedFloatArray* holder = fits ? newSharedFloats(n + 4) : nullptr;
     bool decoded = false;
     if (holder) {
         std::memset(holder->data + n, 0, 4 * sizeof(float));

@@ -1,6 +1,7 @@
 #include "cacheloader/cache/framelist.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "cacheloader/foundation/dvnlog.h"
 #include "cacheloader/foundation/libraryload.h"
@@ -9,17 +10,41 @@ using DVNUtils::dvnLog;
 
 namespace DravoniFrame {
 
+// Constant-initialised: usable before any static object is made.
+static std::mutex listLock;
 SharedFrameList FrameDataArray __attribute__((init_priority(DVN_LOAD_ORDER_FRAME_LIST)));
 
 namespace {
 
 unsigned lowAddress(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
+// Under the lock.
 int32_t indexOf(const IQuv* frame) {
     for (int32_t i = 0; i < FrameDataArray.count; ++i)
         if (static_cast<IQuv*>(FrameDataArray.data[i]) == frame)
             return i;
     return -1;
+}
+
+bool sameKey(const DravoniFrameData& frame, const char* path, const char* mapping, int64_t fileStamp) {
+    return frame.fileStamp == fileStamp && std::strcmp(frame.path.CStr(), path) == 0 &&
+           std::strcmp(frame.mapping.CStr(), mapping) == 0;
+}
+
+// Under the lock.
+DravoniFrameData* countAgain(DravoniFrameData* frame) {
+    ++frame->refCount;
+    dvnLog("DravoniFrameData refCount++ %08X %d, %s\n", lowAddress(frame), frame->refCount, frame->path.CStr());
+    return frame;
+}
+
+// Under the lock.
+DravoniFrameData* list(DravoniFrameData* frame) {
+    if (!FrameDataArray.Append(frame))
+        return nullptr;
+    frame->refCount = 1;
+    dvnLog("DravoniFrameData refCount++ %08X %d, %s\n", lowAddress(frame), frame->refCount, frame->path.CStr());
+    return frame;
 }
 
 }  // namespace
@@ -36,41 +61,56 @@ SharedFrameList::~SharedFrameList() {
 DravoniFrameData* AddRef(DravoniFrameData* frame, bool skipSearch) {
     if (!frame)
         return nullptr;
-    if (!skipSearch && indexOf(frame) >= 0) {
-        ++frame->refCount;
-    } else {
-        if (!FrameDataArray.Append(frame))
-            return nullptr;
-        frame->refCount = 1;
-    }
-    dvnLog("DravoniFrameData refCount++ %08X %d, %s\n", lowAddress(frame), frame->refCount, frame->path.CStr());
-    return frame;
+    std::lock_guard<std::mutex> guard(listLock);
+    if (!skipSearch && indexOf(frame) >= 0)
+        return countAgain(frame);
+    return list(frame);
 }
 
 void Release(IQuv* frame) {
-    if (!frame || FrameDataArray.count == 0)
-        return;
-    const int32_t at = indexOf(frame);
-    if (at < 0)
-        return;
-    DravoniFrameData* listed = FrameDataArray.data[at];
-    --listed->refCount;
-    dvnLog("DravoniFrameData refCount-- %08X %d, %s\n", lowAddress(listed), listed->refCount, listed->path.CStr());
-    if (listed->refCount > 0)
-        return;
-    delete listed;
-    FrameDataArray.data[at] = FrameDataArray.data[FrameDataArray.count - 1];
-    FrameDataArray.SetSize(FrameDataArray.count - 1);
+    DravoniFrameData* ended = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(listLock);
+        if (!frame || FrameDataArray.count == 0)
+            return;
+        const int32_t at = indexOf(frame);
+        if (at < 0)
+            return;
+        DravoniFrameData* listed = FrameDataArray.data[at];
+        --listed->refCount;
+        dvnLog("DravoniFrameData refCount-- %08X %d, %s\n", lowAddress(listed), listed->refCount,
+               listed->path.CStr());
+        if (listed->refCount > 0)
+            return;
+        FrameDataArray.data[at] = FrameDataArray.data[FrameDataArray.count - 1];
+        FrameDataArray.SetSize(FrameDataArray.count - 1);
+        ended = listed;
+    }
+    // No longer listed, so no other thread can reach it through the list.
+    delete ended;
 }
 
-DravoniFrameData* FindShared(const char* path, const char* mapping, int64_t fileStamp) {
-    for (int32_t i = 0; i < FrameDataArray.count; ++i) {
-        DravoniFrameData* frame = FrameDataArray.data[i];
-        if (frame->fileStamp == fileStamp && std::strcmp(frame->path.CStr(), path) == 0 &&
-            std::strcmp(frame->mapping.CStr(), mapping) == 0)
-            return frame;
-    }
+DravoniFrameData* AcquireFirst(const std::function<bool(const DravoniFrameData&)>& matches) {
+    std::lock_guard<std::mutex> guard(listLock);
+    for (int32_t i = 0; i < FrameDataArray.count; ++i)
+        if (matches(*FrameDataArray.data[i]))
+            return countAgain(FrameDataArray.data[i]);
     return nullptr;
+}
+
+DravoniFrameData* AcquireShared(const char* path, const char* mapping, int64_t fileStamp) {
+    return AcquireFirst(
+        [&](const DravoniFrameData& frame) { return sameKey(frame, path, mapping, fileStamp); });
+}
+
+DravoniFrameData* ListOrShare(DravoniFrameData* frame) {
+    if (!frame)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(listLock);
+    for (int32_t i = 0; i < FrameDataArray.count; ++i)
+        if (sameKey(*FrameDataArray.data[i], frame->path.CStr(), frame->mapping.CStr(), frame->fileStamp))
+            return countAgain(FrameDataArray.data[i]);
+    return list(frame);
 }
 
 }  // namespace DravoniFrame

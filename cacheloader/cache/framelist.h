@@ -1,7 +1,10 @@
 // The shared frame list: frames opened with the default options, each with
-// its own reference count, shared by path, mapping and file stamp. Not
-// guarded: hosts open and release frames from one thread at a time.
+// its own reference count, shared by path, mapping and file stamp. Hosts
+// open and release frames from several threads at once, so the list and the
+// counts of the frames in it change only under the list's lock.
 #pragma once
+
+#include <functional>
 
 #include "cacheloader/cache/frame.h"
 #include "cacheloader/foundation/dvnarray.h"
@@ -22,7 +25,17 @@ DravoniFrameData* AddRef(DravoniFrameData* frame, bool skipSearch);
 // Drops a count of a listed frame and destroys it at 0; anything else is
 // ignored.
 void Release(IQuv* frame);
-// The listed frame of this path, mapping and stamp, or null.
-DravoniFrameData* FindShared(const char* path, const char* mapping, int64_t fileStamp);
+// The first listed frame that matches, counted once more in the same step,
+// so that no other thread's release can destroy it in between; null when
+// none matches.
+DravoniFrameData* AcquireFirst(const std::function<bool(const DravoniFrameData&)>& matches);
+// The listed frame of this path, mapping and stamp, counted once more; null
+// when there is none.
+DravoniFrameData* AcquireShared(const char* path, const char* mapping, int64_t fileStamp);
+// Lists a frame just loaded with count 1; when another thread listed one of
+// the same path, mapping and stamp meanwhile, that one is counted once more
+// and returned instead, and the caller deletes its own. Null when the frame
+// cannot be listed.
+DravoniFrameData* ListOrShare(DravoniFrameData* frame);
 
 }  // namespace DravoniFrame

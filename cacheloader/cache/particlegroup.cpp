@@ -207,8 +207,11 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
     const int64_t planeWords = (particles + 31) / 32;
     const int64_t planeBytes = planeWords * 32 * words * 4;
     bool ok = false;
+    // The count is believed only as far as the compressed data can fill it.
+    const bool coded = method == MethodCodec || method == MethodCodecByComponent;
     if ((method == MethodZip && !zipCanHold(record.compressed.count, bytes)) ||
-        (method == MethodZipBitPlanes && !zipCanHold(record.compressed.count, planeBytes))) {
+        (method == MethodZipBitPlanes && !zipCanHold(record.compressed.count, planeBytes)) ||
+        (coded && !ChannelCodec::particleStreamHolds(record.compressed.data, record.compressed.count, values))) {
         ok = false;
     } else if (method == MethodRaw) {
         ok = copyBytes(record.decoded, record.compressed);

@@ -76,6 +76,19 @@ private:
             throw IOErrException();
     }
 
+    // A group's particle count: never negative, and for a group that holds
+    // channel data already (a table read before this one) the count that
+    // data was read for, so that the count never promises particles the
+    // data does not have.
+    void setCount(Group& group, int32_t count) {
+        bool holds = false;
+        for (int c = 0; c < frameChannelCount && !holds; ++c)
+            holds = group.holdsData(c);
+        if (count < 0 || (holds && count != group.count))
+            throw IOErrException();
+        group.count = count;
+    }
+
     void readTrailer() {
         seekOrThrow(file, 0, SEEK_END, "Failed to seek to EOF!\n");
         fileSize = position();
@@ -146,7 +159,7 @@ private:
         for (int32_t g = 0; g < n; ++g) {
             Group& group = frame.groups.data[g];
             readText(group.name, nullptr);
-            group.count = value<int32_t>(nullptr);
+            setCount(group, value<int32_t>(nullptr));
             group.channelMask = value<uint32_t>(nullptr);
             group.type = value<int32_t>(nullptr);
         }
@@ -164,9 +177,7 @@ private:
             group.frame = &frame;
             readText(group.name, nullptr);
             group.type = value<int32_t>(nullptr);
-            group.count = value<int32_t>(nullptr);
-            if (group.count < 0)
-                throw IOErrException();
+            setCount(group, value<int32_t>(nullptr));
             group.groupValue = value<int64_t>(nullptr);
             group.channelMask = 0;
             const int32_t entries = value<int32_t>(nullptr);
@@ -331,9 +342,7 @@ private:
             Group& group = frame.groups.data[g];
             group.frame = &frame;
             readText(group.name, nullptr);
-            group.count = value<int32_t>("12\n");
-            if (group.count < 0)
-                throw IOErrException();
+            setCount(group, value<int32_t>("12\n"));
             int32_t offsets[frameChannelCount];
             readOrThrow(offsets, 4, frameChannelCount, file, "13\n");
             if (!skipped)
@@ -357,7 +366,8 @@ private:
         if (values == 0)
             return;
         const int64_t available = area.count - offset;
-        if (available <= 0 || (!coded && values > available)) {
+        if (available <= 0 || (!coded && values > available) ||
+            (coded && !ChannelCodec::particleStreamHolds(area.data + offset, available * 4, values))) {
             dvnLog(invalidCacheFile);
             return;
         }
@@ -432,6 +442,10 @@ private:
         const int64_t particles = group.count;
         if (particles == 0)
             return;
+        if (!ChannelCodec::symbolStreamHolds(stream.data, stream.count, particles * 2)) {
+            dvnLog(invalidCacheFile);
+            return;
+        }
         if (!record.decoded.SetSize(particles * 8, nullptr, true))
             throw std::bad_alloc();
         int32_t* halves = reinterpret_cast<int32_t*>(record.decoded.data);

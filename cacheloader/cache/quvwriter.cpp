@@ -232,14 +232,10 @@ private:
 };
 
 // A new file beside the target, that no one else writes; its short name
-// fits wherever the target's does.
+// fits wherever the target's does. It is written through the descriptor that
+// made it: its name may lead elsewhere by the time it would be opened again.
 int openBeside(const char* path, platform::File& file, std::string* temporary) {
-    if (int rc = platform::createSiblingFile(path, -1, temporary))
-        return rc;
-    const int rc = file.open(temporary->c_str(), platform::OpenWrite | platform::OpenTruncate);
-    if (rc != 0)
-        platform::removeFile(temporary->c_str());
-    return rc;
+    return file.createSibling(path, -1, temporary);
 }
 
 }  // namespace

@@ -29,16 +29,13 @@ int intOrNoTime(double v) {
     return static_cast<int>(v);
 }
 
-DravoniFrameData* findShareable(const char* path, const char* mapping, int64_t stamp, bool headerOnly) {
-    DravoniFrame::SharedFrameList& list = DravoniFrame::FrameDataArray;
-    for (int32_t i = 0; i < list.count; ++i) {
-        DravoniFrameData* frame = list.data[i];
-        if (frame->path.Equals(path) && frame->mapping.Equals(mapping) && frame->fileStamp == stamp &&
-            ((frame->flags & DravoniFrameData::FlagHeaderOnly) != 0) == headerOnly &&
-            !(frame->flags & DravoniFrameData::FlagNotShareable))
-            return frame;
-    }
-    return nullptr;
+// Counted once more in the same step as it is found.
+DravoniFrameData* acquireShareable(const char* path, const char* mapping, int64_t stamp, bool headerOnly) {
+    return DravoniFrame::AcquireFirst([&](const DravoniFrameData& frame) {
+        return frame.path.Equals(path) && frame.mapping.Equals(mapping) && frame.fileStamp == stamp &&
+               ((frame.flags & DravoniFrameData::FlagHeaderOnly) != 0) == headerOnly &&
+               !(frame.flags & DravoniFrameData::FlagNotShareable);
+    });
 }
 
 }  // namespace
@@ -63,10 +60,10 @@ int loadSequenceFrame(DravoniFrameData*& slot, int frame, const char* pattern, c
     }
     const char* path = finder.keptPath.CStr();
     if (!noSharing) {
-        DravoniFrameData* shared =
-            findShareable(path, mapping, OrvoUtils::getFileModificationTime(path), headerOnly);
         // Counted before the previous occupant goes, which may be the same frame.
-        if (shared && DravoniFrame::AddRef(shared, false)) {
+        DravoniFrameData* shared =
+            acquireShareable(path, mapping, OrvoUtils::getFileModificationTime(path), headerOnly);
+        if (shared) {
             dropPrevious();
             slot = shared;
             return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cacheloader/cache/cachefile.h"
 #include "cacheloader/cache/entropycoder.h"
 #include "cacheloader/foundation/dvnlog.h"
 
@@ -92,21 +93,24 @@ void SGCompressor<N>::Execute(Job* job) {
 }
 
 template <int N>
-bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity,
-                             int64_t wanted) {
-    Prepare(prepareThreads, prepareTopology, prepareSelection);
-    if (!block || !output || blockSize < 2 || capacity < 0 || wanted > capacity)
+bool SGCompressor<N>::planZones(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity,
+                                int64_t wanted, DvnArray<Zone>& zones) {
+    if (!block || blockSize < 2 || capacity < 0 || wanted > capacity)
         return false;
     const uint16_t method = readLittle<uint16_t>(block);
 
     if (method == oneStream) {
-        Zone zone;
+        if (!zones.SetSize(1))
+            return false;
+        Zone& zone = zones.data[0];
         zone.source = block + 2;
         zone.available = blockSize - 2;
+        zone.consumed = 0;
         zone.capacity = capacity;
         zone.required = wanted;
         zone.data = output;
-        return decodeStream(zone);
+        zone.good = false;
+        return true;
     }
     if (method != zoneTable && method != zoneTableToo)
         return false;
@@ -142,7 +146,7 @@ bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* out
         const int64_t streamEnd = i + 1 < count ? readLittle<int32_t>(offsets + 4 * (i + 1)) : left;
         Zone& zone = zones.data[i];
         zone.source = block + tableEnd + offset;
-        zone.data = output + first;
+        zone.data = output ? output + first : nullptr;
         zone.available = streamEnd - offset;
         zone.capacity = end - first;
         zone.required = std::max<int64_t>(0, std::min(end, wanted) - first);
@@ -150,6 +154,17 @@ bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* out
         zone.consumed = 2;
         zone.good = false;
     }
+    return true;
+}
+
+template <int N>
+bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity,
+                             int64_t wanted) {
+    Prepare(prepareThreads, prepareTopology, prepareSelection);
+    if (!output || !planZones(block, blockSize, output, capacity, wanted, zones))
+        return false;
+    if (readLittle<uint16_t>(block) == oneStream)
+        return decodeStream(zones.data[0]);
     Run(1);
     bool good = true;
     for (int32_t i = 0; i < zones.count; ++i)
@@ -158,53 +173,102 @@ bool SGCompressor<N>::Decode(const uint8_t* block, int64_t blockSize, float* out
 }
 
 template <int N>
-bool SGCompressor<N>::decodeStream(Zone& zone) {
-    if (zone.consumed > zone.available)
+bool SGCompressor<N>::Holds(const uint8_t* block, int64_t blockSize, int64_t capacity, int64_t wanted) {
+    DvnArray<Zone> zones;
+    if (!planZones(block, blockSize, nullptr, capacity, wanted, zones))
         return false;
+    for (int32_t i = 0; i < zones.count; ++i)
+        if (!streamHolds(zones.data[i]))
+            return false;
+    return true;
+}
+
+template <int N>
+bool SGCompressor<N>::readStreamHead(Zone& zone, uint8_t* mode, int32_t* count) {
+    if (zone.consumed > zone.available || !zone.readBytes(mode, 1))
+        return false;
+    if (*mode != modeRaw && *mode != modeConstant)
+        return *mode == modeCoded;
+    return zone.readBytes(count, 4) && *count >= 0 && *count <= zone.capacity && *count >= zone.required;
+}
+
+template <int N>
+bool SGCompressor<N>::streamHolds(Zone& zone) {
     uint8_t mode;
-    if (!zone.readBytes(&mode, 1))
+    int32_t n = 0;
+    if (!readStreamHead(zone, &mode, &n))
         return false;
-    if (mode == modeRaw || mode == modeConstant) {
-        int32_t n;
-        if (!zone.readBytes(&n, 4) || n < 0 || n > zone.capacity || n < zone.required)
-            return false;
-        if (mode == modeRaw)
-            return zone.readBytes(zone.data, 4 * int64_t(n));
-        float value;
-        if (!zone.readBytes(&value, 4))
-            return false;
-        std::fill(zone.data, zone.data + n, value);
+    if (mode != modeCoded)
+        return (mode == modeRaw ? 4 * int64_t(n) : 4) <= zone.available - zone.consumed;
+    const CodedHeader header = readCodedHeader(zone);
+    if (!header.complete || header.count < 0 || header.count < zone.required)
+        return false;
+    EntropyCoder coder;
+    if (!coder.InitDecoder(zone.source + zone.consumed, zone.available - zone.consumed))
+        return false;
+    // Room for as much as a zlib stream of these bytes could fill is made on
+    // the header's word, as for the format's zlib blocks; walking the
+    // symbols would cost a good part of the decode. More must be shown by
+    // the symbols themselves, whose runs make up values beyond one a symbol.
+    if (zipCanHold(zone.available - zone.consumed, header.count * 4))
         return true;
+    return coder.yieldsValues(header.count);
+}
+
+template <int N>
+typename SGCompressor<N>::CodedHeader SGCompressor<N>::readCodedHeader(Zone& zone) {
+    CodedHeader h;
+    bool read = zone.readBytes(&h.dims[0], 4);
+    if (N == 3)
+        read = read && zone.readBytes(&h.dims[1], 4) && zone.readBytes(&h.dims[2], 4);
+    h.countRead = read;
+    h.complete = read && zone.readBytes(&h.scale, 4) && zone.readBytes(&h.offset, 4) &&
+                 zone.readBytes(&h.base, 4) && zone.readBytes(&h.order, 1);
+    if (h.dims[0] < 0 || h.dims[1] < 0 || h.dims[2] < 0) {
+        h.count = -1;
+        return h;
     }
+    // At most 2^93: the product is taken where it cannot overflow.
+    const double product = double(h.dims[0]) * double(h.dims[1]) * double(h.dims[2]);
+    h.count = product <= double(zone.capacity) ? int64_t(h.dims[0]) * h.dims[1] * h.dims[2] : -1;
+    return h;
+}
+
+template <int N>
+bool SGCompressor<N>::decodeStream(Zone& zone) {
+    uint8_t mode;
+    int32_t n = 0;
+    if (!readStreamHead(zone, &mode, &n))
+        return false;
     if (mode == modeCoded)
         return decodeCodedValues(zone);
-    return false;
+    if (mode == modeRaw)
+        return zone.readBytes(zone.data, 4 * int64_t(n));
+    float value;
+    if (!zone.readBytes(&value, 4))
+        return false;
+    std::fill(zone.data, zone.data + n, value);
+    return true;
 }
 
 template <int N>
 bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
-    int32_t dims[3] = {0, 1, 1};
-    bool header = zone.readBytes(&dims[0], 4);
-    if (N == 3)
-        header = header && zone.readBytes(&dims[1], 4) && zone.readBytes(&dims[2], 4);
-    const bool countRead = header;
-    float scale = 0;
-    float offset = 0;
-    int32_t base = 0;
-    uint8_t order = 0;
-    header = header && zone.readBytes(&scale, 4) && zone.readBytes(&offset, 4) && zone.readBytes(&base, 4) &&
-             zone.readBytes(&order, 1);
-    if (dims[0] < 0 || dims[1] < 0 || dims[2] < 0)
+    const CodedHeader header = readCodedHeader(zone);
+    if (header.dims[0] < 0 || header.dims[1] < 0 || header.dims[2] < 0)
         return false;
-    // At most 2^93: the product is taken where it cannot overflow.
-    const double product = double(dims[0]) * double(dims[1]) * double(dims[2]);
-    const int64_t n = product <= double(zone.capacity) ? int64_t(dims[0]) * dims[1] * dims[2] : -1;
-    if (!header) {
-        dvnLog("Can't allocate %d MB for decompression", countRead && n >= 0 ? static_cast<int>(n >> 20) : 0);
+    const int64_t n = header.count;
+    if (!header.complete) {
+        dvnLog("Can't allocate %d MB for decompression",
+               header.countRead && n >= 0 ? static_cast<int>(n >> 20) : 0);
         return false;
     }
     if (n < 0 || n < zone.required)
         return false;
+    float offset = header.offset;
+    const float scale = header.scale;
+    const int32_t base = header.base;
+    const uint8_t order = header.order;
+    const int32_t* dims = header.dims;
     if (offset > 0 && offset < 1e-20f)
         offset = 0;
     // Copies whose address is never taken, so that the loops below keep

@@ -75,6 +75,16 @@ public:
     // left unwritten.
     bool Decode(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity, int64_t wanted);
 
+    // Whether Decode could fill wanted of capacity values from the block,
+    // told before any room is made for them: its table and the headers of
+    // its streams hold together, each stream declares the values it is to
+    // write, and the stream's bytes can yield them: 4 bytes a raw value; a
+    // coded stream as many as a zlib stream of its bytes could inflate to,
+    // and more only when its symbols (with their runs) are walked and make
+    // them up. Values that a sound block declares are held, however many: a
+    // constant stream fills any count from a few bytes.
+    static bool Holds(const uint8_t* block, int64_t blockSize, int64_t capacity, int64_t wanted);
+
     // Appends one stream, with its method code, to zone.output (emptied
     // first). False, with the output emptied, when it cannot be written.
     bool Compress(Zone& zone);
@@ -86,6 +96,27 @@ public:
     DvnArray<Zone> zones;
 
 private:
+    // The header of a coded stream (mode 2), after its mode byte.
+    struct CodedHeader {
+        int32_t dims[3] = {0, 1, 1};
+        float scale = 0;
+        float offset = 0;
+        int32_t base = 0;
+        uint8_t order = 0;
+        bool countRead = false;
+        bool complete = false;
+        int64_t count = -1;  // values, -1 when more than the zone's capacity
+    };
+    static CodedHeader readCodedHeader(Zone& zone);
+    // The mode of a zone's stream and, in the raw and constant modes, its
+    // value count, which must suit the zone; false when they cannot be read
+    // or are not right.
+    static bool readStreamHead(Zone& zone, uint8_t* mode, int32_t* count);
+    // The zones of a block into zones, data pointing into output; false for
+    // a method or table that cannot be right.
+    static bool planZones(const uint8_t* block, int64_t blockSize, float* output, int64_t capacity, int64_t wanted,
+                          DvnArray<Zone>& zones);
+    static bool streamHolds(Zone& zone);
     bool decodeStream(Zone& zone);
     bool decodeCodedValues(Zone& zone);
 

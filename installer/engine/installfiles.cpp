@@ -183,14 +183,11 @@ std::string keptOriginalName(const std::string& path) { return path + keptOrigin
 void writeContent(FileWork& w) {
     w.createError = w.writeError = 0;
     w.keptAside = false;
+    // Written through the descriptor that made it: opened again by name, a
+    // link put there meanwhile would be followed.
     std::string temp;
-    if (int rc = platform::createSiblingFile(w.path.c_str(), -1, &temp)) {
-        w.createError = rc;
-        return;
-    }
     platform::File file;
-    if (int rc = file.open(temp.c_str(), platform::OpenWrite)) {
-        platform::removeFile(temp.c_str());
+    if (int rc = file.createSibling(w.path.c_str(), -1, &temp)) {
         w.createError = rc;
         return;
     }

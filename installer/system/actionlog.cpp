@@ -240,15 +240,16 @@ int ActionLog::create(const char* path) {
     prefixFlags = 0;
     if (!path || !*path)
         return platform::errInvalid;
+    // Kept open from its making: opened again by name, a link put there
+    // meanwhile would be followed.
     std::string made;
-    int rc = platform::createSiblingFile(path, 0600, &made);
+    int rc = file.createSibling(path, 0600, &made, platform::OpenAppend);
     if (rc)
         return rc;
-    if ((rc = file.open(made.c_str(), platform::OpenWrite | platform::OpenAppend)) == 0 &&
-        (rc = platform::renamePath(made.c_str(), path)) != 0)
+    if ((rc = platform::renamePath(made.c_str(), path)) != 0) {
         file.close();
-    if (rc)
         platform::removeFile(made.c_str());
+    }
     return rc;
 }
 

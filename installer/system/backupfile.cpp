@@ -108,11 +108,13 @@ int BackupFile::create(const char* path) {
     error = 1;
     if (!path || !*path)
         return -1;
-    std::string made;
-    if (platform::createSiblingFile(path, 0600, &made))
-        return -1;
+    // Written through the descriptor that made it: opened again by name, a
+    // link put there meanwhile would be followed.
     ErrorRef e;
-    if (OpenFile(e, made.c_str(), PAccessWrite, 0, POpenExisting) || WriteBuffer(e, backupFileHeader, backupHeaderSize)) {
+    if (CreateSibling(e, path, 0600))
+        return -1;
+    const std::string made = GetFileName();
+    if (WriteBuffer(e, backupFileHeader, backupHeaderSize)) {
         ErrorRef ignored;
         Close(ignored);
         platform::removeFile(made.c_str());
@@ -439,15 +441,21 @@ bool BackupFile::readLayout(std::vector<Entry>* records, std::vector<Entry>* fol
 bool BackupFile::restoreContent(const Entry& record, std::string* why) {
     const char* name = record.name.c_str();
     std::string made;
-    int rc = platform::createSiblingFile(name, record.hasAttributes ? 0600 : -1, &made);
-    bool ok = rc == 0;
-    ErrorRef e;
+    int rc = 0;
+    // Written through the descriptor that made it: opened again by name, a
+    // link put there meanwhile would be followed.
+    PFileStream out;
+    ErrorRef created;
+    bool ok = !out.CreateSibling(created, name, record.hasAttributes ? 0600 : -1);
+    if (ok)
+        made = out.GetFileName();
+    else
+        rc = created.first()->code;
     if (ok && record.size > 0) {
-        PFileStream out;
+        ErrorRef e;
         int64_t read = 0;
         int64_t written = 0;
-        if (Seek(e, record.content) || out.OpenFile(e, made.c_str(), PAccessWrite, 0, POpenExisting) ||
-            CopyStream(e, &out, this, record.size, &read, &written, pieceSize)) {
+        if (Seek(e, record.content) || CopyStream(e, &out, this, record.size, &read, &written, pieceSize)) {
             OrvoUtils::CharString text = OrvoUtils::errorText(e);
             *why = text.c_str() ? text.c_str() : "";
             ok = false;
@@ -455,9 +463,9 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
             *why = "short copy";
             ok = false;
         }
-        ErrorRef ignored;
-        out.Close(ignored);
     }
+    ErrorRef ignored;
+    out.Close(ignored);
     if (ok && record.hasAttributes && (rc = platform::setFileAttributes(made.c_str(), record.attributes)) != 0) {
         *why = "its owner, permissions or time cannot be given back: " + platform::errorMessage(rc);
         ok = false;

@@ -69,7 +69,7 @@ void describe(const struct stat& st, FileInfo* info) {
 
 FileInfo fileInfo(const char* path, bool noFollow, int* error) {
     FileInfo info;
-    std::string native = nativePath(path);
+    std::string native = nativePathForReading(path);
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) {
         if (error)
@@ -143,7 +143,8 @@ int File::open(const char* path, unsigned flags) {
         mode |= O_TRUNC;
     if (flags & OpenAppend)
         mode |= O_APPEND;
-    std::string native = nativePath(path);
+    // Only a file it creates needs the drive folder.
+    std::string native = (flags & OpenCreate) ? nativePath(path) : nativePathForReading(path);
     int fd = openRegular(native.c_str(), mode, (flags & OpenPrivate) ? 0600 : 0644, !(flags & OpenWrite));
     if (fd < 0)
         return -fd;
@@ -430,7 +431,7 @@ int writeAll(int fd, const char* data, size_t size) {
 int createSibling(const std::string& folder, mode_t mode, std::string* temp, int* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temp = folder + "/." + randomName("tmp", ".new");
-        int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -685,7 +686,8 @@ int renamePathNoReplace(const char* from, const char* to) {
 bool sameFile(const char* a, const char* b) {
     struct stat first;
     struct stat second;
-    return stat(nativePath(a).c_str(), &first) == 0 && stat(nativePath(b).c_str(), &second) == 0 &&
+    return stat(nativePathForReading(a).c_str(), &first) == 0 &&
+           stat(nativePathForReading(b).c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -822,7 +824,7 @@ int setReadOnly(const char* path, bool readOnly) {
 
 int listFolder(const char* path, std::vector<std::string>* names) {
     names->clear();
-    DIR* dir = opendir(nativePath(path).c_str());
+    DIR* dir = opendir(nativePathForReading(path).c_str());
     if (!dir)
         return errno;
     while (struct dirent* entry = readdir(dir)) {
@@ -874,7 +876,7 @@ bool matchesSearch(const std::string& pattern, const std::string& name) {
 
 int findFiles(const char* pattern, std::vector<std::string>* names) {
     names->clear();
-    std::string native = nativePath(pattern);
+    std::string native = nativePathForReading(pattern);
     size_t slash = native.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : native.substr(0, slash));
     std::string part = slash == std::string::npos ? native : native.substr(slash + 1);
@@ -1150,10 +1152,14 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
     return EEXIST;
 }
 
-int createSiblingFile(const char* target, int mode, std::string* created) {
+namespace {
+
+// The new file of createSiblingFile, left open for reading and writing: its
+// descriptor, or minus the error.
+int openNewSibling(const char* target, int mode, std::string* created) {
     std::string native;
     if (int rc = mapped(target, &native))
-        return rc;
+        return -rc;
     native = withoutTrailingSlashes(native);
     // The name handed back names the file made, in the caller's style: for a
     // drive path the folder is the one its "." and ".." parts lead to, as
@@ -1166,7 +1172,7 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
         // A drive itself has no folder beside it on the drive.
         if (native.size() <= drive.size() || native.compare(0, drive.size(), drive) != 0 ||
             native[drive.size()] != '/')
-            return EINVAL;
+            return -EINVAL;
         callerFolder = text.substr(0, 2) + folder.substr(drive.size()) + "/";
         for (char& c : callerFolder)
             if (c == '/')
@@ -1185,7 +1191,7 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
     int rc = 0;
     int fd = createSibling(folder, permissions, &temp, &rc);
     if (fd < 0)
-        return rc;
+        return -rc;
     // A file that takes the place of another keeps its owner and group, as
     // far as this process may give them away; the file itself, not one a
     // link there leads to, says whose it is. Before the mode: a change of
@@ -1198,12 +1204,37 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
     // The umask applies at creation; the caller asked for these exactly.
     if (rc == 0 && fchmod(fd, permissions) != 0)
         rc = errno;
-    ::close(fd);
     if (rc) {
+        ::close(fd);
         unlink(temp.c_str());
-        return rc;
+        return -rc;
     }
     *created = callerFolder + temp.substr(temp.rfind('/') + 1);
+    return fd;
+}
+
+}  // namespace
+
+int createSiblingFile(const char* target, int mode, std::string* created) {
+    int fd = openNewSibling(target, mode, created);
+    if (fd < 0)
+        return -fd;
+    ::close(fd);
+    return 0;
+}
+
+int File::createSibling(const char* target, int mode, std::string* created, unsigned flags) {
+    close();
+    int fd = openNewSibling(target, mode, created);
+    if (fd < 0)
+        return -fd;
+    if ((flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
+        int rc = errno;
+        ::close(fd);
+        unlink(nativePath(created->c_str()).c_str());
+        return rc;
+    }
+    handle = fd;
     return 0;
 }
 
@@ -1259,7 +1290,9 @@ FILE* openStdio(const char* path, const char* mode, int* error) {
     int rc = EINVAL;
     FILE* f = nullptr;
     if (flags != -1) {
-        int fd = openRegular(nativePath(path).c_str(), flags, 0666, false);
+        // Only a file it creates needs the drive folder.
+        const std::string native = (flags & O_CREAT) ? nativePath(path) : nativePathForReading(path);
+        int fd = openRegular(native.c_str(), flags, 0666, false);
         if (fd < 0) {
             rc = -fd;
         } else if ((f = fdopen(fd, mode)) == nullptr) {

@@ -22,7 +22,7 @@ void* loadModule(const char* path, std::string* error) {
             *error = "no module name";
         return nullptr;
     }
-    const std::string native = nativePath(path);
+    const std::string native = nativePathForReading(path);
     void* module = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
         takeError(error);

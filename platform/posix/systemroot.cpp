@@ -50,11 +50,17 @@ std::string systemRoot() {
     return root;
 }
 
-std::string driveFolder(char letter) {
+namespace {
+
+std::string driveName(char letter) {
     std::string name = "drive_";
     name += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-    return systemRoot() + "/" + name;
+    return name;
 }
+
+}  // namespace
+
+std::string driveFolder(char letter) { return systemRoot() + "/" + driveName(letter); }
 
 namespace {
 
@@ -89,16 +95,18 @@ std::string belowDrive(const std::string& rest) {
 
 }  // namespace
 
-std::string nativePath(const char* path) {
+namespace {
+
+std::string mapPath(const char* path, bool makeDrive) {
     if (!path)
         return std::string();
     std::string p(path);
     if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1]))
         return std::string();
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
-        std::string drive = driveFolder(p[0]);
+        std::string drive = (makeDrive ? systemRoot() : systemRootPath()) + "/" + driveName(p[0]);
         struct stat st;
-        if (stat(drive.c_str(), &st) != 0)
+        if (makeDrive && stat(drive.c_str(), &st) != 0)
             mkdir(drive.c_str(), 0755);
         return drive + belowDrive(p.substr(2));
     }
@@ -108,8 +116,15 @@ std::string nativePath(const char* path) {
     return p;
 }
 
+}  // namespace
+
+std::string nativePath(const char* path) { return mapPath(path, true); }
+
+std::string nativePathForReading(const char* path) { return mapPath(path, false); }
+
 bool mapsOntoDrive(const char* path) {
-    std::string native = nativePath(path);
+    // A question makes no drive folder.
+    std::string native = nativePathForReading(path);
     std::string root = systemRootPath();
     if (native.size() <= root.size() + 1 || native.compare(0, root.size(), root) != 0 || native[root.size()] != '/')
         return false;

@@ -780,6 +780,13 @@ class Reader:
             f.blocks = [0]
         return 0, f
 
+    def set_count(self, g, count):
+        """Never negative, and for a group holding channel data already the
+        count that data was read for."""
+        if count < 0 or (any(g.holds(c) for c in range(32)) and count != g.count):
+            raise Broken('count')
+        g.count = count
+
     def sized_groups(self, n, min_bytes):
         if n < 0 or n * min_bytes > len(self.data) - self.pos:
             raise Broken('group count')
@@ -803,7 +810,7 @@ class Reader:
                 self.sized_groups(n, 16)
                 for g in f.groups[:n]:
                     g.name = self.text()
-                    g.count = self.take('<i')
+                    self.set_count(g, self.take('<i'))
                     g.mask = self.take('<I')
                     g.type = self.take('<i')
                 f.box = list(self.take('<6I'))
@@ -821,9 +828,7 @@ class Reader:
                     g.frame = f
                     g.name = self.text()
                     g.type = self.take('<i')
-                    g.count = self.take('<i')
-                    if g.count < 0:
-                        raise Broken('count')
+                    self.set_count(g, self.take('<i'))
                     g.value = self.take('<Q')
                     g.mask = 0
                     for _ in range(self.take('<i')):
@@ -902,9 +907,7 @@ class Reader:
         for g in f.groups:
             g.frame = f
             g.name = self.text()
-            g.count = self.take('<i')
-            if g.count < 0:
-                raise Broken('count')
+            self.set_count(g, self.take('<i'))
             offsets = self.take('<32i')
             if not skipped:
                 for c in range(32):

@@ -75,6 +75,41 @@ TEST(SystemRoot, PlacesOnTheDrives) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
+    // Asking makes no drive.
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
+}
+
+// Looking and reading make nothing: a drive path on a root that is not there
+// yet is simply not found, and only what creates a file makes the drive.
+TEST(SystemRoot, ReadingCreatesNeitherRootNorDrive) {
+    TempRoot t;
+    const char* path = "C:\\frames\\frame.quv";
+    EXPECT_EQ(t.root() + "/drive_c/frames/frame.quv", platform::nativePathForReading(path));
+    int error = 0;
+    EXPECT_FALSE(platform::fileInfo(path, false, &error).exists);
+    EXPECT_EQ(platform::errNotFound, error);
+    std::string content;
+    EXPECT_EQ(platform::errNotFound, platform::readWholeFile(path, &content));
+    platform::File file;
+    EXPECT_EQ(platform::errNotFound, file.open(path, platform::OpenRead | platform::OpenWrite));
+    EXPECT_EQ(nullptr, platform::openStdio(path, "rb", &error));
+    EXPECT_EQ(platform::errNotFound, error);
+    std::vector<std::string> names;
+    EXPECT_NE(0, platform::listFolder("C:\\frames", &names));
+    EXPECT_NE(0, platform::findFiles("C:\\*.quv", &names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(platform::sameFile(path, path));
+    EXPECT_FALSE(platform::fileInfo(t.root().c_str()).exists);
+
+    ASSERT_EQ(0, file.open("C:\\new.txt", platform::OpenWrite | platform::OpenCreate));
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c/new.txt").c_str()).exists);
+    FILE* stream = platform::openStdio("D:\\new.txt", "rb");
+    EXPECT_EQ(nullptr, stream);
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
+    stream = platform::openStdio("D:\\new.txt", "wb");
+    ASSERT_NE(nullptr, stream);
+    std::fclose(stream);
+    EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_d/new.txt").c_str()).exists);
 }
 
 // The way back, for a folder chosen on the simulated drives.
@@ -139,7 +174,7 @@ TEST(SystemRoot, NetworkPathsAreNotFound) {
 TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
     TempRoot t;
     ASSERT_EQ(0, platform::writeFileAtomic("C:\\keep", "c", 1));
-    ASSERT_TRUE(platform::fileInfo("D:\\").isFolder) << "an empty drive, made on first use";
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/drive_d").c_str())) << "an empty drive";
     ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry").c_str()));
     ASSERT_EQ(0, platform::writeFileAtomic((t.root() + "/registry/keep").c_str(), "r", 1));
     ASSERT_EQ(0, symlink(t.root().c_str(), t.file("alias").c_str()));
@@ -268,6 +303,34 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     ASSERT_EQ(0, stat(platform::nativePath(second.c_str()).c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
     EXPECT_EQ(platform::errNotFound, platform::createSiblingFile(t.file("missing/x").c_str(), 0600, &second));
+
+    // Kept open from its making, the new file is written whatever is put at
+    // its name afterwards: here a link to another file.
+    const std::string victim = t.file("victim.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4));
+    for (unsigned flags : {0u, unsigned(platform::OpenAppend)}) {
+        platform::File file;
+        std::string kept;
+        ASSERT_EQ(0, file.createSibling(target.c_str(), 0600, &kept, flags));
+        ASSERT_EQ(0, lstat(kept.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        ASSERT_EQ(0, rename(kept.c_str(), t.file("moved.txt").c_str()));
+        ASSERT_EQ(0, symlink(victim.c_str(), kept.c_str()));
+        ASSERT_EQ(0, file.write("made", 4));
+        if (flags) {
+            ASSERT_EQ(0, file.seek(0, 0));
+            ASSERT_EQ(0, file.write("+", 1));
+        }
+        ASSERT_EQ(0, file.close());
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &content));
+        EXPECT_EQ("keep", content);
+        ASSERT_EQ(0, platform::readWholeFile(t.file("moved.txt").c_str(), &content));
+        EXPECT_EQ(flags ? "made+" : "made", content);
+    }
+    platform::File file;
+    EXPECT_EQ(platform::errNotFound, file.createSibling(t.file("missing/x").c_str(), 0600, &second));
+    EXPECT_FALSE(file.isOpen());
 }
 
 // The name handed back is that of the file made, wherever the target's "."

@@ -48,8 +48,8 @@ IQuv* openFrame(const char* path, const char* mapping, int64_t maxVoxels, bool h
     const bool shared = maxVoxels == -1 && !headerOnly;
     if (shared) {
         if (DravoniFrameData* frame =
-                DravoniFrame::FindShared(path, mapping, OrvoUtils::getFileModificationTime(path)))
-            return DravoniFrame::AddRef(frame, false);
+                DravoniFrame::AcquireShared(path, mapping, OrvoUtils::getFileModificationTime(path)))
+            return frame;
     }
     std::unique_ptr<DravoniFrameData> frame(new (std::nothrow) DravoniFrameData);
     if (!frame || frame->LoadFile(path, mapping, 0.0, maxVoxels, true, headerOnly) != 0)
@@ -57,8 +57,12 @@ IQuv* openFrame(const char* path, const char* mapping, int64_t maxVoxels, bool h
     frame->path.Assign(path);
     frame->fileStamp = OrvoUtils::getFileModificationTime(path);
     frame->mapping.Assign(mapping);
-    if (shared && !DravoniFrame::AddRef(frame.get(), false))
-        return nullptr;
+    if (!shared)
+        return frame.release();
+    // Another thread may have listed the same file while this one loaded it.
+    DravoniFrameData* listed = DravoniFrame::ListOrShare(frame.get());
+    if (listed != frame.get())
+        return listed;
     return frame.release();
 }
 

@@ -43,6 +43,28 @@ public:
     int64_t bits = 0;
 };
 
+// Table stream header with the given entries (weight, value index); a
+// weight equal to the one before is written as the repeat bit.
+inline BitWriter tableStream(const std::vector<std::pair<uint32_t, uint32_t>>& entries, int32_t offset, int weightBits,
+                             int valueBits) {
+    BitWriter w;
+    w.put(0, 8);
+    w.put(entries.size(), 32);
+    w.put(static_cast<uint32_t>(offset), 32);
+    w.put(weightBits, 6);
+    w.put(valueBits, 6);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && entries[i].first == entries[i - 1].first) {
+            w.put(0, 1);
+        } else {
+            w.put(1, 1);
+            w.put(entries[i].first, weightBits);
+        }
+        w.put(entries[i].second, valueBits);
+    }
+    return w;
+}
+
 template <typename T>
 void put(Bytes& out, T value) {
     uint8_t b[sizeof(T)];

@@ -1,7 +1,8 @@
 // Every truncation and every single-bit flip of a set of encoded blocks:
 // the decoder refuses the block, or writes every wanted value and nothing
-// outside the output. Each block lies in a buffer of exactly its size, so
-// that the sanitizers see any read past it.
+// outside the output (and the check made before decoding lets it through).
+// Each block lies in a buffer of exactly its size, so that the sanitizers
+// see any read past it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,6 +56,10 @@ std::string tryDecode(DVNUtils::SGCompressor<N>& codec, const Bytes& damaged, in
         for (int64_t i = 0; i < wanted; ++i)
             if (isSentinel(out[guard + i]))
                 return "succeeded with value " + std::to_string(i) + " unwritten";
+    // The check made before room is made for a block never refuses one that
+    // decodes.
+    if (good && !DVNUtils::SGCompressor<N>::Holds(exact.get(), static_cast<int64_t>(damaged.size()), capacity, wanted))
+        return "decoded, but said not to hold its values";
     return "";
 }
 

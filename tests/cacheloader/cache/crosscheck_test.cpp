@@ -3,6 +3,7 @@
 // through ours, as the frame that was written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +60,80 @@ TEST(CrossCheck, OurFilesReadBackThroughBothReadersAsTheFrameWritten) {
         const std::string ours = quvtest::dumpFrame(reread);
         EXPECT_EQ("result 0\n" + ours, quvtest::pythonDump(written)) << name;
         EXPECT_EQ(withoutDerived(quvtest::dumpFrame(frame)), withoutDerived(ours)) << name;
+    }
+}
+
+template <typename T>
+void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A version 5 file with no records and two chunks: the compressed groups (one
+// group "g" of two particles, its positions stored as they are) and the
+// group table giving that group tableCount particles, in the given order.
+std::string groupsThenTable(int32_t tableCount, bool tableFirst) {
+    std::string groups, table;
+    put<int32_t>(groups, 1);
+    put<int32_t>(groups, 1);
+    groups += "g";
+    put<int32_t>(groups, 0);   // type
+    put<int32_t>(groups, 2);   // count
+    put<int64_t>(groups, 0);   // group value
+    put<int32_t>(groups, 1);   // one channel:
+    put<int32_t>(groups, 0);   //   positions,
+    put<int32_t>(groups, 0);   //   stored as they are,
+    put<int32_t>(groups, 24);  //   two particles
+    groups += std::string(24, '\0');
+    put<int32_t>(table, 1);
+    put<int32_t>(table, 1);
+    table += "g";
+    put<int32_t>(table, tableCount);
+    put<uint32_t>(table, 1);
+    put<int32_t>(table, 0);
+    table += std::string(24, '\0');  // the particle box
+    const auto chunk = [](int32_t id, const std::string& body) {
+        std::string c;
+        put<int32_t>(c, id);
+        put<int64_t>(c, static_cast<int64_t>(body.size()));
+        return c + body;
+    };
+    std::string tableChunk = chunk(1000, table);
+    put<int32_t>(tableChunk, 100000);
+    std::string file = "QUVA";
+    put<int32_t>(file, 0);
+    const int64_t area = static_cast<int64_t>(file.size());
+    put<int32_t>(file, 13);
+    file += tableFirst ? tableChunk + chunk(1002, groups) : chunk(1002, groups) + tableChunk;
+    put<int32_t>(file, 9999999);
+    put<int64_t>(file, area);
+    put<int32_t>(file, 5);
+    return file + "QUVA2DVN";
+}
+
+// A group table may name the groups and give counts, but once a group holds
+// its channel data, a count that data was not read for is a broken file: the
+// count would promise particles that are not there (or be negative).
+TEST(CrossCheck, BothReadersRefuseCountsThatTheGroupsDataDoesNotHave) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("groups.quv");
+    const struct {
+        int32_t count;
+        bool tableFirst;
+        int result;
+    } cases[] = {{2, false, 0}, {-5, false, 4}, {2147483647, false, 4}, {3, false, 4},
+                 {-5, true, 4}, {7, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.tableFirst ? " table first" : " table after"));
+        quvtest::writeFile(path, groupsThenTable(c.count, c.tableFirst));
+        testsupport::LogCapture log;
+        DravoniFrameData frame;
+        ASSERT_EQ(c.result, frame.LoadFile(path.c_str(), "", 0.0, -1, true, false));
+        EXPECT_EQ("result " + std::to_string(c.result) + "\n", quvtest::pythonDump(path).substr(0, 9));
+        if (c.result == 0) {
+            // The groups read after the table replace it whole.
+            ASSERT_EQ(1, frame.getParticleGroupsCount());
+            EXPECT_EQ(2, frame.getParticleGroup(0)->getCount());
+        }
     }
 }
 

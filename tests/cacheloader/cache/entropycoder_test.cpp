@@ -14,6 +14,7 @@ namespace {
 
 using codectest::BitWriter;
 using codectest::Bytes;
+using codectest::tableStream;
 using DVNUtils::EntropyCoder;
 
 Bytes encode(const std::vector<int32_t>& symbols) {
@@ -41,28 +42,6 @@ int treeDepth(const EntropyCoder::CodeTreeNode* node) {
     if (!node || !node->child[0])
         return 0;
     return 1 + std::max(treeDepth(node->child[0]), treeDepth(node->child[1]));
-}
-
-// Table stream header with the given entries (weight, value index); a
-// weight equal to the one before is written as the repeat bit.
-BitWriter tableStream(const std::vector<std::pair<uint32_t, uint32_t>>& entries, int32_t offset, int weightBits,
-                      int valueBits) {
-    BitWriter w;
-    w.put(0, 8);
-    w.put(entries.size(), 32);
-    w.put(static_cast<uint32_t>(offset), 32);
-    w.put(weightBits, 6);
-    w.put(valueBits, 6);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0 && entries[i].first == entries[i - 1].first) {
-            w.put(0, 1);
-        } else {
-            w.put(1, 1);
-            w.put(entries[i].first, weightBits);
-        }
-        w.put(entries[i].second, valueBits);
-    }
-    return w;
 }
 
 TEST(EntropyCoderTest, WritesTheStreamsOfTheFormat) {
@@ -219,7 +198,8 @@ TEST(EntropyCoderTest, RoundTripsAndAgreesWithTheTreeWalk) {
 }
 
 // Random tables followed by random code bits: both decoders read the same
-// symbols, stop at the same bit and fail past the end alike.
+// symbols, stop at the same bit and fail past the end alike; the table's
+// decoder also refuses to read more symbols than its weights count.
 TEST(EntropyCoderTest, TableDecodingMatchesTheTreeWalkOnRandomStreams) {
     std::mt19937 random(11);
     int decoded = 0;
@@ -228,11 +208,13 @@ TEST(EntropyCoderTest, TableDecodingMatchesTheTreeWalkOnRandomStreams) {
         const int weightBits = 1 + static_cast<int>(random() % 16);
         const int valueBits = 1 + static_cast<int>(random() % 20);
         std::vector<std::pair<uint32_t, uint32_t>> table;
+        int64_t weights = 0;
         for (int i = 0; i < entries; ++i) {
             uint32_t weight = 1 + random() % ((1u << weightBits) - 1);
             if (i > 0 && random() % 4 == 0)
                 weight = table.back().first;
             table.emplace_back(weight, random() % (1u << valueBits));
+            weights += weight;
         }
         BitWriter w = tableStream(table, static_cast<int32_t>(random()), weightBits, valueBits);
         const int codeBytes = 1 + static_cast<int>(random() % 2000);
@@ -253,7 +235,7 @@ TEST(EntropyCoderTest, TableDecodingMatchesTheTreeWalkOnRandomStreams) {
         std::vector<int32_t> b(static_cast<size_t>(count));
         for (int32_t& s : b)
             s = walkSymbol(walk);
-        ASSERT_EQ(fastGood, !walk.failed()) << "round " << round;
+        ASSERT_EQ(fastGood, !walk.failed() && count <= weights) << "round " << round;
         if (fastGood) {
             ASSERT_EQ(a, b) << "round " << round;
             ASSERT_EQ(fast.bytesRead(), walk.bytesRead()) << "round " << round;
@@ -281,6 +263,88 @@ TEST(EntropyCoderTest, TableDecodingMatchesTheTreeWalkOnRandomStreams) {
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_EQ(a[i], walkSymbol(walk)) << i;
     EXPECT_EQ(fast.bytesRead(), walk.bytesRead());
+}
+
+// A stream is held to what its table counted and what its bits can carry,
+// so that a count taken from a file cannot make the decoder produce more
+// symbols than the stream holds.
+TEST(EntropyCoderTest, YieldsNoMoreSymbolsThanTheStreamHolds) {
+    // Two entries, codes of one bit each: weights 30 and 20.
+    BitWriter two = tableStream({{30, 5}, {20, 9}}, 0, 5, 4);
+    for (int i = 0; i < 50; ++i)
+        two.put(i % 3 == 0 ? 1 : 0, 1);
+    const Bytes twoStream = two.words();
+    {
+        EntropyCoder coder;
+        ASSERT_TRUE(coder.InitDecoder(twoStream.data(), static_cast<int64_t>(twoStream.size())));
+        EXPECT_EQ(50, coder.symbolsLeft());
+        std::vector<int32_t> symbols(51);
+        EXPECT_FALSE(coder.decodeSymbols(symbols.data(), 51));
+        EXPECT_TRUE(coder.failed());
+        EXPECT_EQ(0, coder.symbolsLeft());
+    }
+    {
+        EntropyCoder coder;
+        ASSERT_TRUE(coder.InitDecoder(twoStream.data(), static_cast<int64_t>(twoStream.size())));
+        std::vector<int32_t> symbols(50);
+        EXPECT_TRUE(coder.decodeSymbols(symbols.data(), 40));
+        EXPECT_EQ(10, coder.symbolsLeft());
+        EXPECT_FALSE(coder.decodeSymbols(symbols.data(), 11));
+    }
+    // Weights far above the bits that follow: the bits bound it.
+    {
+        BitWriter w = tableStream({{1000000, 5}, {1000000, 9}}, 0, 20, 4);
+        w.put(0, 16);
+        const Bytes stream = w.words();
+        EntropyCoder coder;
+        ASSERT_TRUE(coder.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
+        EXPECT_LT(coder.symbolsLeft(), 64);
+        std::vector<int32_t> symbols(100000);
+        EXPECT_FALSE(coder.decodeSymbols(symbols.data(), 100000));
+    }
+    // Fixed width 4 in 120 bits after the header: 30 symbols at most.
+    {
+        BitWriter w;
+        w.put(4, 8);
+        w.put(0, 32);
+        for (int i = 0; i < 4; ++i)
+            w.put(0, 30);
+        EntropyCoder coder;
+        const Bytes stream = w.bytes;
+        ASSERT_TRUE(coder.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
+        EXPECT_EQ(30, coder.symbolsLeft());
+        EXPECT_TRUE(coder.yieldsValues(30));
+        EXPECT_FALSE(coder.yieldsValues(31));
+    }
+    // One symbol, no bits: as many as its weight, written a run at a time.
+    {
+        const Bytes stream = tableStream({{1000, 7}}, 0, 10, 3).words();
+        EntropyCoder coder;
+        ASSERT_TRUE(coder.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
+        EXPECT_EQ(1000, coder.symbolsLeft());
+        EXPECT_TRUE(coder.yieldsValues(1000));
+        EXPECT_FALSE(coder.yieldsValues(1001));
+        std::vector<int32_t> values(1001, -1);
+        EntropyCoder::ExpandState state;
+        EXPECT_TRUE(coder.expandPiece(values.data(), 600, 10, state));
+        EXPECT_TRUE(coder.expandPiece(values.data() + 600, 400, 10, state));
+        EXPECT_EQ(std::vector<int32_t>(1000, 17), std::vector<int32_t>(values.begin(), values.begin() + 1000));
+        EXPECT_FALSE(coder.expandPiece(values.data() + 1000, 1, 10, state));
+    }
+    // Runs make up many values from few symbols; the walk counts them. Six
+    // symbols of 20 bits fill the stream's words exactly.
+    {
+        const Bytes stream = encode({7, -1000000, 3, 4, -50, 2});
+        EntropyCoder coder;
+        ASSERT_TRUE(coder.InitDecoder(stream.data(), static_cast<int64_t>(stream.size())));
+        EXPECT_EQ(6, coder.symbolsLeft());
+        EXPECT_TRUE(coder.yieldsValues(1000054));
+        EXPECT_FALSE(coder.yieldsValues(1000055));
+        std::vector<int32_t> values(1000054);
+        EXPECT_TRUE(coder.DecodeAndExpand(values.data(), 1000054, 0));
+        EXPECT_EQ(4, values[1000052]);
+        EXPECT_EQ(2, values.back());
+    }
 }
 
 TEST(EntropyCoderTest, RefusesStreamsThatCannotBeRight) {

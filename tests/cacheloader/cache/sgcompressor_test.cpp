@@ -54,6 +54,10 @@ void checkBlocks(const std::vector<BlockCase>& cases) {
         SCOPED_TRACE(c.name);
         std::vector<float> out(static_cast<size_t>(c.capacity), unwritten);
         EXPECT_EQ(decode<1>(c.block, out, c.wanted), c.good);
+        if (c.good) {
+            EXPECT_TRUE(SGCompressor<1>::Holds(c.block.data(), static_cast<int64_t>(c.block.size()), c.capacity,
+                                               c.wanted));
+        }
         for (size_t i = 0; c.good && i < c.values.size(); ++i)
             EXPECT_NEAR(out[i], c.values[i], 1e-6f) << i;
     }
@@ -284,6 +288,71 @@ TEST(SGCompressorTest, RefusesZoneTablesThatDoNotAddUp) {
         EXPECT_FALSE(decode<1>(block, out, 9));
         EXPECT_EQ(out, std::vector<float>(13, unwritten));
     }
+}
+
+// A count in a file makes room for that many values only when the block
+// that is to fill them declares them and can yield them: a constant stream
+// holds any count, a coded one no more values than its symbols and runs
+// make, a raw one no more than its bytes carry.
+TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
+    const auto coded = [](int32_t n, const Bytes& symbols) {
+        return concat({{0x01, 0xFC, 2}, le<int32_t>(n), le(1.0f), le(0.0f), le<int32_t>(0), {0}, symbols});
+    };
+    const auto encoded = [](const std::vector<int32_t>& symbols) {
+        DVNUtils::DvnArray<char, int64_t> out;
+        DVNUtils::EntropyCoder coder;
+        coder.Encode(symbols.data(), symbols.size(), out);
+        return codectest::toBytes(out);
+    };
+    // One symbol (value index 1) whose table says it occurs 50000 times.
+    const codectest::BitWriter one = codectest::tableStream({{50000, 1}}, 0, 16, 1);
+    // Two one-bit codes and a kilobyte of them.
+    codectest::BitWriter two = codectest::tableStream({{1u << 30, 1}, {1u << 30, 2}}, 0, 31, 2);
+    for (int i = 0; i < 1024; ++i)
+        two.put(0x5A, 8);
+    const Bytes raw = codectest::compressSequence({1, 2, 3}, 24, 1);
+    const Bytes runs = encoded({4, -1000000});
+    const int64_t big = 2000000000;
+    const struct {
+        const char* name;
+        Bytes block;
+        int64_t capacity, wanted;
+        bool holds;
+    } cases[] = {
+        {"constant stream of two billion values", concat({{0x01, 0xFC, 1}, le<int32_t>(big), le(2.5f)}), big + 4,
+         big, true},
+        {"raw stream of its three values", raw, 3, 3, true},
+        {"raw stream declaring more than its bytes", concat({{0x01, 0xFC, 0}, le<int32_t>(4), Bytes(12, 0)}), 4, 4,
+         false},
+        {"coded runs of a million and one values", coded(1000001, runs), 1000001, 1000001, true},
+        {"coded runs declaring one value more", coded(1000002, runs), 1000002, 1000002, false},
+        {"one symbol as often as its weight", coded(50000, one.words()), 50000, 50000, true},
+        {"one symbol beyond its weight", coded(50001, one.words()), 50001, 50001, false},
+        {"a kilobyte of one-bit codes declaring two billion", coded(static_cast<int32_t>(big), two.words()), big, big,
+         false},
+        {"a kilobyte of one-bit codes declaring what it holds", coded(8192, two.words()), 8192, 8192, true},
+        // As much as a zlib stream of the same bytes could fill is taken on
+        // the header's word: the decode then finds out.
+        {"a kilobyte of one-bit codes declaring what zlib could fill", coded(260000, two.words()), 260000,
+         260000, true},
+        {"a zone declaring less than its share", codectest::packZones({{0, raw}, {3, raw}}), 7, 7, false},
+        {"zones of constant streams", codectest::packZones({{0, concat({{0x01, 0xFC, 1}, le<int32_t>(big), le(1.0f)})},
+                                                           {static_cast<int32_t>(big),
+                                                            concat({{0x01, 0xFC, 1}, le<int32_t>(big), le(2.0f)})}}),
+         2 * big, 2 * big, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.holds, SGCompressor<1>::Holds(c.block.data(), static_cast<int64_t>(c.block.size()), c.capacity,
+                                                  c.wanted));
+    }
+    // What it lets through decodes.
+    std::vector<float> out(1000001, unwritten);
+    EXPECT_TRUE(decode<1>(coded(1000001, runs), out, 1000001));
+    EXPECT_EQ(4.0f, out.back());
+    out.assign(50000, unwritten);
+    EXPECT_TRUE(decode<1>(coded(50000, one.words()), out, 50000));
+    EXPECT_EQ(std::vector<float>(50000, 1.0f), out);
 }
 
 TEST(SGCompressorTest, GridFormWritesNoStreams) {

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/cacheloader/cache/framedump.h"
 #include "tests/cacheloader/foundation/logcapture.h"
+#include "tests/support/linkplanter.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -211,6 +212,26 @@ TEST(Writer, MakesMissingFoldersAndReplacesLinksNotTheirTargets) {
     const std::string longName = folder.file(std::string(250, 'n') + ".quv");
     ASSERT_EQ(0, frame.WriteCacheFile(longName.c_str(), 0));
     EXPECT_EQ(0, reread.ImportQuv(longName.c_str(), true, false));
+}
+
+// The frame goes into the file the writer made: a link that another user of
+// the folder puts at its name the moment it appears leads nowhere.
+TEST(Writer, WritesTheFileItMadeNotALinkPutAtItsName) {
+    testsupport::LogCapture log;
+    testsupport::TempRoot folder;
+    const std::string victim = folder.file("victim.txt");
+    quvtest::writeFile(victim, "keep me");
+    const std::string frames = folder.file("frames");
+    ASSERT_EQ(0, platform::makeFolder(frames.c_str()));
+    DravoniFrameData frame;
+    {
+        testsupport::LinkPlanter planter(frames, victim);
+        ASSERT_TRUE(planter.watching());
+        for (int round = 0; round < 1000; ++round)
+            frame.WriteCacheFile((frames + "/frame.quv").c_str(), 0);
+        EXPECT_GT(planter.planted(), 0);
+    }
+    EXPECT_EQ("keep me", quvtest::readFile(victim));
 }
 
 // A failed write leaves the old file as it was and no partial file beside it.

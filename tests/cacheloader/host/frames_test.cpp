@@ -1,13 +1,21 @@
 // A host program built against the public header and linked with the
 // library: it opens, shares, reads and releases frames.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cacheloader/quvloader.h"
 #include "platform/files.h"
 #include "tests/cacheloader/quvfixtures.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -54,9 +62,68 @@ TEST(HostFrames, SharedByPathMappingAndModificationTime) {
     deleteIQuv(newer);
     deleteIQuv(mapped);
     deleteIQuv(first);
-    // Gone: a stale pointer is not the library's any more.
+    // Gone, and its address not taken again yet: the stale pointer is not
+    // the library's any more.
     deleteIQuv(first);
     deleteIQuv(nullptr);
+}
+
+// A cache loader's host opens frames from several threads: each thread opens
+// frames that others hold too and frames of its own, reads them and lets
+// them go, while the others do the same.
+TEST(HostFrames, ManyThreadsOpenReadAndReleaseTheSameAndDifferentFrames) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot folder;
+    const int threads = 8;
+    const int rounds = 3000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < threads; ++i) {
+        paths.push_back(folder.file("frame" + std::to_string(i) + ".quv"));
+        quvtest::writeFile(paths.back(), quvtest::readFile(FixtureFiles::get().path("colour_v5")));
+    }
+    IQuv* reference = newIQuvMaxVox(paths[0].c_str(), 1000000, false);
+    ASSERT_NE(nullptr, reference);
+    const float expected = reference->getChannel(8)[5];
+    delete reference;
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                // Every thread on one common frame, on a neighbour's, and on
+                // its own.
+                const std::string& common = paths[0];
+                const std::string& neighbour = paths[(t + round) % threads];
+                const std::string& own = paths[t];
+                IQuv* a = newIQuv(common.c_str());
+                IQuv* b = newIQuv(neighbour.c_str());
+                IQuv* c = newIQuv(own.c_str());
+                if (!a || !b || !c) {
+                    failures.fetch_add(1);
+                } else if (round % 50 == 0) {
+                    // Now and then only: reading takes far longer than
+                    // opening and releasing, which are what must overlap.
+                    for (IQuv* frame : {a, b, c}) {
+                        const float* green = frame->getChannel(8);
+                        if (!green || green[5] != expected)
+                            failures.fetch_add(1);
+                    }
+                }
+                deleteIQuv(c);
+                deleteIQuv(b);
+                deleteIQuv(a);
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(0, failures.load());
+    // The list is whole afterwards: the common frame is shared again.
+    IQuv* again = newIQuv(paths[0].c_str());
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(again, newIQuv(paths[0].c_str()));
+    deleteIQuv(again);
+    deleteIQuv(again);
 }
 
 TEST(HostFrames, FramesOfOtherOptionsBelongToTheHost) {
@@ -82,6 +149,54 @@ TEST(HostFrames, FramesOfOtherOptionsBelongToTheHost) {
     EXPECT_EQ(nullptr, newIQuv(""));
     EXPECT_EQ(nullptr, newIQuv(folder.file("missing.quv").c_str()));
     EXPECT_EQ(nullptr, newIQuv(folder.file("frame.vdb").c_str()));
+}
+
+// A pipe named like a frame is no frame: opening it is refused at once,
+// never waiting for something to write to it.
+TEST(HostFrames, APipeNamedLikeAFrameIsRefusedWithoutWaiting) {
+    testsupport::TempRoot folder;
+    const std::string pipe = folder.file("x.quv");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    std::atomic<bool> done{false};
+    std::atomic<long> thread{0};
+    IQuv* frame = nullptr;
+    std::thread opener([&] {
+        thread.store(syscall(SYS_gettid));
+        frame = newIQuv(pipe.c_str());
+        done.store(true);
+    });
+    // Should the open wait for a writer, the system shows it waiting; a
+    // writer that comes and goes then lets it go on.
+    bool waited = false;
+    while (thread.load() == 0)
+        std::this_thread::yield();
+    const std::string wchan = "/proc/self/task/" + std::to_string(thread.load()) + "/wchan";
+    while (!done.load()) {
+        if (quvtest::readFile(wchan) == "wait_for_partner") {
+            waited = true;
+            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+        std::this_thread::yield();
+    }
+    opener.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(nullptr, frame);
+}
+
+// Reading creates nothing: a frame path on a drive of a system root that
+// does not exist yet (or a drive the root has not got) leaves both as they
+// were.
+TEST(HostFrames, AFramePathOnADriveCreatesNothing) {
+    testsupport::TempRoot folder;
+    EXPECT_EQ(nullptr, newIQuv("C:\\frames\\frame.quv"));
+    EXPECT_EQ(nullptr, newIQuvWithChannelsMapping("C:/frames/frame.quv", "2,density;"));
+    EXPECT_FALSE(platform::fileInfo(folder.root().c_str()).exists);
+    ASSERT_EQ(0, platform::makeFolder(folder.root().c_str()));
+    EXPECT_EQ(nullptr, newIQuv("D:\\frame.quv"));
+    EXPECT_EQ(nullptr, newIQuvMaxVox("D:\\frame.quv", -1, true));
+    EXPECT_FALSE(platform::fileInfo((folder.root() + "/drive_d").c_str()).exists);
 }
 
 TEST(HostFrames, ReadsGridAndParticlesThroughTheInterfaces) {

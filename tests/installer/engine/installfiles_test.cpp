@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "tests/installer/engine/testengine.h"
 #include "tests/support/actionloglines.h"
+#include "tests/support/linkplanter.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/recordingui.h"
 #include "tests/support/scopedenv.h"
@@ -458,4 +459,27 @@ TEST(InstallFiles, TheStepsRunAfterTheFilesAndAFailedStepFailsTheRun) {
     std::vector<std::string> errors = in.errors();
     EXPECT_NE(errors.end(), std::find(errors.begin(), errors.end(), "Error during: Modifying files"));
     EXPECT_EQ("1", in.e->value("INST_ERR"));
+}
+
+// Each file goes into the file made beside its place: a link that another
+// user of the folder puts at that name the moment it appears leads nowhere.
+TEST(InstallFiles, FilesAreWrittenIntoTheFilesMadeNotALinkPutAtTheirNames) {
+    std::string set = "<FileSet Name=\"Many\">\n  <FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n";
+    for (int i = 0; i < 500; ++i)
+        set += "  <FN Dest=\"[INSTALLDIR]\\many\">many/f" + std::to_string(i) + ".txt</FN>\n";
+    Install in(description(set + "</FileSet>"));
+    run("mkdir -p '" + in.source + "/many' '" + in.installed("many") + "'");
+    for (int i = 0; i < 500; ++i)
+        writeText(in.source + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+    const std::string victim = in.t.file("victim.txt");
+    writeText(victim, "not the installer's\n");
+    in.pack();
+    {
+        testsupport::LinkPlanter planter(in.installed("many"), victim);
+        ASSERT_TRUE(planter.watching());
+        in.install();
+        EXPECT_GT(planter.planted(), 0);
+    }
+    Bytes kept = readFile(victim);
+    EXPECT_EQ("not the installer's\n", std::string(kept.begin(), kept.end()));
 }

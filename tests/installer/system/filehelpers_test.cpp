@@ -177,6 +177,8 @@ TEST(FolderChain, RemovesEmptyAncestorsOnly) {
 
 TEST(FolderChain, NeverRemovesADriveOrTheSystemRoot) {
     TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\empty"));
+    ASSERT_EQ(0, platform::removeFolder("C:\\empty"));
     ASSERT_TRUE(platform::fileInfo("C:\\").isFolder) << "an empty drive, alone in the root";
     const std::string paths[] = {"C:", "C:\\", "c:/", "C:\\..", t.root() + "/drive_c", t.root() + "/drive_c/", t.root()};
     for (const std::string& path : paths) {

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# A short, repeatable run of the cache file fuzz target: seeded with the
+# tests' frames and the files that declare more than they hold, a fixed
+# number of inputs from a fixed seed. A finding fails the run and leaves the
+# input that caused it in the current folder.
+#   shortrun.sh FUZZER SOURCE-DIR [RUNS]
+set -euo pipefail
+fuzzer=$1
+source=$2
+runs=${3:-20000}
+corpus=$(mktemp -d "${TMPDIR:-/tmp}/quvloader-corpus-XXXXXX")
+trap 'rm -rf "$corpus"' EXIT
+python3 "$source/tests/cacheloader/quvfixtures.py" "$corpus" >/dev/null
+python3 "$source/tests/cacheloader/quvoversized.py" "$corpus" >/dev/null
+# The same, declaring sizes the target lets the library ask for.
+python3 "$source/tests/cacheloader/quvoversized.py" "$corpus" 32 >/dev/null
+rm -f "$corpus"/*.dump
+"$fuzzer" -runs="$runs" -seed=1 -max_len=4096 -rss_limit_mb=2560 -timeout=60 -print_final_stats=1 "$corpus"
