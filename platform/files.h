@@ -224,8 +224,11 @@ int recyclePath(const char* path);
 // Creates a new empty file beside target (in its folder), exclusively and
 // never through a link, for content that is to replace target whole: the
 // caller writes and flushes it, then renames it over target. mode -1 takes
-// the permissions of the file now at target (0644 when there is none).
-// *created receives its name in the target's path style. A caller that
+// the permissions of the file now at target (0644 when there is none) and,
+// as far as this process may give them, the owner and group of a file (not
+// a link) there. *created receives its name in the target's path style,
+// naming the folder the target's "." and ".." parts lead to; a drive path
+// that names the drive itself is refused (errInvalid). A caller that
 // writes the file itself takes File::createSibling, which keeps it open:
 // opening the name again would follow whatever someone put there meanwhile.
 int createSiblingFile(const char* target, int mode, std::string* created);

@@ -6,10 +6,11 @@
 namespace platform {
 
 // Holds the named lock from construction to destruction; another holder of
-// the same name, in any process of the same root, waits.
+// the same name, in any process of the same root, waits, or with wait false
+// does not get it (error() is then errBusy). The name is a file name.
 class StateLock {
 public:
-    explicit StateLock(const char* name);
+    explicit StateLock(const char* name, bool wait = true);
     ~StateLock();
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;

@@ -13,10 +13,12 @@ const char* const systemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Se
 
 namespace {
 
-// TEMP and TMP are left out on purpose: the temporary folder is the native
-// one, and a C:\ value would send programs that honour TMP astray.
+// TMP is left out on purpose: the temporary folder of the programs here is
+// the native one, and a C:\ value would send programs that honour TMP
+// astray. TEMP, as a description's [$TEMP], names the machine's own.
 const EnvironmentSeed seeds[] = {
     {"ALLUSERSPROFILE", reg::TypeString, "C:\\ProgramData"},
+    {"APPDATA", reg::TypeExpandString, "%USERPROFILE%\\AppData\\Roaming"},
     {"CommonProgramFiles", reg::TypeString, "C:\\Program Files\\Common Files"},
     {"CommonProgramFiles(x86)", reg::TypeString, "C:\\Program Files (x86)\\Common Files"},
     {"CommonProgramW6432", reg::TypeString, "C:\\Program Files\\Common Files"},
@@ -28,13 +30,17 @@ const EnvironmentSeed seeds[] = {
     {"PUBLIC", reg::TypeString, "C:\\Users\\Public"},
     {"SystemDrive", reg::TypeString, "C:"},
     {"SystemRoot", reg::TypeString, "C:\\Windows"},
+    {"TEMP", reg::TypeExpandString, "%SystemRoot%\\Temp"},
+    {"USERPROFILE", reg::TypeString, "C:\\Users\\Administrator"},
     {"windir", reg::TypeExpandString, "%SystemRoot%"},
 };
 
 }  // namespace
 
+bool isMachineVariable(const std::string& name) { return equalsFoldedAscii(name, "ZELAN_SYSTEM_ROOT"); }
+
 bool findEnvironmentVariable(const std::string& name, std::string* value) {
-    if (name.empty())
+    if (name.empty() || isMachineVariable(name))
         return false;
     if (getEnv(name.c_str(), value))
         return true;
@@ -104,7 +110,7 @@ int mergeSystemEnvironment(int* added) {
             bool expandable = v.type == reg::TypeExpandString;
             if ((v.type != reg::TypeString && !expandable) || expandable != (pass == 1) || v.name.empty())
                 continue;
-            if (findEnvironmentVariable(v.name, nullptr))
+            if (isMachineVariable(v.name) || findEnvironmentVariable(v.name, nullptr))
                 continue;
             std::string text = v.data.substr(0, v.data.find('\0'));
             if (expandable)

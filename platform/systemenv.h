@@ -24,9 +24,14 @@ const EnvironmentSeed* defaultSystemEnvironment(size_t* count);
 // are expanded first. *added (may be null) receives the number added.
 int mergeSystemEnvironment(int* added = nullptr);
 
+// Whether the process variable of that name (any case) belongs to the
+// simulated machine's workings (ZELAN_SYSTEM_ROOT), which the programs of the
+// machine neither see nor set.
+bool isMachineVariable(const std::string& name);
+
 // The process variable of that name: the exact spelling first, then any
 // spelling that differs only in ASCII case, as Windows finds it; false when
-// there is none.
+// there is none or it is a machine variable.
 bool findEnvironmentVariable(const std::string& name, std::string* value);
 
 // Replaces each %NAME% by the value of the process variable NAME (found

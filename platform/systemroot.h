@@ -25,6 +25,11 @@ std::string nativePath(const char* path);
 // there is simply not found).
 std::string nativePathForReading(const char* path);
 
+// Whether the path maps to a place on one of the machine's drives: below a
+// drive folder of the system root (a drive path other than a drive itself;
+// a native path only when it lies there without "." or ".." parts).
+bool mapsOntoDrive(const char* path);
+
 // The drive folder of a letter (drive_c for 'C' or 'c').
 std::string driveFolder(char letter);
 

@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "foundation/pconsole.h"
+#include "foundation/pstream.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/trustedfiles.h"
+#include "installer/system/windows/wini.h"
+#include "platform/asciifold.h"
+#include "platform/files.h"
 #include "utils/fileutils.h"
 #include "utils/pathtext.h"
 #include "utils/stringutils.h"
@@ -25,6 +30,7 @@ const char* const roleTags[ControlVariableCount] = {
 
 const char* const installLogPath = "/ZelanGroupInstallation/Installation/Uninstall/InstallLogFile";
 const char* const legacyInstallLogPath = "/ZelanGroupInstallation/Installation/Uninstall/LegacyInstallLogFile";
+const char* const fullnamePath = "/ZelanGroupInstallation/Desc/ProductDesc/Fullname";
 
 }  // namespace
 
@@ -153,6 +159,23 @@ namespace {
 
 // The expanded, normalised path of an action log named by text, when that
 // file exists.
+// The full name of the product that a description's text describes.
+bool productNameOf(std::string text, std::string* name) {
+    PXML document;
+    PBufStream stream;
+    OrvoUtils::ErrorRef error;
+    text.push_back('\0');
+    stream.SetBuffer(error, &text[0], int64_t(text.size() - 1));
+    if (error.isError() || document.ParseStreamStrict(error, &stream, PXML::AllChecks).isError())
+        return false;
+    int node = document.Find(fullnamePath, -1, nullptr);
+    const char* found = node >= 0 ? document.GetNode(node)->text : nullptr;
+    if (!found || !*found)
+        return false;
+    *name = found;
+    return true;
+}
+
 bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
     path[0] = '\0';
     if (!text)
@@ -170,6 +193,44 @@ bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
 
 }  // namespace
 
+std::string Installer::actionLogOwner(const char* path, std::string* why) {
+    // The description the log's first line names says whose it is.
+    // Read as the uninstall reads them: a file it would refuse tells nothing.
+    std::string log;
+    std::string described;
+    std::string refused;
+    if (readTrustedFile(path, &log, &refused) != 0) {
+        *why = refused;
+    } else {
+        std::string first = log.substr(0, log.find_first_of("\r\n"));
+        while (!first.empty() && (first.back() == ' ' || first.back() == '\t'))
+            first.pop_back();
+        std::string text;
+        if (first.empty())
+            *why = "it names no description";
+        else if (readTrustedFile(first.c_str(), &text, &refused) != 0)
+            *why = "the description it names: " + refused;
+        else if (!productNameOf(text, &described))
+            *why = "the description it names, " + first + ", names no product";
+        else
+            return described;
+    }
+    // A product of this maker whose registered uninstall reads this log.
+    PArray<CharString> registered(16);
+    findInstalledApplications(&registered, nullptr, publisherName, 0);
+    std::string owner;
+    for (int i = 0; i < registered.Count() && owner.empty(); ++i) {
+        char logOfIt[1560];
+        if (registered[i].c_str() && getApplicationActionLog(registered[i].c_str(), logOfIt, sizeof logOfIt)) {
+            OrvoUtils::normalizePath(logOfIt);
+            if (platform::equalsFoldedAscii(logOfIt, path))
+                owner = registered[i].c_str();
+        }
+    }
+    registered.Free();
+    return owner;
+}
+
 int Installer::detectPreviousInstallation(int uninstall) {
     if (uninstall)
         return 0;
@@ -183,6 +244,20 @@ int Installer::detectPreviousInstallation(int uninstall) {
         } else if (existingLogPath(*this, description.GetNode(node)->text, path)) {
             char product[512];
             getFullname(product, sizeof product);
+            // Uninstalling it as this product's earlier installation would
+            // remove another product: only a log of this product's is one.
+            std::string why;
+            std::string owner = actionLogOwner(path, &why);
+            if (!platform::equalsFoldedAscii(owner, product)) {
+                loadFailure = owner.empty() ? std::string("The action log at ") + path + " is not known to be " +
+                                                  product + "'s (" + why + "): " + product +
+                                                  " is not installed over it."
+                                            : std::string("The action log at ") + path + " is that of " + owner +
+                                                  ": " + product + " is not installed over another product.";
+                if (logConsole)
+                    logConsole->Printf("ERROR: %s", loadFailure.c_str());
+                return -1;
+            }
             previousInstallationState = PreviousLogOnly;
             previousLogs.Add(OrvoUtils::StringPair(product, path));
             if (logConsole)

@@ -482,8 +482,9 @@ int Installer::loadConfigFile(InstallerUI* ui) {
         OrvoUtils::ParamList* parameters = getParameters();
         std::vector<std::string> passwords;
         std::vector<std::string> references;  // "[name]" and "[name:"
+        std::unordered_set<std::string> secrets = passwordDerivedNames();
         for (int i = 0; i < variables.count(); ++i) {
-            if (isVariableIncluded(variables[i].name, 0))
+            if (isVariableIncluded(variables[i].name, 0, &secrets))
                 continue;
             for (const char* text : {variables[i].value, variables[i].defaultValue})
                 if (text[0])
@@ -518,8 +519,9 @@ int Installer::loadConfigFile(InstallerUI* ui) {
         for (int i = 0; i < variables.count(); ++i) {
             const VariableRecord& r = variables[i];
             const char* value = secret(r) ? maskedOptionValue : r.value;
-            const char* defaultValue =
-                !isVariableIncluded(r.name, 0) || holdsPassword(r.defaultValue) ? maskedOptionValue : r.defaultValue;
+            const char* defaultValue = !isVariableIncluded(r.name, 0, &secrets) || holdsPassword(r.defaultValue)
+                                           ? maskedOptionValue
+                                           : r.defaultValue;
             if (strcasecmp(r.value, r.defaultValue) != 0)
                 logConsole->Printf("  [%s] = \"%s\" (%s)", r.name, value, defaultValue);
             else

@@ -13,8 +13,11 @@
 #include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
 #include "platform/files.h"
+#include "platform/statelock.h"
 #include "platform/systemenv.h"
+#include "utils/md5.h"
 
 namespace {
 
@@ -39,15 +42,23 @@ bool readFirstLine(FILE* file, std::string* line, size_t limit) {
     return any && !std::ferror(file);
 }
 
-// The description of an uninstall that only removes what its log lists.
-std::string remainderDescription(const char* product) {
-    std::string name;
-    for (const char* c = product && *product ? product : "Uninstall"; *c; ++c)
-        name += *c == '&' ? "&amp;" : *c == '<' ? "&lt;" : *c == '>' ? "&gt;" : std::string(1, *c);
-    return "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>" + name +
-           "</Fullname></ProductDesc></Desc><DefValues/>"
-           "<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>"
-           "</ZelanGroupInstallation>";
+// The name of the lock held while a product is installed: the same for every
+// spelling of its name, and a file name whatever the name holds.
+std::string productLockName(const char* product) {
+    std::string folded;
+    for (const char* c = product; *c; ++c)
+        folded += platform::foldAscii(*c);
+    OrvoUtils::MD5 md5;
+    md5.update(folded.data(), folded.size());
+    uint8_t digest[16];
+    md5.final(digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string name = "installation-";
+    for (uint8_t byte : digest) {
+        name += hex[byte >> 4];
+        name += hex[byte & 15];
+    }
+    return name;
 }
 
 void trimTrailingSpace(std::string* text) {
@@ -97,7 +108,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             // An uninstall stopped in its last step: what it left is only
             // files and folders to remove, for which these pages do.
             line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
-            text = remainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
+            text = uninstallRemainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
             haveBytes = true;
         }
         size = int64_t(text.size());
@@ -140,6 +151,23 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     if (readProductDesc() != 0) {
         line("ERROR: The installation file holds no product description. Exiting!");
         return -1;
+    }
+    // One installation of a product at a time, from before it looks for
+    // earlier ones to the end of its walk (the run's end, for a walk that
+    // goes on in the window's event loop): two at once would each take the
+    // other's files for the user's.
+    char product[512];
+    if (!uninstall && getFullname(product, sizeof product) == 0 && product[0]) {
+        productLock.reset(new platform::StateLock(productLockName(product).c_str(), false));
+        if (int rc = productLock->error()) {
+            loadFailure = rc == platform::errBusy
+                              ? std::string("Another installation of ") + product + " is running."
+                              : std::string("The installation of ") + product +
+                                    " cannot be kept from running twice: " + platform::errorMessage(rc);
+            if (log)
+                log->Printf("ERROR: %s", loadFailure.c_str());
+            return -1;
+        }
     }
     line("Getting file sets");
     readFileSets(payload);
@@ -184,7 +212,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         line("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
         return -1;
     }
-    detectPreviousInstallation(uninstall);
+    if (detectPreviousInstallation(uninstall) < 0)
+        return -1;
     if (legacyApplicationsFound || legacyLogsFound)
         setControlVariable(ControlLegacyInstallation, "1");
     if (previousInstallationState != PreviousNone) {
@@ -203,6 +232,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     if (result == 0 && !uninstall && (installationError || installationReverted))
         result = 1;
     ui->endUI();
+    if (!graphical)
+        productLock.reset();
     if (result != 0)
         line("ERROR: There were errors during the installation");
     return result;

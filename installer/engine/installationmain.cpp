@@ -246,6 +246,8 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     }
     log->Printf("Running installer UI");
     int result = engine->loadDescription(context->ui, log, context);
+    if (result != 0 && !engine->getLoadFailure().empty())
+        return OrvoUtils::makeError(out, "installationMain", result, "%s", engine->getLoadFailure().c_str());
     if (result != 0)
         return OrvoUtils::makeError(out, "installationMain", result, "Installation UI run failed.");
     return out;

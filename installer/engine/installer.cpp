@@ -5,6 +5,7 @@
 #include "foundation/pconsole.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "platform/statelock.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
 #include "utils/threadmanager.h"
@@ -138,6 +139,7 @@ int Installer::finishRun() {
     // A walk without a finish page ends here: the uninstall's last step.
     if (isUninstallMode() && finished && !cancelled.load())
         finishUninstall(nullptr);
+    productLock.reset();
     payload.freeMemory();
     if (actionLog) {
         std::fclose(actionLog);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/charstring.h"
@@ -23,6 +25,10 @@
 #include "installer/system/cleanuplog.h"
 #include "installer/system/filesets.h"
 #include "utils/error.h"
+
+namespace platform {
+class StateLock;
+}
 
 class DescriptionReader;
 class FixedStringList;
@@ -210,8 +216,10 @@ public:
     virtual void onFileInstalled(const char* path, const FileRecord& record);
     // A failed installation's action log that stayed in the temporary
     // folder: it is made usable for an uninstall (its description and
-    // backup named) and the user is told how.
-    void keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup);
+    // backup named, the records of the replaced files that have their
+    // original content again, unchanged, left out) and the user is told how.
+    void keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup,
+                             const std::vector<std::string>& unchanged);
     // Set for the rest of the run once an installation failed.
     int hasInstallationError() const { return installationError; }
     // The engine's workers (created on first use; null when none can be
@@ -361,8 +369,17 @@ public:
     // -1 once earlier installations were handled or without a product name;
     // 0 when uninstalling; else 1 when this product is registered.
     int detectLegacyApplications(InstallerUI* ui, int uninstall);
-    // 1 when only this product's action log was found.
+    // 1 when only this product's action log was found. An action log there
+    // that is not this product's stops the load (getLoadFailure): -1.
     int detectPreviousInstallation(int uninstall);
+    // Whose installation the action log at path records: the full name in
+    // the description that its first line names, else that of a product of
+    // this maker whose registered uninstall reads it; "" with the reason in
+    // *why when neither tells.
+    std::string actionLogOwner(const char* path, std::string* why);
+    // Why the run step stopped before the dialog walk, for the user; "" when
+    // it did not, or the reason is only in the log.
+    const std::string& getLoadFailure() const { return loadFailure; }
     int detectExternalLegacyApplications();
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
@@ -402,8 +419,14 @@ public:
     // The action log's variable block and the readers of other logs
     // (installer/system/actionlog.cpp); file sets (filesets.cpp). Purposes
     // of the exclusion list: 1 the action log, 2 config.xml. The variable of
-    // a password field is excluded from both, as if the description said so.
-    bool isVariableIncluded(const char* name, int purposes);
+    // a password field is excluded from both, as if the description said so,
+    // and so is every variable whose value or expression refers to one, or
+    // to such a variable in turn. secrets, when given, are those variables'
+    // names as passwordDerivedNames gives them (for a loop over the table).
+    bool isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets = nullptr);
+    // The names (ASCII lower case) of the variables of password fields and of
+    // the variables that refer to them, directly or through others.
+    std::unordered_set<std::string> passwordDerivedNames();
     // The text with the value of every variable kept out of the action log
     // (a password above all) shown as "********", for lines of the log.
     std::string hideSecrets(const std::string& text);
@@ -566,8 +589,8 @@ protected:
     bool backupReplacedFiles(InstallerUI* ui, const char* filesBackup, const char* foldersBackup,
                              const char* actionLogPath);
     // Reads the description, file sets and variables for the open action
-    // log; throws InstallerError.
-    void loadUninstallDescription(InstallerUI* ui, PConsole* console);
+    // log of the product named; throws InstallerError.
+    void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product);
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
     bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
@@ -664,4 +687,8 @@ protected:
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
+    std::string loadFailure;
+    // Held while this product is being installed: a second installation of
+    // it at once would take the other's files for the user's.
+    std::unique_ptr<platform::StateLock> productLock;
 };

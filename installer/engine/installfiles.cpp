@@ -29,9 +29,11 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/systemroot.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/threadmanager.h"
@@ -63,6 +65,11 @@ const Step steps[] = {
 };
 const int stepCount = int(sizeof steps / sizeof steps[0]);
 
+// A replaced file's original stays under this name beside it until the
+// backup that holds it is in place: after a kill before that, the next run
+// puts it back before it looks at the file.
+const char* const keptOriginalSuffix = ".zelan-original";
+
 enum Existing { Missing, Unchanged, Changed };
 
 // One selected file record on its way through a batch.
@@ -72,6 +79,7 @@ struct FileWork {
     std::string path;
     // Outcomes of the engine's thread before the comparison.
     bool expansionFailed = false;
+    std::string unfit;         // why the place is none to install to
     std::string unrecordable;  // why the action log could not name the file
     int foldersMade = 0;
     bool foldersFailed = false;
@@ -94,6 +102,10 @@ struct FileWork {
     bool failed = false;
     std::string backupLine;
     bool backupFailed = false;
+    // The existing file is in the backup: it is moved aside, not replaced,
+    // and keptAside tells that it was.
+    bool keepAside = false;
+    bool keptAside = false;
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
@@ -177,12 +189,16 @@ Existing compareExisting(const FileWork& w) {
     return std::memcmp(digest, w.digest, 16) == 0 ? Unchanged : Changed;
 }
 
+std::string keptOriginalName(const std::string& path) { return path + keptOriginalSuffix; }
+
 // Writes the content to a new file beside the target and puts it in the
 // target's place only when it is complete: a full disk or a kill never
 // leaves a half-written file under the real name, and a link at the target
-// is replaced, never written through.
+// is replaced, never written through. A file that was backed up is moved
+// aside first, never over something already there.
 void writeContent(FileWork& w) {
     w.createError = w.writeError = 0;
+    w.keptAside = false;
     // Written through the descriptor that made it: opened again by name, a
     // link put there meanwhile would be followed.
     std::string temp;
@@ -199,10 +215,42 @@ void writeContent(FileWork& w) {
         return;
     }
     platform::faultPoint(("file written beside its place: " + w.path).c_str());
+    std::string aside = keptOriginalName(w.path);
+    if (w.keepAside) {
+        if (int moved = platform::renamePathNoReplace(w.path.c_str(), aside.c_str())) {
+            platform::removeFile(temp.c_str());
+            w.createError = moved;
+            return;
+        }
+        w.keptAside = true;
+        platform::faultPoint(("original kept aside: " + w.path).c_str());
+    }
     if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
         platform::removeFile(temp.c_str());
         w.createError = moved;
+        if (w.keptAside && platform::renamePathNoReplace(aside.c_str(), w.path.c_str()) == 0)
+            w.keptAside = false;
     }
+}
+
+// Doubled separators go, but a leading pair stays: it names a network place,
+// which must not turn into a path of this machine's own root.
+std::string cleanedPath(const std::string& text) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (text.size() >= 2 && separator(text[0]) && separator(text[1]))
+        return "\\" + installsteps::withoutDoubleSeparators(text.substr(1));
+    return installsteps::withoutDoubleSeparators(text);
+}
+
+// Why the folder and file are no place to install to, or null: the
+// uninstall acts only on full paths without "." or ".." parts, and nothing
+// goes outside the machine's drives.
+const char* unfitDestination(const std::string& folder, const std::string& path) {
+    if (const char* why = unfitRecordedPath(folder.c_str(), true))
+        return why;
+    if (const char* why = unfitRecordedPath(path.c_str()))
+        return why;
+    return platform::mapsOntoDrive(path.c_str()) ? nullptr : "it lies outside the machine's drives";
 }
 
 std::string errorNumberText(int error) {
@@ -284,6 +332,27 @@ int Installer::installFiles(InstallerUI* ui) {
         }
     }
 
+    // The action log goes where the description says, in place of what is
+    // there: another product's log would be lost, and that product could no
+    // longer be uninstalled.
+    char placedLog[pathSize] = "";
+    if (getInstallLogFile(placedLog, pathSize) == 0 && placedLog[0] && platform::fileInfo(placedLog, true).exists) {
+        char product[512] = "";
+        std::string why;
+        std::string owner = actionLogOwner(placedLog, &why);
+        if (getFullname(product, sizeof product) == 0 && !owner.empty() &&
+            !platform::equalsFoldedAscii(owner, product)) {
+            std::string text = std::string("ERROR: The action log at ") + placedLog + " is that of " + owner + ": " +
+                               product + " is not installed over another product.";
+            logText(text);
+            listError(text);
+            if (ui)
+                ui->setStatusText("There were errors during the installation.");
+            reportFailure(0);
+            return -1;
+        }
+    }
+
     char logTemp[pathSize];
     if (makeTempFileName(logTemp, pathSize) != 0)
         return failBeforeChanges("ERROR: Obtaining temp filename for install temp log!");
@@ -341,6 +410,10 @@ int Installer::installFiles(InstallerUI* ui) {
     std::unordered_set<std::string> batchPaths;
     std::unordered_set<std::string> foldersInPlace;
     int64_t bytesInBatch = 0;
+    // Originals moved aside by this run, and how many files the backup took.
+    std::vector<std::string> keptOriginals;
+    std::unordered_set<std::string> keptByThisRun;
+    int backedUp = 0;
 
     auto finishBatch = [&]() {
         // The comparisons with what is in place.
@@ -358,7 +431,16 @@ int Installer::installFiles(InstallerUI* ui) {
                                    " (alias: " + r.alias + ")";
                 logText(text);
                 listError(text);
+                errorFlag = 1;
                 w.done = true;
+                continue;
+            }
+            if (!w.unfit.empty()) {
+                std::string text = "ERROR: Cannot install " + w.path + " (alias: " + r.alias + "): " + w.unfit;
+                logText(text);
+                listError(text);
+                errorFlag = 1;
+                w.failed = true;
                 continue;
             }
             if (!w.unrecordable.empty()) {
@@ -368,15 +450,6 @@ int Installer::installFiles(InstallerUI* ui) {
                 errorFlag = 1;
                 w.failed = true;
                 continue;
-            }
-            if (w.foldersMade > 0) {
-                std::string levels = std::to_string(w.foldersMade);
-                if (actionLogWriter.writeRecord(&why, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) {
-                    std::string text = "ERROR: The action log does not take the folders of " + w.path + ": " + why;
-                    logText(text);
-                    listError(text);
-                    errorFlag = 1;
-                }
             }
             if (w.foldersFailed)
                 errorFlag = 1;
@@ -453,30 +526,19 @@ int Installer::installFiles(InstallerUI* ui) {
                     ui->processEvents();
                 OrvoUtils::ErrorRef error;
                 backup.addFile(error, w.path.c_str(), int(w.path.size()) + 1, sum, true);
+                // A file whose content the backup does not hold stays as it
+                // is: replaced, it would be lost.
                 if (error.isError()) {
                     w.backupLine = "FAILED to back up " + w.path + ": " + OrvoUtils::errorText(error).c_str();
                     w.backupFailed = true;
+                    w.failed = true;
                     errorFlag = 1;
                 } else {
                     w.backupLine = "Back up " + w.path;
+                    w.keepAside = true;
+                    ++backedUp;
                 }
             }
-
-            // The record comes before the change: a file the log cannot
-            // name would be left behind by the uninstall, so it is not
-            // written at all.
-            if (!w.failed && (r.logFlags & FileLogUninstall)) {
-                const char* type = r.backupExisting ? actionlog::Over : actionlog::Create;
-                if (actionLogWriter.writeRecord(&why, {actionlog::File, type, w.path.c_str()}) != 0) {
-                    if (logConsole)
-                        logConsole->Printf("ERROR: The action log does not take %s: %s", w.path.c_str(),
-                                           why.c_str());
-                    w.failed = true;
-                    errorFlag = 1;
-                }
-            }
-            if (!w.failed && (r.logFlags & FileLogCleanup))
-                cleanupList.addFile(w.path.c_str());
             if (ui)
                 ui->processEvents();
             w.write = !w.failed && w.existing != Unchanged;
@@ -488,13 +550,27 @@ int Installer::installFiles(InstallerUI* ui) {
                 writeContent(batch[k]);
         });
 
-        // What became of each file, in order.
+        // What became of each file, in order, and the records of what was
+        // changed: the uninstall removes what the log names, so a file that
+        // failed is not named.
         for (FileWork& w : batch) {
+            const FileRecord& r = files[w.record];
+            if (w.foldersMade > 0) {
+                std::string levels = std::to_string(w.foldersMade);
+                if (actionLogWriter.writeRecord(&why, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) {
+                    std::string text = "ERROR: The action log does not take the folders of " + w.path + ": " + why;
+                    logText(text);
+                    listError(text);
+                    errorFlag = 1;
+                }
+            }
             if (w.done)
                 continue;
-            const FileRecord& r = files[w.record];
             if (w.write) {
-                if (w.createError && w.existing != Missing && deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
+                // A backed-up original is never deleted to make room: until
+                // the backup is in place, it is its only safe copy.
+                if (w.createError && w.existing != Missing && !w.keepAside &&
+                    deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
                     writeContent(w);
                 if (debugLevel >= 3 && logConsole)
                     logConsole->Printf("+ Creating file \"%s\" (size = %d, iores = %s)", w.path.c_str(), int(w.size),
@@ -509,6 +585,22 @@ int Installer::installFiles(InstallerUI* ui) {
                         logConsole->Printf("- ERROR: Writing file failed (%s)", errorNumberText(w.writeError).c_str());
                 }
             }
+            if (w.keptAside) {
+                keptOriginals.push_back(keptOriginalName(w.path));
+                keptByThisRun.insert(keptOriginals.back());
+            }
+            if (!w.failed && (r.logFlags & FileLogUninstall)) {
+                const char* type = r.backupExisting ? actionlog::Over : actionlog::Create;
+                if (actionLogWriter.writeRecord(&why, {actionlog::File, type, w.path.c_str()}) != 0) {
+                    if (logConsole)
+                        logConsole->Printf("ERROR: The action log does not take %s: %s", w.path.c_str(),
+                                           why.c_str());
+                    w.failed = true;
+                    errorFlag = 1;
+                }
+            }
+            if (!w.failed && (r.logFlags & FileLogCleanup))
+                cleanupList.addFile(w.path.c_str());
             w.data.release();
             if (ui) {
                 ui->setStatusText(w.path.c_str());
@@ -551,20 +643,44 @@ int Installer::installFiles(InstallerUI* ui) {
         if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0]) {
             w.expansionFailed = true;
         } else {
-            w.folder = installsteps::withoutDoubleSeparators(std::string(destination) + "\\");
-            w.path = installsteps::withoutDoubleSeparators(w.folder + "\\" + r.fileName);
+            w.folder = cleanedPath(std::string(destination) + "\\");
+            w.path = cleanedPath(w.folder + "\\" + r.fileName);
             // Two records of one path are never in one batch.
             if (batchPaths.count(w.path))
                 finishBatch();
             batchPaths.insert(w.path);
-            // Nothing is made that the action log could not name: the
-            // uninstall would leave it behind.
+            // Nothing is made where the uninstall would not act, or that
+            // the action log could not name: it would be left behind.
             std::string why;
+            if (const char* unfit = unfitDestination(w.folder, w.path)) {
+                w.unfit = unfit;
+                batch.push_back(std::move(w));
+                continue;
+            }
             if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}) ||
                 !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
                 w.unrecordable = why;
                 batch.push_back(std::move(w));
                 continue;
+            }
+            // The original that a killed run moved aside goes back first:
+            // it, not that run's content, is what the backup must keep.
+            std::string aside = keptOriginalName(w.path);
+            if (r.backupExisting && !keptByThisRun.count(aside)) {
+                platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
+                if (kept.exists && (kept.isLink || kept.isFolder || kept.isSpecial)) {
+                    w.unfit = aside + " is in the way, and it is no file";
+                } else if (kept.exists) {
+                    if (int rc = platform::renamePath(aside.c_str(), w.path.c_str()))
+                        w.unfit = "the original that an earlier run kept at " + aside + " cannot be put back: " +
+                                  platform::errorMessage(rc);
+                    else
+                        logText("The original of " + w.path + " that an earlier run kept aside is back in place");
+                }
+                if (!w.unfit.empty()) {
+                    batch.push_back(std::move(w));
+                    continue;
+                }
             }
             // A folder is made (or found) once per run, not once per file.
             if (!foldersInPlace.count(w.folder)) {
@@ -633,11 +749,21 @@ int Installer::installFiles(InstallerUI* ui) {
         failed = true;
     }
 
-    // Final placement. Without the action log nothing can be uninstalled:
-    // when it cannot be put in place, the temporary copies stay and say where.
+    // Final placement: the backup first. The uninstall deletes a replaced
+    // file that its backup does not hold, so the log goes in place only
+    // with the backup that holds what the files replaced were; without it,
+    // the temporary copies stay and say where. Without the action log
+    // nothing can be uninstalled.
+    bool backupPlaced = backupClosed == 0 && backupPathKnown &&
+                        platform::copyFileContent(backupTemp, backupPath, false) == 0;
+    if (backupPlaced) {
+        platform::removeFile(backupTemp);
+        platform::faultPoint("backup placed");
+    }
     char logPath[pathSize] = "";
+    bool logPathKnown = getInstallLogFile(logPath, pathSize) == 0 && logPath[0];
     bool logPlaced = false;
-    if (logClosed == 0 && getInstallLogFile(logPath, pathSize) == 0 && logPath[0]) {
+    if (logClosed == 0 && (backupPlaced || backedUp == 0) && logPathKnown) {
         if (platform::renamePath(logTemp, logPath) == 0)
             logPlaced = true;
         else if (platform::copyFileContent(logTemp, logPath, false) == 0) {
@@ -646,10 +772,39 @@ int Installer::installFiles(InstallerUI* ui) {
         }
     }
     platform::faultPoint("action log placed");
-    bool backupPlaced = backupClosed == 0 && backupPathKnown &&
-                        platform::copyFileContent(backupTemp, backupPath, false) == 0;
-    if (backupPlaced)
-        platform::removeFile(backupTemp);
+    // The originals moved aside are safe in the backup now. Without the
+    // backup in its place each goes back, and the log kept for an uninstall
+    // does not name its file: nothing of the user's then hangs on a copy in
+    // the temporary folder.
+    std::vector<std::string> givenBack;
+    bool backupNeeded = false;
+    for (const std::string& aside : keptOriginals) {
+        std::string original = aside.substr(0, aside.size() - std::strlen(keptOriginalSuffix));
+        if (backupPlaced) {
+            platform::removeFile(aside.c_str());
+            continue;
+        }
+        std::string text;
+        if (platform::renamePath(aside.c_str(), original.c_str()) == 0) {
+            givenBack.push_back(original);
+            text = "ERROR: " + original + " was not replaced: its backup could not be placed";
+        } else {
+            backupNeeded = true;
+            text = "ERROR: The original of " + original + " is kept at " + aside;
+        }
+        logText(text);
+        listError(text);
+    }
+    if (!backupPlaced) {
+        std::string text = std::string("ERROR: The backup could not be placed at \"") + backupPath + "\"";
+        if (backupNeeded && backupClosed == 0)
+            text += std::string("; it is kept at ") + backupTemp;
+        else
+            platform::removeFile(backupTemp);
+        logText(text);
+        listError(text);
+        failed = true;
+    }
     if (!logPlaced) {
         std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath +
                            "\"; it is kept at " + logTemp;
@@ -657,15 +812,12 @@ int Installer::installFiles(InstallerUI* ui) {
         listError(text);
         failed = true;
     }
-    if (!backupPlaced) {
-        std::string text = std::string("ERROR: The backup could not be placed at \"") + backupPath +
-                           "\"; it is kept at " + backupTemp;
-        logText(text);
-        listError(text);
-        failed = true;
+    if (!logPlaced && logClosed == 0) {
+        const char* backupForLog = backupPlaced || (backupNeeded && backupClosed != 0) ? backupPath
+                                   : backupNeeded                                      ? backupTemp
+                                                                                       : "";
+        keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog, givenBack);
     }
-    if (!logPlaced && logClosed == 0)
-        keepLogForUninstall(ui, logTemp, uninstallXml, backupPlaced || backupClosed != 0 ? backupPath : backupTemp);
 
     if (ui) {
         ui->setOverallProgress(100);
@@ -683,7 +835,8 @@ int Installer::installFiles(InstallerUI* ui) {
     return failed ? -1 : 0;
 }
 
-void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup) {
+void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup,
+                                    const std::vector<std::string>& unchanged) {
     auto problem = [this](const std::string& text) {
         if (logConsole)
             logConsole->PrintLine(text.c_str());
@@ -712,8 +865,22 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
     if (platform::readWholeFile(log, &content) == 0 && (first = content.find("\r\n")) != std::string::npos)
         second = content.find("\r\n", first + 2);
     std::string rewritten;
-    if (second != std::string::npos && !holdsLineBreak(descriptionPath.c_str()) && !holdsLineBreak(kept.c_str()))
-        rewritten = descriptionPath + "\r\n" + kept + "\r\n" + content.substr(second + 2);
+    if (second != std::string::npos && !holdsLineBreak(descriptionPath.c_str()) && !holdsLineBreak(kept.c_str())) {
+        rewritten = descriptionPath + "\r\n" + kept + "\r\n";
+        // A file that has its original content again is no change to undo:
+        // with no backup to restore it from, the uninstall would delete it.
+        std::unordered_set<std::string> skipped;
+        for (const std::string& path : unchanged)
+            skipped.insert(std::string(actionlog::File) + "\t" + actionlog::Over + "\t" + path);
+        for (size_t at = second + 2; at < content.size();) {
+            size_t end = content.find("\r\n", at);
+            end = end == std::string::npos ? content.size() : end + 2;
+            std::string line = content.substr(at, end - at);
+            if (!skipped.count(line.substr(0, line.find_last_not_of("\r\n") + 1)))
+                rewritten += line;
+            at = end;
+        }
+    }
     bool usable = !rewritten.empty() && platform::writeFileAtomic(log, rewritten.data(), rewritten.size(), 0600) == 0;
     if (!usable)
         problem(std::string("ERROR: The description and backup for an uninstall could not be named in ") + log);

@@ -71,7 +71,9 @@ bool acceptSetterName(const char* name, const char* envValue) {
     if (!name || !*name)
         return false;
     if (name[0] == '$') {
-        OrvoUtils::uniSetEnv(name + 1, envValue ? envValue : "");
+        // The system root's variable is the machine's, not the description's.
+        if (!platform::isMachineVariable(name + 1))
+            OrvoUtils::uniSetEnv(name + 1, envValue ? envValue : "");
         return false;
     }
     return name[0] != '?' && !std::strchr(name, ':') && builtinIndex(name) < 0;

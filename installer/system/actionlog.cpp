@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "installer/engine/installer.h"
 #include "installer/system/errors.h"
@@ -186,6 +189,17 @@ bool parseActionLogRecord(const char* text, ActionLogRecord* record) {
     return true;
 }
 
+// The description of an uninstall that only removes what its log lists.
+std::string uninstallRemainderDescription(const char* product) {
+    std::string name;
+    for (const char* c = product && *product ? product : "Uninstall"; *c; ++c)
+        name += *c == '&' ? "&amp;" : *c == '<' ? "&lt;" : *c == '>' ? "&gt;" : std::string(1, *c);
+    return "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>" + name +
+           "</Fullname></ProductDesc></Desc><DefValues/>"
+           "<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>"
+           "</ZelanGroupInstallation>";
+}
+
 bool isUninstallRemainder(FILE* log) {
     if (!log || std::fseek(log, 0, SEEK_SET) != 0)
         return false;
@@ -292,37 +306,88 @@ bool sameVariableName(const char* a, const char* b) {
                                        std::string(b, strnlen(b, variableNameSize - 1)));
 }
 
-bool editedByPasswordField(const DialogRecord& dialog, const char* name) {
+// A variable's name as the sets of names keep it: names ignore case.
+std::string foldedName(const char* name) {
+    std::string folded;
+    for (size_t i = 0; name[i] && i < size_t(variableNameSize - 1); ++i)
+        folded += platform::foldAscii(name[i]);
+    return folded;
+}
+
+void addPasswordFields(const DialogRecord& dialog, std::unordered_set<std::string>* names) {
     for (int i = 0; i < dialog.fields.Count(); ++i)
-        if (dialog.fields[i].type == FieldPassword && sameVariableName(dialog.fields[i].variable, name))
-            return true;
+        if (dialog.fields[i].type == FieldPassword && dialog.fields[i].variable[0])
+            names->insert(foldedName(dialog.fields[i].variable));
     for (int i = 0; i < dialog.subDialogs.Count(); ++i)
-        if (editedByPasswordField(dialog.subDialogs[i], name))
-            return true;
-    return false;
+        addPasswordFields(dialog.subDialogs[i], names);
+}
+
+// The folded names of the variables that text refers to: [NAME], [NAME:..],
+// [?NAME] and $NAME.
+void addReferences(const char* text, std::vector<std::string>* names) {
+    for (const char* p = std::strchr(text, '['); p; p = std::strchr(p + 1, '[')) {
+        size_t length = variableReferenceLength(p);
+        if (length < 2)
+            continue;
+        std::string inside(p + 1, length - (p[length - 1] == ']' ? 2 : 1));
+        inside = inside.substr(inside[0] == '?' ? 1 : 0);
+        names->push_back(foldedName(inside.substr(0, inside.find(':')).c_str()));
+    }
+    for (const std::string& name : dollarReferenceNames(text))
+        names->push_back(foldedName(name.c_str()));
 }
 
 }  // namespace
 
-bool Installer::isVariableIncluded(const char* name, int purposes) {
+std::unordered_set<std::string> Installer::passwordDerivedNames() {
+    std::unordered_set<std::string> secrets;
+    for (int i = 0; i < dialogs.Count(); ++i)
+        addPasswordFields(dialogs[i], &secrets);
+    if (secrets.empty())
+        return secrets;
+    // Whatever is made from a password may hold it: the variables that
+    // refer to one, and those that refer to them, until none is added.
+    std::vector<std::vector<std::string>> references(size_t(variables.count()));
+    for (int i = 0; i < variables.count(); ++i) {
+        addReferences(variables[i].value, &references[size_t(i)]);
+        addReferences(variables[i].expression, &references[size_t(i)]);
+    }
+    for (bool added = true; added;) {
+        added = false;
+        for (int i = 0; i < variables.count(); ++i) {
+            std::string name = foldedName(variables[i].name);
+            if (secrets.count(name))
+                continue;
+            for (const std::string& reference : references[size_t(i)])
+                if (secrets.count(reference)) {
+                    secrets.insert(name);
+                    added = true;
+                    break;
+                }
+        }
+    }
+    return secrets;
+}
+
+bool Installer::isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets) {
     if (!name)
         return false;
     // Variable names ignore case, so exclusions do too.
     for (int i = 0; i < exclusionList.Count(); ++i)
         if ((exclusionList[i].value & purposes) && sameVariableName(exclusionList[i].name.c_str(), name))
             return false;
-    // A password is kept nowhere in the clear.
-    for (int i = 0; i < dialogs.Count(); ++i)
-        if (editedByPasswordField(dialogs[i], name))
-            return false;
-    return true;
+    // A password is kept nowhere in the clear, nor anything made from one.
+    if (secrets)
+        return !secrets->count(foldedName(name));
+    return !passwordDerivedNames().count(foldedName(name));
 }
 
 std::string Installer::hideSecrets(const std::string& text) {
     std::string shown = text;
+    std::unordered_set<std::string> secrets = passwordDerivedNames();
     for (int i = 0; i < variables.count(); ++i) {
         const VariableRecord& r = variables[i];
-        if (!r.value[0] || isVariableIncluded(r.name, 1))
+        if (!r.value[0] || isVariableIncluded(r.name, 1, &secrets))
             continue;
         for (size_t at = shown.find(r.value); at != std::string::npos; at = shown.find(r.value, at + 8))
             shown.replace(at, std::strlen(r.value), "********");
@@ -336,9 +401,10 @@ std::string Installer::hideSecrets(const std::string& text) {
 bool Installer::variableBlockLines(std::vector<std::string>* lines, std::string* error) {
     lines->clear();
     lines->push_back("");
+    std::unordered_set<std::string> secrets = passwordDerivedNames();
     for (int i = 0; i < variables.count(); ++i) {
         const VariableRecord& r = variables[i];
-        if (!isVariableIncluded(r.name, 1))
+        if (!isVariableIncluded(r.name, 1, &secrets))
             continue;
         std::string line;
         if (!formatActionLogRecord(&line, error, {actionlog::Var, r.name, r.value})) {

@@ -90,6 +90,8 @@ bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 // that step may have taken the description already; what is left needs
 // none.
 bool isUninstallRemainder(FILE* log);
+// The description of an uninstall that only removes what its log lists.
+std::string uninstallRemainderDescription(const char* product);
 
 // The engine's action log writer: a console whose lines are bare (no
 // prefixes), each written whole with its CR LF. It notes the first write

@@ -47,9 +47,10 @@ int Installer::writeConfigFile(const char* path) {
     int root = document.SetValue(-1, "DefValues", "", false);
     if (root < 0)
         return 1;
+    std::unordered_set<std::string> secrets = passwordDerivedNames();
     for (int i = 0; i < variables.count(); ++i) {
         const VariableRecord& r = variables[i];
-        if (!isVariableIncluded(r.name, 2))
+        if (!isVariableIncluded(r.name, 2, &secrets))
             continue;
         int node = document.SetValue(root, "Value", r.value, true);
         if (node < 0 || document.SetAttribute(node, "Name", r.name) != 0 ||

@@ -122,7 +122,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     fresh.setErrorList(errorList);
-    fresh.loadUninstallDescription(ui, logConsole);
+    fresh.loadUninstallDescription(ui, logConsole, name);
     applyUninstallOverrides(fresh, name);
 
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
@@ -324,7 +324,7 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     return !failed;
 }
 
-void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console) {
+void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product) {
     auto line = [console](const char* text) {
         if (console)
             console->Printf("%s", text);
@@ -348,7 +348,12 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console) {
     std::string why;
     if (readTrustedFile(path.c_str(), &text, &why) != 0) {
         line(why.c_str());
-        throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+        // An uninstall of it stopped in its last step: only files and
+        // folders are left to remove, which needs no description.
+        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog))
+            throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+        line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
+        text = uninstallRemainderDescription(product);
     }
     line("Uninstall: Parsing installation file");
     {

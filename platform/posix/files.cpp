@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1235,6 +1236,26 @@ int openNewSibling(const char* target, int mode, std::string* created) {
     if (int rc = mapped(target, &native))
         return -rc;
     native = withoutTrailingSlashes(native);
+    // The name handed back names the file made, in the caller's style: for a
+    // drive path the folder is the one its "." and ".." parts lead to, as
+    // the mapping resolves them, not the text before its last separator.
+    std::string text = target;
+    std::string folder = parentOf(native);
+    std::string callerFolder;
+    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
+        std::string drive = driveFolder(text[0]);
+        // A drive itself has no folder beside it on the drive.
+        if (native.size() <= drive.size() || native.compare(0, drive.size(), drive) != 0 ||
+            native[drive.size()] != '/')
+            return -EINVAL;
+        callerFolder = text.substr(0, 2) + folder.substr(drive.size()) + "/";
+        for (char& c : callerFolder)
+            if (c == '/')
+                c = '\\';
+    } else {
+        size_t cut = text.find_last_of("\\/");
+        callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+    }
     mode_t permissions = 0644;
     struct stat st;
     if (mode >= 0)
@@ -1243,19 +1264,27 @@ int openNewSibling(const char* target, int mode, std::string* created) {
         permissions = st.st_mode & 07777;
     std::string temp;
     int rc = 0;
-    int fd = createSibling(parentOf(native), permissions, &temp, &rc);
+    int fd = createSibling(folder, permissions, &temp, &rc);
     if (fd < 0)
         return -rc;
-    // The umask applies at creation; the caller asked for these exactly.
-    if (fchmod(fd, permissions) != 0) {
+    // A file that takes the place of another keeps its owner and group, as
+    // far as this process may give them away; the file itself, not one a
+    // link there leads to, says whose it is. Before the mode: a change of
+    // owner clears the set-user-id bits.
+    struct stat own;
+    if (mode < 0 && lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
+        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
         rc = errno;
+    // The umask applies at creation; the caller asked for these exactly.
+    if (rc == 0 && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc) {
         ::close(fd);
         unlink(temp.c_str());
         return -rc;
     }
-    std::string text = target;
-    size_t cut = text.find_last_of("\\/");
-    *created = (cut == std::string::npos ? std::string() : text.substr(0, cut + 1)) + temp.substr(temp.rfind('/') + 1);
+    *created = callerFolder + temp.substr(temp.rfind('/') + 1);
     return fd;
 }
 

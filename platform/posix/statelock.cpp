@@ -8,11 +8,12 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/systemroot.h"
 
 namespace platform {
 
-StateLock::StateLock(const char* name) {
+StateLock::StateLock(const char* name, bool wait) {
     std::string folder = systemRoot() + "/locks";
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         failure = errno;
@@ -24,9 +25,9 @@ StateLock::StateLock(const char* name) {
         failure = errno;
         return;
     }
-    while (flock(fd, LOCK_EX) != 0) {
+    while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
-            failure = errno;
+            failure = errno == EWOULDBLOCK ? errBusy : errno;
             ::close(fd);
             return;
         }

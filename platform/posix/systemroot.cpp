@@ -122,6 +122,30 @@ std::string nativePath(const char* path) { return mapPath(path, true); }
 
 std::string nativePathForReading(const char* path) { return mapPath(path, false); }
 
+bool mapsOntoDrive(const char* path) {
+    // A question makes no drive folder.
+    std::string native = nativePathForReading(path);
+    std::string root = systemRootPath();
+    if (native.size() <= root.size() + 1 || native.compare(0, root.size(), root) != 0 || native[root.size()] != '/')
+        return false;
+    // The parts below the root: a drive folder and something on it. Only a
+    // drive path has its "." and ".." parts resolved by the mapping.
+    std::vector<std::string> parts;
+    for (size_t at = root.size() + 1; at < native.size();) {
+        size_t end = native.find('/', at);
+        if (end == std::string::npos)
+            end = native.size();
+        std::string part = native.substr(at, end - at);
+        if (part == "." || part == "..")
+            return false;
+        if (!part.empty())
+            parts.push_back(part);
+        at = end + 1;
+    }
+    return parts.size() >= 2 && parts[0].size() == 7 && parts[0].compare(0, 6, "drive_") == 0 &&
+           std::islower(static_cast<unsigned char>(parts[0][6]));
+}
+
 std::string driveLetters() {
     std::string letters = "C";
     const std::string root = systemRoot();

@@ -211,14 +211,12 @@ TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithI
     EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
     std::string said = "ERROR: The installation failed; its action log is kept at ";
     ASSERT_EQ(0u, o.err.find(said)) << o.err;
-    std::string log = o.err.substr(said.size(), o.err.find(' ', said.size()) - said.size());
-    std::string backup = o.err.substr(o.err.find("its backup at ") + 14);
-    backup = backup.substr(0, backup.find(". To undo"));
-    EXPECT_EQ(said + log + " and its backup at " + backup + ". To undo its changes, run the installer with -uninstall=\"" +
-                  log + "\" -uninstallApp=\"" + product + "\"\n",
+    // No file was replaced: there is no backup to keep.
+    std::string log = o.err.substr(said.size(), o.err.find(". To undo", said.size()) - said.size());
+    EXPECT_EQ(said + log + ". To undo its changes, run the installer with -uninstall=\"" + log + "\" -uninstallApp=\"" +
+                  product + "\"\n",
               o.err);
     EXPECT_EQ(0u, log.find(tmp() + "/"));
-    EXPECT_EQ(0u, backup.find(tmp() + "/"));
     std::string after = machine();
     for (const char* change : {"Path=%SystemRoot%\\system32;%SystemRoot%;C:\\Zelan Report\\bin\n",
                                "\"Home\"=REG_SZ \"C:\\\\Zelan Report\"", "./drive_c/Menu/Zelan Report/Read me.lnk"})

@@ -34,6 +34,8 @@ const char* const description = R"(<ZelanGroupInstallation>
   <Value Name="DOCS" DataType="value">1</Value>
   <Value Name="EXTRAS" DataType="value">0</Value>
   <Value Name="LICENCE_KEY" DataType="value"></Value>
+  <Value Name="DSN" DataType="value" Recalculate="1">user:$LICENCE_KEY@db</Value>
+  <Value Name="DSN_URL" DataType="value" Recalculate="1">odbc://$DSN</Value>
  </DefValues>
  <FileSet Name="Main"><FN Dest="[INSTALLDIR]">readme.txt</FN><FN Dest="[INSTALLDIR]">install.xml</FN></FileSet>
  <FileSet Name="Docs" Condition="[DOCS] == 1"><FN Dest="[INSTALLDIR]\docs">docs/guide.txt</FN></FileSet>
@@ -170,8 +172,9 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
     EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tAcme & <Co>\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find("REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\ConfigDemo\tDone\r\n")) << log;
 
-    // The licence key is kept nowhere: not in the files of either machine,
-    // the answers or the debug logs.
+    // The licence key is kept nowhere, nor a value made from it: not in the
+    // files of either machine, the answers or the debug logs.
+    EXPECT_EQ(std::string::npos, written.find("DSN")) << written;
     payloadtest::Output found = payloadtest::run("grep -rl 'secret-key-42' '" + root.path() +
                                                  "' --exclude=input.txt --exclude=setup");
     EXPECT_EQ("", found.text);

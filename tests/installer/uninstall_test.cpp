@@ -157,11 +157,12 @@ TEST_F(Uninstall, AFailedUpdateRevertsToTheEarlierVersion) {
 }
 
 // The installation is killed at each of its numbered points (every line of
-// its action log, every file just before it takes its place, the log put in
-// place). The user then runs the same installer to its end and uninstalls
-// the product. What the installer has no way to restore after such a kill
-// is named per point; everything else is as before, and no file outside the
-// installation's destinations is touched.
+// its action log, every file just before it takes its place, the user's
+// file moved aside, the backup and the log put in place). The user then
+// runs the same installer to its end and uninstalls the product. What the
+// installer has no way to restore after such a kill is named per point;
+// everything else is as before (the user's replaced file included), and no
+// file outside the installation's destinations is touched.
 TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     std::string setup = pack(1);
     const std::string trial = "drive_c/Program Files/Zelan Trial/";
@@ -177,38 +178,46 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     for (std::string line; std::getline(lines, line);)
         points.push_back(line.substr(line.find(' ') + 1));
     // The points, by what they follow: lines of the action log (named by
-    // their record), each file just before it takes its place, and the log
-    // put in its place. The first lines name paths and variables; no folder
-    // exists before the first DIR line.
+    // their record), each file just before it takes its place, the user's
+    // file moved aside, the backup and the log put in their places. The
+    // first lines name paths and variables; the folders are made before the
+    // first file is written.
     const int count = int(points.size());
     auto first = [&](const std::string& name) {
         int at = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
         EXPECT_LE(at, count) << name << "\n" << joined(points);
         return at;
     };
-    const int firstFolder = first("action log line: DIR");
+    const std::string written = "file written beside its place: ";
+    const std::string aside = "original kept aside: ";
+    int firstFolder = first("action log line: DIR");
+    for (int k = 1; k <= count; ++k)
+        if (points[k - 1].compare(0, written.size(), written) == 0)
+            firstFolder = std::min(firstFolder, k);
     const int environmentChanged = first("action log line: ENV");
+    const int backupPlaced = first("backup placed");
     const int placed = first("action log placed");
     ASSERT_EQ(count, placed);
+    ASSERT_EQ(placed - 1, backupPlaced);
     // The step after the environment is the firewall's.
     const int firewallChanged = environmentChanged + 1;
-    const std::string written = "file written beside its place: ";
     // Where each file point writes (in the system root's terms), and the
-    // point at which the replaced file is written.
+    // point at which the replaced file is moved aside.
     std::map<int, std::string> writing;
     int sharedPoint = 0;
     for (int k = 1; k <= count; ++k) {
-        if (points[k - 1].compare(0, written.size(), written) != 0)
+        bool isWritten = points[k - 1].compare(0, written.size(), written) == 0;
+        if (!isWritten && points[k - 1].compare(0, aside.size(), aside) != 0)
             continue;
-        std::string path = points[k - 1].substr(written.size());
+        std::string path = points[k - 1].substr(isWritten ? written.size() : aside.size());
         ASSERT_EQ(0u, path.find("C:\\")) << path;
         path = "drive_c/" + path.substr(3);
         std::replace(path.begin(), path.end(), '\\', '/');
         writing[k] = path.substr(0, path.rfind('/') + 1);
-        if (path == shared)
+        if (path == shared && !isWritten)
             sharedPoint = k;
     }
-    ASSERT_EQ(5u, writing.size()) << joined(points);
+    ASSERT_EQ(6u, writing.size()) << joined(points);
     ASSERT_NE(0, sharedPoint);
     ASSERT_GE(count, 20) << joined(points);
 
@@ -232,10 +241,6 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         if (k >= firstFolder && k < placed)
             for (const char* f : {"", "bin/", "bin/lib/", "install.log", "install.bak"})
                 expected.insert("+ " + trial + f);
-        // The replaced file's content was taken into a backup that never
-        // reached its place; the second run finds its own content there.
-        if (k > sharedPoint)
-            expected.insert("- " + shared);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.
         if (k >= environmentChanged && k < placed)
@@ -243,7 +248,8 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         if (k >= firewallChanged && k < placed)
             expected.insert("~ (firewall)");
         // Killed between writing a file beside its place and moving it there:
-        // the complete new content stays under a name of its own.
+        // the complete new content stays under a name of its own. The user's
+        // file moved aside then is back in its place.
         std::string sibling = writing.count(k) ? writing[k] : "";
 
         for (const std::string& change : unexpected(differences(before, snapshot()))) {
@@ -261,11 +267,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         EXPECT_EQ("", joined(std::vector<std::string>(expected.begin(), expected.end())));
         EXPECT_EQ("", sibling) << "no unfinished copy where one was expected";
         // The killed run's temporary log, its backup's name and the backup
-        // being written beside it stay in the temporary folder; once the log
-        // is in its place, only the finished backup.
+        // being written beside it stay in the temporary folder; once the
+        // backup is in its place, only the log, and then nothing.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
-        EXPECT_EQ(k == placed ? 1u : 3u, names.size()) << joined(names);
+        EXPECT_EQ(k == placed ? 0u : k == backupPlaced ? 1u : 3u, names.size()) << joined(names);
     }
 }
 

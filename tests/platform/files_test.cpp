@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,38 @@ TEST(SystemRoot, MapsPathTexts) {
         EXPECT_EQ(c.native, platform::nativePath(c.text)) << c.text;
     EXPECT_EQ("", platform::nativePath(nullptr));
     EXPECT_TRUE(platform::fileInfo((t.root() + "/drive_c").c_str()).isFolder);
+}
+
+// What may be installed to: a place on a drive of the machine, however it
+// is spelled, and nothing else of the root or of this system.
+TEST(SystemRoot, PlacesOnTheDrives) {
+    TempRoot t;
+    struct Case {
+        std::string path;
+        bool onDrive;
+    };
+    std::string native = t.root();
+    std::replace(native.begin(), native.end(), '/', '\\');
+    const Case cases[] = {
+        {"C:\\Program Files\\X", true},
+        {"d:/a", true},
+        {"C:\\..\\x", true},
+        {"C:\\", false},
+        {"C:", false},
+        {native + "\\drive_c\\x", true},
+        {native + "\\drive_c", false},
+        {native + "\\registry\\x", false},
+        {native + "\\drive_c\\..\\registry", false},
+        {native + "\\drive_cc\\x", false},
+        {"\\opt\\x", false},
+        {"\\\\server\\share\\x", false},
+        {"rel\\x", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
+    // Asking makes no drive.
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
 }
 
 // Looking and reading make nothing: a drive path on a root that is not there
@@ -347,6 +380,60 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     platform::File file;
     EXPECT_EQ(platform::errNotFound, file.createSibling(t.file("missing/x").c_str(), 0600, &second));
     EXPECT_FALSE(file.isOpen());
+}
+
+// The name handed back is that of the file made, wherever the target's "."
+// and ".." parts lead; a drive itself has no sibling, so nothing is made in
+// the system root.
+TEST(Files, SiblingFilesAreNamedWhereTheyAre) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\data"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\data\\sub"));
+    struct Case {
+        const char* target;
+        const char* folder;
+    } cases[] = {
+        {"C:\\data\\sub\\.", "C:\\data\\"},
+        {"C:\\data\\sub\\..", "C:\\"},
+        {"c:/data/sub/", "c:\\data\\"},
+        {"C:\\data\\sub\\..\\x.txt", "C:\\data\\"},
+        {"C:\\data\\sub\\x.txt", "C:\\data\\sub\\"},
+    };
+    for (const Case& c : cases) {
+        std::string made;
+        ASSERT_EQ(0, platform::createSiblingFile(c.target, 0600, &made)) << c.target;
+        EXPECT_EQ(0u, made.find(c.folder)) << c.target << ": " << made;
+        EXPECT_EQ(std::string::npos, made.find_first_of("\\/", std::strlen(c.folder))) << made;
+        EXPECT_EQ(0, platform::removeFile(made.c_str())) << c.target << ": " << made;
+    }
+    std::vector<std::string> before, after;
+    ASSERT_EQ(0, platform::listFolder(t.root().c_str(), &before));
+    std::string made;
+    EXPECT_EQ(platform::errInvalid, platform::createSiblingFile("C:\\..", 0600, &made));
+    EXPECT_EQ(platform::errInvalid, platform::createSiblingFile("C:\\", -1, &made));
+    ASSERT_EQ(0, platform::listFolder(t.root().c_str(), &after));
+    EXPECT_EQ(before, after);
+}
+
+// A file that is to take another's place takes its owner and group too;
+// one made with a mode of its own stays the maker's.
+TEST(Files, SiblingFilesTakeTheOwnerOfWhatTheyReplace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator gives files away";
+    TempRoot t;
+    std::string target = t.file("users.cfg");
+    ASSERT_EQ(0, platform::writeFileAtomic(target.c_str(), "x", 1, 0400));
+    ASSERT_EQ(0, chown(target.c_str(), 65534, 65534));
+    std::string made;
+    struct stat st;
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), -1, &made));
+    ASSERT_EQ(0, stat(made.c_str(), &st));
+    EXPECT_EQ(65534u, st.st_uid);
+    EXPECT_EQ(65534u, st.st_gid);
+    EXPECT_EQ(0400u, st.st_mode & 07777);
+    ASSERT_EQ(0, platform::createSiblingFile(target.c_str(), 0600, &made));
+    ASSERT_EQ(0, stat(made.c_str(), &st));
+    EXPECT_EQ(geteuid(), st.st_uid);
 }
 
 // A forked child must not make its parent's next temporary names: one

@@ -46,13 +46,15 @@ std::string logFile(const char* name) {
     return "<Installation><Uninstall><InstallLogFile>" + std::string(name) + "</InstallLogFile></Uninstall></Installation>";
 }
 
-// Creates an empty file at a path of the engine (C:\... goes under the root).
-void touch(const char* path) {
+// Writes a file at a path of the engine (C:\... goes under the root).
+void writeAt(const char* path, const std::string& content) {
     std::string native = platform::nativePath(path);
     std::string folder = native.substr(0, native.rfind('/'));
     ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
-    std::ofstream(native) << "log";
+    std::ofstream(native) << content;
 }
+
+void touch(const char* path) { writeAt(path, "log"); }
 
 }  // namespace
 
@@ -194,7 +196,8 @@ TEST(EarlierInstallations, ExternalApplicationsInEitherViewByNameOrPart) {
 
 TEST(EarlierInstallations, ActionLogsOnDiskWithoutARegistration) {
     TempRoot root;
-    touch("C:\\Demo\\install.log");
+    writeAt("C:\\Demo\\install.log", "C:\\Demo\\install.xml\r\nC:\\Demo\\install.bak\r\n");
+    writeAt("C:\\Demo\\install.xml", product("", ""));
     touch("C:\\Legacy\\old.log");
     RegistryEngine e;
     ASSERT_TRUE(e.loadDescription(product(
@@ -224,6 +227,49 @@ TEST(EarlierInstallations, ActionLogsOnDiskWithoutARegistration) {
     EXPECT_EQ(2, e.previousLogs.Count());
     EXPECT_EQ(0, e.detectPreviousInstallation(1));
     EXPECT_EQ(2, e.previousLogs.Count());
+}
+
+// An action log at the product's log path is an earlier installation of the
+// product only when its description (named on its first line) is the
+// product's; any other stops the load, naming whose it is or why that is
+// not known.
+TEST(EarlierInstallations, OnlyThisProductsActionLogIsAnEarlierInstallation) {
+    TempRoot root;
+    writeAt("C:\\Other\\install.xml",
+            "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>Other</Fullname></ProductDesc></Desc>"
+            "</ZelanGroupInstallation>");
+    writeAt("C:\\Upper\\install.xml", "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>DEMO</Fullname>"
+                                        "</ProductDesc></Desc></ZelanGroupInstallation>");
+    writeAt("C:\\Broken\\install.xml", "<ZelanGroupInstallation><Desc>");
+    const std::string at = "The action log at C:\\Demo\\install.log ";
+    struct Case {
+        const char* log;
+        std::string failure;  // "" for an earlier installation of Demo
+    } cases[] = {
+        {"C:\\Other\\install.xml\r\n\r\n", at + "is that of Other: Demo is not installed over another product."},
+        {"C:\\Upper\\install.xml \r\n", ""},
+        {"", at + "is not known to be Demo's (it names no description): Demo is not installed over it."},
+        {"C:\\Gone\\install.xml\r\n",
+         at + "is not known to be Demo's (the description it names: C:\\Gone\\install.xml cannot be read: No such file "
+              "or directory): Demo is "
+              "not installed over it."},
+        {"C:\\Broken\\install.xml\r\n",
+         at + "is not known to be Demo's (the description it names, C:\\Broken\\install.xml, names no product): "
+              "Demo is not installed over it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        writeAt("C:\\Demo\\install.log", c.log);
+        TestEngine e;
+        ASSERT_TRUE(e.loadDescription(product("", logFile("C:\\Demo\\install.log"))));
+        EXPECT_EQ(c.failure.empty() ? 1 : -1, e.detectPreviousInstallation(0));
+        EXPECT_EQ(c.failure, e.getLoadFailure());
+        EXPECT_EQ(c.failure.empty() ? PreviousLogOnly : PreviousNone, e.previousInstallationState);
+        EXPECT_EQ(c.failure.empty() ? 1 : 0, e.previousLogs.Count());
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(e.log.has("ERROR: " + c.failure)) << e.log.all;
+        }
+    }
 }
 
 TEST(EarlierInstallations, ARegisteredProductOrAMissingLogGivesNoLogState) {

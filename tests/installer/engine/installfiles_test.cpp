@@ -370,19 +370,18 @@ TEST(InstallFiles, EachFailureIsReportedListedAndFailsTheRun) {
     }
 }
 
-TEST(InstallFiles, ALinkAtTheDestinationIsReplacedNeverWrittenThrough) {
+TEST(InstallFiles, ALinkAtTheDestinationIsNeverWrittenThrough) {
     Install in(description(R"(<FileSet Name="M"><FN Dest="[INSTALLDIR]" BackupExisting="1">readme.txt</FN>
       <FN Dest="[INSTALLDIR]">install.xml</FN></FileSet>)"));
     std::string victim = in.t.file("victim.txt");
     writeText(victim, "not the installer's\n");
     ASSERT_EQ(0, run("mkdir -p '" + in.installDir + "' && ln -s '" + victim + "' '" + in.installed("readme.txt") + "'").status);
     // The file it names is not the link's to keep: the backup cannot hold
-    // the link, and says so.
+    // the link, and says so; what it cannot hold is not replaced.
     EXPECT_EQ(-1, in.go()) << in.logText();
     Bytes kept = readFile(victim);
     EXPECT_EQ("not the installer's\n", std::string(kept.begin(), kept.end()));
-    EXPECT_FALSE(platform::fileInfo(in.installed("readme.txt").c_str(), true).isLink);
-    EXPECT_EQ(0, run("cmp '" + in.source + "/readme.txt' '" + in.installed("readme.txt") + "'").status);
+    EXPECT_TRUE(platform::fileInfo(in.installed("readme.txt").c_str(), true).isLink);
     Bytes backup = readFile(in.installed("install.bak"));
     EXPECT_EQ(std::string::npos, std::string(backup.begin(), backup.end()).find("not the installer's"));
     std::vector<std::string> errors = in.errors();

@@ -188,6 +188,17 @@ TEST(Variables, SettersRefuseWhatCannotBeSet) {
     EXPECT_EQ(-1, e.defineVariable("$ZELAN_VAR_SET", nullptr, nullptr, 0, "default"));
     EXPECT_STREQ("default", getenv("ZELAN_VAR_SET"));
     EXPECT_EQ(1, e.getVariableTable().count());
+
+    // The system root's variable is the machine's: a description neither
+    // sets nor reads it, in any spelling.
+    ScopedEnv root("ZELAN_SYSTEM_ROOT", "/the/machine");
+    EXPECT_EQ(-1, e.setVariable("$zelan_system_root", "/elsewhere"));
+    EXPECT_STREQ("/the/machine", getenv("ZELAN_SYSTEM_ROOT"));
+    char buffer[64] = "x";
+    e.expandExpression("<$$ZELAN_SYSTEM_ROOT>", buffer, sizeof buffer, 0);
+    EXPECT_EQ(nullptr, std::strstr(buffer, "/the/machine")) << buffer;
+    e.expandExpression("<[$ZELAN_SYSTEM_ROOT]>", buffer, sizeof buffer, 0);
+    EXPECT_EQ(nullptr, std::strstr(buffer, "/the/machine")) << buffer;
 }
 
 TEST(Variables, LongTextsAreCutToTheirFields) {
