@@ -180,7 +180,11 @@ struct Product {
             "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>"
             "<UninstallXmlFile>[INSTALLDIR]\\install.xml</UninstallXmlFile></Uninstall></Installation>\n"
             "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"expandvar\">C:\\Bench</Value></DefValues>\n"
-            "<FileSet Name=\"Main\">\n";
+            "<FileSet Name=\"Main\">\n"
+            // The packed description, installed beside the log as the
+            // uninstall needs it: a rerun takes only a log whose description
+            // names this product.
+            "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n";
         static const char* words[] = {"install", "the ", "file ", "payload ", "cabinet", " and ", "folder\n", "zelan "};
         std::string sumsText;
         std::vector<char> data;
