@@ -561,7 +561,10 @@ TEST(Packing, MemoryStaysFarBelowTheProductsSize) {
         struct rusage usage = {};
         ASSERT_EQ(child, wait4(child, &status, 0, &usage));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_LT(int64_t(usage.ru_maxrss) * 1024, productBytes / 2);
+        // The sanitizers' shadow memory and quarantine are no packer's.
+        if (!underSanitizer()) {
+            EXPECT_LT(int64_t(usage.ru_maxrss) * 1024, productBytes / 2);
+        }
         Output dump = run(q(dumpTool()) + " -bin=" + q(out) + " -extract=" + q(temp.file("x")));
         ASSERT_EQ(0, dump.status) << dump.text;
         EXPECT_EQ(0, run("cmp " + q(src + "/random.bin") + " " + q(temp.file("x/random.bin")) + " && cmp " +
