@@ -65,11 +65,6 @@ const Step steps[] = {
 };
 const int stepCount = int(sizeof steps / sizeof steps[0]);
 
-// A replaced file's original stays under this name beside it until the
-// backup that holds it is in place: after a kill before that, the next run
-// puts it back before it looks at the file.
-const char* const keptOriginalSuffix = ".zelan-original";
-
 enum Existing { Missing, Unchanged, Changed };
 
 // One selected file record on its way through a batch.

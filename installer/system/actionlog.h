@@ -93,6 +93,11 @@ bool isUninstallRemainder(FILE* log);
 // The description of an uninstall that only removes what its log lists.
 std::string uninstallRemainderDescription(const char* product);
 
+// A replaced file's original stays under its name and this suffix beside it
+// until the backup that holds it is in place: after a kill before that, the
+// next run puts it back before it looks at the file.
+constexpr char keptOriginalSuffix[] = ".zelan-original";
+
 // The engine's action log writer: a console whose lines are bare (no
 // prefixes), each written whole with its CR LF. It notes the first write
 // that failed, so that a full disk is not mistaken for a complete log.

@@ -195,6 +195,7 @@ public:
     // itself, which it leaves for the end.
     void findCreatedFoldersAndOwnFiles(const char* backupPath);
     void restoreBackup(const char* path);
+    void dropKeptOriginal(const std::string& restored);
     void undoModifications();
     void undoRecords();
     void undoKeys();
@@ -378,12 +379,34 @@ void Replay::restoreBackup(const char* path) {
     }
     int rc = backup.restore(ui);
     backupUnreadable = rc != 0;
-    for (const std::string& name : backup.recordedNames())
+    for (const std::string& name : backup.recordedNames()) {
         recorded.insert(name);
+        if (rc == 0)
+            dropKeptOriginal(name);
+    }
     if (rc != 0 || backup.skippedCount() > 0)
         fail(std::string("not every file of the backup \"") + path + "\" could be restored");
     backup.close();
     platform::faultPoint("uninstall: backup restored");
+}
+
+// An installation killed after its backup was in place may have left the
+// original it had kept aside: the backup gave it back, so that copy goes,
+// or a later installation would put it back over what the user wrote
+// since. Only a copy equal to what was restored: anything else is no copy.
+void Replay::dropKeptOriginal(const std::string& restored) {
+    std::string aside = restored + keptOriginalSuffix;
+    platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
+    platform::FileInfo now = platform::fileInfo(restored.c_str(), true);
+    if (!kept.exists || kept.isLink || kept.isFolder || kept.isSpecial || !now.exists || now.isLink || now.isFolder ||
+        now.isSpecial || kept.size != now.size)
+        return;
+    std::string a, b;
+    if (platform::readWholeFile(aside.c_str(), &a) != 0 || platform::readWholeFile(restored.c_str(), &b) != 0 ||
+        a != b)
+        return;
+    if (platform::removeFile(aside.c_str()) == 0 && log)
+        log->Printf("Uninstall: removed %s, a copy of the restored file that a stopped installation kept", aside.c_str());
 }
 
 void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {

@@ -233,6 +233,38 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
     }
 }
 
+// Killed once its log and backup were in place, before the originals it
+// kept aside were removed: the uninstall gives the user's file back from the
+// backup and the copy kept aside goes with it, so that a later installation
+// does not put that old copy back over what the user wrote meanwhile.
+TEST_F(InstallSafety, AnOriginalKeptAsideByAKilledRunIsNotPutBackOverALaterEdit) {
+    std::string setup = pack();
+    keep("fresh");
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    std::istringstream lines(read(trace));
+    size_t placed = 0, k = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (++k, line.substr(line.find(' ') + 1) == "action log placed")
+            placed = k;
+    ASSERT_NE(0u, placed);
+    back("fresh");
+    pid_t killed = programrun::spawn({setup, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(placed)}}), -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_FALSE(platform::fileInfo(at(shared + ".zelan-original").c_str(), true).exists);
+
+    const std::string edited = "what the user wrote since\n";
+    payloadtest::writeText(at(shared), edited);
+    ASSERT_EQ(0, install(setup).exitCode);
+    ASSERT_EQ(0, uninstall(setup));
+    EXPECT_EQ(edited, read(at(shared)));
+}
+
 // While one installation of the product runs (here waiting for an answer on
 // its first page), a second one stops at once and changes nothing.
 TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
