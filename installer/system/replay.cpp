@@ -401,10 +401,20 @@ void Replay::dropKeptOriginal(const std::string& restored) {
     if (!kept.exists || kept.isLink || kept.isFolder || kept.isSpecial || !now.exists || now.isLink || now.isFolder ||
         now.isSpecial || kept.size != now.size)
         return;
-    std::string a, b;
-    if (platform::readWholeFile(aside.c_str(), &a) != 0 || platform::readWholeFile(restored.c_str(), &b) != 0 ||
-        a != b)
+    // In pieces: a restored file may be larger than memory.
+    platform::File keptFile, nowFile;
+    if (keptFile.open(aside.c_str(), platform::OpenRead) != 0 || nowFile.open(restored.c_str(), platform::OpenRead) != 0)
         return;
+    std::vector<char> a(1 << 20), b(1 << 20);
+    for (int64_t at = 0; at < kept.size;) {
+        int64_t gotA = 0, gotB = 0;
+        if (keptFile.readAt(at, a.data(), int64_t(a.size()), &gotA) != 0 ||
+            nowFile.readAt(at, b.data(), int64_t(b.size()), &gotB) != 0 || gotA <= 0 || gotA != gotB ||
+            std::memcmp(a.data(), b.data(), size_t(gotA)) != 0)
+            return;
+        at += gotA;
+    }
+    keptFile.close();
     if (platform::removeFile(aside.c_str()) == 0 && log)
         log->Printf("Uninstall: removed %s, a copy of the restored file that a stopped installation kept", aside.c_str());
 }
