@@ -183,24 +183,37 @@ TEST_F(ThemedWindow, KeysWorkOnEveryPageAsItAppears) {
 // readable on the page, also with the focus (the theme's link colour is
 // dark blue, its focus text colour black).
 TEST_F(ThemedWindow, TheLineAndTheLinkTakeColoursThatShowOnTheDarkPage) {
-    std::vector<unsigned char> picture = settled();
-    int width = 0, height = 0;
-    screen.size(window, &width, &height);
-    const int lineY = height - static_cast<int>(70 * scale());
-    int coloured = 0;
-    for (int x = 20; x < width - 20; ++x) {
-        bool found = false;
-        for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
-            Pixel p = at(picture, x, y);
-            found = std::abs(p.r - 0x30) < 24 && std::abs(p.g - 0xA0) < 24 && std::abs(p.b - 0xF0) < 24;
+    // A busy machine may show the page half drawn for longer than the
+    // picture takes to settle: wait for the colours, fail only when they
+    // never come.
+    int coloured = 0, needed = 0, link = 0;
+    auto lineAndLink = [&](int least) {
+        int width = 0, height = 0;
+        std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+        int w = 0, h = 0;
+        screen.size(window, &w, &h);
+        if (picture.empty() || w != width || h != height)
+            return false;
+        const int lineY = height - static_cast<int>(70 * scale());
+        coloured = 0;
+        needed = (width - 40) * 9 / 10;
+        for (int x = 20; x < width - 20; ++x) {
+            bool found = false;
+            for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
+                Pixel p = at(picture, x, y);
+                found = std::abs(p.r - 0x30) < 24 && std::abs(p.g - 0xA0) < 24 && std::abs(p.b - 0xF0) < 24;
+            }
+            coloured += found ? 1 : 0;
         }
-        coloured += found ? 1 : 0;
-    }
-    EXPECT_GT(coloured, (width - 40) * 9 / 10) << "the line above the buttons";
-    EXPECT_GE(contrastInside(picture, refreshLink), 80) << "the link";
+        link = contrastInside(picture, refreshLink);
+        return coloured > needed && link >= least;
+    };
+    EXPECT_TRUE(waitUntil([&] { return lineAndLink(80); }));
+    EXPECT_GT(coloured, needed) << "the line above the buttons";
+    EXPECT_GE(link, 80) << "the link";
 
     clickAndWaitForAChange(refreshLink);  // it keeps the focus: it stays on the page
-    picture = settled();
-    EXPECT_GE(contrastInside(picture, refreshLink), 80) << "the link with the focus";
+    EXPECT_TRUE(waitUntil([&] { return lineAndLink(80); }));
+    EXPECT_GE(link, 80) << "the link with the focus";
     EXPECT_FALSE(run->entered("Notes"));
 }
