@@ -82,7 +82,16 @@ TEST(SystemRoot, PlacesOnTheDrives) {
         {"\\\\server\\share\\x", false},
         {"rel\\x", false},
         {"", false},
+        // A link on the way may lead within the root, not out of it.
+        {"C:\\in\\x", true},
+        {"C:\\in\\new\\x", true},
+        {"C:\\out\\x", false},
+        {"C:\\out\\new\\deeper\\x", false},
+        {"C:\\out", true},
     };
+    ASSERT_EQ(0, platform::makeFolder(platform::driveFolder('C').c_str()));
+    ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_c/out").c_str()));
+    ASSERT_EQ(0, symlink((t.root() + "/drive_c").c_str(), (t.root() + "/drive_c/in").c_str()));
     for (const Case& c : cases)
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
     // Asking makes no drive.
