@@ -1,6 +1,11 @@
 // Files and folders. Paths are the engine's texts (UTF-8, Windows style or
 // native); every operation maps them with nativePath. Failures are system
 // error numbers (0 = success); errorText turns one into "(%d) text".
+//
+// What creates, writes, renames, removes or changes an entry of a path in
+// the system root (a drive path, or a native one there) stays in the root:
+// links on the way may lead anywhere in it, but when the folder the change
+// would act in lies outside the root, it fails with errOutsideMachine.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,9 @@ extern const int errBusy;
 extern const int errNotRegular;
 // A part of a path that was to be a real folder is a symbolic link.
 extern const int errLinkInPath;
+// A path in the system root whose folder, links resolved, lies outside it:
+// nothing is created, written, renamed or removed there.
+extern const int errOutsideMachine;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);

@@ -27,7 +27,8 @@ std::string nativePathForReading(const char* path);
 
 // Whether the path maps to a place on one of the machine's drives: below a
 // drive folder of the system root (a drive path other than a drive itself;
-// a native path only when it lies there without "." or ".." parts).
+// a native path only when it lies there without "." or ".." parts), and no
+// link on the way to it leads out of the root.
 bool mapsOntoDrive(const char* path);
 
 // The drive folder of a letter (drive_c for 'C' or 'c').

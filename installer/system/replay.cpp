@@ -529,7 +529,7 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     int rc = removeRecorded(createdTops, path, false);
     if (rc == 0) {
         report = "Delete " + path;
-    } else if (rc == platform::errLinkInPath) {
+    } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
         report = "FAILED to delete " + path + ": " + platform::errorMessage(rc);
         errors = true;
         engine.getErrorList()->add(report.c_str());
@@ -710,8 +710,13 @@ void Replay::deleteWildcards(const PXML& description) {
                     ownWanted[k] = true;
             }
             int tried = 0;
-            platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep);
+            int rc = platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep);
             platform::faultPoint("uninstall: UninstallWildcards");
+            if (rc == platform::errOutsideMachine) {
+                fail(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
+                     platform::errorMessage(rc));
+                continue;
+            }
         }
         if (ui) {
             std::string line = std::string("Delete: ") + folder + "/" + pattern;

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/asciifold.h"
+#include "platform/posix/places.h"
 #include "platform/systemroot.h"
 
 namespace platform {
@@ -30,19 +31,23 @@ const int errBusy = EBUSY;
 // No errno says this; a number above every errno the system defines.
 const int errNotRegular = 0x4000;
 const int errLinkInPath = 0x4001;
+const int errOutsideMachine = 0x4002;
 
 std::string errorMessage(int error) {
     if (error == errNotRegular)
         return "Not a regular file (a pipe, socket or device)";
     if (error == errLinkInPath)
         return "A part of the path is a symbolic link or no folder";
+    if (error == errOutsideMachine)
+        return "The path leads outside the machine";
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return text ? text : "unknown error";
 }
 
 bool errorHasMessage(int error) {
-    return error == errNotRegular || error == errLinkInPath || strerrordesc_np(error) != nullptr;
+    return error == errNotRegular || error == errLinkInPath || error == errOutsideMachine ||
+           strerrordesc_np(error) != nullptr;
 }
 
 namespace {
@@ -95,12 +100,22 @@ namespace {
 
 // open(2) that never waits: a pipe without its other end would hold the
 // open, and reading one the read. Only regular files are read (folders when
-// folderOk); what only writes may also be a device such as /dev/null.
+// folderOk); what only writes may also be a device such as /dev/null. What
+// may change the file is opened in its checked place.
 // Returns the descriptor, or minus the error.
 int openRegular(const char* native, int mode, mode_t created, bool folderOk) {
-    int fd = ::open(native, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, created);
+    const int flags = mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    int error = 0;
+    if ((mode & O_ACCMODE) != O_RDONLY || (mode & (O_CREAT | O_TRUNC))) {
+        fd = posix::openChecked(native, flags, created);
+        error = fd < 0 ? -fd : 0;
+    } else {
+        fd = ::open(native, flags, created);
+        error = fd < 0 ? errno : 0;
+    }
     if (fd < 0)
-        return errno == ENXIO ? -errNotRegular : -errno;
+        return error == ENXIO ? -errNotRegular : -error;
     struct stat st;
     int rc = fstat(fd, &st) == 0 ? 0 : errno;
     bool writeOnly = (mode & O_ACCMODE) == O_WRONLY;
@@ -422,15 +437,6 @@ std::string randomName(const char* prefix, const char* suffix) {
     return name;
 }
 
-int syncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    fsync(fd);
-    ::close(fd);
-    return 0;
-}
-
 int writeAll(int fd, const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -444,12 +450,12 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
-// A new hidden file in folder for content that is to replace a file there;
-// -1 with *error set on failure.
-int createSibling(const std::string& folder, mode_t mode, std::string* temp, int* error) {
+// A new hidden file in the open folder dir for content that is to replace
+// a file there; *temp receives its name. -1 with *error set on failure.
+int createSibling(int dir, mode_t mode, std::string* temp, int* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = folder + "/." + randomName("tmp", ".new");
-        int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        *temp = "." + randomName("tmp", ".new");
+        int fd = openat(dir, temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -461,33 +467,33 @@ int createSibling(const std::string& folder, mode_t mode, std::string* temp, int
     return -1;
 }
 
-// Flushes and closes the sibling fd and renames it over target (with
-// noReplace only when nothing is there); on failure the sibling is gone and
-// target is as it was.
-int replaceWithSibling(int fd, const std::string& temp, const std::string& target, bool noReplace) {
+// Flushes and closes the sibling fd and renames it over name, both in the
+// open folder dir (with noReplace only when nothing is there); on failure
+// the sibling is gone and name is as it was.
+int replaceWithSibling(int fd, int dir, const std::string& temp, const std::string& name, bool noReplace) {
     int rc = fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
     bool linked = false;
     if (rc == 0 && noReplace) {
-        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
             rc = errno;
             // A file system without the flag: a new hard link fails as well
             // when the name is taken.
-            if ((rc == EINVAL || rc == ENOSYS) && link(temp.c_str(), target.c_str()) == 0) {
+            if ((rc == EINVAL || rc == ENOSYS) && linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0) {
                 rc = 0;
                 linked = true;
             }
         }
-    } else if (rc == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+    } else if (rc == 0 && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         rc = errno;
     }
     // After a successful rename the name is free and may already be another
     // writer's new temporary file: it is removed only when it is still ours.
     if (rc != 0 || linked)
-        unlink(temp.c_str());
+        unlinkat(dir, temp.c_str(), 0);
     if (rc == 0)
-        syncFolder(parentOf(target));
+        fsync(dir);
     return rc;
 }
 
@@ -547,14 +553,6 @@ bool holdsSystemState(int fd) {
     return true;
 }
 
-bool isSystemFolderAt(const std::string& native) {
-    std::string path = withoutTrailingSlashes(native);
-    struct stat entry;
-    struct stat parent;
-    return lstat(path.c_str(), &entry) == 0 && stat(parentOf(path).c_str(), &parent) == 0 &&
-           isSystemFolder(parent, entry);
-}
-
 // True when the open folder fd is on another mount than the open folder
 // parentFd holding it (a mount point, also a bind mount of the same file
 // system): removals never cross one.
@@ -581,57 +579,44 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     std::string native;
     if (int rc = mapped(path, &native))
         return rc;
+    posix::Place place;
+    if (int rc = place.open(native))
+        return rc;
     // The rename would put a file in place of a folder, a pipe or a device.
     struct stat there;
-    if (lstat(native.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+    const bool exists = fstatat(place.folder(), place.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
         return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
+    if (place.namesFolder())
+        return exists ? ENOTDIR : ENOENT;
     std::string temp;
     int rc = 0;
-    int fd = createSibling(parentOf(native), mode >= 0 ? 0600 : 0644, &temp, &rc);
+    int fd = createSibling(place.folder(), mode >= 0 ? 0600 : 0644, &temp, &rc);
     if (fd < 0)
         return rc;
     struct stat old;
     if (mode >= 0)
         fchmod(fd, static_cast<mode_t>(mode) & 07777);
-    else if (stat(native.c_str(), &old) == 0)
+    else if (fstatat(place.folder(), place.name().c_str(), &old, 0) == 0)
         fchmod(fd, old.st_mode & 07777);
     if ((rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
         ::close(fd);
-        unlink(temp.c_str());
+        unlinkat(place.folder(), temp.c_str(), 0);
         return rc;
     }
-    return replaceWithSibling(fd, temp, native, false);
+    return replaceWithSibling(fd, place.folder(), temp, place.name(), false);
 }
 
 namespace {
 
-// The file a chain of symbolic links ends at (native itself when it is no
-// link); the end need not exist. ELOOP for a chain that does not end.
-int followLinks(const std::string& native, std::string* target) {
-    std::string at = native;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *target = at;
-            return 0;
-        }
-        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
-        ssize_t n = readlink(at.c_str(), buffer.data(), buffer.size() - 1);
-        if (n < 0)
-            return errno;
-        std::string next(buffer.data(), static_cast<size_t>(n));
-        at = next[0] == '/' ? next : parentOf(at) + "/" + next;
-    }
-    return ELOOP;
-}
-
-// Writes data into a sibling of target and renames it over target. With
-// keep the sibling gets that file's owner, group and mode first (EPERM when
-// the owner cannot be given); without, target must not exist yet.
-int replaceBySibling(const std::string& target, const void* data, size_t size, const struct stat* keep) {
+// Writes data into a sibling of name in the open folder dir and renames it
+// over name. With keep the sibling gets that file's owner, group and mode
+// first (EPERM when the owner cannot be given); without, name must not be
+// taken yet.
+int replaceBySibling(int dir, const std::string& name, const void* data, size_t size, const struct stat* keep) {
     std::string temp;
     int rc = 0;
-    int fd = createSibling(parentOf(target), keep ? 0600 : 0644, &temp, &rc);
+    int fd = createSibling(dir, keep ? 0600 : 0644, &temp, &rc);
     if (fd < 0)
         return rc;
     if (keep && (keep->st_uid != geteuid() || keep->st_gid != getegid()) &&
@@ -644,16 +629,16 @@ int replaceBySibling(const std::string& target, const void* data, size_t size, c
         rc = writeAll(fd, static_cast<const char*>(data), size);
     if (rc != 0) {
         ::close(fd);
-        unlink(temp.c_str());
+        unlinkat(dir, temp.c_str(), 0);
         return rc;
     }
-    return replaceWithSibling(fd, temp, target, keep == nullptr);
+    return replaceWithSibling(fd, dir, temp, name, keep == nullptr);
 }
 
 // Writes data over the file's own bytes. The room for data is taken first,
 // so that a full disk stops the rewrite before it changed anything.
-int rewriteInPlace(const std::string& native, const void* data, size_t size) {
-    int fd = ::open(native.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+int rewriteInPlace(int dir, const std::string& name, const void* data, size_t size) {
+    int fd = openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
     int rc = size > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(size)) : 0;
@@ -676,79 +661,110 @@ int rewriteFile(const char* path, const void* data, size_t size) {
     std::string native;
     if (int rc = mapped(path, &native))
         return rc;
-    std::string target;
-    if (int rc = followLinks(native, &target))
+    // The file the links end at, in its folder.
+    posix::Place place;
+    if (int rc = place.openFinal(native))
         return rc;
+    const int dir = place.folder();
+    const std::string& name = place.name();
     struct stat old;
-    if (lstat(target.c_str(), &old) != 0)
-        return errno == ENOENT ? replaceBySibling(target, data, size, nullptr) : errno;
+    if (fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && !place.namesFolder() ? replaceBySibling(dir, name, data, size, nullptr) : errno;
     if (!S_ISREG(old.st_mode))
         return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    if (place.namesFolder())
+        return ENOTDIR;
     if (old.st_nlink > 1)
-        return rewriteInPlace(target, data, size);
+        return rewriteInPlace(dir, name, data, size);
     // Without the right to give a new file the owner, or to create one in
     // the folder, the file itself may still be writable.
-    int rc = replaceBySibling(target, data, size, &old);
-    return rc == EPERM || rc == EACCES ? rewriteInPlace(target, data, size) : rc;
+    int rc = replaceBySibling(dir, name, data, size, &old);
+    return rc == EPERM || rc == EACCES ? rewriteInPlace(dir, name, data, size) : rc;
 }
 
-int makeFolder(const char* path) {
-    return mkdir(nativePath(path).c_str(), 0755) == 0 ? 0 : errno;
-}
+int makeFolder(const char* path) { return posix::makeFolderChecked(nativePath(path), 0755); }
 
 int removeFile(const char* path) {
-    std::string native = nativePath(path);
+    posix::Place place;
+    if (int rc = place.open(nativePath(path)))
+        return rc;
     struct stat st;
-    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return EISDIR;
-    return unlink(native.c_str()) == 0 ? 0 : errno;
+    if (fstatat(place.folder(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISDIR(st.st_mode) || place.namesFolder()))
+        return S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+    return unlinkat(place.folder(), place.name().c_str(), 0) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// The entry of a place is the system root, a folder above it, or directly
+// in it (a drive, the registry, ...).
+bool isSystemFolderIn(const posix::Place& place) {
+    struct stat parent;
+    struct stat entry;
+    return fstat(place.folder(), &parent) == 0 &&
+           fstatat(place.folder(), place.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           isSystemFolder(parent, entry);
+}
+
+}  // namespace
+
 int removeFolder(const char* path) {
-    std::string native = nativePath(path);
-    if (isSystemFolderAt(native))
+    posix::Place place;
+    if (int rc = place.open(nativePath(path)))
+        return rc;
+    if (isSystemFolderIn(place))
         return EACCES;
-    int rc = rmdir(native.c_str()) == 0 ? 0 : errno;
+    int rc = unlinkat(place.folder(), place.name().c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
     return rc == EEXIST ? ENOTEMPTY : rc;
 }
 
 namespace {
 
-// A rename that would take a drive, the registry or the root itself away
-// from its place, or put something else there, is a removal too.
-bool movesSystemFolder(const std::string& source, const std::string& target) {
-    return isSystemFolderAt(source) || isSystemFolderAt(target);
+// The places of a rename. One that would take a drive, the registry or the
+// root itself away from its place, or put something else there, is a
+// removal too.
+int renamePlaces(const char* from, const char* to, posix::Place* source, posix::Place* target) {
+    if (int rc = source->open(nativePath(from)))
+        return rc;
+    if (int rc = target->open(nativePath(to)))
+        return rc;
+    return isSystemFolderIn(*source) || isSystemFolderIn(*target) ? EACCES : 0;
 }
 
 }  // namespace
 
 int renamePath(const char* from, const char* to) {
-    std::string source = nativePath(from);
-    std::string target = nativePath(to);
-    if (movesSystemFolder(source, target))
-        return EACCES;
-    return rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+    posix::Place source;
+    posix::Place target;
+    if (int rc = renamePlaces(from, to, &source, &target))
+        return rc;
+    return renameat(source.folder(), source.name().c_str(), target.folder(), target.name().c_str()) == 0 ? 0 : errno;
 }
 
 int renamePathNoReplace(const char* from, const char* to) {
-    std::string source = nativePath(from);
-    std::string target = nativePath(to);
-    if (movesSystemFolder(source, target))
-        return EACCES;
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    posix::Place source;
+    posix::Place target;
+    if (int rc = renamePlaces(from, to, &source, &target))
+        return rc;
+    const int fromDir = source.folder();
+    const int toDir = target.folder();
+    const char* fromName = source.name().c_str();
+    const char* toName = target.name().c_str();
+    if (renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // A file system without the exclusive rename: a new link fails when the
     // target exists, then the old name goes. Folders cannot be linked.
     struct stat st;
-    if (lstat(source.c_str(), &st) != 0)
+    if (fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (S_ISDIR(st.st_mode))
         return EINVAL;
-    if (link(source.c_str(), target.c_str()) != 0)
+    if (linkat(fromDir, fromName, toDir, toName, 0) != 0)
         return errno;
-    return unlink(source.c_str()) == 0 ? 0 : errno;
+    return unlinkat(fromDir, fromName, 0) == 0 ? 0 : errno;
 }
 
 bool sameFile(const char* a, const char* b) {
@@ -769,13 +785,18 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
         return rc;
     if (int rc = mapped(to, &target))
         return rc;
+    posix::Place place;
+    if (int rc = place.open(target))
+        return rc;
+    const int dir = place.folder();
+    const char* name = place.name().c_str();
     int in = openRegular(source.c_str(), O_RDONLY, 0, false);
     if (in < 0)
         return -in;
     struct stat st;
     int rc = fstat(in, &st) == 0 ? 0 : errno;
     struct stat old;
-    if (rc == 0 && lstat(target.c_str(), &old) == 0) {
+    if (rc == 0 && fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
         struct stat through;
         if (failIfExists)
             rc = EEXIST;
@@ -785,16 +806,18 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
         else if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
             rc = errNotRegular;
         // Onto itself, under any name: copying would empty the only copy.
-        else if (sameFile(old, st) || (stat(target.c_str(), &through) == 0 && sameFile(through, st)))
+        else if (sameFile(old, st) || (fstatat(dir, name, &through, 0) == 0 && sameFile(through, st)))
             rc = EINVAL;
-    } else if (rc == 0 && errno != ENOENT) {
+        else if (place.namesFolder())
+            rc = ENOTDIR;
+    } else if (rc == 0 && (errno != ENOENT || place.namesFolder())) {
         rc = errno;
     }
     // The copy goes to a new file beside the target, which replaces the
     // target (or a link there) only when it is complete.
     std::string temp;
     mode_t created = mode < 0 ? 0600 : static_cast<mode_t>(mode);
-    int out = rc == 0 ? createSibling(parentOf(withoutTrailingSlashes(target)), created, &temp, &rc) : -1;
+    int out = rc == 0 ? createSibling(dir, created, &temp, &rc) : -1;
     if (out >= 0) {
         std::vector<char> buffer(1 << 20);
         for (;;) {
@@ -812,10 +835,10 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
         if (rc == 0 && fchmod(out, wanted) != 0)
             rc = errno;
         if (rc == 0) {
-            rc = replaceWithSibling(out, temp, target, failIfExists);
+            rc = replaceWithSibling(out, dir, temp, place.name(), failIfExists);
         } else {
             ::close(out);
-            unlink(temp.c_str());
+            unlinkat(dir, temp.c_str(), 0);
         }
     }
     ::close(in);
@@ -832,19 +855,35 @@ int copyPrivateProgram(const char* from, const char* to) { return copyWithMode(f
 
 int copyPrivateFile(const char* from, const char* to) { return copyWithMode(from, to, false, 0600); }
 
+namespace {
+
+// Sets the times of the entry at path, links at its end followed; each
+// UTIME_OMIT leaves one.
+int setTimes(const char* path, const struct timespec times[2]) {
+    posix::Place place;
+    if (int rc = place.openFinal(nativePath(path)))
+        return rc;
+    return utimensat(place.folder(), place.name().c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int setFileTimes(const char* path, int64_t accessed, int64_t modified) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(accessed);
     times[0].tv_nsec = 0;
     times[1].tv_sec = static_cast<time_t>(modified);
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0) == 0 ? 0 : errno;
+    return setTimes(path, times);
 }
 
 int setFileAttributes(const char* path, const FileInfo& info) {
+    posix::Place place;
+    if (int rc = place.open(nativePath(path)))
+        return rc;
     // Through a descriptor of the entry itself: a link put in its place
     // meanwhile is not followed to give someone else's file these.
-    int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(place.folder(), place.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     struct stat st;
@@ -876,7 +915,7 @@ int setOneTime(const char* path, int which, int64_t seconds) {
     times[1] = times[0];
     times[which].tv_sec = static_cast<time_t>(seconds);
     times[which].tv_nsec = 0;
-    return utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0) == 0 ? 0 : errno;
+    return setTimes(path, times);
 }
 }  // namespace
 
@@ -884,13 +923,15 @@ int setModificationTime(const char* path, int64_t seconds) { return setOneTime(p
 int setAccessTime(const char* path, int64_t seconds) { return setOneTime(path, 0, seconds); }
 
 int setReadOnly(const char* path, bool readOnly) {
-    std::string native = nativePath(path);
+    posix::Place place;
+    if (int rc = place.openFinal(nativePath(path)))
+        return rc;
     struct stat st;
-    if (stat(native.c_str(), &st) != 0)
+    if (fstatat(place.folder(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    return chmod(native.c_str(), mode) == 0 ? 0 : errno;
+    return fchmodat(place.folder(), place.name().c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 int listFolder(const char* path, std::vector<std::string>* names) {
@@ -1091,12 +1132,12 @@ int removeTree(const char* path) {
         return errno;
     struct stat parent;
     struct stat entry;
-    int rc = 0;
-    if (fstat(dirFd, &parent) != 0 || fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    int rc = posix::checkFolder(native, dirFd);
+    if (rc == 0 && (fstat(dirFd, &parent) != 0 || fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0))
         rc = errno;
-    else if (isSystemFolder(parent, entry))
+    else if (rc == 0 && isSystemFolder(parent, entry))
         rc = EACCES;
-    else
+    else if (rc == 0)
         rc = removeAt(dirFd, name.c_str());
     ::close(dirFd);
     return rc;
@@ -1111,8 +1152,10 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     if (!pattern || !*pattern)
         return EINVAL;
     // A trailing slash would make the open follow a link.
-    native = withoutTrailingSlashes(native);
-    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    posix::Place place;
+    if (int rc = place.open(native))
+        return rc;
+    int fd = openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
     if (holdsSystemState(fd)) {
@@ -1152,7 +1195,7 @@ int removeBelow(const char* base, const char* path, bool folder) {
     int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int rc = 0;
+    int rc = posix::checkFolder(top, fd);
     for (size_t i = 0; i + 1 < parts.size() && rc == 0; ++i) {
         int sub = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
@@ -1183,27 +1226,33 @@ int recyclePath(const char* path) {
     std::string native;
     if (int rc = mapped(path, &native))
         return rc;
-    native = withoutTrailingSlashes(native);
+    posix::Place source;
+    if (int rc = source.open(native))
+        return rc;
     struct stat st;
-    if (lstat(native.c_str(), &st) != 0)
+    if (fstatat(source.folder(), source.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    if (isSystemFolderAt(native))
+    if (isSystemFolderIn(source))
         return EACCES;
     std::string bin = systemRoot() + "/RecycleBin";
-    if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    // Each recycled item gets a folder of its own, so equal names never meet.
-    std::string slot = bin + "/XXXXXX";
-    if (!mkdtemp(&slot[0]))
-        return errno;
-    size_t slash = native.find_last_of('/');
-    std::string target = slot + "/" + (slash == std::string::npos ? native : native.substr(slash + 1));
-    if (rename(native.c_str(), target.c_str()) != 0) {
-        int rc = errno;
-        rmdir(slot.c_str());
+    if (int rc = posix::makeFolderChecked(bin, 0700); rc != 0 && rc != EEXIST)
         return rc;
+    // Each recycled item gets a folder of its own, so equal names never meet.
+    std::string slot;
+    int rc = EEXIST;
+    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+        slot = bin + "/" + randomName("", "");
+        rc = posix::makeFolderChecked(slot, 0700);
     }
-    return 0;
+    if (rc)
+        return rc;
+    posix::Place target;
+    rc = target.open(slot + "/" + source.name());
+    if (rc == 0 && renameat(source.folder(), source.name().c_str(), target.folder(), target.name().c_str()) != 0)
+        rc = errno;
+    if (rc)
+        removeFolder(slot.c_str());
+    return rc;
 }
 
 int createTempFile(const char* folder, const char* prefix, const char* suffix, std::string* created) {
@@ -1215,27 +1264,32 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
         base += separator;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string candidate = base + randomName(prefix, suffix);
-        int fd = ::open(nativePath(candidate.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = posix::openChecked(nativePath(candidate.c_str()), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             *created = candidate;
             return 0;
         }
-        if (errno != EEXIST)
-            return errno;
+        if (fd != -EEXIST)
+            return -fd;
     }
     return EEXIST;
 }
 
 namespace {
 
-// The new file of createSiblingFile, left open for reading and writing: its
-// descriptor, or minus the error.
-int openNewSibling(const char* target, int mode, std::string* created) {
+// The new file of createSiblingFile, left open for reading and writing (at
+// its end with OpenAppend in flags): its descriptor, or minus the error.
+int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
     std::string native;
     if (int rc = mapped(target, &native))
         return -rc;
     native = withoutTrailingSlashes(native);
+    posix::Place place;
+    if (int rc = place.open(native))
+        return -rc;
+    const int dir = place.folder();
+    const char* name = place.name().c_str();
     // The name handed back names the file made, in the caller's style: for a
     // drive path the folder is the one its "." and ".." parts lead to, as
     // the mapping resolves them, not the text before its last separator.
@@ -1260,11 +1314,11 @@ int openNewSibling(const char* target, int mode, std::string* created) {
     struct stat st;
     if (mode >= 0)
         permissions = static_cast<mode_t>(mode) & 07777;
-    else if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    else if (fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode))
         permissions = st.st_mode & 07777;
     std::string temp;
     int rc = 0;
-    int fd = createSibling(folder, permissions, &temp, &rc);
+    int fd = createSibling(dir, permissions, &temp, &rc);
     if (fd < 0)
         return -rc;
     // A file that takes the place of another keeps its owner and group, as
@@ -1272,26 +1326,28 @@ int openNewSibling(const char* target, int mode, std::string* created) {
     // link there leads to, says whose it is. Before the mode: a change of
     // owner clears the set-user-id bits.
     struct stat own;
-    if (mode < 0 && lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
+    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
         (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
         errno != EPERM)
         rc = errno;
     // The umask applies at creation; the caller asked for these exactly.
     if (rc == 0 && fchmod(fd, permissions) != 0)
         rc = errno;
+    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
+        rc = errno;
     if (rc) {
         ::close(fd);
-        unlink(temp.c_str());
+        unlinkat(dir, temp.c_str(), 0);
         return -rc;
     }
-    *created = callerFolder + temp.substr(temp.rfind('/') + 1);
+    *created = callerFolder + temp;
     return fd;
 }
 
 }  // namespace
 
 int createSiblingFile(const char* target, int mode, std::string* created) {
-    int fd = openNewSibling(target, mode, created);
+    int fd = openNewSibling(target, mode, created, 0);
     if (fd < 0)
         return -fd;
     ::close(fd);
@@ -1300,15 +1356,9 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
 
 int File::createSibling(const char* target, int mode, std::string* created, unsigned flags) {
     close();
-    int fd = openNewSibling(target, mode, created);
+    int fd = openNewSibling(target, mode, created, flags);
     if (fd < 0)
         return -fd;
-    if ((flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
-        int rc = errno;
-        ::close(fd);
-        unlink(nativePath(created->c_str()).c_str());
-        return rc;
-    }
     handle = fd;
     return 0;
 }
@@ -1402,6 +1452,10 @@ int writeFileBelow(const char* folder, const char* relative, const void* data, s
     int dir = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return errno;
+    if (int rc = posix::checkFolder(native, dir)) {
+        ::close(dir);
+        return rc;
+    }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         if (mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
             int rc = errno;

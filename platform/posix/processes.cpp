@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/posix/places.h"
 #include "platform/system.h"
 #include "platform/systemroot.h"
 
@@ -211,9 +212,9 @@ int ChildStream::open(const char* path, bool input) {
         return EINVAL;
     std::string native = nativePath(path);
     int fd = input ? ::open(native.c_str(), O_RDONLY | O_CLOEXEC)
-                   : ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                   : posix::openChecked(native, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return errno;
+        return input ? errno : -fd;
     handle = fd;
     return 0;
 }

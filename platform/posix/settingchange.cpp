@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/posix/places.h"
 #include "platform/systemroot.h"
 
 namespace platform {
@@ -21,11 +22,11 @@ int broadcastSettingChange(const char* area) {
     if (!area || !*area || std::strpbrk(area, "\r\n"))
         return errInvalid;
     std::string folder = systemRoot() + "/events";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    int fd = ::open(logPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (int rc = posix::makeFolderChecked(folder, 0700); rc != 0 && rc != EEXIST)
+        return rc;
+    int fd = posix::openChecked(logPath(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return errno;
+        return -fd;
     // One write per line, so that lines of processes broadcasting at once
     // never mix.
     std::string line = std::string("WM_SETTINGCHANGE ") + area + "\n";

@@ -9,20 +9,22 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/places.h"
 #include "platform/systemroot.h"
 
 namespace platform {
 
 StateLock::StateLock(const char* name, bool wait) {
+    // The root's own folder: a link there to elsewhere is refused.
     std::string folder = systemRoot() + "/locks";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        failure = errno;
+    if (int rc = posix::makeFolderChecked(folder, 0700); rc != 0 && rc != EEXIST) {
+        failure = rc;
         return;
     }
     std::string path = folder + "/" + name + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = posix::openChecked(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        failure = errno;
+        failure = -fd;
         return;
     }
     while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {

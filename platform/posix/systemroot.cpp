@@ -122,6 +122,36 @@ std::string nativePath(const char* path) { return mapPath(path, true); }
 
 std::string nativePathForReading(const char* path) { return mapPath(path, false); }
 
+namespace {
+
+// Whether the deepest folder of native's that exists, links resolved, lies in
+// the root: a link on the way may not lead elsewhere. What cannot be told
+// here is left to the operation, which checks again where it acts.
+bool folderStaysInRoot(const std::string& native, const std::string& root) {
+    char* realRoot = realpath(root.c_str(), nullptr);
+    if (!realRoot)
+        return true;
+    const std::string inRoot = realRoot;
+    std::free(realRoot);
+    for (std::string at = native.substr(0, native.find_last_of('/')); at.size() > root.size();
+         at = at.substr(0, at.find_last_of('/'))) {
+        char* real = realpath(at.c_str(), nullptr);
+        if (!real) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            return true;
+        }
+        const std::string where = real;
+        std::free(real);
+        return inRoot == "/" || where == inRoot ||
+               (where.compare(0, inRoot.size(), inRoot) == 0 && where.size() > inRoot.size() &&
+                where[inRoot.size()] == '/');
+    }
+    return true;
+}
+
+}  // namespace
+
 bool mapsOntoDrive(const char* path) {
     // A question makes no drive folder.
     std::string native = nativePathForReading(path);
@@ -142,8 +172,10 @@ bool mapsOntoDrive(const char* path) {
             parts.push_back(part);
         at = end + 1;
     }
-    return parts.size() >= 2 && parts[0].size() == 7 && parts[0].compare(0, 6, "drive_") == 0 &&
-           std::islower(static_cast<unsigned char>(parts[0][6]));
+    if (parts.size() < 2 || parts[0].size() != 7 || parts[0].compare(0, 6, "drive_") != 0 ||
+        !std::islower(static_cast<unsigned char>(parts[0][6])))
+        return false;
+    return folderStaysInRoot(native, root);
 }
 
 std::string driveLetters() {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -401,4 +404,92 @@ TEST_F(KitUninstall, TheRevertKeepsPermissionsOwnersAndTimes) {
             files.push_back(change);
     EXPECT_EQ("", joined(files));
     EXPECT_EQ(kit::sharedTime, platform::fileInfo(installed("docs/guide.txt").c_str()).modified);
+}
+
+namespace {
+
+// Every file and folder below folder (links as links), with each file's
+// content.
+std::string treeText(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::string text;
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        std::string line = it->path().string().substr(folder.size());
+        if (it->is_symlink())
+            line += " -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            line += "/";
+        else
+            line += " " + std::string(std::istreambuf_iterator<char>(std::ifstream(it->path()).rdbuf()), {});
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return joined(lines);
+}
+
+class KitLinks : public kit::Machine {};
+
+}  // namespace
+
+// A symbolic link to a folder outside the machine, put in place of a folder
+// on the product's way before the installation or after it: the
+// installation writes nothing there and the uninstall deletes nothing there;
+// each fails, says so, and names the path it refused.
+TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
+    const std::string setup = pack(1);
+    const std::string outside = root.file("outside");
+    keep("before");
+    const std::string refusedHere = "(alias: readme.txt): it lies outside the machine's drives";
+    const std::string readme = "C:\\Program Files\\Zelan Kit\\readme.txt";
+    const std::string shared = "C:\\Program Files\\Shared\\shared.cfg";
+    const std::string outsideMachine = ": The path leads outside the machine";
+    struct Case {
+        const char* what;
+        std::string at;       // the folder of the machine that becomes a link
+        bool installed;       // the link comes after the installation
+        bool existed;         // the product's folder was there before it
+        std::vector<std::string> reported;
+    } cases[] = {
+        {"the product's folder, before", "Program Files/Zelan Kit", false, false,
+         {"ERROR: Cannot install " + readme + " " + refusedHere}},
+        {"Program Files, before", "Program Files", false, false,
+         {"ERROR: Cannot install " + readme + " " + refusedHere,
+          "ERROR: Cannot install " + shared + " (alias: shared.cfg): it lies outside the machine's drives"}},
+        {"the product's folder, after", "Program Files/Zelan Kit", true, false,
+         {"FAILED to delete " + readme + ": A part of the path is a symbolic link or no folder"}},
+        {"a folder of the user's that the product went into, after", "Program Files/Zelan Kit", true, true,
+         {"FAILED to delete " + readme + outsideMachine}},
+        {"Program Files, after", "Program Files", true, false,
+         {"FAILED to restore " + shared + outsideMachine, "FAILED to delete " + readme + outsideMachine,
+          "the UninstallWildcards entry C:\\Program Files\\Zelan Kit/install.log is passed over" + outsideMachine}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("before");
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + outside + "'").status);
+        ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+        if (c.existed) {
+            ASSERT_EQ(0, platform::makeFolder(installed("").c_str()));
+        }
+        if (c.installed) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        // What was at the place moves out, with a file of someone else's
+        // beside it, and the link takes its place.
+        const std::string place = at("drive_c/" + c.at);
+        if (platform::fileInfo(place.c_str()).exists) {
+            ASSERT_EQ(0, payloadtest::run("cp -a '" + place + "/.' '" + outside + "' && rm -rf '" + place + "'").status);
+        }
+        payloadtest::writeText(outside + "/sentinel.txt", "someone else's\n");
+        ASSERT_EQ(0, symlink(outside.c_str(), place.c_str()));
+        const std::string there = treeText(outside);
+
+        programrun::Outcome o = c.installed ? secondStage(setup) : install(setup, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(there, treeText(outside)) << o.out;
+        for (const std::string& line : c.reported)
+            EXPECT_NE(std::string::npos, o.out.find(line + "\n")) << line << "\n" << o.out;
+    }
 }

@@ -8,10 +8,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/firewall.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/settingchange.h"
+#include "platform/statelock.h"
 #include "platform/systemroot.h"
 #include "tests/support/temproot.h"
 
@@ -74,7 +82,16 @@ TEST(SystemRoot, PlacesOnTheDrives) {
         {"\\\\server\\share\\x", false},
         {"rel\\x", false},
         {"", false},
+        // A link on the way may lead within the root, not out of it.
+        {"C:\\in\\x", true},
+        {"C:\\in\\new\\x", true},
+        {"C:\\out\\x", false},
+        {"C:\\out\\new\\deeper\\x", false},
+        {"C:\\out", true},
     };
+    ASSERT_EQ(0, platform::makeFolder(platform::driveFolder('C').c_str()));
+    ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_c/out").c_str()));
+    ASSERT_EQ(0, symlink((t.root() + "/drive_c").c_str(), (t.root() + "/drive_c/in").c_str()));
     for (const Case& c : cases)
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
     // Asking makes no drive.
@@ -565,6 +582,226 @@ TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
     EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
     EXPECT_EQ(0, platform::removeBelow(base.c_str(), (base + "/made").c_str(), true));
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+namespace {
+
+// Every file and folder below folder, with the content of each file.
+std::string treeText(const std::string& folder) {
+    std::string text;
+    std::vector<std::string> names;
+    platform::listFolder(folder.c_str(), &names);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+        std::string content;
+        if (info.isFolder)
+            text += name + "/\n" + treeText(path);
+        else if (platform::readWholeFile(path.c_str(), &content) == 0)
+            text += name + " " + std::to_string(info.permissions) + " " + std::to_string(info.modified) + " " +
+                    content + "\n";
+        else
+            text += name + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// A link on the way to a place of the machine may lead anywhere within the
+// system root, but nothing that creates, writes, renames, removes or
+// changes an entry acts in a folder outside it: each such change fails with
+// errOutsideMachine and the folder there stays as it was. The same change
+// through a link that stays in the root works. A link at the file's own
+// name: what would change the file it names is refused, what replaces or
+// removes the name takes the link itself.
+TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
+    TempRoot t;
+    const std::string outside = t.file("outside");
+    const std::string inside = t.root() + "/drive_d/inside";
+    // The same content out there and in here; each change starts afresh.
+    auto fresh = [&] {
+        for (const std::string& folder : {outside, inside}) {
+            std::filesystem::remove_all(folder);
+            ASSERT_TRUE(std::filesystem::create_directories(folder + "/sub/deep"));
+            ASSERT_TRUE(std::filesystem::create_directory(folder + "/empty"));
+            std::ofstream(folder + "/keep.txt") << "keep";
+            std::ofstream(folder + "/sub/deep/f.txt") << "f";
+            ASSERT_EQ(0, platform::setFileTimes((folder + "/keep.txt").c_str(), 1000000000, 1000000000));
+        }
+        platform::removeFile("C:\\moved.txt");
+        std::ofstream(t.root() + "/drive_c/mine.txt") << "mine";
+    };
+    fresh();
+    // Absolute, relative, and further up the path.
+    ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/drive_c/out").c_str()));
+    ASSERT_EQ(0, symlink("../../outside", (t.root() + "/drive_c/rel").c_str()));
+    ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_c/up").c_str()));
+    ASSERT_EQ(0, symlink(inside.c_str(), (t.root() + "/drive_c/in").c_str()));
+    ASSERT_EQ(0, symlink("../drive_d/inside", (t.root() + "/drive_c/inrel").c_str()));
+    const struct Way {
+        std::string base;  // a drive path that leads to the folder
+        bool out;
+    } ways[] = {
+        {"C:\\out", true}, {"C:\\rel", true}, {"C:\\up\\outside", true}, {"C:\\in", false}, {"C:\\inrel", false},
+    };
+    const platform::FileInfo mine = platform::fileInfo("C:\\mine.txt");
+    const int none = -1;  // the change does not touch keep.txt
+    const int outsideError = platform::errOutsideMachine;
+    struct Change {
+        const char* name;
+        std::function<int(const std::string&)> run;  // given the folder's path
+        int atTheName;  // with a link to outside/keep.txt at keep.txt
+    } changes[] = {
+        {"makeFolder", [](const std::string& b) { return platform::makeFolder((b + "\\new").c_str()); }, none},
+        {"writeFileAtomic",
+         [](const std::string& b) { return platform::writeFileAtomic((b + "\\keep.txt").c_str(), "x", 1); }, 0},
+        {"rewriteFile", [](const std::string& b) { return platform::rewriteFile((b + "\\keep.txt").c_str(), "x", 1); },
+         outsideError},
+        {"open to write",
+         [](const std::string& b) {
+             platform::File f;
+             return f.open((b + "\\keep.txt").c_str(), platform::OpenWrite | platform::OpenTruncate);
+         },
+         outsideError},
+        {"open to create",
+         [](const std::string& b) {
+             platform::File f;
+             return f.open((b + "\\new.txt").c_str(), platform::OpenWrite | platform::OpenCreate | platform::OpenExclusive);
+         },
+         none},
+        {"openStdio",
+         [](const std::string& b) {
+             int error = 0;
+             FILE* f = platform::openStdio((b + "\\keep.txt").c_str(), "a", &error);
+             if (f)
+                 fclose(f);
+             return error;
+         },
+         outsideError},
+        {"createSiblingFile",
+         [](const std::string& b) {
+             std::string made;
+             int rc = platform::createSiblingFile((b + "\\keep.txt").c_str(), -1, &made);
+             if (rc == 0)
+                 platform::removeFile(made.c_str());
+             return rc;
+         },
+         0},
+        {"File::createSibling",
+         [](const std::string& b) {
+             std::string made;
+             platform::File f;
+             int rc = f.createSibling((b + "\\keep.txt").c_str(), -1, &made, platform::OpenAppend);
+             if (rc == 0)
+                 platform::removeFile(made.c_str());
+             return rc;
+         },
+         0},
+        {"createTempFile",
+         [](const std::string& b) {
+             std::string made;
+             int rc = platform::createTempFile(b.c_str(), "t", ".tmp", &made);
+             if (rc == 0)
+                 platform::removeFile(made.c_str());
+             return rc;
+         },
+         none},
+        {"copyFileContent",
+         [](const std::string& b) { return platform::copyFileContent("C:\\mine.txt", (b + "\\keep.txt").c_str(), false); },
+         0},
+        {"copyPrivateFile",
+         [](const std::string& b) { return platform::copyPrivateFile("C:\\mine.txt", (b + "\\new.txt").c_str()); }, none},
+        {"removeFile", [](const std::string& b) { return platform::removeFile((b + "\\keep.txt").c_str()); }, 0},
+        {"removeFolder", [](const std::string& b) { return platform::removeFolder((b + "\\empty").c_str()); }, none},
+        {"removeTree", [](const std::string& b) { return platform::removeTree((b + "\\sub").c_str()); }, none},
+        {"removeMatchingInTree",
+         [](const std::string& b) {
+             int tried = 0;
+             return platform::removeMatchingInTree((b + "\\sub").c_str(), "*.txt", false, &tried);
+         },
+         none},
+        {"removeBelow",
+         [](const std::string& b) {
+             return platform::removeBelow(b.c_str(), (b + "\\sub\\deep\\f.txt").c_str(), false);
+         },
+         none},
+        {"recyclePath", [](const std::string& b) { return platform::recyclePath((b + "\\keep.txt").c_str()); }, 0},
+        {"renamePath out",
+         [](const std::string& b) { return platform::renamePath((b + "\\keep.txt").c_str(), "C:\\moved.txt"); }, 0},
+        {"renamePath in",
+         [](const std::string& b) { return platform::renamePath("C:\\mine.txt", (b + "\\keep.txt").c_str()); }, 0},
+        {"renamePathNoReplace",
+         [](const std::string& b) { return platform::renamePathNoReplace("C:\\mine.txt", (b + "\\new.txt").c_str()); },
+         none},
+        {"setFileTimes", [](const std::string& b) { return platform::setFileTimes((b + "\\keep.txt").c_str(), 5, 5); },
+         outsideError},
+        {"setModificationTime",
+         [](const std::string& b) { return platform::setModificationTime((b + "\\keep.txt").c_str(), 5); },
+         outsideError},
+        {"setReadOnly", [](const std::string& b) { return platform::setReadOnly((b + "\\keep.txt").c_str(), true); },
+         outsideError},
+        // Never through a link at the name: it is refused as not regular.
+        {"setFileAttributes",
+         [&mine](const std::string& b) { return platform::setFileAttributes((b + "\\keep.txt").c_str(), mine); },
+         none},
+        {"writeFileBelow", [](const std::string& b) { return platform::writeFileBelow(b.c_str(), "sub/new.txt", "x", 1); },
+         none},
+        {"a child's output",
+         [](const std::string& b) {
+             platform::ChildStream s;
+             return s.open((b + "\\keep.txt").c_str(), false);
+         },
+         outsideError},
+    };
+    const std::string name = t.root() + "/drive_c/keep.txt";
+    for (const Change& change : changes) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(change.name) + " through " + way.base);
+            fresh();
+            const std::string before = treeText(outside);
+            EXPECT_EQ(way.out ? outsideError : 0, change.run(way.base));
+            EXPECT_EQ(before, treeText(outside));
+        }
+        if (change.atTheName == none)
+            continue;
+        SCOPED_TRACE(std::string(change.name) + " at a link to a file outside");
+        fresh();
+        platform::removeFile(name.c_str());
+        ASSERT_EQ(0, symlink((outside + "/keep.txt").c_str(), name.c_str()));
+        const std::string before = treeText(outside);
+        EXPECT_EQ(change.atTheName, change.run("C:"));
+        EXPECT_EQ(before, treeText(outside));
+        platform::removeFile(name.c_str());
+    }
+    EXPECT_EQ("The path leads outside the machine", platform::errorMessage(platform::errOutsideMachine));
+}
+
+// The stores and logs of the system root are its own: a link put in place
+// of one of its folders, or of the firewall's file, to a place outside
+// leaves that place as it was; what would write there fails instead.
+TEST(Files, TheRootsOwnStoresStayInIt) {
+    TempRoot t;
+    const std::string outside = t.file("outside");
+    ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
+    std::ofstream(outside + "/sentinel.txt") << "someone else's\n";
+    platform::systemRoot();
+    for (const char* folder : {"locks", "events", "registry"})
+        ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/" + folder).c_str())) << folder;
+    ASSERT_EQ(0, symlink((outside + "/sentinel.txt").c_str(), (t.root() + "/firewall.txt").c_str()));
+    const std::string before = treeText(outside);
+
+    platform::StateLock lock("firewall", false);
+    EXPECT_EQ(platform::errOutsideMachine, lock.error());
+    EXPECT_EQ(platform::errOutsideMachine, platform::broadcastSettingChange("Environment"));
+    namespace reg = platform::reg;
+    reg::Key key;
+    EXPECT_NE(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine), "Software\\Zelan", reg::View::Native, &key));
+    platform::firewall::State state;
+    state.running = true;
+    EXPECT_EQ(0, platform::firewall::writeState(state));
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/firewall.txt").c_str(), true).isLink);
+    EXPECT_EQ(before, treeText(outside));
 }
 
 // A pipe nobody writes to would hold every open and read for ever; a device

@@ -1,0 +1,168 @@
+#include "platform/posix/places.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/systemroot.h"
+
+namespace platform {
+namespace posix {
+namespace {
+
+// The system root with its links resolved; worked out again only when the
+// root's text or the folder it names changes.
+int realRoot(std::string* real) {
+    thread_local std::string text;
+    thread_local std::string resolved;
+    thread_local dev_t device = 0;
+    thread_local ino_t inode = 0;
+    const std::string now = systemRootPath();
+    struct stat st;
+    if (stat(now.c_str(), &st) != 0)
+        return errno;
+    if (resolved.empty() || now != text || st.st_dev != device || st.st_ino != inode) {
+        char* r = realpath(now.c_str(), nullptr);
+        if (!r)
+            return errno;
+        resolved = r;
+        std::free(r);
+        text = now;
+        device = st.st_dev;
+        inode = st.st_ino;
+    }
+    *real = resolved;
+    return 0;
+}
+
+// Whether the open folder fd really is the system root or lies in it: the
+// kernel's own name of the descriptor tells, whatever links led there.
+int checkInRoot(int fd) {
+    std::string root;
+    if (int rc = realRoot(&root))
+        return rc;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink(link, buffer.data(), buffer.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) >= buffer.size())
+        return ENAMETOOLONG;
+    const std::string where(buffer.data(), static_cast<size_t>(n));
+    if (root == "/" || where == root)
+        return 0;
+    if (where.size() > root.size() && where.compare(0, root.size(), root) == 0 && where[root.size()] == '/')
+        return 0;
+    return errOutsideMachine;
+}
+
+std::string parentText(const std::string& native) {
+    size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+}  // namespace
+
+bool inMachine(const std::string& native) {
+    const std::string root = systemRootPath();
+    size_t end = native.find_last_not_of('/');
+    if (end == std::string::npos)
+        return false;
+    return end + 1 > root.size() && native.compare(0, root.size(), root) == 0 &&
+           (root == "/" || native[root.size()] == '/');
+}
+
+int checkFolder(const std::string& native, int fd) { return inMachine(native) ? checkInRoot(fd) : 0; }
+
+Place::~Place() {
+    if (dir >= 0)
+        ::close(dir);
+}
+
+int Place::open(const std::string& native) { return openAs(native, inMachine(native)); }
+
+int Place::openAs(const std::string& native, bool checked) {
+    if (dir >= 0)
+        ::close(dir);
+    dir = -1;
+    std::string path = native;
+    trailing = false;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+        trailing = true;
+    }
+    if (path.empty())
+        return ENOENT;
+    size_t slash = path.find_last_of('/');
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return EINVAL;
+    dir = ::open(parentText(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    if (!checked)
+        return 0;
+    int rc = checkInRoot(dir);
+    if (rc) {
+        ::close(dir);
+        dir = -1;
+    }
+    return rc;
+}
+
+int Place::openFinal(const std::string& native) {
+    const bool checked = inMachine(native);
+    std::string at = native;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (int rc = openAs(at, checked))
+            return rc;
+        struct stat st;
+        if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 2);
+        ssize_t n = readlinkat(dir, leaf.c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0)
+            return n < 0 ? errno : ENOENT;
+        std::string next(buffer.data(), static_cast<size_t>(n));
+        std::string path = at;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        at = next[0] == '/' ? next : parentText(path) + "/" + next;
+    }
+    return ELOOP;
+}
+
+int openChecked(const std::string& native, int flags, mode_t mode) {
+    Place place;
+    // As open(2): an exclusive creation never follows a link at the name.
+    const bool follow = !(flags & O_NOFOLLOW) && !((flags & O_CREAT) && (flags & O_EXCL));
+    int rc = follow ? place.openFinal(native) : place.open(native);
+    if (rc)
+        return -rc;
+    if (place.namesFolder() && (flags & O_ACCMODE) != O_RDONLY)
+        return -EISDIR;
+    // The last part was followed above: a link found there now was put
+    // there since.
+    int fd = openat(place.folder(), place.name().c_str(), flags | O_NOFOLLOW, mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+int makeFolderChecked(const std::string& native, mode_t mode) {
+    Place place;
+    if (int rc = place.open(native))
+        return rc;
+    return mkdirat(place.folder(), place.name().c_str(), mode) == 0 ? 0 : errno;
+}
+
+}  // namespace posix
+}  // namespace platform
