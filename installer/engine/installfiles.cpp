@@ -299,25 +299,43 @@ int Installer::installFiles(InstallerUI* ui) {
         if (errorList)
             errorList->reportTo(ui, "Encountered errors during installation:");
     };
-    // Nothing has been changed yet when the temporary files cannot be made;
-    // the message names the folder, which is usually the cause.
-    auto failBeforeChanges = [&](const std::string& text) {
+    // A run that stops before it changed anything, for the reason given.
+    auto stopBeforeChanges = [&](const std::string& text) {
         logText(text);
         listError(text);
-        char folder[pathSize];
-        if (getTempPathUtf8(folder, pathSize) == 0) {
-            platform::FileInfo info = platform::fileInfo(folder);
-            std::string why = !info.exists ? "it does not exist" : !info.isFolder ? "it is no folder"
-                                                                                  : "no file can be made in it";
-            std::string cause = std::string("ERROR: The temporary folder ") + folder + " cannot be used: " + why;
-            logText(cause);
-            listError(cause);
-        }
         if (ui)
             ui->setStatusText("There were errors during the installation.");
         reportFailure(0);
         return -1;
     };
+    // When the temporary files cannot be made, the message names the
+    // folder, which is usually the cause.
+    auto failBeforeChanges = [&](const std::string& text) {
+        char folder[pathSize];
+        if (getTempPathUtf8(folder, pathSize) != 0)
+            return stopBeforeChanges(text);
+        logText(text);
+        listError(text);
+        platform::FileInfo info = platform::fileInfo(folder);
+        std::string why = !info.exists ? "it does not exist" : !info.isFolder ? "it is no folder"
+                                                                              : "no file can be made in it";
+        return stopBeforeChanges(std::string("ERROR: The temporary folder ") + folder + " cannot be used: " + why);
+    };
+
+    // The log and the backup go where the uninstall will look for them and
+    // act on them: a place it would refuse (".." parts, a drive's root, off
+    // the machine's drives) would keep them, and the product, for ever.
+    char placeAt[pathSize];
+    for (bool isLog : {true, false}) {
+        if ((isLog ? getInstallLogFile(placeAt, pathSize) : getInstallBackupFile(placeAt, pathSize)) != 0 ||
+            !placeAt[0])
+            continue;
+        std::string place = cleanedPath(placeAt);
+        size_t cut = place.find_last_of("\\/");
+        if (const char* why = unfitDestination(place.substr(0, cut == std::string::npos ? 0 : cut + 1), place))
+            return stopBeforeChanges(std::string("ERROR: The ") + (isLog ? "action log" : "backup") +
+                                     " cannot go to " + placeAt + ": " + why);
+    }
 
     if (!earlierInstallationsHandled) {
         try {
@@ -337,14 +355,8 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string owner = actionLogOwner(placedLog, &why);
         if (getFullname(product, sizeof product) == 0 && !owner.empty() &&
             !platform::equalsFoldedAscii(owner, product)) {
-            std::string text = std::string("ERROR: The action log at ") + placedLog + " is that of " + owner + ": " +
-                               product + " is not installed over another product.";
-            logText(text);
-            listError(text);
-            if (ui)
-                ui->setStatusText("There were errors during the installation.");
-            reportFailure(0);
-            return -1;
+            return stopBeforeChanges(std::string("ERROR: The action log at ") + placedLog + " is that of " + owner +
+                                     ": " + product + " is not installed over another product.");
         }
     }
 

@@ -175,7 +175,8 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
 // The installation is killed at each of its numbered points while it
 // replaces the user's files of an earlier version's installation (which it
 // uninstalls first); the user then runs it again and uninstalls the
-// product. The user's files are theirs again, whatever point it was.
+// product. The user's files are theirs again, whatever point it was, and
+// the product can be installed again.
 TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
     std::string first = pack();
     std::string setup = pack(product, "", {}, 2);
@@ -230,6 +231,10 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
             }
             EXPECT_TRUE(contains(change, "drive_c/Program Files/Zelan Safe/") || change[2] == '(') << change;
         }
+        // Whatever the kill left, the product installs and uninstalls again.
+        ASSERT_EQ(0, install(setup).exitCode);
+        ASSERT_EQ(0, uninstall(setup));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
     }
 }
 
@@ -431,4 +436,44 @@ TEST_F(InstallSafety, AReplacedFileKeepsItsOwner) {
     EXPECT_EQ(65534u, st.st_uid);
     EXPECT_EQ(65534u, st.st_gid);
     EXPECT_EQ(0400u, st.st_mode & 07777);
+}
+
+// The uninstall takes the installation's own files (its action log, its
+// backup, the description it installed) wherever the product's folder came
+// from, here a folder that was there before: the product can then be
+// uninstalled without an error and installed again. A log whose own path
+// the uninstall would not act on (a drive's root, ".." parts) is refused
+// before anything is written.
+TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
+    std::string setup = pack();
+    keep("packed");
+    ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    // The second stage alone: its outcome tells of errors.
+    programrun::Outcome removed = secondStage(setup, at(folder + "install.log"), product);
+    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    struct Case {
+        std::string installDir;
+        std::string why;
+    } cases[] = {
+        {"C:", "names a root"},
+        {"C:\\Program Files\\Zelan Safe\\..", "the path has a '.' or '..' part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installDir);
+        back("packed");
+        before = snapshot();
+        o = install(setup, {"-quiet=0", "-VARIABLE_INSTALLDIR=" + c.installDir});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        const std::string error = "ERROR: The action log cannot go to " + c.installDir + "\\install.log: " + c.why;
+        EXPECT_TRUE(contains(o.out, error)) << o.out << o.err;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
 }
