@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/pconsole.h"
+#include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/backupfile.h"
@@ -101,6 +102,9 @@ struct FileWork {
     // and keptAside tells that it was.
     bool keepAside = false;
     bool keptAside = false;
+    // A file the uninstall reads: the installing user's, whatever stood at
+    // its place.
+    bool own = false;
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
@@ -198,7 +202,10 @@ void writeContent(FileWork& w) {
     // link put there meanwhile would be followed.
     std::string temp;
     platform::File file;
-    if (int rc = file.createSibling(w.path.c_str(), -1, &temp)) {
+    // Another replaced file keeps its owner and group, but set-id bits or
+    // write permission for everyone would be lent to the new content.
+    if (int rc = w.own ? file.createSibling(w.path.c_str(), 0644, &temp)
+                       : file.createSibling(w.path.c_str(), -1, &temp, platform::OpenNoRiskyKeptBits)) {
         w.createError = rc;
         return;
     }
@@ -246,6 +253,15 @@ const char* unfitDestination(const std::string& folder, const std::string& path)
     if (const char* why = unfitRecordedPath(path.c_str()))
         return why;
     return platform::mapsOntoDrive(path.c_str()) ? nullptr : "it lies outside the machine's drives";
+}
+
+// The form in which two places of the machine compare: cleaned, and
+// without regard to ASCII case, as Windows compares file names.
+std::string placeKey(const std::string& path) {
+    std::string key = cleanedPath(path);
+    for (char& c : key)
+        c = platform::foldAscii(c);
+    return key;
 }
 
 std::string errorNumberText(int error) {
@@ -399,6 +415,26 @@ int Installer::installFiles(InstallerUI* ui) {
         writeActionLogLine(&actionLogWriter, line);
     }
     backupPathKnown = backupPathKnown && backupPath[0];
+    // The files that decide what the uninstall does: the description, the
+    // log, the backup and the modification files. Whatever stands at their
+    // places, no one else must be able to change them once installed, or
+    // the uninstall refuses them.
+    std::unordered_set<std::string> ownPlaces;
+    char ownPath[pathSize];
+    for (const char* path : {uninstallXml, backupPath})
+        ownPlaces.insert(placeKey(path));
+    if (getInstallLogFile(ownPath, pathSize) == 0)
+        ownPlaces.insert(placeKey(ownPath));
+    {
+        DescriptionReader reader(description, nullptr, "");
+        int element = description.FindNext("ModifyFiles", -1);
+        for (int child : element < 0 ? std::vector<int>() : reader.children(element)) {
+            const char* text = reader.text(child);
+            if (text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
+                ownPlaces.insert(placeKey(ownPath));
+        }
+    }
+    ownPlaces.erase("");
     std::string why;
     if (writeVariablesToLog(&actionLogWriter, &why) != 0) {
         std::string text = "ERROR: Writing the variables to the action log failed: " + why;
@@ -652,6 +688,7 @@ int Installer::installFiles(InstallerUI* ui) {
         } else {
             w.folder = cleanedPath(std::string(destination) + "\\");
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
+            w.own = ownPlaces.count(placeKey(w.path)) > 0;
             // Two records of one path are never in one batch.
             if (batchPaths.count(w.path))
                 finishBatch();

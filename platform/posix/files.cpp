@@ -1230,8 +1230,8 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 namespace {
 
 // The new file of createSiblingFile, left open for reading and writing: its
-// descriptor, or minus the error.
-int openNewSibling(const char* target, int mode, std::string* created) {
+// descriptor, or minus the error. flags as File::createSibling takes them.
+int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
     std::string native;
     if (int rc = mapped(target, &native))
         return -rc;
@@ -1262,6 +1262,8 @@ int openNewSibling(const char* target, int mode, std::string* created) {
         permissions = static_cast<mode_t>(mode) & 07777;
     else if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         permissions = st.st_mode & 07777;
+    if (mode < 0 && (flags & OpenNoRiskyKeptBits))
+        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
     std::string temp;
     int rc = 0;
     int fd = createSibling(folder, permissions, &temp, &rc);
@@ -1291,7 +1293,7 @@ int openNewSibling(const char* target, int mode, std::string* created) {
 }  // namespace
 
 int createSiblingFile(const char* target, int mode, std::string* created) {
-    int fd = openNewSibling(target, mode, created);
+    int fd = openNewSibling(target, mode, created, 0);
     if (fd < 0)
         return -fd;
     ::close(fd);
@@ -1300,7 +1302,7 @@ int createSiblingFile(const char* target, int mode, std::string* created) {
 
 int File::createSibling(const char* target, int mode, std::string* created, unsigned flags) {
     close();
-    int fd = openNewSibling(target, mode, created);
+    int fd = openNewSibling(target, mode, created, flags);
     if (fd < 0)
         return -fd;
     if ((flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
