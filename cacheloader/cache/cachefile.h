@@ -4,7 +4,7 @@
 //
 // A cache file is little-endian throughout: "QUVA", a record section of
 // tagged records, and in newer files a chunk area located by a trailer that
-// ends in "QUVA2DVN".
+// ends in "QUVA2DVN"; an older file ends with its records.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@ using namespace QuvFormat;
 namespace {
 
 const char invalidCacheFile[] = "Invalid cache file!!!\n";
+const char cutAfterRecords[] = "Data follows the records, but no trailer ends the file: it is cut short!\n";
 
 // Every count and size taken from the file is checked against the bytes the
 // file still holds before anything is allocated for it.
@@ -232,8 +233,16 @@ private:
         }
         for (;;) {
             const int32_t record = value<int32_t>("0\n");
-            if (record < RecordMask || record > RecordParticlesCoded)
+            if (record < RecordMask || record > RecordParticlesCoded) {
+                // A file without trailer is its records and nothing more.
+                // Bytes after them are what is left of a chunk area whose
+                // trailer was cut off: its particles would be lost unseen.
+                if (!hasTrailer && remaining() != 0) {
+                    dvnLog("%s", cutAfterRecords);
+                    throw IOErrException();
+                }
                 return;
+            }
             readRecord(record);
         }
     }

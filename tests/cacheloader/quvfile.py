@@ -773,6 +773,10 @@ class Reader:
                 if tag < 1 or tag > 13:
                     break
                 self.record(tag)
+            # Without trailer a file is its records only: more is a chunk
+            # area whose trailer was cut off.
+            if not trailer and self.pos != len(self.data):
+                raise Broken('cut short after the records')
         except (Broken, struct.error, MemoryError):
             f.blocks = []
             return 4, f

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +32,38 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// The demo frame (tools/demo/demoframe.py, with the second writer): an
+// 8 x 8 x 8 density grid and one group of eight particles. False when it
+// could not be written.
+inline bool writeDemoFrame(const std::string& path) {
+    return testsupport::runCommand("python3 " +
+                                       testsupport::shellQuote(std::string(ZELAN_SOURCE_DIR) +
+                                                               "/tools/demo/demoframe.py") +
+                                       " " + testsupport::shellQuote(path),
+                                   true)
+               .status == 0;
+}
+
+// Where the record section of a file with a trailer ends: the chunk-area
+// offset of its trailer (64 bits after version 3, else 32); -1 for a file
+// too short to hold one, or an offset outside the file.
+inline int64_t recordsEnd(const std::string& content) {
+    const int64_t size = static_cast<int64_t>(content.size());
+    if (size < 20)
+        return -1;
+    int32_t version;
+    std::memcpy(&version, content.data() + size - 12, 4);
+    int64_t at;
+    if (version > 3) {
+        std::memcpy(&at, content.data() + size - 20, 8);
+    } else {
+        int32_t at32;
+        std::memcpy(&at32, content.data() + size - 16, 4);
+        at = at32;
+    }
+    return at >= 0 && at < size ? at : -1;
 }
 
 // The second writer's fixtures, written once per test program into a folder

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,7 @@ bool showsLines(const std::string& out, const std::string& lines) {
 TEST(QuvInfo, PrintsTheDemoFrame) {
     testsupport::TempRoot temp;
     const std::string frame = temp.file("demo.quv");
-    ASSERT_EQ(0, testsupport::runCommand("python3 " + shellQuote(std::string(ZELAN_SOURCE_DIR) +
-                                                                 "/tools/demo/demoframe.py") +
-                                             " " + shellQuote(frame),
-                                         true)
-                     .status);
+    ASSERT_TRUE(quvtest::writeDemoFrame(frame));
     ToolRun r = quvinfo(temp, shellQuote(frame));
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
@@ -149,6 +147,60 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged\n", r.err);
     EXPECT_NE(std::string::npos, r.out.find("channel 7: min 1 max 1 sum 4\n")) << r.out;
+}
+
+// The demo frame cut short after its records: its chunks, and with them its
+// particle group, are gone with its trailer. Each such cut is a damaged
+// file; only the cut at the records' end leaves a whole frame of the older
+// generation, which has no particles.
+TEST(QuvInfo, AFrameCutShortAfterItsRecordsIsDamaged) {
+    testsupport::TempRoot temp;
+    const std::string whole = temp.file("demo.quv");
+    ASSERT_TRUE(quvtest::writeDemoFrame(whole));
+    const std::string content = quvtest::readFile(whole);
+    const int64_t recordsEnd = quvtest::recordsEnd(content);
+    ASSERT_GT(recordsEnd, 4);
+    // The chunk area: int32 13, chunk 1000 and its int32 after it, chunk
+    // 1002; then the end mark (4 bytes) and the trailer (20).
+    const size_t tail = content.size() - static_cast<size_t>(recordsEnd);
+    int64_t tableSize = 0;
+    std::memcpy(&tableSize, content.data() + recordsEnd + 8, 8);
+    ASSERT_GT(tableSize, 0);
+    ASSERT_LT(tableSize, static_cast<int64_t>(tail));
+    struct Case {
+        const char* what;
+        size_t cut;  // bytes cut from the end
+    };
+    const Case cases[] = {
+        {"the trailer's last byte", 1},
+        {"the trailer's magic", 8},
+        {"the whole trailer", 20},
+        {"the trailer and the end mark", 24},
+        {"the chunks' last bytes", 30},
+        {"all but the first chunk", tail - 4 - 12 - static_cast<size_t>(tableSize) - 4},
+        {"all but the first chunk's first bytes", tail - 10},
+        {"the whole chunk area but its first int32", tail - 4},
+        {"the whole chunk area but one byte", tail - 1},
+        {"the records' end tag", tail + 4},
+    };
+    const std::string damaged =
+        " cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for the memory "
+        "available\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.cut));
+        ASSERT_LT(c.cut, content.size());
+        const std::string path = temp.file("cut.quv");
+        quvtest::writeFile(path, content.substr(0, content.size() - c.cut));
+        ToolRun r = quvinfo(temp, shellQuote(path));
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("quvinfo: " + path + damaged, r.err);
+    }
+
+    quvtest::writeFile(temp.file("records.quv"), content.substr(0, static_cast<size_t>(recordsEnd)));
+    ToolRun r = quvinfo(temp, shellQuote(temp.file("records.quv")));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(showsLines(r.out, "channel 2: min 0 max 1.3125 sum 336\nparticle groups: 0")) << r.out;
 }
 
 TEST(QuvInfo, Usage) {

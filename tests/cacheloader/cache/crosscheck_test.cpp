@@ -137,4 +137,30 @@ TEST(CrossCheck, BothReadersRefuseCountsThatTheGroupsDataDoesNotHave) {
     }
 }
 
+// A file that lost its trailer and part of its chunk area is broken to both
+// readers; cut at the end of its records it is a whole file of the older
+// generation to both.
+TEST(CrossCheck, BothReadersRefuseAFileCutShortAfterItsRecords) {
+    const FixtureFiles& files = FixtureFiles::get();
+    ASSERT_EQ("", files.error());
+    const std::string content = quvtest::readFile(files.path("particles_v5"));
+    const int64_t records = quvtest::recordsEnd(content);
+    ASSERT_GT(records, 4);
+    const size_t end = static_cast<size_t>(records);
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("cut.quv");
+    const struct {
+        size_t length;
+        int result;
+    } cases[] = {{content.size() - 1, 4}, {content.size() - 20, 4}, {end + 4, 4}, {end + 1, 4}, {end, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        quvtest::writeFile(path, content.substr(0, c.length));
+        testsupport::LogCapture log;
+        DravoniFrameData frame;
+        EXPECT_EQ(c.result, frame.LoadFile(path.c_str(), "", 0.0, -1, true, false));
+        EXPECT_EQ("result " + std::to_string(c.result) + "\n", quvtest::pythonDump(path).substr(0, 9));
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 namespace {
 
 using quvtest::FixtureFiles;
+using quvtest::recordsEnd;
 
 int load(DravoniFrameData& frame, const std::string& path, bool headerOnly = false) {
     return frame.ImportQuv(path.c_str(), true, headerOnly);
@@ -44,20 +45,6 @@ void touchEverything(DravoniFrameData& frame) {
             }
         group->findById(5);
     }
-}
-
-// Where the record section of a file with a trailer ends.
-int64_t recordsEnd(const std::string& content) {
-    int32_t version;
-    std::memcpy(&version, content.data() + content.size() - 12, 4);
-    if (version > 3) {
-        int64_t at;
-        std::memcpy(&at, content.data() + content.size() - 20, 8);
-        return at;
-    }
-    int32_t at;
-    std::memcpy(&at, content.data() + content.size() - 16, 4);
-    return at;
 }
 
 TEST(Reader, HeaderOnlyKeepsTheHeaderAndNoChannelData) {
@@ -128,6 +115,7 @@ TEST(Reader, ATruncatedFileSaysWhereItBroke) {
         {40, "x41\n"},
         {transform + 10, "2\n"},
         {transform + 4 + 48, "0\n"},
+        {content.size() - 1, "Data follows the records, but no trailer ends the file: it is cut short!\n"},
     };
     for (const Case& c : cases) {
         testsupport::LogCapture log;
@@ -167,8 +155,9 @@ TEST(Reader, DamagedFilesGiveResultsNeverCrashes) {
             quvtest::writeFile(path, content.substr(0, cut));
             DravoniFrameData frame;
             const int rc = load(frame, path);
-            // Cut after the records, a file is one of the older generation.
-            EXPECT_TRUE(rc == 4 || rc == 3 || (rc == 0 && static_cast<int64_t>(cut) >= complete))
+            // Cut at the end of its records, a file is one of the older
+            // generation; cut anywhere else, it is broken.
+            EXPECT_TRUE(rc == 4 || rc == 3 || (rc == 0 && static_cast<int64_t>(cut) == complete))
                 << name << " cut at " << cut << ": " << rc;
             touchEverything(frame);
         }

@@ -232,6 +232,48 @@ TEST(HostFrames, ReadsGridAndParticlesThroughTheInterfaces) {
     deleteIQuv(frame);
 }
 
+// A frame cut short anywhere after its records has lost its trailer, and
+// with it the chunks that hold its particles: the host gets no frame, never
+// a frame that silently lacks them. Cut exactly at the end of its records,
+// what is left is a whole frame of the older generation, which has no
+// particles.
+TEST(HostFrames, AFrameCutShortAfterItsRecordsIsNotOpened) {
+    testsupport::TempRoot folder;
+    const std::string whole = folder.file("whole.quv");
+    ASSERT_TRUE(quvtest::writeDemoFrame(whole));
+    const std::string content = quvtest::readFile(whole);
+    const int64_t recordsEnd = quvtest::recordsEnd(content);
+    ASSERT_GT(recordsEnd, 4);
+    const size_t tail = content.size() - static_cast<size_t>(recordsEnd);
+
+    IQuv* frame = newIQuv(whole.c_str());
+    ASSERT_NE(nullptr, frame);
+    ASSERT_EQ(1, frame->getParticleGroupsCount());
+    EXPECT_EQ(8, frame->getParticleGroup(0)->getCount());
+    deleteIQuv(frame);
+
+    // Every cut from one byte of the trailer to the records' end tag; each
+    // its own file, so that no frame opened before is shared.
+    for (size_t cut = 1; cut <= tail + 4; ++cut) {
+        SCOPED_TRACE("cut by " + std::to_string(cut) + " of the last " + std::to_string(tail) + " bytes");
+        const std::string path = folder.file("cut-" + std::to_string(cut) + ".quv");
+        quvtest::writeFile(path, content.substr(0, content.size() - cut));
+        frame = newIQuv(path.c_str());
+        if (cut != tail) {
+            EXPECT_EQ(nullptr, frame);
+            deleteIQuv(frame);
+            continue;
+        }
+        ASSERT_NE(nullptr, frame);
+        EXPECT_EQ(0, frame->getParticleGroupsCount());
+        int dims[3] = {};
+        frame->getDims(dims);
+        EXPECT_EQ(8, dims[0]);
+        EXPECT_NE(nullptr, frame->getChannel(2));
+        deleteIQuv(frame);
+    }
+}
+
 TEST(HostFrames, VersionAndModules) {
     EXPECT_EQ(200704u, DravoniFDSDKGetVersionNumber());
     // Without run-time modules nothing is usable, and nothing is taken.
