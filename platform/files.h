@@ -79,6 +79,10 @@ enum OpenFlags : unsigned {
     OpenTruncate = 16,
     OpenAppend = 32,
     OpenPrivate = 64,    // with OpenCreate: a new file only its owner may read or write
+    // With File::createSibling and mode -1: of the permissions taken from the
+    // file at the target, the set-user-id and set-group-id bits and write
+    // permission for everyone are not kept.
+    OpenNoRiskyKeptBits = 128,
 };
 
 class File {

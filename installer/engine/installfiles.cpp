@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/pconsole.h"
+#include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/backupfile.h"
@@ -101,6 +102,9 @@ struct FileWork {
     // and keptAside tells that it was.
     bool keepAside = false;
     bool keptAside = false;
+    // A file the uninstall reads: the installing user's, whatever stood at
+    // its place.
+    bool own = false;
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
@@ -198,7 +202,10 @@ void writeContent(FileWork& w) {
     // link put there meanwhile would be followed.
     std::string temp;
     platform::File file;
-    if (int rc = file.createSibling(w.path.c_str(), -1, &temp)) {
+    // Another replaced file keeps its owner and group, but set-id bits or
+    // write permission for everyone would be lent to the new content.
+    if (int rc = w.own ? file.createSibling(w.path.c_str(), 0644, &temp)
+                       : file.createSibling(w.path.c_str(), -1, &temp, platform::OpenNoRiskyKeptBits)) {
         w.createError = rc;
         return;
     }
@@ -246,6 +253,15 @@ const char* unfitDestination(const std::string& folder, const std::string& path)
     if (const char* why = unfitRecordedPath(path.c_str()))
         return why;
     return platform::mapsOntoDrive(path.c_str()) ? nullptr : "it lies outside the machine's drives";
+}
+
+// The form in which two places of the machine compare: cleaned, and
+// without regard to ASCII case, as Windows compares file names.
+std::string placeKey(const std::string& path) {
+    std::string key = cleanedPath(path);
+    for (char& c : key)
+        c = platform::foldAscii(c);
+    return key;
 }
 
 std::string errorNumberText(int error) {
@@ -299,25 +315,43 @@ int Installer::installFiles(InstallerUI* ui) {
         if (errorList)
             errorList->reportTo(ui, "Encountered errors during installation:");
     };
-    // Nothing has been changed yet when the temporary files cannot be made;
-    // the message names the folder, which is usually the cause.
-    auto failBeforeChanges = [&](const std::string& text) {
+    // A run that stops before it changed anything, for the reason given.
+    auto stopBeforeChanges = [&](const std::string& text) {
         logText(text);
         listError(text);
-        char folder[pathSize];
-        if (getTempPathUtf8(folder, pathSize) == 0) {
-            platform::FileInfo info = platform::fileInfo(folder);
-            std::string why = !info.exists ? "it does not exist" : !info.isFolder ? "it is no folder"
-                                                                                  : "no file can be made in it";
-            std::string cause = std::string("ERROR: The temporary folder ") + folder + " cannot be used: " + why;
-            logText(cause);
-            listError(cause);
-        }
         if (ui)
             ui->setStatusText("There were errors during the installation.");
         reportFailure(0);
         return -1;
     };
+    // When the temporary files cannot be made, the message names the
+    // folder, which is usually the cause.
+    auto failBeforeChanges = [&](const std::string& text) {
+        char folder[pathSize];
+        if (getTempPathUtf8(folder, pathSize) != 0)
+            return stopBeforeChanges(text);
+        logText(text);
+        listError(text);
+        platform::FileInfo info = platform::fileInfo(folder);
+        std::string why = !info.exists ? "it does not exist" : !info.isFolder ? "it is no folder"
+                                                                              : "no file can be made in it";
+        return stopBeforeChanges(std::string("ERROR: The temporary folder ") + folder + " cannot be used: " + why);
+    };
+
+    // The log and the backup go where the uninstall will look for them and
+    // act on them: a place it would refuse (".." parts, a drive's root, off
+    // the machine's drives) would keep them, and the product, for ever.
+    char placeAt[pathSize];
+    for (bool isLog : {true, false}) {
+        if ((isLog ? getInstallLogFile(placeAt, pathSize) : getInstallBackupFile(placeAt, pathSize)) != 0 ||
+            !placeAt[0])
+            continue;
+        std::string place = cleanedPath(placeAt);
+        size_t cut = place.find_last_of("\\/");
+        if (const char* why = unfitDestination(place.substr(0, cut == std::string::npos ? 0 : cut + 1), place))
+            return stopBeforeChanges(std::string("ERROR: The ") + (isLog ? "action log" : "backup") +
+                                     " cannot go to " + placeAt + ": " + why);
+    }
 
     if (!earlierInstallationsHandled) {
         try {
@@ -337,14 +371,8 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string owner = actionLogOwner(placedLog, &why);
         if (getFullname(product, sizeof product) == 0 && !owner.empty() &&
             !platform::equalsFoldedAscii(owner, product)) {
-            std::string text = std::string("ERROR: The action log at ") + placedLog + " is that of " + owner + ": " +
-                               product + " is not installed over another product.";
-            logText(text);
-            listError(text);
-            if (ui)
-                ui->setStatusText("There were errors during the installation.");
-            reportFailure(0);
-            return -1;
+            return stopBeforeChanges(std::string("ERROR: The action log at ") + placedLog + " is that of " + owner +
+                                     ": " + product + " is not installed over another product.");
         }
     }
 
@@ -387,6 +415,26 @@ int Installer::installFiles(InstallerUI* ui) {
         writeActionLogLine(&actionLogWriter, line);
     }
     backupPathKnown = backupPathKnown && backupPath[0];
+    // The files that decide what the uninstall does: the description, the
+    // log, the backup and the modification files. Whatever stands at their
+    // places, no one else must be able to change them once installed, or
+    // the uninstall refuses them.
+    std::unordered_set<std::string> ownPlaces;
+    char ownPath[pathSize];
+    for (const char* path : {uninstallXml, backupPath})
+        ownPlaces.insert(placeKey(path));
+    if (getInstallLogFile(ownPath, pathSize) == 0)
+        ownPlaces.insert(placeKey(ownPath));
+    {
+        DescriptionReader reader(description, nullptr, "");
+        int element = description.FindNext("ModifyFiles", -1);
+        for (int child : element < 0 ? std::vector<int>() : reader.children(element)) {
+            const char* text = reader.text(child);
+            if (text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
+                ownPlaces.insert(placeKey(ownPath));
+        }
+    }
+    ownPlaces.erase("");
     std::string why;
     if (writeVariablesToLog(&actionLogWriter, &why) != 0) {
         std::string text = "ERROR: Writing the variables to the action log failed: " + why;
@@ -640,6 +688,7 @@ int Installer::installFiles(InstallerUI* ui) {
         } else {
             w.folder = cleanedPath(std::string(destination) + "\\");
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
+            w.own = ownPlaces.count(placeKey(w.path)) > 0;
             // Two records of one path are never in one batch.
             if (batchPaths.count(w.path))
                 finishBatch();

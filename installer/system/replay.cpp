@@ -196,6 +196,10 @@ public:
     void findCreatedFoldersAndOwnFiles(const char* backupPath);
     void restoreBackup(const char* path);
     void dropKeptOriginal(const std::string& restored);
+    // The installation's own files go once the replay is done with them,
+    // whatever holds them: the log at its place when it is the one
+    // replayed, and the backup once it was read as one.
+    void wantOwnFilesGone();
     void undoModifications();
     void undoRecords();
     void undoKeys();
@@ -240,9 +244,11 @@ private:
     InstallerUI* ui;
     PConsole* log;
     std::vector<LogLine> lines;
+    std::string logBytes;  // the log replayed, as it is on the disk
     size_t first = 0;  // the first record line
     std::set<std::string> recorded;  // paths the backup holds an earlier state of
     bool backupUnreadable = false;   // it is there, but could not be read whole
+    bool backupOpened = false;       // it was read as a backup file
     std::string backupPath;
     std::vector<std::string> createdTops;
     // The files the replay reads itself, in the order they go at the end,
@@ -318,6 +324,13 @@ bool Replay::readLog(FILE* file) {
         return false;
     }
     std::clearerr(file);
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        logBytes.append(buffer, got);
+    if (std::ferror(file) || std::fseek(file, 0, SEEK_SET) != 0) {
+        fail("the action log cannot be read");
+        return false;
+    }
     LogLine line;
     while (readActionLogLine(file, &line.text, &line.tooLong, &line.ended))
         lines.push_back(line);
@@ -377,6 +390,7 @@ void Replay::restoreBackup(const char* path) {
         fail(std::string("the backup file \"") + path + "\" cannot be opened or is no backup file");
         return;
     }
+    backupOpened = true;
     int rc = backup.restore(ui);
     backupUnreadable = rc != 0;
     for (const std::string& name : backup.recordedNames()) {
@@ -484,6 +498,20 @@ int Replay::ownFile(const std::string& path) {
         if (ownFiles[i].exists && ownFiles[i].volumeId == info.volumeId && ownFiles[i].fileId == info.fileId)
             return int(i);
     return -1;
+}
+
+void Replay::wantOwnFilesGone() {
+    if (backupOpened) {
+        int k = ownFile(backupPath);
+        if (k >= 0)
+            ownWanted[size_t(k)] = true;
+    }
+    // Another file at the log's place (another installation's log, put
+    // there since) is no file of this one.
+    std::string there, why;
+    int k = logPath.empty() ? -1 : ownFile(logPath);
+    if (k >= 0 && readTrustedFile(logPath.c_str(), &there, &why) == 0 && there == logBytes)
+        ownWanted[size_t(k)] = true;
 }
 
 void Replay::undoModifications() {
@@ -687,6 +715,16 @@ void Replay::deleteWildcards(const PXML& description) {
         if (problem.empty() && std::strpbrk(pattern, "\\/"))
             problem = "the pattern names more than a file";
         if (!problem.empty()) {
+            // An entry that names one of the installation's own files, which
+            // go at the end anyway, asks for nothing that is not done.
+            int mine = std::strpbrk(pattern, "*?\\/") ? -1 : ownFile(std::string(folder) + "\\" + pattern);
+            if (mine >= 0 && ownWanted[size_t(mine)]) {
+                if (log)
+                    log->Printf("Uninstall: the UninstallWildcards entry %s/%s names the installation's own file, "
+                                "which goes at the end (%s)",
+                                folder, pattern, problem.c_str());
+                continue;
+            }
             fail(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
                  problem);
             continue;
@@ -803,6 +841,7 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
         prepareUninstall(ui, backupPath);
         replay.findCreatedFoldersAndOwnFiles(uninstallBackupPath);
         replay.restoreBackup(uninstallBackupPath);
+        replay.wantOwnFilesGone();
         if (ui)
             ui->setStatusText("Uninstalling");
         replay.undoModifications();

@@ -1280,6 +1280,7 @@ namespace {
 
 // The new file of createSiblingFile, left open for reading and writing (at
 // its end with OpenAppend in flags): its descriptor, or minus the error.
+// flags as File::createSibling takes them.
 int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
     std::string native;
     if (int rc = mapped(target, &native))
@@ -1316,6 +1317,8 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
         permissions = static_cast<mode_t>(mode) & 07777;
     else if (fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode))
         permissions = st.st_mode & 07777;
+    if (mode < 0 && (flags & OpenNoRiskyKeptBits))
+        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
     std::string temp;
     int rc = 0;
     int fd = createSibling(dir, permissions, &temp, &rc);

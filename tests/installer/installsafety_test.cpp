@@ -175,7 +175,8 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
 // The installation is killed at each of its numbered points while it
 // replaces the user's files of an earlier version's installation (which it
 // uninstalls first); the user then runs it again and uninstalls the
-// product. The user's files are theirs again, whatever point it was.
+// product. The user's files are theirs again, whatever point it was, and
+// the product can be installed again.
 TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
     std::string first = pack();
     std::string setup = pack(product, "", {}, 2);
@@ -230,6 +231,10 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
             }
             EXPECT_TRUE(contains(change, "drive_c/Program Files/Zelan Safe/") || change[2] == '(') << change;
         }
+        // Whatever the kill left, the product installs and uninstalls again.
+        ASSERT_EQ(0, install(setup).exitCode);
+        ASSERT_EQ(0, uninstall(setup));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
     }
 }
 
@@ -431,4 +436,107 @@ TEST_F(InstallSafety, AReplacedFileKeepsItsOwner) {
     EXPECT_EQ(65534u, st.st_uid);
     EXPECT_EQ(65534u, st.st_gid);
     EXPECT_EQ(0400u, st.st_mode & 07777);
+}
+
+// The uninstall takes the installation's own files (its action log, its
+// backup, the description it installed) wherever the product's folder came
+// from, here a folder that was there before: the product can then be
+// uninstalled without an error and installed again. A log whose own path
+// the uninstall would not act on (a drive's root, ".." parts) is refused
+// before anything is written.
+TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
+    std::string setup = pack();
+    keep("packed");
+    ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    // The second stage alone: its outcome tells of errors.
+    programrun::Outcome removed = secondStage(setup, at(folder + "install.log"), product);
+    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    struct Case {
+        std::string installDir;
+        std::string why;
+    } cases[] = {
+        {"C:", "names a root"},
+        {"C:\\Program Files\\Zelan Safe\\..", "the path has a '.' or '..' part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installDir);
+        back("packed");
+        before = snapshot();
+        o = install(setup, {"-quiet=0", "-VARIABLE_INSTALLDIR=" + c.installDir});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        const std::string error = "ERROR: The action log cannot go to " + c.installDir + "\\install.log: " + c.why;
+        EXPECT_TRUE(contains(o.out, error)) << o.out << o.err;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
+// Files planted where the product's files go, with another owner or rights
+// of their own. The files the uninstall reads (here the description) become
+// the installing user's, which no one else may write; other replaced files
+// keep their owner and group but never a set-id bit or write permission for
+// everyone. The uninstall then goes through, and gives the user's replaced
+// files back as they were.
+TEST_F(InstallSafety, PlantedFilesLendNewContentNeitherOwnerNorRights) {
+    struct Plant {
+        std::string path;
+        unsigned owner;
+        unsigned mode;
+        unsigned ownerAfter;
+        unsigned modeAfter;
+    };
+    const std::string description = folder + "install.xml";
+    const std::string readme = folder + "readme.txt";
+    const std::vector<Plant> rounds[] = {
+        {{description, 65534, 0644, 0, 0644},
+         {readme, 65534, 04755, 65534, 0755},
+         {shared, 65534, 06755, 65534, 0755},
+         {other, 0, 0666, 0, 0664}},
+        {{description, 0, 0666, 0, 0644}, {readme, 0, 0666, 0, 0664}},
+        {{description, 0, 04755, 0, 0644}},
+    };
+    std::string setup = pack();
+    keep("packed");
+    for (const std::vector<Plant>& plants : rounds) {
+        SCOPED_TRACE("round " + std::to_string(&plants - rounds + 1));
+        back("packed");
+        ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+        for (const Plant& p : plants) {
+            if (p.path != shared && p.path != other)
+                payloadtest::writeText(at(p.path), "a placeholder\n");
+            ASSERT_EQ(0, chown(at(p.path).c_str(), p.owner, p.owner));
+            ASSERT_EQ(0, chmod(at(p.path).c_str(), p.mode));
+        }
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        for (const Plant& p : plants) {
+            struct stat st;
+            ASSERT_EQ(0, stat(at(p.path).c_str(), &st));
+            EXPECT_EQ(p.ownerAfter, st.st_uid) << p.path;
+            EXPECT_EQ(p.ownerAfter, st.st_gid) << p.path;
+            EXPECT_EQ(p.modeAfter, st.st_mode & 07777) << p.path;
+        }
+
+        programrun::Outcome removed = secondStage(setup, at(folder + "install.log"), product);
+        EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+        EXPECT_FALSE(platform::fileInfo(at(folder + "install.log").c_str(), true).exists);
+        for (const Plant& p : plants) {
+            struct stat st;
+            bool restored = p.path == shared || p.path == other;
+            EXPECT_EQ(restored ? 0 : -1, stat(at(p.path).c_str(), &st)) << p.path;
+            if (restored) {
+                EXPECT_EQ(p.owner, st.st_uid) << p.path;
+                EXPECT_EQ(p.mode, st.st_mode & 07777) << p.path;
+            }
+        }
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+    }
 }

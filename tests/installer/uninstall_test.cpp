@@ -161,8 +161,9 @@ TEST_F(Uninstall, AFailedUpdateRevertsToTheEarlierVersion) {
 // file moved aside, the backup and the log put in place). The user then
 // runs the same installer to its end and uninstalls the product. What the
 // installer has no way to restore after such a kill is named per point;
-// everything else is as before (the user's replaced file included), and no
-// file outside the installation's destinations is touched.
+// everything else is as before (the user's replaced file included), no
+// file outside the installation's destinations is touched, and the product
+// installs and uninstalls again.
 TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     std::string setup = pack(1);
     const std::string trial = "drive_c/Program Files/Zelan Trial/";
@@ -236,10 +237,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
 
         // What the recovery cannot know of. Folders made by the killed run
         // exist when the second run looks, so its log does not record them,
-        // and the uninstall may not clean a folder it did not make.
+        // and the uninstall may not clean a folder it did not make. Its own
+        // log and backup it takes wherever they are.
         std::set<std::string> expected;
         if (k >= firstFolder && k < placed)
-            for (const char* f : {"", "bin/", "bin/lib/", "install.log", "install.bak"})
+            for (const char* f : {"", "bin/", "bin/lib/"})
                 expected.insert("+ " + trial + f);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.
@@ -272,6 +274,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
         EXPECT_EQ(k == placed ? 0u : k == backupPlaced ? 1u : 3u, names.size()) << joined(names);
+
+        Snapshot recovered = snapshot();
+        ASSERT_EQ(0, install(setup).exitCode);
+        ASSERT_EQ(0, uninstall(setup));
+        EXPECT_EQ("", joined(differences(recovered, snapshot())));
     }
 }
 

@@ -1,7 +1,8 @@
 // The uninstall killed at each change it makes, then run again by the user:
-// the second run finishes the job, and the machine is as it was before the
-// installation. The points are those a whole run passes, counted by a run
-// that traces them.
+// the second run finishes the job, the machine is as it was before the
+// installation, and the product can be installed and uninstalled again.
+// The points are those a whole run passes, counted by a run that traces
+// them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,15 +60,18 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-        if (!platform::fileInfo(installed("install.log").c_str()).exists) {
-            // Killed after its very last file went: nothing names the empty
-            // folder that held it any more.
-            bool folderLeft = platform::fileInfo(installed("").c_str()).exists;
-            EXPECT_EQ(folderLeft ? "+ " + kit::folder + "\n" : "",
-                      joined(kit::unexpected(differences(before, snapshot()))));
-            continue;
+        // Killed after its very last file went, nothing names the empty
+        // folder that held it any more.
+        bool finished = !platform::fileInfo(installed("install.log").c_str()).exists;
+        if (!finished) {
+            EXPECT_EQ(0, uninstall(setup));
         }
+        bool folderLeft = finished && platform::fileInfo(installed("").c_str()).exists;
+        std::string left = folderLeft ? "+ " + kit::folder + "\n" : "";
+        EXPECT_EQ(left, joined(kit::unexpected(differences(before, snapshot()))));
+        // The product installs and uninstalls again, whatever the kill left.
+        ASSERT_EQ(0, install(setup).exitCode);
         EXPECT_EQ(0, uninstall(setup));
-        EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+        EXPECT_EQ(left, joined(kit::unexpected(differences(before, snapshot()))));
     }
 }
