@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
+#include "tests/support/killpoints.h"
 #include "tests/support/payloadfixture.h"
 
 using machine::differences;
@@ -186,15 +187,12 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
 
     std::string trace = root.file("trace.txt");
     ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
-    std::istringstream lines(read(trace));
-    std::vector<std::string> points;
-    for (std::string line; std::getline(lines, line);)
-        points.push_back(line.substr(line.find(' ') + 1));
+    std::vector<std::string> points = killpoints::names(read(trace));
     ASSERT_NE(points.end(), std::find(points.begin(), points.end(),
                                       "file written beside its place: C:\\Program Files\\Shared\\shared.cfg"))
         << joined(points);
 
-    for (size_t k = 1; k <= points.size(); ++k) {
+    for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("installed");
         pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}),

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
+#include "tests/support/killpoints.h"
 #include "tests/support/payloadfixture.h"
 
 namespace {
@@ -174,10 +175,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     // The points of a whole run, counted.
     std::string trace = root.file("trace.txt");
     ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
-    std::istringstream lines(read(trace));
-    std::vector<std::string> points;
-    for (std::string line; std::getline(lines, line);)
-        points.push_back(line.substr(line.find(' ') + 1));
+    std::vector<std::string> points = killpoints::names(read(trace));
     // The points, by what they follow: lines of the action log (named by
     // their record), each file just before it takes its place, the user's
     // file moved aside, the backup and the log put in their places. The
@@ -222,7 +220,7 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     ASSERT_NE(0, sharedPoint);
     ASSERT_GE(count, 20) << joined(points);
 
-    for (int k = 1; k <= count; ++k) {
+    for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("pristine");
         pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}),

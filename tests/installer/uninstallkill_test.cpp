@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "tests/installer/kitproduct.h"
+#include "tests/support/killpoints.h"
 
 using machine::differences;
 using machine::joined;
@@ -45,13 +46,10 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
     o = programrun::run(secondStageCommand(setup), environment({{"ZELAN_FAULT_TRACE", trace}}));
     ASSERT_EQ(0, o.exitCode) << o.out;
     ASSERT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
-    std::istringstream lines(read(trace));
-    std::vector<std::string> points;
-    for (std::string line; std::getline(lines, line);)
-        points.push_back(line.substr(line.find(' ') + 1));
+    std::vector<std::string> points = killpoints::names(read(trace));
     ASSERT_GE(points.size(), 20u) << joined(points);
 
-    for (size_t k = 1; k <= points.size(); ++k) {
+    for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("installed");
         pid_t killed = programrun::spawn(secondStageCommand(setup),

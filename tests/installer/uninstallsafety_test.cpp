@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ using machine::joined;
 using machine::Snapshot;
 
 namespace {
+
+// An unattended run also prints how far it is every few seconds; on a slow
+// machine such lines come between any two others.
+std::string withoutProgressLines(const std::string& out) {
+    static const std::regex progress("^[A-Za-z ]+: [0-9]+%\n", std::regex::multiline);
+    return std::regex_replace(out, progress, "");
+}
 
 // The machine's path of a path below the system root.
 std::string windowsPath(std::string path) {
@@ -329,7 +337,7 @@ TEST_F(KitUninstall, APageAfterAFailureLeavesTheRunFailed) {
     description.replace(description.find("<Finish Special"), 0, "<PostInstall/>\n  ");
     o = install(machine::Machine::pack(root.file("kit2b"), description));
     EXPECT_NE(0, o.exitCode) << o.out;
-    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", withoutProgressLines(o.out)) << o.out;
 }
 
 // A folder put in front of a list variable that a person has moved since is
