@@ -448,7 +448,8 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
     const std::string setup = pack(1);
     const std::string outside = root.file("outside");
     keep("before");
-    const std::string refusedHere = "(alias: readme.txt): it lies outside the machine's drives";
+    const std::string logRefused =
+        "ERROR: The action log cannot go to C:\\Program Files\\Zelan Kit\\install.log: it lies outside the machine's drives";
     const std::string readme = "C:\\Program Files\\Zelan Kit\\readme.txt";
     const std::string shared = "C:\\Program Files\\Shared\\shared.cfg";
     const std::string outsideMachine = ": The path leads outside the machine";
@@ -459,11 +460,9 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
         bool existed;         // the product's folder was there before it
         std::vector<std::string> reported;
     } cases[] = {
-        {"the product's folder, before", "Program Files/Zelan Kit", false, false,
-         {"ERROR: Cannot install " + readme + " " + refusedHere}},
-        {"Program Files, before", "Program Files", false, false,
-         {"ERROR: Cannot install " + readme + " " + refusedHere,
-          "ERROR: Cannot install " + shared + " (alias: shared.cfg): it lies outside the machine's drives"}},
+        // The action log's place is checked before anything is written.
+        {"the product's folder, before", "Program Files/Zelan Kit", false, false, {logRefused}},
+        {"Program Files, before", "Program Files", false, false, {logRefused}},
         {"the product's folder, after", "Program Files/Zelan Kit", true, false,
          {"FAILED to delete " + readme + ": A part of the path is a symbolic link or no folder"}},
         {"a folder of the user's that the product went into, after", "Program Files/Zelan Kit", true, true,
