@@ -255,12 +255,12 @@ const char* unfitDestination(const std::string& folder, const std::string& path)
     return platform::mapsOntoDrive(path.c_str()) ? nullptr : "it lies outside the machine's drives";
 }
 
-// The form in which two places of the machine compare: cleaned, and
-// without regard to ASCII case, as Windows compares file names.
+// The form in which two places of the machine compare: cleaned, either
+// separator, and without regard to ASCII case, as Windows compares them.
 std::string placeKey(const std::string& path) {
     std::string key = cleanedPath(path);
     for (char& c : key)
-        c = platform::foldAscii(c);
+        c = c == '/' ? '\\' : platform::foldAscii(c);
     return key;
 }
 
@@ -427,12 +427,15 @@ int Installer::installFiles(InstallerUI* ui) {
         ownPlaces.insert(placeKey(ownPath));
     {
         DescriptionReader reader(description, nullptr, "");
-        int element = description.FindNext("ModifyFiles", -1);
-        for (int child : element < 0 ? std::vector<int>() : reader.children(element)) {
-            const char* text = reader.text(child);
-            if (text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
-                ownPlaces.insert(placeKey(ownPath));
-        }
+        // Every element, whatever its condition says now: one too many
+        // is only a file kept to the stricter rule.
+        for (int element = description.FindNext("ModifyFiles", -1); element >= 0;
+             element = description.FindNext("ModifyFiles", element))
+            for (int child : reader.children(element)) {
+                const char* text = reader.text(child);
+                if (text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
+                    ownPlaces.insert(placeKey(ownPath));
+            }
     }
     ownPlaces.erase("");
     std::string why;

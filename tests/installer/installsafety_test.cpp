@@ -69,6 +69,8 @@ protected:
         payloadtest::writeText(source + "/readme.txt", name + " read me" + v);
         payloadtest::writeText(source + "/shared.cfg", "shared settings of " + name + v);
         payloadtest::writeText(source + "/other.cfg", "other settings of " + name + v);
+        // A modification for a test's ModifyFiles to name: after "localhost", one line.
+        payloadtest::writeText(source + "/changes.mod", "1\nlocalhost\n1\nadded by " + name + "\n");
         std::string xml = machine::product(name, version, "Safe", "",
                                            R"(
   <FN Dest="[INSTALLDIR]">readme.txt</FN>
@@ -537,4 +539,40 @@ TEST_F(InstallSafety, PlantedFilesLendNewContentNeitherOwnerNorRights) {
         EXPECT_EQ(sharedBefore, read(at(shared)));
         EXPECT_EQ(otherBefore, read(at(other)));
     }
+}
+
+// Every modification file is one of the files the uninstall reads, however
+// many ModifyFiles elements there are and whichever separators its path is
+// spelled with: a placeholder planted at its place gives it neither owner
+// nor rights, and the product installs and uninstalls.
+TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
+    const std::string hosts = "drive_c/Program Files/Shared/hosts.txt";
+    payloadtest::writeText(at(hosts), "localhost\n");
+    const std::string modify = R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">)";
+    std::string setup = pack(product,
+                             R"(
+  <FN Dest="[INSTALLDIR]">changes.mod</FN>
+  <FN Dest="[INSTALLDIR]\more">changes.mod</FN>)",
+                             {{"  <UninstallWildcards>", modify + "[INSTALLDIR]/changes.mod</File></ModifyFiles>\n" + modify +
+                                                             "[INSTALLDIR]\\more\\changes.mod</File></ModifyFiles>\n"
+                                                             "  <UninstallWildcards>"}});
+    const std::vector<std::string> planted = {folder + "changes.mod", folder + "more/changes.mod"};
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(folder + "more") + "'").status);
+    for (const std::string& path : planted) {
+        payloadtest::writeText(at(path), "a placeholder\n");
+        ASSERT_EQ(0, chown(at(path).c_str(), 65534, 65534));
+        ASSERT_EQ(0, chmod(at(path).c_str(), 0666));
+    }
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("localhost\nadded by Zelan Safe\nadded by Zelan Safe\n", read(at(hosts)));
+    for (const std::string& path : planted) {
+        struct stat st;
+        ASSERT_EQ(0, stat(at(path).c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid) << path;
+        EXPECT_EQ(0644u, st.st_mode & 07777) << path;
+    }
+    programrun::Outcome removed = secondStage(setup, at(folder + "install.log"), product);
+    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    EXPECT_EQ("localhost\n", read(at(hosts)));
 }
