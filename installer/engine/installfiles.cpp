@@ -164,6 +164,10 @@ Existing compareExisting(const FileWork& w) {
         return Missing;
     if (info.isLink || info.isFolder || info.isSpecial || info.size >= compareLimit || info.size != w.size)
         return Changed;
+    // The same content that others may write is still no file of this
+    // installation's own: the uninstall would refuse to read it.
+    if (w.own && info.othersMayWrite)
+        return Changed;
     platform::File file;
     if (file.open(w.path.c_str(), platform::OpenRead) != 0)
         return Changed;
@@ -426,16 +430,20 @@ int Installer::installFiles(InstallerUI* ui) {
     if (getInstallLogFile(ownPath, pathSize) == 0)
         ownPlaces.insert(placeKey(ownPath));
     {
+        // The modification files of the changes the ModifyFiles step will
+        // carry out; another file there keeps its owner as any replaced
+        // file does. Should a condition turn true later, the step refuses a
+        // modification file that others may write: it fails, safely.
         DescriptionReader reader(description, nullptr, "");
-        // Every element, whatever its condition says now: one too many
-        // is only a file kept to the stricter rule.
-        for (int element = description.FindNext("ModifyFiles", -1); element >= 0;
-             element = description.FindNext("ModifyFiles", element))
-            for (int child : reader.children(element)) {
-                const char* text = reader.text(child);
-                if (text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
-                    ownPlaces.insert(placeKey(ownPath));
-            }
+        installsteps::forEachChild(*this, description, "ModifyFiles", nullptr, [&](int child) {
+            const char* path = reader.attribute(child, "Path");
+            const char* command = reader.attribute(child, "Command");
+            const char* text = reader.text(child);
+            if (installsteps::tagIs(reader.tag(child), "File") && path && *path && installsteps::tagIs(command, "AddAfter") &&
+                text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
+                ownPlaces.insert(placeKey(ownPath));
+            return true;
+        });
     }
     ownPlaces.erase("");
     std::string why;

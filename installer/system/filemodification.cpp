@@ -338,6 +338,17 @@ int Installer::runModifyFilesStep(ActionLog* log, InstallerUI* ui) {
         modification = withoutDoubleSeparators(modification);
         ready = ready && canRecord(&why, {actionlog::ModifyFile, actionlog::AddAfter, target.c_str(),
                                           modification.c_str()});
+        // Paths the uninstall would refuse to undo are refused before the
+        // change: the added lines could never be taken out again.
+        if (ready) {
+            if (const char* bad = unfitRecordedPath(target.c_str()))
+                why = "the target \"" + target + "\" is unfit: " + bad;
+            else if (const char* unfit = unfitRecordedPath(modification.c_str()))
+                why = "the modification file \"" + modification + "\" is unfit: " + unfit;
+            ready = why.empty();
+            if (!ready && errorList)
+                errorList->add(("FAILED : Modifying " + target + " (" + why + ")").c_str());
+        }
         if (!why.empty() && logConsole)
             logConsole->Printf("ERROR: %s", why.c_str());
         char record[recordBufferSize] = "";

@@ -421,7 +421,13 @@ TEST_F(InstallSafety, TheUsersFoldersAreOnTheMachine) {
 TEST_F(InstallSafety, AReplacedFileKeepsItsOwner) {
     ASSERT_EQ(0, chown(at(shared).c_str(), 65534, 65534));
     ASSERT_EQ(0, chmod(at(shared).c_str(), 0400));
-    std::string setup = pack();
+    // Modifications that are never carried out make it no modification file.
+    const std::string never =
+        R"(<ModifyFiles Condition="1 == 2"><File Path="C:\nothing.txt" Command="AddAfter">[$ProgramFiles]\Shared\shared.cfg</File></ModifyFiles>
+  <ModifyFiles><File Condition="1 == 2" Path="C:\nothing.txt" Command="AddAfter">[$ProgramFiles]\Shared\shared.cfg</File>
+    <Note>[$ProgramFiles]\Shared\shared.cfg</Note></ModifyFiles>
+)";
+    std::string setup = pack(product, "", {{"  <UninstallWildcards>", never + "  <UninstallWildcards>"}});
     ASSERT_EQ(0, install(setup).exitCode);
     struct stat st;
     ASSERT_EQ(0, stat(at(shared).c_str(), &st));
@@ -547,32 +553,68 @@ TEST_F(InstallSafety, PlantedFilesLendNewContentNeitherOwnerNorRights) {
 // nor rights, and the product installs and uninstalls.
 TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
     const std::string hosts = "drive_c/Program Files/Shared/hosts.txt";
-    payloadtest::writeText(at(hosts), "localhost\n");
     const std::string modify = R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">)";
-    std::string setup = pack(product,
-                             R"(
+    // How the second of two elements may name a modification file, and what
+    // another user put at that place first: a placeholder, or the very
+    // content the product brings (then only owner and mode tell). A path
+    // with "." or ".." parts, which the uninstall would refuse to undo, is
+    // refused before anything changes.
+    struct Case {
+        const char* spelled;
+        const char* place;
+        bool sameContent;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"[INSTALLDIR]/changes.mod", "changes.mod", false, false},
+        {"[INSTALLDIR]\\changes.mod", "changes.mod", true, false},
+        // The description that the uninstall reads is as much its own.
+        {"[INSTALLDIR]\\changes.mod", "install.xml", true, false},
+        {"[INSTALLDIR]\\.\\changes.mod", "changes.mod", false, true},
+        {"[INSTALLDIR]\\more\\..\\changes.mod", "changes.mod", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.spelled) + " with " + c.place + (c.sameContent ? " as the product has it" : ""));
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + at(folder) + "' && mkdir -p '" + at(folder + "more") + "'").status);
+        payloadtest::writeText(at(hosts), "localhost\n");
+        std::string setup = pack(product,
+                                 R"(
   <FN Dest="[INSTALLDIR]">changes.mod</FN>
   <FN Dest="[INSTALLDIR]\more">changes.mod</FN>)",
-                             {{"  <UninstallWildcards>", modify + "[INSTALLDIR]/changes.mod</File></ModifyFiles>\n" + modify +
-                                                             "[INSTALLDIR]\\more\\changes.mod</File></ModifyFiles>\n"
-                                                             "  <UninstallWildcards>"}});
-    const std::vector<std::string> planted = {folder + "changes.mod", folder + "more/changes.mod"};
-    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(folder + "more") + "'").status);
-    for (const std::string& path : planted) {
-        payloadtest::writeText(at(path), "a placeholder\n");
-        ASSERT_EQ(0, chown(at(path).c_str(), 65534, 65534));
-        ASSERT_EQ(0, chmod(at(path).c_str(), 0666));
-    }
-    programrun::Outcome o = install(setup);
-    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("localhost\nadded by Zelan Safe\nadded by Zelan Safe\n", read(at(hosts)));
-    for (const std::string& path : planted) {
+                                 {{"  <UninstallWildcards>", modify + "[INSTALLDIR]\\more\\changes.mod</File></ModifyFiles>\n" +
+                                                                 modify + c.spelled + "</File></ModifyFiles>\n"
+                                                                 "  <UninstallWildcards>"}});
+        const std::string planted = at(folder + c.place);
+        std::string content = "a placeholder\n";
+        if (c.sameContent)
+            content = std::string(c.place) == "install.xml" ? read(setup.substr(0, setup.rfind('.')) + ".xml")
+                                                            : "1\nlocalhost\n1\nadded by " + std::string(product) + "\n";
+        payloadtest::writeText(planted, content);
+        ASSERT_EQ(0, chown(planted.c_str(), 65534, 65534));
+        ASSERT_EQ(0, chmod(planted.c_str(), 0666));
+        if (c.refused) {
+            // The failed unattended run takes back what it did.
+            EXPECT_NE(0, install(setup, {"-debug=1"}).exitCode);
+            std::vector<std::string> lines = debugLog();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("changes.mod\" is unfit: ") != std::string::npos;
+            })) << joined(lines);
+            EXPECT_EQ("localhost\n", read(at(hosts)));
+            EXPECT_FALSE(platform::fileInfo(at(folder + "install.log").c_str()).exists);
+            continue;
+        }
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("localhost\nadded by Zelan Safe\nadded by Zelan Safe\n", read(at(hosts)));
         struct stat st;
-        ASSERT_EQ(0, stat(at(path).c_str(), &st));
-        EXPECT_EQ(0u, st.st_uid) << path;
-        EXPECT_EQ(0644u, st.st_mode & 07777) << path;
+        ASSERT_EQ(0, stat(planted.c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid);
+        EXPECT_EQ(0644u, st.st_mode & 07777);
+        if (c.sameContent) {
+            EXPECT_EQ(content, read(planted));
+        }
+        programrun::Outcome removed = secondStage(setup, at(folder + "install.log"), product);
+        EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+        EXPECT_EQ("localhost\n", read(at(hosts)));
     }
-    programrun::Outcome removed = secondStage(setup, at(folder + "install.log"), product);
-    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
-    EXPECT_EQ("localhost\n", read(at(hosts)));
 }
