@@ -280,10 +280,11 @@ void ActionLog::Write(const char* text, int length) {
     int rc = file.write(text, length);
     if (rc && !firstError)
         firstError = rc;
-    // Named by the record's keyword; the first lines are paths.
+    // Named by the record's keyword (MODIFYFILE is the longest); the
+    // first lines are paths.
     std::string keyword(text, strnlen(text, size_t(length)));
     keyword = keyword.substr(0, keyword.find_first_of("\t\r\n"));
-    bool word = !keyword.empty() && keyword.size() <= 8 &&
+    bool word = !keyword.empty() && keyword.size() <= std::strlen(actionlog::ModifyFile) &&
                 keyword.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
     platform::faultPoint(("action log line: " + (word ? keyword : std::string("path"))).c_str());
 }

@@ -2,6 +2,7 @@
 // and the ones a test kills a run at.
 #pragma once
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,16 +21,26 @@ inline std::vector<std::string> names(const std::string& trace) {
 // The points (from 1) to kill at: every one. Processes of a sanitizer build
 // start and run many times slower, and each kill is followed by whole runs
 // to finish and undo it; the normal build already kills at each point, so
-// there only a few points spread over the run are taken, the first and the
-// last among them.
+// there only the first point of each step (a name's text before ": ", so
+// that all records of the action log are one step) and the last point are
+// taken, with points spread over the run added up to six.
 inline std::vector<int> toKillAt(const std::vector<std::string>& points) {
     const int count = static_cast<int>(points.size());
     std::vector<int> all;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const int taken = 6;
-    if (count > taken) {
-        for (int i = 0; i < taken; ++i)
-            all.push_back(1 + i * (count - 1) / (taken - 1));
+    const int least = 6;
+    if (count > least) {
+        std::vector<std::string> steps;
+        for (int k = 1; k <= count; ++k) {
+            std::string step = points[k - 1].substr(0, points[k - 1].find(": "));
+            if (k == count || std::find(steps.begin(), steps.end(), step) == steps.end())
+                all.push_back(k);
+            steps.push_back(step);
+        }
+        for (int i = 1; static_cast<int>(all.size()) < least && i < least - 1; ++i)
+            if (std::find(all.begin(), all.end(), 1 + i * (count - 1) / (least - 1)) == all.end())
+                all.push_back(1 + i * (count - 1) / (least - 1));
+        std::sort(all.begin(), all.end());
         return all;
     }
 #endif
