@@ -57,7 +57,7 @@ TEST_F(SampleWindow, NextThroughEveryPageInstallsTheProduct) {
             })) << run->output();
         }
     }
-    screen.press(window, XK_n, true);
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->finished(); })) << run->output();
     EXPECT_EQ(0, run->exitCode()) << run->output();
     e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
     std::vector<std::string> log = p.actionLog("drive_c/Zelan Sample");
@@ -90,7 +90,7 @@ TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
             })) << run->output();
         }
     }
-    screen.press(window, XK_Return);
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->finished(); })) << run->output();
     EXPECT_EQ(0, run->exitCode()) << run->output();
     e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
 }
@@ -125,7 +125,7 @@ TEST_F(SampleWindow, TheFolderChooserShowsTheSimulatedDrives) {
             })) << run->output();
         }
     }
-    screen.press(window, XK_n, true);
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->finished(); })) << run->output();
     EXPECT_EQ(0, run->exitCode()) << run->output();
     e2e::expectInstalledFiles(p, "drive_c/AAA Target", false);
     std::vector<std::string> log = p.actionLog("drive_c/AAA Target");
@@ -147,7 +147,7 @@ TEST(SampleWindowFailure, AFailedInstallationExitsWithOne) {
         ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered(next); }))
             << next << "\n" << run.output();
     }
-    screen.press(window, XK_n, true);
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
     EXPECT_EQ(1, run.exitCode()) << run.output();
 }
 
@@ -188,9 +188,8 @@ TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
     ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
     ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/Sample/readme.txt").c_str()).exists; }))
         << run.output();
-    screen.press(window, XK_n, true);
-    ASSERT_TRUE(waitUntil([&] { return run.entered("Finish"); })) << run.output();
-    screen.press(window, XK_n, true);
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Finish"); })) << run.output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
     EXPECT_EQ(0, run.exitCode()) << run.output();
     EXPECT_FALSE(platform::fileInfo(folder.c_str()).exists) << run.output();
 }

@@ -247,6 +247,11 @@ public:
         return count;
     }
     bool entered(const std::string& page) { return entries(page) > 0; }
+    // True once the program has ended; exitCode() still collects it.
+    bool finished() {
+        siginfo_t info = {};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+    }
     // The exit code once the program has ended; -100 when it was still
     // running after the time allowed (it is then stopped), -200 - n when
     // signal n ended it.
