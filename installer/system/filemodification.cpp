@@ -16,6 +16,7 @@
 #include "platform/asciifold.h"
 #include "platform/files.h"
 #include "platform/statelock.h"
+#include "platform/systemroot.h"
 
 namespace {
 
@@ -339,18 +340,25 @@ int Installer::runModifyFilesStep(ActionLog* log, InstallerUI* ui) {
         ready = ready && canRecord(&why, {actionlog::ModifyFile, actionlog::AddAfter, target.c_str(),
                                           modification.c_str()});
         // Paths the uninstall would refuse to undo are refused before the
-        // change: the added lines could never be taken out again.
+        // change: the added lines could never be taken out again. Nothing
+        // is read or changed off the machine's drives either.
         if (ready) {
-            if (const char* bad = unfitRecordedPath(target.c_str()))
-                why = "the target \"" + target + "\" is unfit: " + bad;
-            else if (const char* unfit = unfitRecordedPath(modification.c_str()))
-                why = "the modification file \"" + modification + "\" is unfit: " + unfit;
+            for (const auto& [what, place] : {std::pair<const char*, const std::string&>{"the target", target},
+                                              {"the modification file", modification}}) {
+                const char* bad = unfitRecordedPath(place.c_str());
+                if (!bad && !platform::mapsOntoDrive(place.c_str()))
+                    bad = "it lies outside the machine's drives";
+                if (bad) {
+                    why = std::string(what) + " \"" + place + "\" is unfit: " + bad;
+                    break;
+                }
+            }
             ready = why.empty();
-            if (!ready && errorList)
-                errorList->add(("FAILED : Modifying " + target + " (" + why + ")").c_str());
         }
         if (!why.empty() && logConsole)
             logConsole->Printf("ERROR: %s", why.c_str());
+        if (!why.empty() && errorList)
+            errorList->add(("FAILED : Modifying " + target + " (" + why + ")").c_str());
         char record[recordBufferSize] = "";
         if (!ready || !modifyFile(target.c_str(), modification.c_str(), modeAddAfter, record,
                                   undoBufferSize(actionlog::ModifyFile), ui)) {

@@ -11,6 +11,7 @@
 #include "installer/system/actionlog.h"
 #include "installer/system/installsteps.h"
 #include "platform/asciifold.h"
+#include "platform/systemroot.h"
 
 using namespace installsteps;
 
@@ -145,7 +146,11 @@ int Installer::runIniFilesStep(ActionLog* log, InstallerUI* ui) {
         file = withoutDoubleSeparators(file);
         char undo[4096] = "";
         int isPath = reader.attribute(child, "IsPath") != nullptr;
-        bool ok = expanded && updateIniFile(file.c_str(), sectionText.c_str(), keyText.c_str(), value.c_str(), 1,
+        // An ini file off the machine's drives is none of this machine's.
+        bool onMachine = !expanded || platform::mapsOntoDrive(file.c_str());
+        if (!onMachine && logConsole)
+            logConsole->Printf("ERROR: \"%s\" lies outside the machine's drives", file.c_str());
+        bool ok = expanded && onMachine && updateIniFile(file.c_str(), sectionText.c_str(), keyText.c_str(), value.c_str(), 1,
                                             undo, undoBufferSize(actionlog::Ini), ui, isPath, before.c_str());
         if (!ok) {
             if (logConsole)

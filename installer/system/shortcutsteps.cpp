@@ -13,6 +13,7 @@
 #include "installer/system/installsteps.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
+#include "platform/systemroot.h"
 #include "utils/listtokenizer.h"
 #include "utils/numbertext.h"
 
@@ -119,7 +120,8 @@ int Installer::runShortcutsStep(ActionLog* log, InstallerUI* ui) {
                                    targetText.c_str(), argumentText.c_str());
             return true;
         };
-        if (!expanded || path.size() > size_t(shortcutPathMax))
+        // Nor is a folder made or a shortcut put off the machine's drives.
+        if (!expanded || path.size() > size_t(shortcutPathMax) || !platform::mapsOntoDrive(path.c_str()))
             return failed();
 
         // A folder that cannot be made, or whose record cannot be

@@ -336,6 +336,40 @@ TEST_F(InstallSafety, AnotherProductsFolderIsNoEarlierInstallation) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// A path of this system's own (a rooted path without a drive letter) in a
+// step's element: no text file is changed, no ini file or shortcut made and
+// no modification file read off the machine's drives; the run fails and
+// its revert leaves the host's files as they were.
+TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
+    const std::string host = root.file("host");
+    ASSERT_EQ(0, platform::makeFolder(host.c_str()));
+    std::string hostPath = host;
+    std::replace(hostPath.begin(), hostPath.end(), '/', '\\');
+    payloadtest::writeText(host + "/victim.txt", "localhost\n");
+    payloadtest::writeText(host + "/changes.mod", "1\nlocalhost\n1\nfrom the host\n");
+    payloadtest::writeText(at("drive_c/Program Files/Shared/hosts.txt"), "localhost\n");
+    const std::string cases[] = {
+        R"(<ModifyFiles><File Path=")" + hostPath + R"(\victim.txt" Command="AddAfter">[INSTALLDIR]\changes.mod</File></ModifyFiles>)",
+        R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">)" + hostPath +
+            R"(\changes.mod</File></ModifyFiles>)",
+        R"(<IniFiles><Add FileName=")" + hostPath + R"(\victim.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<Shortcuts><Add Type="File" Dest=")" + hostPath + R"(\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
+    };
+    for (const std::string& element : cases) {
+        SCOPED_TRACE(element);
+        std::string setup = pack(product, R"(
+  <FN Dest="[INSTALLDIR]">changes.mod</FN>)",
+                                 {{"  <UninstallWildcards>", element + "\n  <UninstallWildcards>"}});
+        EXPECT_NE(0, install(setup).exitCode);
+        std::vector<std::string> names;
+        platform::listFolder(host.c_str(), &names);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ("changes.mod\nvictim.txt\n", joined(names));
+        EXPECT_EQ("localhost\n", read(host + "/victim.txt"));
+        EXPECT_EQ("localhost\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
+    }
+}
+
 // Destinations that the uninstall would refuse, that lead off the machine's
 // drives or that do not expand: each such file fails with an error naming
 // it, nothing is written for it anywhere, and the failed run's revert

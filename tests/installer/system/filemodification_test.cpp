@@ -334,6 +334,10 @@ TEST(ModifyFilesStep, AModificationThatCannotBeRecordedIsNotMade) {
     ASSERT_NE(0, broken.failure());
     EXPECT_EQ(1, r.e.runModifyFilesStep(&broken, nullptr));
     EXPECT_EQ("[a]\n", content("C:\\App\\a.txt"));
-    ASSERT_EQ(1, r.e.getErrorList()->count());
-    EXPECT_EQ(0u, r.errors()[0].find("FAILED to record the modification of C:\\App\\a.txt in the action log"));
+    // Each run names the modification it could not record, the second also
+    // the one taken back.
+    ASSERT_EQ(3, r.e.getErrorList()->count());
+    EXPECT_EQ(0u, r.errors()[0].find("FAILED : Modifying C:\\App\\a\t.txt ("));
+    EXPECT_EQ(r.errors()[0], r.errors()[1]);
+    EXPECT_EQ(0u, r.errors()[2].find("FAILED to record the modification of C:\\App\\a.txt in the action log"));
 }

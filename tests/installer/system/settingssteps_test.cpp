@@ -211,7 +211,8 @@ TEST(IniFilesStep, IniFilesOfRealSoftwareKeepEveryOtherLine) {
             continue;
         SCOPED_TRACE(source);
         StepRun r;
-        std::string file = r.t.file("copy.ini");
+        // On the machine's drive: the step writes nowhere else.
+        std::string file = platform::driveFolder('c') + "/copy.ini";
         write(file, original);
         // The first key of the first section that has one the description can name.
         std::string section, key;
@@ -230,7 +231,7 @@ TEST(IniFilesStep, IniFilesOfRealSoftwareKeepEveryOtherLine) {
         }
         ASSERT_FALSE(key.empty());
         auto before = rootState(r.t);
-        std::string add = "<Add FileName='" + escaped(file) + "' Section='";
+        std::string add = "<Add FileName='C:\\copy.ini' Section='";
         ASSERT_TRUE(r.e.loadDescription(installation(
             "<IniFiles>" + add + escaped(section) + "' Key='" + escaped(key) + "'>C:\\Zelan</Add>" + add +
             escaped(section) + "' Key='zelan_added' BeforeKey='" + escaped(key) + "'>1</Add>" + add +
