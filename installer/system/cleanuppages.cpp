@@ -164,7 +164,7 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
     // A recorded path that is not a full one, or has "." or ".." parts, may
     // name another place than the installation meant: it is left alone.
     auto unfit = [&](const char* path, bool folder) {
-        const char* why = unfitRecordedPath(path, folder);
+        const char* why = unfitMachinePath(path, folder);
         if (why && logConsole)
             logConsole->Printf("ERROR: The cleanup entry %s is left alone: %s", path, why);
         return why != nullptr;

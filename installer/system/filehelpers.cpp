@@ -8,6 +8,7 @@
 
 #include "installer/system/errors.h"
 #include "platform/files.h"
+#include "platform/systemroot.h"
 #include "utils/fileutils.h"
 
 using namespace OrvoUtils;
@@ -252,6 +253,12 @@ const char* unfitRecordedPath(const char* path, bool folder) {
         at = end + 1;
     }
     return below ? nullptr : "names a root";
+}
+
+const char* unfitMachinePath(const char* path, bool folder) {
+    if (const char* why = unfitRecordedPath(path, folder))
+        return why;
+    return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
 }
 
 int getTempPathUtf8(char* buffer, int size) {

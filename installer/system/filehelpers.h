@@ -63,6 +63,9 @@ int removeMatchingFiles(const char* folder, const char* pattern, bool removeFold
 // A folder's path may end with a separator, a file's not. Otherwise the
 // reason.
 const char* unfitRecordedPath(const char* path, bool folder = false);
+// The same, and also the reason when the path does not lead onto one of the
+// machine's drives (a path of the host): what a change may act on.
+const char* unfitMachinePath(const char* path, bool folder = false);
 
 // The temporary folder without trailing separators; 0, or 1 when it does
 // not fit.

@@ -16,7 +16,6 @@
 #include "platform/asciifold.h"
 #include "platform/files.h"
 #include "platform/statelock.h"
-#include "platform/systemroot.h"
 
 namespace {
 
@@ -288,9 +287,9 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
     bool ok = false;
     if (!platform::equalsFoldedAscii(kind, actionlog::AddAfter)) {
         why = "not an ADDAFTER record";
-    } else if (const char* bad = unfitRecordedPath(target.c_str())) {
+    } else if (const char* bad = unfitMachinePath(target.c_str())) {
         why = "the target \"" + target + "\" is unfit: " + bad;
-    } else if (const char* unfit = unfitRecordedPath(modification.c_str())) {
+    } else if (const char* unfit = unfitMachinePath(modification.c_str())) {
         why = "the modification file \"" + modification + "\" is unfit: " + unfit;
     } else {
         ModificationFile file(modification.c_str());
@@ -345,10 +344,7 @@ int Installer::runModifyFilesStep(ActionLog* log, InstallerUI* ui) {
         if (ready) {
             for (const auto& [what, place] : {std::pair<const char*, const std::string&>{"the target", target},
                                               {"the modification file", modification}}) {
-                const char* bad = unfitRecordedPath(place.c_str());
-                if (!bad && !platform::mapsOntoDrive(place.c_str()))
-                    bad = "it lies outside the machine's drives";
-                if (bad) {
+                if (const char* bad = unfitMachinePath(place.c_str())) {
                     why = std::string(what) + " \"" + place + "\" is unfit: " + bad;
                     break;
                 }

@@ -303,7 +303,7 @@ bool Replay::wellFormed(size_t index, const ActionLogRecord& record, size_t coun
                            std::to_string(record.fields.size()));
         return false;
     }
-    if (const char* bad = unfitRecordedPath(record.fields[1].c_str(), folder)) {
+    if (const char* bad = unfitMachinePath(record.fields[1].c_str(), folder)) {
         damaged(index, "\"" + record.fields[1] + "\" is unfit: " + bad);
         return false;
     }

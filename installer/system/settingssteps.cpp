@@ -9,9 +9,9 @@
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
+#include "installer/system/filehelpers.h"
 #include "installer/system/installsteps.h"
 #include "platform/asciifold.h"
-#include "platform/systemroot.h"
 
 using namespace installsteps;
 
@@ -146,10 +146,12 @@ int Installer::runIniFilesStep(ActionLog* log, InstallerUI* ui) {
         file = withoutDoubleSeparators(file);
         char undo[4096] = "";
         int isPath = reader.attribute(child, "IsPath") != nullptr;
-        // An ini file off the machine's drives is none of this machine's.
-        bool onMachine = !expanded || platform::mapsOntoDrive(file.c_str());
-        if (!onMachine && logConsole)
-            logConsole->Printf("ERROR: \"%s\" lies outside the machine's drives", file.c_str());
+        // Nor is an ini file changed off the machine's drives, or where the
+        // uninstall would not undo the change.
+        const char* unfit = expanded ? unfitMachinePath(file.c_str()) : nullptr;
+        bool onMachine = !unfit;
+        if (unfit && logConsole)
+            logConsole->Printf("ERROR: The ini file \"%s\" is unfit: %s", file.c_str(), unfit);
         bool ok = expanded && onMachine && updateIniFile(file.c_str(), sectionText.c_str(), keyText.c_str(), value.c_str(), 1,
                                             undo, undoBufferSize(actionlog::Ini), ui, isPath, before.c_str());
         if (!ok) {

@@ -13,7 +13,6 @@
 #include "installer/system/installsteps.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
-#include "platform/systemroot.h"
 #include "utils/listtokenizer.h"
 #include "utils/numbertext.h"
 
@@ -120,8 +119,9 @@ int Installer::runShortcutsStep(ActionLog* log, InstallerUI* ui) {
                                    targetText.c_str(), argumentText.c_str());
             return true;
         };
-        // Nor is a folder made or a shortcut put off the machine's drives.
-        if (!expanded || path.size() > size_t(shortcutPathMax) || !platform::mapsOntoDrive(path.c_str()))
+        // Nor is a folder made or a shortcut put off the machine's drives,
+        // or where the uninstall would not remove it.
+        if (!expanded || path.size() > size_t(shortcutPathMax) || unfitMachinePath(path.c_str()))
             return failed();
 
         // A folder that cannot be made, or whose record cannot be

@@ -339,7 +339,8 @@ TEST_F(InstallSafety, AnotherProductsFolderIsNoEarlierInstallation) {
 // A path of this system's own (a rooted path without a drive letter) in a
 // step's element: no text file is changed, no ini file or shortcut made and
 // no modification file read off the machine's drives; the run fails and
-// its revert leaves the host's files as they were.
+// its revert leaves the host's files as they were. Nor is an ini file or a
+// shortcut made where the uninstall would not take it away again.
 TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
     const std::string host = root.file("host");
     ASSERT_EQ(0, platform::makeFolder(host.c_str()));
@@ -354,6 +355,9 @@ TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
             R"(\changes.mod</File></ModifyFiles>)",
         R"(<IniFiles><Add FileName=")" + hostPath + R"(\victim.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest=")" + hostPath + R"(\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
+        R"(<IniFiles><Add FileName="C:\Program Files\.\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<IniFiles><Add FileName="C:probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<Shortcuts><Add Type="File" Dest="C:probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
     };
     for (const std::string& element : cases) {
         SCOPED_TRACE(element);
@@ -367,6 +371,7 @@ TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
         EXPECT_EQ("changes.mod\nvictim.txt\n", joined(names));
         EXPECT_EQ("localhost\n", read(host + "/victim.txt"));
         EXPECT_EQ("localhost\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
+        EXPECT_EQ("", payloadtest::run("find '" + at("drive_c") + "' -name 'probe*'").text);
     }
 }
 

@@ -63,23 +63,27 @@ TEST(InstallationCleanup, WhatCannotGoStaysInTheLog) {
     makeFile("Full/kept.txt");
     makeFile("Keep/keep.txt");
     makeFile("Folder/inside.txt");
-    writeCleanupLog("FILE\tC:\\Folder\n"
+    // A file of the host, off the machine's drives.
+    const std::string host = r.t.file("host.txt");
+    ASSERT_EQ(0, platform::writeFileAtomic(host.c_str(), "the host's", 10));
+    writeCleanupLog("FILE\tC:\\Folder\nFILE\t" + host + "\n"
                     // Recorded paths that may name another place are left alone.
                     "FILE\tC:\\Keep\\..\\Keep\\keep.txt\nFILE\trelative.txt\n"
                     "DIR\tC:\\Full\nENV\tZELAN\tTABBED\na note by a person\n");
 
     EXPECT_EQ(0, r.e.runInstallationCleanup(&r.ui));
-    EXPECT_EQ((Texts{"Unknown action a note by a person", "FAILED to delete C:\\Folder",
+    EXPECT_EQ((Texts{"Unknown action a note by a person", "FAILED to delete " + host, "FAILED to delete C:\\Folder",
                      "FAILED to delete C:\\Keep\\..\\Keep\\keep.txt", "Missing relative.txt", "(null)",
                      "FAILED to remove C:\\Full", "(null)", "FAILED to remove ZELAN\tTABBED", "(null)"}),
               r.ui.lines);
     EXPECT_TRUE(exists("Full/kept.txt"));
     EXPECT_TRUE(exists("Keep/keep.txt"));
     EXPECT_TRUE(exists("Folder/inside.txt"));
-    EXPECT_EQ("FILE\tC:\\Folder\nFILE\tC:\\Keep\\..\\Keep\\keep.txt\nDIR\tC:\\Full\nENV\tZELAN\tTABBED\n"
+    EXPECT_TRUE(platform::fileInfo(host.c_str()).exists);
+    EXPECT_EQ("FILE\t" + host + "\nFILE\tC:\\Folder\nFILE\tC:\\Keep\\..\\Keep\\keep.txt\nDIR\tC:\\Full\nENV\tZELAN\tTABBED\n"
               "a note by a person\n",
               content(nativeLogPath()));
-    EXPECT_EQ((Texts{"FAILED to delete C:\\Folder", "FAILED to delete C:\\Keep\\..\\Keep\\keep.txt",
+    EXPECT_EQ((Texts{"FAILED to delete " + host, "FAILED to delete C:\\Folder", "FAILED to delete C:\\Keep\\..\\Keep\\keep.txt",
                      "FAILED to remove C:\\Full", "FAILED to remove ZELAN\tTABBED"}),
               r.errors());
     EXPECT_TRUE(r.e.log.has("ERROR: The cleanup entry relative.txt is left alone: " +

@@ -253,6 +253,9 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
     } cases[] = {
         {"FILE\tCREATE\tC:\\App\\..\\Other\\keep.txt\r\n", "is unfit: the path has a '.' or '..' part"},
         {"FILE\tCREATE\t" + t.path() + "/root/../outside.txt\r\n", "the path has a '.' or '..' part"},
+        // A path of the host, off the machine's drives.
+        {"FILE\tCREATE\t" + outside + "\r\n", "is unfit: it lies outside the machine's drives"},
+        {"MODIFYFILE\tADDAFTER\t" + outside + "\tC:\\App\\m.mod\r\n", "FAILED : Undoing modifications to " + outside},
         {"FILE\tCREATE\tOther\\keep.txt\r\n", "\"Other\\keep.txt\" is unfit: not a full path"},
         {"FILE\tCREATE\r\n", "a FILE record has 2 fields, not 1"},
         {"FILE\tCREATE\tC:\\Other\\keep.txt\tmore\r\n", "a FILE record has 2 fields, not 3"},
