@@ -258,7 +258,12 @@ const char* unfitRecordedPath(const char* path, bool folder) {
 const char* unfitMachinePath(const char* path, bool folder) {
     if (const char* why = unfitRecordedPath(path, folder))
         return why;
-    return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
+    // A drive path stays on its drive, and each operation refuses a link
+    // that leads out; a rooted one is a path of the host unless it lies on
+    // a drive of the machine.
+    if (isSeparator(path[0]) && !platform::mapsOntoDrive(path))
+        return "it lies outside the machine's drives";
+    return nullptr;
 }
 
 int getTempPathUtf8(char* buffer, int size) {
