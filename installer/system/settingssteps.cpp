@@ -146,14 +146,14 @@ int Installer::runIniFilesStep(ActionLog* log, InstallerUI* ui) {
         file = withoutDoubleSeparators(file);
         char undo[4096] = "";
         int isPath = reader.attribute(child, "IsPath") != nullptr;
-        // Nor is an ini file changed off the machine's drives, or where the
-        // uninstall would not undo the change.
+        // Only an ini file on the machine's drives, at a path the uninstall
+        // takes, is changed: the change could not be undone elsewhere.
         const char* unfit = expanded ? unfitMachinePath(file.c_str()) : nullptr;
-        bool onMachine = !unfit;
         if (unfit && logConsole)
             logConsole->Printf("ERROR: The ini file \"%s\" is unfit: %s", file.c_str(), unfit);
-        bool ok = expanded && onMachine && updateIniFile(file.c_str(), sectionText.c_str(), keyText.c_str(), value.c_str(), 1,
-                                            undo, undoBufferSize(actionlog::Ini), ui, isPath, before.c_str());
+        bool ok = expanded && !unfit &&
+                  updateIniFile(file.c_str(), sectionText.c_str(), keyText.c_str(), value.c_str(), 1, undo,
+                                undoBufferSize(actionlog::Ini), ui, isPath, before.c_str());
         if (!ok) {
             if (logConsole)
                 logConsole->Printf("ERROR: Updating INI: \"%s\"", expanded ? file.c_str() : fileName);

@@ -119,8 +119,8 @@ int Installer::runShortcutsStep(ActionLog* log, InstallerUI* ui) {
                                    targetText.c_str(), argumentText.c_str());
             return true;
         };
-        // Nor is a folder made or a shortcut put off the machine's drives,
-        // or where the uninstall would not remove it.
+        // A shortcut and its folder go only onto the machine's drives, at a
+        // path the uninstall takes: it could not remove them elsewhere.
         if (!expanded || path.size() > size_t(shortcutPathMax) || unfitMachinePath(path.c_str()))
             return failed();
 
