@@ -436,11 +436,10 @@ int Installer::installFiles(InstallerUI* ui) {
         // modification file that others may write: it fails, safely.
         DescriptionReader reader(description, nullptr, "");
         installsteps::forEachChild(*this, description, "ModifyFiles", nullptr, [&](int child) {
-            const char* path = reader.attribute(child, "Path");
-            const char* command = reader.attribute(child, "Command");
             const char* text = reader.text(child);
-            if (installsteps::tagIs(reader.tag(child), "File") && path && *path && installsteps::tagIs(command, "AddAfter") &&
-                text && *text && expandExpression(text, ownPath, pathSize, 0) != 0)
+            if (!installsteps::modificationSkipped(reader.tag(child), reader.attribute(child, "Path"),
+                                                   reader.attribute(child, "Command"), text) &&
+                expandExpression(text, ownPath, pathSize, 0) != 0)
                 ownPlaces.insert(placeKey(ownPath));
             return true;
         });

@@ -322,13 +322,8 @@ int Installer::runModifyFilesStep(ActionLog* log, InstallerUI* ui) {
         const char* path = reader.attribute(child, "Path");
         const char* command = reader.attribute(child, "Command");
         const char* text = reader.text(child);
-        if (!tagIs(tag, "File") || !path || !*path || !command || !*command || !text || !*text ||
-            !tagIs(command, "AddAfter")) {
-            logSkipped(logConsole, "ModifyFiles", tag,
-                       !tagIs(tag, "File")              ? "not File"
-                       : !command || !*command          ? "no Command"
-                       : !path || !*path || !text || !*text ? "Path or the modification file missing"
-                                                        : "Command is not AddAfter");
+        if (const char* skipped = modificationSkipped(tag, path, command, text)) {
+            logSkipped(logConsole, "ModifyFiles", tag, skipped);
             return true;
         }
         std::string target, modification, why;

@@ -43,6 +43,16 @@ void forEachChild(Installer& engine, const PXML& description, const char* elemen
 
 bool tagIs(const char* tag, const char* word) { return tag && platform::equalsFoldedAscii(tag, word); }
 
+const char* modificationSkipped(const char* tag, const char* path, const char* command, const char* text) {
+    if (!tagIs(tag, "File"))
+        return "not File";
+    if (!command || !*command)
+        return "no Command";
+    if (!path || !*path || !text || !*text)
+        return "Path or the modification file missing";
+    return tagIs(command, "AddAfter") ? nullptr : "Command is not AddAfter";
+}
+
 bool expandInto(Installer& engine, const char* text, int size, std::string* out) {
     out->clear();
     if (!text || !*text)

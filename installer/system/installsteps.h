@@ -25,6 +25,10 @@ void forEachChild(Installer& engine, const PXML& description, const char* elemen
 // Tag names of a step's children compare without regard to ASCII case.
 bool tagIs(const char* tag, const char* word);
 
+// Why the ModifyFiles step passes over a child of these fields, or null
+// when it carries the child out.
+const char* modificationSkipped(const char* tag, const char* path, const char* command, const char* text);
+
 // The text expanded (no more than size - 1 bytes, as the step's buffer
 // holds); false when it does not fit, which the expansion logs. An empty
 // text stays empty.
