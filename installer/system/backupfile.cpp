@@ -507,7 +507,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         bool flush = index % 32 == 31;
         if (ui)
             ui->processEvents();
-        if (const char* bad = unfitRecordedPath(name)) {
+        if (const char* bad = unfitMachinePath(name)) {
             ++skipped;
             if (ui)
                 ui->addLogText(("FAILED to restore " + record.name + ": " + bad).c_str(), flush);
@@ -557,7 +557,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
     // time.
     for (const Entry& folder : folders) {
         platform::FileInfo info = platform::fileInfo(folder.name.c_str(), true);
-        if (!info.isFolder || info.isLink || unfitRecordedPath(folder.name.c_str(), true))
+        if (!info.isFolder || info.isLink || unfitMachinePath(folder.name.c_str(), true))
             continue;
         if (int rc = platform::setFileAttributes(folder.name.c_str(), folder.attributes)) {
             ++skipped;

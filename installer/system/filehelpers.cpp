@@ -258,12 +258,9 @@ const char* unfitRecordedPath(const char* path, bool folder) {
 const char* unfitMachinePath(const char* path, bool folder) {
     if (const char* why = unfitRecordedPath(path, folder))
         return why;
-    // A drive path stays on its drive, and each operation refuses a link
-    // that leads out; a rooted one is a path of the host unless it lies on
-    // a drive of the machine.
-    if (isSeparator(path[0]) && !platform::mapsOntoDrive(path))
-        return "it lies outside the machine's drives";
-    return nullptr;
+    // Links resolved: a drive path may lead off its drive through one, and
+    // not every operation looks (a read does not).
+    return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
 }
 
 int getTempPathUtf8(char* buffer, int size) {

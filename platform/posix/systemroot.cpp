@@ -124,58 +124,69 @@ std::string nativePathForReading(const char* path) { return mapPath(path, false)
 
 namespace {
 
-// Whether the deepest folder of native's that exists, links resolved, lies in
-// the root: a link on the way may not lead elsewhere. What cannot be told
-// here is left to the operation, which checks again where it acts.
-bool folderStaysInRoot(const std::string& native, const std::string& root) {
-    char* realRoot = realpath(root.c_str(), nullptr);
-    if (!realRoot)
-        return true;
-    const std::string inRoot = realRoot;
-    std::free(realRoot);
-    for (std::string at = native.substr(0, native.find_last_of('/')); at.size() > root.size();
-         at = at.substr(0, at.find_last_of('/'))) {
-        char* real = realpath(at.c_str(), nullptr);
-        if (!real) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                continue;
-            return true;
+// The place native names as the file system has it: its deepest folder that
+// exists, links resolved, then the parts that do not exist yet and the last
+// part as it stands (a link there is the operation's to refuse or replace).
+// Empty when that cannot be told here; the operation checks again where it
+// acts.
+std::string resolvedPlace(const std::string& native) {
+    const size_t last = native.find_last_of('/');
+    if (last == std::string::npos)
+        return std::string();
+    std::string at = last == 0 ? "/" : native.substr(0, last), tail = native.substr(last);
+    while (!at.empty()) {
+        if (char* real = realpath(at.c_str(), nullptr)) {
+            const std::string place = real;
+            std::free(real);
+            return place == "/" && !tail.empty() ? tail : place + tail;
         }
-        const std::string where = real;
-        std::free(real);
-        return inRoot == "/" || where == inRoot ||
-               (where.compare(0, inRoot.size(), inRoot) == 0 && where.size() > inRoot.size() &&
-                where[inRoot.size()] == '/');
+        const size_t slash = at.find_last_of('/');
+        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || at == "/")
+            return std::string();
+        tail = at.substr(slash) + tail;
+        at = slash == 0 ? "/" : at.substr(0, slash);
     }
-    return true;
+    return std::string();
 }
 
-}  // namespace
-
-bool mapsOntoDrive(const char* path) {
-    // A question makes no drive folder.
-    std::string native = nativePathForReading(path);
-    std::string root = systemRootPath();
-    if (native.size() <= root.size() + 1 || native.compare(0, root.size(), root) != 0 || native[root.size()] != '/')
+// A drive folder of the root and something on it; "." and ".." parts of what
+// does not exist yet are none of the machine's.
+bool onADrive(const std::string& place, const std::string& root) {
+    if (place.size() <= root.size() + 1 || place.compare(0, root.size(), root) != 0 ||
+        (root != "/" && place[root.size()] != '/'))
         return false;
-    // The parts below the root: a drive folder and something on it. Only a
-    // drive path has its "." and ".." parts resolved by the mapping.
     std::vector<std::string> parts;
-    for (size_t at = root.size() + 1; at < native.size();) {
-        size_t end = native.find('/', at);
+    for (size_t at = root == "/" ? 1 : root.size() + 1; at < place.size();) {
+        size_t end = place.find('/', at);
         if (end == std::string::npos)
-            end = native.size();
-        std::string part = native.substr(at, end - at);
+            end = place.size();
+        std::string part = place.substr(at, end - at);
         if (part == "." || part == "..")
             return false;
         if (!part.empty())
             parts.push_back(part);
         at = end + 1;
     }
-    if (parts.size() < 2 || parts[0].size() != 7 || parts[0].compare(0, 6, "drive_") != 0 ||
-        !std::islower(static_cast<unsigned char>(parts[0][6])))
-        return false;
-    return folderStaysInRoot(native, root);
+    return parts.size() >= 2 && parts[0].size() == 7 && parts[0].compare(0, 6, "drive_") == 0 &&
+           std::islower(static_cast<unsigned char>(parts[0][6]));
+}
+
+}  // namespace
+
+bool mapsOntoDrive(const char* path) {
+    // A question makes no drive folder.
+    const std::string native = nativePathForReading(path);
+    const std::string root = systemRootPath();
+    // Compared as the file system has both: a root named through a link or
+    // with doubled separators is the same root, and a link on a drive that
+    // leads elsewhere (the host, the registry) leaves the drive.
+    char* real = realpath(root.c_str(), nullptr);
+    const std::string place = real ? resolvedPlace(native) : std::string();
+    const std::string realRoot = real ? real : "";
+    std::free(real);
+    if (place.empty())
+        return onADrive(native, root);
+    return onADrive(place, realRoot);
 }
 
 std::string driveLetters() {

@@ -358,7 +358,15 @@ TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
         R"(<IniFiles><Add FileName="C:\Program Files\.\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<IniFiles><Add FileName="C:probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest="C:probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
+        // Drive paths that lead to the host through a link: a folder on a
+        // drive, and a whole drive. A modification file is only read.
+        R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">C:\Host\changes.mod</File></ModifyFiles>)",
+        R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">D:\changes.mod</File></ModifyFiles>)",
+        R"(<ModifyFiles><File Path="D:\victim.txt" Command="AddAfter">[INSTALLDIR]\changes.mod</File></ModifyFiles>)",
+        R"(<IniFiles><Add FileName="C:\Host\victim.ini" Section="S" Key="K">V</Add></IniFiles>)",
     };
+    ASSERT_EQ(0, symlink(host.c_str(), at("drive_c/Host").c_str()));
+    ASSERT_EQ(0, symlink(host.c_str(), at("drive_d").c_str()));
     for (const std::string& element : cases) {
         SCOPED_TRACE(element);
         std::string setup = pack(product, R"(

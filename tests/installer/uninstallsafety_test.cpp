@@ -206,8 +206,8 @@ TEST_F(KitUninstall, ALinkInPlaceOfACreatedFolderIsNotFollowed) {
     EXPECT_EQ("someone else's reference\n", read(outside + "/api/ref.txt"));
     EXPECT_TRUE(platform::fileInfo((outside + "/api").c_str()).isFolder);
     EXPECT_NE(std::string::npos,
-              o.out.find("FAILED to delete C:\\Program Files\\Zelan Kit\\docs\\guide.txt: A part of the path is a "
-                         "symbolic link"))
+              o.out.find("\"C:\\Program Files\\Zelan Kit\\docs\\guide.txt\" is unfit: it lies outside the machine's "
+                         "drives"))
         << o.out;
     // Everything else went.
     EXPECT_FALSE(exists(installed("readme.txt")));
@@ -453,6 +453,8 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
     const std::string readme = "C:\\Program Files\\Zelan Kit\\readme.txt";
     const std::string shared = "C:\\Program Files\\Shared\\shared.cfg";
     const std::string outsideMachine = ": The path leads outside the machine";
+    const std::string offDrives = "it lies outside the machine's drives";
+    const std::string readmeOff = "\"" + readme + "\" is unfit: " + offDrives;
     struct Case {
         const char* what;
         std::string at;       // the folder of the machine that becomes a link
@@ -463,13 +465,11 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
         // The action log's place is checked before anything is written.
         {"the product's folder, before", "Program Files/Zelan Kit", false, false, {logRefused}},
         {"Program Files, before", "Program Files", false, false, {logRefused}},
-        {"the product's folder, after", "Program Files/Zelan Kit", true, false,
-         {"FAILED to delete " + readme + ": A part of the path is a symbolic link or no folder"}},
-        {"a folder of the user's that the product went into, after", "Program Files/Zelan Kit", true, true,
-         {"FAILED to delete " + readme + outsideMachine}},
+        {"the product's folder, after", "Program Files/Zelan Kit", true, false, {readmeOff}},
+        {"a folder of the user's that the product went into, after", "Program Files/Zelan Kit", true, true, {readmeOff}},
         {"Program Files, after", "Program Files", true, false,
-         {"FAILED to restore " + shared + outsideMachine, "FAILED to delete " + readme + outsideMachine,
-          "the UninstallWildcards entry C:\\Program Files\\Zelan Kit/install.log is passed over" + outsideMachine}},
+         {"FAILED to restore " + shared + ": " + offDrives, readmeOff,
+          "FAILED to update C:\\Program Files\\Zelan Kit\\install.log" + outsideMachine}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

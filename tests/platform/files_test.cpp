@@ -67,6 +67,8 @@ TEST(SystemRoot, PlacesOnTheDrives) {
     };
     std::string native = t.root();
     std::replace(native.begin(), native.end(), '/', '\\');
+    std::string rootLink = t.file("root-link");
+    std::replace(rootLink.begin(), rootLink.end(), '/', '\\');
     const Case cases[] = {
         {"C:\\Program Files\\X", true},
         {"d:/a", true},
@@ -82,16 +84,27 @@ TEST(SystemRoot, PlacesOnTheDrives) {
         {"\\\\server\\share\\x", false},
         {"rel\\x", false},
         {"", false},
-        // A link on the way may lead within the root, not out of it.
+        // A link on the way may lead to a drive, not out of the drives: not
+        // to this system, nor to the root's registry, nor as a whole drive.
+        // One at the end is the operation's to refuse or replace.
         {"C:\\in\\x", true},
         {"C:\\in\\new\\x", true},
         {"C:\\out\\x", false},
         {"C:\\out\\new\\deeper\\x", false},
         {"C:\\out", true},
+        {"C:\\reg\\x", false},
+        {"E:\\x", false},
+        // The root named through a link is the same root.
+        {rootLink + "\\drive_c\\x", true},
+        {rootLink + "\\registry\\x", false},
     };
     ASSERT_EQ(0, platform::makeFolder(platform::driveFolder('C').c_str()));
+    ASSERT_EQ(0, platform::makeFolder((t.root() + "/registry").c_str()));
     ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_c/out").c_str()));
     ASSERT_EQ(0, symlink((t.root() + "/drive_c").c_str(), (t.root() + "/drive_c/in").c_str()));
+    ASSERT_EQ(0, symlink((t.root() + "/registry").c_str(), (t.root() + "/drive_c/reg").c_str()));
+    ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_e").c_str()));
+    ASSERT_EQ(0, symlink(t.root().c_str(), t.file("root-link").c_str()));
     for (const Case& c : cases)
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
     // Asking makes no drive.

@@ -256,6 +256,10 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
         // A path of the host, off the machine's drives.
         {"FILE\tCREATE\t" + outside + "\r\n", "is unfit: it lies outside the machine's drives"},
         {"MODIFYFILE\tADDAFTER\t" + outside + "\tC:\\App\\m.mod\r\n", "FAILED : Undoing modifications to " + outside},
+        // The same file through a link on drive C, and a file of the root
+        // that is no drive's (the registry's) through another.
+        {"FILE\tCREATE\tC:\\Host\\outside.txt\r\n", "is unfit: it lies outside the machine's drives"},
+        {"FILE\tCREATE\tC:\\Root\\kept.txt\r\n", "is unfit: it lies outside the machine's drives"},
         {"FILE\tCREATE\tOther\\keep.txt\r\n", "\"Other\\keep.txt\" is unfit: not a full path"},
         {"FILE\tCREATE\r\n", "a FILE record has 2 fields, not 1"},
         {"FILE\tCREATE\tC:\\Other\\keep.txt\tmore\r\n", "a FILE record has 2 fields, not 3"},
@@ -281,6 +285,9 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
         // the line is not joined to the next one into another path.
         {std::string(zeroed, sizeof zeroed - 1), "it holds a NUL byte"},
     };
+    ASSERT_EQ(0, symlink(t.path().c_str(), platform::nativePath("C:\\Host").c_str()));
+    ASSERT_EQ(0, symlink(t.root().c_str(), platform::nativePath("C:\\Root").c_str()));
+    write(t.root() + "/kept.txt", "the root's");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail.substr(0, 80));
         write("C:\\App\\ok.txt", "installed");
@@ -294,6 +301,7 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
         EXPECT_FALSE(exists("C:\\App\\ok.txt"));
         EXPECT_EQ("not the installation's", content("C:\\Other\\keep.txt"));
         EXPECT_EQ("outside", content(outside));
+        EXPECT_EQ("the root's", content(t.root() + "/kept.txt"));
         EXPECT_TRUE(platform::fileInfo("C:\\Empty").isFolder);
         if (c.logged) {
             EXPECT_TRUE(uninstaller->log.has(c.logged)) << uninstaller->log.all;
