@@ -336,6 +336,9 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     putRecord(bytes, "C:\\gone\\file.txt", "old file", 0);
     putRecord(bytes, "C:\\app\\..\\escape.txt", "climbs", 0);
     putRecord(bytes, "app\\relative.txt", "relative", 0);
+    // A file of the host, off the machine's drives.
+    const std::string planted = temp.file("planted.txt");
+    putRecord(bytes, planted, "planted", 0);
     putRecord(bytes, "C:\\app\\last.txt", "last", 0);
     put(archive, bytes + endMark);
     ASSERT_EQ(0, symlink(outside.c_str(), native("C:\\app\\link.txt").c_str()));
@@ -344,14 +347,16 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     ASSERT_EQ(0, reader.openForRead(archive.c_str()));
     testsupport::RecordingUI ui;
     EXPECT_EQ(0, reader.restore(&ui));
-    EXPECT_EQ(3, reader.skippedCount());
+    EXPECT_EQ(4, reader.skippedCount());
     std::vector<std::string> texts = ui.texts();
-    ASSERT_EQ(5u, texts.size());
+    ASSERT_EQ(6u, texts.size());
     EXPECT_EQ("Restore C:\\app\\link.txt", texts[0]);
     EXPECT_EQ("FAILED to restore C:\\gone\\file.txt: " + platform::errorMessage(platform::errNotFound), texts[1]);
     EXPECT_EQ("FAILED to restore C:\\app\\..\\escape.txt: the path has a '.' or '..' part", texts[2]);
     EXPECT_EQ("FAILED to restore app\\relative.txt: not a full path", texts[3]);
-    EXPECT_EQ("Restore C:\\app\\last.txt", texts[4]);
+    EXPECT_EQ("FAILED to restore " + planted + ": it lies outside the machine's drives", texts[4]);
+    EXPECT_EQ("Restore C:\\app\\last.txt", texts[5]);
+    EXPECT_FALSE(platform::fileInfo(planted.c_str()).exists);
     EXPECT_EQ("new", slurp(outside));
     EXPECT_EQ("old link", slurp(native("C:\\app\\link.txt")));
     EXPECT_FALSE(platform::fileInfo(native("C:\\app\\link.txt").c_str(), true).isLink);
@@ -360,7 +365,7 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     EXPECT_FALSE(platform::fileInfo("app\\relative.txt").exists);
     // Every record read is named, whatever became of it.
     EXPECT_EQ((std::vector<std::string>{"C:\\app\\link.txt", "C:\\gone\\file.txt", "C:\\app\\..\\escape.txt",
-                                        "app\\relative.txt", "C:\\app\\last.txt"}),
+                                        "app\\relative.txt", planted, "C:\\app\\last.txt"}),
               reader.recordedNames());
 }
 
