@@ -178,6 +178,18 @@ TEST_F(ThemedWindow, KeysWorkOnEveryPageAsItAppears) {
     EXPECT_TRUE(platform::fileInfo(p.installed("drive_c/Zelan Themed/readme.txt").c_str()).exists) << run->output();
 }
 
+// A fast typist's keys, each pressed the moment the page is entered, before
+// it is drawn: the key waits for the page and presses its button. The old
+// page's button, which had the keyboard, is gone by then.
+TEST_F(ThemedWindow, KeysPressedAsThePageIsEnteredAreNotLost) {
+    screen.press(window, XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return run->entered("Notes"); })) << run->output();
+    screen.press(window, XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return run->entered("Folder"); })) << run->output();
+    screen.press(window, XK_n, true);
+    arrive("User");
+}
+
 // The theme's colours where a dark page needs them: the line above the
 // buttons in the theme's colour for static elements (30A0F0), a link
 // readable on the page, also with the focus (the theme's link colour is
