@@ -258,8 +258,8 @@ const char* unfitRecordedPath(const char* path, bool folder) {
 const char* unfitMachinePath(const char* path, bool folder) {
     if (const char* why = unfitRecordedPath(path, folder))
         return why;
-    // Links resolved: a drive path may lead off its drive through one, and
-    // not every operation looks (a read does not).
+    // With the links of its folders resolved: a drive path may lead off its
+    // drive through one, and not every operation looks (a read does not).
     return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
 }
 
