@@ -408,26 +408,33 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     EXPECT_EQ(0700u, st.st_mode & 07777u);
     EXPECT_EQ(geteuid(), st.st_uid);
     EXPECT_EQ(payloadtest::readFile(pipeLog), payloadtest::readFile(logCopy));
-    std::vector<platform::RunningProcess> processes;
-    ASSERT_EQ(0, platform::listProcesses(&processes));
-    int running = 0;
-    pid_t second = 0;
-    for (const platform::RunningProcess& p : processes) {
-        if (p.executable != program)
-            continue;
-        ++running;
-        second = static_cast<pid_t>(p.id);
-        char cwd[4096] = {};
-        ssize_t n = readlink(("/proc/" + std::to_string(p.id) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
-    }
-    ASSERT_EQ(1, running);
-    // Once the program reads the pipe, however long the second stage takes
-    // to get there; it ending first fails the test.
+    // The processes that run the copy. While the second stage starts the
+    // held program, that child runs the copy too until its exec: count once
+    // the program reads the pipe, however long the second stage takes to get
+    // there; the second stage ending first fails the test. Holding the pipe
+    // open keeps the program waiting while the processes are counted.
+    auto runningCopy = [&](std::vector<pid_t>* found) {
+        std::vector<platform::RunningProcess> processes;
+        found->clear();
+        if (platform::listProcesses(&processes) != 0)
+            return false;
+        for (const platform::RunningProcess& p : processes)
+            if (p.executable == program)
+                found->push_back(static_cast<pid_t>(p.id));
+        return true;
+    };
+    std::vector<pid_t> running;
     int writer = -1;
-    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && kill(second, 0) == 0)
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        ASSERT_TRUE(runningCopy(&running));
+        ASSERT_FALSE(running.empty()) << "the second stage ended before it read the pipe";
         usleep(10000);
-    ASSERT_GE(writer, 0);
+    }
+    ASSERT_TRUE(runningCopy(&running));
+    ASSERT_EQ(1u, running.size());
+    char cwd[4096] = {};
+    ssize_t n = readlink(("/proc/" + std::to_string(running[0]) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
     close(writer);
     EXPECT_EQ(0, ended.wait(60000));
     EXPECT_TRUE(copiesGone(root.path()));
