@@ -1183,23 +1183,27 @@ int spellingOf(int parent, const std::string& entry, const std::string& path, st
 
 // Exports key and everything below it; a key that vanishes during the walk
 // is left out, a damaged or unreadable one too, its problem kept in
-// *problems and the first such error in *failed.
-void exportTree(const Key& key, const std::string& header, bool top, std::string* text, std::string* problems,
+// *problems and the first such error in *failed. Every read finishes an
+// import's journal first: false when waiting for its importer's lock gave
+// up, which ends the export, so that it waits that long once.
+bool exportTree(const Key& key, const std::string& header, bool top, std::string* text, std::string* problems,
                 int* failed) {
     auto note = [&](int rc) {
         if (!*failed)
             *failed = rc;
         if (!problemText.empty())
             *problems += (problems->empty() ? "" : "\n") + problemText;
+        return rc != errLockTimeout;
     };
     std::vector<Value> values;
     int rc = listValues(key, &values);
     if (rc == errNotFound && !top)
-        return;  // deleted meanwhile
+        return true;  // deleted meanwhile
     if (rc) {
-        note(rc);
+        if (!note(rc))
+            return false;
         if (rc != errDamaged)
-            return;
+            return true;
     }
     if (!key.path.empty() || !values.empty()) {
         *text += '[' + header + "]\n";
@@ -1210,20 +1214,23 @@ void exportTree(const Key& key, const std::string& header, bool top, std::string
     std::vector<std::string> names;
     rc = listSubKeys(key, &names);
     if (rc == errNotFound && !top)
-        return;
-    if (rc)
-        note(rc);
+        return true;
+    if (rc && !note(rc))
+        return false;
     for (const std::string& name : names) {
         Key child;
         rc = openKey(key, name.c_str(), View::Native, &child);
         if (rc == errNotFound)
             continue;
         if (rc) {
-            note(rc);
+            if (!note(rc))
+                return false;
             continue;
         }
-        exportTree(child, header + '\\' + name, false, text, problems, failed);
+        if (!exportTree(child, header + '\\' + name, false, text, problems, failed))
+            return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -1571,6 +1578,9 @@ int exportRegistry(std::string* text) {
             failed = rc;
         if (rc && !problemText.empty())
             problems += (problems.empty() ? "" : "\n") + problemText;
+        // The next hive would wait as long for the same importer.
+        if (rc == errLockTimeout)
+            break;
     }
     problemText = problems;
     return failed;

@@ -405,6 +405,67 @@ TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
     reg::setLockWait(3000, 30000);
 }
 
+// An importer stopped after its commit holds the lock with its journal in
+// place: each read would finish the journal first. A whole export waits
+// for it once, names it once and fails; once the importer is gone, the next
+// export finishes the journal and succeeds.
+TEST(RegistryStore, AnExportWaitsOnceForAStoppedImporter) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    seedOld(8);
+    std::string file = t.file("import.txt");
+    std::string text = bigImport(20);
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string trace = t.file("trace.txt");
+    pid_t importer =
+        startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}, t.file("err.txt"));
+    ASSERT_GT(importer, 0);
+    // Stopped at each step; let go until its first landing, the journal
+    // committed.
+    for (;;) {
+        int status = 0;
+        ASSERT_EQ(importer, waitpid(importer, &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status));
+        std::vector<std::string> points = tracedPoints(trace);
+        if (points.back().rfind("registry import lands:", 0) == 0)
+            break;
+        kill(importer, SIGCONT);
+    }
+    ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/.journal").c_str(), true).exists);
+
+    std::string noticeFile = t.file("notice.txt");
+    fflush(stderr);
+    int savedErr = dup(2);
+    int noticeFd = open(noticeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(noticeFd, 2);
+    reg::setLockWait(0, 300);
+    std::string exported;
+    int rc = reg::exportRegistry(&exported);
+    std::string problem = reg::lastProblem();
+    reg::setLockWait(3000, 30000);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(noticeFd);
+    kill(importer, SIGKILL);
+    waitpid(importer, nullptr, 0);
+
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(reg::errLockTimeout, rc);
+    EXPECT_EQ(1, count(problem, "gave up waiting for the registry lock")) << problem;
+    EXPECT_NE(std::string::npos, problem.find("process " + std::to_string(importer))) << problem;
+    std::string notice;
+    ASSERT_EQ(0, platform::readWholeFile(noticeFile.c_str(), &notice));
+    EXPECT_EQ(1, count(notice, "waiting for the registry lock")) << notice;
+
+    EXPECT_EQ(0, reg::exportRegistry(&exported)) << reg::lastProblem();
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/registry/.journal").c_str(), true).exists);
+}
+
 TEST(RegistryStore, ThreadsAndALockSwappedUnderThemLoseNothing) {
     TempRoot t;
     reg::Key key = create("Software\\Race");
