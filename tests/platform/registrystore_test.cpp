@@ -257,6 +257,90 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
     EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
 }
 
+// A journal damaged on the disk after its commit (cut at a line end, or a
+// name in it changed) is never finished as if whole: the next user puts
+// back what its whole lines name and says so, instead of leaving the import
+// half landed and its staged copies deleted, or a value lost without a
+// word. Here the import was killed with V0 landed.
+TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    std::string file = t.file("import.txt");
+    const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n"
+                             "\"V2\"=REG_SZ \"new\"\n[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"W\"=REG_DWORD 0x1\n";
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string trace = t.file("trace.txt"), err = t.file("err.txt");
+    auto fresh = [&]() {
+        ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
+                                     "\"V1\"=REG_SZ \"old\"\n"))
+            << reg::lastProblem();
+    };
+    int landsV1 = 0;
+    {
+        TempRoot r;
+        fresh();
+        ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, err).exitCode);
+        landsV1 = pointNamed(tracedPoints(trace), "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
+        ASSERT_GT(landsV1, 0);
+    }
+    // The journal's lines: the mode, V0, V1, V2, the new key, the end.
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* damage;
+        std::function<void(Lines&)> apply;
+        bool v0PutBack;
+    } cases[] = {
+        {"cut after its last record", [](Lines& l) { l.pop_back(); }, true},
+        {"cut before its last record", [](Lines& l) { l.resize(l.size() - 2); }, true},
+        {"a temporary name changed", [](Lines& l) { l[2].replace(l[2].find('-'), 1, "_"); }, true},
+        // Putting back, as after a refused landing.
+        {"a backup name lost",
+         [](Lines& l) {
+             l[0] = "B";
+             size_t at = l[1].find("\tb");
+             l[1].erase(at + 1, l[1].find('\t', at + 1) - at - 1);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        TempRoot r;
+        fresh();
+        const std::string before = exportAll();
+        ToolRun killed = zelanctlReg({"import", file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(landsV1)}}, err);
+        ASSERT_EQ(-1, killed.exitCode) << killed.err;
+        const std::string journal = r.root() + "/registry/.journal";
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(journal.c_str(), &content));
+        Lines lines;
+        for (size_t at = 0; at < content.size();) {
+            size_t end = content.find('\n', at);
+            lines.push_back(content.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_GE(lines.size(), 5u) << content;
+        c.apply(lines);
+        content.clear();
+        for (const std::string& line : lines)
+            content += line + "\n";
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, err);
+        EXPECT_EQ(1, first.exitCode);
+        EXPECT_NE(std::string::npos, first.err.find(journal + ": the journal of an unfinished import was damaged"))
+            << first.err;
+        EXPECT_NE(std::string::npos, first.err.find("was put back")) << first.err;
+        std::string expected = before;
+        const std::string oldV0 = "\"V0\"=REG_SZ \"old\"";
+        if (!c.v0PutBack)
+            expected.replace(expected.find(oldV0), oldV0.size(), "\"V0\"=REG_SZ \"new\"");
+        EXPECT_EQ(expected, exportAll());
+        EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+    }
+}
+
 TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
     TempRoot t;
     // A small file system of its own, in a mount namespace of a child.
