@@ -57,6 +57,30 @@ std::string bigImport(int values) {
     return text;
 }
 
+// bigImport(values) in a file in t's folder; its path.
+std::string bigImportFile(const TempRoot& t, int values) {
+    std::string file = t.file("import.txt");
+    std::string text = bigImport(values);
+    EXPECT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    return file;
+}
+
+// What body writes to standard error, where the store's notices go, caught
+// in file.
+std::string standardErrorOf(const std::string& file, const std::function<void()>& body) {
+    fflush(stderr);
+    int saved = dup(2);
+    int caught = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(caught, 2);
+    body();
+    dup2(saved, 2);
+    close(saved);
+    close(caught);
+    std::string text;
+    EXPECT_EQ(0, platform::readWholeFile(file.c_str(), &text)) << file;
+    return text;
+}
+
 void seedOld(int values) {
     std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n";
     for (int i = 0; i < values; i += 2)
@@ -157,9 +181,7 @@ TEST(RegistryStore, KilledImportLeavesAllOrNothing) {
     TempRoot t;
     seedOld(80);
     std::string before = exportAll();
-    std::string file = t.file("import.txt");
-    std::string text = bigImport(80);
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string file = bigImportFile(t, 80);
     std::string trace = t.file("trace.txt");
     ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, t.file("err.txt")).exitCode);
     std::string after = exportAll();
@@ -396,9 +418,7 @@ TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
     seedOld(8);
-    std::string file = t.file("import.txt");
-    std::string text = bigImport(20);
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string file = bigImportFile(t, 20);
     // The importer stops itself at each step, holding the lock; a writer
     // comes once it has stopped at the first.
     pid_t holder = startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}}, t.file("err.txt"));
@@ -456,27 +476,21 @@ TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
     close(ready[0]);
     close(ready[1]);
 
-    // The notice goes to standard error: catch it in a file.
-    std::string noticeFile = t.file("notice.txt");
-    fflush(stderr);
-    int savedErr = dup(2);
-    int noticeFd = open(noticeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(noticeFd, 2);
     reg::setLockWait(100, 600);
-    auto start = std::chrono::steady_clock::now();
-    int rc = reg::setDword(key, "V", 1);
-    auto waited = std::chrono::steady_clock::now() - start;
-    std::string problem = reg::lastProblem();
-    dup2(savedErr, 2);
-    close(savedErr);
-    close(noticeFd);
+    int rc = -1;
+    std::string problem;
+    std::chrono::steady_clock::duration waited{};
+    std::string notice = standardErrorOf(t.file("notice.txt"), [&] {
+        auto start = std::chrono::steady_clock::now();
+        rc = reg::setDword(key, "V", 1);
+        waited = std::chrono::steady_clock::now() - start;
+        problem = reg::lastProblem();
+    });
 
     std::string pid = "process " + std::to_string(holder);
     EXPECT_EQ(reg::errLockTimeout, rc);
     EXPECT_NE(std::string::npos, problem.find(pid)) << problem;
     EXPECT_LT(waited, std::chrono::seconds(5));
-    std::string notice;
-    ASSERT_EQ(0, platform::readWholeFile(noticeFile.c_str(), &notice));
     EXPECT_NE(std::string::npos, notice.find("waiting for the registry lock")) << notice;
     EXPECT_NE(std::string::npos, notice.find(pid)) << notice;
     // Readers do not wait.
@@ -497,9 +511,7 @@ TEST(RegistryStore, AnExportWaitsOnceForAStoppedImporter) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
     seedOld(8);
-    std::string file = t.file("import.txt");
-    std::string text = bigImport(20);
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string file = bigImportFile(t, 20);
     std::string trace = t.file("trace.txt");
     pid_t importer =
         startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}, t.file("err.txt"));
@@ -517,19 +529,14 @@ TEST(RegistryStore, AnExportWaitsOnceForAStoppedImporter) {
     }
     ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/.journal").c_str(), true).exists);
 
-    std::string noticeFile = t.file("notice.txt");
-    fflush(stderr);
-    int savedErr = dup(2);
-    int noticeFd = open(noticeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(noticeFd, 2);
     reg::setLockWait(0, 300);
-    std::string exported;
-    int rc = reg::exportRegistry(&exported);
-    std::string problem = reg::lastProblem();
+    std::string exported, problem;
+    int rc = -1;
+    std::string notice = standardErrorOf(t.file("notice.txt"), [&] {
+        rc = reg::exportRegistry(&exported);
+        problem = reg::lastProblem();
+    });
     reg::setLockWait(3000, 30000);
-    dup2(savedErr, 2);
-    close(savedErr);
-    close(noticeFd);
     kill(importer, SIGKILL);
     waitpid(importer, nullptr, 0);
 
@@ -542,8 +549,6 @@ TEST(RegistryStore, AnExportWaitsOnceForAStoppedImporter) {
     EXPECT_EQ(reg::errLockTimeout, rc);
     EXPECT_EQ(1, count(problem, "gave up waiting for the registry lock")) << problem;
     EXPECT_NE(std::string::npos, problem.find("process " + std::to_string(importer))) << problem;
-    std::string notice;
-    ASSERT_EQ(0, platform::readWholeFile(noticeFile.c_str(), &notice));
     EXPECT_EQ(1, count(notice, "waiting for the registry lock")) << notice;
 
     EXPECT_EQ(0, reg::exportRegistry(&exported)) << reg::lastProblem();
