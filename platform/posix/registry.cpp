@@ -33,8 +33,8 @@
 // a rename that fails turns the journal into one that puts the old entries
 // back, which needs no space. Each line of the journal carries a check of
 // its own and the last one their count: a journal damaged on the disk is
-// never finished, but put back as far as its whole lines tell, and the one
-// who finds it is told.
+// never finished, but put back as far as its whole lines tell and kept as
+// .journal.damaged, and the one who finds it is told.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -1038,8 +1038,9 @@ int finishJournal(Store& s) {
     // cannot be finished; what its whole lines changed is put back.
     if ((rc = rollBack(s, journal.entries)))
         return rc;
-    if (unlinkat(s.dir.get(), ".journal", 0) != 0)
-        return systemProblem(errno, path, "cannot remove");
+    // Kept for a look, as nothing damaged is removed; an older one goes.
+    if (renameat(s.dir.get(), ".journal", s.dir.get(), ".journal.damaged") != 0)
+        return systemProblem(errno, path, "cannot put aside");
     if ((rc = syncFolder(s.dir.get())))
         return systemProblem(rc, s.path, "cannot flush");
     std::string damage = journal.unread ? std::to_string(journal.unread) + " damaged line" +
@@ -1051,7 +1052,8 @@ int finishJournal(Store& s) {
         damage = "records missing";
     return problem(errDamaged, path + ": the journal of an unfinished import was damaged (" + damage +
                                    "): what its " + std::to_string(journal.entries.size()) +
-                                   " whole records changed was put back; what others changed may remain");
+                                   " whole records changed was put back, what others changed may remain; it is kept as " +
+                                   path + ".damaged");
 }
 
 // ---------------------------------------------------------------- import

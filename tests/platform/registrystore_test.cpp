@@ -281,9 +281,10 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
 
 // A journal damaged on the disk after its commit (cut at a line end, or a
 // name in it changed) is never finished as if whole: the next user puts
-// back what its whole lines name and says so, instead of leaving the import
-// half landed and its staged copies deleted, or a value lost without a
-// word. Here the import was killed with V0 landed.
+// back what its whole lines name, keeps the journal aside and says so,
+// instead of leaving the import half landed and its staged copies deleted,
+// or a value lost without a word. Here the import was killed with V0
+// landed.
 TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
@@ -358,6 +359,9 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
             expected.replace(expected.find(oldV0), oldV0.size(), "\"V0\"=REG_SZ \"new\"");
         EXPECT_EQ(expected, exportAll());
         EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+        std::string kept;
+        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged").c_str(), &kept));
+        EXPECT_EQ(content, kept);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
         EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
     }
