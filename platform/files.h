@@ -148,8 +148,10 @@ int readWholeFile(const char* path, std::string* content);
 // path, so that readers see the old or the new content, never a mixture. A
 // link at path is replaced; a folder there fails with errIsFolder, a pipe or
 // a device with errNotRegular.
-// mode -1 keeps the permissions of the file there (0644 for a new one);
-// otherwise the new file gets exactly mode.
+// mode -1 keeps the permissions of a regular file there, but no set-id bit
+// nor write permission for everyone, and never takes those of a file that a
+// link there leads to (0644 less the umask without such a file); otherwise
+// the new file gets exactly mode. Either way it is this process's own.
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode = -1);
 // Replaces the content of a file that belongs to someone else (a settings
 // file of another program), as the system's own rewrite of a file does: a

@@ -443,7 +443,9 @@ void Installer::createFileFromAlias(CharString* created, const char* alias, cons
     if (stripExtensionFlag)
         stripExtension(pathBuffer.data());
     // Whole or not at all: a file or link at the path is replaced, never
-    // written through.
+    // written through. The action's mode is only reported, never applied: a
+    // description could otherwise hand set-id bits to what the administrator
+    // writes.
     if (platform::writeFileAtomic(pathBuffer.data(), bytes, length, -1) != 0)
         throw InstallerError("ERROR: Could not create file (%s)!", pathBuffer.data());
     created->assign(pathBuffer.data());

@@ -170,14 +170,26 @@ int readTextLines(const char* path, PArray<CharString>& lines) {
 int writeTextLines(const char* path, const PArray<CharString>& lines, bool append) {
     if (!path || lines.Count() == 0)
         return -1;
-    FILE* stream = platform::openStdio(path, append ? "a" : "w");
+    auto lineOf = [&](int i) {
+        const char* line = lines[i].c_str();
+        return std::string(line ? line : "(null)") + "\n";
+    };
+    if (!append) {
+        // Beside the file first, as writeTextFile: a full disk leaves the old
+        // text whole.
+        std::string text;
+        for (int i = 0; i < lines.Count(); ++i)
+            text += lineOf(i);
+        return platform::writeFileAtomic(path, text.data(), text.size()) == 0 ? lines.Count() : -1;
+    }
+    FILE* stream = platform::openStdio(path, "a");
     if (!stream)
         return -1;
     int written = 0;
     for (int i = 0; i < lines.Count(); ++i) {
-        const char* line = lines[i].c_str();
+        const std::string line = lineOf(i);
         // Flushed line by line, so that the count tells what reached the file.
-        if (std::fprintf(stream, "%s\n", line ? line : "(null)") < 0 || std::fflush(stream) != 0)
+        if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::fflush(stream) != 0)
             break;
         ++written;
     }

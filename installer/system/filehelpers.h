@@ -43,7 +43,8 @@ int writeTextFile(const char* path, const char* text);
 // Appends the file's lines, line ends cut off; the list's count or -1.
 int readTextLines(const char* path, PArray<OrvoUtils::CharString>& lines);
 // Each entry and "\n"; the number of lines written, -1 for a null path, an
-// empty list or a file that cannot be opened.
+// empty list or a file that cannot be opened. Without append the file is
+// replaced whole or not at all (-1, its old text kept).
 int writeTextLines(const char* path, const PArray<OrvoUtils::CharString>& lines, bool append);
 
 // Removes an empty folder and each ancestor that holds nothing else; the

@@ -573,6 +573,20 @@ bool isMountPoint(int parentFd, int fd) {
     return (outer.stx_mask & inner.stx_mask & STATX_MNT_ID) && outer.stx_mnt_id != inner.stx_mnt_id;
 }
 
+// The permissions a new file that takes the place of name in dir gets for
+// mode -1: those of a regular file there (with follow, of the file a link
+// there leads to), 0644 without one; false when there was none. Set-id bits
+// and write permission for everyone are not lent to new content, with
+// noRisky.
+bool keptPermissions(int dir, const char* name, bool follow, bool noRisky, mode_t* permissions) {
+    struct stat st;
+    const bool found = fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    *permissions = found ? st.st_mode & 07777 : 0644;
+    if (noRisky)
+        *permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
+    return found;
+}
+
 }  // namespace
 
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
@@ -589,17 +603,20 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
         return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
     if (place.namesFolder())
         return exists ? ENOTDIR : ENOENT;
+    // The new file is this process's: a link there lends it nothing, and a
+    // file planted there, whoever owns it, neither set-id bits nor write
+    // permission for everyone.
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    const bool given = mode >= 0 || keptPermissions(place.folder(), place.name().c_str(), false, true, &permissions);
     std::string temp;
     int rc = 0;
-    int fd = createSibling(place.folder(), mode >= 0 ? 0600 : 0644, &temp, &rc);
+    int fd = createSibling(place.folder(), given ? 0600 : permissions, &temp, &rc);
     if (fd < 0)
         return rc;
-    struct stat old;
-    if (mode >= 0)
-        fchmod(fd, static_cast<mode_t>(mode) & 07777);
-    else if (fstatat(place.folder(), place.name().c_str(), &old, 0) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    if ((rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
+    // Exactly these: the umask applied at creation.
+    if (given && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc != 0 || (rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
         ::close(fd);
         unlinkat(place.folder(), temp.c_str(), 0);
         return rc;
@@ -1311,14 +1328,10 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
         size_t cut = text.find_last_of("\\/");
         callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
     }
-    mode_t permissions = 0644;
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    if (mode < 0)
+        keptPermissions(dir, name, true, (flags & OpenNoRiskyKeptBits) != 0, &permissions);
     struct stat st;
-    if (mode >= 0)
-        permissions = static_cast<mode_t>(mode) & 07777;
-    else if (fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode))
-        permissions = st.st_mode & 07777;
-    if (mode < 0 && (flags & OpenNoRiskyKeptBits))
-        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
     std::string temp;
     int rc = 0;
     int fd = createSibling(dir, permissions, &temp, &rc);

@@ -73,15 +73,6 @@ void encodeChar(uint32_t c, std::string* out) {
     }
 }
 
-uint64_t hashName(const std::string& text) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 bool hexDigit(char c, int* value) {
     if (c >= '0' && c <= '9')
         *value = c - '0';
@@ -190,9 +181,18 @@ std::string entryOf(const std::string& name) {
         if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80)
             cut = i;
     }
-    char hash[20];
-    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(hashName(folded)));
-    return out.substr(0, cut) + hash;
+    return out.substr(0, cut) + "~" + textHash(folded);
+}
+
+std::string textHash(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+    return hash;
 }
 
 

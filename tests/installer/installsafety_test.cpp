@@ -594,6 +594,69 @@ TEST_F(InstallSafety, PlantedFilesLendNewContentNeitherOwnerNorRights) {
     }
 }
 
+// A shortcut and a file that an action makes from the payload are the
+// installing user's new files, whatever another user planted at their
+// places first: a link to a file of the host with a set-user-id bit and
+// write permission for everyone lends them nothing (and the host's file is
+// not touched); a planted file of another owner lends them its permissions
+// but no set-id bit nor write permission for everyone. A mode that the
+// action names is only reported.
+TEST_F(InstallSafety, PlantedShortcutsAndMadeFilesTakeNoRightsFromTheirPlace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator plants files of another owner";
+    const std::string shortcut = "drive_c/ProgramData/Menu/Zelan Safe/Read me";
+    const std::string made = "drive_c/Program Files/Shared/readme.txt";
+    const std::string steps =
+        R"(<Shortcuts><Add Type="File" Dest="C:\ProgramData\Menu\Zelan Safe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <AdditionalInstall><CreateFile Dest="[$ProgramFiles]\Shared" FileMod="04777">readme.txt</CreateFile></AdditionalInstall>
+)";
+    const std::string host = root.file("host.txt");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Round {
+        const char* planted;
+        bool link;
+        mode_t modeAfter;
+    } rounds[] = {
+        {"a link to the host's set-user-id file", true, 0644 & ~mask},
+        {"a set-id file of another owner that everyone may write", false, 0775},
+    };
+    std::string setup = pack(product, "", {{"  <UninstallWildcards>", steps + "  <UninstallWildcards>"}});
+    keep("packed");
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.planted);
+        back("packed");
+        payloadtest::writeText(host, "the host's\n");
+        ASSERT_EQ(0, chmod(host.c_str(), 04777));
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/ProgramData/Menu/Zelan Safe") + "'").status);
+        for (const std::string& place : {shortcut, made}) {
+            if (r.link) {
+                ASSERT_EQ(0, symlink(host.c_str(), at(place).c_str()));
+                continue;
+            }
+            payloadtest::writeText(at(place), "a placeholder\n");
+            ASSERT_EQ(0, chown(at(place).c_str(), 65534, 65534));
+            ASSERT_EQ(0, chmod(at(place).c_str(), 06777));
+        }
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        for (const std::string& place : {shortcut, made}) {
+            struct stat st;
+            ASSERT_EQ(0, lstat(at(place).c_str(), &st)) << place;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << place;
+            EXPECT_EQ(0u, st.st_uid) << place;
+            EXPECT_EQ(0u, st.st_gid) << place;
+            EXPECT_EQ(r.modeAfter, st.st_mode & 07777) << place << ": " << std::oct << (st.st_mode & 07777);
+        }
+        EXPECT_TRUE(contains(read(at(shortcut)), "[ShellLink]")) << read(at(shortcut));
+        EXPECT_EQ("Zelan Safe read me 1\n", read(at(made)));
+        struct stat st;
+        ASSERT_EQ(0, stat(host.c_str(), &st));
+        EXPECT_EQ(04777u, st.st_mode & 07777);
+        EXPECT_EQ("the host's\n", read(host));
+    }
+}
+
 // Every modification file is one of the files the uninstall reads, however
 // many ModifyFiles elements there are and whichever separators its path is
 // spelled with: a placeholder planted at its place gives it neither owner

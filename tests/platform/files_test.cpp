@@ -321,6 +321,63 @@ TEST(Files, AtomicWriteTempFilesAndListing) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+// A file written whole over its place keeps the permissions of a regular
+// file that was there, less set-id bits and write permission for everyone,
+// and is the writer's own; a link there lends it nothing, and what the link
+// leads to stays as it was. A mode given is taken exactly.
+TEST(Files, AtomicWritesKeepOnlyTheSafePermissionsOfTheirPlace) {
+    TempRoot t;
+    const std::string host = t.file("host");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        const char* there;  // "none", "file" or "link" (to host)
+        mode_t modeThere;   // of the file, or of host
+        int mode;
+        mode_t modeAfter;
+    } cases[] = {
+        {"none", 0, -1, 0644 & ~mask},
+        {"file", 0640, -1, 0640},
+        {"file", 04777, -1, 0775},
+        {"file", 02755, -1, 0755},
+        {"file", 06777, 0600, 0600},
+        {"link", 04777, -1, 0644 & ~mask},
+        {"link", 0600, -1, 0644 & ~mask},
+        {"link", 04777, 0640, 0640},
+    };
+    for (const Case& c : cases) {
+        const std::string path = t.file("written");
+        SCOPED_TRACE(std::string(c.there) + " " + std::to_string(c.modeThere) + " mode " + std::to_string(c.mode));
+        platform::removeFile(path.c_str());
+        ASSERT_EQ(0, platform::writeFileAtomic(host.c_str(), "host", 4, 0644));
+        const std::string there = c.there;
+        if (there == "file") {
+            ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "old", 3, 0644));
+            // Before the mode: a change of owner clears set-id bits.
+            if (geteuid() == 0) {
+                ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+            }
+            ASSERT_EQ(0, chmod(path.c_str(), c.modeThere));
+        } else if (there == "link") {
+            ASSERT_EQ(0, chmod(host.c_str(), c.modeThere));
+            ASSERT_EQ(0, symlink(host.c_str(), path.c_str()));
+        }
+        ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "new", 3, c.mode));
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(c.modeAfter, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(geteuid(), st.st_uid);
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(path.c_str(), &content));
+        EXPECT_EQ("new", content);
+        ASSERT_EQ(0, platform::readWholeFile(host.c_str(), &content));
+        EXPECT_EQ("host", content);
+        ASSERT_EQ(0, stat(host.c_str(), &st));
+        EXPECT_EQ(there == "link" ? c.modeThere : 0644u, st.st_mode & 07777);
+    }
+}
+
 // The copy of a program that another process runs: only its owner may
 // read, change or run it, whatever the source's mode and the umask; a name
 // reserved for it (or a link planted there) is replaced, never written
