@@ -205,10 +205,13 @@ void DravoniFrameData::getTransform(float out[12]) {
         std::memcpy(out, &gridTransform, sizeof gridTransform);
 }
 
+// The groups that hold positions; a group whose positions turn out damaged
+// while hosts read the frame keeps its place (and reads as empty), so that
+// an index names the same group for the frame's life.
 int DravoniFrameData::getParticleGroupsCount() {
     int n = 0;
     for (int32_t i = 0; i < groups.count; ++i)
-        if (groups.data[i].hasChannel(ParticlePosition))
+        if (groups.data[i].countsInFrame())
             ++n;
     return n;
 }
@@ -217,7 +220,7 @@ IDravoniFDPrtGroup* DravoniFrameData::getParticleGroup(int index) {
     if (index < 0)
         return nullptr;
     for (int32_t i = 0; i < groups.count; ++i)
-        if (groups.data[i].hasChannel(ParticlePosition) && index-- == 0)
+        if (groups.data[i].countsInFrame() && index-- == 0)
             return &groups.data[i];
     return nullptr;
 }
