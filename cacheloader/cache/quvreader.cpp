@@ -6,6 +6,7 @@
 
 #include "cacheloader/cache/cachefile.h"
 #include "cacheloader/cache/channelcodec.h"
+#include "cacheloader/cache/fileversion.h"
 #include "cacheloader/cache/particlegroup.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "platform/system.h"
@@ -500,7 +501,7 @@ std::FILE* openForReading(const char* path, bool noRetry) {
 
 }  // namespace
 
-int DravoniFrameData::ImportQuv(const char* filePath, bool noRetry, bool headerOnly) {
+int DravoniFrameData::ImportQuv(const char* filePath, bool noRetry, bool headerOnly, FileVersion* read) {
     Reset(headerOnly);
     DVNUtils::freeArray(comprData);
     comprData = nullptr;
@@ -511,6 +512,9 @@ int DravoniFrameData::ImportQuv(const char* filePath, bool noRetry, bool headerO
     std::FILE* file = openForReading(filePath, noRetry);
     if (!file)
         return 3;
+    // The file being read, whatever the path names by the end of it.
+    if (read)
+        *read = fileVersionOf(file);
     QuvReader reader(*this, file, headerOnly);
     const char* failure = nullptr;
     try {

@@ -64,10 +64,9 @@ IQuv* openFrame(const char* path, const char* mapping, int64_t maxVoxels, bool h
             return frame;
     }
     std::unique_ptr<DravoniFrameData> frame(new (std::nothrow) DravoniFrameData);
+    // The load stores the path, and the stamp of the file it read.
     if (!frame || frame->LoadFile(path, mapping, 0.0, maxVoxels, true, headerOnly) != 0)
         return nullptr;
-    frame->path.Assign(path);
-    frame->fileStamp = OrvoUtils::getFileModificationTime(path);
     frame->mapping.Assign(mapping);
     if (!shared)
         return frame.release();
