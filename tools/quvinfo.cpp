@@ -45,7 +45,10 @@ void printTransform(IQuv* frame) {
 bool printChannel(IQuv* frame, int channel, int64_t voxels) {
     const float* values = frame->getChannel(channel);
     if (!values) {
-        std::fprintf(stderr, "quvinfo: channel %d cannot be decoded: the file is damaged\n", channel);
+        std::fprintf(stderr,
+                     "quvinfo: channel %d cannot be decoded: the file is damaged, or the channel is too large for the "
+                     "memory available\n",
+                     channel);
         return false;
     }
     if (voxels == 0) {

@@ -145,7 +145,9 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     // it cannot be decoded, the others are still shown.
     ToolRun r = quvinfo(temp, shellQuote(FixtureFiles::get().path("damaged_blocks_v5")));
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged\n", r.err);
+    EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged, or the channel is too large for the "
+              "memory available\n",
+              r.err);
     EXPECT_NE(std::string::npos, r.out.find("channel 7: min 1 max 1 sum 4\n")) << r.out;
 }
 
