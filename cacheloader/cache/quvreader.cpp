@@ -313,6 +313,12 @@ private:
 
     void readGrid() {
         readOrThrow(frame.dims, sizeof(int32_t), 3, file, "3\n");
+        // A side below zero, or more voxels than 64 bits count: a host
+        // multiplying the sides would overflow.
+        if (frame.VoxelCount() < 0) {
+            dvnLog("DravoniFrameData::ImportQuv dimensions describe no grid!\n");
+            throw IOErrException();
+        }
         const int32_t ints = value<int32_t>("4\n");
         if (ints < 0) {
             dvnLog("DravoniFrameData::ImportQuv bad comprDataSzInts!");

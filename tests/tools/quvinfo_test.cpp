@@ -100,6 +100,9 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     quvtest::writeFile(temp.file("cut.quv"), whole.substr(0, 100));
     quvtest::writeFile(temp.file("text.quv"), "not a cache frame\n");
     quvtest::writeFile(temp.file("empty.quv"), "");
+    // A grid of more voxels than 64 bits count, and no blocks.
+    const int32_t vast[] = {3, 2147483647, 2147483647, 2147483647, 0, 0};
+    quvtest::writeFile(temp.file("vast.quv"), "QUVA" + std::string(reinterpret_cast<const char*>(vast), sizeof vast));
     for (const char* name : {"frame.QUV", "frame.txt", "frame", "frame.f3d", "frame.vdb", "locked.quv"})
         quvtest::writeFile(temp.file(name), whole);
     ASSERT_EQ(0, testsupport::runCommand("mkfifo " + shellQuote(temp.file("pipe.quv")) + " && chmod 755 " +
@@ -128,6 +131,8 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
         {"cut.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
                     "the memory available"},
         {"text.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
+                     "the memory available"},
+        {"vast.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
                      "the memory available"},
     };
     // The administrator reads any file: the locked one is tried as nobody.
