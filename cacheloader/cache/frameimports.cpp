@@ -107,7 +107,7 @@ int ImportViaVDBModule(const char* path, DravoniFrameData* frame, const char* ma
 int ExportViaVDBModule(const char* path, DravoniFrameData* frame, int value) {
     const ModuleUse use(ModuleOpenVDB);
     const ModuleEntryPoints* module = use.entry();
-    if (!module || !module->ExportFrame)
+    if (!module || !module->ExportFrame || !ModuleMayOpen(path))
         return resultNotWritten;
     try {
         return module->ExportFrame(path, frame, value);

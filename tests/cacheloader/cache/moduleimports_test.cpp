@@ -319,8 +319,9 @@ TEST_F(ImportedFrames, AFileReplacedWhileTheModuleReadsItGivesTheNewFile) {
 }
 
 // A pipe named like a file of a module's format never reaches the module,
-// which would wait for something to write to it: every export that would
-// hand it over refuses it at once, and so does a sequence that holds one.
+// which would wait for the pipe's other end: every export that would hand
+// it over refuses it at once, and so does a sequence that holds one, and
+// the writer.
 TEST_F(ImportedFrames, APipeNamedLikeAModulesFileIsNeverHandedToIt) {
     for (const char* extension : {"vdb", "f3d"}) {
         SCOPED_TRACE(extension);
@@ -353,12 +354,24 @@ TEST_F(ImportedFrames, APipeNamedLikeAModulesFileIsNeverHandedToIt) {
                  return quvGenerateDefaultChannelMappings(buffer, sizeof buffer, sequence.c_str()) == 1 &&
                         buffer[0] == '\0';
              }},
+            // The writer's side: a frame of one density channel saved there
+            // (the module writes OpenVDB files only).
+            {"a frame saved", pipe,
+             [&] {
+                 DravoniFrameData frame;
+                 frame.dims[0] = frame.dims[1] = frame.dims[2] = 2;
+                 frame.channels[2] = newSharedFloats(8);
+                 frame.channelMask = 1u << 2;
+                 return frame.channels[2] && frame.SaveFrame(pipe.c_str(), frame.channelMask) == 10;
+             }},
         };
         for (const auto& call : calls) {
             SCOPED_TRACE(call.what);
+            if (std::string(call.what) == "a frame saved" && std::string(extension) != "vdb")
+                continue;
             testsupport::LogCapture log;
             bool refused = false;
-            EXPECT_FALSE(quvtest::waitsForPipeWriter(call.pipe, [&] { refused = call.refused(); }));
+            EXPECT_FALSE(quvtest::waitsOnPipe(call.pipe, [&] { refused = call.refused(); }));
             EXPECT_TRUE(refused);
         }
     }

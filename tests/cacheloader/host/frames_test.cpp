@@ -156,7 +156,7 @@ TEST(HostFrames, APipeNamedLikeAFrameIsRefusedWithoutWaiting) {
     const std::string pipe = folder.file("x.quv");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
     IQuv* frame = nullptr;
-    EXPECT_FALSE(quvtest::waitsForPipeWriter(pipe, [&] { frame = newIQuv(pipe.c_str()); }));
+    EXPECT_FALSE(quvtest::waitsOnPipe(pipe, [&] { frame = newIQuv(pipe.c_str()); }));
     EXPECT_EQ(nullptr, frame);
 }
 
