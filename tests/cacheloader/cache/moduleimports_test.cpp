@@ -301,7 +301,8 @@ TEST_F(ImportedFrames, SyntheticField3DFrames) {
 
 // A file replaced while the module reads it (once the module has read it,
 // before the import returns): the frame is of the file the path names
-// afterwards, and later opens share that frame.
+// afterwards, and later opens share that frame. A file replaced each time
+// it is read is refused after three reads.
 TEST_F(ImportedFrames, AFileReplacedWhileTheModuleReadsItGivesTheNewFile) {
     const std::string path = folder.file("frame.f3d");
     const std::string next = folder.file("next.f3d");
@@ -316,6 +317,24 @@ TEST_F(ImportedFrames, AFileReplacedWhileTheModuleReadsItGivesTheNewFile) {
     EXPECT_EQ(51.0f, again->getChannel(2)[1]);
     deleteIQuv(again);
     deleteIQuv(first);
+
+    // Replaced again each time it is read: after three reads the frame is
+    // refused; the last file stays and opens.
+    for (int n = 0; n < 4; ++n) {
+        std::ofstream(folder.file("chain" + std::to_string(n) + ".f3d"))
+            << "dims 2 2 1\ngrid density 0 " << 100 * n << "\n"
+            << (n < 3 ? "replaced-by " + folder.file("chain" + std::to_string(n + 1) + ".f3d") + "\n" : "");
+    }
+    const std::string chain = folder.file("chain0.f3d");
+    testsupport::LogCapture log;
+    EXPECT_EQ(nullptr, newIQuv(chain.c_str()));
+    EXPECT_NE(std::string::npos, log.text().find("[ERROR] " + chain + " changed each time it was read: not loaded\n"))
+        << log.text();
+    IQuv* last = newIQuv(chain.c_str());
+    ASSERT_NE(nullptr, last);
+    ASSERT_NE(nullptr, last->getChannel(2));
+    EXPECT_EQ(301.0f, last->getChannel(2)[1]);
+    deleteIQuv(last);
 }
 
 // A pipe named like a file of a module's format never reaches the module,
