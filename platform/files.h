@@ -83,6 +83,12 @@ enum OpenFlags : unsigned {
     // file at the target, the set-user-id and set-group-id bits and write
     // permission for everyone are not kept.
     OpenNoRiskyKeptBits = 128,
+    // With File::createSibling: the new file has no name in the folder until
+    // File::nameBeside gives it one, so that a process killed while it
+    // writes leaves nothing behind; *created is then empty. Where the
+    // folder's file system cannot make such a file, it is named as without
+    // the flag.
+    OpenUnnamed = 256,
 };
 
 class File {
@@ -103,6 +109,11 @@ public:
     // that what is written goes into the file made, whatever is put at its
     // name meanwhile. *created receives its name in the target's path style.
     int createSibling(const char* target, int mode, std::string* created, unsigned flags = 0);
+    // Gives a file that createSibling made without a name a new one beside
+    // target, as createSibling names its files; *created receives it in the
+    // target's path style. A file that has a name keeps it (*created is left
+    // as it is).
+    int nameBeside(const char* target, std::string* created);
     // Opens a log that only this user may read (mode 0600) at a path of this
     // system (not mapped), in a folder that others may write to: emptied, or
     // with append at its end. A symbolic link is never followed and nothing

@@ -45,7 +45,10 @@ void printTransform(IQuv* frame) {
 bool printChannel(IQuv* frame, int channel, int64_t voxels) {
     const float* values = frame->getChannel(channel);
     if (!values) {
-        std::fprintf(stderr, "quvinfo: channel %d cannot be decoded: the file is damaged\n", channel);
+        std::fprintf(stderr,
+                     "quvinfo: channel %d cannot be decoded: the file is damaged, or the channel is too large for the "
+                     "memory available\n",
+                     channel);
         return false;
     }
     if (voxels == 0) {
@@ -146,13 +149,18 @@ int main(int argc, char** argv) {
     int dims[3];
     frame->getDims(dims);
     std::printf("grid: %d x %d x %d\n", dims[0], dims[1], dims[2]);
+    // Sides that multiply past 64 bits describe no grid whose values could
+    // be read.
     int64_t voxels = 1;
+    bool counted = true;
     for (int d : dims)
-        voxels *= d > 0 ? d : 0;
+        counted = counted && !__builtin_mul_overflow(voxels, d > 0 ? d : 0, &voxels);
     printTransform(frame);
 
-    bool whole = true;
-    for (int c = 0; c < channelCount; ++c)
+    bool whole = counted;
+    if (!counted)
+        std::fprintf(stderr, "quvinfo: the grid's sides multiply past 64 bits: its channels are not read\n");
+    for (int c = 0; c < channelCount && counted; ++c)
         if (frame->hasChannel(c) && !printChannel(frame, c, voxels))
             whole = false;
     if (!printGroups(frame))

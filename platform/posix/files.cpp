@@ -1295,46 +1295,63 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 
 namespace {
 
-// The new file of createSiblingFile, left open for reading and writing (at
-// its end with OpenAppend in flags): its descriptor, or minus the error.
-// flags as File::createSibling takes them.
-int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
+// The folder of target (opened in place) and its text in the caller's
+// style, ending in a separator: for a drive path the folder is the one its
+// "." and ".." parts lead to, as the mapping resolves them, not the text
+// before its last separator. 0 or the error.
+int siblingFolder(const char* target, posix::Place* place, std::string* callerFolder) {
     std::string native;
     if (int rc = mapped(target, &native))
-        return -rc;
+        return rc;
     native = withoutTrailingSlashes(native);
-    posix::Place place;
-    if (int rc = place.open(native))
-        return -rc;
-    const int dir = place.folder();
-    const char* name = place.name().c_str();
-    // The name handed back names the file made, in the caller's style: for a
-    // drive path the folder is the one its "." and ".." parts lead to, as
-    // the mapping resolves them, not the text before its last separator.
+    if (int rc = place->open(native))
+        return rc;
     std::string text = target;
     std::string folder = parentOf(native);
-    std::string callerFolder;
     if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
         std::string drive = driveFolder(text[0]);
         // A drive itself has no folder beside it on the drive.
         if (native.size() <= drive.size() || native.compare(0, drive.size(), drive) != 0 ||
             native[drive.size()] != '/')
-            return -EINVAL;
-        callerFolder = text.substr(0, 2) + folder.substr(drive.size()) + "/";
-        for (char& c : callerFolder)
+            return EINVAL;
+        *callerFolder = text.substr(0, 2) + folder.substr(drive.size()) + "/";
+        for (char& c : *callerFolder)
             if (c == '/')
                 c = '\\';
     } else {
         size_t cut = text.find_last_of("\\/");
-        callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+        *callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
     }
+    return 0;
+}
+
+// The new file of createSiblingFile, left open for reading and writing (at
+// its end with OpenAppend in flags): its descriptor, or minus the error.
+// flags as File::createSibling takes them.
+int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
+    posix::Place place;
+    std::string callerFolder;
+    if (int rc = siblingFolder(target, &place, &callerFolder))
+        return -rc;
+    const int dir = place.folder();
+    const char* name = place.name().c_str();
     mode_t permissions = static_cast<mode_t>(mode) & 07777;
     if (mode < 0)
         keptPermissions(dir, name, true, (flags & OpenNoRiskyKeptBits) != 0, &permissions);
     struct stat st;
     std::string temp;
     int rc = 0;
-    int fd = createSibling(dir, permissions, &temp, &rc);
+    int fd = -1;
+    if (flags & OpenUnnamed) {
+        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+        // An unnamed file is given its name through /proc (nameBeside).
+        if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        fd = createSibling(dir, permissions, &temp, &rc);
     if (fd < 0)
         return -rc;
     // A file that takes the place of another keeps its owner and group, as
@@ -1353,10 +1370,11 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
         rc = errno;
     if (rc) {
         ::close(fd);
-        unlinkat(dir, temp.c_str(), 0);
+        if (!temp.empty())
+            unlinkat(dir, temp.c_str(), 0);
         return -rc;
     }
-    *created = callerFolder + temp;
+    *created = temp.empty() ? std::string() : callerFolder + temp;
     return fd;
 }
 
@@ -1377,6 +1395,31 @@ int File::createSibling(const char* target, int mode, std::string* created, unsi
         return -fd;
     handle = fd;
     return 0;
+}
+
+int File::nameBeside(const char* target, std::string* created) {
+    struct stat st;
+    if (handle < 0)
+        return EBADF;
+    if (fstat(static_cast<int>(handle), &st) != 0)
+        return errno;
+    if (st.st_nlink > 0)
+        return 0;
+    posix::Place place;
+    std::string callerFolder;
+    if (int rc = siblingFolder(target, &place, &callerFolder))
+        return rc;
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = "." + randomName("tmp", ".new");
+        if (linkat(AT_FDCWD, self.c_str(), place.folder(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *created = callerFolder + temp;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
 }
 
 std::string tempFolder() {

@@ -469,6 +469,46 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     EXPECT_FALSE(file.isOpen());
 }
 
+// An unnamed sibling is in no folder while it is written, so that a process
+// killed meanwhile leaves nothing; it gets a name beside its target, in the
+// target's path style, only when asked, and keeps the target's mode.
+TEST(Files, AnUnnamedSiblingGetsItsNameOnlyWhenWhole) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\data"));
+    const std::string folder = t.root() + "/drive_c/data";
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\data\\frame.bin", "old", 3, 0640));
+    platform::File file;
+    std::string made = "unchanged";
+    ASSERT_EQ(0, file.createSibling("C:\\data\\frame.bin", -1, &made, platform::OpenUnnamed));
+    EXPECT_EQ("", made);
+    ASSERT_EQ(0, file.write("new", 3));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
+    EXPECT_EQ((std::vector<std::string>{"frame.bin"}), names);
+    ASSERT_EQ(0, file.nameBeside("C:\\data\\frame.bin", &made));
+    EXPECT_EQ(0u, made.find("C:\\data\\.tmp")) << made;
+    // Named already: it keeps its name.
+    std::string again = "unchanged";
+    ASSERT_EQ(0, file.nameBeside("C:\\data\\frame.bin", &again));
+    EXPECT_EQ("unchanged", again);
+    ASSERT_EQ(0, file.close());
+    struct stat st;
+    ASSERT_EQ(0, stat(platform::nativePath(made.c_str()).c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    ASSERT_EQ(0, platform::renamePath(made.c_str(), "C:\\data\\frame.bin"));
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile("C:\\data\\frame.bin", &content));
+    EXPECT_EQ("new", content);
+
+    // Closed without a name, it is gone.
+    ASSERT_EQ(0, file.createSibling("C:\\data\\frame.bin", -1, &made, platform::OpenUnnamed));
+    ASSERT_EQ(0, file.write("lost", 4));
+    ASSERT_EQ(0, file.close());
+    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
+    EXPECT_EQ((std::vector<std::string>{"frame.bin"}), names);
+    EXPECT_NE(0, file.nameBeside("C:\\data\\frame.bin", &made));
+}
+
 // The name handed back is that of the file made, wherever the target's "."
 // and ".." parts lead; a drive itself has no sibling, so nothing is made in
 // the system root.
