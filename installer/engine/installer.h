@@ -185,6 +185,8 @@ public:
                                int undoSize, int runElevated, InstallerUI* ui) = 0;
     virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
     virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
+    // 0 removed, 1 the firewall does not answer, 2 failed, 3 there was no
+    // such exception (nothing to remove).
     virtual int removeFirewallApplication(const char* path) = 0;
     virtual int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) = 0;
     virtual int removeFirewallPort(const char* entry) = 0;

@@ -129,8 +129,14 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         elementsOnDemand = true;
         if (uninstalling) {
+            // A registration that is gone already (a run stopped after
+            // removing it) is nothing left to undo.
             char product[512];
-            notePageResult(getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0);
+            bool named = getFullname(product, sizeof product) == 0;
+            bool failed = !named || (!unregisterApplication(product) && isApplicationInstalled(product, 0));
+            notePageResult(failed ? 1 : 0);
+            if (failed && errorList)
+                errorList->add("ERROR: The application's registration for its uninstall could not be removed");
             platform::faultPoint("uninstall: registration removed");
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {

@@ -973,8 +973,10 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
     rest = rest ? rest + std::strspn(rest, "\t") : record + std::strlen(record);
     int rc = application ? removeFirewallApplication(rest) : removeFirewallPort(rest);
     if (ui) {
+        // An exception that is gone already (a run stopped after removing
+        // it, or a person) is nothing left to undo.
         std::string line = rc == 1 ? std::string("Firewall: Service is NOT switched on and no exceptions can be removed!")
-                                   : std::string(rc == 0 ? "Removed" : "FAILED to remove") +
+                                   : std::string(rc == 0 ? "Removed" : rc == 3 ? "Missing" : "FAILED to remove") +
                                          (application ? " application from firewall: " : " port from firewall: ") +
                                          rest;
         ui->addLogText(line.c_str(), false);

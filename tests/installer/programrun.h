@@ -138,6 +138,24 @@ inline bool waitFor(pid_t child, int seconds, int* status) {
     return false;
 }
 
+// Reaps the child of this process (a child subreaper) whose program's name
+// begins with prefix, once it has ended, and returns its exit code; the
+// children that end before it are reaped too. -100 when there is none.
+inline int reapStartedCopy(const std::string& prefix) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0)
+            return -100;
+        // Still readable while the child waits to be reaped.
+        std::string name;
+        platform::readWholeFile(("/proc/" + std::to_string(info.si_pid) + "/comm").c_str(), &name);
+        int status = 0;
+        waitpid(info.si_pid, &status, 0);
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -100;
+    }
+}
+
 // The lines of a debug log without their counter and time prefix; the
 // counters must run from 0.
 inline std::vector<std::string> debugLogLines(const std::string& path) {

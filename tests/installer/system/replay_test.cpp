@@ -531,8 +531,10 @@ TEST_F(Replay, FirewallEntriesAndRunningPrograms) {
         const char* line;  // null: none
     } cases[] = {
         {"APPLICATION\tC:\\App\\app.exe", true, "Removed application from firewall: C:\\App\\app.exe"},
-        {"APP\tC:\\App\\app.exe", false, "FAILED to remove application from firewall: C:\\App\\app.exe"},
-        {"PORT\t8080\tTCP\tWeb", false, "FAILED to remove port from firewall: 8080\tTCP\tWeb"},
+        // Gone already: nothing is left to undo.
+        {"APP\tC:\\App\\app.exe", true, "Missing application from firewall: C:\\App\\app.exe"},
+        {"PORT\t8080\tTCP\tWeb", true, "Missing port from firewall: 8080\tTCP\tWeb"},
+        {"PORT\t8080\tTCP", false, "FAILED to remove port from firewall: 8080\tTCP"},
         {"OTHER\tx", false, nullptr},
     };
     for (const Case& c : cases) {

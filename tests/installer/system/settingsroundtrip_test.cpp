@@ -152,7 +152,7 @@ TEST(SettingsRoundTrip, DamagedUndoEntriesNeverCrash) {
         EXPECT_TRUE(env == 0 || env == 1) << entry;
         EXPECT_TRUE(ini == 0 || ini == 1) << entry;
         EXPECT_TRUE(link == 0 || link == 1) << entry;
-        EXPECT_TRUE(port == 0 || port == 2) << entry;
+        EXPECT_TRUE(port == 0 || port == 2 || port == 3) << entry;
     }
     EXPECT_EQ(0, platform::changeFolder(home.c_str()));
 }
