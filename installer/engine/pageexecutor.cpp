@@ -161,11 +161,7 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         uninstallExternalApplications(ui, record, steps);
     } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
         steps.showElements();
-        // What the uninstall needed until its end goes now, after the pages
-        // before (the unregistration among them): a run stopped earlier
-        // could still be finished.
-        if (uninstalling && finishUninstall(ui) != 0)
-            notePageResult(-1);
+        // The uninstall ended before the page was shown (endUninstallBefore).
         if (errorList && errorList->count() > 0) {
             char heading[64];
             std::snprintf(heading, sizeof heading, "%s errors summary:",

@@ -486,6 +486,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         return -1;
     skipped = 0;
     recorded.clear();
+    unrestored.clear();
     if (ui)
         ui->setOverallProgress(0);
     // Every record's bounds first: nothing is written from an archive that
@@ -509,6 +510,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
             ui->processEvents();
         if (const char* bad = unfitMachinePath(name)) {
             ++skipped;
+            unrestored.push_back(record.name);
             if (ui)
                 ui->addLogText(("FAILED to restore " + record.name + ": " + bad).c_str(), flush);
             continue;
@@ -518,6 +520,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         platform::FileInfo place = platform::fileInfo(name, true);
         if (place.isSpecial || (place.isFolder && !place.isLink)) {
             ++skipped;
+            unrestored.push_back(record.name);
             if (ui)
                 ui->addLogText(("FAILED to restore " + record.name + ": " +
                                 (place.isFolder ? "a folder is in its place" : "it is not a regular file"))
@@ -543,6 +546,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
                 report = "Restore " + record.name;
             } else {
                 ++skipped;
+                unrestored.push_back(record.name);
                 report = "FAILED to restore " + record.name + ": " + failure;
             }
         }

@@ -1089,7 +1089,7 @@ bool kept(int fd, const std::string& name, const std::vector<FileInfo>* keep) {
 }
 
 void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* tried,
-                      const std::vector<FileInfo>* keep) {
+                      const std::vector<FileInfo>* keep, const std::string& below, std::vector<std::string>* removed) {
     std::vector<ListedName> names;
     if (listAt(fd, &names) != 0)
         return;
@@ -1101,7 +1101,7 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
             continue;
         bool crossing = isMountPoint(fd, sub);
         if (!crossing)
-            removeMatchingAt(sub, part, removeFolders, tried, keep);
+            removeMatchingAt(sub, part, removeFolders, tried, keep, below + entry.name + "/", removed);
         ::close(sub);
         if (!crossing && removeFolders)
             unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR);
@@ -1112,7 +1112,8 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
         if (!matchesSearch(part, entry.name) || kept(fd, entry.name, keep))
             continue;
         ++*tried;
-        unlinkat(fd, entry.name.c_str(), 0);
+        if (unlinkat(fd, entry.name.c_str(), 0) == 0 && removed)
+            removed->push_back(below + entry.name);
     }
 }
 
@@ -1144,7 +1145,7 @@ int removeTree(const char* path) {
 }
 
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep) {
+                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
     *tried = 0;
     std::string native;
     if (int rc = mapped(folder, &native))
@@ -1162,7 +1163,7 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
         ::close(fd);
         return EACCES;
     }
-    removeMatchingAt(fd, pattern, removeFolders, tried, keep);
+    removeMatchingAt(fd, pattern, removeFolders, tried, keep, std::string(), removed);
     ::close(fd);
     if (removeFolders)
         removeFolder(folder);

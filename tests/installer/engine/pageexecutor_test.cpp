@@ -137,8 +137,14 @@ TEST(PageExecutor, TheUninstallingCopyProgressUndoesTheLog) {
     trace.clear();
     EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
     EXPECT_NE(std::string::npos, trace.find("ui: updateNavigation 0 -1 result 1\n"));
-    // A log that records nothing has nothing to undo.
-    EXPECT_NE(std::string::npos, trace.find("ui: setStatusText \"The uninstall was successful.\"\n")) << trace;
+    // A log that records nothing has nothing to undo; the outcome is told
+    // when the uninstall ends, once.
+    EXPECT_EQ(std::string::npos, trace.find("The uninstall was successful.")) << trace;
+    EXPECT_EQ(0, engine.finishUninstall(&ui));
+    EXPECT_EQ(0, engine.finishUninstall(&ui));
+    const std::string told = "ui: setStatusText \"The uninstall was successful.\"\n";
+    EXPECT_NE(std::string::npos, trace.find(told)) << trace;
+    EXPECT_EQ(trace.find(told), trace.rfind(told)) << trace;
     EXPECT_EQ(0, engine.hasErrors());
     EXPECT_EQ(0, engine.getPageResult());
 }
