@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ const char* const errorCaption = "[Zelan Group Installer Error]\n";
 const int walkExitCode = 0;
 const char* const walkEndLine = "(Un)Installation finished (res=0)";
 const std::string automaticWalkEnd = "Automatic installation was successful!\n";
-const std::string uninstallWalkEnd = "";
+const std::string uninstallWalkEnd = "Automatic uninstallation was successful!\n";
 
 std::string product(const std::string& defValues, const std::string& dialogs) {
     return "<ZelanGroupInstallation>"
@@ -363,10 +364,11 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     for (const std::string& line : lines)
         if (line.compare(0, 8, "  [ARG 0") == 0)
             arguments.push_back(line.substr(11));
-    ASSERT_EQ(6u, arguments.size()) << "the option -auto is not passed on";
+    ASSERT_EQ(7u, arguments.size());
     EXPECT_EQ(0u, arguments[0].find("-uninstall=" + root.path() + "/orvouninst_")) << arguments[0];
     EXPECT_EQ(".log", arguments[0].substr(arguments[0].size() - 4));
-    EXPECT_EQ((std::vector<std::string>{"-uninstallApp=Demo", "-child", "-gui=0", "-quiet=1", "-debug=1"}),
+    // Unattended, as the first stage was.
+    EXPECT_EQ((std::vector<std::string>{"-uninstallApp=Demo", "-child", "-gui=0", "-auto", "-quiet=1", "-debug=1"}),
               std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     EXPECT_TRUE(inOrder(lines, {"Running uninstallation UI.", "Reading installation file name from action log",
                                 "Reading previous installation variables", "Reading installation file",
@@ -410,10 +412,22 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     EXPECT_EQ(payloadtest::readFile(pipeLog), payloadtest::readFile(logCopy));
     std::vector<platform::RunningProcess> processes;
     ASSERT_EQ(0, platform::listProcesses(&processes));
+    // A process that the second stage is starting runs its program too
+    // until it runs its own: only the one whose parent does not count.
+    std::set<uint32_t> runningIt;
+    for (const platform::RunningProcess& p : processes)
+        if (p.executable == program)
+            runningIt.insert(p.id);
+    auto parentOf = [](uint32_t id) {
+        std::string stat;
+        platform::readWholeFile(("/proc/" + std::to_string(id) + "/stat").c_str(), &stat);
+        size_t end = stat.rfind(')');
+        return end == std::string::npos ? 0u : uint32_t(std::strtoul(stat.c_str() + end + 4, nullptr, 10));
+    };
     int running = 0;
     pid_t second = 0;
     for (const platform::RunningProcess& p : processes) {
-        if (p.executable != program)
+        if (p.executable != program || runningIt.count(parentOf(p.id)))
             continue;
         ++running;
         second = static_cast<pid_t>(p.id);
@@ -442,8 +456,8 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(0, ended.wait(0));
         EXPECT_TRUE(stageCopies(root.path()).empty());
     }
-    // Each run names its debug log; the refused first stage reports its
-    // error.
+    // Each run names its debug log, and each second stage, unattended as its
+    // first, its outcome; the refused first stage reports its error.
     std::string printed;
     ASSERT_EQ(0, platform::readWholeFile(root.file("out.txt").c_str(), &printed));
     std::string named = "Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n";

@@ -610,3 +610,24 @@ TEST_F(KitUninstall, AFileThatCannotBeRestoredKeepsTheBackupAndTheLog) {
     EXPECT_EQ(kit::sharedBefore, read(at(kit::shared)));
     EXPECT_EQ("", left());
 }
+
+// Run unattended as the registered command runs it, the uninstall ends
+// after its first stage: the second stage, which does the work, tells its
+// outcome on the streams the first was given, with the summary of what
+// failed, quiet as it is.
+TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
+    programrun::Outcome o = uninstallRun(setup, kit::log, kit::product);
+    EXPECT_EQ(0, o.exitCode) << o.out;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out));
+    EXPECT_EQ("", left());
+
+    back("installed");
+    payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
+    o = uninstallRun(setup, kit::log, kit::product);
+    EXPECT_EQ(1, o.exitCode) << o.out;
+    EXPECT_EQ("Uninstallation errors summary:\n"
+              "FAILED to remove C:\\Program Files\\Zelan Kit\\docs\n"
+              "FAILED to remove C:\\Program Files\\Zelan Kit\n"
+              "The automatic uninstaller has encountered an ERROR!\n",
+              withoutProgressLines(o.out));
+}
