@@ -631,3 +631,27 @@ TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
               "The automatic uninstaller has encountered an ERROR!\n",
               withoutProgressLines(o.out));
 }
+
+// One product's action log moved in place of another's: the other
+// product's registered uninstall stops before it undoes anything, names
+// both products, and fails; both stay installed.
+TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
+    std::string files = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/other.txt", "the other product\n");
+    std::string other = machine::Machine::pack(
+        files, machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)"));
+    ASSERT_EQ(0, install(other).exitCode);
+    const std::string otherLog = at("drive_c/Program Files/Zelan Other/install.log");
+    ASSERT_EQ(0, platform::renamePath(installed("install.log").c_str(), otherLog.c_str()));
+    Snapshot moved = snapshot();
+
+    programrun::Outcome o = uninstallRun(other, "C:\\Program Files\\Zelan Other\\install.log", "Zelan Other");
+    // 254: the uninstall could not start.
+    EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              o.out.find("This is the uninstall of Zelan Other, but its action log is that of Zelan Kit (its "
+                         "description: C:\\Program Files\\Zelan Kit\\install.xml): nothing was uninstalled."))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(differences(moved, snapshot())));
+}
