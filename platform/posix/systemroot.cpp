@@ -42,6 +42,45 @@ std::string systemRootPath() {
     return root;
 }
 
+int settleSystemRoot(std::string* why) {
+    const char* set = std::getenv("ZELAN_SYSTEM_ROOT");
+    if (!set || !*set || *set == '/')
+        return 0;
+    char* here = getcwd(nullptr, 0);
+    if (!here) {
+        int rc = errno;
+        *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") is a relative path, and the current folder cannot be told";
+        return rc;
+    }
+    std::string joined = std::string(here) + "/" + set;
+    std::free(here);
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= joined.size();) {
+        size_t end = joined.find('/', at);
+        if (end == std::string::npos)
+            end = joined.size();
+        std::string part = joined.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string absolute;
+    for (const std::string& part : parts)
+        absolute += "/" + part;
+    if (absolute.empty())
+        absolute = "/";
+    if (setenv("ZELAN_SYSTEM_ROOT", absolute.c_str(), 1) != 0) {
+        int rc = errno;
+        *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") cannot be made absolute";
+        return rc;
+    }
+    return 0;
+}
+
 std::string systemRoot() {
     std::string root = systemRootPath();
     struct stat st;

@@ -156,7 +156,8 @@ protected:
     // second stage's: its exit code, and what both printed (the second
     // writes to the streams the first was given).
     programrun::Outcome uninstallRun(const std::string& setup, const std::string& log, const std::string& product,
-                                     std::vector<std::string> options = {"-gui=0", "-auto"}) {
+                                     std::vector<std::string> options = {"-gui=0", "-auto"},
+                                     std::map<std::string, std::string> more = {}) {
         // The second stage outlives the first, which does not wait for it:
         // this process takes it over when the first ends, and reads its end.
         EXPECT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
@@ -164,7 +165,7 @@ protected:
         EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
         std::vector<std::string> command = {setup, "-uninstall=" + log, "-uninstallApp=" + product};
         command.insert(command.end(), options.begin(), options.end());
-        programrun::Outcome first = programrun::run(command, environment());
+        programrun::Outcome first = programrun::run(command, environment(more));
         EXPECT_EQ(0, first.exitCode) << first.out << first.err;
         EXPECT_EQ(0, ended.wait(60000));
         programrun::Outcome second = first;

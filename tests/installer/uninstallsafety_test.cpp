@@ -655,3 +655,23 @@ TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
         << o.out << o.err;
     EXPECT_EQ("", joined(differences(moved, snapshot())));
 }
+
+// A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
+// program was started in, for every process of the run: the uninstall's
+// second stage, which runs in the temporary folder, uninstalls from that
+// same machine.
+TEST_F(KitUninstall, ARelativeSystemRootIsOneMachineForEveryProcess) {
+    back("before");
+    std::string here(4096, '\0');
+    ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
+    here.resize(here.find('\0'));
+    ASSERT_EQ(0, chdir(root.path().c_str()));
+    const std::map<std::string, std::string> relative = {{"ZELAN_SYSTEM_ROOT", "./elsewhere/../root"}};
+    programrun::Outcome o = install(setup, {}, relative);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(exists(installed("readme.txt")));
+    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, relative);
+    EXPECT_EQ(0, chdir(here.c_str()));
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("", left());
+}
