@@ -470,6 +470,8 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
         *why = "its owner, permissions or time cannot be given back: " + platform::errorMessage(rc);
         ok = false;
     }
+    if (ok)
+        platform::siblingFaultPoint(name);
     if (ok && (rc = platform::renamePath(made.c_str(), name)) != 0)
         ok = false;
     if (!ok) {

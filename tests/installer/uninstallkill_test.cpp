@@ -58,7 +58,10 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
 
     // The points of a whole uninstall, counted.
     std::string trace = root.file("trace.txt");
-    o = programrun::run(secondStageCommand(setup), environment({{"ZELAN_FAULT_TRACE", trace}}));
+    // Counted with the points between writing a file beside its place and
+    // moving it there.
+    o = programrun::run(secondStageCommand(setup),
+                        environment({{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_SIBLINGS", "1"}}));
     ASSERT_EQ(0, o.exitCode) << o.out;
     ASSERT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
     std::vector<std::string> points = killpoints::names(read(trace));
@@ -67,8 +70,9 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
     for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("installed");
-        pid_t killed = programrun::spawn(secondStageCommand(setup),
-                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
+        pid_t killed = programrun::spawn(
+            secondStageCommand(setup),
+            environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}, {"ZELAN_FAULT_SIBLINGS", "1"}}), -1, -1, -1);
         int status = 0;
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

@@ -23,8 +23,9 @@ TEST(SettingsRoundTrip, UndoingEveryRecordedChangeGivesTheSameRoot) {
         longPath += "%SystemRoot%\\Tools " + std::to_string(i) + ";";
     setVariable("Path", longPath, reg::TypeExpandString);
     setVariable("JAVA_HOME", "C:\\Java");
+    // The machine's drive came with its registry.
     std::string drive = platform::driveFolder('c');
-    ASSERT_EQ(0, platform::makeFolder(drive.c_str()));
+    ASSERT_TRUE(platform::fileInfo(drive.c_str()).isFolder);
     ASSERT_EQ(0, platform::makeFolder((drive + "/App").c_str()));
     ASSERT_EQ(0, platform::makeFolder((drive + "/App/bin").c_str()));
     ASSERT_EQ(0, platform::makeFolder((drive + "/Menu").c_str()));
