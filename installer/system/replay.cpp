@@ -897,6 +897,17 @@ const char* uninstallOutcome(bool failed) {
     return failed ? "There were errors during the uninstall." : "The uninstall was successful.";
 }
 
+// A failure of the uninstall's last step: to the debug log, the error list
+// and the user.
+void reportFailure(PConsole* log, FixedStringList* errors, InstallerUI* ui, const std::string& text, bool flush) {
+    if (log)
+        log->Printf("ERROR: Uninstall: %s", text.c_str());
+    if (errors)
+        errors->add(text.c_str());
+    if (ui)
+        ui->addLogText(text.c_str(), flush);
+}
+
 }  // namespace
 
 int Installer::finishUninstall(InstallerUI* ui) {
@@ -906,15 +917,11 @@ int Installer::finishUninstall(InstallerUI* ui) {
     deferredRemovals = DeferredRemovals();
     int result = left.pending ? removeOwnFiles(ui, left) : 0;
     if (!left.keptBackup.empty()) {
-        std::string text = "kept the backup file " + left.keptBackup +
-                           (left.log.empty() ? std::string() : " and the action log " + left.log) + ": " +
-                           left.keptBecause;
-        if (logConsole)
-            logConsole->Printf("ERROR: Uninstall: %s", text.c_str());
-        if (errorList)
-            errorList->add(text.c_str());
-        if (ui)
-            ui->addLogText(text.c_str(), true);
+        reportFailure(logConsole, errorList, ui,
+                      "kept the backup file " + left.keptBackup +
+                          (left.log.empty() ? std::string() : " and the action log " + left.log) + ": " +
+                          left.keptBecause,
+                      true);
         setControlVariable(ControlUninstallError, "1");
         result = -1;
     }
@@ -926,14 +933,10 @@ int Installer::finishUninstall(InstallerUI* ui) {
 int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
     bool failed = false;
     auto report = [&](const std::string& text, bool failure) {
-        if (failure) {
-            failed = true;
-            if (logConsole)
-                logConsole->Printf("ERROR: Uninstall: %s", text.c_str());
-            if (errorList)
-                errorList->add(text.c_str());
-        }
-        if (ui)
+        failed = failed || failure;
+        if (failure)
+            reportFailure(logConsole, errorList, ui, text, false);
+        else if (ui)
             ui->addLogText(text.c_str(), false);
     };
 

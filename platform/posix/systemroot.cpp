@@ -12,6 +12,33 @@
 namespace platform {
 namespace {
 
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSlash(char c) { return c == '/'; }
+
+// The path's parts, "." and ".." resolved by the text alone (".." at the top
+// stays there), each after a '/'; "" for none.
+std::string resolvedByText(const std::string& path, bool (*separator)(char)) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = at;
+        while (end < path.size() && !separator(path[end]))
+            ++end;
+        std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += "/" + part;
+    return joined;
+}
+
 std::string defaultRoot() {
     if (geteuid() == 0)
         return "/var/lib/zelan-system";
@@ -52,25 +79,8 @@ int settleSystemRoot(std::string* why) {
         *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") is a relative path, and the current folder cannot be told";
         return rc;
     }
-    std::string joined = std::string(here) + "/" + set;
+    std::string absolute = resolvedByText(std::string(here) + "/" + set, isSlash);
     std::free(here);
-    std::vector<std::string> parts;
-    for (size_t at = 0; at <= joined.size();) {
-        size_t end = joined.find('/', at);
-        if (end == std::string::npos)
-            end = joined.size();
-        std::string part = joined.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string absolute;
-    for (const std::string& part : parts)
-        absolute += "/" + part;
     if (absolute.empty())
         absolute = "/";
     if (setenv("ZELAN_SYSTEM_ROOT", absolute.c_str(), 1) != 0) {
@@ -103,29 +113,10 @@ std::string driveFolder(char letter) { return systemRoot() + "/" + driveName(let
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // The parts of a path below a drive, with "." and ".." resolved by the text
 // alone: ".." at the drive's root stays there, as on a real drive.
 std::string belowDrive(const std::string& rest) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at < rest.size()) {
-        size_t end = at;
-        while (end < rest.size() && !isSeparator(rest[end]))
-            ++end;
-        std::string part = rest.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string joined;
-    for (const std::string& part : parts)
-        joined += "/" + part;
+    std::string joined = resolvedByText(rest, isSeparator);
     // "C:\dir\" keeps saying that dir must be a folder.
     if (!joined.empty() && isSeparator(rest.back()))
         joined += "/";
