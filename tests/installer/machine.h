@@ -165,11 +165,13 @@ protected:
         EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
         std::vector<std::string> command = {setup, "-uninstall=" + log, "-uninstallApp=" + product};
         command.insert(command.end(), options.begin(), options.end());
+        // A tick back: the clock may have just turned.
+        const unsigned long long since = programrun::ticksSinceBoot() - 1;
         programrun::Outcome first = programrun::run(command, environment(more));
         EXPECT_EQ(0, first.exitCode) << first.out << first.err;
         EXPECT_EQ(0, ended.wait(60000));
         programrun::Outcome second = first;
-        second.exitCode = programrun::reapStartedCopy("orvouninst_");
+        second.exitCode = programrun::reapStartedCopy("orvouninst_", since);
         // The second stage removes its copies before it says so.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
