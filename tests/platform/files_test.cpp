@@ -986,7 +986,7 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
         bool stays;
     } cases[] = {
         {".tmpAbCdEf12" + dead, false},
-        {".tmpAbCdEf12" + alive, true},
+        {".tmpAbCdEf12" + alive, true},  // this process: it still runs
         {".tmpAbCdEf12.new", true},
         {".tmpAbCd-ef1" + dead, true},
         {"notes" + dead, true},
@@ -1000,7 +1000,15 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     const std::string linkLike = ".tmpLinked12" + dead;
     ASSERT_EQ(0, symlink((folder + "/notes" + dead).c_str(), (folder + "/" + linkLike).c_str()));
 
-    ASSERT_EQ(0, platform::writeFileAtomic((folder + "/file.txt").c_str(), "new", 3));
+    // The next writer, as a program that starts (a process clears a folder
+    // once, and this one may have seen another folder of the same number).
+    pid_t writer = fork();
+    if (writer == 0)
+        _exit(platform::writeFileAtomic((folder + "/file.txt").c_str(), "new", 3));
+    ASSERT_GT(writer, 0);
+    int status = -1;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const Case& c : cases)
         EXPECT_EQ(c.stays, platform::fileInfo((folder + "/" + c.name).c_str(), true).exists) << c.name;
     EXPECT_TRUE(platform::fileInfo((folder + "/" + folderLike).c_str(), true).isFolder);
