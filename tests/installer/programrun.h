@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -150,12 +151,16 @@ inline unsigned long long ticksSinceBoot() {
 // begins with prefix and that started at since (ticksSinceBoot) or later,
 // once it has ended, and returns its exit code; the children that end
 // before it are reaped too (such a program started earlier, by another
-// test, is another's). -100 when there is none.
+// test, is another's). -100 when there is none, -100 - the signal's number
+// when a signal ended it.
 inline int reapStartedCopy(const std::string& prefix, unsigned long long since) {
     for (;;) {
         siginfo_t info{};
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0)
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
             return -100;
+        }
         // Still readable while the child waits to be reaped: its name, and
         // its start (the 22nd field, the 20th after the name).
         std::string stat;
@@ -171,7 +176,7 @@ inline int reapStartedCopy(const std::string& prefix, unsigned long long since) 
         int status = 0;
         waitpid(info.si_pid, &status, 0);
         if (name.compare(0, prefix.size(), prefix) == 0 && started >= since)
-            return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -100;
+            return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -100 - WTERMSIG(status);
     }
 }
 
