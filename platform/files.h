@@ -225,8 +225,10 @@ int removeTree(const char* path);
 // *tried receives the number of deletions tried. Fails when folder is no
 // real folder (a link to one included) or a folder of the system (below).
 // Files that are the same as one of keep (by volumeId and fileId) stay.
+// *removed (may be null) receives the path below folder ('/' between its
+// parts) of each file deleted, in the order they went.
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep = nullptr);
+                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr);
 
 // Removes the file at path (with folder, the empty folder) without following
 // a symbolic link in any part of path below base, a folder that path lies

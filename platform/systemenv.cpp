@@ -124,6 +124,49 @@ int mergeSystemEnvironment(int* added) {
     return 0;
 }
 
+int makeSystemFolders() {
+    size_t count = 0;
+    const EnvironmentSeed* seed = defaultSystemEnvironment(&count);
+    // A seed's value with the seeds it refers to put in.
+    auto expanded = [&](std::string text) {
+        for (size_t open = text.find('%'); open != std::string::npos; open = text.find('%', open)) {
+            size_t close = text.find('%', open + 1);
+            if (close == std::string::npos)
+                break;
+            std::string name = text.substr(open + 1, close - open - 1);
+            const EnvironmentSeed* found = nullptr;
+            for (size_t i = 0; i < count && !found; ++i)
+                if (equalsFoldedAscii(seed[i].name, name))
+                    found = &seed[i];
+            if (!found) {
+                open = close;
+                continue;
+            }
+            text.replace(open, close - open + 1, found->value);
+        }
+        return text;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        std::string list = expanded(seed[i].value) + ";";
+        for (size_t at = 0, end; (end = list.find(';', at)) != std::string::npos; at = end + 1) {
+            std::string folder = list.substr(at, end - at);
+            // Each level of a folder on the drive, from the top down.
+            for (size_t cut = folder.find('\\', 3); folder.size() > 3 && folder.compare(1, 2, ":\\") == 0;
+                 cut = folder.find('\\', cut + 1)) {
+                std::string level = folder.substr(0, cut);
+                int rc = makeFolder(level.c_str());
+                if (rc == errAlreadyExists && fileInfo(level.c_str()).isFolder)
+                    rc = 0;
+                if (rc)
+                    return rc;
+                if (cut == std::string::npos)
+                    break;
+            }
+        }
+    }
+    return 0;
+}
+
 int commonProgramFilesFolder(std::string* folder) {
     // As the shell's folder query with its create flag: the folder, and the
     // drive's folders above it, are made when they are missing.

@@ -89,9 +89,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     std::string text;  // the uninstall description, as read
     int64_t size = 0;
     bool haveBytes = false;
+    std::string path;  // the uninstall description's
     if (uninstall) {
         line("Reading installation file name from action log");
-        std::string path;
         if (!readFirstLine(actionLog, &path, 1559)) {
             line("ERROR: Could not obtain installation file from action log. Exiting!");
             return -1;
@@ -156,7 +156,21 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // earlier ones to the end of its walk (the run's end, for a walk that
     // goes on in the window's event loop): two at once would each take the
     // other's files for the user's.
-    char product[512];
+    char product[512] = "";
+    // The uninstall of one product must not undo another's installation:
+    // the log it was given (moved, or put in place of this product's) names
+    // the description of the product it undoes.
+    const char* wanted = uninstall && context && context->arguments && context->arguments->uninstallAppSet
+                             ? context->arguments->uninstallApp
+                             : "";
+    if (*wanted && (getFullname(product, sizeof product) != 0 || !platform::equalsFoldedAscii(product, wanted))) {
+        loadFailure = std::string("This is the uninstall of ") + wanted + ", but its action log is that of " +
+                      (product[0] ? product : "no named product") + " (its description: " + path + "): nothing was "
+                      "uninstalled.";
+        if (log)
+            log->Printf("ERROR: %s", loadFailure.c_str());
+        return -1;
+    }
     if (!uninstall && getFullname(product, sizeof product) == 0 && product[0]) {
         productLock.reset(new platform::StateLock(productLockName(product).c_str(), false));
         if (int rc = productLock->error()) {

@@ -185,6 +185,8 @@ public:
                                int undoSize, int runElevated, InstallerUI* ui) = 0;
     virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
     virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
+    // 0 removed, 1 the firewall does not answer, 2 failed, 3 there was no
+    // such exception (nothing to remove).
     virtual int removeFirewallApplication(const char* path) = 0;
     virtual int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) = 0;
     virtual int removeFirewallPort(const char* entry) = 0;
@@ -247,7 +249,8 @@ public:
     int prepareUninstall(InstallerUI* ui, const char* backupPath);
     // Undoes every change that the open action log records and restores the
     // backup: 0, or -1 when anything could not be undone (the variable of
-    // the UninstallError role is then "1"). ui may be null. Nothing outside
+    // the UninstallError role is then "1"). ui may be null. The uninstall's
+    // outcome is told by finishUninstall, which ends it. Nothing outside
     // the places the log names is touched, and nothing at a path that is not
     // a full one or has a ".." part; as root, a log or backup that others
     // may write is refused whole.
@@ -278,21 +281,28 @@ public:
     // (its backup, the modification files, the description and the action
     // log), which it leaves until everything else is undone, and the
     // folders that hold them. Until then an uninstall that was stopped can
-    // be run again to its end. 0, or -1 when something could not go (a
-    // backup that could not be used always stays). Does nothing the second
-    // time, or when no replay left anything.
+    // be run again to its end. Then the uninstall's outcome: the status
+    // text, and the UninstallError variable when anything failed. 0, or -1
+    // when something could not go (a backup that could not be used always
+    // stays, and with it what another run needs: the action log, the
+    // description, the folders). Does nothing the second time, or when no
+    // replay ran.
     int finishUninstall(InstallerUI* ui);
     // What a replay leaves for finishUninstall.
     struct DeferredRemovals {
+        bool due = false;           // a replay ran whose outcome is still to be told
+        bool replayFailed = false;  // something the replay undid failed
         bool pending = false;
         std::vector<std::string> files;        // in the order they go
-        std::string backup;                    // kept when it could not be used
-        bool backupUnreadable = false;
+        std::string keptBackup;                // kept, with everything else, for another run
+        std::string keptBecause;
         std::string log;                       // the action log's own place
         std::vector<FolderEntry> folders;      // in log order
         std::vector<std::string> head;         // the log's lines before its records
         std::vector<std::string> createdTops;  // folders the installation created
     };
+    // The removals of finishUninstall: 0, or -1 when something stayed.
+    int removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left);
 
     // The error list: the messages of what failed in this run. Never null
     // unless a null list was set.
@@ -567,6 +577,10 @@ protected:
     void leavePage(InstallerUI* ui);
     // Logs the bad shift, sets the error state and ends the walk; 0.
     int badShift(int nextDialog, int nextSubDialog, bool forwards);
+    // Ends an uninstall (finishUninstall), a failure noted as the run's.
+    void endUninstall(InstallerUI* ui);
+    // The same before a finish page is chosen or shown.
+    void endUninstallBefore(int dialog, int subDialog, InstallerUI* ui);
     void takeCancelRequest(InstallerUI* ui);
     void checkRunningApps(InstallerUI* ui, DialogRecord* record, PageSteps& steps);
     void uninstallExternalApplications(InstallerUI* ui, DialogRecord* record, PageSteps& steps);

@@ -802,6 +802,9 @@ int openStore(Store& s) {
     classes.names = {"Software", "Classes"};
     if ((rc = makeKeys(s, classes, nullptr)) || (rc = seedEnvironment(s)) || (rc = seedComputerName(s)))
         return rc;
+    // The folders the seeded variables name come with the machine.
+    if ((rc = makeSystemFolders()))
+        return systemProblem(rc, root + "/drive_c", "cannot make the machine's folders");
     if ((rc = writeNewFile(s.dir.get(), ".seeded", "", true)) && rc != EEXIST)
         return systemProblem(rc, s.path + "/.seeded", "cannot write");
     return syncFolder(s.dir.get());

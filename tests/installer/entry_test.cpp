@@ -38,7 +38,7 @@ const char* const errorCaption = "[Zelan Group Installer Error]\n";
 const int walkExitCode = 0;
 const char* const walkEndLine = "(Un)Installation finished (res=0)";
 const std::string automaticWalkEnd = "Automatic installation was successful!\n";
-const std::string uninstallWalkEnd = "";
+const std::string uninstallWalkEnd = "Automatic uninstallation was successful!\n";
 
 std::string product(const std::string& defValues, const std::string& dialogs) {
     return "<ZelanGroupInstallation>"
@@ -363,10 +363,11 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     for (const std::string& line : lines)
         if (line.compare(0, 8, "  [ARG 0") == 0)
             arguments.push_back(line.substr(11));
-    ASSERT_EQ(6u, arguments.size()) << "the option -auto is not passed on";
+    ASSERT_EQ(7u, arguments.size());
     EXPECT_EQ(0u, arguments[0].find("-uninstall=" + root.path() + "/orvouninst_")) << arguments[0];
     EXPECT_EQ(".log", arguments[0].substr(arguments[0].size() - 4));
-    EXPECT_EQ((std::vector<std::string>{"-uninstallApp=Demo", "-child", "-gui=0", "-quiet=1", "-debug=1"}),
+    // Unattended, as the first stage was.
+    EXPECT_EQ((std::vector<std::string>{"-uninstallApp=Demo", "-child", "-gui=0", "-auto", "-quiet=1", "-debug=1"}),
               std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     EXPECT_TRUE(inOrder(lines, {"Running uninstallation UI.", "Reading installation file name from action log",
                                 "Reading previous installation variables", "Reading installation file",
@@ -449,8 +450,8 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(0, ended.wait(0));
         EXPECT_TRUE(stageCopies(root.path()).empty());
     }
-    // Each run names its debug log; the refused first stage reports its
-    // error.
+    // Each run names its debug log, and each second stage, unattended as its
+    // first, its outcome; the refused first stage reports its error.
     std::string printed;
     ASSERT_EQ(0, platform::readWholeFile(root.file("out.txt").c_str(), &printed));
     std::string named = "Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -150,25 +151,40 @@ protected:
     }
 
     // Both stages, as the registered uninstall command runs them, with the
-    // action log at log (a path of the machine, "C:\..."); the first stage
-    // returns at once, the second tells when it ends. The first stage's exit
-    // code; *second (may be null) receives the second stage's, read from its
-    // debug log's last line when debug is set.
-    int uninstall(const std::string& setup, const std::string& log, const std::string& product,
-                  std::vector<std::string> options = {"-gui=0", "-auto"}) {
+    // action log at log (a path of the machine, "C:\\..."). The first stage
+    // ends at once with 0 once it has started the second; the outcome is the
+    // second stage's: its exit code, and what both printed (the second
+    // writes to the streams the first was given).
+    programrun::Outcome uninstallRun(const std::string& setup, const std::string& log, const std::string& product,
+                                     std::vector<std::string> options = {"-gui=0", "-auto"},
+                                     std::map<std::string, std::string> more = {}) {
+        // The second stage outlives the first, which does not wait for it:
+        // this process takes it over when the first ends, and reads its end.
+        EXPECT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
         platform::NamedEvent ended;
         EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
         std::vector<std::string> command = {setup, "-uninstall=" + log, "-uninstallApp=" + product};
         command.insert(command.end(), options.begin(), options.end());
-        programrun::Outcome first = programrun::run(command, environment());
+        // A tick back: the clock may have just turned.
+        const unsigned long long since = programrun::ticksSinceBoot() - 1;
+        programrun::Outcome first = programrun::run(command, environment(more));
         EXPECT_EQ(0, first.exitCode) << first.out << first.err;
         EXPECT_EQ(0, ended.wait(60000));
+        programrun::Outcome second = first;
+        second.exitCode = programrun::reapStartedCopy("orvouninst_", since);
         // The second stage removes its copies before it says so.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
         for (const std::string& name : names)
             EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
-        return first.exitCode;
+        return second;
+    }
+    // The second stage's exit code.
+    int uninstall(const std::string& setup, const std::string& log, const std::string& product,
+                  std::vector<std::string> options = {"-gui=0", "-auto"}) {
+        programrun::Outcome o = uninstallRun(setup, log, product, options);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        return o.exitCode;
     }
 
     // The second stage alone, on a copy of the log at log (a native path)
