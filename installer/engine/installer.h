@@ -489,6 +489,7 @@ public:
     // are removed when ShouldUninstall asks for it; 0 when nothing failed.
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
+    int uninstallEarlierInstallations(InstallerUI* ui);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
     // Undo a failed installation (and the uninstalls before it), or only
@@ -686,6 +687,11 @@ protected:
     int32_t legacyLogsFound = 0;
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
+    // An earlier installation that was to be uninstalled could not be: what
+    // it left stays, and nothing is installed over it.
+    bool earlierUninstallFailed = false;
+    // This run put its action log in place: the only one its revert undoes.
+    bool installationLogPlaced = false;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Held while this product is being installed: a second installation of

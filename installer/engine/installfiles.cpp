@@ -89,6 +89,8 @@ struct FileWork {
     OrvoUtils::ByteBuffer data;
     int64_t size = 0;
     uint8_t digest[16] = {};
+    // Bytes of the action log held for the file's records.
+    int64_t held = 0;
     // The comparison (a worker).
     Existing existing = Missing;
     // What the engine's thread decided, and what the user interface is told
@@ -268,6 +270,21 @@ std::string placeKey(const std::string& path) {
     return key;
 }
 
+// The backup that the action log at path names on its second line, or "".
+std::string backupNamedBy(const char* log) {
+    std::string line;
+    FILE* file = openFileUtf8(log, "rb");
+    if (!file)
+        return line;
+    bool tooLong = false;
+    if (!readActionLogLine(file, &line, &tooLong) || !readActionLogLine(file, &line, &tooLong) || tooLong)
+        line.clear();
+    std::fclose(file);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    return line;
+}
+
 std::string errorNumberText(int error) {
     return error ? "(" + std::to_string(error) + ") " + platform::errorMessage(error) : std::string("No error");
 }
@@ -365,19 +382,41 @@ int Installer::installFiles(InstallerUI* ui) {
         }
     }
 
-    // The action log goes where the description says, in place of what is
-    // there: another product's log would be lost, and that product could no
-    // longer be uninstalled.
-    char placedLog[pathSize] = "";
-    if (getInstallLogFile(placedLog, pathSize) == 0 && placedLog[0] && platform::fileInfo(placedLog, true).exists) {
+    // The action log and the backup go where the description says, in
+    // place of what is there. Only this product's own may be replaced:
+    // another product's log would be lost, and that product could no longer
+    // be uninstalled; a backup that is not the one this product's log names
+    // may hold the only copy of someone's files. Without a log beside it, a
+    // backup is what a stopped run of this installation left (the
+    // originals it holds are still beside their files); anything else
+    // there is someone's own. An earlier installation whose uninstall
+    // failed keeps both.
+    {
         char product[512] = "";
+        getFullname(product, sizeof product);
+        char placedLog[pathSize] = "";
+        char placedBackup[pathSize] = "";
+        bool logThere = getInstallLogFile(placedLog, pathSize) == 0 && placedLog[0] &&
+                        platform::fileInfo(placedLog, true).exists;
+        bool backupThere = getInstallBackupFile(placedBackup, pathSize) == 0 && placedBackup[0] &&
+                           platform::fileInfo(placedBackup, true).exists;
+        if (earlierUninstallFailed && logThere)
+            return stopBeforeChanges(std::string("ERROR: The earlier installation of ") + product +
+                                     " could not be uninstalled: " + product + " is not installed over it.");
         std::string why;
-        std::string owner = actionLogOwner(placedLog, &why);
-        if (getFullname(product, sizeof product) == 0 && !owner.empty() &&
-            !platform::equalsFoldedAscii(owner, product)) {
-            return stopBeforeChanges(std::string("ERROR: The action log at ") + placedLog + " is that of " + owner +
-                                     ": " + product + " is not installed over another product.");
-        }
+        std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
+        if (logThere && !platform::equalsFoldedAscii(owner, product))
+            return stopBeforeChanges(owner.empty() ? std::string("ERROR: The action log at ") + placedLog +
+                                                         " is not known to be " + product + "'s (" + why + "): " +
+                                                         product + " is not installed over it."
+                                                   : std::string("ERROR: The action log at ") + placedLog +
+                                                         " is that of " + owner + ": " + product +
+                                                         " is not installed over another product.");
+        if (backupThere && (!isBackupFile(placedBackup) ||
+                            (logThere && placeKey(backupNamedBy(placedLog)) != placeKey(placedBackup))))
+            return stopBeforeChanges(std::string("ERROR: The file at the backup's place ") + placedBackup +
+                                     " is no backup that " + product + "'s action log names: " + product +
+                                     " is not installed over it.");
     }
 
     char logTemp[pathSize];
@@ -451,6 +490,17 @@ int Installer::installFiles(InstallerUI* ui) {
         logText(text);
         listError(text);
         errorFlag = 1;
+    }
+    // Without its first lines and variables whole, no record after them
+    // would be read right: nothing is changed.
+    if (actionLogWriter.linesLost() > 0) {
+        std::string text = std::string("ERROR: Writing the install temp log ") + logTemp + " failed " +
+                           errorNumberText(actionLogWriter.failure());
+        actionLogWriter.close();
+        platform::removeFile(logTemp);
+        backup.close();
+        platform::removeFile(backupTemp);
+        return failBeforeChanges(text);
     }
 
     if (ui)
@@ -673,9 +723,28 @@ int Installer::installFiles(InstallerUI* ui) {
             if (ui)
                 ui->addLogText(line.c_str(), w.record % 32 == 31);
         }
+        for (FileWork& w : batch)
+            actionLogWriter.release(w.held);
         batch.clear();
         batchPaths.clear();
         bytesInBatch = 0;
+    };
+
+    // Holds the room of the records a file may need: its folders' (with as
+    // many levels as the path could have) and its own.
+    auto reserveRecords = [&](FileWork& w, const FileRecord& r) {
+        std::string why;
+        std::string levels = std::to_string(std::count(w.folder.begin(), w.folder.end(), '\\'));
+        if ((!foldersInPlace.count(w.folder) &&
+             actionLogWriter.reserve(&why, &w.held, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) ||
+            ((r.logFlags & FileLogUninstall) &&
+             actionLogWriter.reserve(&why, &w.held,
+                                     {actionlog::File, r.backupExisting ? actionlog::Over : actionlog::Create,
+                                      w.path.c_str()}) != 0)) {
+            w.unrecordable = why;
+            return false;
+        }
+        return true;
     };
 
     for (int i = 0; i < count; ++i) {
@@ -714,6 +783,12 @@ int Installer::installFiles(InstallerUI* ui) {
             if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}) ||
                 !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
                 w.unrecordable = why;
+                batch.push_back(std::move(w));
+                continue;
+            }
+            // The log's room for the file's records is taken before anything
+            // changes: a change the log could not take is never made.
+            if (!reserveRecords(w, r)) {
                 batch.push_back(std::move(w));
                 continue;
             }
@@ -808,7 +883,9 @@ int Installer::installFiles(InstallerUI* ui) {
     // with the backup that holds what the files replaced were; without it,
     // the temporary copies stay and say where. Without the action log
     // nothing can be uninstalled.
-    bool backupPlaced = backupClosed == 0 && backupPathKnown &&
+    // A log that could not be written whole names less than was done: no
+    // backup goes in place beside it, and the originals go back instead.
+    bool backupPlaced = logClosed == 0 && backupClosed == 0 && backupPathKnown &&
                         platform::copyFileContent(backupTemp, backupPath, false) == 0;
     if (backupPlaced) {
         platform::removeFile(backupTemp);
@@ -825,6 +902,7 @@ int Installer::installFiles(InstallerUI* ui) {
             logPlaced = true;
         }
     }
+    installationLogPlaced = logPlaced;
     platform::faultPoint("action log placed");
     // The originals moved aside are safe in the backup now. Without the
     // backup in its place each goes back, and the log kept for an uninstall
@@ -866,7 +944,7 @@ int Installer::installFiles(InstallerUI* ui) {
         listError(text);
         failed = true;
     }
-    if (!logPlaced && logClosed == 0) {
+    if (!logPlaced) {
         const char* backupForLog = backupPlaced || (backupNeeded && backupClosed != 0) ? backupPath
                                    : backupNeeded                                      ? backupTemp
                                                                                        : "";
@@ -926,9 +1004,12 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
         std::unordered_set<std::string> skipped;
         for (const std::string& path : unchanged)
             skipped.insert(std::string(actionlog::File) + "\t" + actionlog::Over + "\t" + path);
+        // A last line cut off by a failed write is no record.
         for (size_t at = second + 2; at < content.size();) {
             size_t end = content.find("\r\n", at);
-            end = end == std::string::npos ? content.size() : end + 2;
+            if (end == std::string::npos)
+                break;
+            end += 2;
             std::string line = content.substr(at, end - at);
             if (!skipped.count(line.substr(0, line.find_last_not_of("\r\n") + 1)))
                 rewritten += line;

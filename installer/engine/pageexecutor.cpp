@@ -309,6 +309,17 @@ bool isNonZeroNumber(const char* text) {
 
 int Installer::uninstallPrevious(InstallerUI* ui) {
     earlierInstallationsHandled = 1;
+    try {
+        int result = uninstallEarlierInstallations(ui);
+        earlierUninstallFailed = earlierUninstallFailed || result != 0;
+        return result;
+    } catch (...) {
+        earlierUninstallFailed = true;
+        throw;
+    }
+}
+
+int Installer::uninstallEarlierInstallations(InstallerUI* ui) {
     const char* control = getControlVariableName(ControlShouldUninstall);
     char value[variableTextSize];
     if (!*control || getVariable(control, value, sizeof value) == -1 || !isNonZeroNumber(value))

@@ -110,6 +110,17 @@ protected:
         return {};
     }
 
+    // The command run in a mount namespace of its own whose temporary folder
+    // holds size KiB, all but free KiB of them taken; exit code 97 when no
+    // namespace can be had here.
+    programrun::Outcome withTemporaryFolderOf(int size, int free, std::vector<std::string> command) {
+        std::string script = "mount -t tmpfs -o size=" + std::to_string(size) +
+                             "k tmpfs \"$TMPDIR\" || exit 97; head -c " + std::to_string((size - free) * 1024) +
+                             " /dev/zero > \"$TMPDIR/taken\" || exit 97; exec \"$@\"";
+        command.insert(command.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"});
+        return programrun::run(command, environment());
+    }
+
     int packed = 0;
 };
 
@@ -145,6 +156,115 @@ TEST_F(InstallSafety, AFileWhoseBackupFailsIsNotReplaced) {
     EXPECT_EQ(large, read(at(other)));
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// The action log cannot be written to its end (here a limit on the size of
+// the program's files, which then fails writes rather than ending it). A
+// change the log could not record is not made; no backup goes in place
+// without its log, the user's file keeps its content, and the run takes
+// back what it did. The next run installs, and its uninstall gives the
+// user's file back.
+TEST_F(InstallSafety, AChangeTheActionLogCannotRecordIsNotMade) {
+    // Long destinations make the log outgrow the limit long before the
+    // user's files come (the files of a set go in the reverse of their
+    // order), while the description stays well below it.
+    std::string many;
+    for (int i = 0; i < 600; ++i)
+        many += "<FN Alias=\"readme.txt\" Dest=\"[MANY]\">f" + std::to_string(i) + ".txt</FN>";
+    std::string setup =
+        pack(product, many,
+             {{"</DefValues>", "<Value Name=\"MANY\" DataType=\"expandvar\">[INSTALLDIR]\\" + std::string(150, 'm') +
+                                   "</Value></DefValues>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = programrun::run(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64 && exec \"$@\"", "sh", setup, "-auto", "-quiet=0"},
+        environment());
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "The action log has no room for its record")) << o.out;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// An update whose temporary folder has no room for the copies of the
+// earlier version's action log and backup, which a revert would need: the
+// earlier version is not uninstalled, the update is not installed over
+// it, and uninstalling it gives the user's files back.
+TEST_F(InstallSafety, AnEarlierVersionIsUninstalledOnlyWithItsLogAndBackupSaved) {
+    // The earlier version's backup holds both of them: more than is free.
+    const std::string sharedLarge = sharedBefore + std::string(150000, 's');
+    const std::string otherLarge = otherBefore + std::string(150000, 'o');
+    payloadtest::writeText(at(shared), sharedLarge);
+    payloadtest::writeText(at(other), otherLarge);
+    std::string first = pack();
+    std::string setup = pack(product, "", {}, 2);
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+
+    programrun::Outcome o = withTemporaryFolderOf(1024, 200, {setup, "-auto", "-quiet=0"});
+    if (o.exitCode == 97)
+        GTEST_SKIP() << "no mount namespace here to fill a temporary folder in";
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "Zelan Safe is not installed over it.")) << o.out;
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+
+    EXPECT_EQ(0, uninstall(first));
+    EXPECT_EQ(sharedLarge, read(at(shared)));
+    EXPECT_EQ(otherLarge, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// What stands at the backup's place is replaced only when it is the backup
+// that this product's action log there names: a user's own file of that
+// name stays, and so does the backup of an earlier installation whose
+// uninstall failed (its description was missing), which is not installed
+// over; once it can be, its uninstall gives the user's files back.
+TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {}, 2);
+    keep("packed");
+    {
+        SCOPED_TRACE("a file of the user's");
+        ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+        payloadtest::writeText(at(folder + "install.bak"), "the user's own install.bak\n");
+        Snapshot before = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "ERROR: The file at the backup's place C:\\Program Files\\Zelan Safe\\install.bak "
+                                    "is no backup that Zelan Safe's action log names: Zelan Safe is not installed "
+                                    "over it."))
+            << o.out;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+    {
+        SCOPED_TRACE("an earlier installation that cannot be uninstalled");
+        back("packed");
+        Snapshot before = snapshot();
+        ASSERT_EQ(0, install(first).exitCode);
+        const std::string description = at(folder + "install.xml");
+        const std::string aside = root.file("aside.xml");
+        ASSERT_EQ(0, platform::renamePath(description.c_str(), aside.c_str()));
+        Snapshot installed = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe "
+                                    "is not installed over it."))
+            << o.out;
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+        ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
+        EXPECT_EQ(0, uninstall(first));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
 }
 
 // A backup that cannot be put where the description says (a folder nobody
