@@ -179,6 +179,8 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
     }
     context->log->Printf("Running uninstallation UI.");
     int result = engine->loadDescription(context->ui, context->log, context);
+    if (result != 0 && !engine->getLoadFailure().empty())
+        return OrvoUtils::makeError(out, "uninstallationMain", result, "%s", engine->getLoadFailure().c_str());
     if (result != 0)
         return OrvoUtils::makeError(out, "uninstallationMain", result, "Uninstallation UI run failed.");
     return out;

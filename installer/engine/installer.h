@@ -490,6 +490,10 @@ public:
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
     int uninstallEarlierInstallations(InstallerUI* ui);
+    // Takes the lock of the place where the action log goes (or, when
+    // uninstalling, where it lies) for the rest of the run: 0, or -1 with
+    // the reason when another run holds it.
+    int holdLogPlace(std::string* why);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
     // Undo a failed installation (and the uninstalls before it), or only
@@ -697,4 +701,9 @@ protected:
     // Held while this product is being installed: a second installation of
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;
+    // Held while an installation or uninstall works at a place of the
+    // action log (every product's): two at once would each take the other's
+    // changes there for the machine's own.
+    std::unique_ptr<platform::StateLock> placeLock;
+    std::string heldPlace;
 };

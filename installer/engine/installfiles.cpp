@@ -374,6 +374,11 @@ int Installer::installFiles(InstallerUI* ui) {
                                      " cannot go to " + placeAt + ": " + why);
     }
 
+    {
+        std::string why;
+        if (holdLogPlace(&why) != 0)
+            return stopBeforeChanges("ERROR: " + why);
+    }
     if (!earlierInstallationsHandled) {
         try {
             uninstallPrevious(ui);

@@ -110,6 +110,44 @@ protected:
         return {};
     }
 
+    // A console run whose input is a pipe, once it shows the question of the
+    // Company field: it waits there for an answer, holding what it holds.
+    struct Waiting {
+        pid_t pid = -1;
+        int input = -1;
+        int output = -1;
+    };
+    Waiting startWaiting(const std::string& setup) {
+        Waiting w;
+        int input[2], output[2];
+        EXPECT_EQ(0, pipe2(input, O_CLOEXEC));
+        EXPECT_EQ(0, pipe2(output, O_CLOEXEC));
+        w.pid = programrun::spawn({setup, "-gui=0"}, environment(), input[0], output[1], output[1]);
+        close(input[0]);
+        close(output[1]);
+        w.input = input[1];
+        w.output = output[0];
+        std::string shown;
+        while (!contains(shown, "Company")) {
+            struct pollfd ready = {w.output, POLLIN, 0};
+            char buffer[4096];
+            ssize_t got = poll(&ready, 1, 60000) == 1 ? ::read(w.output, buffer, sizeof buffer) : -1;
+            if (got <= 0) {
+                ADD_FAILURE() << "no question of the Company field: " << shown;
+                break;
+            }
+            shown.append(buffer, size_t(got));
+        }
+        return w;
+    }
+    // Its input ends: it gives up without an answer.
+    void endWaiting(Waiting& w) {
+        close(w.input);
+        int status = 0;
+        EXPECT_TRUE(programrun::waitFor(w.pid, 60, &status));
+        close(w.output);
+    }
+
     // The command run in a mount namespace of its own whose temporary folder
     // holds size KiB, all but free KiB of them taken; exit code 97 when no
     // namespace can be had here.
@@ -390,38 +428,78 @@ TEST_F(InstallSafety, AnOriginalKeptAsideByAKilledRunIsNotPutBackOverALaterEdit)
     EXPECT_EQ(edited, read(at(shared)));
 }
 
+namespace {
+
+// The page that asks for an answer, to keep a run waiting: on the product's
+// first page, or on a page of its own behind the page named.
+const std::string asking = R"(<Field Type="EditBox" Label="Company" x="1" y="3">COMPANY</Field>)";
+std::pair<std::string, std::string> askingBehind(const std::string& page) {
+    return {"<" + page + "/>", "<" + page + "/><Ask>" + asking + "</Ask>"};
+}
+
+}  // namespace
+
 // While one installation of the product runs (here waiting for an answer on
 // its first page), a second one stops at once and changes nothing.
 TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
-    std::string setup = pack(product, "",
-                             {{"</Welcome>", R"(<Field Type="EditBox" Label="Company" x="1" y="3">COMPANY</Field></Welcome>)"}});
+    std::string setup = pack(product, "", {{"</Welcome>", asking + "</Welcome>"}});
     Snapshot before = snapshot();
-    int input[2], output[2];
-    ASSERT_EQ(0, pipe2(input, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
-    pid_t first = programrun::spawn({setup, "-gui=0"}, environment(), input[0], output[1], output[1]);
-    close(input[0]);
-    close(output[1]);
-    // The first page asks: the first run holds the product.
-    std::string shown;
-    while (!contains(shown, "Company")) {
-        struct pollfd ready = {output[0], POLLIN, 0};
-        ASSERT_EQ(1, poll(&ready, 1, 60000)) << shown;
-        char buffer[4096];
-        ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        ASSERT_GT(got, 0) << shown;
-        shown.append(buffer, size_t(got));
-    }
+    Waiting first = startWaiting(setup);
 
     programrun::Outcome second = install(setup);
     EXPECT_NE(0, second.exitCode) << second.out;
     EXPECT_TRUE(contains(second.out, "Another installation of Zelan Safe is running.")) << second.out << second.err;
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    endWaiting(first);
+}
 
-    close(input[1]);
-    int status = 0;
-    EXPECT_TRUE(programrun::waitFor(first, 60, &status));
-    close(output[0]);
+// Two products told to install into one folder at once: while the first
+// works there (past its Uninstall page, it waits for an answer before it
+// installs), the second changes nothing and says why. Once the first has
+// ended, the second installs there.
+TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
+    std::string first = pack(product, "", {askingBehind("Uninstall")});
+    std::string theirs = pack("Zelan Neighbour");
+    Snapshot before = snapshot();
+    Waiting waiting = startWaiting(first);
+    const std::string into = "-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Safe";
+    programrun::Outcome second = install(theirs, {"-quiet=0", into});
+    EXPECT_NE(0, second.exitCode) << second.out;
+    EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
+                                     "C:\\Program Files\\Zelan Safe\\install.log goes: nothing is changed there now."))
+        << second.out << second.err;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    endWaiting(waiting);
+
+    ASSERT_EQ(0, install(theirs, {into}).exitCode);
+    EXPECT_EQ(0, uninstall(theirs, log, "Zelan Neighbour"));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// An uninstall of the product while an installation of it runs (an update,
+// waiting on its first page) changes nothing and says why: it would take
+// away what the installation puts in place. Once the installation has
+// ended, the uninstall goes through.
+TEST_F(InstallSafety, AnUninstallNeverRunsBesideAnInstallationOfTheProduct) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {{"</Welcome>", asking + "</Welcome>"}}, 2);
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+    Waiting waiting = startWaiting(setup);
+    programrun::Outcome removed = secondStage(first, at(folder + "install.log"), product);
+    EXPECT_NE(0, removed.exitCode) << removed.out;
+    EXPECT_TRUE(contains(removed.out + removed.err,
+                         "Another installation or uninstall of Zelan Safe is running: it is not uninstalled now."))
+        << removed.out << removed.err;
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+    endWaiting(waiting);
+
+    EXPECT_EQ(0, uninstall(first));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
 // A product told to install into another product's folder finds that
