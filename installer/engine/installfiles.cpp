@@ -32,6 +32,7 @@
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
+#include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/systemroot.h"
@@ -101,9 +102,10 @@ struct FileWork {
     std::string backupLine;
     bool backupFailed = false;
     // The existing file is in the backup: it is moved aside, not replaced,
-    // and keptAside tells that it was.
+    // and keptAside tells that it was, to aside.
     bool keepAside = false;
     bool keptAside = false;
+    std::string aside;
     // A file the uninstall reads: the installing user's, whatever stood at
     // its place.
     bool own = false;
@@ -223,9 +225,20 @@ void writeContent(FileWork& w) {
         return;
     }
     platform::faultPoint(("file written beside its place: " + w.path).c_str());
-    std::string aside = keptOriginalName(w.path);
+    const std::string key = keptOriginalKey(w.path);
     if (w.keepAside) {
-        if (int moved = platform::renamePathNoReplace(w.path.c_str(), aside.c_str())) {
+        // Noted before it moves, with the name it goes to: after a kill
+        // only this very file is taken for the original. A name that
+        // something else already has is passed over for the next.
+        int moved = platform::errAlreadyExists;
+        for (int n = 0; moved == platform::errAlreadyExists && n < 10; ++n) {
+            w.aside = keptOriginalName(w.path) + (n ? "." + std::to_string(n) : std::string());
+            moved = platform::noteFile(key, w.path.c_str(), w.aside);
+            if (moved == 0)
+                moved = platform::renamePathNoReplace(w.path.c_str(), w.aside.c_str());
+        }
+        if (moved) {
+            platform::forgetFileNote(key);
             platform::removeFile(temp.c_str());
             w.createError = moved;
             return;
@@ -236,8 +249,10 @@ void writeContent(FileWork& w) {
     if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
         platform::removeFile(temp.c_str());
         w.createError = moved;
-        if (w.keptAside && platform::renamePathNoReplace(aside.c_str(), w.path.c_str()) == 0)
+        if (w.keptAside && platform::renamePathNoReplace(w.aside.c_str(), w.path.c_str()) == 0) {
             w.keptAside = false;
+            platform::forgetFileNote(key);
+        }
     }
 }
 
@@ -518,8 +533,9 @@ int Installer::installFiles(InstallerUI* ui) {
     std::unordered_set<std::string> batchPaths;
     std::unordered_set<std::string> foldersInPlace;
     int64_t bytesInBatch = 0;
-    // Originals moved aside by this run, and how many files the backup took.
-    std::vector<std::string> keptOriginals;
+    // Originals moved aside by this run ({file; where its original is}),
+    // and how many files the backup took.
+    std::vector<std::pair<std::string, std::string>> keptOriginals;
     std::unordered_set<std::string> keptByThisRun;
     int backedUp = 0;
 
@@ -694,8 +710,8 @@ int Installer::installFiles(InstallerUI* ui) {
                 }
             }
             if (w.keptAside) {
-                keptOriginals.push_back(keptOriginalName(w.path));
-                keptByThisRun.insert(keptOriginals.back());
+                keptOriginals.push_back({w.path, w.aside});
+                keptByThisRun.insert(keptOriginalKey(w.path));
             }
             if (!w.failed && (r.logFlags & FileLogUninstall)) {
                 const char* type = r.backupExisting ? actionlog::Over : actionlog::Create;
@@ -798,22 +814,22 @@ int Installer::installFiles(InstallerUI* ui) {
                 continue;
             }
             // The original that a killed run moved aside goes back first:
-            // it, not that run's content, is what the backup must keep.
-            std::string aside = keptOriginalName(w.path);
-            if (r.backupExisting && !keptByThisRun.count(aside)) {
-                platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
-                if (kept.exists && (kept.isLink || kept.isFolder || kept.isSpecial)) {
-                    w.unfit = aside + " is in the way, and it is no file";
-                } else if (kept.exists) {
-                    if (int rc = platform::renamePath(aside.c_str(), w.path.c_str()))
-                        w.unfit = "the original that an earlier run kept at " + aside + " cannot be put back: " +
-                                  platform::errorMessage(rc);
-                    else
-                        logText("The original of " + w.path + " that an earlier run kept aside is back in place");
-                }
-                if (!w.unfit.empty()) {
+            // it, not that run's content, is what the backup must keep. Only
+            // the very file that run noted is one; a note whose file never
+            // moved or is gone is forgotten.
+            const std::string key = keptOriginalKey(w.path);
+            std::string aside;
+            if (r.backupExisting && !keptByThisRun.count(key) && platform::readFileNote(key, &aside)) {
+                if (!platform::isNotedFile(key, aside.c_str())) {
+                    platform::forgetFileNote(key);
+                } else if (int rc = platform::renamePath(aside.c_str(), w.path.c_str())) {
+                    w.unfit = "the original that an earlier run kept at " + aside + " cannot be put back: " +
+                              platform::errorMessage(rc);
                     batch.push_back(std::move(w));
                     continue;
+                } else {
+                    platform::forgetFileNote(key);
+                    logText("The original of " + w.path + " that an earlier run kept aside is back in place");
                 }
             }
             // A folder is made (or found) once per run, not once per file.
@@ -915,14 +931,17 @@ int Installer::installFiles(InstallerUI* ui) {
     // the temporary folder.
     std::vector<std::string> givenBack;
     bool backupNeeded = false;
-    for (const std::string& aside : keptOriginals) {
-        std::string original = aside.substr(0, aside.size() - std::strlen(keptOriginalSuffix));
+    for (const auto& kept : keptOriginals) {
+        const std::string& original = kept.first;
+        const std::string& aside = kept.second;
         if (backupPlaced) {
             platform::removeFile(aside.c_str());
+            platform::forgetFileNote(keptOriginalKey(original));
             continue;
         }
         std::string text;
         if (platform::renamePath(aside.c_str(), original.c_str()) == 0) {
+            platform::forgetFileNote(keptOriginalKey(original));
             givenBack.push_back(original);
             text = "ERROR: " + original + " was not replaced: its backup could not be placed";
         } else {

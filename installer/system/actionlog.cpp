@@ -201,6 +201,14 @@ std::string uninstallRemainderDescription(const char* product) {
            "</ZelanGroupInstallation>";
 }
 
+std::string keptOriginalKey(const std::string& path) {
+    // One key for every spelling of the path, as Windows compares them.
+    std::string key = "kept original of ";
+    for (char c : path)
+        key += c == '/' ? '\\' : platform::foldAscii(c);
+    return key;
+}
+
 bool isUninstallRemainder(FILE* log) {
     if (!log || std::fseek(log, 0, SEEK_SET) != 0)
         return false;

@@ -95,8 +95,13 @@ std::string uninstallRemainderDescription(const char* product);
 
 // A replaced file's original stays under its name and this suffix beside it
 // until the backup that holds it is in place: after a kill before that, the
-// next run puts it back before it looks at the file.
+// next run puts it back before it looks at the file. The name alone proves
+// nothing (a user may have a file of that name): before the original moves,
+// the run notes it under keptOriginalKey of the replaced file's path
+// (platform/filenotes.h), with the name it goes to, and only the very file
+// noted is ever taken for a kept original.
 constexpr char keptOriginalSuffix[] = ".zelan-original";
+std::string keptOriginalKey(const std::string& path);
 
 // The engine's action log writer: a console whose lines are bare (no
 // prefixes), each written whole with its CR LF. A line that cannot be

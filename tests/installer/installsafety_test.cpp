@@ -439,6 +439,48 @@ std::pair<std::string, std::string> askingBehind(const std::string& page) {
 
 }  // namespace
 
+// A file of the user's named as a kept original is never taken for one:
+// neither by the installation, which keeps the original it replaces under
+// another name then, nor by the rerun after a kill while that original was
+// kept aside, which puts back only the file its run noted, nor by the
+// uninstall.
+TEST_F(InstallSafety, AUsersFileNamedAsAKeptOriginalIsNeverTakenForOne) {
+    const std::string named = shared + ".zelan-original";
+    const std::string theirs = "the user's own notes\n";
+    payloadtest::writeText(at(named), theirs);
+    std::string setup = pack();
+    Snapshot before = snapshot();
+    keep("planted");
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+    EXPECT_EQ(theirs, read(at(named)));
+    ASSERT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    // Killed once the original is aside (under the next free name).
+    back("planted");
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    std::vector<std::string> points = killpoints::names(read(trace));
+    auto aside = std::find(points.begin(), points.end(), "original kept aside: C:\\Program Files\\Shared\\shared.cfg");
+    ASSERT_NE(points.end(), aside) << joined(points);
+    back("planted");
+    pid_t killed = programrun::spawn({setup, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(aside - points.begin() + 1)}}),
+                                     -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(theirs, read(at(named)));
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ(theirs, read(at(named)));
+    ASSERT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(theirs, read(at(named)));
+    EXPECT_FALSE(platform::fileInfo(at(named + ".1").c_str(), true).exists);
+}
+
 // While one installation of the product runs (here waiting for an answer on
 // its first page), a second one stops at once and changes nothing.
 TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
