@@ -9,6 +9,7 @@
 #include "installer/engine/commandlinearguments.h"
 #include "installer/engine/installer.h"
 #include "installer/engine/startup.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
@@ -115,9 +116,11 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
+            std::string text =
+                unreadableDescriptionText(why, context && context->arguments ? context->arguments->uninstallApp : "");
             if (log)
-                log->Printf("ERROR: The uninstall description %s", why.c_str());
-            ui->messageBox(("ERROR: The uninstall description " + why).c_str(), 1);
+                log->Printf("%s", text.c_str());
+            ui->messageBox(text.c_str(), 1);
         }
     } else {
         line("Decompressing installation file");

@@ -694,6 +694,10 @@ protected:
     // An earlier installation that was to be uninstalled could not be: what
     // it left stays, and nothing is installed over it.
     bool earlierUninstallFailed = false;
+    std::string earlierUninstallWhy;  // what the user must know of it, or ""
+    // Set by loadUninstallDescription when it cannot go on for a reason
+    // the user must know of.
+    std::string uninstallRefusal;
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}

@@ -265,15 +265,16 @@ std::string cleanedPath(const std::string& text) {
     return installsteps::withoutDoubleSeparators(text);
 }
 
-// Why the folder and file are no place to install to, or null: the
-// uninstall acts only on full paths without "." or ".." parts, and nothing
-// goes outside the machine's drives.
-const char* unfitDestination(const std::string& folder, const std::string& path) {
-    if (const char* why = unfitRecordedPath(folder.c_str(), true))
+// Why the folder and file are no place to install to, or null. Their "."
+// and ".." parts are resolved first, as Windows resolves them: the place
+// the file then lands on is what the uninstall acts on, a full path on the
+// machine's drives.
+const char* unfitDestination(std::string* folder, std::string* path) {
+    if (const char* why = unfitMachinePlace(path))
         return why;
-    if (const char* why = unfitRecordedPath(path.c_str()))
-        return why;
-    return platform::mapsOntoDrive(path.c_str()) ? nullptr : "it lies outside the machine's drives";
+    if (hasDotParts(*folder) && !resolveDotParts(folder))
+        return "it climbs above its drive";
+    return unfitRecordedPath(folder->c_str(), true);
 }
 
 // The form in which two places of the machine compare: cleaned, either
@@ -384,7 +385,8 @@ int Installer::installFiles(InstallerUI* ui) {
             continue;
         std::string place = cleanedPath(placeAt);
         size_t cut = place.find_last_of("\\/");
-        if (const char* why = unfitDestination(place.substr(0, cut == std::string::npos ? 0 : cut + 1), place))
+        std::string folder = place.substr(0, cut == std::string::npos ? 0 : cut + 1);
+        if (const char* why = unfitDestination(&folder, &place))
             return stopBeforeChanges(std::string("ERROR: The ") + (isLog ? "action log" : "backup") +
                                      " cannot go to " + placeAt + ": " + why);
     }
@@ -422,7 +424,10 @@ int Installer::installFiles(InstallerUI* ui) {
                            platform::fileInfo(placedBackup, true).exists;
         if (earlierUninstallFailed && logThere)
             return stopBeforeChanges(std::string("ERROR: The earlier installation of ") + product +
-                                     " could not be uninstalled: " + product + " is not installed over it.");
+                                     " could not be uninstalled: " + product + " is not installed over it." +
+                                     (earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
+                                          ? " " + earlierUninstallWhy.substr(7)
+                                          : std::string()));
         std::string why;
         std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
         if (logThere && !platform::equalsFoldedAscii(owner, product))
@@ -498,8 +503,12 @@ int Installer::installFiles(InstallerUI* ui) {
             const char* text = reader.text(child);
             if (!installsteps::modificationSkipped(reader.tag(child), reader.attribute(child, "Path"),
                                                    reader.attribute(child, "Command"), text) &&
-                expandExpression(text, ownPath, pathSize, 0) != 0)
-                ownPlaces.insert(placeKey(ownPath));
+                expandExpression(text, ownPath, pathSize, 0) != 0) {
+                std::string place = cleanedPath(ownPath);
+                if (hasDotParts(place))
+                    resolveDotParts(&place);
+                ownPlaces.insert(placeKey(place));
+            }
             return true;
         });
     }
@@ -788,6 +797,7 @@ int Installer::installFiles(InstallerUI* ui) {
         } else {
             w.folder = cleanedPath(std::string(destination) + "\\");
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
+            const char* unfit = unfitDestination(&w.folder, &w.path);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
             // Two records of one path are never in one batch.
             if (batchPaths.count(w.path))
@@ -796,7 +806,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
             std::string why;
-            if (const char* unfit = unfitDestination(w.folder, w.path)) {
+            if (unfit) {
                 w.unfit = unfit;
                 batch.push_back(std::move(w));
                 continue;

@@ -209,6 +209,13 @@ std::string keptOriginalKey(const std::string& path) {
     return key;
 }
 
+std::string unreadableDescriptionText(const std::string& why, const char* product) {
+    std::string name = product && *product ? product : "the product";
+    return "ERROR: The uninstall description " + why + ". The uninstall reads the description that the product " +
+           "installed where its UninstallXmlFile says; without it " + name +
+           " can be neither uninstalled nor installed again.";
+}
+
 bool isUninstallRemainder(FILE* log) {
     if (!log || std::fseek(log, 0, SEEK_SET) != 0)
         return false;

@@ -92,6 +92,10 @@ bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 bool isUninstallRemainder(FILE* log);
 // The description of an uninstall that only removes what its log lists.
 std::string uninstallRemainderDescription(const char* product);
+// Why an uninstall cannot go on when the description its log names (the
+// UninstallXmlFile place) cannot be read (why names the file and the
+// reason), and what that means for the product.
+std::string unreadableDescriptionText(const std::string& why, const char* product);
 
 // A replaced file's original stays under its name and this suffix beside it
 // until the backup that holds it is in place: after a kill before that, the

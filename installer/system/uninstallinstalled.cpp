@@ -124,7 +124,18 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     fresh.setErrorList(errorList);
-    fresh.loadUninstallDescription(ui, logConsole, name);
+    try {
+        fresh.loadUninstallDescription(ui, logConsole, name);
+    } catch (const GenericError&) {
+        // What the user must know of it goes with the refusal of what
+        // would follow.
+        if (!fresh.uninstallRefusal.empty()) {
+            earlierUninstallWhy = fresh.uninstallRefusal;
+            if (errorList)
+                errorList->add(earlierUninstallWhy.c_str());
+        }
+        throw;
+    }
     applyUninstallOverrides(fresh, name);
 
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
@@ -355,8 +366,11 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         line(why.c_str());
         // An uninstall of it stopped in its last step: only files and
         // folders are left to remove, which needs no description.
-        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog))
+        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog)) {
+            uninstallRefusal = unreadableDescriptionText(why, product);
+            line(uninstallRefusal.c_str());
             throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+        }
         line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
         text = uninstallRemainderDescription(product);
     }

@@ -293,9 +293,18 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
         Snapshot installed = snapshot();
         programrun::Outcome o = install(setup, {"-quiet=0"});
         EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        const std::string why = "The uninstall description C:\\Program Files\\Zelan Safe\\install.xml cannot be "
+                                "read: No such file or directory. The uninstall reads the description that the "
+                                "product installed where its UninstallXmlFile says; without it Zelan Safe can be "
+                                "neither uninstalled nor installed again.";
         EXPECT_TRUE(contains(o.out, "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe "
-                                    "is not installed over it."))
+                                    "is not installed over it. " + why))
             << o.out;
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+        // Its uninstall says the same.
+        programrun::Outcome removed = secondStage(first, at(folder + "install.log"), product);
+        EXPECT_NE(0, removed.exitCode);
+        EXPECT_TRUE(contains(removed.out + removed.err, "ERROR: " + why)) << removed.out << removed.err;
         EXPECT_EQ("", joined(differences(installed, snapshot())));
         ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
         EXPECT_EQ(0, uninstall(first));
@@ -595,7 +604,8 @@ TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
             R"(\changes.mod</File></ModifyFiles>)",
         R"(<IniFiles><Add FileName=")" + hostPath + R"(\victim.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest=")" + hostPath + R"(\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
-        R"(<IniFiles><Add FileName="C:\Program Files\.\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<IniFiles><Add FileName="C:\Program Files\..\..\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<Shortcuts><Add Type="File" Dest="C:\..\probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
         R"(<IniFiles><Add FileName="C:probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest="C:probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
         // Drive paths that lead to the host through a link: a folder on a
@@ -644,9 +654,9 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
          "ERROR: Expanding full destination of a file: [EMPTY] (alias: readme.txt)"},
         {R"(<FN Alias="readme.txt" Dest="[LONG]">a.txt</FN>)",
          "ERROR: Expanding full destination of a file: [LONG] (alias: readme.txt)"},
-        {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]\..\Victim">b.txt</FN>)",
-         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\..\\Victim\\b.txt (alias: readme.txt): the path has a "
-         "'.' or '..' part"},
+        {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]\..\..\..\Victim">b.txt</FN>)",
+         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\..\\..\\..\\Victim\\b.txt (alias: readme.txt): it "
+         "climbs above its drive"},
         {R"(<FN Alias="readme.txt" Dest="[NOSUCHVAR]">c.txt</FN>)",
          "ERROR: Cannot install [NOSUCHVAR]\\c.txt (alias: readme.txt): not a full path"},
         {"<FN Alias=\"readme.txt\" Dest=\"" + rooted + "\">d.txt</FN>",
@@ -654,8 +664,8 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
         {"<FN Alias=\"readme.txt\" Dest=\"\\" + rooted + "\">e.txt</FN>",
          "ERROR: Cannot install \\" + rooted + "\\e.txt (alias: readme.txt): not a full path"},
         {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]">.</FN>)",
-         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\. (alias: readme.txt): the path has a '.' or '..' part"},
-        {R"(<FN Alias="readme.txt" Dest="C:\">..</FN>)", "ERROR: Cannot install C:\\.. (alias: readme.txt): names a root"},
+         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\. (alias: readme.txt): names a folder"},
+        {R"(<FN Alias="readme.txt" Dest="C:\">..</FN>)", "ERROR: Cannot install C:\\.. (alias: readme.txt): names a folder"},
         {R"(<FN Alias="readme.txt" Dest="[$ZELAN_SYSTEM_ROOT]\registry">f.txt</FN>)",
          "ERROR: Cannot install [$ZELAN_SYSTEM_ROOT]\\registry\\f.txt (alias: readme.txt): not a full path"},
     };
@@ -679,6 +689,41 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
         platform::listFolder(outside.c_str(), &names);
         EXPECT_EQ("", joined(names));
     }
+}
+
+// "." and ".." parts of places, the idiom of descriptions, go as Windows
+// resolves them: a file's destination, an ini file, a shortcut's folder, a
+// text file and its modification file land on the places they name, the
+// action log records those places, and the uninstall takes everything away.
+TEST_F(InstallSafety, DotPartsOfPlacesAreResolvedAsWindowsResolvesThem) {
+    payloadtest::writeText(at("drive_c/Program Files/Shared/hosts.txt"), "localhost\n");
+    std::string setup = pack(product, R"(
+  <FN Alias="readme.txt" Dest="[INSTALLDIR]\..\Zelan Shared">common.txt</FN>
+  <FN Dest="[INSTALLDIR]\.\mods">changes.mod</FN>)",
+                             {{"  <UninstallWildcards>", R"(<IniFiles><Add FileName="[INSTALLDIR]\sub\..\app.ini" Section="S" Key="K">V</Add></IniFiles>
+  <Shortcuts><Add Type="File" Dest="[INSTALLDIR]\menu\.\..\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <ModifyFiles><File Path="C:\Program Files\Zelan Safe\..\Shared\hosts.txt" Command="AddAfter">[INSTALLDIR]\mods\..\mods\changes.mod</File></ModifyFiles>
+  <UninstallWildcards>)"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Zelan Safe read me 1\n", read(at("drive_c/Program Files/Zelan Shared/common.txt")));
+    EXPECT_TRUE(platform::fileInfo(at(folder + "mods/changes.mod").c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo(at(folder + "app.ini").c_str()).exists);
+    EXPECT_EQ("localhost\nadded by Zelan Safe\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
+    std::string actionLog = read(at(folder + "install.log"));
+    EXPECT_FALSE(contains(actionLog, "\\.\\") || contains(actionLog, "\\..\\")) << actionLog;
+    for (const char* place : {"FILE\tCREATE\tC:\\Program Files\\Zelan Shared\\common.txt",
+                              "FILE\tCREATE\tC:\\Program Files\\Zelan Safe\\mods\\changes.mod",
+                              "C:\\Program Files\\Zelan Safe\\app.ini",
+                              "DIR\t1\tC:\\Program Files\\Zelan Safe\\menu\\",
+                              "SHORTCUT\tCREATE\tC:\\Program Files\\Zelan Safe\\menu\\Read me",
+                              "MODIFYFILE\tADDAFTER\tC:\\Program Files\\Shared\\hosts.txt\tC:\\Program Files\\Zelan "
+                              "Safe\\mods\\changes.mod"})
+        EXPECT_TRUE(contains(actionLog, place)) << place << "\n" << actionLog;
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("localhost\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
 // Folders of the user that descriptions name by their variables are on the
@@ -735,8 +780,8 @@ TEST_F(InstallSafety, AReplacedFileKeepsItsOwner) {
 // backup, the description it installed) wherever the product's folder came
 // from, here a folder that was there before: the product can then be
 // uninstalled without an error and installed again. A log whose own path
-// the uninstall would not act on (a drive's root, ".." parts) is refused
-// before anything is written.
+// the uninstall would not act on (a drive's root, one that climbs above
+// its drive) is refused before anything is written.
 TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
     std::string setup = pack();
     keep("packed");
@@ -757,7 +802,7 @@ TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
         std::string why;
     } cases[] = {
         {"C:", "names a root"},
-        {"C:\\Program Files\\Zelan Safe\\..", "the path has a '.' or '..' part"},
+        {"C:\\..", "it climbs above its drive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installDir);
@@ -844,7 +889,7 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
     // How the second of two elements may name a modification file, and what
     // another user put at that place first: a placeholder, or the very
     // content the product brings (then only owner and mode tell). A path
-    // with "." or ".." parts, which the uninstall would refuse to undo, is
+    // that climbs above its drive, which the uninstall could not undo, is
     // refused before anything changes.
     struct Case {
         const char* spelled;
@@ -857,8 +902,11 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
         {"[INSTALLDIR]\\changes.mod", "changes.mod", true, false},
         // The description that the uninstall reads is as much its own.
         {"[INSTALLDIR]\\changes.mod", "install.xml", true, false},
-        {"[INSTALLDIR]\\.\\changes.mod", "changes.mod", false, true},
-        {"[INSTALLDIR]\\more\\..\\changes.mod", "changes.mod", false, true},
+        // "." and ".." parts are resolved as Windows resolves them; a
+        // path that climbs above its drive is refused.
+        {"[INSTALLDIR]\\.\\changes.mod", "changes.mod", false, false},
+        {"[INSTALLDIR]\\more\\..\\changes.mod", "changes.mod", false, false},
+        {"[INSTALLDIR]\\..\\..\\..\\changes.mod", "changes.mod", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.spelled) + " with " + c.place + (c.sameContent ? " as the product has it" : ""));
