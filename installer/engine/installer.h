@@ -622,7 +622,8 @@ protected:
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
-    // One child of an action tag; true when it was a CreateFile that failed.
+    // One child of an action tag; true when it was a CreateFile that
+    // failed, or a file action refused for its place.
     bool runAction(InstallerUI* ui, int child);
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);

@@ -726,6 +726,37 @@ TEST_F(InstallSafety, DotPartsOfPlacesAreResolvedAsWindowsResolvesThem) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// The file actions of an action tag that name places of the host are
+// refused and named: nothing of the host is removed, read or written, and
+// the run fails and takes back what it did.
+TEST_F(InstallSafety, FileActionsNeverReachTheHost) {
+    const std::string host = root.file("host");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + host + "/Empty'").status);
+    payloadtest::writeText(host + "/victim.txt", "the host's own\n");
+    std::string h = host;
+    std::replace(h.begin(), h.end(), '/', '\\');
+    const std::string actions = "<RemoveFile>" + h + "\\victim.txt</RemoveFile><RemoveDir>" + h +
+                                "\\Empty</RemoveDir><CopyFile Dest=\"" + h +
+                                "\\copied.txt\">[INSTALLDIR]\\readme.txt</CopyFile><CopyFile "
+                                "Dest=\"[INSTALLDIR]\\stolen.txt\">" + h + "\\victim.txt</CopyFile><CreateFile Dest=\"" + h +
+                                "\">readme.txt</CreateFile><ChangeOwner Dest=\"root\">" + h + "\\victim.txt</ChangeOwner>";
+    std::string setup = pack(product, "", {{"</Registry></AdditionalInstall>", "</Registry>" + actions + "</AdditionalInstall>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup, {"-debug=1"});
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    std::vector<std::string> lines = debugLog();
+    for (const std::string& line :
+         {"ERROR: RemoveFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
+          "ERROR: CreateFile refused for \"" + h + "\": it lies outside the machine's drives"})
+        EXPECT_EQ(line, withLine(lines, line)) << joined(lines);
+    std::vector<std::string> names;
+    platform::listFolder(host.c_str(), &names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ("Empty\nvictim.txt\n", joined(names));
+    EXPECT_EQ("the host's own\n", read(host + "/victim.txt"));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // Folders of the user that descriptions name by their variables are on the
 // machine's drives, and what goes there is uninstalled.
 TEST_F(InstallSafety, TheUsersFoldersAreOnTheMachine) {
