@@ -424,9 +424,17 @@ public:
     // to such a variable in turn. secrets, when given, are those variables'
     // names as passwordDerivedNames gives them (for a loop over the table).
     bool isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets = nullptr);
-    // The names (ASCII lower case) of the variables of password fields and of
-    // the variables that refer to them, directly or through others.
+    // The names (ASCII lower case) of the variables of password fields, of
+    // those that were set from a text that read one (noteSource), and of the
+    // variables that refer to them, directly or through others.
     std::unordered_set<std::string> passwordDerivedNames();
+    // Notes what the variable name was set from: a text that read a variable
+    // of passwordDerivedNames makes its value one of them too, whatever set
+    // it (a trigger, a file check, the configuration file's triggers); with
+    // keep false, a text that read none makes it an ordinary value again.
+    void noteSource(const char* name, const char* text, bool keep = false);
+    // Whether the text refers to a variable of passwordDerivedNames.
+    bool readsSecret(const char* text);
     // The text with the value of every variable kept out of the action log
     // (a password above all) shown as "********", for lines of the log.
     std::string hideSecrets(const std::string& text);
@@ -696,6 +704,8 @@ protected:
     // it left stays, and nothing is installed over it.
     bool earlierUninstallFailed = false;
     std::string earlierUninstallWhy;  // what the user must know of it, or ""
+    // Variables (ASCII lower case) set from a text that read a password.
+    std::unordered_set<std::string> secretSourced;
     // Set by loadUninstallDescription when it cannot go on for a reason
     // the user must know of.
     std::string uninstallRefusal;

@@ -427,7 +427,7 @@ void addReferences(const char* text, std::vector<std::string>* names) {
 }  // namespace
 
 std::unordered_set<std::string> Installer::passwordDerivedNames() {
-    std::unordered_set<std::string> secrets;
+    std::unordered_set<std::string> secrets = secretSourced;
     for (int i = 0; i < dialogs.Count(); ++i)
         addPasswordFields(dialogs[i], &secrets);
     if (secrets.empty())
@@ -454,6 +454,29 @@ std::unordered_set<std::string> Installer::passwordDerivedNames() {
         }
     }
     return secrets;
+}
+
+bool Installer::readsSecret(const char* text) {
+    if (!text || !*text)
+        return false;
+    std::vector<std::string> names;
+    addReferences(text, &names);
+    if (names.empty())
+        return false;
+    std::unordered_set<std::string> secrets = passwordDerivedNames();
+    for (const std::string& name : names)
+        if (secrets.count(name))
+            return true;
+    return false;
+}
+
+void Installer::noteSource(const char* name, const char* text, bool keep) {
+    if (!name || !*name)
+        return;
+    if (readsSecret(text))
+        secretSourced.insert(foldedName(name));
+    else if (!keep)
+        secretSourced.erase(foldedName(name));
 }
 
 bool Installer::isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets) {
