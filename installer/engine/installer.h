@@ -380,6 +380,8 @@ public:
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }
+    // Why the payload could not be loaded, when the user can act on it.
+    const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
