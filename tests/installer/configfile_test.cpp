@@ -251,3 +251,17 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
     EXPECT_EQ(answered, content(config + ".bak"));
     EXPECT_EQ(defaults, content(config));
 }
+
+// A console installation that fails (here its folder cannot be made) writes
+// no config.xml, and says so: its answers are none to repeat elsewhere.
+TEST_F(ConfigFile, AFailedInstallationWritesNoConfigurationFile) {
+    const std::string machine = root.file("machine");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + machine + "/drive_c'").status);
+    payloadtest::writeText(machine + "/drive_c/Blocked", "a file where the folder would go\n");
+    Session run = start(machine, {"-gui=0"}, "C:\\Blocked\\Demo\nAcme\nno\nno\nsecret-key-42\n");
+    EXPECT_NE(0, run.exitCode) << run.out;
+    EXPECT_EQ("<missing>", content(root.file("config.xml")));
+    EXPECT_NE(std::string::npos, run.out.find("The installation failed: no configuration file was written."))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("-configFile=")) << run.out;
+}
