@@ -603,15 +603,21 @@ int Installer::installFiles(InstallerUI* ui) {
             } else if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
                 w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
                 w.content = w.data.data;
+                // A file of no bytes is a file all the same: it is made empty.
+                if (w.extracted == -2) {
+                    static const uint8_t nothing[1] = {0};
+                    w.extracted = 0;
+                    w.size = 0;
+                    w.content = nothing;
+                    OrvoUtils::MD5 md5;
+                    md5.final(w.digest);
+                }
                 if (w.extracted == 0 && !w.known)
                     w.existing = compareExisting(w);
             }
             if (w.extracted != 0) {
                 w.done = true;
-                if (w.extracted == -2) {
-                    if (logConsole)
-                        logConsole->Printf("WARNING: Skipping 0-size file (alias: %s)", r.alias);
-                } else if (!r.okIfMissing) {
+                if (!r.okIfMissing) {
                     std::string text = std::string("ERROR: File missing from the compressed cabinet! (alias: ") +
                                        r.alias + ")";
                     logText(text);

@@ -749,14 +749,10 @@ int seedEnvironment(Store& s) {
 
 // A machine's registry always holds its name, upper-case as Windows keeps it.
 int seedComputerName(Store& s) {
-    std::string host = hostName();
-    host = host.substr(0, host.find('.'));
-    for (char& c : host)
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     Value name;
     name.name = "ComputerName";
     name.type = TypeString;
-    name.data = host.empty() ? std::string("LOCALHOST") : host;
+    name.data = computerName();
     return seedKey(s, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", {name});
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/killpoints.h"
@@ -62,9 +63,12 @@ protected:
     // The product named name: its description with the text replaced by
     // the given texts in turn, and extra files as the FN entries give them.
     std::string pack(const std::string& name = product, const std::string& files = "",
-                     const std::vector<std::pair<std::string, std::string>>& replaced = {}, int version = 1) {
+                     const std::vector<std::pair<std::string, std::string>>& replaced = {}, int version = 1,
+                     const std::map<std::string, std::string>& more = {}) {
         std::string source = root.file("src-" + std::to_string(++packed));
         EXPECT_EQ(0, platform::makeFolder(source.c_str()));
+        for (const auto& file : more)
+            payloadtest::writeText(source + "/" + file.first, file.second);
         std::string v = " " + std::to_string(version) + "\n";
         payloadtest::writeText(source + "/readme.txt", name + " read me" + v);
         payloadtest::writeText(source + "/shared.cfg", "shared settings of " + name + v);
@@ -490,6 +494,32 @@ TEST_F(InstallSafety, AUsersFileNamedAsAKeptOriginalIsNeverTakenForOne) {
     EXPECT_FALSE(platform::fileInfo(at(named + ".1").c_str(), true).exists);
 }
 
+// A file of the product that holds no bytes is installed, empty, as any
+// other: a new one is made, and one of the user's that it replaces is backed
+// up and comes back with the uninstall.
+TEST_F(InstallSafety, AnEmptyFileOfTheProductIsInstalledEmpty) {
+    const std::string notes = "drive_c/Program Files/Shared/notes.txt";
+    payloadtest::writeText(at(notes), "the user's notes\n");
+    std::string setup = pack(product, R"(
+  <FN Dest="[INSTALLDIR]">empty.txt</FN>
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">notes.txt</FN>)",
+                             {}, 1, {{"empty.txt", ""}, {"notes.txt", ""}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup, {"-quiet=0"});
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_FALSE(contains(o.out, "FAILED")) << o.out;
+    for (const std::string& file : {folder + "empty.txt", notes}) {
+        platform::FileInfo info = platform::fileInfo(at(file).c_str());
+        EXPECT_TRUE(info.exists && info.size == 0) << file;
+    }
+    std::string actionLog = read(at(folder + "install.log"));
+    EXPECT_TRUE(contains(actionLog, "FILE\tCREATE\tC:\\Program Files\\Zelan Safe\\empty.txt\r\n")) << actionLog;
+    EXPECT_TRUE(contains(actionLog, "FILE\tOVER\tC:\\Program Files\\Shared\\notes.txt\r\n")) << actionLog;
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("the user's notes\n", read(at(notes)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // While one installation of the product runs (here waiting for an answer on
 // its first page), a second one stops at once and changes nothing.
 TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
@@ -758,20 +788,32 @@ TEST_F(InstallSafety, FileActionsNeverReachTheHost) {
 }
 
 // Folders of the user that descriptions name by their variables are on the
-// machine's drives, and what goes there is uninstalled.
+// machine's drives, and what goes there is uninstalled; so are the user's
+// and the machine's names.
 TEST_F(InstallSafety, TheUsersFoldersAreOnTheMachine) {
     std::string setup = pack(product, R"(<FN Alias="readme.txt" Dest="[$APPDATA]\Zelan Safe">app.txt</FN>
   <FN Alias="readme.txt" Dest="[$USERPROFILE]\Zelan Safe">profile.txt</FN>
-  <FN Alias="readme.txt" Dest="[$TEMP]\Zelan Safe">temp.txt</FN>)");
+  <FN Alias="readme.txt" Dest="[$TEMP]\Zelan Safe">temp.txt</FN>
+  <FN Alias="readme.txt" Dest="[$LOCALAPPDATA]\Zelan Safe">local.txt</FN>
+  <FN Alias="readme.txt" Dest="[$TMP]\Zelan Safe">tmp.txt</FN>
+  <FN Alias="readme.txt" Dest="[$HOMEDRIVE][$HOMEPATH]\Zelan Safe">home.txt</FN>
+  <FN Alias="readme.txt" Dest="[$USERPROFILE]\Zelan Safe\[$USERNAME] on [$COMPUTERNAME]">names.txt</FN>)");
     // A machine whose registry the installer makes, as on first use; none
-    // of the three is set in the installer's own environment.
+    // of them is set in the installer's own environment.
     ASSERT_EQ(0, payloadtest::run("rm -rf '" + at("registry") + "'").status);
-    programrun::Outcome o =
-        installIn(root.file("current"), setup, {}, {{"APPDATA", ""}, {"USERPROFILE", ""}, {"TEMP", ""}});
+    programrun::Outcome o = installIn(root.file("current"), setup, {},
+                                      {{"APPDATA", ""}, {"USERPROFILE", ""}, {"TEMP", ""}, {"LOCALAPPDATA", ""},
+                                       {"TMP", ""}, {"HOMEDRIVE", ""}, {"HOMEPATH", ""}, {"USERNAME", ""},
+                                       {"COMPUTERNAME", ""}});
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
     const std::string files[] = {"drive_c/Users/Administrator/AppData/Roaming/Zelan Safe/app.txt",
                                  "drive_c/Users/Administrator/Zelan Safe/profile.txt",
-                                 "drive_c/Windows/Temp/Zelan Safe/temp.txt"};
+                                 "drive_c/Windows/Temp/Zelan Safe/temp.txt",
+                                 "drive_c/Users/Administrator/AppData/Local/Zelan Safe/local.txt",
+                                 "drive_c/Windows/Temp/Zelan Safe/tmp.txt",
+                                 "drive_c/Users/Administrator/Zelan Safe/home.txt",
+                                 "drive_c/Users/Administrator/Zelan Safe/Administrator on " + platform::computerName() +
+                                     "/names.txt"};
     for (const std::string& file : files)
         EXPECT_EQ("Zelan Safe read me 1\n", read(at(file))) << file;
     EXPECT_EQ(0, uninstall(setup));
