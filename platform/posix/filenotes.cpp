@@ -1,12 +1,10 @@
 #include "platform/filenotes.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/files.h"
 #include "platform/posix/places.h"
+#include "platform/posix/texthash.h"
 #include "platform/systemroot.h"
 
 namespace platform {
@@ -25,14 +23,7 @@ std::string notePath(const std::string& key, bool make, int* error) {
             return "";
         }
     }
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : key) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "/%016llx.note", static_cast<unsigned long long>(hash));
-    return folder + name;
+    return folder + "/" + posix::textHashHex(key) + ".note";
 }
 
 std::string identityOf(const FileInfo& info) {
