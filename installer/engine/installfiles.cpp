@@ -942,15 +942,15 @@ int Installer::installFiles(InstallerUI* ui) {
     installationLogPlaced = logPlaced;
     platform::faultPoint("action log placed");
     // The originals moved aside are safe in the backup now. Without the
-    // backup in its place each goes back, and the log kept for an uninstall
-    // does not name its file: nothing of the user's then hangs on a copy in
-    // the temporary folder.
+    // backup and the log in their places each goes back, and the log kept
+    // for an uninstall does not name its file: nothing of the user's then
+    // hangs on a copy in the temporary folder.
     std::vector<std::string> givenBack;
     bool backupNeeded = false;
     for (const auto& kept : keptOriginals) {
         const std::string& original = kept.first;
         const std::string& aside = kept.second;
-        if (backupPlaced) {
+        if (backupPlaced && logPlaced) {
             platform::removeFile(aside.c_str());
             platform::forgetFileNote(keptOriginalKey(original));
             continue;
@@ -959,13 +959,30 @@ int Installer::installFiles(InstallerUI* ui) {
         if (platform::renamePath(aside.c_str(), original.c_str()) == 0) {
             platform::forgetFileNote(keptOriginalKey(original));
             givenBack.push_back(original);
-            text = "ERROR: " + original + " was not replaced: its backup could not be placed";
+            text = "ERROR: " + original + " was not replaced: its " +
+                   (backupPlaced ? "action log" : "backup") + " could not be placed";
         } else {
             backupNeeded = true;
             text = "ERROR: The original of " + original + " is kept at " + aside;
         }
         logText(text);
         listError(text);
+    }
+    // Where the backup that a log kept for an uninstall names lies. Without
+    // its log beside it a backup at its place would pass for what a stopped
+    // run left, and the next run would replace it: it does not stay there.
+    std::string backupForLog;
+    if (backupPlaced && !logPlaced) {
+        char copy[pathSize];
+        if (backupNeeded && makeTempFileName(copy, pathSize) == 0 &&
+            platform::copyFileContent(backupPath, copy, false) == 0) {
+            platform::removeFile(backupPath);
+            backupForLog = copy;
+        } else if (backupNeeded) {
+            backupForLog = backupPath;
+        } else {
+            platform::removeFile(backupPath);
+        }
     }
     if (!backupPlaced) {
         std::string text = std::string("ERROR: The backup could not be placed at \"") + backupPath + "\"";
@@ -976,6 +993,7 @@ int Installer::installFiles(InstallerUI* ui) {
         logText(text);
         listError(text);
         failed = true;
+        backupForLog = backupNeeded && backupClosed != 0 ? backupPath : backupNeeded ? backupTemp : "";
     }
     if (!logPlaced) {
         std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath +
@@ -983,12 +1001,7 @@ int Installer::installFiles(InstallerUI* ui) {
         logText(text);
         listError(text);
         failed = true;
-    }
-    if (!logPlaced) {
-        const char* backupForLog = backupPlaced || (backupNeeded && backupClosed != 0) ? backupPath
-                                   : backupNeeded                                      ? backupTemp
-                                                                                       : "";
-        keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog, givenBack);
+        keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog.c_str(), givenBack);
     }
 
     if (ui) {

@@ -346,6 +346,31 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
     EXPECT_EQ("", joined(left));
 }
 
+// An action log that cannot be put where the description says (a folder
+// nobody made): the backup does not stay at its place without it (the next
+// run would take it for what a stopped run left and replace it), the files
+// it held get their original content back, and the uninstall that the run
+// names removes the rest.
+TEST_F(InstallSafety, TheBackupStaysInPlaceOnlyWithItsActionLog) {
+    std::string setup = pack(product, "",
+                             {{"[INSTALLDIR]\\install.log</InstallLogFile>",
+                               "[INSTALLDIR]\\nobody\\install.log</InstallLogFile>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_FALSE(platform::fileInfo(at(folder + "install.bak").c_str(), true).exists);
+    const std::string named = "-uninstall=\"";
+    size_t where = o.err.find(named);
+    ASSERT_NE(std::string::npos, where) << o.err;
+    std::string keptLog = o.err.substr(where + named.size());
+    keptLog = keptLog.substr(0, keptLog.find('"'));
+    EXPECT_EQ(0, uninstall(setup, keptLog));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // The installation is killed at each of its numbered points while it
 // replaces the user's files of an earlier version's installation (which it
 // uninstalls first); the user then runs it again and uninstalls the

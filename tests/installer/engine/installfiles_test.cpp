@@ -430,12 +430,13 @@ TEST(InstallFiles, APlacementThatFailsKeepsTheTemporaryFilesAndSaysWhere) {
     kept = kept.substr(0, kept.find_first_of("\r\n"));
     Bytes log = readFile(kept);
     std::string content(log.begin(), log.end());
-    EXPECT_EQ(0u, content.find("C:\\Demo\\install.xml\r\nC:\\Demo\\install.bak\r\nNUMVARS\t"));
+    // Nothing was replaced: the uninstall needs no backup.
+    EXPECT_EQ(0u, content.find("C:\\Demo\\install.xml\r\n\r\nNUMVARS\t"));
     EXPECT_NE(std::string::npos, content.find("FILE\tCREATE\tC:\\Demo\\readme.txt\r\n"));
     platform::removeFile(kept.c_str());
     EXPECT_EQ("1", in.e->value("INST_ERR"));
-    // The backup was placed all the same.
-    EXPECT_TRUE(isBackupFile(in.installed("install.bak").c_str()));
+    // No backup stays at its place without the log beside it.
+    EXPECT_FALSE(platform::fileInfo(in.installed("install.bak").c_str()).exists);
 }
 
 TEST(InstallFiles, TheStepsRunAfterTheFilesAndAFailedStepFailsTheRun) {
