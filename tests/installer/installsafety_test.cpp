@@ -152,6 +152,17 @@ protected:
         close(w.output);
     }
 
+    // The action log that a failed run kept for an uninstall, as the
+    // -uninstall= option it names on its error stream gives it; "" for none.
+    static std::string keptLogNamedIn(const std::string& err) {
+        const std::string named = "-uninstall=\"";
+        size_t at = err.find(named);
+        if (at == std::string::npos)
+            return "";
+        std::string log = err.substr(at + named.size());
+        return log.substr(0, log.find('"'));
+    }
+
     // The command run in a mount namespace of its own whose temporary folder
     // holds size KiB, all but free KiB of them taken; exit code 97 when no
     // namespace can be had here.
@@ -331,11 +342,8 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ(otherBefore, read(at(other)));
-    const std::string named = "-uninstall=\"";
-    size_t at = o.err.find(named);
-    ASSERT_NE(std::string::npos, at) << o.err;
-    std::string keptLog = o.err.substr(at + named.size());
-    keptLog = keptLog.substr(0, keptLog.find('"'));
+    std::string keptLog = keptLogNamedIn(o.err);
+    ASSERT_NE("", keptLog) << o.err;
     EXPECT_EQ(0u, keptLog.find(tmp())) << keptLog;
     EXPECT_FALSE(platform::fileInfo(machine::Machine::at(folder + "install.log").c_str()).exists);
 
@@ -361,11 +369,8 @@ TEST_F(InstallSafety, TheBackupStaysInPlaceOnlyWithItsActionLog) {
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ(otherBefore, read(at(other)));
     EXPECT_FALSE(platform::fileInfo(at(folder + "install.bak").c_str(), true).exists);
-    const std::string named = "-uninstall=\"";
-    size_t where = o.err.find(named);
-    ASSERT_NE(std::string::npos, where) << o.err;
-    std::string keptLog = o.err.substr(where + named.size());
-    keptLog = keptLog.substr(0, keptLog.find('"'));
+    std::string keptLog = keptLogNamedIn(o.err);
+    ASSERT_NE("", keptLog) << o.err;
     EXPECT_EQ(0, uninstall(setup, keptLog));
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
