@@ -139,6 +139,12 @@ public:
     int64_t size() const;       // -1 on failure
     int truncate(int64_t size);
     int flush();                // to the disk
+    // Takes the room for length bytes at offset on the disk, the file's size
+    // left as it is, so that writing them later cannot fail for want of
+    // space; a limit on the size of this process's files is heeded too. 0,
+    // or the error that writing them would meet. Where the file system
+    // cannot take room ahead, 0: the writes themselves will tell.
+    int reserve(int64_t offset, int64_t length);
 
     // Maps length bytes at offset (page-aligned or not); a range past the end
     // of the file is refused. copyOnWrite maps privately.

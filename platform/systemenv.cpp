@@ -1,5 +1,7 @@
 #include "platform/systemenv.h"
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/asciifold.h"
@@ -13,15 +15,19 @@ const char* const systemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Se
 
 namespace {
 
-// TMP is left out on purpose: the temporary folder of the programs here is
-// the native one, and a C:\ value would send programs that honour TMP
-// astray. TEMP, as a description's [$TEMP], names the machine's own.
+// TEMP and TMP, as a description's [$TEMP] and [$TMP], name the machine's
+// own temporary folder; the programs here find theirs through TMPDIR. The
+// user's variables (the profile, its folders, the name) are those of the
+// machine's one user, the administrator.
 const EnvironmentSeed seeds[] = {
     {"ALLUSERSPROFILE", reg::TypeString, "C:\\ProgramData"},
     {"APPDATA", reg::TypeExpandString, "%USERPROFILE%\\AppData\\Roaming"},
     {"CommonProgramFiles", reg::TypeString, "C:\\Program Files\\Common Files"},
     {"CommonProgramFiles(x86)", reg::TypeString, "C:\\Program Files (x86)\\Common Files"},
     {"CommonProgramW6432", reg::TypeString, "C:\\Program Files\\Common Files"},
+    {"HOMEDRIVE", reg::TypeString, "C:"},
+    {"HOMEPATH", reg::TypeString, "\\Users\\Administrator"},
+    {"LOCALAPPDATA", reg::TypeExpandString, "%USERPROFILE%\\AppData\\Local"},
     {"Path", reg::TypeExpandString, "%SystemRoot%\\system32;%SystemRoot%"},
     {"ProgramData", reg::TypeString, "C:\\ProgramData"},
     {"ProgramFiles", reg::TypeString, "C:\\Program Files"},
@@ -31,6 +37,8 @@ const EnvironmentSeed seeds[] = {
     {"SystemDrive", reg::TypeString, "C:"},
     {"SystemRoot", reg::TypeString, "C:\\Windows"},
     {"TEMP", reg::TypeExpandString, "%SystemRoot%\\Temp"},
+    {"TMP", reg::TypeExpandString, "%SystemRoot%\\Temp"},
+    {"USERNAME", reg::TypeString, "Administrator"},
     {"USERPROFILE", reg::TypeString, "C:\\Users\\Administrator"},
     {"windir", reg::TypeExpandString, "%SystemRoot%"},
 };
@@ -56,8 +64,15 @@ bool findEnvironmentVariable(const std::string& name, std::string* value) {
 }
 
 const EnvironmentSeed* defaultSystemEnvironment(size_t* count) {
-    *count = sizeof seeds / sizeof seeds[0];
-    return seeds;
+    // The machine's name is the host's, known only when the program runs.
+    static const std::string computer = computerName();
+    static const std::vector<EnvironmentSeed> all = [] {
+        std::vector<EnvironmentSeed> list(std::begin(seeds), std::end(seeds));
+        list.push_back({"COMPUTERNAME", reg::TypeString, computer.c_str()});
+        return list;
+    }();
+    *count = all.size();
+    return all.data();
 }
 
 std::string expandEnvironmentStrings(const char* text) {

@@ -242,6 +242,11 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
                 "The checksum of the installation does not match. This could indicate a broken download.");
         log->Printf("Checksum successfully verified.");
     }
+    if (rc != 0 && !engine->getPayloadFailure().empty()) {
+        ErrorRef reason;
+        OrvoUtils::makeError(reason, "installationMain", rc, "%s", engine->getPayloadFailure().c_str());
+        return OrvoUtils::wrapError(out, reason, "installationMain", rc, "Installation initialization failed.");
+    }
     if (rc != 0)
         return OrvoUtils::makeError(out, "installationMain", rc, "Installation initialization failed.");
 

@@ -390,6 +390,8 @@ public:
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }
+    // Why the payload could not be loaded, when the user can act on it.
+    const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
@@ -434,9 +436,17 @@ public:
     // to such a variable in turn. secrets, when given, are those variables'
     // names as passwordDerivedNames gives them (for a loop over the table).
     bool isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets = nullptr);
-    // The names (ASCII lower case) of the variables of password fields and of
-    // the variables that refer to them, directly or through others.
+    // The names (ASCII lower case) of the variables of password fields, of
+    // those that were set from a text that read one (noteSource), and of the
+    // variables that refer to them, directly or through others.
     std::unordered_set<std::string> passwordDerivedNames();
+    // Notes what the variable name was set from: a text that read a variable
+    // of passwordDerivedNames makes its value one of them too, whatever set
+    // it (a trigger, a file check, the configuration file's triggers); with
+    // keep false, a text that read none makes it an ordinary value again.
+    void noteSource(const char* name, const char* text, bool keep = false);
+    // Whether the text refers to a variable of passwordDerivedNames.
+    bool readsSecret(const char* text);
     // The text with the value of every variable kept out of the action log
     // (a password above all) shown as "********", for lines of the log.
     std::string hideSecrets(const std::string& text);
@@ -499,6 +509,11 @@ public:
     // are removed when ShouldUninstall asks for it; 0 when nothing failed.
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
+    int uninstallEarlierInstallations(InstallerUI* ui);
+    // Takes the lock of the place where the action log goes (or, when
+    // uninstalling, where it lies) for the rest of the run: 0, or -1 with
+    // the reason when another run holds it.
+    int holdLogPlace(std::string* why);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
     // Undo a failed installation (and the uninstalls before it), or only
@@ -631,7 +646,8 @@ protected:
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
-    // One child of an action tag; true when it was a CreateFile that failed.
+    // One child of an action tag; true when it was a CreateFile that
+    // failed, or a file action refused for its place.
     bool runAction(InstallerUI* ui, int child);
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);
@@ -700,9 +716,25 @@ protected:
     int32_t legacyLogsFound = 0;
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
+    // An earlier installation that was to be uninstalled could not be: what
+    // it left stays, and nothing is installed over it.
+    bool earlierUninstallFailed = false;
+    std::string earlierUninstallWhy;  // what the user must know of it, or ""
+    // Variables (ASCII lower case) set from a text that read a password.
+    std::unordered_set<std::string> secretSourced;
+    // Set by loadUninstallDescription when it cannot go on for a reason
+    // the user must know of.
+    std::string uninstallRefusal;
+    // This run put its action log in place: the only one its revert undoes.
+    bool installationLogPlaced = false;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Held while this product is being installed: a second installation of
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;
+    // Held while an installation or uninstall works at a place of the
+    // action log (every product's): two at once would each take the other's
+    // changes there for the machine's own.
+    std::unique_ptr<platform::StateLock> placeLock;
+    std::string heldPlace;
 };

@@ -311,6 +311,21 @@ bool isNonZeroNumber(const char* text) {
 
 int Installer::uninstallPrevious(InstallerUI* ui) {
     earlierInstallationsHandled = 1;
+    try {
+        // From here on this run works at its log's place.
+        std::string why;
+        if (holdLogPlace(&why) != 0)
+            throw InstallerError("ERROR: %s", why.c_str());
+        int result = uninstallEarlierInstallations(ui);
+        earlierUninstallFailed = earlierUninstallFailed || result != 0;
+        return result;
+    } catch (...) {
+        earlierUninstallFailed = true;
+        throw;
+    }
+}
+
+int Installer::uninstallEarlierInstallations(InstallerUI* ui) {
     const char* control = getControlVariableName(ControlShouldUninstall);
     char value[variableTextSize];
     if (!*control || getVariable(control, value, sizeof value) == -1 || !isNonZeroNumber(value))

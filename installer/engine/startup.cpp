@@ -298,6 +298,7 @@ int startupMain(int argc, char** argv) {
         return cpu;
     }
     platform::startConsoleEventThread(consoleCtrlHandler);
+    platform::failWritesPastFileSizeLimit();
     setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
 
     PArray<OrvoUtils::CharString> arguments(100);

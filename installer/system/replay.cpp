@@ -32,6 +32,7 @@
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
+#include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "utils/numbertext.h"
@@ -411,9 +412,17 @@ void Replay::restoreBackup(const char* path) {
 // An installation killed after its backup was in place may have left the
 // original it had kept aside: the backup gave it back, so that copy goes,
 // or a later installation would put it back over what the user wrote
-// since. Only a copy equal to what was restored: anything else is no copy.
+// since. Only the very file that installation noted, and only a copy equal
+// to what was restored: anything else is no copy.
 void Replay::dropKeptOriginal(const std::string& restored) {
-    std::string aside = restored + keptOriginalSuffix;
+    const std::string key = keptOriginalKey(restored);
+    std::string aside;
+    if (!platform::readFileNote(key, &aside))
+        return;
+    if (!platform::isNotedFile(key, aside.c_str())) {
+        platform::forgetFileNote(key);
+        return;
+    }
     platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
     platform::FileInfo now = platform::fileInfo(restored.c_str(), true);
     if (!kept.exists || kept.isLink || kept.isFolder || kept.isSpecial || !now.exists || now.isLink || now.isFolder ||
@@ -433,7 +442,10 @@ void Replay::dropKeptOriginal(const std::string& restored) {
         at += gotA;
     }
     keptFile.close();
-    if (platform::removeFile(aside.c_str()) == 0 && log)
+    if (platform::removeFile(aside.c_str()) != 0)
+        return;
+    platform::forgetFileNote(key);
+    if (log)
         log->Printf("Uninstall: removed %s, a copy of the restored file that a stopped installation kept", aside.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,27 @@ int64_t File::size() const {
 
 int File::truncate(int64_t size) {
     return ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int File::reserve(int64_t offset, int64_t length) {
+    if (handle < 0)
+        return EBADF;
+    if (offset < 0 || length < 0)
+        return EINVAL;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > static_cast<uint64_t>(limit.rlim_cur))
+        return EFBIG;
+    if (length == 0)
+        return 0;
+    for (;;) {
+        if (fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length)) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+    }
 }
 
 int File::flush() {

@@ -209,6 +209,27 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
               o.out);
 }
 
+// A payload that does not fit in the memory the program may use stops the
+// start with its code and the reason, which the user can act on.
+TEST_F(InstallerEntry, APayloadTooLargeForTheMemoryNamesTheReason) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's run needs more address space than the limit leaves";
+#endif
+    writeProduct(product(defaults, dialogs));
+    ASSERT_EQ(0, payloadtest::run("truncate -s 192M '" + root.file("files/large.bin") + "'").status);
+    std::string packed = root.file("large");
+    ASSERT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + root.file("files") + "' -xml='" +
+                                  root.file("install.xml") + "' -exe='" + programrun::program + "' -out='" + packed +
+                                  "'")
+                     .status);
+    Outcome o = start("/bin/sh", {"-c", "ulimit -v 120000 && exec \"$0\" -gui=0 -auto", packed});
+    EXPECT_EQ(-26, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(0u, o.out.find(std::string(errorCaption) +
+                             "Installation initialization failed.\n"
+                             "There is not enough memory to unpack the installation's files ("))
+        << o.out;
+}
+
 TEST_F(InstallerEntry, BadDescriptionsStopWithTheirMessages) {
     struct Case {
         const char* what;

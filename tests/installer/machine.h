@@ -25,7 +25,8 @@ namespace machine {
 // Each folder and file of the root (a file with its content and
 // permissions, with its owner when it is not root's), and what zelanctl
 // shows of the registry, the system environment and the firewall (in place
-// of their stores' files). The platform's lock and event files are no state.
+// of their stores' files). The platform's lock, event and note files are no
+// state.
 using Snapshot = std::map<std::string, std::string>;
 
 inline std::vector<std::string> differences(const Snapshot& before, const Snapshot& after) {
@@ -209,7 +210,8 @@ protected:
         Snapshot s;
         for (auto it = fs::recursive_directory_iterator(root.root()); it != fs::recursive_directory_iterator(); ++it) {
             std::string path = it->path().string().substr(root.root().size() + 1);
-            if (path == "locks" || path == "events" || path == "registry" || path == "firewall.txt") {
+            if (path == "locks" || path == "events" || path == "notes" || path == "registry" ||
+                path == "firewall.txt") {
                 it.disable_recursion_pending();
                 continue;
             }

@@ -1,3 +1,4 @@
+#include "platform/filenotes.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -896,13 +897,15 @@ TEST(Files, TheRootsOwnStoresStayInIt) {
     ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
     std::ofstream(outside + "/sentinel.txt") << "someone else's\n";
     platform::systemRoot();
-    for (const char* folder : {"locks", "events", "registry"})
+    for (const char* folder : {"locks", "events", "registry", "notes"})
         ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/" + folder).c_str())) << folder;
     ASSERT_EQ(0, symlink((outside + "/sentinel.txt").c_str(), (t.root() + "/firewall.txt").c_str()));
     const std::string before = treeText(outside);
 
     platform::StateLock lock("firewall", false);
     EXPECT_EQ(platform::errOutsideMachine, lock.error());
+    EXPECT_EQ(platform::errOutsideMachine,
+              platform::noteFile("kept", (outside + "/sentinel.txt").c_str(), "where it went"));
     EXPECT_EQ(platform::errOutsideMachine, platform::broadcastSettingChange("Environment"));
     namespace reg = platform::reg;
     reg::Key key;
