@@ -555,7 +555,8 @@ TriggerRecord trigger(int type, const char* variable, const char* value, const c
 TEST_F(DefValues, TriggersActByTheirType) {
     // A file of the machine's drive C, which the action tag removes.
     std::string doomed = platform::driveFolder('c') + "/doomed.txt";
-    ASSERT_EQ(0, platform::makeFolder(platform::driveFolder('c').c_str()));
+    int made = platform::makeFolder(platform::driveFolder('c').c_str());
+    ASSERT_TRUE(made == 0 || made == EEXIST) << made;
     ASSERT_EQ(0, platform::writeFileAtomic(doomed.c_str(), "x", 1));
     TestEngine e;
     ASSERT_TRUE(e.loadDescription(
