@@ -354,7 +354,7 @@ int Installer::installFiles(InstallerUI* ui) {
         size_t cut = place.find_last_of("\\/");
         if (const char* why = unfitDestination(place.substr(0, cut == std::string::npos ? 0 : cut + 1), place))
             return stopBeforeChanges(std::string("ERROR: The ") + (isLog ? "action log" : "backup") +
-                                     " cannot go to " + placeAt + ": " + why);
+                                     " cannot go to " + place + ": " + why);
     }
 
     if (!earlierInstallationsHandled) {
