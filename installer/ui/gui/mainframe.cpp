@@ -550,15 +550,29 @@ void MainFrame::idleLogic() {
 
 void MainFrame::OnClose(wxCloseEvent& event) {
     if (event.CanVeto()) {
+        // The close button still works while the question is open: a second
+        // question inside the first would close the window under it.
+        if (closeAsked) {
+            event.Veto();
+            return;
+        }
         // The engine asks the user and records the cancel, so that the run
         // ends as cancelled and not as a window that went away.
+        wxWeakRef<MainFrame> alive(this);
+        closeAsked = true;
         bool cancel;
         if (engine) {
             engine->requestCancel(ui);
-            cancel = engine->isCancelled() != 0;
+            if (!alive)
+                return;
+            // Finished: closed once the work was done.
+            cancel = engine->isCancelled() != 0 || engine->isFinished() != 0;
         } else {
             cancel = !ui || ui->confirmCancel() != 0;
+            if (!alive)
+                return;
         }
+        closeAsked = false;
         if (!cancel) {
             event.Veto();
             return;

@@ -189,6 +189,7 @@ private:
     // The page control that last had the keyboard; it gets it back when the
     // window is activated again.
     wxWeakRef<wxWindow> lastFocused;
+    bool closeAsked = false;  // the close button's question is open
     WxGUI* ui;
     InstallExchangeInfo* engine;
     wxIcon* icon;
