@@ -5,6 +5,7 @@
 
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/icon.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -18,6 +19,7 @@
 #include "installer/ui/gui/dialogfield.h"
 #include "installer/ui/gui/imageloader.h"
 #include "installer/ui/gui/wxconvert.h"
+#include "installer/ui/gui/wxcustombutton.h"
 #include "installer/ui/gui/wxgui.h"
 #include "utils/stringutils.h"
 
@@ -116,6 +118,8 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
     Bind(wxEVT_CHILD_FOCUS, &MainFrame::OnChildFocus, this);
     Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
     panel->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
+    panel->Bind(wxEVT_PAINT, &MainFrame::onPanelPaint, this);
+    wxEvtHandler::AddFilter(&altRelease);
     timer->Start(1000);
     if (engine && engine->isColourThemeActive()) {
         wxAcceleratorEntry entry(wxACCEL_NORMAL, WXK_RETURN, CommandDefault);
@@ -125,6 +129,7 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
 }
 
 MainFrame::~MainFrame() {
+    wxEvtHandler::RemoveFilter(&altRelease);
     timer->Stop();
     delete timer;
     delete[] taskStateImages;
@@ -513,6 +518,63 @@ void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
     wxWindow* focused = wxWindow::FindFocus();
     if (focused && focused != panel && IsDescendant(focused))
         lastFocused = focused;
+    wxWindow* target = focusFrameTarget(focused);
+    if (target == framedElement.get())
+        return;
+    for (wxWindow* window : {framedElement.get(), target})
+        if (window)
+            panel->RefreshRect(window->GetRect().Inflate(3), true);
+    framedElement = target;
+}
+
+// The themed text boxes take the keyboard (their text scrolls with it) but
+// the system draws no focus on them in the theme's colours.
+wxWindow* MainFrame::focusFrameTarget(wxWindow* focused) {
+    if (!focused || !engine || !engine->isColourThemeActive())
+        return nullptr;
+    for (PArray<PageElement>* list : {&dialogElements, &subDialogElements, &keptElements}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            const PageElement& entry = (*list)[i];
+            const bool textBox = entry.type == ElementRichEditText || entry.type == ElementHtmlEditText ||
+                                 entry.type == ElementPlainEditText || entry.type == ElementList;
+            if (textBox && entry.window && (entry.window == focused || entry.window->IsDescendant(focused)))
+                return entry.window;
+        }
+    }
+    return nullptr;
+}
+
+// The focus frame: two pixels around the box, in the colour that frames
+// the focused button.
+void MainFrame::onPanelPaint(wxPaintEvent&) {
+    wxPaintDC dc(panel);
+    wxWindow* target = framedElement.get();
+    if (!target || !target->IsShown() || !engine)
+        return;
+    const wxColour page = panel->GetBackgroundColour();
+    const wxColour text = panel->GetForegroundColour();
+    const wxColour colour = readableOn(wxColourFromInt(engine->getThemeColour(ThemeActiveButtonsBackground)), page,
+                                       readableOn(wxColourFromInt(engine->getThemeColour(ThemeHighlightedText)),
+                                                  page, text));
+    dc.SetPen(wxPen(colour, 1));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    for (int ring = 1; ring <= 2; ++ring)
+        dc.DrawRectangle(target->GetRect().Inflate(ring));
+}
+
+int MainFrame::AltRelease::FilterEvent(wxEvent& event) {
+    if (event.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT)
+        frame->onAltReleased();
+    return Event_Skip;
+}
+
+// The mnemonics that Alt showed go with it; the next Alt shows them again.
+void MainFrame::onAltReleased() {
+    if (!altState && !wxCustomButton::mnemonicsShown())
+        return;
+    altState = false;
+    wxCustomButton::hideMnemonics();
+    panel->Refresh(true);
 }
 
 void MainFrame::OnTimer(wxTimerEvent&) {
