@@ -89,6 +89,24 @@ protected:
         }
     }
 
+    // The columns, 20 pixels in from either side, where the line above the
+    // buttons shows in the theme's colour for static elements (30A0F0).
+    int lineColumns(const std::vector<unsigned char>& picture) {
+        int width = 0, height = 0;
+        screen.size(window, &width, &height);
+        const int lineY = height - static_cast<int>(70 * scale());
+        int coloured = 0;
+        for (int x = 20; x < width - 20; ++x) {
+            bool found = false;
+            for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
+                Pixel p = at(picture, x, y);
+                found = std::abs(p.r - 0x30) < 24 && std::abs(p.g - 0xA0) < 24 && std::abs(p.b - 0xF0) < 24;
+            }
+            coloured += found ? 1 : 0;
+        }
+        return coloured;
+    }
+
     // A place of the page in the description's units, in pixels.
     wxRectLike box(int x, int y, int w, int h) {
         const double s = scale();
@@ -263,17 +281,8 @@ TEST_F(ThemedWindow, TheLineAndTheLinkTakeColoursThatShowOnTheDarkPage) {
         screen.size(window, &w, &h);
         if (picture.empty() || w != width || h != height)
             return false;
-        const int lineY = height - static_cast<int>(70 * scale());
-        coloured = 0;
+        coloured = lineColumns(picture);
         needed = (width - 40) * 9 / 10;
-        for (int x = 20; x < width - 20; ++x) {
-            bool found = false;
-            for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
-                Pixel p = at(picture, x, y);
-                found = std::abs(p.r - 0x30) < 24 && std::abs(p.g - 0xA0) < 24 && std::abs(p.b - 0xF0) < 24;
-            }
-            coloured += found ? 1 : 0;
-        }
         link = contrastInside(picture, refreshLink);
         return coloured > needed && link >= least;
     };
@@ -364,20 +373,10 @@ TEST_F(ThemedPagesAsShown, FocusColoursAndMnemonicsShowAsThePersonWorks) {
         }
         EXPECT_EQ(0, pureBlue) << "no link in the toolkit's blue on the dark box";
         EXPECT_GT(linkColoured, 20) << "the link in the theme's highlight colour";
-        // The line above the buttons (30A0F0) is whole: the picture ends above it.
+        // The line above the buttons is whole: the picture ends above it.
         int width = 0, height = 0;
         screen.size(window, &width, &height);
-        const int lineY = height - static_cast<int>(70 * scale());
-        int coloured = 0;
-        for (int x = 20; x < width - 20; ++x) {
-            bool found = false;
-            for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
-                Pixel q = at(picture, x, y);
-                found = std::abs(q.r - 0x30) < 24 && std::abs(q.g - 0xA0) < 24 && std::abs(q.b - 0xF0) < 24;
-            }
-            coloured += found ? 1 : 0;
-        }
-        EXPECT_GE(coloured, (width - 40) * 99 / 100) << "the line above the buttons";
+        EXPECT_GE(lineColumns(picture), (width - 40) * 99 / 100) << "the line above the buttons";
     }
     EXPECT_TRUE(tabUntilFramed(notes)) << "the notes show that they have the keyboard";
     arrive("Notes", 1, "16-Notes-focused");

@@ -73,6 +73,25 @@ bool looksDisabled(TestDisplay& screen, Window window, const Place& place) {
     return darkest(part(screen, window, place)) > 100;
 }
 
+// The uninstall's wildcards name the action log and the backup, so that
+// they go with the product's folder.
+const char* const uninstallWildcards = "<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
+                                       "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n";
+
+// The product installed unattended into the folder; the copy of its action
+// log that the uninstall's second stage runs on, as the first stage makes.
+std::string installForTheUninstall(const SampleProduct& p, const std::string& folder) {
+    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=" + folder});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    std::string native = folder.substr(3);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    native = p.installed("drive_c/" + native);
+    EXPECT_TRUE(platform::fileInfo((native + "/install.bak").c_str()).exists);
+    const std::string copy = p.root.file("stage.log");
+    EXPECT_EQ(0, platform::copyFileContent((native + "/install.log").c_str(), copy.c_str(), false));
+    return copy;
+}
+
 // The program started in its window, on its first page.
 class SampleWindow : public ::testing::Test {
 protected:
@@ -227,15 +246,10 @@ TEST(SampleWindowFailure, AStartThatFailsShowsABox) {
 TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
-    SampleProduct p("<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
-                    "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n");
-    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=C:\\Elsewhere\\Sample"});
-    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    SampleProduct p(uninstallWildcards);
+    const std::string copy = installForTheUninstall(p, "C:\\Elsewhere\\Sample");
+    ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Elsewhere");
-    ASSERT_TRUE(platform::fileInfo((folder + "/Sample/install.bak").c_str()).exists);
-    // The second stage, as the first starts it, on a copy of the log.
-    std::string copy = p.root.file("stage.log");
-    ASSERT_EQ(0, platform::copyFileContent((folder + "/Sample/install.log").c_str(), copy.c_str(), false));
 
     WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
     Window window = screen.waitFor("Zelan Sample");
@@ -381,14 +395,10 @@ TEST(SampleWindowFailure, AFailedCopyOffersNoWayBackAndTheRunEndsAsFailed) {
 TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
-    SampleProduct p("<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
-                    "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n");
-    programrun::Outcome o = p.run({"-auto"});
-    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    SampleProduct p(uninstallWildcards);
+    const std::string copy = installForTheUninstall(p, "C:\\Zelan Sample");
+    ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Zelan Sample");
-    ASSERT_TRUE(platform::fileInfo((folder + "/install.bak").c_str()).exists);
-    std::string copy = p.root.file("stage.log");
-    ASSERT_EQ(0, platform::copyFileContent((folder + "/install.log").c_str(), copy.c_str(), false));
 
     WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
     Window window = screen.waitFor("Zelan Sample");

@@ -88,28 +88,19 @@ public:
     // Presses the key, with Alt when asked (a button's mnemonic). The
     // window gets the keyboard only when it does not have it yet: giving it
     // again would activate it again, which moves the focus inside it.
-    void press(Window w, KeySym key, bool alt = false) {
-        giveKeyboard(w);
-        KeyCode altKey = XKeysymToKeycode(display, XK_Alt_L);
-        KeyCode code = XKeysymToKeycode(display, key);
-        if (alt)
-            XTestFakeKeyEvent(display, altKey, True, 0);
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        if (alt)
-            XTestFakeKeyEvent(display, altKey, False, 0);
-        XSync(display, False);
-    }
+    void press(Window w, KeySym key, bool alt = false) { chord(w, alt ? XK_Alt_L : NoSymbol, key); }
 
-    // Presses the key with a modifier held (Control_L, Shift_L).
+    // Presses the key with a modifier held (Control_L, Shift_L), or none.
     void chord(Window w, KeySym modifier, KeySym key) {
         giveKeyboard(w);
-        KeyCode held = XKeysymToKeycode(display, modifier);
+        KeyCode held = modifier == NoSymbol ? 0 : XKeysymToKeycode(display, modifier);
         KeyCode code = XKeysymToKeycode(display, key);
-        XTestFakeKeyEvent(display, held, True, 0);
+        if (held)
+            XTestFakeKeyEvent(display, held, True, 0);
         XTestFakeKeyEvent(display, code, True, 0);
         XTestFakeKeyEvent(display, code, False, 0);
-        XTestFakeKeyEvent(display, held, False, 0);
+        if (held)
+            XTestFakeKeyEvent(display, held, False, 0);
         XSync(display, False);
     }
 
@@ -122,20 +113,11 @@ public:
 
     // Types the text, with Shift where a character needs it.
     void type(Window w, const std::string& text) {
-        giveKeyboard(w);
-        KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
         for (char c : text) {
             const KeySym key = static_cast<unsigned char>(c);
-            KeyCode code = XKeysymToKeycode(display, key);
-            const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != key;
-            if (shifted)
-                XTestFakeKeyEvent(display, shift, True, 0);
-            XTestFakeKeyEvent(display, code, True, 0);
-            XTestFakeKeyEvent(display, code, False, 0);
-            if (shifted)
-                XTestFakeKeyEvent(display, shift, False, 0);
+            const bool shifted = XkbKeycodeToKeysym(display, XKeysymToKeycode(display, key), 0, 0) != key;
+            chord(w, shifted ? XK_Shift_L : NoSymbol, key);
         }
-        XSync(display, False);
     }
 
     // What the close button of the window's title bar does: the window
