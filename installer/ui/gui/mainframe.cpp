@@ -130,6 +130,9 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
 
 MainFrame::~MainFrame() {
     wxEvtHandler::RemoveFilter(&altRelease);
+    // The panel outlives this part of the window by a little: it is
+    // destroyed, and may be painted, with the frame.
+    panel->Unbind(wxEVT_PAINT, &MainFrame::onPanelPaint, this);
     timer->Stop();
     delete timer;
     delete[] taskStateImages;
