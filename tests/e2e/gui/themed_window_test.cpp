@@ -385,17 +385,19 @@ TEST_F(ThemedPagesAsShown, FocusColoursAndMnemonicsShowAsThePersonWorks) {
     arrive("Folder");
     clickButton(nextButton);
     arrive("User", 1, "17-User");
-    {
-        // The empty name and key boxes in InputBoxBackground 504840 (the
-        // toolkit draws it a shade lighter at times), not in white.
-        const std::vector<unsigned char> picture = settled();
-        for (const wxRectLike& field : {box(200, 60, 400, 20), box(200, 100, 400, 20)}) {
-            const int x = field.x + field.w * 4 / 5;
-            const int y = field.y + static_cast<int>(6 * scale());
-            Pixel q = at(picture, x, y);
-            EXPECT_TRUE(std::abs(q.r - 0x50) < 48 && std::abs(q.g - 0x48) < 48 && std::abs(q.b - 0x40) < 48)
-                << "an empty box at " << x << "," << y << " is " << q.r << "," << q.g << "," << q.b;
-        }
+    for (const wxRectLike& field : {box(200, 60, 400, 20), box(200, 100, 400, 20)}) {
+        // The empty name and key boxes in InputBoxBackground 504840, not in
+        // white; the toolkit fades a box into its colours, which a busy
+        // machine may show half done.
+        const int x = field.x + field.w * 4 / 5;
+        const int y = field.y + static_cast<int>(6 * scale());
+        Pixel q{0, 0, 0};
+        EXPECT_TRUE(waitUntil([&] {
+            int width = 0, height = 0;
+            const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+            q = at(picture, x, y);
+            return std::abs(q.r - 0x50) < 16 && std::abs(q.g - 0x48) < 16 && std::abs(q.b - 0x40) < 16;
+        })) << "an empty box at " << x << "," << y << " is " << q.r << "," << q.g << "," << q.b;
     }
     // The close button, pressed again while its question is open, asks
     // nothing more; the one answer cancels.
