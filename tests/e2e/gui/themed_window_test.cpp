@@ -121,6 +121,8 @@ protected:
         screen.size(window, &width, &height);
         int near = 0;
         *total = 0;
+        if (picture.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+            return 0;
         auto count = [&](int x, int y) {
             if (x < 0 || y < 0 || x >= width || y >= height)
                 return;
@@ -151,9 +153,14 @@ protected:
                     return screen.picture(window, &width, &height) != before;
                 },
                 5);
-            int total = 0;
-            const int near = onRing(settled(), r, 2, 0x30, 0xA0, 0xF0, &total);
-            if (near > total * 9 / 10)
+            const bool framed = waitUntil(
+                [&] {
+                    int total = 0, width = 0, height = 0;
+                    const int near = onRing(screen.picture(window, &width, &height), r, 2, 0x30, 0xA0, 0xF0, &total);
+                    return total > 0 && near > total * 9 / 10;
+                },
+                3);
+            if (framed)
                 return true;
         }
         return false;
@@ -362,21 +369,30 @@ TEST_F(ThemedPagesAsShown, FocusColoursAndMnemonicsShowAsThePersonWorks) {
     arrive("Notes", 1, "15-Notes");
     const wxRectLike notes = box(20, 20, 350, 170);
     {
-        const std::vector<unsigned char> picture = settled();
-        int pureBlue = 0, linkColoured = 0;
-        for (int y = notes.y; y < notes.y + notes.h; ++y) {
-            for (int x = notes.x; x < notes.x + notes.w; ++x) {
-                Pixel q = at(picture, x, y);
-                pureBlue += q.b > 180 && q.r < 80 && q.g < 80 ? 1 : 0;
-                linkColoured += std::abs(q.r - 0x30) < 40 && std::abs(q.g - 0xA0) < 40 && std::abs(q.b - 0xF0) < 40;
+        // A busy machine may show the page half drawn for longer than the
+        // picture takes to settle: wait for the link and the line, fail only
+        // when they never come.
+        int pureBlue = 0, linkColoured = 0, line = 0, width = 0, height = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+            if (picture.empty())
+                return false;
+            pureBlue = linkColoured = 0;
+            for (int y = notes.y; y < notes.y + notes.h; ++y) {
+                for (int x = notes.x; x < notes.x + notes.w; ++x) {
+                    Pixel q = at(picture, x, y);
+                    pureBlue += q.b > 180 && q.r < 80 && q.g < 80 ? 1 : 0;
+                    linkColoured +=
+                        std::abs(q.r - 0x30) < 40 && std::abs(q.g - 0xA0) < 40 && std::abs(q.b - 0xF0) < 40;
+                }
             }
-        }
+            line = lineColumns(picture);
+            return pureBlue == 0 && linkColoured > 20 && line >= (width - 40) * 99 / 100;
+        }));
         EXPECT_EQ(0, pureBlue) << "no link in the toolkit's blue on the dark box";
         EXPECT_GT(linkColoured, 20) << "the link in the theme's highlight colour";
         // The line above the buttons is whole: the picture ends above it.
-        int width = 0, height = 0;
-        screen.size(window, &width, &height);
-        EXPECT_GE(lineColumns(picture), (width - 40) * 99 / 100) << "the line above the buttons";
+        EXPECT_GE(line, (width - 40) * 99 / 100) << "the line above the buttons";
     }
     EXPECT_TRUE(tabUntilFramed(notes)) << "the notes show that they have the keyboard";
     arrive("Notes", 1, "16-Notes-focused");
@@ -395,6 +411,8 @@ TEST_F(ThemedPagesAsShown, FocusColoursAndMnemonicsShowAsThePersonWorks) {
         EXPECT_TRUE(waitUntil([&] {
             int width = 0, height = 0;
             const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+            if (picture.empty())
+                return false;
             q = at(picture, x, y);
             return std::abs(q.r - 0x50) < 16 && std::abs(q.g - 0x48) < 16 && std::abs(q.b - 0x40) < 16;
         })) << "an empty box at " << x << "," << y << " is " << q.r << "," << q.g << "," << q.b;
