@@ -528,6 +528,8 @@ void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
         if (window)
             panel->RefreshRect(window->GetRect().Inflate(3), true);
     framedElement = target;
+    // With the focus, as the buttons show theirs.
+    panel->Update();
 }
 
 // The themed text boxes take the keyboard (their text scrolls with it) but

@@ -385,7 +385,9 @@ TEST(SampleWindowFailure, AFailedCopyOffersNoWayBackAndTheRunEndsAsFailed) {
     EXPECT_EQ(0u, question) << "nothing is left to cancel";
     if (question)
         screen.press(question, XK_Return);
+    // The last page, the run's last line and its code all say failed.
     EXPECT_EQ(1, run.exitCode()) << run.output();
+    EXPECT_TRUE(run.logged("(Un)Installation finished (res=1)")) << run.log();
 }
 
 // The uninstall's first page has nothing before it: its Back is off (it
