@@ -479,6 +479,7 @@ public:
     int showSubDialog(int dialog, int subDialog, InstallerUI* ui) override;
     // Asks ui and marks the walk cancelled when it agrees; -1 without ui.
     int requestCancel(InstallerUI* ui) override;
+    void finishWalk() override { finished = 1; }
     // For the console control handler's thread: only records the request;
     // the walk asks the user on its own thread at its next look (a shift,
     // each page it passes, isCancelled).

@@ -388,7 +388,7 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string folder = place.substr(0, cut == std::string::npos ? 0 : cut + 1);
         if (const char* why = unfitDestination(&folder, &place))
             return stopBeforeChanges(std::string("ERROR: The ") + (isLog ? "action log" : "backup") +
-                                     " cannot go to " + placeAt + ": " + why);
+                                     " cannot go to " + place + ": " + why);
     }
 
     {

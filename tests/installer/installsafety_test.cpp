@@ -903,9 +903,13 @@ TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
     struct Case {
         std::string installDir;
         std::string why;
+        std::string log;  // the log's place as the message names it
     } cases[] = {
-        {"C:", "names a root"},
-        {"C:\\..", "it climbs above its drive"},
+        {"C:", "names a root", "C:\\install.log"},
+        // Named as it is, without the doubled separator of the folder's
+        // own one and the description's.
+        {"C:\\", "names a root", "C:\\install.log"},
+        {"C:\\..", "it climbs above its drive", "C:\\..\\install.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installDir);
@@ -913,7 +917,7 @@ TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
         before = snapshot();
         o = install(setup, {"-quiet=0", "-VARIABLE_INSTALLDIR=" + c.installDir});
         EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        const std::string error = "ERROR: The action log cannot go to " + c.installDir + "\\install.log: " + c.why;
+        const std::string error = "ERROR: The action log cannot go to " + c.log + ": " + c.why;
         EXPECT_TRUE(contains(o.out, error)) << o.out << o.err;
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
