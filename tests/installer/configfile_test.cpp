@@ -16,6 +16,7 @@
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
+using programrun::withoutProgressLines;
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
     ASSERT_EQ(0, platform::renamePath(config.c_str(), answersFile.c_str()));
     Session unattended = start(second, {"-gui=0", "-configFile=" + answersFile}, "");
     ASSERT_EQ(0, unattended.exitCode) << unattended.out;
-    EXPECT_EQ("Automatic installation was successful!\n", unattended.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(unattended.out));
     EXPECT_EQ("<missing>", content(config)) << "a run from a configuration file writes none";
 
     // Files, registry and action log alike: the two machines hold the same.
@@ -221,7 +222,7 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
     // Given as the answers, it is read and left alone.
     Session given = start(machine, {"-auto", "-configFile=" + config}, "");
     EXPECT_EQ(0, given.exitCode) << given.out;
-    EXPECT_EQ("Automatic installation was successful!\n", given.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(given.out));
     EXPECT_EQ(answered, content(config));
     EXPECT_EQ("<missing>", content(config + ".bak"));
 
@@ -232,21 +233,21 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
     // says so.
     Session unattended = start(machine, {"-auto"}, "");
     EXPECT_EQ(0, unattended.exitCode) << unattended.out;
-    EXPECT_EQ(keptNote(config + ".bak") + "Automatic installation was successful!\n", unattended.out);
+    EXPECT_EQ(keptNote(config + ".bak") + "Automatic installation was successful!\n", withoutProgressLines(unattended.out));
     EXPECT_EQ(answered, content(config + ".bak"));
     EXPECT_NE(std::string::npos, content(config).find("Nobody")) << content(config);
 
     // The same answers again: nothing to keep.
     const std::string defaults = content(config);
     Session again = start(machine, {"-auto"}, "");
-    EXPECT_EQ("Automatic installation was successful!\n", again.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(again.out));
     EXPECT_EQ(defaults, content(config));
     EXPECT_EQ("<missing>", content(config + ".bak.1"));
 
     // Edited by hand, it is kept beside the first one, which stays.
     payloadtest::writeText(config, defaults + "<!-- mine -->\n");
     Session edited = start(machine, {"-auto"}, "");
-    EXPECT_EQ(keptNote(config + ".bak.1") + "Automatic installation was successful!\n", edited.out);
+    EXPECT_EQ(keptNote(config + ".bak.1") + "Automatic installation was successful!\n", withoutProgressLines(edited.out));
     EXPECT_EQ(defaults + "<!-- mine -->\n", content(config + ".bak.1"));
     EXPECT_EQ(answered, content(config + ".bak"));
     EXPECT_EQ(defaults, content(config));

@@ -25,6 +25,7 @@
 #include "tests/support/temproot.h"
 
 using programrun::Outcome;
+using programrun::withoutProgressLines;
 using testsupport::inOrder;
 using testsupport::TempRoot;
 
@@ -122,7 +123,7 @@ TEST_F(InstallerEntry, PackedProductsStartCheckLoadAndHandTheWalkOver) {
     for (const Case& c : cases) {
         Outcome o = start(c.program, {"-gui=0", "-auto", "-debug"});
         EXPECT_EQ(walkExitCode, o.exitCode) << c.what << "\n" << o.out << o.err;
-        EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + automaticWalkEnd, o.out)
+        EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + automaticWalkEnd, withoutProgressLines(o.out))
             << c.what;
         EXPECT_EQ("", o.err) << c.what;
         // The payload starts where the unpacked program ended.
@@ -170,7 +171,7 @@ TEST_F(InstallerEntry, ABarePayloadLoadsWithBinAndItsOffset) {
     // At a wrong offset no payload header is found.
     Outcome o = start(programrun::program, {"-bin=" + inside, "-binaryOffset=999", "-gui=0", "-auto"});
     EXPECT_EQ(-5, o.exitCode);
-    EXPECT_EQ(std::string(errorCaption) + "Installation initialization failed.\n" + debugLogHint(), o.out);
+    EXPECT_EQ(std::string(errorCaption) + "Installation initialization failed.\n" + debugLogHint(), withoutProgressLines(o.out));
 }
 
 TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
@@ -195,7 +196,7 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
         EXPECT_EQ(-1, o.exitCode) << at;
         EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + errorCaption +
                       "The checksum of the installation does not match. This could indicate a broken download.\n",
-                  o.out)
+                  withoutProgressLines(o.out))
             << at;
         for (const std::string& line : log())
             EXPECT_EQ(std::string::npos, line.find("Running installer UI")) << at << ": nothing is unpacked";

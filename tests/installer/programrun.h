@@ -23,6 +23,13 @@ namespace programrun {
 
 const std::string program = ZELAN_BINARY_DIR "/installer/installer";
 
+// An unattended run also prints how far it is every few seconds; on a slow
+// or busy machine such lines come between any two others.
+inline std::string withoutProgressLines(const std::string& out) {
+    static const std::regex progress("^[A-Za-z ]+: [0-9]+%\n", std::regex::multiline);
+    return std::regex_replace(out, progress, "");
+}
+
 struct Outcome {
     int exitCode = -100;  // as the installer returned it (a signed byte)
     std::string out;

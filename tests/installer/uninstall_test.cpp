@@ -51,6 +51,7 @@ std::string description(int version, bool broken) {
 }
 
 using machine::differences;
+using programrun::withoutProgressLines;
 using machine::joined;
 using machine::Snapshot;
 
@@ -104,7 +105,7 @@ TEST_F(Uninstall, ARoundTripLeavesTheRootAsBefore) {
     Snapshot before = snapshot();
     programrun::Outcome o = install(setup);
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("Automatic installation was successful!\n", o.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(o.out));
     EXPECT_EQ("shared settings version 1\n", read(root.root() + "/" + shared));
     // What the installation changed, so that the comparison below means
     // something.
@@ -135,7 +136,7 @@ TEST_F(Uninstall, AFailedUpdateRevertsToTheEarlierVersion) {
 
     programrun::Outcome o = install(broken);
     EXPECT_NE(0, o.exitCode) << o.out;
-    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", withoutProgressLines(o.out));
     // The files, the log and the backup of version 1, as they were. The
     // uninstall of version 1 removed its registry value, variable and
     // firewall rule, which its saved files do not hold: nothing brings those

@@ -28,13 +28,6 @@ using machine::Snapshot;
 
 namespace {
 
-// An unattended run also prints how far it is every few seconds; on a slow
-// machine such lines come between any two others.
-std::string withoutProgressLines(const std::string& out) {
-    static const std::regex progress("^[A-Za-z ]+: [0-9]+%\n", std::regex::multiline);
-    return std::regex_replace(out, progress, "");
-}
-
 // The machine's path of a path below the system root.
 std::string windowsPath(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
@@ -338,7 +331,7 @@ TEST_F(KitUninstall, APageAfterAFailureLeavesTheRunFailed) {
     description.replace(description.find("<Finish Special"), 0, "<PostInstall/>\n  ");
     o = install(machine::Machine::pack(root.file("kit2b"), description));
     EXPECT_NE(0, o.exitCode) << o.out;
-    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", withoutProgressLines(o.out)) << o.out;
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", programrun::withoutProgressLines(o.out)) << o.out;
 }
 
 // A folder put in front of a list variable that a person has moved since is
@@ -618,7 +611,7 @@ TEST_F(KitUninstall, AFileThatCannotBeRestoredKeepsTheBackupAndTheLog) {
 TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
     programrun::Outcome o = uninstallRun(setup, kit::log, kit::product);
     EXPECT_EQ(0, o.exitCode) << o.out;
-    EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out));
+    EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
     EXPECT_EQ("", left());
 
     back("installed");
@@ -629,7 +622,7 @@ TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
               "FAILED to remove C:\\Program Files\\Zelan Kit\\docs\n"
               "FAILED to remove C:\\Program Files\\Zelan Kit\n"
               "The automatic uninstaller has encountered an ERROR!\n",
-              withoutProgressLines(o.out));
+              programrun::withoutProgressLines(o.out));
 }
 
 // One product's action log moved in place of another's: the other
