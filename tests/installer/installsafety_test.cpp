@@ -439,6 +439,43 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
     }
 }
 
+// Killed at each change of the registry's uninstall entry it makes last:
+// the rerun finds the installation it left, uninstalls and installs it
+// again, and its uninstall gives the user's files back.
+TEST_F(InstallSafety, AnInstallationKilledWhileItRegistersIsInstalledAgainByARerun) {
+    std::string setup = pack();
+    Snapshot before = snapshot();
+    keep("fresh");
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({setup, "-auto"},
+                                 environment({{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_PLATFORM", "1"}}))
+                     .exitCode);
+    std::vector<std::string> points = killpoints::names(read(trace));
+    std::vector<int> registering;
+    for (size_t k = 1; k <= points.size(); ++k)
+        if (contains(points[k - 1], "currentversion/uninstall/zelan safe"))
+            registering.push_back(int(k));
+    ASSERT_GE(registering.size(), 2u) << joined(points);
+
+    for (int k : registering) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        back("fresh");
+        pid_t killed = programrun::spawn(
+            {setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}, {"ZELAN_FAULT_PLATFORM", "1"}}),
+            -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        programrun::Outcome again = install(setup, {"-quiet=0"});
+        EXPECT_EQ(0, again.exitCode) << again.out << again.err;
+        EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+        EXPECT_EQ(0, uninstall(setup));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
 // Killed once its log and backup were in place, before the originals it
 // kept aside were removed: the uninstall gives the user's file back from the
 // backup and the copy kept aside goes with it, so that a later installation

@@ -126,16 +126,22 @@ int Wini::registerApplication() {
     }
 
     // Windows always has the uninstall key; a fresh machine here may not.
+    // The entry appears together with its UninstallString: an entry
+    // without it (a run killed in between) would name no action log, and
+    // every later installation of the product would stop at it.
     reg::Key uninstall, entry;
     if (int rc = reg::createKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native, &uninstall);
-        rc != 0 || (rc = reg::createKey(uninstall, fullName, reg::View::Native, &entry)) != 0) {
+        rc != 0 ||
+        (rc = reg::createKeyAndSetValue(uninstall, fullName, reg::View::Native, "UninstallString", reg::TypeString,
+                                        uninstallString.data(), uninstallString.size())) != 0 ||
+        (rc = reg::openKey(uninstall, fullName, reg::View::Native, &entry)) != 0) {
         fail(std::string("ERROR: Could not create the uninstall entry of ") + fullName + ": (" + std::to_string(rc) +
              ")");
         return listed();
     }
     const char* values[][2] = {
-        {"DisplayIcon", command},  {"DisplayName", fullName}, {"DisplayVersion", version},
-        {"HelpLink", website},     {"Publisher", publisherName}, {"UninstallString", uninstallString.c_str()},
+        {"DisplayIcon", command}, {"DisplayName", fullName},   {"DisplayVersion", version},
+        {"HelpLink", website},    {"Publisher", publisherName},
     };
     for (const auto& v : values) {
         int rc = reg::setString(entry, v[0], v[1]);
