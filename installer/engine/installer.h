@@ -648,7 +648,8 @@ protected:
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
     // One child of an action tag; true when it was a CreateFile that
-    // failed, or a file action refused for its place.
+    // failed, a file action refused for its place, or a registry change
+    // the action log could not take.
     bool runAction(InstallerUI* ui, int child);
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);
@@ -656,6 +657,15 @@ protected:
     bool recordingRegistryChange(int child);
     // Writes REGKEY; false (logged) when the log did not take it.
     bool recordKeyLevels(const char* place, const char* keyPath, int levels);
+    // Holds the log's room for the records of a change to keyPath (REGKEY
+    // for as many levels as it has, and REGVAL of valueName unless it is
+    // null; "" is the default value), so that a change the log cannot take
+    // is not made: false when it cannot, reported as a change left unmade.
+    bool reserveRegistryRecords(const char* place, const char* keyPath, const char* valueName, int64_t* held);
+    // A change whose record the action log did not take: said where the
+    // user looks, and counted, so that the step that ran it fails.
+    void unrecordedRegistryChange(const std::string& text);
+    int unrecordedRegistryChanges = 0;
     // The Arguments text expanded into a command line whose arguments are
     // those of the unexpanded text: a value cannot add or remove any. False
     // (the reason logged) when it does not fit size - 1 characters.

@@ -301,6 +301,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     };
     int result = 0;
     bool createFailed = false;
+    bool unrecorded = false;
     switch (action) {
     case ActionOpenDocument:
     case ActionOpenURL: {
@@ -350,9 +351,14 @@ bool Installer::runAction(InstallerUI* ui, int child) {
             logConsole->Printf("%sAdditional copy %s: \"%s\"", copied ? "" : "ERROR: ", copied ? "" : "FAILED ", dest);
         break;
     }
-    case ActionRegistry:
+    case ActionRegistry: {
+        // Other registry failures leave the step alone; a change the
+        // action log could not take fails it, as a file's does.
+        int before = unrecordedRegistryChanges;
         runRegistryAction(ui, child);
+        unrecorded = unrecordedRegistryChanges != before;
         break;
+    }
     case ActionRemoveFile:
         if (refused(path, false)) {
             result = 1;
@@ -426,7 +432,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     const char* resultVariable = attribute("ResultVariable");
     if (resultVariable && *resultVariable)
         setVariable(resultVariable, std::to_string(std::llabs(static_cast<int64_t>(result))).c_str());
-    return createFailed || placeRefused;
+    return createFailed || placeRefused || unrecorded;
 }
 
 void Installer::createFileFromAlias(CharString* created, const char* alias, const char* folder, bool expandVariables,

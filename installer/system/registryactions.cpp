@@ -1,5 +1,6 @@
 #include "installer/system/registryactions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/installer.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
 #include "installer/system/registrysearch.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
@@ -262,12 +264,19 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddValue")) {
         failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand);
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddKey")) {
-        int levels = createRegistryPath(place, keyPath.c_str());
-        failed = levels < 1;
-        if (!failed && recordingRegistryChange(child) && !recordKeyLevels(place, keyPath.c_str(), levels)) {
-            deleteRegistryKeyLevels(place, keyPath.c_str(), levels);
+        bool record = recordingRegistryChange(child);
+        int64_t held = 0;
+        if (record && !reserveRegistryRecords(place, keyPath.c_str(), nullptr, &held)) {
             failed = true;
+        } else {
+            int levels = createRegistryPath(place, keyPath.c_str());
+            failed = levels < 1;
+            if (!failed && record && !recordKeyLevels(place, keyPath.c_str(), levels)) {
+                deleteRegistryKeyLevels(place, keyPath.c_str(), levels);
+                failed = true;
+            }
         }
+        actionLogWriter.release(held);
     } else if (OrvoUtils::equalsIgnoreCase(action, "RemoveValue")) {
         failed = deleteRegistryValue(place, keyPath.c_str(), valueName ? valueName : "") != 0;
     } else if (OrvoUtils::equalsIgnoreCase(action, "RemoveKey")) {
@@ -309,12 +318,37 @@ bool Installer::recordKeyLevels(const char* place, const char* keyPath, int leve
     std::string count = std::to_string(levels);
     if (actionLogWriter.writeRecord(&why, {actionlog::RegKey, count.c_str(), place, keyPath}) != 0 ||
         actionLogWriter.failure() != 0) {
-        if (logConsole)
-            logConsole->Printf("ERROR: The registry key %s cannot be recorded for the uninstall and is taken back%s%s",
-                               keyPath, why.empty() ? "" : ": ", why.c_str());
+        unrecordedRegistryChange(std::string("ERROR: The registry key ") + place + "\\" + keyPath +
+                                 " cannot be recorded for the uninstall and is taken back" + (why.empty() ? "" : ": ") +
+                                 why);
         return false;
     }
     return true;
+}
+
+bool Installer::reserveRegistryRecords(const char* place, const char* keyPath, const char* valueName,
+                                       int64_t* held) {
+    std::string why;
+    // The levels a write may create are not known before it: room for the
+    // most it could.
+    std::string levels = std::to_string(std::count(keyPath, keyPath + std::strlen(keyPath), '\\') + 1);
+    bool reserved = actionLogWriter.reserve(&why, held, {actionlog::RegKey, levels.c_str(), place, keyPath}) == 0;
+    if (reserved && valueName)
+        reserved = *valueName ? actionLogWriter.reserve(&why, held, {actionlog::RegVal, place, keyPath, valueName}) == 0
+                              : actionLogWriter.reserve(&why, held, {actionlog::RegVal, place, keyPath}) == 0;
+    if (!reserved)
+        unrecordedRegistryChange(std::string("ERROR: The registry ") + (valueName ? "value" : "key") + " " + place +
+                                 "\\" + keyPath + (valueName && *valueName ? std::string("\\") + valueName : "") +
+                                 " cannot be recorded for the uninstall and is not made: " + why);
+    return reserved;
+}
+
+void Installer::unrecordedRegistryChange(const std::string& text) {
+    ++unrecordedRegistryChanges;
+    if (logConsole)
+        logConsole->PrintLine(text.c_str());
+    if (errorList)
+        errorList->add(text.c_str());
 }
 
 bool Installer::addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName,
@@ -347,6 +381,13 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
             logConsole->Printf("ERROR: The registry value cannot be recorded for the uninstall: %s", why.c_str());
         return false;
     }
+    struct Held {
+        ActionLog& log;
+        int64_t bytes = 0;
+        ~Held() { log.release(bytes); }
+    } held{actionLogWriter};
+    if (record && !reserveRegistryRecords(place, keyPath, name, &held.bytes))
+        return false;
 
     const char* type = description.GetAttribute(child, "Type");
     int levels = 0;
@@ -367,8 +408,9 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     if (!existed) {
         writeActionLogLine(&actionLogWriter, valueRecord);
         if (actionLogWriter.failure() != 0) {
-            if (logConsole)
-                logConsole->Printf("ERROR: The registry value cannot be recorded for the uninstall and is taken back");
+            unrecordedRegistryChange(std::string("ERROR: The registry value ") + place + "\\" + keyPath +
+                                     (*name ? std::string("\\") + name : "") +
+                                     " cannot be recorded for the uninstall and is taken back");
             deleteRegistryValue(place, keyPath, name);
             if (levels > 0)
                 deleteRegistryKeyLevels(place, keyPath, levels);

@@ -246,6 +246,31 @@ TEST_F(InstallSafety, AChangeTheActionLogCannotRecordIsNotMade) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// The same for registry values: with the log full in the middle of them,
+// the value whose record it does not take is not written, the run fails
+// and says which, and its revert leaves the registry as it was.
+TEST_F(InstallSafety, ARegistryChangeTheActionLogCannotRecordIsNotMade) {
+    std::string values;
+    for (int i = 0; i < 400; ++i)
+        values += "<AddValue Place=\"HKEY_LOCAL_MACHINE\" Path=\"Software\\Zelan\\Many\\" + std::string(150, 'k') +
+                  "\" Value=\"V" + std::to_string(i) + "\">product " + std::to_string(i) + "</AddValue>";
+    std::string setup = pack(product, "", {{"</Registry>", values + "</Registry>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = programrun::run(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64 && exec \"$@\"", "sh", setup, "-auto", "-quiet=0"},
+        environment());
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "\\V399 cannot be recorded for the uninstall and is not made: The action log has "
+                                "no room for its record"))
+        << o.out;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // An update whose temporary folder has no room for the copies of the
 // earlier version's action log and backup, which a revert would need: the
 // earlier version is not uninstalled, the update is not installed over
