@@ -422,7 +422,20 @@ int Installer::installFiles(InstallerUI* ui) {
                         platform::fileInfo(placedLog, true).exists;
         bool backupThere = getInstallBackupFile(placedBackup, pathSize) == 0 && placedBackup[0] &&
                            platform::fileInfo(placedBackup, true).exists;
-        if (earlierUninstallFailed && logThere)
+        // The earlier installation stands while a log of it does: at this
+        // product's log place, or where its registration or an earlier
+        // place named one (the place may have moved since).
+        auto earlierLogLeft = [&]() {
+            char registered[pathSize];
+            if (logThere || (getApplicationActionLog(product, registered, pathSize) &&
+                             platform::fileInfo(registered, true).exists))
+                return true;
+            for (int i = 0; i < previousLogs.Count(); ++i)
+                if (platform::fileInfo(previousLogs[i].second.c_str(), true).exists)
+                    return true;
+            return false;
+        };
+        if (earlierUninstallFailed && earlierLogLeft())
             return stopBeforeChanges(std::string("ERROR: The earlier installation of ") + product +
                                      " could not be uninstalled: " + product + " is not installed over it." +
                                      (earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0

@@ -354,6 +354,33 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
     }
 }
 
+// The same when the update keeps its action log at another place: the
+// earlier installation's log, where its registration names it, says that
+// it is still there.
+TEST_F(InstallSafety, AnEarlierInstallationThatCannotBeUninstalledIsNotInstalledOverFromAMovedLogPlace) {
+    std::string first = pack();
+    std::string setup =
+        pack(product, "", {{"[INSTALLDIR]\\install.log</InstallLogFile>", "[INSTALLDIR]\\moved.log</InstallLogFile>"}},
+             2);
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    const std::string description = at(folder + "install.xml");
+    const std::string aside = root.file("aside.xml");
+    ASSERT_EQ(0, platform::renamePath(description.c_str(), aside.c_str()));
+    Snapshot installed = snapshot();
+    programrun::Outcome o = install(setup, {"-quiet=0"});
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe "
+                                "is not installed over it."))
+        << o.out;
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+    ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
+    EXPECT_EQ(0, uninstall(first));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // A backup that cannot be put where the description says (a folder nobody
 // made): the action log stays in the temporary folder with it, the files
 // the backup held get their original content back, and the uninstall that
