@@ -275,13 +275,16 @@ int Installer::holdLogPlace(std::string* why) {
     char log[1560];
     if (getInstallLogFile(log, sizeof log) != 0 || !log[0])
         return 0;
-    // One spelling of the place for every spelling of its path.
+    // The place is the log's folder, whatever the log's name: every
+    // product whose log goes there is held off. One spelling of it for
+    // every spelling of its path.
     std::string key;
     for (const char* c = log; *c; ++c) {
         char k = *c == '/' ? '\\' : *c;
         if (k != '\\' || key.size() < 2 || key.back() != '\\')
             key += k;
     }
+    key.erase(key.find_last_of('\\') == std::string::npos ? 0 : key.find_last_of('\\'));
     if (placeLock && platform::equalsFoldedAscii(key, heldPlace))
         return 0;
     std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
