@@ -387,6 +387,10 @@ public:
     // this maker whose registered uninstall reads it; "" with the reason in
     // *why when neither tells.
     std::string actionLogOwner(const char* path, std::string* why);
+    // Why this product's action log or backup cannot go where the
+    // description puts them: in the folder of another registered product's
+    // log or backup (one it does not replace); "" when they can.
+    std::string placeOfAnotherProduct(const char* product);
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }

@@ -29,6 +29,7 @@
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
+#include "installer/system/windows/wini.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
@@ -311,6 +312,41 @@ bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nul
 
 void Installer::onFileInstalled(const char*, const FileRecord&) {}
 
+std::string Installer::placeOfAnotherProduct(const char* product) {
+    auto folderOf = [](const std::string& path) {
+        std::string key = placeKey(path);
+        size_t cut = key.find_last_of('\\');
+        return cut == std::string::npos ? std::string() : key.substr(0, cut);
+    };
+    char mine[2][pathSize] = {"", ""};
+    if (getInstallLogFile(mine[0], pathSize) != 0)
+        mine[0][0] = '\0';
+    if (getInstallBackupFile(mine[1], pathSize) != 0)
+        mine[1][0] = '\0';
+    std::vector<std::string> replaced = legacyApplicationNames();
+    PArray<OrvoUtils::CharString> registered(16);
+    findInstalledApplications(&registered, nullptr, publisherName, 0);
+    std::string refusal;
+    for (int i = 0; i < registered.Count() && refusal.empty(); ++i) {
+        const char* other = registered[i].c_str();
+        char theirLog[pathSize];
+        if (!other || platform::equalsFoldedAscii(other, product) ||
+            std::any_of(replaced.begin(), replaced.end(),
+                        [&](const std::string& name) { return platform::equalsFoldedAscii(name, other); }) ||
+            !getApplicationActionLog(other, theirLog, pathSize))
+            continue;
+        const std::string theirs[2] = {theirLog, backupNamedBy(theirLog)};
+        for (const char* place : mine)
+            for (const std::string& their : theirs)
+                if (refusal.empty() && place[0] && !their.empty() && folderOf(place) == folderOf(their))
+                    refusal = std::string("ERROR: ") + place + " lies in the folder of " + other +
+                              "'s action log and backup (" + their + "), which holds those of one product only: " +
+                              product + " is not installed.";
+    }
+    registered.Free();
+    return refusal;
+}
+
 int Installer::installFiles(InstallerUI* ui) {
     auto logText = [this](const std::string& text) {
         if (logConsole)
@@ -395,6 +431,18 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string why;
         if (holdLogPlace(&why) != 0)
             return stopBeforeChanges("ERROR: " + why);
+    }
+    // A folder of action logs and backups is one product's: a second
+    // product's backup went over or beside the first's there, and the
+    // uninstall of either gave the user's files back from the wrong one.
+    // A product this one replaces (its legacy applications) is uninstalled
+    // first and leaves the folder to it.
+    {
+        char product[512] = "";
+        getFullname(product, sizeof product);
+        std::string refusal = placeOfAnotherProduct(product);
+        if (!refusal.empty())
+            return stopBeforeChanges(refusal);
     }
     if (!earlierInstallationsHandled) {
         try {

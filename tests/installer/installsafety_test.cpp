@@ -653,29 +653,69 @@ TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
     endWaiting(first);
 }
 
+// A folder of action logs and backups is one product's. A second product
+// whose log or backup would go into the folder of an installed one's
+// (here beside it, under its own name or the same backup name) changes
+// nothing and says why: its backup went over or beside the first's, whose
+// uninstall then gave the user's files back from the wrong one.
+TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
+    std::string first = pack(product, "",
+                             {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\A.log<"},
+                              {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\zelan.bak<"}});
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    keep("installed");
+    for (const std::string backup : {"zelan.bak", "B.bak"}) {
+        SCOPED_TRACE("the second's backup: " + backup);
+        back("installed");
+        std::string theirs = pack("Zelan Neighbour", "",
+                                  {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\B.log<"},
+                                   {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\" + backup + "<"}});
+        Snapshot installed = snapshot();
+        programrun::Outcome o = install(theirs, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "ERROR: C:\\Program Files\\Shared\\B.log lies in the folder of Zelan Safe's action "
+                                    "log and backup (C:\\Program Files\\Shared\\A.log), which holds those of one "
+                                    "product only: Zelan Neighbour is not installed."))
+            << o.out;
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+    }
+    EXPECT_EQ(0, uninstall(first, "C:\\Program Files\\Shared\\A.log"));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // Two products told to install into one folder at once: while the first
 // works there (past its Uninstall page, it waits for an answer before it
-// installs), the second changes nothing and says why. Once the first has
-// ended, the second installs there.
+// installs), the second changes nothing and says why, whatever its action
+// log there is called. Once the first has ended, the second installs there.
 TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
     std::string first = pack(product, "", {askingBehind("Uninstall")});
-    std::string theirs = pack("Zelan Neighbour");
-    Snapshot before = snapshot();
-    Waiting waiting = startWaiting(first);
-    const std::string into = "-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Safe";
-    programrun::Outcome second = install(theirs, {"-quiet=0", into});
-    EXPECT_NE(0, second.exitCode) << second.out;
-    EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
-                                     "C:\\Program Files\\Zelan Safe\\install.log goes: nothing is changed there now."))
-        << second.out << second.err;
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
-    endWaiting(waiting);
+    keep("packed");
+    for (const std::string name : {"install.log", "neighbour.log"}) {
+        SCOPED_TRACE("the second's action log: " + name);
+        back("packed");
+        std::string theirs =
+            pack("Zelan Neighbour", "", {{"[INSTALLDIR]\\install.log<", "[INSTALLDIR]\\" + name + "<"}});
+        Snapshot before = snapshot();
+        Waiting waiting = startWaiting(first);
+        const std::string into = "-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Safe";
+        programrun::Outcome second = install(theirs, {"-quiet=0", into});
+        EXPECT_NE(0, second.exitCode) << second.out;
+        EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
+                                         "C:\\Program Files\\Zelan Safe\\" + name + " goes: nothing is changed "
+                                         "there now."))
+            << second.out << second.err;
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        endWaiting(waiting);
 
-    ASSERT_EQ(0, install(theirs, {into}).exitCode);
-    EXPECT_EQ(0, uninstall(theirs, log, "Zelan Neighbour"));
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        ASSERT_EQ(0, install(theirs, {into}).exitCode);
+        EXPECT_EQ(0, uninstall(theirs, "C:\\Program Files\\Zelan Safe\\" + name, "Zelan Neighbour"));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
 }
 
 // An uninstall of the product while an installation of it runs (an update,
