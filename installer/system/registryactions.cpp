@@ -48,6 +48,16 @@ bool rootAndPath(const char* root, const char* path, reg::Key* rootKey, std::str
     return root && rootKeyFromName(root, rootKey) == 0 && registryKeyPath(path, keyPath);
 }
 
+// Whether the value is there (in the native view).
+bool valueExists(const char* root, const char* path, const char* name) {
+    reg::Key rootKey, key;
+    std::string keyPath;
+    reg::Value value;
+    return rootAndPath(root, path, &rootKey, &keyPath) &&
+           reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key) == 0 &&
+           reg::getValue(key, name, &value) == 0;
+}
+
 // The value's type and its data in the store's layout; false for a type that
 // is not written here or a number that does not parse.
 bool valueData(const char* type, const char* data, uint32_t* valueType, std::string* bytes) {
@@ -386,7 +396,9 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
         int64_t bytes = 0;
         ~Held() { log.release(bytes); }
     } held{actionLogWriter};
-    if (record && !reserveRegistryRecords(place, keyPath, name, &held.bytes))
+    // A value that is there already gets no record (below), and needs no
+    // room for one.
+    if (record && !valueExists(place, keyPath, name) && !reserveRegistryRecords(place, keyPath, name, &held.bytes))
         return false;
 
     const char* type = description.GetAttribute(child, "Type");

@@ -17,6 +17,7 @@
 #include "installer/system/backupfile.h"
 #include "installer/system/fixedstringlist.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "tests/installer/engine/testengine.h"
 #include "tests/support/actionloglines.h"
 #include "tests/support/linkplanter.h"
@@ -343,6 +344,11 @@ TEST(InstallFiles, EachFailureIsReportedListedAndFailsTheRun) {
         Install in(description(set));
         std::string drive = in.t.root() + "/drive_c";
         ASSERT_EQ(0, run("mkdir -p '" + drive + "' && cd '" + drive + "' && " + (c.prepare.empty() ? ":" : c.prepare)).status);
+        // The run looks at the registered products; the registry's first
+        // use makes the machine's standard keys and folders.
+        platform::reg::Key software;
+        platform::reg::openKey(platform::reg::rootKey(platform::reg::Hive::LocalMachine), "Software",
+                               platform::reg::View::Native, &software);
         std::string outside = treeListing(in.t.root());
         EXPECT_EQ(-1, in.go()) << in.logText();
         if (*c.logLine) {

@@ -205,18 +205,22 @@ TEST_F(RegistryActions, AFailedLevelTakesBackEveryLevelTheCreationMade) {
     EXPECT_EQ(0, createRegistryPath("HKEY_LOCAL_MACHINE", "Software\\Base\\One\\Two\\Three\\Four"));
 }
 
-TEST_F(RegistryActions, AChangeTheActionLogCannotTakeIsTakenBack) {
+TEST_F(RegistryActions, AChangeTheActionLogCannotTakeIsNotMade) {
     seed("[HKEY_LOCAL_MACHINE\\Software\\Zelan]\n\"Keep\"=REG_SZ \"kept\"\n\n");
     const std::string before = registryExport();
     ASSERT_TRUE(load(R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New\Deeper" Value="V">1</AddValue>
                         <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Fresh">1</AddValue>
                         <AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Other"/>)"));
-    // The main installation's writer open on a full disk.
+    // The main installation's writer open on a full disk: no room can be
+    // held for a record, no change is made, and the action fails.
     ASSERT_EQ(0, engine.getActionLogWriter().openForAppend("/dev/full"));
-    EXPECT_EQ(0, engine.runFiles(nullptr, "Setup"));
-    EXPECT_EQ(platform::errNoSpace, engine.getActionLogWriter().failure());
+    EXPECT_EQ(1, engine.runFiles(nullptr, "Setup"));
     EXPECT_EQ(before, registryExport());
     EXPECT_EQ(3, engine.log.count("ERROR: The registry ")) << engine.log.all;
+    EXPECT_NE(std::string::npos,
+              engine.log.all.find("ERROR: The registry key HKEY_LOCAL_MACHINE\\Software\\Zelan\\Other cannot be "
+                                  "recorded for the uninstall and is not made: The action log has no room for its record"))
+        << engine.log.all;
 
     // A value that was there before needs no record and stays written.
     TestEngine other;
