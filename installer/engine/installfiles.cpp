@@ -273,8 +273,8 @@ std::string cleanedPath(const std::string& text) {
 const char* unfitDestination(std::string* folder, std::string* path) {
     if (const char* why = unfitMachinePlace(path))
         return why;
-    if (hasDotParts(*folder) && !resolveDotParts(folder))
-        return "it climbs above its drive";
+    if (hasDotParts(*folder))
+        resolveDotParts(folder);
     return unfitRecordedPath(folder->c_str(), true);
 }
 

@@ -69,13 +69,15 @@ int expandText(Installer& engine, const PXML& document, const char* path, char* 
 
 // A place of the installation's own files: expanded, its "." and ".."
 // parts resolved as Windows resolves them, so that the log names, the
-// registration records and the uninstall finds the place itself. A path
-// that climbs above its drive stays as it is, for its check to refuse.
+// registration records and the uninstall finds the place itself.
 int expandPlace(Installer& engine, const PXML& document, const char* path, char* buffer, int size) {
     int rc = expandText(engine, document, path, buffer, size);
     std::string place = rc == 0 ? buffer : "";
-    if (rc == 0 && hasDotParts(place) && resolveDotParts(&place) && place.size() < static_cast<size_t>(size))
-        std::memcpy(buffer, place.c_str(), place.size() + 1);
+    if (rc == 0 && hasDotParts(place)) {
+        resolveDotParts(&place);
+        if (place.size() < static_cast<size_t>(size))
+            std::memcpy(buffer, place.c_str(), place.size() + 1);
+    }
     return rc;
 }
 

@@ -275,7 +275,7 @@ const char* unfitMachinePath(const char* path, bool folder) {
     return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
 }
 
-bool resolveDotParts(std::string* path) {
+void resolveDotParts(std::string* path) {
     const std::string& text = *path;
     size_t n = text.size();
     size_t start = 0;
@@ -284,7 +284,7 @@ bool resolveDotParts(std::string* path) {
     else if (n >= 1 && isSeparator(text[0]) && !(n >= 2 && isSeparator(text[1])))
         start = 1;
     else
-        return true;
+        return;
     std::vector<std::string> parts;
     for (size_t at = start; at < n;) {
         size_t end = at;
@@ -292,9 +292,8 @@ bool resolveDotParts(std::string* path) {
             ++end;
         std::string part = text.substr(at, end - at);
         if (part == "..") {
-            if (parts.empty())
-                return false;
-            parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -306,7 +305,6 @@ bool resolveDotParts(std::string* path) {
     if (!parts.empty() && isSeparator(text[n - 1]))
         resolved += '\\';
     *path = resolved;
-    return true;
 }
 
 bool hasDotParts(const std::string& path) {
@@ -327,8 +325,8 @@ const char* unfitMachinePlace(std::string* path, bool folder) {
     std::string name = last == std::string::npos ? *path : path->substr(last + 1);
     if (!folder && (name == "." || name == ".."))
         return "names a folder";
-    if (hasDotParts(*path) && !resolveDotParts(path))
-        return "it climbs above its drive";
+    if (hasDotParts(*path))
+        resolveDotParts(path);
     return unfitMachinePath(path->c_str(), folder);
 }
 

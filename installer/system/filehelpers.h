@@ -71,9 +71,9 @@ const char* unfitMachinePath(const char* path, bool folder = false);
 
 // Resolves the "." and ".." parts of a full path (a drive, or this system's
 // root) by its text alone, as Windows does, with '\' separators and no
-// doubled ones; a path that is not full stays as it is. False, the path
-// unchanged, when a ".." climbs above the drive or the root.
-bool resolveDotParts(std::string* path);
+// doubled ones; a ".." at the drive's root stays there (C:\..\x is C:\x).
+// A path that is not full stays as it is.
+void resolveDotParts(std::string* path);
 // Whether the text has a "." or ".." part between its separators.
 bool hasDotParts(const std::string& path);
 // unfitMachinePath of the path with its "." and ".." parts (when it has

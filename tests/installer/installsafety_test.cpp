@@ -793,8 +793,6 @@ TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
             R"(\changes.mod</File></ModifyFiles>)",
         R"(<IniFiles><Add FileName=")" + hostPath + R"(\victim.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest=")" + hostPath + R"(\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
-        R"(<IniFiles><Add FileName="C:\Program Files\..\..\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
-        R"(<Shortcuts><Add Type="File" Dest="C:\..\probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
         R"(<IniFiles><Add FileName="C:probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest="C:probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
         // Drive paths that lead to the host through a link: a folder on a
@@ -843,9 +841,6 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
          "ERROR: Expanding full destination of a file: [EMPTY] (alias: readme.txt)"},
         {R"(<FN Alias="readme.txt" Dest="[LONG]">a.txt</FN>)",
          "ERROR: Expanding full destination of a file: [LONG] (alias: readme.txt)"},
-        {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]\..\..\..\Victim">b.txt</FN>)",
-         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\..\\..\\..\\Victim\\b.txt (alias: readme.txt): it "
-         "climbs above its drive"},
         {R"(<FN Alias="readme.txt" Dest="[NOSUCHVAR]">c.txt</FN>)",
          "ERROR: Cannot install [NOSUCHVAR]\\c.txt (alias: readme.txt): not a full path"},
         {"<FN Alias=\"readme.txt\" Dest=\"" + rooted + "\">d.txt</FN>",
@@ -888,9 +883,12 @@ TEST_F(InstallSafety, DotPartsOfPlacesAreResolvedAsWindowsResolvesThem) {
     payloadtest::writeText(at("drive_c/Program Files/Shared/hosts.txt"), "localhost\n");
     std::string setup = pack(product, R"(
   <FN Alias="readme.txt" Dest="[INSTALLDIR]\..\Zelan Shared">common.txt</FN>
-  <FN Dest="[INSTALLDIR]\.\mods">changes.mod</FN>)",
-                             {{"  <UninstallWildcards>", R"(<IniFiles><Add FileName="[INSTALLDIR]\sub\..\app.ini" Section="S" Key="K">V</Add></IniFiles>
-  <Shortcuts><Add Type="File" Dest="[INSTALLDIR]\menu\.\..\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <FN Dest="[INSTALLDIR]\.\mods">changes.mod</FN>
+  <FN Alias="readme.txt" Dest="[INSTALLDIR]\..\..\..\Zelan Top">top.txt</FN>)",
+                             {{"  <UninstallWildcards>", R"(<IniFiles><Add FileName="[INSTALLDIR]\sub\..\app.ini" Section="S" Key="K">V</Add>
+  <Add FileName="C:\Program Files\..\..\top.ini" Section="S" Key="K">V</Add></IniFiles>
+  <Shortcuts><Add Type="File" Dest="[INSTALLDIR]\menu\.\..\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add>
+  <Add Type="File" Dest="C:\..\Zelan Menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
   <ModifyFiles><File Path="C:\Program Files\Zelan Safe\..\Shared\hosts.txt" Command="AddAfter">[INSTALLDIR]\mods\..\mods\changes.mod</File></ModifyFiles>
   <UninstallWildcards>)"}});
     Snapshot before = snapshot();
@@ -899,6 +897,9 @@ TEST_F(InstallSafety, DotPartsOfPlacesAreResolvedAsWindowsResolvesThem) {
     EXPECT_EQ("Zelan Safe read me 1\n", read(at("drive_c/Program Files/Zelan Shared/common.txt")));
     EXPECT_TRUE(platform::fileInfo(at(folder + "mods/changes.mod").c_str()).exists);
     EXPECT_TRUE(platform::fileInfo(at(folder + "app.ini").c_str()).exists);
+    // A ".." at the drive's root stays there.
+    EXPECT_EQ("Zelan Safe read me 1\n", read(at("drive_c/Zelan Top/top.txt")));
+    EXPECT_TRUE(platform::fileInfo(at("drive_c/top.ini").c_str()).exists);
     EXPECT_EQ("localhost\nadded by Zelan Safe\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
     std::string actionLog = read(at(folder + "install.log"));
     EXPECT_FALSE(contains(actionLog, "\\.\\") || contains(actionLog, "\\..\\")) << actionLog;
@@ -907,6 +908,8 @@ TEST_F(InstallSafety, DotPartsOfPlacesAreResolvedAsWindowsResolvesThem) {
                               "C:\\Program Files\\Zelan Safe\\app.ini",
                               "DIR\t1\tC:\\Program Files\\Zelan Safe\\menu\\",
                               "SHORTCUT\tCREATE\tC:\\Program Files\\Zelan Safe\\menu\\Read me",
+                              "FILE\tCREATE\tC:\\Zelan Top\\top.txt", "C:\\top.ini",
+                              "SHORTCUT\tCREATE\tC:\\Zelan Menu\\Read me",
                               "MODIFYFILE\tADDAFTER\tC:\\Program Files\\Shared\\hosts.txt\tC:\\Program Files\\Zelan "
                               "Safe\\mods\\changes.mod"})
         EXPECT_TRUE(contains(actionLog, place)) << place << "\n" << actionLog;
@@ -1012,8 +1015,8 @@ TEST_F(InstallSafety, AReplacedFileKeepsItsOwner) {
 // backup, the description it installed) wherever the product's folder came
 // from, here a folder that was there before: the product can then be
 // uninstalled without an error and installed again. A log whose own path
-// the uninstall would not act on (a drive's root, one that climbs above
-// its drive) is refused before anything is written.
+// the uninstall would not act on (a drive's root, also as "C:\..") is
+// refused before anything is written.
 TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
     std::string setup = pack();
     keep("packed");
@@ -1038,7 +1041,8 @@ TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
         // Named as it is, without the doubled separator of the folder's
         // own one and the description's.
         {"C:\\", "names a root", "C:\\install.log"},
-        {"C:\\..", "it climbs above its drive", "C:\\..\\install.log"},
+        // A ".." at the root stays there, as Windows has it.
+        {"C:\\..", "names a root", "C:\\install.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installDir);
@@ -1188,8 +1192,8 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
     // How the second of two elements may name a modification file, and what
     // another user put at that place first: a placeholder, or the very
     // content the product brings (then only owner and mode tell). A path
-    // that climbs above its drive, which the uninstall could not undo, is
-    // refused before anything changes.
+    // that is not full, which the uninstall could not undo, is refused
+    // before anything changes.
     struct Case {
         const char* spelled;
         const char* place;
@@ -1201,11 +1205,10 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
         {"[INSTALLDIR]\\changes.mod", "changes.mod", true, false},
         // The description that the uninstall reads is as much its own.
         {"[INSTALLDIR]\\changes.mod", "install.xml", true, false},
-        // "." and ".." parts are resolved as Windows resolves them; a
-        // path that climbs above its drive is refused.
+        // "." and ".." parts are resolved as Windows resolves them.
         {"[INSTALLDIR]\\.\\changes.mod", "changes.mod", false, false},
         {"[INSTALLDIR]\\more\\..\\changes.mod", "changes.mod", false, false},
-        {"[INSTALLDIR]\\..\\..\\..\\changes.mod", "changes.mod", false, true},
+        {"C:changes.mod", "changes.mod", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.spelled) + " with " + c.place + (c.sameContent ? " as the product has it" : ""));

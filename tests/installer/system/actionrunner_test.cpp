@@ -182,10 +182,10 @@ TEST(ActionRunner, FileAndFolderActions) {
               fileText(root.root() + "/shell/open.log"));
 }
 
-// The file actions act only on the machine's drives: a path of the host,
-// a relative one or one that climbs above its drive is refused and named,
-// and nothing is read, written or removed there. "." and ".." parts that
-// stay on the drive are resolved as Windows resolves them.
+// The file actions act only on the machine's drives: a path of the host or
+// a relative one is refused and named, and nothing is read, written or
+// removed there. "." and ".." parts are resolved as Windows resolves them,
+// a ".." at the drive's root staying there.
 TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
     TempRoot root;
     const std::string host = root.file("host");
@@ -201,7 +201,7 @@ TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
       <RemoveDir ResultVariable="RD">[HOST]\Empty</RemoveDir>
       <CopyFile Dest="[HOST]\copy.txt" ResultVariable="TOHOST">C:\Work\source.txt</CopyFile>
       <CopyFile Dest="C:\Work\stolen.txt" ResultVariable="FROMHOST">[HOST]\victim.txt</CopyFile>
-      <CopyFile Dest="C:\..\copy.txt" ResultVariable="CLIMBS">C:\Work\source.txt</CopyFile>
+      <CopyFile Dest="C:\..\top.txt" ResultVariable="ATROOT">C:\Work\source.txt</CopyFile>
       <CopyFile Dest="copy.txt" ResultVariable="RELATIVE">C:\Work\source.txt</CopyFile>
       <CopyFile Dest="C:\Work\Sub\..\.\copy.txt" ResultVariable="DOTS">C:\Work\Sub\..\source.txt</CopyFile>
       <ChangeOwner Dest="root" ResultVariable="OWNER">[HOST]\victim.txt</ChangeOwner>
@@ -209,9 +209,10 @@ TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
     </ZelanGroupInstallation>)"));
     EXPECT_EQ(1, engine.runFiles(nullptr, "Setup"));
     EXPECT_EQ(1, engine.runFiles(nullptr, "Make"));
-    for (const char* variable : {"RM", "RD", "TOHOST", "FROMHOST", "CLIMBS", "RELATIVE", "OWNER", "CREATE"})
+    for (const char* variable : {"RM", "RD", "TOHOST", "FROMHOST", "RELATIVE", "OWNER", "CREATE"})
         EXPECT_EQ("1", engine.value(variable)) << variable << "\n" << engine.log.all;
     EXPECT_EQ("0", engine.value("DOTS")) << engine.log.all;
+    EXPECT_EQ("0", engine.value("ATROOT")) << engine.log.all;
     EXPECT_EQ("host", fileText(host + "/victim.txt"));
     EXPECT_TRUE(exists(host + "/Empty"));
     EXPECT_FALSE(exists(host + "/copy.txt"));
@@ -219,12 +220,12 @@ TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
     EXPECT_FALSE(exists(drive + "/Work/stolen.txt"));
     EXPECT_FALSE(exists(drive + "/copy.txt"));
     EXPECT_EQ("data", fileText(drive + "/Work/copy.txt"));
+    EXPECT_EQ("data", fileText(drive + "/top.txt"));
     for (const std::string& line : std::vector<std::string>{
              "ERROR: RemoveFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
              "ERROR: RemoveDir refused for \"" + h + "\\Empty\": it lies outside the machine's drives",
              "ERROR: CopyFile refused for \"" + h + "\\copy.txt\": it lies outside the machine's drives",
              "ERROR: CopyFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
-             "ERROR: CopyFile refused for \"C:\\..\\copy.txt\": it climbs above its drive",
              "ERROR: CopyFile refused for \"copy.txt\": not a full path",
              "ERROR: ChangeOwner refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
              "ERROR: CreateFile refused for \"" + h + "\": it lies outside the machine's drives",

@@ -500,21 +500,22 @@ TEST(SmallHelpers, RecordedPathsMustNameExactlyOnePlace) {
 }
 
 // "." and ".." parts of a full path go by its text alone, as Windows
-// resolves them; only a path that climbs above its drive or root is
-// refused, and a path that is not full stays as it was.
+// resolves them: a ".." at the drive's root (or this system's) stays there,
+// and a path that is not full stays as it was.
 TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
     struct Case {
         const char* path;
-        const char* resolved;  // null: it climbs
+        const char* resolved;
     } cases[] = {
         {"C:\\Program Files\\Zelan\\..\\Zelan Shared\\a.txt", "C:\\Program Files\\Zelan Shared\\a.txt"},
         {"C:\\App\\.\\sub\\.\\", "C:\\App\\sub\\"},
         {"c:/App//x/../y", "c:\\App\\y"},
         {"C:\\App\\..", "C:\\"},
-        {"C:\\App\\..\\..\\x", nullptr},
-        {"C:\\..", nullptr},
+        {"C:\\App\\..\\..\\x", "C:\\x"},
+        {"C:\\..", "C:\\"},
+        {"C:\\..\\..\\Program Files\\.\\x", "C:\\Program Files\\x"},
         {"\\opt\\app\\..\\b", "\\opt\\b"},
-        {"/..", nullptr},
+        {"/..", "\\"},
         {"C:\\a..b\\...\\c", "C:\\a..b\\...\\c"},
         {"App\\..\\x", "App\\..\\x"},
         {"C:App\\..\\x", "C:App\\..\\x"},
@@ -522,8 +523,8 @@ TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
     };
     for (const Case& c : cases) {
         std::string path = c.path;
-        EXPECT_EQ(c.resolved != nullptr, resolveDotParts(&path)) << c.path;
-        EXPECT_EQ(c.resolved ? c.resolved : c.path, path) << c.path;
+        resolveDotParts(&path);
+        EXPECT_EQ(c.resolved, path) << c.path;
     }
     struct Place {
         const char* path;
@@ -534,7 +535,8 @@ TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
         {"C:\\App\\.", false, "names a folder"},
         {"C:\\App\\..", false, "names a folder"},
         {"C:\\App\\..", true, "names a root"},
-        {"C:\\..\\a.txt", false, "it climbs above its drive"},
+        {"C:\\..\\a.txt", false, nullptr},
+        {"C:\\..\\..", true, "names a root"},
         {"\\opt\\..\\etc\\passwd", false, "it lies outside the machine's drives"},
     };
     testsupport::TempRoot t;
