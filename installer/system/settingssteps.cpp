@@ -68,6 +68,25 @@ void shareCreation(std::vector<MadeHere>* made, const std::string& file, const s
         made->push_back({file, section});
 }
 
+// The value of a created key is not needed to take the key away: one made
+// from a password stays out of the action log, shown as the log shows
+// secrets (or left empty when that does not fit).
+void hideCreatedValue(char* undo, size_t undoSize) {
+    std::string entry = undo;
+    std::string keyword = entry.substr(0, entry.find('\t'));
+    if (keyword != "CREATE" && keyword != "CREATESECTION" && keyword != "CREATEFILE")
+        return;
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field)
+        at = entry.find('\t', at + 1);
+    if (at == std::string::npos)
+        return;
+    entry.erase(at + 1);
+    if (entry.size() + 8 < undoSize)
+        entry += "********";
+    std::memcpy(undo, entry.c_str(), entry.size() + 1);
+}
+
 }  // namespace
 
 int Installer::runEnvironmentStep(ActionLog* log, InstallerUI* ui) {
@@ -165,6 +184,8 @@ int Installer::runIniFilesStep(ActionLog* log, InstallerUI* ui) {
         }
         if (ok)
             shareCreation(&made, file, sectionText, undo, size_t(undoBufferSize(actionlog::Ini)));
+        if (readsSecret(text))
+            hideCreatedValue(undo, size_t(undoBufferSize(actionlog::Ini)));
         // The entry is made before the file is written, so an ignored
         // failure has one too.
         std::string why;

@@ -26,7 +26,9 @@ const char* const description = R"(<ZelanGroupInstallation>
   <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
   <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
   <UninstallXmlFile>[INSTALLDIR]\install.xml</UninstallXmlFile>
- </Uninstall></Installation>
+ </Uninstall>
+ <IniFiles><Add FileName="[INSTALLDIR]\licence.ini" Section="Main" Key="Key">[LICENCE_KEY]</Add></IniFiles>
+ </Installation>
  <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError><DlgCondition>DLG</DlgCondition>
  </InstallerControlVariables>
  <DefValues>
@@ -61,6 +63,7 @@ const char* const description = R"(<ZelanGroupInstallation>
    <Trigger EvaluateOn="End" Type="VarChange" Variable="COPIED" Value="[TOKEN]"/>
    <Trigger EvaluateOn="End" Type="FileCheck" Variable="KEY_FILE" Value="[INSTALLDIR]\[LICENCE_KEY]"/>
    <Trigger EvaluateOn="End" Type="DebugExpression" Value="key [LICENCE_KEY], token [TOKEN]"/>
+   <Trigger EvaluateOn="End" Type="DebugExpression" Value="tail [LICENCE_KEY:1] head [LICENCE_KEY:0:6]"/>
   </Welcome>
   <CopyProgress/>
   <PostInstall/>
@@ -172,21 +175,31 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
     EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(unattended.out));
     EXPECT_EQ("<missing>", content(config)) << "a run from a configuration file writes none";
 
-    // Files, registry and action log alike: the two machines hold the same.
-    payloadtest::Output differences = payloadtest::run("diff -r '" + first + "' '" + second + "'");
+    // Files, registry and action log alike: the two machines hold the same,
+    // but for the licence key, which the file does not give.
+    payloadtest::Output differences =
+        payloadtest::run("diff -r -x licence.ini '" + first + "' '" + second + "'");
     EXPECT_EQ(0, differences.status) << differences.text;
     std::string log = content(second + folder + "/install.log");
     EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tAcme & <Co>\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find("REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\ConfigDemo\tDone\r\n")) << log;
 
-    // The licence key is kept nowhere, nor a value made from it (by an
-    // expression, a trigger, a file check): not in the files of either
-    // machine, the answers or the debug logs.
+    // The licence key is kept nowhere but where the product puts it (its
+    // ini file), nor a value or a part made from it (by an expression, a
+    // trigger, a file check): not in the files of either machine, the
+    // answers, the action log's record of the ini value or the debug logs.
     for (const char* made : {"DSN", "TOKEN", "COPIED", "KEY_FILE"})
         EXPECT_EQ(std::string::npos, written.find(made)) << made << "\n" << written;
-    payloadtest::Output found = payloadtest::run("grep -rl 'secret-key-42' '" + root.path() +
-                                                 "' --exclude=input.txt --exclude=setup");
-    EXPECT_EQ("", found.text);
+    EXPECT_EQ("[Main]\nKey=secret-key-42\n", content(first + folder + "/licence.ini"));
+    const std::string firstLog = content(first + folder + "/install.log");
+    EXPECT_NE(std::string::npos,
+              firstLog.find("INI\tCREATEFILE\tC:\\Custom Place\\Demo\\licence.ini\tMain\tKey\t********\r\n"))
+        << firstLog;
+    for (const char* part : {"secret-key-42", "ecret-key-42", "head secret"}) {
+        payloadtest::Output found = payloadtest::run("grep -rl '" + std::string(part) + "' '" + root.path() +
+                                                     "' --exclude=input.txt --exclude=setup --exclude=licence.ini");
+        EXPECT_EQ("", found.text) << part;
+    }
 }
 
 // A configuration file given by hand may hold the licence key and make
@@ -205,7 +218,8 @@ TEST_F(ConfigFile, ValuesMadeFromAPasswordByTheConfigurationFileAreKeptNowhere) 
     EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tNobody\r\n")) << log;
     EXPECT_EQ(std::string::npos, log.find("FROM_CONF")) << log;
     payloadtest::Output found = payloadtest::run("grep -rl 'conf-secret-77' '" + root.path() +
-                                                 "' --exclude=given.xml --exclude=input.txt --exclude=setup");
+                                                 "' --exclude=given.xml --exclude=input.txt --exclude=setup "
+                                                 "--exclude=licence.ini");
     EXPECT_EQ("", found.text);
 }
 
