@@ -198,6 +198,9 @@ Existing compareExisting(const FileWork& w) {
 }
 
 std::string keptOriginalName(const std::string& path) { return path + keptOriginalSuffix; }
+// How many names an original may be kept under: the suffix alone, then
+// with ".1" up to this less one.
+const int keptOriginalNames = 10;
 
 // Writes the content to a new file beside the target and puts it in the
 // target's place only when it is complete: a full disk or a kill never
@@ -232,7 +235,7 @@ void writeContent(FileWork& w) {
         // only this very file is taken for the original. A name that
         // something else already has is passed over for the next.
         int moved = platform::errAlreadyExists;
-        for (int n = 0; moved == platform::errAlreadyExists && n < 10; ++n) {
+        for (int n = 0; moved == platform::errAlreadyExists && n < keptOriginalNames; ++n) {
             w.aside = keptOriginalName(w.path) + (n ? "." + std::to_string(n) : std::string());
             moved = platform::noteFile(key, w.path.c_str(), w.aside);
             if (moved == 0)
@@ -778,6 +781,14 @@ int Installer::installFiles(InstallerUI* ui) {
                 if (w.createError) {
                     w.failed = true;
                     errorFlag = 1;
+                    if (w.keepAside && !w.keptAside && w.createError == platform::errAlreadyExists) {
+                        std::string text = "ERROR: " + w.path + " is not replaced: every name its original may be "
+                                           "kept under beside it until the backup is in place, " +
+                                           keptOriginalName(w.path) + " to " + keptOriginalName(w.path) + "." +
+                                           std::to_string(keptOriginalNames - 1) + ", is taken";
+                        logText(text);
+                        listError(text);
+                    }
                 } else if (w.writeError) {
                     w.failed = true;
                     errorFlag = 1;

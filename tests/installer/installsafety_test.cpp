@@ -536,6 +536,30 @@ TEST_F(InstallSafety, AnInstallationKilledWhileItRegistersIsInstalledAgainByARer
     }
 }
 
+// Every name an original may be kept under beside its file is taken by a
+// file of the user's: the file is not replaced, the run says why and fails,
+// and neither the file nor any of the user's is changed.
+TEST_F(InstallSafety, AFileWhoseOriginalHasNoNameLeftIsNotReplacedAndSaysWhy) {
+    std::vector<std::string> names = {shared + ".zelan-original"};
+    for (int n = 1; n <= 9; ++n)
+        names.push_back(shared + ".zelan-original." + std::to_string(n));
+    for (const std::string& name : names)
+        payloadtest::writeText(at(name), "the user's own " + name + "\n");
+    std::string setup = pack();
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup, {"-quiet=0"});
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "ERROR: C:\\Program Files\\Shared\\shared.cfg is not replaced: every name its original "
+                                "may be kept under beside it until the backup is in place, C:\\Program "
+                                "Files\\Shared\\shared.cfg.zelan-original to C:\\Program "
+                                "Files\\Shared\\shared.cfg.zelan-original.9, is taken"))
+        << o.out;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    for (const std::string& name : names)
+        EXPECT_EQ("the user's own " + name + "\n", read(at(name)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // Killed once its log and backup were in place, before the originals it
 // kept aside were removed: the uninstall gives the user's file back from the
 // backup and the copy kept aside goes with it, so that a later installation
