@@ -109,6 +109,17 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         logPath = registered;
     }
 
+    // The action log is the last thing an uninstall removes: one killed
+    // after that left nothing but the registration, which the caller
+    // removes. Nothing is left to undo, and the run goes on as a success.
+    if (!platform::fileInfo(logPath.c_str(), true).exists) {
+        if (logConsole)
+            logConsole->Printf("WARNING: The action log %s of \"%s\" is gone: its uninstall had ended but for the "
+                               "registration",
+                               logPath.c_str(), name);
+        return 0;
+    }
+
     char logCopy[pathSize];
     if (makeTempFileName(logCopy, pathSize) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", name);

@@ -464,15 +464,12 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         // Killed once the earlier version's uninstall had taken its action
-        // log, the last thing it removes: its registration names a log that
-        // is gone, which the rerun reports, and it installs all the same.
-        bool earlierLogGone = !platform::fileInfo(at(folder + "install.log").c_str(), true).exists;
+        // log, the last thing it removes, its registration names a log that
+        // is gone: the rerun removes that registration and says it was
+        // successful, as its exit code does.
         programrun::Outcome again = install(setup, {"-quiet=0"});
-        if (earlierLogGone)
-            EXPECT_TRUE(contains(again.out, "Unable to copy temporary log file for uninstallation of Zelan Safe"))
-                << again.out;
-        else
-            ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        EXPECT_TRUE(contains(again.out, "Automatic installation was successful!")) << again.out;
         EXPECT_EQ("shared settings of Zelan Safe 2\n", read(at(shared)));
         ASSERT_EQ(0, uninstall(setup));
         EXPECT_EQ(sharedBefore, read(at(shared)));
