@@ -1,4 +1,7 @@
 // The installer program: the start-up with its two front ends.
+#include <cstdio>
+#include <new>
+
 #include "installer/engine/startup.h"
 #include "installer/ui/console/consoleui.h"
 #include "installer/ui/gui/wxgui.h"
@@ -16,5 +19,14 @@ GenericUI* newConsoleUI(int uninstall, int ignoreErrors, int quiet) {
 int main(int argc, char** argv) {
     setStartupServices({newWini, newGraphicalUI, newConsoleUI});
     setStartupMessageBox(showMessageBoxBeforeWindow);
-    return startupMain(argc, argv);
+    try {
+        return startupMain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Stopped where it ran out, as a kill would stop it: the next run
+        // finishes or takes back what this one began.
+        std::fputs("ERROR: The installer ran out of memory and stopped. Run it again when more memory is free: "
+                   "it finishes or takes back what this run began.\n",
+                   stderr);
+        return 1;
+    }
 }

@@ -1000,6 +1000,42 @@ TEST_F(InstallSafety, ACreateFileWithoutAnAliasFails) {
     }
 }
 
+// Limits on the program's memory from too little to start to enough for
+// the whole run: a run that runs out of memory stops with a reason and an
+// exit code, never by aborting, and the next run with the memory it needs
+// installs; its uninstall gives the user's files back.
+TEST_F(InstallSafety, RunningOutOfMemoryStopsWithAReasonAndARerunInstalls) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here leaves";
+#endif
+    std::string setup = pack();
+    Snapshot before = snapshot();
+    keep("fresh");
+    int stopped = 0;
+    for (int limit = 30000; limit <= 120000; limit += 2000) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        back("fresh");
+        programrun::Outcome o = programrun::run(
+            {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit) + " && exec \"$@\"", "sh", setup, "-auto", "-quiet=0"},
+            environment());
+        EXPECT_FALSE(contains(o.out + o.err, "terminate called")) << o.out << o.err;
+        if (!contains(o.err, "ERROR: The installer ran out of memory and stopped."))
+            continue;
+        ++stopped;
+        EXPECT_EQ(1, o.exitCode);
+        ASSERT_EQ(0, install(setup).exitCode);
+        EXPECT_EQ(0, uninstall(setup));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+        // As after a kill: besides the product's folder and settings that
+        // the stopped run made, nothing is left.
+        for (const std::string& change : unexpected(differences(before, snapshot())))
+            EXPECT_TRUE(contains(change, "drive_c/Program Files/Zelan Safe/") || change[2] == '(') << change;
+    }
+    if (stopped == 0)
+        GTEST_SKIP() << "no limit stopped the program for memory after it had started";
+}
+
 // Folders of the user that descriptions name by their variables are on the
 // machine's drives, and what goes there is uninstalled; so are the user's
 // and the machine's names.
