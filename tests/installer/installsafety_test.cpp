@@ -113,6 +113,21 @@ protected:
         ADD_FAILURE() << "no debug log in " << joined(names);
         return {};
     }
+    // The unattended installation of setup killed at point k of the points
+    // it passes (with the environment changed as given): true when it was.
+    bool killedAt(const std::string& setup, int k, std::map<std::string, std::string> more = {}) {
+        more["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        pid_t killed = programrun::spawn({setup, "-auto"}, environment(more), -1, -1, -1);
+        int status = 0;
+        return programrun::waitFor(killed, 60, &status) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    // The user's two files as they were, and the machine as before but for
+    // what is kept by design.
+    void expectAsBefore(const Snapshot& before) {
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
     // Removes it, so that the next run's is the one found.
     void forgetDebugLog() {
         std::vector<std::string> names;
@@ -242,16 +257,12 @@ TEST_F(InstallSafety, AChangeTheActionLogCannotRecordIsNotMade) {
         environment());
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, "The action log has no room for its record")) << o.out;
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ(otherBefore, read(at(other)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    expectAsBefore(before);
 
     ASSERT_EQ(0, install(setup).exitCode);
     EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
     EXPECT_EQ(0, uninstall(setup));
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ(otherBefore, read(at(other)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    expectAsBefore(before);
 }
 
 // The same for registry values: with the log full in the middle of them,
@@ -312,10 +323,15 @@ TEST_F(InstallSafety, AnEarlierVersionIsUninstalledOnlyWithItsLogAndBackupSaved)
 // that this product's action log there names: a user's own file of that
 // name stays, and so does the backup of an earlier installation whose
 // uninstall failed (its description was missing), which is not installed
-// over; once it can be, its uninstall gives the user's files back.
+// over, also by an update that keeps its log at another place (the earlier
+// log, where its registration names it, says that it is still there); once
+// it can be, its uninstall gives the user's files back.
 TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
     std::string first = pack();
     std::string setup = pack(product, "", {}, 2);
+    std::string moved =
+        pack(product, "", {{"[INSTALLDIR]\\install.log</InstallLogFile>", "[INSTALLDIR]\\moved.log</InstallLogFile>"}},
+             2);
     keep("packed");
     {
         SCOPED_TRACE("a file of the user's");
@@ -330,8 +346,9 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
             << o.out;
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
-    {
-        SCOPED_TRACE("an earlier installation that cannot be uninstalled");
+    for (const std::string& update : {setup, moved}) {
+        SCOPED_TRACE("an earlier installation that cannot be uninstalled, the update's log at " +
+                     std::string(update == setup ? "the same place" : "another place"));
         back("packed");
         Snapshot before = snapshot();
         ASSERT_EQ(0, install(first).exitCode);
@@ -339,7 +356,7 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
         const std::string aside = root.file("aside.xml");
         ASSERT_EQ(0, platform::renamePath(description.c_str(), aside.c_str()));
         Snapshot installed = snapshot();
-        programrun::Outcome o = install(setup, {"-quiet=0"});
+        programrun::Outcome o = install(update, {"-quiet=0"});
         EXPECT_NE(0, o.exitCode) << o.out << o.err;
         const std::string why = "The uninstall description C:\\Program Files\\Zelan Safe\\install.xml cannot be "
                                 "read: No such file or directory. The uninstall reads the description that the "
@@ -356,37 +373,8 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
         EXPECT_EQ("", joined(differences(installed, snapshot())));
         ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
         EXPECT_EQ(0, uninstall(first));
-        EXPECT_EQ(sharedBefore, read(at(shared)));
-        EXPECT_EQ(otherBefore, read(at(other)));
-        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        expectAsBefore(before);
     }
-}
-
-// The same when the update keeps its action log at another place: the
-// earlier installation's log, where its registration names it, says that
-// it is still there.
-TEST_F(InstallSafety, AnEarlierInstallationThatCannotBeUninstalledIsNotInstalledOverFromAMovedLogPlace) {
-    std::string first = pack();
-    std::string setup =
-        pack(product, "", {{"[INSTALLDIR]\\install.log</InstallLogFile>", "[INSTALLDIR]\\moved.log</InstallLogFile>"}},
-             2);
-    Snapshot before = snapshot();
-    ASSERT_EQ(0, install(first).exitCode);
-    const std::string description = at(folder + "install.xml");
-    const std::string aside = root.file("aside.xml");
-    ASSERT_EQ(0, platform::renamePath(description.c_str(), aside.c_str()));
-    Snapshot installed = snapshot();
-    programrun::Outcome o = install(setup, {"-quiet=0"});
-    EXPECT_NE(0, o.exitCode) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe "
-                                "is not installed over it."))
-        << o.out;
-    EXPECT_EQ("", joined(differences(installed, snapshot())));
-    ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
-    EXPECT_EQ(0, uninstall(first));
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ(otherBefore, read(at(other)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
 // A backup that cannot be put where the description says (a folder nobody
@@ -458,11 +446,7 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
     for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("installed");
-        pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}),
-                                         -1, -1, -1);
-        int status = 0;
-        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(killedAt(setup, k));
         // Killed once the earlier version's uninstall had taken its action
         // log, the last thing it removes, its registration names a log that
         // is gone: the rerun removes that registration and says it was
@@ -517,19 +501,12 @@ TEST_F(InstallSafety, AnInstallationKilledWhileItRegistersIsInstalledAgainByARer
     for (int k : registering) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("fresh");
-        pid_t killed = programrun::spawn(
-            {setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}, {"ZELAN_FAULT_PLATFORM", "1"}}),
-            -1, -1, -1);
-        int status = 0;
-        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(killedAt(setup, k, {{"ZELAN_FAULT_PLATFORM", "1"}}));
         programrun::Outcome again = install(setup, {"-quiet=0"});
         EXPECT_EQ(0, again.exitCode) << again.out << again.err;
         EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
         EXPECT_EQ(0, uninstall(setup));
-        EXPECT_EQ(sharedBefore, read(at(shared)));
-        EXPECT_EQ(otherBefore, read(at(other)));
-        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        expectAsBefore(before);
     }
 }
 
@@ -573,11 +550,7 @@ TEST_F(InstallSafety, AnOriginalKeptAsideByAKilledRunIsNotPutBackOverALaterEdit)
             placed = k;
     ASSERT_NE(0u, placed);
     back("fresh");
-    pid_t killed = programrun::spawn({setup, "-auto"},
-                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(placed)}}), -1, -1, -1);
-    int status = 0;
-    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(killedAt(setup, int(placed)));
     ASSERT_EQ(0, uninstall(setup));
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_FALSE(platform::fileInfo(at(shared + ".zelan-original").c_str(), true).exists);
@@ -627,12 +600,7 @@ TEST_F(InstallSafety, AUsersFileNamedAsAKeptOriginalIsNeverTakenForOne) {
     auto aside = std::find(points.begin(), points.end(), "original kept aside: C:\\Program Files\\Shared\\shared.cfg");
     ASSERT_NE(points.end(), aside) << joined(points);
     back("planted");
-    pid_t killed = programrun::spawn({setup, "-auto"},
-                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(aside - points.begin() + 1)}}),
-                                     -1, -1, -1);
-    int status = 0;
-    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(killedAt(setup, int(aside - points.begin() + 1)));
     EXPECT_EQ(theirs, read(at(named)));
     ASSERT_EQ(0, install(setup).exitCode);
     EXPECT_EQ(theirs, read(at(named)));
@@ -710,9 +678,7 @@ TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
         EXPECT_EQ("", joined(differences(installed, snapshot())));
     }
     EXPECT_EQ(0, uninstall(first, "C:\\Program Files\\Shared\\A.log"));
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ(otherBefore, read(at(other)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    expectAsBefore(before);
 }
 
 // Two products told to install into one folder at once: while the first
