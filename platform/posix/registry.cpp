@@ -34,7 +34,8 @@
 // back, which needs no space. Each line of the journal carries a check of
 // its own and the last one their count: a journal damaged on the disk is
 // never finished, but put back as far as its whole lines tell and kept as
-// .journal.damaged, and the one who finds it is told.
+// .journal.damaged, and the one who finds it is told. A journal left by the
+// version before the checks is finished as that version finished it.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -826,6 +827,21 @@ std::string journalText(const std::vector<JournalEntry>& entries) {
     return journal + journalLine("E\t" + std::to_string(entries.size()));
 }
 
+// A record's text: kind, temporary name, backup name (empty when the
+// import made the entry) and target, TAB separated; no name holds a TAB.
+bool recordOf(const std::string& text, JournalEntry* e) {
+    size_t t1 = text.find('\t'), t2 = text.find('\t', t1 + 1), t3 = text.find('\t', t2 + 1);
+    if (text.size() < 2 || (text[0] != 'V' && text[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
+        t3 == std::string::npos)
+        return false;
+    e->kind = text[0];
+    e->temp = text.substr(t1 + 1, t2 - t1 - 1);
+    e->backup = text.substr(t2 + 1, t3 - t2 - 1);
+    e->target = text.substr(t3 + 1);
+    return !e->temp.empty() && !e->target.empty() && e->temp.find('/') == std::string::npos &&
+           e->backup.find('/') == std::string::npos && e->target.find('\t') == std::string::npos;
+}
+
 // What a journal on the disk tells: its mode ('F' lands, 'B' puts back),
 // the records whose lines are whole, and whether it is whole. *unread
 // counts the lines that are not.
@@ -868,18 +884,7 @@ ReadJournal parseJournal(const std::string& text) {
             continue;
         }
         JournalEntry e;
-        size_t t1 = body.find('\t'), t2 = body.find('\t', t1 + 1), t3 = body.find('\t', t2 + 1);
-        if (body.size() < 2 || (body[0] != 'V' && body[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
-            t3 == std::string::npos) {
-            ++j.unread;
-            continue;
-        }
-        e.kind = body[0];
-        e.temp = body.substr(t1 + 1, t2 - t1 - 1);
-        e.backup = body.substr(t2 + 1, t3 - t2 - 1);
-        e.target = body.substr(t3 + 1);
-        if (e.temp.empty() || e.target.empty() || e.temp.find('/') != std::string::npos ||
-            e.backup.find('/') != std::string::npos) {
+        if (!recordOf(body, &e)) {
             ++j.unread;
             continue;
         }
@@ -888,6 +893,27 @@ ReadJournal parseJournal(const std::string& text) {
     j.ended = counted;
     j.whole = j.mode && counted && j.unread == 0 && count == j.entries.size();
     return j;
+}
+
+// A journal as the version before checked lines wrote it: the mode line,
+// then records without checks or an end record. It was flushed before it
+// was put in place, so it is finished as that version finished it. A
+// journal of the current form, cut anywhere, never reads as one: each of
+// its records has a fifth field, its check.
+bool parseOldJournal(const std::string& text, char* mode, std::vector<JournalEntry>* entries) {
+    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'B') || text[1] != '\n' || text.back() != '\n')
+        return false;
+    *mode = text[0];
+    entries->clear();
+    for (size_t start = 2; start < text.size();) {
+        size_t end = text.find('\n', start);
+        JournalEntry e;
+        if (!recordOf(text.substr(start, end - start), &e))
+            return false;
+        entries->push_back(e);
+        start = end + 1;
+    }
+    return !entries->empty();
 }
 
 // Opens the folder that holds a journal target; *leaf is the target's name.
@@ -1030,6 +1056,14 @@ int finishJournal(Store& s) {
     std::string saved = problemText;
     if (journal.whole) {
         rc = runJournal(s, journal.mode, journal.entries);
+        if (rc == 0)
+            problemText = saved;
+        return rc;
+    }
+    char mode = 0;
+    std::vector<JournalEntry> entries;
+    if (parseOldJournal(text, &mode, &entries)) {
+        rc = runJournal(s, mode, entries);
         if (rc == 0)
             problemText = saved;
         return rc;

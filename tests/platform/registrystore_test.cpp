@@ -109,10 +109,12 @@ std::string inMemory() {
 struct ToolRun {
     int exitCode = -1;  // -1 when killed
     std::string err;
+    std::string out;
 };
 
 // Starts "zelanctl reg ARGS" with the fault variables given (name, value)
-// and the store's own fault points counted, its standard error into errFile.
+// and the store's own fault points counted, its standard error into errFile
+// and its standard output into errFile.out.
 pid_t startZelanctlReg(const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile) {
     pid_t child = fork();
@@ -121,7 +123,8 @@ pid_t startZelanctlReg(const std::vector<std::string>& args,
         for (const auto& f : faults)
             setenv(f.first.c_str(), f.second.c_str(), 1);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err < 0 || dup2(err, 2) != 2)
+        int out = open((errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2 || out < 0 || dup2(out, 1) != 1)
             _exit(126);
         std::vector<std::string> all = {ZELAN_BINARY_DIR "/tools/zelanctl", "reg"};
         all.insert(all.end(), args.begin(), args.end());
@@ -145,6 +148,7 @@ ToolRun zelanctlReg(const std::vector<std::string>& args, const std::vector<std:
         return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     platform::readWholeFile(errFile.c_str(), &run.err);
+    platform::readWholeFile((errFile + ".out").c_str(), &run.out);
     return run;
 }
 
@@ -279,6 +283,67 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
     EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
 }
 
+namespace {
+
+// An import that changes V0 and V1 of Software\Old, adds V2 there and
+// makes New\Deeper, and the point where V1 is about to land: killed there,
+// it leaves V0 landed and its journal in place.
+struct HalfLanded {
+    std::string file;   // the import
+    std::string err;    // for the tools' standard error
+    std::string after;  // the registry after the whole import
+    int landsV1 = 0;
+};
+
+// The registry before the import: V0 and V1 hold "old".
+void seedForHalfLanded() {
+    ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
+                                 "\"V1\"=REG_SZ \"old\"\n"))
+        << reg::lastProblem();
+}
+
+HalfLanded halfLandedImport(const TempRoot& t) {
+    HalfLanded h;
+    h.file = t.file("import.txt");
+    h.err = t.file("err.txt");
+    const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n"
+                             "\"V2\"=REG_SZ \"new\"\n[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"W\"=REG_DWORD 0x1\n";
+    EXPECT_EQ(0, platform::writeFileAtomic(h.file.c_str(), text.data(), text.size()));
+    std::string trace = t.file("trace.txt");
+    TempRoot r;
+    seedForHalfLanded();
+    EXPECT_EQ(0, zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_TRACE", trace}}, h.err).exitCode);
+    h.after = exportAll();
+    h.landsV1 = pointNamed(tracedPoints(trace), "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
+    EXPECT_GT(h.landsV1, 0);
+    return h;
+}
+
+// In root, the current one and seeded for it: the import killed with V0
+// landed. The lines of the journal it leaves.
+std::vector<std::string> killWithV0Landed(const HalfLanded& h, const std::string& root) {
+    ToolRun killed = zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(h.landsV1)}}, h.err);
+    EXPECT_EQ(-1, killed.exitCode) << killed.err;
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile((root + "/registry/.journal").c_str(), &content));
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        lines.push_back(content.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+}  // namespace
+
 // A journal damaged on the disk after its commit (cut at a line end, or a
 // name in it changed) is never finished as if whole: the next user puts
 // back what its whole lines name, keeps the journal aside and says so,
@@ -288,24 +353,8 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
 TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
-    std::string file = t.file("import.txt");
-    const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n"
-                             "\"V2\"=REG_SZ \"new\"\n[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"W\"=REG_DWORD 0x1\n";
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
-    std::string trace = t.file("trace.txt"), err = t.file("err.txt");
-    auto fresh = [&]() {
-        ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
-                                     "\"V1\"=REG_SZ \"old\"\n"))
-            << reg::lastProblem();
-    };
-    int landsV1 = 0;
-    {
-        TempRoot r;
-        fresh();
-        ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, err).exitCode);
-        landsV1 = pointNamed(tracedPoints(trace), "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
-        ASSERT_GT(landsV1, 0);
-    }
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
     // The journal's lines: the mode, V0, V1, V2, the new key, the end.
     using Lines = std::vector<std::string>;
     struct Case {
@@ -328,27 +377,16 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
         TempRoot r;
-        fresh();
+        seedForHalfLanded();
         const std::string before = exportAll();
-        ToolRun killed = zelanctlReg({"import", file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(landsV1)}}, err);
-        ASSERT_EQ(-1, killed.exitCode) << killed.err;
-        const std::string journal = r.root() + "/registry/.journal";
-        std::string content;
-        ASSERT_EQ(0, platform::readWholeFile(journal.c_str(), &content));
-        Lines lines;
-        for (size_t at = 0; at < content.size();) {
-            size_t end = content.find('\n', at);
-            lines.push_back(content.substr(at, end - at));
-            at = end + 1;
-        }
-        ASSERT_GE(lines.size(), 5u) << content;
+        Lines lines = killWithV0Landed(h, r.root());
+        ASSERT_GE(lines.size(), 5u);
         c.apply(lines);
-        content.clear();
-        for (const std::string& line : lines)
-            content += line + "\n";
+        const std::string journal = r.root() + "/registry/.journal";
+        const std::string content = joinLines(lines);
         ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
 
-        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, err);
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
         EXPECT_EQ(1, first.exitCode);
         EXPECT_NE(std::string::npos, first.err.find(journal + ": the journal of an unfinished import was damaged"))
             << first.err;
@@ -362,6 +400,46 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         std::string kept;
         ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged").c_str(), &kept));
         EXPECT_EQ(content, kept);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+    }
+}
+
+// A journal left by the version before journal lines carried checks: no
+// check on a record, no end record. It was flushed before it was put in
+// place, so it is finished, or put back when it had turned back, as that
+// version did; it is not taken for damage.
+TEST(RegistryStore, AJournalOfThePreviousFormIsFinishedAsItWas) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    struct Case {
+        const char* mode;
+        bool lands;
+    } cases[] = {{"F", true}, {"B", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempRoot r;
+        seedForHalfLanded();
+        const std::string before = exportAll();
+        std::vector<std::string> lines = killWithV0Landed(h, r.root());
+        ASSERT_EQ(6u, lines.size());
+        ASSERT_EQ(0u, lines.back().find("E\t"));
+        lines.pop_back();
+        lines[0] = c.mode;
+        for (size_t i = 1; i < lines.size(); ++i)
+            lines[i].erase(lines[i].rfind('\t'));
+        const std::string journal = r.root() + "/registry/.journal";
+        const std::string content = joinLines(lines);
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(0, first.exitCode) << first.err;
+        EXPECT_EQ(c.lands ? "REG_SZ \"new\"\n" : "REG_SZ \"old\"\n", first.out);
+        EXPECT_EQ(c.lands ? h.after : before, exportAll());
+        EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+        EXPECT_FALSE(platform::fileInfo((journal + ".damaged").c_str(), true).exists);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
         EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
     }
