@@ -286,13 +286,15 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
 namespace {
 
 // An import that changes V0 and V1 of Software\Old, adds V2 there and
-// makes New\Deeper, and the point where V1 is about to land: killed there,
-// it leaves V0 landed and its journal in place.
+// makes New\Deeper, and the points where V1 and the new key are about to
+// land: killed at the first, it leaves V0 landed and its journal in place;
+// at the second, every value.
 struct HalfLanded {
     std::string file;   // the import
     std::string err;    // for the tools' standard error
     std::string after;  // the registry after the whole import
     int landsV1 = 0;
+    int landsNewKey = 0;
 };
 
 // The registry before the import: V0 and V1 hold "old".
@@ -314,15 +316,18 @@ HalfLanded halfLandedImport(const TempRoot& t) {
     seedForHalfLanded();
     EXPECT_EQ(0, zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_TRACE", trace}}, h.err).exitCode);
     h.after = exportAll();
-    h.landsV1 = pointNamed(tracedPoints(trace), "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
+    std::vector<std::string> points = tracedPoints(trace);
+    h.landsV1 = pointNamed(points, "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
+    h.landsNewKey = pointNamed(points, "registry import lands: HKEY_LOCAL_MACHINE/software/new");
     EXPECT_GT(h.landsV1, 0);
+    EXPECT_GT(h.landsNewKey, h.landsV1);
     return h;
 }
 
-// In root, the current one and seeded for it: the import killed with V0
-// landed. The lines of the journal it leaves.
-std::vector<std::string> killWithV0Landed(const HalfLanded& h, const std::string& root) {
-    ToolRun killed = zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(h.landsV1)}}, h.err);
+// In root, the current one and seeded for it: the import killed at point.
+// The lines of the journal it leaves.
+std::vector<std::string> killImportAt(const HalfLanded& h, int point, const std::string& root) {
+    ToolRun killed = zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}, h.err);
     EXPECT_EQ(-1, killed.exitCode) << killed.err;
     std::string content;
     EXPECT_EQ(0, platform::readWholeFile((root + "/registry/.journal").c_str(), &content));
@@ -335,6 +340,10 @@ std::vector<std::string> killWithV0Landed(const HalfLanded& h, const std::string
     return lines;
 }
 
+std::vector<std::string> killWithV0Landed(const HalfLanded& h, const std::string& root) {
+    return killImportAt(h, h.landsV1, root);
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -342,14 +351,51 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
+// What the files kept with a damaged journal in folder hold, each file's
+// text (the staged key's folder left out).
+std::vector<std::string> keptTexts(const std::string& folder) {
+    std::vector<std::string> names, texts;
+    EXPECT_EQ(0, platform::listFolder(folder.c_str(), &names)) << folder;
+    for (const std::string& n : names) {
+        std::string text;
+        if (!platform::fileInfo((folder + "/" + n).c_str(), true).isFolder &&
+            platform::readWholeFile((folder + "/" + n).c_str(), &text) == 0)
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+// Whether the old value of name is still to be had: in the registry, or in
+// a file kept with the damaged journal, for a person to put back.
+bool oldValueKept(const std::string& root, const std::string& name) {
+    const std::string line = "\"" + name + "\"=REG_SZ \"old\"";
+    std::string all;
+    reg::exportRegistry(&all);
+    if (all.find(line) != std::string::npos)
+        return true;
+    for (const std::string& text : keptTexts(root + "/registry/.journal.damaged"))
+        if (text == line + "\n")
+            return true;
+    return false;
+}
+
+// text with the root r's path as ROOT, to compare with another root's.
+std::string inRoot(std::string text, const TempRoot& r) {
+    for (size_t at; (at = text.find(r.root())) != std::string::npos;)
+        text.replace(at, r.root().size(), "ROOT");
+    return text;
+}
+
 }  // namespace
 
-// A journal damaged on the disk after its commit (cut at a line end, or a
-// name in it changed) is never finished as if whole: the next user puts
-// back what its whole lines name, keeps the journal aside and says so,
-// instead of leaving the import half landed and its staged copies deleted,
-// or a value lost without a word. Here the import was killed with V0
-// landed.
+// A journal damaged on the disk after its commit is never finished as if
+// whole: the next user puts back what its lines tell, keeps it aside with
+// the import's files and says so, instead of leaving the import half landed
+// and its staged copies deleted, or a value lost without a word. A damaged
+// line is read when its check holds once one byte is set right or a lost
+// name of a file the import left is put in; the old value a line that
+// cannot be read replaced stays, kept with the journal for a person. Here
+// the import was killed with V0 landed.
 TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
@@ -359,20 +405,38 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     using Lines = std::vector<std::string>;
     struct Case {
         const char* damage;
-        std::function<void(Lines&)> apply;
+        std::function<std::string(Lines)> text;
         bool v0PutBack;
+        bool allRead;
     } cases[] = {
-        {"cut after its last record", [](Lines& l) { l.pop_back(); }, true},
-        {"cut before its last record", [](Lines& l) { l.resize(l.size() - 2); }, true},
-        {"a temporary name changed", [](Lines& l) { l[2].replace(l[2].find('-'), 1, "_"); }, true},
-        // Putting back, as after a refused landing.
+        {"cut after its last record", [](Lines l) { l.pop_back(); return joinLines(l); }, true, false},
+        {"cut before its last record", [](Lines l) { l.resize(l.size() - 2); return joinLines(l); }, true, false},
+        {"cut within V0's record", [](Lines l) { return joinLines(l).substr(0, 2 + l[1].size() / 2); }, false, false},
+        {"a temporary name changed", [](Lines l) { l[2].replace(l[2].find('-'), 1, "_"); return joinLines(l); }, true,
+         true},
+        {"a byte of V0's check changed",
+         [](Lines l) {
+             l[1].back() = l[1].back() == '0' ? '1' : '0';
+             return joinLines(l);
+         },
+         true, true},
+        {"V0's line end changed",
+         [](Lines l) {
+             l[1] += "X" + l[2];
+             l.erase(l.begin() + 2);
+             return joinLines(l);
+         },
+         true, true},
+        // Putting back, as after a refused landing: the backup that the
+        // line lost is the one its check accepts.
         {"a backup name lost",
-         [](Lines& l) {
+         [](Lines l) {
              l[0] = "B";
              size_t at = l[1].find("\tb");
              l[1].erase(at + 1, l[1].find('\t', at + 1) - at - 1);
+             return joinLines(l);
          },
-         false},
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -380,10 +444,9 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         seedForHalfLanded();
         const std::string before = exportAll();
         Lines lines = killWithV0Landed(h, r.root());
-        ASSERT_GE(lines.size(), 5u);
-        c.apply(lines);
+        ASSERT_EQ(6u, lines.size());
         const std::string journal = r.root() + "/registry/.journal";
-        const std::string content = joinLines(lines);
+        const std::string content = c.text(lines);
         ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
 
         ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
@@ -391,6 +454,9 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         EXPECT_NE(std::string::npos, first.err.find(journal + ": the journal of an unfinished import was damaged"))
             << first.err;
         EXPECT_NE(std::string::npos, first.err.find("was put back")) << first.err;
+        EXPECT_NE(std::string::npos, first.err.find(c.allRead ? "the registry is as it was before the import"
+                                                              : "what others changed may remain"))
+            << first.err;
         std::string expected = before;
         const std::string oldV0 = "\"V0\"=REG_SZ \"old\"";
         if (!c.v0PutBack)
@@ -398,10 +464,108 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         EXPECT_EQ(expected, exportAll());
         EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
         std::string kept;
-        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged").c_str(), &kept));
+        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged/journal").c_str(), &kept));
         EXPECT_EQ(content, kept);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
         EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+        EXPECT_TRUE(oldValueKept(r.root(), "V0"));
+        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+    }
+}
+
+// Keeping a damaged journal killed at each of its steps, then the same
+// reader again: the end is the one an unkilled reader leaves, the files
+// kept once. Here V0, V1 and V2 had landed and the journal is cut within
+// V1's record: V0 is put back, V1's old value kept with the journal.
+TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    std::string trace = t.file("trace.txt");
+    auto damaged = [&](const TempRoot& r) {
+        seedForHalfLanded();
+        std::vector<std::string> lines = killImportAt(h, h.landsNewKey, r.root());
+        ASSERT_EQ(6u, lines.size());
+        std::string content = joinLines(lines).substr(0, 2 + lines[1].size() + 1 + lines[2].size() / 2);
+        std::string journal = r.root() + "/registry/.journal";
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+        platform::removeFile(trace.c_str());
+    };
+    std::string expected, message;
+    std::vector<std::string> points;
+    {
+        TempRoot r;
+        damaged(r);
+        ToolRun read = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {{"ZELAN_FAULT_TRACE", trace}}, h.err);
+        ASSERT_EQ(1, read.exitCode);
+        message = inRoot(read.err, r);
+        expected = exportAll();
+        EXPECT_NE(std::string::npos, expected.find("\"V0\"=REG_SZ \"old\""));
+        EXPECT_NE(std::string::npos, expected.find("\"V1\"=REG_SZ \"new\""));
+        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+        points = tracedPoints(trace);
+        ASSERT_GE(points.size(), 3u);
+        EXPECT_EQ("registry import put back: HKEY_LOCAL_MACHINE/software/old/.values/v0", points.front());
+        EXPECT_EQ("registry damaged journal removed: .journal", points.back());
+    }
+    for (size_t k = 1; k <= points.size(); ++k) {
+        SCOPED_TRACE("killed at " + points[k - 1]);
+        TempRoot r;
+        damaged(r);
+        ToolRun killed =
+            zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}, h.err);
+        ASSERT_EQ(-1, killed.exitCode) << killed.err;
+        ToolRun again = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(1, again.exitCode);
+        EXPECT_EQ(message, inRoot(again.err, r));
+        EXPECT_EQ(expected, exportAll());
+        EXPECT_FALSE(platform::fileInfo((r.root() + "/registry/.journal.damaged.2").c_str(), true).exists);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+    }
+}
+
+// The journal of an import killed with V0, V1 and V2 landed, each of its
+// bytes changed in turn: the line it is in is read by its check and the
+// registry is as before. Cut at each byte: every old value is still to be
+// had, put back or kept with the journal.
+TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    size_t size = 0;  // the journal's, known after the first trial
+    for (int cut = 0; cut < 2; ++cut) {
+        for (size_t at = 0; at == 0 || at < size; ++at) {
+            SCOPED_TRACE((cut ? "cut at " : "changed at ") + std::to_string(at));
+            TempRoot r;
+            seedForHalfLanded();
+            const std::string before = exportAll();
+            std::string content = joinLines(killImportAt(h, h.landsNewKey, r.root()));
+            size = content.size();
+            if (cut)
+                content.resize(at);
+            else
+                content[at] = content[at] == 'X' ? 'Y' : 'X';
+            const std::string journal = r.root() + "/registry/.journal";
+            ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+            reg::Key key = hklm;
+            key.path = "Software\\Old";
+            reg::Value v0;
+            EXPECT_EQ(reg::errDamaged, reg::getValue(key, "V0", &v0));
+            const std::string said = reg::lastProblem();
+            EXPECT_NE(std::string::npos, said.find(journal + ": the journal of an unfinished import was damaged"))
+                << said;
+            if (!cut) {
+                EXPECT_NE(std::string::npos, said.find("the registry is as it was before the import")) << said;
+                EXPECT_EQ(before, exportAll());
+            }
+            ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+            EXPECT_TRUE(oldValueKept(r.root(), "V0"));
+            EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+            ASSERT_FALSE(HasFailure());
+        }
     }
 }
 
