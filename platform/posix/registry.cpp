@@ -34,7 +34,7 @@
 // a rename that fails turns the journal into one that puts the old entries
 // back, which needs no space. Each line of the journal carries a check of
 // its own and the last one their count: a journal damaged on the disk is
-// never finished, but put back as far as its lines tell and kept aside
+// never finished, but put back as far as its whole lines tell and kept aside
 // with what its import left in .tmp (the old values of its lost lines),
 // and the one who finds it is told. A journal left by the version before
 // the checks is finished as that version finished it.
@@ -55,7 +55,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "platform/faultpoints.h"
@@ -846,163 +845,55 @@ bool recordOf(const std::string& text, JournalEntry* e) {
 }
 
 // What a journal on the disk tells: its mode ('F' lands, 'B' puts back),
-// the records whose lines hold their checks, the end record's count, and
-// the lines that are damaged.
+// the records whose lines are whole, whether its end record was read and
+// the count it holds, and whether it is whole. unread counts the lines
+// that are not.
 struct ReadJournal {
     char mode = 0;
     std::vector<JournalEntry> entries;
+    bool whole = false;
     bool ended = false;
     size_t count = 0;
-    std::vector<std::string> damaged;
-    bool firstDamaged = false;  // damaged[0] is the first line, no mode line
-
-    bool whole() const { return mode && ended && damaged.empty() && count == entries.size(); }
+    size_t unread = 0;
 };
-
-// Reads one line after the mode line into j: a record or the end record,
-// its check holding. False for a line that is not so, or follows the end.
-bool readLine(const std::string& line, ReadJournal* j) {
-    size_t tab = line.rfind('\t');
-    if (tab == std::string::npos || j->ended)
-        return false;
-    std::string body = line.substr(0, tab);
-    if (line.compare(tab + 1, std::string::npos, textHash(body)) != 0)
-        return false;
-    if (body.compare(0, 2, "E\t") == 0) {
-        char* rest = nullptr;
-        j->count = std::strtoul(body.c_str() + 2, &rest, 10);
-        j->ended = *rest == '\0';
-        return j->ended;
-    }
-    JournalEntry e;
-    if (!recordOf(body, &e))
-        return false;
-    j->entries.push_back(e);
-    return true;
-}
 
 ReadJournal parseJournal(const std::string& text) {
     ReadJournal j;
-    for (size_t start = 0; start < text.size();) {
+    if (text.size() >= 2 && (text[0] == 'F' || text[0] == 'B') && text[1] == '\n')
+        j.mode = text[0];
+    else
+        ++j.unread;
+    const size_t first = text.find('\n');
+    for (size_t start = first == std::string::npos ? text.size() : first + 1; start < text.size();) {
         size_t end = text.find('\n', start);
-        bool cut = end == std::string::npos;  // within its last line
-        std::string line = text.substr(start, cut ? std::string::npos : end - start);
-        if (start == 0 && !cut && (line == "F" || line == "B")) {
-            j.mode = line[0];
-        } else if (cut || !readLine(line, &j)) {
-            j.firstDamaged = j.firstDamaged || start == 0;
-            j.damaged.push_back(line);
+        if (end == std::string::npos) {
+            ++j.unread;  // cut within its last line
+            break;
         }
-        start = cut ? text.size() : end + 1;
-    }
-    return j;
-}
-
-// Reads text, lines of a journal (its first when first is set), into *j
-// when every line holds its check.
-bool readLines(const std::string& text, bool first, ReadJournal* j) {
-    ReadJournal r;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = std::min(text.find('\n', start), text.size());
         std::string line = text.substr(start, end - start);
-        if (first && start == 0 && (line == "F" || line == "B"))
-            r.mode = line[0];
-        else if (!readLine(line, &r))
-            return false;
         start = end + 1;
-    }
-    if (!r.mode && !r.ended && r.entries.empty())
-        return false;
-    *j = r;
-    return true;
-}
-
-// The readings of a journal line with one byte changed that can hold its
-// check, each handed to take. A line is its text, a TAB and textHash of
-// the text (64-bit FNV-1a, 16 hexadecimal digits), so the changed byte is
-// in the hash, where the text's own hash then differs from it in one
-// place; or the TAB; or the text, where one byte turns the hash's state
-// before it into the state the rest of the text needs to end in the hash
-// (each step of FNV-1a can be undone); or a line end, where the line and
-// the next were joined.
-void oneByteReadings(const std::string& line, bool first, const std::function<void(const std::string&)>& take) {
-    const uint64_t prime = 1099511628211ull;
-    uint64_t inverse = prime;  // of the prime, modulo 2^64, by Newton's steps
-    for (int i = 0; i < 5; ++i)
-        inverse *= 2 - prime * inverse;
-    size_t n = line.size();
-    if (n >= 17) {
-        std::string text = line.substr(0, n - 17), hash = line.substr(n - 16);
-        std::string own = textHash(text);
-        size_t differ = 0;
-        for (size_t i = 0; i < 16; ++i)
-            differ += own[i] != hash[i];
-        if (line[n - 17] == '\t' ? differ == 1 : differ == 0)
-            take(text + '\t' + own);
-        if (line[n - 17] == '\t' && hash.find_first_not_of("0123456789abcdef") == std::string::npos) {
-            std::vector<uint64_t> state(text.size() + 1, 14695981039346656037ull);
-            for (size_t i = 0; i < text.size(); ++i)
-                state[i + 1] = (state[i] ^ static_cast<unsigned char>(text[i])) * prime;
-            uint64_t needed = std::strtoull(hash.c_str(), nullptr, 16);  // after the byte at i
-            for (size_t i = text.size(); i-- > 0;) {
-                uint64_t mixed = needed * inverse;
-                uint64_t c = mixed ^ state[i];
-                if (c < 256 && c != static_cast<unsigned char>(text[i])) {
-                    std::string changed = line;
-                    changed[i] = static_cast<char>(c);
-                    take(changed);
-                }
-                needed = mixed ^ static_cast<unsigned char>(text[i]);
-            }
+        size_t tab = line.rfind('\t');
+        std::string body = tab == std::string::npos ? std::string() : line.substr(0, tab);
+        if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, textHash(body)) != 0 || j.ended) {
+            ++j.unread;
+            continue;
         }
-    }
-    // A line end turned into another byte: the part before it holds a mode,
-    // or a record or the end record, whose hash follows its fourth TAB at
-    // most.
-    size_t tabs = 0;
-    for (size_t i = 1; i < n && tabs <= 4; ++i) {
-        if ((first && i == 1) || (i >= 17 && line[i - 17] == '\t')) {
-            std::string joined = line;
-            joined[i] = '\n';
-            take(joined);
+        if (body.compare(0, 2, "E\t") == 0) {
+            char* rest = nullptr;
+            j.count = std::strtoul(body.c_str() + 2, &rest, 10);
+            j.ended = *rest == '\0';
+            j.unread += !j.ended;
+            continue;
         }
-        tabs += line[i] == '\t';
-    }
-}
-
-// A damaged line is read when one reading of it holds its checks: the line
-// as it is (cut just before its end), with one byte changed (a slip on the
-// disk), or with one of the names in .tmp that no record read claims as its
-// temporary or backup name.
-bool repairLine(const std::string& line, bool first, const std::vector<std::string>& spare, ReadJournal* j) {
-    std::string found;
-    bool twice = false;
-    auto tryReading = [&](const std::string& text) {
-        ReadJournal r;
-        if (twice || text == found || !readLines(text, first, &r))
-            return;
-        twice = !found.empty();
-        found = text;
-        *j = r;
-    };
-    tryReading(line);
-    oneByteReadings(line, first, tryReading);
-    std::vector<std::string> fields;
-    for (size_t start = 0; start <= line.size() && fields.size() < 6;) {
-        size_t end = std::min(line.find('\t', start), line.size());
-        fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    if (fields.size() == 5) {
-        for (size_t f = 1; f <= 2; ++f) {
-            for (const std::string& name : spare) {
-                std::vector<std::string> named = fields;
-                named[f] = name;
-                tryReading(named[0] + '\t' + named[1] + '\t' + named[2] + '\t' + named[3] + '\t' + named[4]);
-            }
+        JournalEntry e;
+        if (!recordOf(body, &e)) {
+            ++j.unread;
+            continue;
         }
+        j.entries.push_back(e);
     }
-    return !found.empty() && !twice;
+    j.whole = j.mode && j.ended && j.unread == 0 && j.count == j.entries.size();
+    return j;
 }
 
 // A journal as the version before checked lines wrote it: the mode line,
@@ -1154,10 +1045,6 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
     return failed;
 }
 
-// Damaged lines searched for a reading; beyond them the journal is too
-// damaged for one.
-const size_t maxRepairedLines = 64;
-
 // Keeps a damaged journal aside in a folder with what is left in .tmp, all
 // of it its import's: an old value that a record it lost replaced is only
 // there. The folder is .journal.damaged, .journal.damaged.2 and on when an
@@ -1212,7 +1099,7 @@ int finishJournal(Store& s) {
         return rc;
     ReadJournal journal = parseJournal(text);
     std::string saved = problemText;
-    if (journal.whole()) {
+    if (journal.whole) {
         rc = runJournal(s, journal.mode, journal.entries);
         if (rc == 0)
             problemText = saved;
@@ -1227,52 +1114,37 @@ int finishJournal(Store& s) {
         return rc;
     }
     // Damaged on the disk: what its lost lines named may have landed, so it
-    // cannot be finished; what its lines tell is put back.
-    std::vector<std::string> spare;
-    if ((rc = listEntries(s.tmp.get(), s.path + "/.tmp", &spare)))
-        return rc;
-    spare.erase(std::remove_if(spare.begin(), spare.end(),
-                               [&](const std::string& name) {
-                                   for (const JournalEntry& e : journal.entries)
-                                       if (name == e.temp || name == e.backup)
-                                           return true;
-                                   return false;
-                               }),
-                spare.end());
-    size_t readAgain = 0;
-    for (size_t i = 0; i < journal.damaged.size() && i < maxRepairedLines; ++i) {
-        ReadJournal part;
-        if (!repairLine(journal.damaged[i], i == 0 && journal.firstDamaged, spare, &part) ||
-            (part.ended && journal.ended))
-            continue;
-        ++readAgain;
-        journal.entries.insert(journal.entries.end(), part.entries.begin(), part.entries.end());
-        journal.ended = journal.ended || part.ended;
-        journal.count = part.ended ? part.count : journal.count;
-    }
+    // cannot be finished; what its whole lines changed is put back.
     if ((rc = rollBack(s, journal.entries)))
         return rc;
     std::string kept;
     if ((rc = keepDamaged(s, &kept)))
         return rc;
-    size_t lines = journal.damaged.size();
-    std::string damage = lines ? std::to_string(lines) + " damaged line" + (lines == 1 ? "" : "s") : std::string();
-    if (readAgain)
-        damage += ", " + std::to_string(readAgain) + " read again by the checks";
+    std::string damage = journal.unread ? std::to_string(journal.unread) + " damaged line" +
+                                              (journal.unread == 1 ? "" : "s")
+                                        : std::string();
     if (!journal.ended)
         damage += (damage.empty() ? "" : ", ") + std::string("its end missing");
     if (damage.empty())
         damage = "records missing";
     size_t records = journal.entries.size();
     std::string told = path + ": the journal of an unfinished import was damaged (" + damage + "): ";
-    if (journal.ended && journal.count == records)
-        return problem(errDamaged, told + "all its " + std::to_string(records) + " records were read and what they "
-                                          "changed was put back, the registry is as it was before the import; the "
-                                          "journal is kept in " + kept);
-    return problem(errDamaged, told + "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
-                                   " read from it changed was put back, what others changed may remain; the journal "
-                                   "is kept in " + kept + " with the import's files, among them the old values "
-                                   "that others replaced");
+    // Its end record counts them all: only its mode line or a line past the
+    // end was lost.
+    if (journal.ended && journal.count == records) {
+        told += records == 1 ? std::string("its one record was read and what it")
+                             : "all its " + std::to_string(records) + " records were read and what they";
+        return problem(errDamaged, told + " changed was put back, the registry is as it was before the import; "
+                                          "the journal is kept in " + kept);
+    }
+    if (records)
+        told += "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
+                " read from it changed was put back, what its other records changed may remain";
+    else
+        told += "no record of it could be read, what the import changed may remain";
+    return problem(errDamaged, told + "; the journal is kept in " + kept +
+                                   " with the import's files, among them the old value of each entry it replaced "
+                                   "that is not back in the registry");
 }
 
 // ---------------------------------------------------------------- import

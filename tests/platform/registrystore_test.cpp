@@ -389,13 +389,11 @@ std::string inRoot(std::string text, const TempRoot& r) {
 }  // namespace
 
 // A journal damaged on the disk after its commit is never finished as if
-// whole: the next user puts back what its lines tell, keeps it aside with
-// the import's files and says so, instead of leaving the import half landed
-// and its staged copies deleted, or a value lost without a word. A damaged
-// line is read when its check holds once one byte is set right or a lost
-// name of a file the import left is put in; the old value a line that
-// cannot be read replaced stays, kept with the journal for a person. Here
-// the import was killed with V0 landed.
+// whole: the next user puts back what its whole lines tell, keeps it aside
+// with the import's files and says so, instead of leaving the import half
+// landed and its staged copies deleted, or a value lost without a word. The
+// old value that a damaged line replaced stays, kept with the journal for a
+// person. Here the import was killed with V0 landed.
 TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
@@ -403,32 +401,35 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     ASSERT_FALSE(HasFailure());
     // The journal's lines: the mode, V0, V1, V2, the new key, the end.
     using Lines = std::vector<std::string>;
+    const std::string others = " read from it changed was put back, what its other records changed may remain";
     struct Case {
         const char* damage;
         std::function<std::string(Lines)> text;
         bool v0PutBack;
-        bool allRead;
+        std::string said;
     } cases[] = {
-        {"cut after its last record", [](Lines l) { l.pop_back(); return joinLines(l); }, true, false},
-        {"cut before its last record", [](Lines l) { l.resize(l.size() - 2); return joinLines(l); }, true, false},
-        {"cut within V0's record", [](Lines l) { return joinLines(l).substr(0, 2 + l[1].size() / 2); }, false, false},
+        {"cut after its last record", [](Lines l) { l.pop_back(); return joinLines(l); }, true,
+         "what the 4 records" + others},
+        {"cut before its last record", [](Lines l) { l.resize(l.size() - 2); return joinLines(l); }, true,
+         "what the 3 records" + others},
+        {"cut within V0's record", [](Lines l) { return joinLines(l).substr(0, 2 + l[1].size() / 2); }, false,
+         "no record of it could be read, what the import changed may remain"},
         {"a temporary name changed", [](Lines l) { l[2].replace(l[2].find('-'), 1, "_"); return joinLines(l); }, true,
-         true},
+         "what the 3 records" + others},
         {"a byte of V0's check changed",
          [](Lines l) {
              l[1].back() = l[1].back() == '0' ? '1' : '0';
              return joinLines(l);
          },
-         true, true},
+         false, "what the 3 records" + others},
         {"V0's line end changed",
          [](Lines l) {
              l[1] += "X" + l[2];
              l.erase(l.begin() + 2);
              return joinLines(l);
          },
-         true, true},
-        // Putting back, as after a refused landing: the backup that the
-        // line lost is the one its check accepts.
+         false, "what the 2 records" + others},
+        // Putting back, as after a refused landing.
         {"a backup name lost",
          [](Lines l) {
              l[0] = "B";
@@ -436,7 +437,15 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
              l[1].erase(at + 1, l[1].find('\t', at + 1) - at - 1);
              return joinLines(l);
          },
-         true, true},
+         false, "what the 3 records" + others},
+        // Every record is read and counted by the end record.
+        {"its mode changed",
+         [](Lines l) {
+             l[0] = "X";
+             return joinLines(l);
+         },
+         true, "all its 4 records were read and what they changed was put back, the registry is as it was before the "
+               "import"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -453,10 +462,8 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         EXPECT_EQ(1, first.exitCode);
         EXPECT_NE(std::string::npos, first.err.find(journal + ": the journal of an unfinished import was damaged"))
             << first.err;
-        EXPECT_NE(std::string::npos, first.err.find("was put back")) << first.err;
-        EXPECT_NE(std::string::npos, first.err.find(c.allRead ? "the registry is as it was before the import"
-                                                              : "what others changed may remain"))
-            << first.err;
+        EXPECT_NE(std::string::npos, first.err.find(c.said)) << first.err;
+        EXPECT_NE(std::string::npos, first.err.find("the journal is kept in " + journal + ".damaged")) << first.err;
         std::string expected = before;
         const std::string oldV0 = "\"V0\"=REG_SZ \"old\"";
         if (!c.v0PutBack)
@@ -527,9 +534,9 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
 }
 
 // The journal of an import killed with V0, V1 and V2 landed, each of its
-// bytes changed in turn: the line it is in is read by its check and the
-// registry is as before. Cut at each byte: every old value is still to be
-// had, put back or kept with the journal.
+// bytes changed in turn, then cut at each: the damage is said with the
+// records read, what a whole line names is put back, and the old value of
+// a line that is not whole is kept with the journal. None is lost.
 TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
@@ -542,12 +549,25 @@ TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
             TempRoot r;
             seedForHalfLanded();
             const std::string before = exportAll();
-            std::string content = joinLines(killImportAt(h, h.landsNewKey, r.root()));
+            // The mode, V0, V1, V2, the new key, the end.
+            const std::vector<std::string> lines = killImportAt(h, h.landsNewKey, r.root());
+            ASSERT_EQ(6u, lines.size());
+            std::string content = joinLines(lines);
             size = content.size();
             if (cut)
                 content.resize(at);
             else
                 content[at] = content[at] == 'X' ? 'Y' : 'X';
+            // A line is whole when the cut holds its line end, or the
+            // changed byte is neither in it nor the line end before it.
+            std::vector<bool> whole;
+            for (size_t i = 0, start = 0; i < lines.size(); start += lines[i].size() + 1, ++i) {
+                size_t end = start + lines[i].size();
+                whole.push_back(cut ? end < at : at + 1 < start || at > end);
+            }
+            size_t records = 0;
+            for (size_t i = 1; i <= 4; ++i)
+                records += whole[i];
             const std::string journal = r.root() + "/registry/.journal";
             ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
             reg::Key key = hklm;
@@ -557,10 +577,29 @@ TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
             const std::string said = reg::lastProblem();
             EXPECT_NE(std::string::npos, said.find(journal + ": the journal of an unfinished import was damaged"))
                 << said;
-            if (!cut) {
-                EXPECT_NE(std::string::npos, said.find("the registry is as it was before the import")) << said;
-                EXPECT_EQ(before, exportAll());
+            std::string told;
+            if (records == 4 && whole[5])
+                told = "all its 4 records were read and what they changed was put back, the registry is as it was "
+                       "before the import; ";
+            else if (records)
+                told = "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
+                       " read from it changed was put back, what its other records changed may remain; ";
+            else
+                told = "no record of it could be read, what the import changed may remain; ";
+            EXPECT_NE(std::string::npos, said.find("): " + told + "the journal is kept in " + journal + ".damaged"))
+                << said;
+            const std::string after = exportAll();
+            if (records == 4 && whole[5]) {
+                EXPECT_EQ(before, after);
             }
+            // V0 and V1 held "old" and are back to it, V2 was made and is
+            // gone, where their lines are whole; the new key never landed.
+            for (size_t i = 1; i <= 3; ++i) {
+                const std::string name = "\"V" + std::to_string(i - 1) + "\"=REG_SZ ";
+                EXPECT_EQ(!whole[i], after.find(name + "\"new\"") != std::string::npos) << after;
+                EXPECT_EQ(i < 3 && whole[i], after.find(name + "\"old\"") != std::string::npos) << after;
+            }
+            EXPECT_EQ(std::string::npos, after.find("Software\\New")) << after;
             ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
             EXPECT_TRUE(oldValueKept(r.root(), "V0"));
             EXPECT_TRUE(oldValueKept(r.root(), "V1"));
