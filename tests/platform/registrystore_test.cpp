@@ -698,41 +698,85 @@ TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
 
 // A writer waits for as long as the holder of the lock works, however long
 // that is: here an import that rests at each of its steps, several times
-// longer in all than the writer's limit, but never that long at once.
+// longer in all than the writer's limit, but never that long at once. The
+// rests are a tenth of the limit, so a busy machine that stretches them
+// does not make one as long as the limit.
 TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
     seedOld(8);
-    std::string file = bigImportFile(t, 20);
-    // The importer stops itself at each step, holding the lock; a writer
-    // comes once it has stopped at the first.
+    std::string file = bigImportFile(t, 14);
+    // The importer stops itself at each step, holding the lock.
     pid_t holder = startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}}, t.file("err.txt"));
     ASSERT_GT(holder, 0);
     int status = 0;
     ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
     ASSERT_TRUE(WIFSTOPPED(status));
-    const int limit = 1000;
-    reg::setLockWait(limit / 2, limit);
+    int folder = open((t.root() + "/registry").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int locked = flock(folder, LOCK_EX | LOCK_NB), lockError = errno;
+    close(folder);
+    EXPECT_EQ(-1, locked);
+    EXPECT_EQ(EWOULDBLOCK, lockError);
+
+    // The writer says at once that it waits, on a standard error that is a
+    // pipe here; it writes a line of its own there when its call returns.
+    const int limit = 2000;
+    reg::setLockWait(0, limit);
+    int notices[2];
+    ASSERT_EQ(0, pipe(notices));
+    fflush(stderr);
+    int savedErr = dup(2);
+    dup2(notices[1], 2);
     int written = -1;
     std::string why;
+    std::atomic<bool> returned{false};
     std::thread writer([&] {
         written = reg::setDword(hklm, "Writer", 1);
         why = reg::lastProblem();
+        returned = true;
+        const char end[] = "\nreturned\n";
+        EXPECT_EQ(static_cast<ssize_t>(sizeof end - 1), write(notices[1], end, sizeof end - 1));
     });
-    // Each step a tenth of the limit after the one before.
+    std::string told;
+    char buffer[256];
+    for (ssize_t got; told.find("\n", told.find("waiting for the registry lock")) == std::string::npos &&
+                      told.find("returned\n") == std::string::npos &&
+                      (got = read(notices[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    dup2(savedErr, 2);
+    close(savedErr);
+    EXPECT_NE(std::string::npos, told.find("waiting for the registry lock")) << told;
+    EXPECT_NE(std::string::npos, told.find("process " + std::to_string(holder))) << told;
+
+    // The writer blocked, each step a tenth of the limit after the one
+    // before; the writer is still waiting at each.
     auto start = std::chrono::steady_clock::now();
     int steps = 0;
+    bool returnedEarly = false;
     while (WIFSTOPPED(status)) {
+        returnedEarly = returnedEarly || returned;
         std::this_thread::sleep_for(std::chrono::milliseconds(limit / 10));
         kill(holder, SIGCONT);
         ++steps;
-        ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
+        if (waitpid(holder, &status, WUNTRACED) != holder)
+            break;
     }
     auto held = std::chrono::steady_clock::now() - start;
+    if (WIFSTOPPED(status)) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
     writer.join();
+    close(notices[0]);
+    close(notices[1]);
     reg::setLockWait(3000, 30000);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(steps, 30);
+    std::string holderErr;
+    platform::readWholeFile(t.file("err.txt").c_str(), &holderErr);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << (WIFSIGNALED(status) ? ", ended by signal " + std::to_string(WTERMSIG(status)) : "") << ": " << holderErr;
+    EXPECT_FALSE(returnedEarly) << why;
+    EXPECT_GT(steps, 30);
     EXPECT_GT(held, std::chrono::milliseconds(3 * limit));
     EXPECT_EQ(0, written) << why;
     reg::Value v;
