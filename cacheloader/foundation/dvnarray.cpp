@@ -14,23 +14,67 @@ namespace {
 double shownCount(int64_t count) { return static_cast<double>(static_cast<float>(static_cast<uint64_t>(count))); }
 
 std::atomic<int64_t> availableForTests{-1};
+// Bytes of blocks below checkedBlockBytes made since memory was last looked
+// at.
+std::atomic<uint64_t> uncheckedBytes{0};
+
+int64_t availableNow() {
+    const int64_t tests = availableForTests.load();
+    return tests >= 0 ? tests : OrvoUtils::getAvailableMemoryMB() * (int64_t(1) << 20);
+}
+
+void spentForTests(uint64_t bytes) {
+    int64_t left = availableForTests.load();
+    while (left >= 0 && !availableForTests.compare_exchange_weak(
+                            left, bytes >= static_cast<uint64_t>(left) ? 0 : left - static_cast<int64_t>(bytes))) {
+    }
+}
 
 }  // namespace
 
 bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
-    if (bytes <= largeBlockBytes)
+    uint64_t weighed = bytes;
+    const bool together = bytes < checkedBlockBytes;
+    if (together) {
+        // Added to the others, or, once they reach the size, weighed with
+        // them and the count begun again.
+        uint64_t before = uncheckedBytes.load();
+        for (;;) {
+            const uint64_t sum = before + bytes;
+            if (sum < checkedBlockBytes) {
+                if (uncheckedBytes.compare_exchange_weak(before, sum))
+                    return true;
+            } else if (uncheckedBytes.compare_exchange_weak(before, 0)) {
+                weighed = sum;
+                break;
+            }
+        }
+    }
+    const int64_t available = availableNow();
+    if (available >= 0 && weighed <= static_cast<uint64_t>(available)) {
+        spentForTests(weighed);
         return true;
-    const int64_t tests = availableForTests.load();
-    const int64_t available = tests >= 0 ? tests : OrvoUtils::getAvailableMemoryMB() * (int64_t(1) << 20);
-    if (available >= 0 && bytes <= static_cast<uint64_t>(available))
-        return true;
-    if (!quiet)
-        dvnLog("A block of %lld MB is more than the %lld MB of memory available\n",
-               static_cast<long long>(bytes >> 20), static_cast<long long>(available < 0 ? 0 : available >> 20));
+    }
+    // Those made before it stay to be weighed: while memory is short, every
+    // further block is.
+    if (together)
+        uncheckedBytes.fetch_add(weighed - bytes);
+    if (!quiet) {
+        const long long shown = static_cast<long long>(available < 0 ? 0 : available >> 20);
+        if (!together)
+            dvnLog("A block of %lld MB is more than the %lld MB of memory available\n",
+                   static_cast<long long>(bytes >> 20), shown);
+        else
+            dvnLog("Blocks of %lld MB made together are more than the %lld MB of memory available\n",
+                   static_cast<long long>(weighed >> 20), shown);
+    }
     return false;
 }
 
-void setAvailableMemoryForTests(int64_t bytes) noexcept { availableForTests.store(bytes < 0 ? -1 : bytes); }
+void setAvailableMemoryForTests(int64_t bytes) noexcept {
+    uncheckedBytes.store(0);
+    availableForTests.store(bytes < 0 ? -1 : bytes);
+}
 
 bool newZeroedArray(int*& out, int64_t count) noexcept {
     out = nullptr;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -329,6 +330,56 @@ TEST(QuvHost, SetUpAndShutdownGoBeforeUsesThatBeginWhileTheyWait) {
         release(first);
     }
     dlclose(synth);
+}
+
+// A file of a few hundred bytes may ask for block after block of values,
+// each smaller than the memory the machine has: a host that reads them all
+// gets those that the memory available holds, and the others are refused
+// as the machine's memory runs short, never handing the host to the
+// system's out-of-memory killer. The probe takes 100 MB as available, less
+// what the library makes.
+TEST(QuvHost, ManyBlocksOfAFrameAreMadeOnlyWhileTheMemoryAvailableHoldsThem) {
+    testsupport::TempRoot folder;
+    const testsupport::CommandOutput made = testsupport::runCommand(
+        "python3 " + testsupport::shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/quvmanyblocks.py") +
+            " " + testsupport::shellQuote(folder.path()),
+        true);
+    ASSERT_EQ(0, made.status) << made.text;
+    Library probe(QUVPROBE_PATH);
+    auto open = probe.symbol<NewFrame>("_Z7newIQuvPKc");
+    auto release = probe.symbol<DeleteFrame>("_Z10deleteIQuvP4IQuv");
+    auto setAvailable = probe.symbol<void (*)(long long)>("probeSetAvailableMemory");
+    ASSERT_TRUE(open && release && setAvailable);
+    const long long available = 100LL << 20;
+    // Smaller blocks are weighed together, a few megabytes at a time.
+    const long long unweighed = 8LL << 20;
+    std::istringstream lines(made.text);
+    std::string name;
+    int blocks = 0;
+    long long size = 0;
+    int files = 0;
+    while (lines >> name >> blocks >> size) {
+        SCOPED_TRACE(name);
+        ++files;
+        setAvailable(available);
+        IQuv* frame = open(folder.file(name + ".quv").c_str());
+        ASSERT_NE(nullptr, frame);
+        int held = 0;
+        for (int c = 0; c < 32; ++c)
+            if (frame->hasChannel(c) && frame->getChannel(c))
+                ++held;
+        for (int g = 0; g < frame->getParticleGroupsCount(); ++g) {
+            float p[3] = {};
+            if (frame->getParticleGroup(g)->getValue(0, 0, p) == 1 && p[2] == 2.5f)
+                ++held;
+        }
+        EXPECT_GT(blocks * size, available);  // more than the memory has
+        EXPECT_GT(held, 0);
+        EXPECT_LE(held * size, available + unweighed) << held << " of " << blocks << " blocks";
+        release(frame);
+    }
+    EXPECT_EQ(3, files);
+    setAvailable(-1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cacheloader/cache/frame.h"
 #include "cacheloader/cache/modules.h"
+#include "cacheloader/foundation/dvnarray.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "cacheloader/foundation/dvnparallel.h"
 #include "cacheloader/foundation/libraryload.h"
@@ -97,5 +98,9 @@ QUV_EXPORT int probeModuleCallsWaiting(int exclusive) { return CacheIO::ModuleCa
 
 // The value the last set-up stored.
 QUV_EXPORT int probeStoredValue() { return CacheIO::StoredValue(); }
+
+// The memory taken as available from now on (falling by what is made), or
+// with -1 the machine's again.
+QUV_EXPORT void probeSetAvailableMemory(long long bytes) { DVNUtils::setAvailableMemoryForTests(bytes); }
 
 }  // extern "C"
