@@ -14,16 +14,24 @@ namespace {
 double shownCount(int64_t count) { return static_cast<double>(static_cast<float>(static_cast<uint64_t>(count))); }
 
 std::atomic<int64_t> availableForTests{-1};
-// Bytes of blocks below checkedBlockBytes made since memory was last looked
-// at.
-std::atomic<uint64_t> uncheckedBytes{0};
+// Bytes of blocks below checkedBlockBytes that this thread made since it
+// last looked at the memory: each thread counts its own, so that threads
+// that make many small blocks do not wait for each other.
+thread_local uint64_t uncheckedBytes = 0;
 
-int64_t availableNow() {
+// -1 when the machine's figure cannot be read.
+int64_t availableNow() noexcept {
     const int64_t tests = availableForTests.load();
-    return tests >= 0 ? tests : OrvoUtils::getAvailableMemoryMB() * (int64_t(1) << 20);
+    if (tests >= 0)
+        return tests;
+    try {
+        return OrvoUtils::getAvailableMemoryMB() * (int64_t(1) << 20);
+    } catch (...) {
+        return -1;
+    }
 }
 
-void spentForTests(uint64_t bytes) {
+void spentForTests(uint64_t bytes) noexcept {
     int64_t left = availableForTests.load();
     while (left >= 0 && !availableForTests.compare_exchange_weak(
                             left, bytes >= static_cast<uint64_t>(left) ? 0 : left - static_cast<int64_t>(bytes))) {
@@ -33,32 +41,25 @@ void spentForTests(uint64_t bytes) {
 }  // namespace
 
 bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
-    uint64_t weighed = bytes;
     const bool together = bytes < checkedBlockBytes;
+    uint64_t weighed = bytes;
     if (together) {
-        // Added to the others, or, once they reach the size, weighed with
-        // them and the count begun again.
-        uint64_t before = uncheckedBytes.load();
-        for (;;) {
-            const uint64_t sum = before + bytes;
-            if (sum < checkedBlockBytes) {
-                if (uncheckedBytes.compare_exchange_weak(before, sum))
-                    return true;
-            } else if (uncheckedBytes.compare_exchange_weak(before, 0)) {
-                weighed = sum;
-                break;
-            }
-        }
+        uncheckedBytes += bytes;
+        if (uncheckedBytes < checkedBlockBytes)
+            return true;
+        weighed = uncheckedBytes;
     }
     const int64_t available = availableNow();
     if (available >= 0 && weighed <= static_cast<uint64_t>(available)) {
+        if (together)
+            uncheckedBytes = 0;
         spentForTests(weighed);
         return true;
     }
     // Those made before it stay to be weighed: while memory is short, every
     // further block is.
     if (together)
-        uncheckedBytes.fetch_add(weighed - bytes);
+        uncheckedBytes -= bytes;
     if (!quiet) {
         const long long shown = static_cast<long long>(available < 0 ? 0 : available >> 20);
         if (!together)
@@ -72,7 +73,7 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
 }
 
 void setAvailableMemoryForTests(int64_t bytes) noexcept {
-    uncheckedBytes.store(0);
+    uncheckedBytes = 0;
     availableForTests.store(bytes < 0 ? -1 : bytes);
 }
 

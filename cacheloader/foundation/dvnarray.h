@@ -24,8 +24,8 @@ namespace DVNUtils {
 // more memory than it has, and ends the host with the out-of-memory killer
 // once the values fill it. Blocks of this size or more are weighed one by
 // one against the memory available at that moment, which falls as the
-// blocks made before are filled; smaller ones together, whenever those
-// made since the last look add up to this size.
+// blocks made before are filled; smaller ones together, whenever those a
+// thread made since it last looked add up to this size.
 const size_t checkedBlockBytes = size_t(8) << 20;
 
 // Whether a block of this many bytes may be made now (above). A refusal is
