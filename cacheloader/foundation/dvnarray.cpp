@@ -19,13 +19,19 @@ std::atomic<int64_t> availableForTests{-1};
 // that make many small blocks do not wait for each other.
 thread_local uint64_t uncheckedBytes = 0;
 
-// -1 when the machine's figure cannot be read.
+// Without a figure of the memory available, only blocks up to this size are
+// made: nothing can be weighed, and frames of usual sizes still open.
+const uint64_t unweighableBlockBytes = uint64_t(256) << 20;
+
+// The memory available in bytes; -1 when the machine tells none (its table
+// lacks the line, which reads as 0) or the figure cannot be read.
 int64_t availableNow() noexcept {
     const int64_t tests = availableForTests.load();
     if (tests >= 0)
         return tests;
     try {
-        return OrvoUtils::getAvailableMemoryMB() * (int64_t(1) << 20);
+        const int64_t megabytes = OrvoUtils::getAvailableMemoryMB();
+        return megabytes > 0 ? megabytes * (int64_t(1) << 20) : -1;
     } catch (...) {
         return -1;
     }
@@ -50,7 +56,7 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
         weighed = uncheckedBytes;
     }
     const int64_t available = availableNow();
-    if (available >= 0 && weighed <= static_cast<uint64_t>(available)) {
+    if (weighed <= (available < 0 ? unweighableBlockBytes : static_cast<uint64_t>(available))) {
         if (together)
             uncheckedBytes = 0;
         spentForTests(weighed);
