@@ -143,6 +143,12 @@ public:
     int64_t size() const;       // -1 on failure
     int truncate(int64_t size);
     int flush();                // to the disk
+    // Takes the room for length bytes at offset on the disk, the file's size
+    // left as it is, so that writing them later cannot fail for want of
+    // space; a limit on the size of this process's files is heeded too. 0,
+    // or the error that writing them would meet. Where the file system
+    // cannot take room ahead, 0: the writes themselves will tell.
+    int reserve(int64_t offset, int64_t length);
 
     // Maps length bytes at offset (page-aligned or not); a range past the end
     // of the file is refused. copyOnWrite maps privately.
@@ -229,8 +235,10 @@ int removeTree(const char* path);
 // *tried receives the number of deletions tried. Fails when folder is no
 // real folder (a link to one included) or a folder of the system (below).
 // Files that are the same as one of keep (by volumeId and fileId) stay.
+// *removed (may be null) receives the path below folder ('/' between its
+// parts) of each file deleted, in the order they went.
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep = nullptr);
+                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr);
 
 // Removes the file at path (with folder, the empty folder) without following
 // a symbolic link in any part of path below base, a folder that path lies

@@ -21,6 +21,7 @@
 
 #include "cacheloader/quvloader.h"
 #include "platform/files.h"
+#include "platform/systemroot.h"
 
 namespace {
 
@@ -113,6 +114,13 @@ std::string unusable(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relative root would name another machine in a process started in
+    // another folder.
+    std::string unsettled;
+    if (platform::settleSystemRoot(&unsettled) != 0) {
+        std::fprintf(stderr, "%s: %s\n", "quvinfo", unsettled.c_str());
+        return 1;
+    }
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];

@@ -275,6 +275,63 @@ const char* unfitMachinePath(const char* path, bool folder) {
     return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
 }
 
+bool resolveDotParts(std::string* path) {
+    const std::string& text = *path;
+    size_t n = text.size();
+    size_t start = 0;
+    if (n >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' && isSeparator(text[2]))
+        start = 3;
+    else if (n >= 1 && isSeparator(text[0]) && !(n >= 2 && isSeparator(text[1])))
+        start = 1;
+    else
+        return true;
+    std::vector<std::string> parts;
+    for (size_t at = start; at < n;) {
+        size_t end = at;
+        while (end < n && !isSeparator(text[end]))
+            ++end;
+        std::string part = text.substr(at, end - at);
+        if (part == "..") {
+            if (parts.empty())
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string resolved = start == 3 ? text.substr(0, 2) + "\\" : "\\";
+    for (size_t i = 0; i < parts.size(); ++i)
+        resolved += (i ? "\\" : "") + parts[i];
+    if (!parts.empty() && isSeparator(text[n - 1]))
+        resolved += '\\';
+    *path = resolved;
+    return true;
+}
+
+bool hasDotParts(const std::string& path) {
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find_first_of("\\/", at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(at, end - at);
+        if (part == "." || part == "..")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+const char* unfitMachinePlace(std::string* path, bool folder) {
+    size_t last = path->find_last_of("\\/");
+    std::string name = last == std::string::npos ? *path : path->substr(last + 1);
+    if (!folder && (name == "." || name == ".."))
+        return "names a folder";
+    if (hasDotParts(*path) && !resolveDotParts(path))
+        return "it climbs above its drive";
+    return unfitMachinePath(path->c_str(), folder);
+}
+
 int getTempPathUtf8(char* buffer, int size) {
     if (!buffer || size < 1)
         return 1;

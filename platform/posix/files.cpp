@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/asciifold.h"
+#include "platform/faultpoints.h"
 #include "platform/posix/places.h"
 #include "platform/systemroot.h"
 
@@ -331,6 +336,27 @@ int File::truncate(int64_t size) {
     return ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+int File::reserve(int64_t offset, int64_t length) {
+    if (handle < 0)
+        return EBADF;
+    if (offset < 0 || length < 0)
+        return EINVAL;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > static_cast<uint64_t>(limit.rlim_cur))
+        return EFBIG;
+    if (length == 0)
+        return 0;
+    for (;;) {
+        if (fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length)) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+    }
+}
+
 int File::flush() {
     if (fsync(static_cast<int>(handle)) == 0)
         return 0;
@@ -450,11 +476,70 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
+// The hidden name of a file written beside its place: random letters and
+// the writer's process id, so that one left by a writer that was killed
+// before it moved the file into place can be told from one being written.
+std::string siblingName() { return "." + randomName("tmp", ("-" + std::to_string(getpid()) + ".new").c_str()); }
+
+// The id of the writer that named a sibling so, or 0 for another name.
+pid_t siblingWriter(const std::string& name) {
+    const size_t fixed = 4 + 8 + 1;  // ".tmp", the random letters, '-'
+    if (name.size() < fixed + 1 + 4 || name.compare(0, 4, ".tmp") != 0 || name[12] != '-' ||
+        name.compare(name.size() - 4, 4, ".new") != 0)
+        return 0;
+    for (size_t i = 4; i < 12; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return 0;
+    std::string digits = name.substr(fixed, name.size() - 4 - fixed);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// Removes, once per folder in a process, the files that writers which no
+// longer run left beside their places in the open folder dir (killed after
+// writing, before moving): nothing would ever use them. A file of a writer
+// that still runs stays. The owner tells nothing: a restored file gets its
+// owner before it takes its place.
+void clearDeadWritersSiblings(int dir) {
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> cleared;
+    struct stat folder;
+    if (fstat(dir, &folder) != 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cleared.insert({folder.st_dev, folder.st_ino}).second)
+            return;
+    }
+    int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    rewinddir(listing);
+    std::vector<std::string> dead;
+    while (struct dirent* entry = readdir(listing)) {
+        pid_t writer = siblingWriter(entry->d_name);
+        if (writer > 0 && writer != getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
+            dead.push_back(entry->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : dead) {
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir, name.c_str(), 0);
+    }
+}
+
 // A new hidden file in the open folder dir for content that is to replace
 // a file there; *temp receives its name. -1 with *error set on failure.
 int createSibling(int dir, mode_t mode, std::string* temp, int* error) {
+    clearDeadWritersSiblings(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = "." + randomName("tmp", ".new");
+        *temp = siblingName();
         int fd = openat(dir, temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
@@ -475,6 +560,8 @@ int replaceWithSibling(int fd, int dir, const std::string& temp, const std::stri
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
     bool linked = false;
+    if (rc == 0)
+        siblingFaultPoint(name.c_str());
     if (rc == 0 && noReplace) {
         if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
             rc = errno;
@@ -1106,7 +1193,7 @@ bool kept(int fd, const std::string& name, const std::vector<FileInfo>* keep) {
 }
 
 void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* tried,
-                      const std::vector<FileInfo>* keep) {
+                      const std::vector<FileInfo>* keep, const std::string& below, std::vector<std::string>* removed) {
     std::vector<ListedName> names;
     if (listAt(fd, &names) != 0)
         return;
@@ -1118,7 +1205,7 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
             continue;
         bool crossing = isMountPoint(fd, sub);
         if (!crossing)
-            removeMatchingAt(sub, part, removeFolders, tried, keep);
+            removeMatchingAt(sub, part, removeFolders, tried, keep, below + entry.name + "/", removed);
         ::close(sub);
         if (!crossing && removeFolders)
             unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR);
@@ -1129,7 +1216,8 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
         if (!matchesSearch(part, entry.name) || kept(fd, entry.name, keep))
             continue;
         ++*tried;
-        unlinkat(fd, entry.name.c_str(), 0);
+        if (unlinkat(fd, entry.name.c_str(), 0) == 0 && removed)
+            removed->push_back(below + entry.name);
     }
 }
 
@@ -1161,7 +1249,7 @@ int removeTree(const char* path) {
 }
 
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep) {
+                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
     *tried = 0;
     std::string native;
     if (int rc = mapped(folder, &native))
@@ -1179,7 +1267,7 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
         ::close(fd);
         return EACCES;
     }
-    removeMatchingAt(fd, pattern, removeFolders, tried, keep);
+    removeMatchingAt(fd, pattern, removeFolders, tried, keep, std::string(), removed);
     ::close(fd);
     if (removeFolders)
         removeFolder(folder);
@@ -1532,8 +1620,9 @@ int writeFileBelow(const char* folder, const char* relative, const void* data, s
     const std::string& leaf = parts.back();
     std::string temp;
     int fd = -1;
+    clearDeadWritersSiblings(dir);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = "." + randomName("tmp", ".new");
+        temp = siblingName();
         fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -1548,6 +1637,8 @@ int writeFileBelow(const char* folder, const char* relative, const void* data, s
         rc = errno;
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
+    if (rc == 0)
+        siblingFaultPoint(leaf.c_str());
     // A link at the file's own name is replaced, never written through.
     if (rc == 0 && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
         rc = errno;

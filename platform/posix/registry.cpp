@@ -57,6 +57,7 @@
 #include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/posix/registrynames.h"
+#include "platform/posix/texthash.h"
 #include "platform/system.h"
 #include "platform/systemenv.h"
 #include "platform/systemroot.h"
@@ -752,14 +753,10 @@ int seedEnvironment(Store& s) {
 
 // A machine's registry always holds its name, upper-case as Windows keeps it.
 int seedComputerName(Store& s) {
-    std::string host = hostName();
-    host = host.substr(0, host.find('.'));
-    for (char& c : host)
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     Value name;
     name.name = "ComputerName";
     name.type = TypeString;
-    name.data = host.empty() ? std::string("LOCALHOST") : host;
+    name.data = computerName();
     return seedKey(s, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", {name});
 }
 
@@ -802,6 +799,9 @@ int openStore(Store& s) {
     classes.names = {"Software", "Classes"};
     if ((rc = makeKeys(s, classes, nullptr)) || (rc = seedEnvironment(s)) || (rc = seedComputerName(s)))
         return rc;
+    // The folders the seeded variables name come with the machine.
+    if ((rc = makeSystemFolders()))
+        return systemProblem(rc, root + "/drive_c", "cannot make the machine's folders");
     if ((rc = writeNewFile(s.dir.get(), ".seeded", "", true)) && rc != EEXIST)
         return systemProblem(rc, s.path + "/.seeded", "cannot write");
     return syncFolder(s.dir.get());
@@ -817,7 +817,7 @@ struct JournalEntry {
 };
 
 // A journal line with its check: the text, a TAB and its hash.
-std::string journalLine(const std::string& text) { return text + '\t' + textHash(text) + '\n'; }
+std::string journalLine(const std::string& text) { return text + '\t' + posix::textHashHex(text) + '\n'; }
 
 std::string journalText(const std::vector<JournalEntry>& entries) {
     std::string journal = "F\n";
@@ -856,7 +856,7 @@ ReadJournal parseJournal(const std::string& text) {
         start = end + 1;
         size_t tab = line.rfind('\t');
         std::string body = tab == std::string::npos ? std::string() : line.substr(0, tab);
-        if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, textHash(body)) != 0 || counted) {
+        if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, posix::textHashHex(body)) != 0 || counted) {
             ++j.unread;
             continue;
         }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/posix/texthash.h"
+
 namespace platform {
 namespace reg {
 namespace {
@@ -181,18 +183,9 @@ std::string entryOf(const std::string& name) {
         if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80)
             cut = i;
     }
-    return out.substr(0, cut) + "~" + textHash(folded);
-}
-
-std::string textHash(const std::string& text) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
-    return hash;
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(posix::textHash(folded)));
+    return out.substr(0, cut) + hash;
 }
 
 

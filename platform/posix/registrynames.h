@@ -21,8 +21,6 @@ bool validKeyName(const std::string& name);
 bool validValueName(const std::string& name);
 // The file name of a key or value (see the definition).
 std::string entryOf(const std::string& name);
-// A hash of the text (64-bit FNV-1a) as 16 lower-case hexadecimal digits.
-std::string textHash(const std::string& text);
 // Whether a folder's name is one the store gives a key.
 bool isEntryName(const std::string& entry);
 // A key path's names, empty ones left out, and back.

@@ -1,3 +1,4 @@
+#include "platform/filenotes.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -896,13 +897,15 @@ TEST(Files, TheRootsOwnStoresStayInIt) {
     ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
     std::ofstream(outside + "/sentinel.txt") << "someone else's\n";
     platform::systemRoot();
-    for (const char* folder : {"locks", "events", "registry"})
+    for (const char* folder : {"locks", "events", "registry", "notes"})
         ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/" + folder).c_str())) << folder;
     ASSERT_EQ(0, symlink((outside + "/sentinel.txt").c_str(), (t.root() + "/firewall.txt").c_str()));
     const std::string before = treeText(outside);
 
     platform::StateLock lock("firewall", false);
     EXPECT_EQ(platform::errOutsideMachine, lock.error());
+    EXPECT_EQ(platform::errOutsideMachine,
+              platform::noteFile("kept", (outside + "/sentinel.txt").c_str(), "where it went"));
     EXPECT_EQ(platform::errOutsideMachine, platform::broadcastSettingChange("Environment"));
     namespace reg = platform::reg;
     reg::Key key;
@@ -1061,4 +1064,58 @@ TEST(Files, RecycleTimesAndStreams) {
     ASSERT_NE(nullptr, fgets(line, sizeof line, pipe));
     EXPECT_STREQ("piped\n", line);
     EXPECT_EQ(0, platform::closePipe(pipe));
+}
+
+// A writer killed between writing a file beside its place and moving it
+// there leaves that file under a hidden name nothing will use: the next
+// write beside a file of that folder removes it. What a writer that still
+// runs is writing stays, and so does anything else of that look.
+TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
+    TempRoot t;
+    const std::string folder = t.file("folder");
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+    const std::string dead = "-" + std::to_string(gone) + ".new";
+    const std::string alive = "-" + std::to_string(getpid()) + ".new";
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".tmpAbCdEf12" + dead, false},
+        {".tmpAbCdEf12" + alive, true},  // this process: it still runs
+        {".tmpAbCdEf12.new", true},
+        {".tmpAbCd-ef1" + dead, true},
+        {"notes" + dead, true},
+        {".tmpAbCdEf1" + dead, true},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/" + c.name) << "content";
+    }
+    const std::string folderLike = ".tmpFolder12" + dead;
+    ASSERT_EQ(0, platform::makeFolder((folder + "/" + folderLike).c_str()));
+    const std::string linkLike = ".tmpLinked12" + dead;
+    ASSERT_EQ(0, symlink((folder + "/notes" + dead).c_str(), (folder + "/" + linkLike).c_str()));
+
+    // The next writer, as a program that starts (a process clears a folder
+    // once, and this one may have seen another folder of the same number).
+    pid_t writer = fork();
+    if (writer == 0)
+        _exit(platform::writeFileAtomic((folder + "/file.txt").c_str(), "new", 3));
+    ASSERT_GT(writer, 0);
+    int status = -1;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.stays, platform::fileInfo((folder + "/" + c.name).c_str(), true).exists) << c.name;
+    EXPECT_TRUE(platform::fileInfo((folder + "/" + folderLike).c_str(), true).isFolder);
+    EXPECT_TRUE(platform::fileInfo((folder + "/" + linkLike).c_str(), true).isLink);
+    EXPECT_EQ("content", [&] {
+        std::string text;
+        platform::readWholeFile((folder + "/notes" + dead).c_str(), &text);
+        return text;
+    }());
 }

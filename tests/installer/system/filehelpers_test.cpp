@@ -499,6 +499,51 @@ TEST(SmallHelpers, RecordedPathsMustNameExactlyOnePlace) {
     EXPECT_STREQ("no path", unfitRecordedPath(nullptr));
 }
 
+// "." and ".." parts of a full path go by its text alone, as Windows
+// resolves them; only a path that climbs above its drive or root is
+// refused, and a path that is not full stays as it was.
+TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
+    struct Case {
+        const char* path;
+        const char* resolved;  // null: it climbs
+    } cases[] = {
+        {"C:\\Program Files\\Zelan\\..\\Zelan Shared\\a.txt", "C:\\Program Files\\Zelan Shared\\a.txt"},
+        {"C:\\App\\.\\sub\\.\\", "C:\\App\\sub\\"},
+        {"c:/App//x/../y", "c:\\App\\y"},
+        {"C:\\App\\..", "C:\\"},
+        {"C:\\App\\..\\..\\x", nullptr},
+        {"C:\\..", nullptr},
+        {"\\opt\\app\\..\\b", "\\opt\\b"},
+        {"/..", nullptr},
+        {"C:\\a..b\\...\\c", "C:\\a..b\\...\\c"},
+        {"App\\..\\x", "App\\..\\x"},
+        {"C:App\\..\\x", "C:App\\..\\x"},
+        {"\\\\server\\share\\..\\x", "\\\\server\\share\\..\\x"},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        EXPECT_EQ(c.resolved != nullptr, resolveDotParts(&path)) << c.path;
+        EXPECT_EQ(c.resolved ? c.resolved : c.path, path) << c.path;
+    }
+    struct Place {
+        const char* path;
+        bool folder;
+        const char* problem;  // null: fit
+    } places[] = {
+        {"C:\\App\\sub\\..\\a.txt", false, nullptr},
+        {"C:\\App\\.", false, "names a folder"},
+        {"C:\\App\\..", false, "names a folder"},
+        {"C:\\App\\..", true, "names a root"},
+        {"C:\\..\\a.txt", false, "it climbs above its drive"},
+        {"\\opt\\..\\etc\\passwd", false, "it lies outside the machine's drives"},
+    };
+    testsupport::TempRoot t;
+    for (const Place& p : places) {
+        std::string path = p.path;
+        EXPECT_STREQ(p.problem, unfitMachinePlace(&path, p.folder)) << p.path;
+    }
+}
+
 TEST(SmallHelpers, HexCodec) {
     struct Digit {
         char c;
