@@ -75,7 +75,10 @@ int ModuleCallsWaiting(bool exclusive);
 int UsableModules();
 // A pipe, socket or device is never handed to a module: opening one may
 // wait for ever. Anything else, a missing file too, is the module's to
-// judge. Logs a refusal.
+// judge. Logs a refusal. The module opens the path by name after this
+// look, so a pipe put in its place in between is still opened: modules are
+// given the host's path, whose name they may use, not one of the file
+// looked at.
 bool ModuleMayOpen(const char* path);
 // The value last given to LoadModules.
 int StoredValue();
