@@ -89,6 +89,10 @@ enum OpenFlags : unsigned {
     // folder's file system cannot make such a file, it is named as without
     // the flag.
     OpenUnnamed = 256,
+    // With File::createSibling and mode -1: a symbolic link at the target
+    // lends the new file no permissions, only a regular file there does
+    // (0644 as where there is none).
+    OpenNoKeptBitsThroughLink = 512,
 };
 
 class File {
@@ -264,7 +268,9 @@ int recyclePath(const char* path);
 // that names the drive itself is refused (errInvalid). A caller that
 // writes the file itself takes File::createSibling, which keeps it open:
 // opening the name again would follow whatever someone put there meanwhile.
-int createSiblingFile(const char* target, int mode, std::string* created);
+// Of the flags of File::createSibling, OpenNoRiskyKeptBits and
+// OpenNoKeptBitsThroughLink apply.
+int createSiblingFile(const char* target, int mode, std::string* created, unsigned flags = 0);
 
 // Creates a new file exclusively in folder with a name from prefix and a
 // random part, mode 0600; *created receives its path in the caller's style

@@ -1425,7 +1425,8 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
     const char* name = place.name().c_str();
     mode_t permissions = static_cast<mode_t>(mode) & 07777;
     if (mode < 0)
-        keptPermissions(dir, name, true, (flags & OpenNoRiskyKeptBits) != 0, &permissions);
+        keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
+                        &permissions);
     struct stat st;
     std::string temp;
     int rc = 0;
@@ -1468,8 +1469,8 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
 
 }  // namespace
 
-int createSiblingFile(const char* target, int mode, std::string* created) {
-    int fd = openNewSibling(target, mode, created, 0);
+int createSiblingFile(const char* target, int mode, std::string* created, unsigned flags) {
+    int fd = openNewSibling(target, mode, created, flags & (OpenNoRiskyKeptBits | OpenNoKeptBitsThroughLink));
     if (fd < 0)
         return -fd;
     ::close(fd);
