@@ -5,6 +5,7 @@
 // nothing it was not given by the administrator, never blocks, keeps what
 // may be the user's only copy, and says so; its exit code tells.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -667,4 +668,29 @@ TEST_F(KitUninstall, ARelativeSystemRootIsOneMachineForEveryProcess) {
     EXPECT_EQ(0, chdir(here.c_str()));
     EXPECT_EQ(0, o.exitCode) << o.out << o.err;
     EXPECT_EQ("", left());
+}
+
+// The first stage copies the action log, then the program, to the
+// temporary folder; when the program cannot be copied (here: no room for a
+// file its size), nothing will ever use the copy of the log, and it goes
+// with the rest. The product stays installed.
+TEST_F(KitUninstall, AFirstStageThatFailsTakesItsCopiesWithIt) {
+    struct rlimit old {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;  // the log fits, the program does not
+    ASSERT_LT(platform::fileInfo(installed("install.log").c_str()).size, int64_t(small.rlim_cur));
+    ASSERT_GT(platform::fileInfo(setup.c_str()).size, int64_t(small.rlim_cur));
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    programrun::Outcome o = programrun::run(
+        {setup, "-uninstall=" + kit::log, std::string("-uninstallApp=") + kit::product, "-gui=0", "-auto"},
+        environment());
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, (o.out + o.err).find("Unable to copy installer executable")) << o.out << o.err;
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(tmp().c_str(), &names));
+    for (const std::string& name : names)
+        EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
+    EXPECT_TRUE(exists(installed("readme.txt")));
 }
