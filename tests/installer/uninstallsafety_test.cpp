@@ -694,3 +694,30 @@ TEST_F(KitUninstall, AFirstStageThatFailsTakesItsCopiesWithIt) {
         EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
     EXPECT_TRUE(exists(installed("readme.txt")));
 }
+
+// A relative ZELAN_SYSTEM_ROOT is the folder the kernel finds from where
+// the program starts: a ".." after a link leads to the link's target's
+// parent, as for every other program there, not to where the text alone
+// would say. A relative temporary folder is the same folder for the second
+// stage, which runs elsewhere.
+TEST_F(KitUninstall, RelativeRootAndTemporaryFolderAreFoundAsTheKernelFindsThem) {
+    back("before");
+    std::string here(4096, '\0');
+    ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
+    here.resize(here.find('\0'));
+    // From sub, link/../root is the machine for the kernel; by the text
+    // alone it would be sub/root, a new machine without the user's files.
+    ASSERT_EQ(0, platform::makeFolder(root.file("sub").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(root.file("deep").c_str()));
+    ASSERT_EQ(0, symlink("../deep", root.file("sub/link").c_str()));
+    ASSERT_EQ(0, chdir(root.file("sub").c_str()));
+    const std::map<std::string, std::string> relative = {{"ZELAN_SYSTEM_ROOT", "link/../root"}, {"TMPDIR", "../tmp"}};
+    programrun::Outcome o = install(setup, {}, relative);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(exists(installed("readme.txt")));
+    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, relative);
+    EXPECT_EQ(0, chdir(here.c_str()));
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("", left());
+    EXPECT_FALSE(exists(root.file("sub/root")));
+}
