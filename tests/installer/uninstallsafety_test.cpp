@@ -721,3 +721,25 @@ TEST_F(KitUninstall, RelativeRootAndTemporaryFolderAreFoundAsTheKernelFindsThem)
     EXPECT_EQ("", left());
     EXPECT_FALSE(exists(root.file("sub/root")));
 }
+
+// Standard output a pipe whose reader has gone (a verdict piped into a
+// program that ended): the uninstall's lines go nowhere, but it does all
+// its work to the end instead of being stopped at its first line.
+TEST_F(KitUninstall, AClosedPipeOnStandardOutputDoesNotStopTheWork) {
+    std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(installed("install.log").c_str(), copy.c_str(), false));
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    ::close(out[0]);
+    int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t child = programrun::spawn({setup, "-uninstall=" + copy, std::string("-uninstallApp=") + kit::product,
+                                     "-child", "-gui=0", "-auto", "-quiet=0"},
+                                    environment(), -1, out[1], err);
+    ::close(out[1]);
+    ::close(err);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    platform::removeFile(copy.c_str());
+    EXPECT_EQ("", left());
+}
