@@ -743,3 +743,29 @@ TEST_F(KitUninstall, AClosedPipeOnStandardOutputDoesNotStopTheWork) {
     platform::removeFile(copy.c_str());
     EXPECT_EQ("", left());
 }
+
+// The folders every machine has are made whenever a program opens the
+// machine, not only when its registry is first made: one removed since
+// comes back before a product could take it for its own. A file of the
+// user's where such a folder belongs stays as it is, and the machine works
+// all the same, on a machine seeded before and on a new one alike.
+TEST_F(KitUninstall, TheMachinesOwnFoldersAreMadeWhenItIsOpenedAndAFileInTheirPlaceStays) {
+    for (bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "a new machine" : "a machine seeded before");
+        back("before");
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + at("drive_c/Windows") + "' '" + at("drive_c/Users/Public") + "'" +
+                                      (fresh ? " '" + at("registry") + "'" : ""))
+                         .status);
+        payloadtest::writeText(at("drive_c/Users/Public"), "the user's file\n");
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(exists(installed("readme.txt")));
+        EXPECT_TRUE(platform::fileInfo(at("drive_c/Windows").c_str(), true).isFolder);
+        EXPECT_EQ("the user's file\n", read(at("drive_c/Users/Public")));
+        o = uninstallRun(setup, kit::log, kit::product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(exists(installed("readme.txt")));
+        EXPECT_TRUE(platform::fileInfo(at("drive_c/Windows").c_str(), true).isFolder);
+        EXPECT_EQ("the user's file\n", read(at("drive_c/Users/Public")));
+    }
+}
