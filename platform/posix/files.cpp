@@ -515,21 +515,33 @@ bool isSiblingName(const std::string& name) {
     return !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Whether a file of that owner in the folder can only have been made by
+// this process's user: it is this user's, or the administrator's file given
+// away (a restored file gets its owner before it takes its place) in a
+// folder where its owner may not make files.
+bool madeByThisUser(const struct stat& file, const struct stat& folder) {
+    if (file.st_uid == geteuid())
+        return true;
+    return geteuid() == 0 && folder.st_uid != file.st_uid && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // Removes the sibling name in the open folder dir when it is what a killed
-// writer leaves: a regular file with this one name, of this process's
+// writer leaves: a regular file with this one name, made by this process's
 // user, whose lock no one holds (the kernel lets go of a writer's lock when
 // the writer ends, however it ends, in whatever process namespace or on
-// whatever host that shares the folder). Anything else stays: a file of
-// another user's, one with other names, one a live writer holds.
+// whatever host that shares the folder). Anything else stays: a file that
+// another user may have made, one with other names, one a live writer holds.
 void removeIfUnlocked(int dir, const std::string& name) {
     int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat held;
     struct stat there;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+    struct stat folder;
+    if (fstat(fd, &held) == 0 && fstat(dir, &folder) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+        madeByThisUser(held, folder) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == held.st_dev &&
+        there.st_ino == held.st_ino)
         unlinkat(dir, name.c_str(), 0);
     ::close(fd);
 }

@@ -1074,8 +1074,9 @@ TEST(Files, RecycleTimesAndStreams) {
 // writer still runs is told by the lock the writer holds on it while it
 // runs, never by the process id in its name: ids are reused, and a writer
 // in another process namespace has another. What a live writer holds stays,
-// and so does a file of another user's, one with a second name, and
-// anything else of that look.
+// and so does a file that another user may have made, one with a second
+// name, and anything else of that look; a file given to another user in a
+// folder where that user may not make files is the administrator's.
 TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     TempRoot t;
     const std::string folder = t.file("folder");
@@ -1098,7 +1099,7 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
         {".tmpAbCdEf13" + alive, Plain, false},  // a running process's id, reused
         {".tmpAbCdEf14" + dead, Held, true},     // a live writer whose id differs
         {".tmpAbCdEf15" + alive, Held, true},
-        {".tmpAbCdEf16" + dead, OtherUsers, administrator},
+        {".tmpAbCdEf16" + dead, OtherUsers, false},
         {".tmpAbCdEf17" + dead, TwoNames, true},
         {".tmpAbCdEf12.new", Plain, true},
         {".tmpAbCd-ef1" + dead, Plain, true},
@@ -1123,20 +1124,33 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     const std::string linkLike = ".tmpLinked12" + dead;
     ASSERT_EQ(0, symlink((folder + "/notes" + dead).c_str(), (folder + "/" + linkLike).c_str()));
 
+    // A folder where every user may make files.
+    const std::string open = t.file("open");
+    ASSERT_EQ(0, platform::makeFolder(open.c_str()));
+    ASSERT_EQ(0, chmod(open.c_str(), 01777));
+    const std::string othersOwn = open + "/.tmpAbCdEf18" + dead;
+    std::ofstream(othersOwn) << "content";
+    if (administrator) {
+        ASSERT_EQ(0, chown(othersOwn.c_str(), 65534, 65534));
+    }
+
     // The next writer, a program that starts: this process may have cleared
     // another folder of the same number already.
-    pid_t writer = fork();
-    if (writer == 0) {
-        const std::string tool = std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl";
-        execl(tool.c_str(), "zelanctl", "reg", "export", "HKEY_LOCAL_MACHINE\\Software", (folder + "/file.reg").c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
+    for (const std::string& where : {folder, open}) {
+        pid_t writer = fork();
+        if (writer == 0) {
+            const std::string tool = std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl";
+            execl(tool.c_str(), "zelanctl", "reg", "export", "HKEY_LOCAL_MACHINE\\Software",
+                  (where + "/file.reg").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(writer, 0);
+        int status = -1;
+        ASSERT_EQ(writer, waitpid(writer, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(platform::fileInfo((where + "/file.reg").c_str(), true).exists);
     }
-    ASSERT_GT(writer, 0);
-    int status = -1;
-    ASSERT_EQ(writer, waitpid(writer, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(platform::fileInfo((folder + "/file.reg").c_str(), true).exists);
+    EXPECT_EQ(administrator, platform::fileInfo(othersOwn.c_str(), true).exists);
     for (int fd : held)
         ::close(fd);
     for (const Case& c : cases)
