@@ -769,3 +769,24 @@ TEST_F(KitUninstall, TheMachinesOwnFoldersAreMadeWhenItIsOpenedAndAFileInTheirPl
         EXPECT_EQ("the user's file\n", read(at("drive_c/Users/Public")));
     }
 }
+
+// A name that someone gave a file that the uninstall deletes is shown on its
+// "Delete" line with its control characters escaped: it can never start a
+// line of its own, and what it says is never taken for a deletion.
+TEST_F(KitUninstall, ControlCharactersInADeletedNameCannotForgeALine) {
+    std::string description = read(installed("install.xml"));
+    const std::string wildcards = "<UninstallWildcards>";
+    ASSERT_NE(std::string::npos, description.find(wildcards));
+    description.replace(description.find(wildcards), wildcards.size(),
+                        wildcards + R"(<File Dest="[INSTALLDIR]\docs">*.txt</File>)");
+    payloadtest::writeText(installed("install.xml"), description);
+    payloadtest::writeText(installed("docs/a\nDelete C:\\forged\r\x1b[2K\t.txt"), "someone's\n");
+    programrun::Outcome o = secondStage(setup);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              o.out.find("\nDelete C:\\Program Files\\Zelan Kit\\docs\\a\\nDelete C:\\forged\\r\\x1b[2K\\t.txt\n"))
+        << o.out;
+    EXPECT_EQ(std::string::npos, o.out.find("\nDelete C:\\forged")) << o.out;
+    EXPECT_EQ(std::string::npos, o.out.find('\x1b')) << o.out;
+    EXPECT_EQ("", left());
+}
