@@ -651,23 +651,39 @@ TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
 }
 
 // A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
-// program was started in, for every process of the run: the uninstall's
-// second stage, which runs in the temporary folder, uninstalls from that
-// same machine.
+// program was started in, as the kernel finds it from there (a ".." after a
+// link leads to the link's target's parent, not where the text alone would
+// say), for every process of the run: the uninstall's second stage, which
+// runs in the temporary folder, uninstalls from that same machine. A
+// relative temporary folder is one folder for every process too.
 TEST_F(KitUninstall, ARelativeSystemRootIsOneMachineForEveryProcess) {
-    back("before");
     std::string here(4096, '\0');
     ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
     here.resize(here.find('\0'));
-    ASSERT_EQ(0, chdir(root.path().c_str()));
-    const std::map<std::string, std::string> relative = {{"ZELAN_SYSTEM_ROOT", "./elsewhere/../root"}};
-    programrun::Outcome o = install(setup, {}, relative);
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_TRUE(exists(installed("readme.txt")));
-    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, relative);
-    EXPECT_EQ(0, chdir(here.c_str()));
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("", left());
+    ASSERT_EQ(0, platform::makeFolder(root.file("sub").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(root.file("deep").c_str()));
+    ASSERT_EQ(0, symlink("../deep", root.file("sub/link").c_str()));
+    struct Case {
+        std::string from;
+        std::map<std::string, std::string> relative;
+    } cases[] = {
+        {"", {{"ZELAN_SYSTEM_ROOT", "./elsewhere/../root"}}},
+        // By the text alone, sub/root: a new machine without the user's files.
+        {"sub", {{"ZELAN_SYSTEM_ROOT", "link/../root"}, {"TMPDIR", "../tmp"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        back("before");
+        ASSERT_EQ(0, chdir(root.file(c.from).c_str()));
+        programrun::Outcome o = install(setup, {}, c.relative);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(exists(installed("readme.txt")));
+        o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, c.relative);
+        EXPECT_EQ(0, chdir(here.c_str()));
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("", left());
+    }
+    EXPECT_FALSE(exists(root.file("sub/root")));
 }
 
 // The first stage copies the action log, then the program, to the
@@ -695,32 +711,6 @@ TEST_F(KitUninstall, AFirstStageThatFailsTakesItsCopiesWithIt) {
     EXPECT_TRUE(exists(installed("readme.txt")));
 }
 
-// A relative ZELAN_SYSTEM_ROOT is the folder the kernel finds from where
-// the program starts: a ".." after a link leads to the link's target's
-// parent, as for every other program there, not to where the text alone
-// would say. A relative temporary folder is the same folder for the second
-// stage, which runs elsewhere.
-TEST_F(KitUninstall, RelativeRootAndTemporaryFolderAreFoundAsTheKernelFindsThem) {
-    back("before");
-    std::string here(4096, '\0');
-    ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
-    here.resize(here.find('\0'));
-    // From sub, link/../root is the machine for the kernel; by the text
-    // alone it would be sub/root, a new machine without the user's files.
-    ASSERT_EQ(0, platform::makeFolder(root.file("sub").c_str()));
-    ASSERT_EQ(0, platform::makeFolder(root.file("deep").c_str()));
-    ASSERT_EQ(0, symlink("../deep", root.file("sub/link").c_str()));
-    ASSERT_EQ(0, chdir(root.file("sub").c_str()));
-    const std::map<std::string, std::string> relative = {{"ZELAN_SYSTEM_ROOT", "link/../root"}, {"TMPDIR", "../tmp"}};
-    programrun::Outcome o = install(setup, {}, relative);
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_TRUE(exists(installed("readme.txt")));
-    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, relative);
-    EXPECT_EQ(0, chdir(here.c_str()));
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("", left());
-    EXPECT_FALSE(exists(root.file("sub/root")));
-}
 
 // Standard output a pipe whose reader has gone (a verdict piped into a
 // program that ended): the uninstall's lines go nowhere, but it does all
