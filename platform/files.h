@@ -89,6 +89,10 @@ enum OpenFlags : unsigned {
     // folder's file system cannot make such a file, it is named as without
     // the flag.
     OpenUnnamed = 256,
+    // With File::createSibling and mode -1: a symbolic link at the target
+    // lends the new file no permissions, only a regular file there does
+    // (0644 as where there is none).
+    OpenNoKeptBitsThroughLink = 512,
 };
 
 class File {
@@ -108,6 +112,13 @@ public:
     // open for reading and writing (at its end with OpenAppend in flags), so
     // that what is written goes into the file made, whatever is put at its
     // name meanwhile. *created receives its name in the target's path style.
+    // The file is locked as its writer's from its making until this object
+    // is destroyed or opens another file (close does not end the lock):
+    // keep the object until the file has been renamed into its place, so
+    // that no other process takes it for a killed writer's. The first such
+    // file that a process makes in a folder removes the ones there that
+    // writers which no longer hold them left (killed before their rename),
+    // where they are this user's regular files with no other name.
     int createSibling(const char* target, int mode, std::string* created, unsigned flags = 0);
     // Gives a file that createSibling made without a name a new one beside
     // target, as createSibling names its files; *created receives it in the
@@ -151,7 +162,10 @@ public:
     int map(int64_t offset, int64_t length, bool writable, bool copyOnWrite, void** address);
 
 private:
+    void releaseLock();
+
     long handle = -1;
+    long lockHandle = -1;  // holds the lock of a file that createSibling made
 };
 
 int unmapMemory(void* address, int64_t length);
@@ -264,7 +278,11 @@ int recyclePath(const char* path);
 // that names the drive itself is refused (errInvalid). A caller that
 // writes the file itself takes File::createSibling, which keeps it open:
 // opening the name again would follow whatever someone put there meanwhile.
-int createSiblingFile(const char* target, int mode, std::string* created);
+// Of the flags of File::createSibling, OpenNoRiskyKeptBits and
+// OpenNoKeptBitsThroughLink apply. Nothing holds such a file for its writer:
+// it is named apart from those of File::createSibling and never removed for
+// a killed writer.
+int createSiblingFile(const char* target, int mode, std::string* created, unsigned flags = 0);
 
 // Creates a new file exclusively in folder with a name from prefix and a
 // random part, mode 0600; *created receives its path in the caller's style

@@ -31,4 +31,10 @@ void stopConsoleEventThread();
 // through its work. Programs it starts get the usual behaviour back.
 void failWritesPastFileSizeLimit();
 
+// A write to a pipe or socket whose reader has gone then fails with an
+// error instead of ending the process (a verdict piped into a program that
+// has already exited must not stop the work after it). Programs it starts
+// get the usual behaviour back.
+void failWritesToClosedPipes();
+
 }  // namespace platform

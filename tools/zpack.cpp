@@ -918,10 +918,13 @@ int writePacked(const Options& o, const StreamPlan& plan, int64_t* payloadSize) 
     return 0;
 }
 
-// The bare payload, written beside its place and renamed over it whole.
+// The bare payload, written beside its place and renamed over it whole,
+// with the permissions of a regular file there (less set-id bits and write
+// permission for everyone; a link there lends it none).
 int writeBare(const Options& o, const StreamPlan& plan, int64_t* payloadSize) {
     std::string temp;
-    if (int rc = platform::createSiblingFile(o.bin.c_str(), -1, &temp))
+    if (int rc = platform::createSiblingFile(o.bin.c_str(), -1, &temp,
+                                             platform::OpenNoRiskyKeptBits | platform::OpenNoKeptBitsThroughLink))
         return fail("cannot create a file in " + folderOf(o.bin) + ": " + reason(rc));
     platform::File f;
     std::string failed;

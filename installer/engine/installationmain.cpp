@@ -131,8 +131,10 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
                                     logCopy.c_str() ? logCopy.c_str() : "");
     }
 
+    // Nothing will ever read the copy of the log once this stage fails.
     char program[1560];
     if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0)) {
+        platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -3, "Unable to obtain module file name!");
     }
@@ -144,6 +146,7 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     if (reserved != 0 || platform::copyPrivateProgram(program, programCopy.c_str()) != 0) {
         if (reserved == 0)
             platform::removeFile(programCopy.c_str());
+        platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -4, "Unable to copy installer executable (%s -> %s).",
                                     program, programCopy.c_str() ? programCopy.c_str() : "");
@@ -157,12 +160,15 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
 
     platform::ProcessOptions start;
     start.folder = folder;
-    // Not waited for: the second stage outlives this one.
+    // Handed over, never waited for: the second stage outlives this one, and
+    // whoever takes it over then learns how it ended.
     platform::Process uninstaller;
     int rc = uninstaller.startArguments(arguments, start);
+    uninstaller.detach();
     if (rc != 0) {
-        // Nothing will ever run the copy of the program.
+        // Nothing will ever run the copies.
         platform::removeFile(programCopy.c_str());
+        platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
                                     platform::errorMessage(rc).c_str());

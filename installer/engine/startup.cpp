@@ -299,6 +299,7 @@ int startupMain(int argc, char** argv) {
     }
     platform::startConsoleEventThread(consoleCtrlHandler);
     platform::failWritesPastFileSizeLimit();
+    platform::failWritesToClosedPipes();
     setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
 
     PArray<OrvoUtils::CharString> arguments(100);

@@ -78,15 +78,26 @@ bool parseVariableLine(const std::string& line, std::string* name, std::string* 
     return true;
 }
 
-// The text with its CR, LF and TAB shown as \r, \n and \t, for messages.
-std::string visible(const char* text) {
+}  // namespace
+
+std::string visibleText(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (const char* c = text; *c; ++c)
-        out += *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : *c == '\t' ? "\\t" : std::string(1, *c);
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7f)
+            out += std::string("\\x") + hex[u >> 4] + hex[u & 15];
+        else
+            out += c;
+    }
     return out;
 }
-
-}  // namespace
 
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText) {
@@ -97,7 +108,7 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
         if (const char* bad = std::strpbrk(text, "\r\n\t")) {
             if (error)
                 *error = std::string("A text for the action log holds a ") +
-                         (*bad == '\t' ? "TAB" : "line break") + ": " + visible(text);
+                         (*bad == '\t' ? "TAB" : "line break") + ": " + visibleText(text);
             return false;
         }
         if (!first)
@@ -108,7 +119,7 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
     if (undoText) {
         if (std::strpbrk(undoText, "\r\n")) {
             if (error)
-                *error = std::string("An undo entry for the action log holds a line break: ") + visible(undoText);
+                *error = std::string("An undo entry for the action log holds a line break: ") + visibleText(undoText);
             return false;
         }
         *line += '\t';

@@ -59,6 +59,12 @@ const int lineMax = 2603;
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText = nullptr);
 
+// The text for a line of a message or report: CR, LF and TAB shown as \r,
+// \n and \t, other control characters as \x and two hex digits, so that a
+// name found on the disk can never start a line of its own or steer a
+// terminal.
+std::string visibleText(const std::string& text);
+
 // Writes the line and its CR LF to the console in one piece, so that a
 // crash never leaves a record without its line end for the next record to
 // run into.

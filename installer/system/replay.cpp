@@ -570,19 +570,20 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     if (ui)
         ui->processEvents();
     std::string report;
+    const std::string shown = visibleText(path);
     int rc = removeRecorded(createdTops, path, false);
     if (rc == 0) {
-        report = "Delete " + path;
+        report = "Delete " + shown;
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
-        report = "FAILED to delete " + path + ": " + platform::errorMessage(rc);
+        report = "FAILED to delete " + shown + ": " + platform::errorMessage(rc);
         errors = true;
         engine.getErrorList()->add(report.c_str());
     } else if (!platform::fileInfo(path.c_str(), true).exists) {
-        report = "Missing " + path;
+        report = "Missing " + shown;
     } else if (engine.deleteFileStoppingProgram(ui, path.c_str(), fileDeleteWaitMs)) {
-        report = "Delete " + path;
+        report = "Delete " + shown;
     } else {
-        report = "FAILED to delete " + path;
+        report = "FAILED to delete " + shown;
         errors = true;
         engine.getErrorList()->add(report.c_str());
     }
@@ -776,7 +777,8 @@ void Replay::deleteWildcards(const PXML& description) {
             // files it matches are told when they go, at the end.
             for (std::string& below : removed) {
                 std::replace(below.begin(), below.end(), '/', '\\');
-                std::string line = "Delete " + comparable(std::string(folder) + "\\" + below);
+                // A name that someone gave a file there is shown, never obeyed.
+                std::string line = "Delete " + visibleText(comparable(std::string(folder) + "\\" + below));
                 if (ui)
                     ui->addLogText(line.c_str(), false);
             }
@@ -980,11 +982,11 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
             ui->processEvents();
         int rc = removeRecorded(left.createdTops, path, false);
         if (rc == 0)
-            report("Delete " + path, false);
+            report("Delete " + visibleText(path), false);
         else if (rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists)
-            report("Missing " + path, false);
+            report("Missing " + visibleText(path), false);
         else
-            report("FAILED to delete " + path + ": " + platform::errorMessage(rc), true);
+            report("FAILED to delete " + visibleText(path) + ": " + platform::errorMessage(rc), true);
         platform::faultPoint("uninstall: own file");
     }
     for (size_t i = left.folders.size(); i-- > 0;) {

@@ -764,10 +764,14 @@ int seedComputerName(Store& s) {
 }
 
 // Opens the store, making it on first use (the hives, the seeded system
-// environment, the computer name, HKEY_CLASSES_ROOT's key), and finishes an
+// environment, the computer name, HKEY_CLASSES_ROOT's key) and the folders
+// the seeded variables name where they are missing, and finishes an
 // import that a killed writer left before anything is read.
 int openStore(Store& s) {
     std::string root = systemRoot();
+    // The folders every machine has, also on a machine seeded before they
+    // came with it, or whose folders were removed since.
+    makeMissingSystemFolders();
     s.path = root + "/registry";
     int raw = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0)
@@ -802,9 +806,6 @@ int openStore(Store& s) {
     classes.names = {"Software", "Classes"};
     if ((rc = makeKeys(s, classes, nullptr)) || (rc = seedEnvironment(s)) || (rc = seedComputerName(s)))
         return rc;
-    // The folders the seeded variables name come with the machine.
-    if ((rc = makeSystemFolders()))
-        return systemProblem(rc, root + "/drive_c", "cannot make the machine's folders");
     if ((rc = writeNewFile(s.dir.get(), ".seeded", "", true)) && rc != EEXIST)
         return systemProblem(rc, s.path + "/.seeded", "cannot write");
     return syncFolder(s.dir.get());

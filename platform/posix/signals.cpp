@@ -108,4 +108,11 @@ void failWritesPastFileSizeLimit() {
     sigaction(SIGXFSZ, &action, nullptr);
 }
 
+void failWritesToClosedPipes() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace platform

@@ -404,8 +404,14 @@ TEST_F(InstallerProgram, TemporaryFolderIsANativePath) {
     EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n" + runMessage(), withoutProgressLines(o.out));
     EXPECT_EQ(std::vector<std::string>{"a\\b/installer_debug.log"}, testsupport::filesBelow(root.path()));
 
+    // Relative, as every path without a leading '/': made absolute from
+    // where the program started, never taken for a drive of the machine.
+    std::string here(4096, '\0');
+    ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
+    here.resize(here.find('\0'));
     o = installer({"-gui=0", "-debug"}, {{"TMPDIR", "Q:\\tmp"}});
-    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\tQ:\\tmp/installer_debug.log\n" + runMessage(),
+    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\t" + here + "/Q:\\tmp/installer_debug.log\n" +
+                  runMessage(),
               o.out);
     EXPECT_FALSE(platform::fileInfo((root.root() + "/drive_q").c_str()).exists);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1068,8 +1070,13 @@ TEST(Files, RecycleTimesAndStreams) {
 
 // A writer killed between writing a file beside its place and moving it
 // there leaves that file under a hidden name nothing will use: the next
-// write beside a file of that folder removes it. What a writer that still
-// runs is writing stays, and so does anything else of that look.
+// program that writes beside a file of that folder removes it. Whether its
+// writer still runs is told by the lock the writer holds on it while it
+// runs, never by the process id in its name: ids are reused, and a writer
+// in another process namespace has another. What a live writer holds stays,
+// and so does a file that another user may have made, one with a second
+// name, and anything else of that look; a file given to another user in a
+// folder where that user may not make files is the administrator's.
 TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     TempRoot t;
     const std::string folder = t.file("folder");
@@ -1081,34 +1088,71 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
     const std::string dead = "-" + std::to_string(gone) + ".new";
     const std::string alive = "-" + std::to_string(getpid()) + ".new";
+    const bool administrator = geteuid() == 0;
+    enum Kind { Plain, Held, OtherUsers, TwoNames };
     struct Case {
         std::string name;
+        Kind kind;
         bool stays;
     } cases[] = {
-        {".tmpAbCdEf12" + dead, false},
-        {".tmpAbCdEf12" + alive, true},  // this process: it still runs
-        {".tmpAbCdEf12.new", true},
-        {".tmpAbCd-ef1" + dead, true},
-        {"notes" + dead, true},
-        {".tmpAbCdEf1" + dead, true},
+        {".tmpAbCdEf12" + dead, Plain, false},
+        {".tmpAbCdEf13" + alive, Plain, false},  // a running process's id, reused
+        {".tmpAbCdEf14" + dead, Held, true},     // a live writer whose id differs
+        {".tmpAbCdEf15" + alive, Held, true},
+        {".tmpAbCdEf16" + dead, OtherUsers, false},
+        {".tmpAbCdEf17" + dead, TwoNames, true},
+        {".tmpAbCdEf12.new", Plain, true},
+        {".tmpAbCd-ef1" + dead, Plain, true},
+        {"notes" + dead, Plain, true},
+        {".tmpAbCdEf1" + dead, Plain, true},
     };
+    std::vector<int> held;
     for (const Case& c : cases) {
-        std::ofstream(folder + "/" + c.name) << "content";
+        const std::string path = folder + "/" + c.name;
+        std::ofstream(path) << "content";
+        if (c.kind == Held) {
+            held.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(0, flock(held.back(), LOCK_EX)) << c.name;
+        } else if (c.kind == OtherUsers && administrator) {
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+        } else if (c.kind == TwoNames) {
+            ASSERT_EQ(0, link(path.c_str(), t.file("second name").c_str()));
+        }
     }
     const std::string folderLike = ".tmpFolder12" + dead;
     ASSERT_EQ(0, platform::makeFolder((folder + "/" + folderLike).c_str()));
     const std::string linkLike = ".tmpLinked12" + dead;
     ASSERT_EQ(0, symlink((folder + "/notes" + dead).c_str(), (folder + "/" + linkLike).c_str()));
 
-    // The next writer, as a program that starts (a process clears a folder
-    // once, and this one may have seen another folder of the same number).
-    pid_t writer = fork();
-    if (writer == 0)
-        _exit(platform::writeFileAtomic((folder + "/file.txt").c_str(), "new", 3));
-    ASSERT_GT(writer, 0);
-    int status = -1;
-    ASSERT_EQ(writer, waitpid(writer, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A folder where every user may make files.
+    const std::string open = t.file("open");
+    ASSERT_EQ(0, platform::makeFolder(open.c_str()));
+    ASSERT_EQ(0, chmod(open.c_str(), 01777));
+    const std::string othersOwn = open + "/.tmpAbCdEf18" + dead;
+    std::ofstream(othersOwn) << "content";
+    if (administrator) {
+        ASSERT_EQ(0, chown(othersOwn.c_str(), 65534, 65534));
+    }
+
+    // The next writer, a program that starts: this process may have cleared
+    // another folder of the same number already.
+    for (const std::string& where : {folder, open}) {
+        pid_t writer = fork();
+        if (writer == 0) {
+            const std::string tool = std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl";
+            execl(tool.c_str(), "zelanctl", "reg", "export", "HKEY_LOCAL_MACHINE\\Software",
+                  (where + "/file.reg").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(writer, 0);
+        int status = -1;
+        ASSERT_EQ(writer, waitpid(writer, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(platform::fileInfo((where + "/file.reg").c_str(), true).exists);
+    }
+    EXPECT_EQ(administrator, platform::fileInfo(othersOwn.c_str(), true).exists);
+    for (int fd : held)
+        ::close(fd);
     for (const Case& c : cases)
         EXPECT_EQ(c.stays, platform::fileInfo((folder + "/" + c.name).c_str(), true).exists) << c.name;
     EXPECT_TRUE(platform::fileInfo((folder + "/" + folderLike).c_str(), true).isFolder);

@@ -2,10 +2,12 @@
 // them, and checked against the second (Python) reader and writer.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -412,6 +414,47 @@ TEST(Packing, TheOutputNeverReplacesAnInput) {
     ASSERT_EQ(0, platform::listFolder(temp.path().c_str(), &names));
     for (const std::string& name : names)
         EXPECT_EQ(std::string::npos, name.find("zpack")) << name;
+}
+
+// A bare payload written over a file keeps that file's permissions, less
+// set-id bits and write permission for everyone; a link there lends it
+// nothing, and what it leads to stays as it was.
+TEST(Packing, ABarePayloadKeepsOnlyTheSafePermissionsOfARegularFileAtItsPlace) {
+    testsupport::TempRoot temp;
+    run("mkdir -p " + q(temp.file("src")) + " && echo x > " + q(temp.file("src/f")));
+    const std::string host = temp.file("host");
+    const std::string bin = temp.file("payload.bin");
+    const std::string args = " -in=" + q(temp.file("src")) + " -xml=" + q(bareDescription(temp)) + " -bin=" + q(bin);
+    const struct {
+        bool link;         // else a file
+        mode_t modeThere;  // of the file, or of host
+        mode_t modeAfter;
+    } cases[] = {
+        {false, 04777, 0775},
+        {false, 0640, 0640},
+        {true, 06777, 0644},
+    };
+    for (const auto& c : cases) {
+        char trace[32];
+        std::snprintf(trace, sizeof trace, "%s %04o", c.link ? "link" : "file", static_cast<unsigned>(c.modeThere));
+        SCOPED_TRACE(trace);
+        platform::removeFile(bin.c_str());
+        writeText(host, "host");
+        ASSERT_EQ(0, chmod(host.c_str(), c.link ? c.modeThere : 0644));
+        if (c.link) {
+            ASSERT_EQ(0, symlink(host.c_str(), bin.c_str()));
+        } else {
+            writeText(bin, "old");
+            ASSERT_EQ(0, chmod(bin.c_str(), c.modeThere));
+        }
+        Output o = run(packTool() + args);
+        ASSERT_EQ(0, o.status) << o.text;
+        struct stat st;
+        ASSERT_EQ(0, lstat(bin.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(c.modeAfter, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ("host", readText(host));
+    }
 }
 
 TEST(Packing, OnlyRegularFilesArePackedAndLinksToFoldersAreNotFollowed) {
