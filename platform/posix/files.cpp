@@ -742,15 +742,10 @@ int renamePath(const char* from, const char* to) {
     return renameat(source.folder(), source.name().c_str(), target.folder(), target.name().c_str()) == 0 ? 0 : errno;
 }
 
-int renamePathNoReplace(const char* from, const char* to) {
-    posix::Place source;
-    posix::Place target;
-    if (int rc = renamePlaces(from, to, &source, &target))
-        return rc;
-    const int fromDir = source.folder();
-    const int toDir = target.folder();
-    const char* fromName = source.name().c_str();
-    const char* toName = target.name().c_str();
+namespace {
+
+// Renames, failing when the target's name is taken.
+int renameNoReplaceAt(int fromDir, const char* fromName, int toDir, const char* toName) {
     if (renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -765,6 +760,16 @@ int renamePathNoReplace(const char* from, const char* to) {
     if (linkat(fromDir, fromName, toDir, toName, 0) != 0)
         return errno;
     return unlinkat(fromDir, fromName, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int renamePathNoReplace(const char* from, const char* to) {
+    posix::Place source;
+    posix::Place target;
+    if (int rc = renamePlaces(from, to, &source, &target))
+        return rc;
+    return renameNoReplaceAt(source.folder(), source.name().c_str(), target.folder(), target.name().c_str());
 }
 
 bool sameFile(const char* a, const char* b) {
@@ -1278,6 +1283,45 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 
 namespace {
 
+// A new file in the open folder dir for content that is to replace the
+// entry name there, with the permissions, owner and group that mode and
+// flags ask for (as File::createSibling takes them), open for reading and
+// writing: its descriptor and *temp its name, or minus the error.
+int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::string* temp) {
+    mode_t permissions = 0644;
+    struct stat st;
+    if (mode >= 0)
+        permissions = static_cast<mode_t>(mode) & 07777;
+    else if (fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode))
+        permissions = st.st_mode & 07777;
+    if (mode < 0 && (flags & OpenNoRiskyKeptBits))
+        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
+    int rc = 0;
+    int fd = createSibling(dir, permissions, temp, &rc);
+    if (fd < 0)
+        return -rc;
+    // A file that takes the place of another keeps its owner and group, as
+    // far as this process may give them away; the file itself, not one a
+    // link there leads to, says whose it is. Before the mode: a change of
+    // owner clears the set-user-id bits.
+    struct stat own;
+    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
+        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
+        rc = errno;
+    // The umask applies at creation; the caller asked for these exactly.
+    if (rc == 0 && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
+        rc = errno;
+    if (rc) {
+        ::close(fd);
+        unlinkat(dir, temp->c_str(), 0);
+        return -rc;
+    }
+    return fd;
+}
+
 // The new file of createSiblingFile, left open for reading and writing (at
 // its end with OpenAppend in flags): its descriptor, or minus the error.
 // flags as File::createSibling takes them.
@@ -1311,38 +1355,10 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
         size_t cut = text.find_last_of("\\/");
         callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
     }
-    mode_t permissions = 0644;
-    struct stat st;
-    if (mode >= 0)
-        permissions = static_cast<mode_t>(mode) & 07777;
-    else if (fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode))
-        permissions = st.st_mode & 07777;
-    if (mode < 0 && (flags & OpenNoRiskyKeptBits))
-        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
     std::string temp;
-    int rc = 0;
-    int fd = createSibling(dir, permissions, &temp, &rc);
+    int fd = openSiblingIn(dir, name, mode, flags, &temp);
     if (fd < 0)
-        return -rc;
-    // A file that takes the place of another keeps its owner and group, as
-    // far as this process may give them away; the file itself, not one a
-    // link there leads to, says whose it is. Before the mode: a change of
-    // owner clears the set-user-id bits.
-    struct stat own;
-    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
-        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        errno != EPERM)
-        rc = errno;
-    // The umask applies at creation; the caller asked for these exactly.
-    if (rc == 0 && fchmod(fd, permissions) != 0)
-        rc = errno;
-    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
-        rc = errno;
-    if (rc) {
-        ::close(fd);
-        unlinkat(dir, temp.c_str(), 0);
-        return -rc;
-    }
+        return fd;
     *created = callerFolder + temp;
     return fd;
 }
@@ -1364,6 +1380,132 @@ int File::createSibling(const char* target, int mode, std::string* created, unsi
         return -fd;
     handle = fd;
     return 0;
+}
+
+namespace {
+
+// One part of a path: the name of an entry of a folder.
+bool isEntryName(const char* name) {
+    return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : handle(other.handle), holdsMachine(other.holdsMachine) { other.handle = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle = other.handle;
+        holdsMachine = other.holdsMachine;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
+    handle = -1;
+    holdsMachine = false;
+}
+
+int Folder::open(const char* path) {
+    close();
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    native = withoutTrailingSlashes(native);
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // The same check as each change in a place of its own makes, once.
+    struct stat st;
+    int rc = posix::checkFolder(native, fd);
+    if (rc == 0 && fstat(fd, &st) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = holdsRoot(st);
+    return 0;
+}
+
+FileInfo Folder::info(const char* name, int* error) const {
+    FileInfo info;
+    struct stat st;
+    int rc = !isEntryName(name) ? EINVAL : handle < 0 ? EBADF : 0;
+    if (rc == 0 && fstatat(static_cast<int>(handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = errno;
+    if (rc == 0) {
+        describe(st, &info);
+        info.isLink = S_ISLNK(st.st_mode);
+    }
+    if (error)
+        *error = rc;
+    return info;
+}
+
+int Folder::openForReading(const char* name, File* file) const {
+    file->close();
+    if (!isEntryName(name))
+        return EINVAL;
+    // Never waiting: a pipe without its other end would hold the open. On
+    // a regular file the flag changes nothing, so it stays.
+    int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? errLinkInPath : errno == ENXIO ? errNotRegular : errno;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode))
+        rc = S_ISDIR(st.st_mode) ? EISDIR : errNotRegular;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const {
+    file->close();
+    if (!isEntryName(name))
+        return EINVAL;
+    int fd = openSiblingIn(static_cast<int>(handle), name, mode, flags, created);
+    if (fd < 0)
+        return -fd;
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::rename(const char* from, const char* to, bool noReplace) const {
+    if (!isEntryName(from) || !isEntryName(to))
+        return EINVAL;
+    const int dir = static_cast<int>(handle);
+    if (holdsMachine) {
+        struct stat parent;
+        struct stat entry;
+        if (fstat(dir, &parent) != 0)
+            return errno;
+        for (const char* name : {from, to})
+            if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && isSystemFolder(parent, entry))
+                return EACCES;
+    }
+    if (noReplace)
+        return renameNoReplaceAt(dir, from, dir, to);
+    return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+int Folder::removeFile(const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    // A folder at the name fails with EISDIR: unlinkat never removes one.
+    return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
 }
 
 std::string tempFolder() {

@@ -229,6 +229,27 @@ TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
         ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder) << path;
         ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists) << path;
     }
+    // Nor through a folder held open: one that holds the root's entries, or the root.
+    struct Held {
+        std::string folder;
+        const char* name;
+    } held[] = {{t.root(), "drive_c"}, {t.root(), "registry"}, {t.root(), "drive_d"}, {t.path(), "root"},
+                {t.file("alias"), "drive_c"}};
+    for (const Held& h : held) {
+        SCOPED_TRACE(h.folder + " " + h.name);
+        platform::Folder folder;
+        ASSERT_EQ(0, folder.open(h.folder.c_str()));
+        EXPECT_EQ(platform::errAccessDenied, folder.rename(h.name, "moved"));
+        EXPECT_EQ(platform::errAccessDenied, folder.rename(h.name, "moved", true));
+        EXPECT_EQ(platform::errIsFolder, folder.removeFile(h.name));
+        platform::Folder within;
+        ASSERT_EQ(0, within.open(t.path().c_str()));
+        ASSERT_EQ(0, within.rename("empty", "spare", true));
+        EXPECT_EQ(platform::errAccessDenied, folder.rename("spare", h.name)) << "put in its place";
+        ASSERT_EQ(0, within.rename("spare", "empty", true));
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder);
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists);
+    }
     // Below a drive everything goes as usual, and a link to the root is only a link.
     ASSERT_EQ(0, platform::makeFolder("D:\\sub"));
     EXPECT_EQ(0, platform::renamePath("D:\\sub", "D:\\moved"));
@@ -766,6 +787,35 @@ TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
              return s.open((b + "\\keep.txt").c_str(), false);
          },
          outsideError},
+        // The check is made once, when the folder is opened.
+        {"Folder: a new file in place",
+         [](const std::string& b) {
+             platform::Folder folder;
+             if (int rc = folder.open(b.c_str()))
+                 return rc;
+             platform::File f;
+             std::string made;
+             if (int rc = folder.createSibling("keep.txt", -1, platform::OpenNoRiskyKeptBits, &f, &made))
+                 return rc;
+             int rc = f.write("x", 1);
+             f.close();
+             return rc ? rc : folder.rename(made.c_str(), "keep.txt");
+         },
+         0},
+        {"Folder: a file moved aside",
+         [](const std::string& b) {
+             platform::Folder folder;
+             int rc = folder.open(b.c_str());
+             return rc ? rc : folder.rename("keep.txt", "aside.txt", true);
+         },
+         0},
+        {"Folder: removeFile",
+         [](const std::string& b) {
+             platform::Folder folder;
+             int rc = folder.open(b.c_str());
+             return rc ? rc : folder.removeFile("keep.txt");
+         },
+         0},
     };
     const std::string name = t.root() + "/drive_c/keep.txt";
     for (const Change& change : changes) {
@@ -788,6 +838,88 @@ TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
         platform::removeFile(name.c_str());
     }
     EXPECT_EQ("The path leads outside the machine", platform::errorMessage(platform::errOutsideMachine));
+}
+
+// A folder held open acts where it was found: a link put at its path
+// afterwards, to a place outside the machine, leads nothing there.
+TEST(Files, AFolderHeldOpenActsWhereItWasOpened) {
+    TempRoot t;
+    const std::string outside = t.file("outside");
+    ASSERT_TRUE(std::filesystem::create_directories(outside));
+    std::ofstream(outside + "/f.txt") << "theirs";
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\f.txt", "mine", 4));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\old.txt", "old", 3));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app\\"));
+    ASSERT_EQ(0, platform::renamePath("C:\\app", "C:\\moved"));
+    ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/drive_c/app").c_str()));
+
+    platform::File f;
+    ASSERT_EQ(0, folder.openForReading("f.txt", &f));
+    char text[8] = {};
+    int64_t got = 0;
+    EXPECT_EQ(0, f.read(text, sizeof text, &got));
+    EXPECT_EQ("mine", std::string(text, size_t(got)));
+    std::string made;
+    ASSERT_EQ(0, folder.createSibling("f.txt", 0644, 0, &f, &made));
+    EXPECT_EQ(std::string::npos, made.find('/'));
+    ASSERT_EQ(0, f.write("new", 3));
+    ASSERT_EQ(0, f.close());
+    EXPECT_EQ(0, folder.rename("f.txt", "f.old", true));
+    EXPECT_EQ(0, folder.rename(made.c_str(), "f.txt"));
+    EXPECT_EQ(0, folder.removeFile("old.txt"));
+    EXPECT_TRUE(folder.info("f.old").exists);
+    EXPECT_EQ(3, folder.info("f.txt").size);
+
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile("C:\\moved\\f.txt", &content));
+    EXPECT_EQ("new", content);
+    EXPECT_FALSE(platform::fileInfo("C:\\moved\\old.txt").exists);
+    EXPECT_EQ(0, platform::readWholeFile((outside + "/f.txt").c_str(), &content));
+    EXPECT_EQ("theirs", content);
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(outside.c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"f.txt"}, names);
+
+    // Opened anew through the link, the folder is outside: refused.
+    EXPECT_EQ(platform::errOutsideMachine, platform::Folder().open("C:\\app"));
+}
+
+TEST(Files, AFolderTakesOnlyNamesOfItsOwnEntries) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\app\\sub"));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\sub\\f.txt", "f", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\taken", "t", 1));
+    ASSERT_EQ(0, symlink("sub/f.txt", (t.root() + "/drive_c/app/link").c_str()));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    platform::File f;
+    std::string made;
+    for (const char* name : {"", ".", "..", "sub/f.txt"}) {
+        SCOPED_TRACE(name);
+        int error = 0;
+        EXPECT_FALSE(folder.info(name, &error).exists);
+        EXPECT_EQ(platform::errInvalid, error);
+        EXPECT_EQ(platform::errInvalid, folder.openForReading(name, &f));
+        EXPECT_EQ(platform::errInvalid, folder.createSibling(name, 0644, 0, &f, &made));
+        EXPECT_EQ(platform::errInvalid, folder.rename("taken", name));
+        EXPECT_EQ(platform::errInvalid, folder.rename(name, "other"));
+        EXPECT_EQ(platform::errInvalid, folder.removeFile(name));
+    }
+    EXPECT_TRUE(platform::fileInfo("C:\\app\\sub\\f.txt").exists);
+    // A link at a name is never followed; a folder is no file.
+    EXPECT_EQ(platform::errLinkInPath, folder.openForReading("link", &f));
+    EXPECT_TRUE(folder.info("link").isLink);
+    EXPECT_EQ(platform::errIsFolder, folder.openForReading("sub", &f));
+    EXPECT_EQ(platform::errIsFolder, folder.removeFile("sub"));
+    EXPECT_EQ(platform::errAlreadyExists, folder.rename("link", "taken", true));
+    EXPECT_EQ(0, folder.removeFile("link"));
+    EXPECT_TRUE(platform::fileInfo("C:\\app\\sub\\f.txt").exists);
+    EXPECT_EQ(platform::errNotFound, folder.removeFile("link"));
+    EXPECT_EQ(platform::errNotFolder, platform::Folder().open("C:\\app\\taken"));
+    EXPECT_EQ(platform::errNotFound, platform::Folder().open("C:\\none"));
 }
 
 // The stores and logs of the system root are its own: a link put in place
@@ -842,6 +974,11 @@ TEST(Files, PipesAndDevicesAreRefusedWithoutWaiting) {
         EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(path.c_str(), copy.c_str(), false));
         EXPECT_EQ(platform::errNotRegular, platform::copyPrivateFile(path.c_str(), copy.c_str()));
         EXPECT_FALSE(platform::fileInfo(copy.c_str()).exists);
+        platform::Folder folder;
+        ASSERT_EQ(0, folder.open(path.substr(0, path.rfind('/')).c_str()));
+        platform::File f;
+        EXPECT_EQ(platform::errNotRegular, folder.openForReading(path.substr(path.rfind('/') + 1).c_str(), &f));
+        EXPECT_FALSE(f.isOpen());
         if (isPipe) {
             // Nor is one replaced by a file: whoever reads it would wait for ever.
             ASSERT_EQ(0, platform::writeFileAtomic(copy.c_str(), "c", 1));
