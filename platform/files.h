@@ -164,8 +164,9 @@ public:
     // not told).
     FileInfo info(const char* name, int* error = nullptr) const;
     // Opens the regular file at the name for reading, as File::open does;
-    // a link at the name fails with errLinkInPath.
-    int openForReading(const char* name, File* file) const;
+    // a link at the name fails with errLinkInPath. *info (may be null)
+    // receives what the file opened tells of itself.
+    int openForReading(const char* name, File* file, FileInfo* info = nullptr) const;
     // As File::createSibling for the entry at the name; *created receives
     // the new file's name in this folder.
     int createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const;

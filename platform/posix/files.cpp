@@ -1451,7 +1451,7 @@ FileInfo Folder::info(const char* name, int* error) const {
     return info;
 }
 
-int Folder::openForReading(const char* name, File* file) const {
+int Folder::openForReading(const char* name, File* file, FileInfo* info) const {
     file->close();
     if (!isEntryName(name))
         return EINVAL;
@@ -1467,6 +1467,10 @@ int Folder::openForReading(const char* name, File* file) const {
     if (rc != 0) {
         ::close(fd);
         return rc;
+    }
+    if (info) {
+        *info = FileInfo();
+        describe(st, info);
     }
     file->handle = fd;
     return 0;

@@ -105,8 +105,18 @@ TEST(SystemRoot, PlacesOnTheDrives) {
     ASSERT_EQ(0, symlink((t.root() + "/registry").c_str(), (t.root() + "/drive_c/reg").c_str()));
     ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_e").c_str()));
     ASSERT_EQ(0, symlink(t.root().c_str(), t.file("root-link").c_str()));
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
+        // Asked of the folder once for all its entries, the same answer.
+        size_t cut = c.path.find_last_of("\\/");
+        if (cut != std::string::npos && cut + 1 < c.path.size() && c.path.compare(cut + 1, std::string::npos, "..") != 0) {
+            EXPECT_EQ(c.onDrive, platform::entriesMapOntoDrive(c.path.substr(0, cut + 1).c_str())) << c.path;
+        }
+    }
+    EXPECT_TRUE(platform::entriesMapOntoDrive("C:\\"));
+    EXPECT_TRUE(platform::entriesMapOntoDrive("C:"));
+    EXPECT_FALSE(platform::entriesMapOntoDrive(""));
+    EXPECT_FALSE(platform::entriesMapOntoDrive("C:\\out"));
     // Asking makes no drive.
     EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
 }
