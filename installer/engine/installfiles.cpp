@@ -8,7 +8,10 @@
 // files' order; the comparisons with existing files and the writing of new
 // contents, independent of each other within a batch, run on the workers.
 // A batch never holds one path twice, so no worker sees a file that an
-// earlier record of the same batch is about to change.
+// earlier record of the same batch is about to change. The workers take a
+// batch's files folder by folder: each folder is opened and checked once
+// and has one worker at a time, since the system serialises the changes of
+// one folder and workers side by side in it only wait for each other.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,9 +52,11 @@ const int64_t compareLimit = 0x40000000;
 const int64_t expandLimit = 8192;
 const int stopProgramMs = 2000;
 // A batch holds at most this many files and this many bytes of contents
-// (a single larger file makes a batch of its own).
-const size_t batchFiles = 256;
+// (a single larger file makes a batch of its own), in at most this many
+// folders, each held open while the batch is worked on.
+const size_t batchFiles = 4096;
 const int64_t batchBytes = 32 << 20;
+const size_t batchFolders = 256;
 
 struct Step {
     const char* status;   // for the user interface and the error summary
@@ -73,6 +79,11 @@ struct FileWork {
     int record = 0;
     std::string folder;  // the destination, ending with its separator
     std::string path;
+    // The folder the path names (its text up to the last separator) among
+    // the batch's folders, and the file's name in it; -1 for a file that
+    // is not installed.
+    int group = -1;
+    std::string name;
     // Outcomes of the engine's thread before the comparison.
     bool expansionFailed = false;
     std::string unfit;         // why the place is none to install to
@@ -108,6 +119,15 @@ struct FileWork {
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
+};
+
+// A folder of a batch: its files in the batch's order, and the folder held
+// open for them.
+struct FolderWork {
+    std::string path;  // as the files' paths have it, ending with its separator
+    std::vector<size_t> files;
+    platform::Folder folder;
+    int openError = 0;
 };
 
 // Runs fn(i) for i in [0, n) on the workers, each index once; on the calling
@@ -155,38 +175,39 @@ void runIndexed(OrvoUtils::ThreadManager* workers, InstallerUI* ui, size_t n, Fn
     workers->run(threads, &job, &reporter, false);
 }
 
-// Whether the file at the path holds exactly the payload's content. A link,
-// a folder or anything else that is no plain file of ours counts as changed
-// and is never read through (a pipe there would block the reader forever).
-Existing compareExisting(const FileWork& w) {
-    platform::FileInfo info = platform::fileInfo(w.path.c_str(), true);
-    if (!info.exists)
+// Whether the file at its name in the open folder holds exactly the
+// payload's content. A link, a folder or anything else that is no plain
+// file of ours counts as changed and is never read through (a pipe there
+// would block the reader forever).
+Existing compareExisting(const FileWork& w, const FolderWork& in) {
+    // Nothing is found in a folder that cannot be opened; the writing then
+    // fails for the same reason.
+    if (in.openError)
         return Missing;
-    if (info.isLink || info.isFolder || info.isSpecial || info.size >= compareLimit || info.size != w.size)
+    platform::File file;
+    platform::FileInfo info;
+    int rc = in.folder.openForReading(w.name.c_str(), &file, &info);
+    if (rc == platform::errNotFound)
+        return Missing;
+    if (rc != 0 || info.size >= compareLimit || info.size != w.size)
         return Changed;
     // The same content that others may write is still no file of this
     // installation's own: the uninstall would refuse to read it.
     if (w.own && info.othersMayWrite)
         return Changed;
-    platform::File file;
-    if (file.open(w.path.c_str(), platform::OpenRead) != 0)
-        return Changed;
     OrvoUtils::MD5 md5;
-    // One buffer per worker for all its files.
+    // One buffer per worker for all its files. The size the file told is
+    // read, and no more: a small file takes one read.
     const int64_t bufferSize = 1 << 20;
     thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
-    int64_t total = 0;
-    for (;;) {
+    for (int64_t total = 0; total < w.size;) {
         int64_t got = 0;
-        if (file.read(buffer.get(), bufferSize, &got) != 0)
+        int64_t wanted = std::min(bufferSize, w.size - total);
+        if (file.read(buffer.get(), wanted, &got) != 0 || got != wanted)
             return Changed;
-        if (got <= 0)
-            break;
         md5.update(buffer.get(), size_t(got));
         total += got;
     }
-    if (total != w.size)
-        return Changed;
     uint8_t digest[16];
     md5.final(digest);
     return std::memcmp(digest, w.digest, 16) == 0 ? Unchanged : Changed;
@@ -198,43 +219,49 @@ std::string keptOriginalName(const std::string& path) { return path + keptOrigin
 // target's place only when it is complete: a full disk or a kill never
 // leaves a half-written file under the real name, and a link at the target
 // is replaced, never written through. A file that was backed up is moved
-// aside first, never over something already there.
-void writeContent(FileWork& w) {
+// aside first, never over something already there. All of it happens in
+// the folder held open for the batch.
+void writeContent(FileWork& w, const FolderWork& in) {
     w.createError = w.writeError = 0;
     w.keptAside = false;
+    if (in.openError) {
+        w.createError = in.openError;
+        return;
+    }
+    const platform::Folder& folder = in.folder;
     // Written through the descriptor that made it: opened again by name, a
     // link put there meanwhile would be followed.
     std::string temp;
     platform::File file;
     // Another replaced file keeps its owner and group, but set-id bits or
     // write permission for everyone would be lent to the new content.
-    if (int rc = w.own ? file.createSibling(w.path.c_str(), 0644, &temp)
-                       : file.createSibling(w.path.c_str(), -1, &temp, platform::OpenNoRiskyKeptBits)) {
+    if (int rc = w.own ? folder.createSibling(w.name.c_str(), 0644, 0, &file, &temp)
+                       : folder.createSibling(w.name.c_str(), -1, platform::OpenNoRiskyKeptBits, &file, &temp)) {
         w.createError = rc;
         return;
     }
     int rc = file.write(w.content, w.size);
     int closed = file.close();
     if (rc || closed) {
-        platform::removeFile(temp.c_str());
+        folder.removeFile(temp.c_str());
         w.writeError = rc ? rc : closed;
         return;
     }
     platform::faultPoint(("file written beside its place: " + w.path).c_str());
-    std::string aside = keptOriginalName(w.path);
+    std::string aside = w.name + keptOriginalSuffix;
     if (w.keepAside) {
-        if (int moved = platform::renamePathNoReplace(w.path.c_str(), aside.c_str())) {
-            platform::removeFile(temp.c_str());
+        if (int moved = folder.rename(w.name.c_str(), aside.c_str(), true)) {
+            folder.removeFile(temp.c_str());
             w.createError = moved;
             return;
         }
         w.keptAside = true;
         platform::faultPoint(("original kept aside: " + w.path).c_str());
     }
-    if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
-        platform::removeFile(temp.c_str());
+    if (int moved = folder.rename(temp.c_str(), w.name.c_str())) {
+        folder.removeFile(temp.c_str());
         w.createError = moved;
-        if (w.keptAside && platform::renamePathNoReplace(aside.c_str(), w.path.c_str()) == 0)
+        if (w.keptAside && folder.rename(aside.c_str(), w.name.c_str(), true) == 0)
             w.keptAside = false;
     }
 }
@@ -461,19 +488,32 @@ int Installer::installFiles(InstallerUI* ui) {
     OrvoUtils::ThreadManager* pool = workerPool();
     std::vector<FileWork> batch;
     std::unordered_set<std::string> batchPaths;
+    std::vector<FolderWork> batchFoldersHeld;
+    std::unordered_map<std::string, int> batchFolderIndex;
     std::unordered_set<std::string> foldersInPlace;
     int64_t bytesInBatch = 0;
+    // What a destination expands to, and what each folder's files may be
+    // told once for all: the same texts give the same answers all run long.
+    std::unordered_map<std::string, std::string> expandedDestinations;
+    struct FolderCheck {
+        const char* unfitText = nullptr;   // the folder's text is no place
+        bool offTheDrives = false;
+        std::string unrecordable;          // why the log could not name it
+    };
+    std::unordered_map<std::string, FolderCheck> folderChecks;
     // Originals moved aside by this run, and how many files the backup took.
     std::vector<std::string> keptOriginals;
     std::unordered_set<std::string> keptByThisRun;
     int backedUp = 0;
 
     auto finishBatch = [&]() {
-        // The comparisons with what is in place.
-        runIndexed(pool, ui, batch.size(), [&](size_t k) {
-            FileWork& w = batch[k];
-            if (w.known)
-                w.existing = compareExisting(w);
+        // The comparisons with what is in place, a folder to a worker.
+        runIndexed(pool, ui, batchFoldersHeld.size(), [&](size_t g) {
+            FolderWork& in = batchFoldersHeld[g];
+            in.openError = in.folder.open(in.path.c_str());
+            for (size_t k : in.files)
+                if (batch[k].known)
+                    batch[k].existing = compareExisting(batch[k], in);
         });
 
         // Records, backups and contents, in order.
@@ -523,8 +563,8 @@ int Installer::installFiles(InstallerUI* ui) {
             } else if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
                 w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
                 w.content = w.data.data;
-                if (w.extracted == 0 && !w.known)
-                    w.existing = compareExisting(w);
+                if (w.extracted == 0 && !w.known && w.group >= 0)
+                    w.existing = compareExisting(w, batchFoldersHeld[size_t(w.group)]);
             }
             if (w.extracted != 0) {
                 w.done = true;
@@ -597,10 +637,12 @@ int Installer::installFiles(InstallerUI* ui) {
             w.write = !w.failed && w.existing != Unchanged;
         }
 
-        // The new contents.
-        runIndexed(pool, ui, batch.size(), [&](size_t k) {
-            if (batch[k].write)
-                writeContent(batch[k]);
+        // The new contents, a folder to a worker.
+        runIndexed(pool, ui, batchFoldersHeld.size(), [&](size_t g) {
+            const FolderWork& in = batchFoldersHeld[g];
+            for (size_t k : in.files)
+                if (batch[k].write)
+                    writeContent(batch[k], in);
         });
 
         // What became of each file, in order, and the records of what was
@@ -624,7 +666,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 // the backup is in place, it is its only safe copy.
                 if (w.createError && w.existing != Missing && !w.keepAside &&
                     deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
-                    writeContent(w);
+                    writeContent(w, batchFoldersHeld[size_t(w.group)]);
                 if (debugLevel >= 3 && logConsole)
                     logConsole->Printf("+ Creating file \"%s\" (size = %d, iores = %s)", w.path.c_str(), int(w.size),
                                        errorNumberText(w.createError).c_str());
@@ -673,11 +715,16 @@ int Installer::installFiles(InstallerUI* ui) {
             if (ui)
                 ui->addLogText(line.c_str(), w.record % 32 == 31);
         }
+        // A batch's records reach the log together.
+        actionLogWriter.flush();
         batch.clear();
         batchPaths.clear();
+        batchFoldersHeld.clear();
+        batchFolderIndex.clear();
         bytesInBatch = 0;
     };
 
+    actionLogWriter.hold(true);
     for (int i = 0; i < count; ++i) {
         const FileRecord& r = files[i];
         if (!r.destination[0])
@@ -692,31 +739,64 @@ int Installer::installFiles(InstallerUI* ui) {
         w.record = i;
         // A destination that does not expand is no place at all: with what
         // the expansion left the file would land at the root of a drive.
-        char destination[pathSize];
-        if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0]) {
+        auto expanded = expandedDestinations.find(r.destination);
+        if (expanded == expandedDestinations.end()) {
+            char destination[pathSize];
+            if (expandExpression(r.destination, destination, pathSize, 0) != 0 && destination[0])
+                expanded = expandedDestinations.emplace(r.destination, cleanedPath(std::string(destination) + "\\")).first;
+        }
+        if (expanded == expandedDestinations.end()) {
             w.expansionFailed = true;
         } else {
-            w.folder = cleanedPath(std::string(destination) + "\\");
+            w.folder = expanded->second;
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
-            // Two records of one path are never in one batch.
-            if (batchPaths.count(w.path))
+            size_t cut = w.path.find_last_of("\\/");
+            std::string folderOfPath = w.path.substr(0, cut + 1);
+            // Two records of one path are never in one batch, and a batch
+            // holds only so many folders open.
+            if (batchPaths.count(w.path) ||
+                (batchFoldersHeld.size() >= batchFolders && !batchFolderIndex.count(folderOfPath)))
                 finishBatch();
             batchPaths.insert(w.path);
             // Nothing is made where the uninstall would not act, or that
-            // the action log could not name: it would be left behind.
+            // the action log could not name: it would be left behind. What
+            // the folder tells holds for each of its files.
+            auto checked = folderChecks.find(w.folder);
+            if (checked == folderChecks.end()) {
+                FolderCheck c;
+                c.unfitText = unfitRecordedPath(w.folder.c_str(), true);
+                c.offTheDrives = !platform::entriesMapOntoDrive(w.folder.c_str());
+                std::string why;
+                if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}))
+                    c.unrecordable = why;
+                checked = folderChecks.emplace(w.folder, c).first;
+            }
+            const FolderCheck& folderCheck = checked->second;
             std::string why;
-            if (const char* unfit = unfitDestination(w.folder, w.path)) {
+            const char* unfit = folderCheck.unfitText ? folderCheck.unfitText : unfitRecordedPath(w.path.c_str());
+            if (!unfit && folderCheck.offTheDrives)
+                unfit = "it lies outside the machine's drives";
+            if (unfit) {
                 w.unfit = unfit;
                 batch.push_back(std::move(w));
                 continue;
             }
-            if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}) ||
+            if (!folderCheck.unrecordable.empty() ||
                 !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
-                w.unrecordable = why;
+                w.unrecordable = folderCheck.unrecordable.empty() ? why : folderCheck.unrecordable;
                 batch.push_back(std::move(w));
                 continue;
             }
+            auto held = batchFolderIndex.find(folderOfPath);
+            if (held == batchFolderIndex.end()) {
+                held = batchFolderIndex.emplace(folderOfPath, int(batchFoldersHeld.size())).first;
+                batchFoldersHeld.emplace_back();
+                batchFoldersHeld.back().path = folderOfPath;
+            }
+            w.group = held->second;
+            w.name = w.path.substr(cut + 1);
+            batchFoldersHeld[size_t(w.group)].files.push_back(batch.size());
             // The original that a killed run moved aside goes back first:
             // it, not that run's content, is what the backup must keep.
             std::string aside = keptOriginalName(w.path);
@@ -758,6 +838,7 @@ int Installer::installFiles(InstallerUI* ui) {
             finishBatch();
     }
     finishBatch();
+    actionLogWriter.hold(false);
 
     // ---- Steps.
     installsteps::flushDetails(ui);

@@ -265,8 +265,12 @@ int ActionLog::openForAppend(const char* path) {
 }
 
 int ActionLog::close() {
-    if (!file.isOpen())
+    holding = false;
+    if (!file.isOpen()) {
+        waiting.clear();
         return 0;
+    }
+    flush();
     int rc = file.flush();
     int closing = file.close();
     if (firstError)
@@ -274,12 +278,32 @@ int ActionLog::close() {
     return rc ? rc : closing;
 }
 
+void ActionLog::hold(bool held) {
+    holding = held;
+    if (!held)
+        flush();
+}
+
+int ActionLog::flush() {
+    if (!waiting.empty() && file.isOpen()) {
+        int rc = file.write(waiting.data(), int64_t(waiting.size()));
+        if (rc && !firstError)
+            firstError = rc;
+    }
+    waiting.clear();
+    return firstError;
+}
+
 void ActionLog::Write(const char* text, int length) {
     if (!file.isOpen() || !text || length <= 0)
         return;
-    int rc = file.write(text, length);
-    if (rc && !firstError)
-        firstError = rc;
+    if (holding) {
+        waiting.append(text, size_t(length));
+    } else {
+        int rc = file.write(text, length);
+        if (rc && !firstError)
+            firstError = rc;
+    }
     // Named by the record's keyword (MODIFYFILE is the longest); the
     // first lines are paths.
     std::string keyword(text, strnlen(text, size_t(length)));

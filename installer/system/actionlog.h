@@ -119,6 +119,13 @@ public:
     bool isOpen() const { return file.isOpen(); }
     // The error number of the first write that failed since opening, or 0.
     int failure() const { return firstError; }
+    // While held, lines wait in memory and reach the file together, at the
+    // next flush or close (a failed write counts as any other); many short
+    // records then cost one write. Released, each line is written at once.
+    void hold(bool held);
+    // Writes what waits: 0, or the error number of the first write that
+    // failed since opening.
+    int flush();
 
     void Write(const char* text, int length) override;
     // A record of fields (see formatActionLogRecord): 0, or -1 with the
@@ -128,4 +135,6 @@ public:
 private:
     platform::File file;
     int firstError;
+    bool holding = false;
+    std::string waiting;
 };
