@@ -824,8 +824,8 @@ int Installer::installFiles(InstallerUI* ui) {
                     foldersInPlace.insert(w.folder);
             }
             int index = payload.findAlias(r.alias);
-            if (index >= 0 && payload.file(index).header.storedSize > 0) {
-                const PayloadFileHeader& header = payload.file(index).header;
+            if (index >= 0 && payload.item(index).storedSize > 0) {
+                const PayloadItem& header = payload.item(index);
                 w.known = true;
                 w.index = index;
                 w.size = header.size;
