@@ -457,4 +457,5 @@ void Installer::freePayload() {
     payload.freeMemory();
     fileSets.Free();
     files.Free();
+    fileTexts.clear();
 }
