@@ -170,6 +170,15 @@ public:
     // As File::createSibling for the entry at the name; *created receives
     // the new file's name in this folder.
     int createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const;
+    // A new file in this folder that has no name yet, open for reading and
+    // writing with exactly the permissions of mode: content that is to
+    // appear whole at a name where nothing is (linkNew), so that a kill or a
+    // full disk before that leaves nothing behind. Fails where the file
+    // system cannot make one; createSibling then serves.
+    int createUnnamed(int mode, File* file) const;
+    // Gives the unnamed file the name: errAlreadyExists when the name is
+    // taken by anything (a link there is never followed).
+    int linkNew(const File& file, const char* name) const;
     // Renames an entry of this folder to another name in it, replacing
     // (or, with noReplace, never replacing: errAlreadyExists) what is
     // there. Neither the system root, what lies directly in it, nor a folder

@@ -231,8 +231,33 @@ void writeContent(FileWork& w, const FolderWork& in) {
     const platform::Folder& folder = in.folder;
     // Written through the descriptor that made it: opened again by name, a
     // link put there meanwhile would be followed.
-    std::string temp;
     platform::File file;
+    // Where nothing was, the content gets its name only once it is whole,
+    // and has no name before: a kill or a full disk meanwhile leaves
+    // nothing. Something at the name by then is replaced as below.
+    if (w.existing == Missing && !w.keepAside && folder.createUnnamed(0644, &file) == 0) {
+        int rc = file.write(w.content, w.size);
+        if (rc) {
+            file.close();
+            w.writeError = rc;
+            return;
+        }
+        platform::faultPoint(("file written beside its place: " + w.path).c_str());
+        rc = folder.linkNew(file, w.name.c_str());
+        int closed = file.close();
+        if (rc == 0 && closed == 0)
+            return;
+        if (rc == 0) {
+            folder.removeFile(w.name.c_str());
+            w.writeError = closed;
+            return;
+        }
+        if (rc != platform::errAlreadyExists) {
+            w.createError = rc;
+            return;
+        }
+    }
+    std::string temp;
     // Another replaced file keeps its owner and group, but set-id bits or
     // write permission for everyone would be lent to the new content.
     if (int rc = w.own ? folder.createSibling(w.name.c_str(), 0644, 0, &file, &temp)

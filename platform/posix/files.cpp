@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -1485,6 +1486,37 @@ int Folder::createSibling(const char* name, int mode, unsigned flags, File* file
         return -fd;
     file->handle = fd;
     return 0;
+}
+
+int Folder::createUnnamed(int mode, File* file) const {
+    file->close();
+    const mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    int fd = openat(static_cast<int>(handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+    if (fd < 0)
+        return errno;
+    // The mask applied at creation; the caller asked for these exactly.
+    if (fchmod(fd, permissions) != 0) {
+        int rc = errno;
+        ::close(fd);
+        return rc;
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::linkNew(const File& file, const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    const int fd = static_cast<int>(file.handle);
+    if (linkat(fd, "", static_cast<int>(handle), name, AT_EMPTY_PATH) == 0)
+        return 0;
+    // Without the right to name a descriptor directly, through its link in
+    // /proc.
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, link, static_cast<int>(handle), name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int Folder::rename(const char* from, const char* to, bool noReplace) const {

@@ -200,9 +200,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     ASSERT_EQ(placed - 1, backupPlaced);
     // The step after the environment is the firewall's.
     const int firewallChanged = environmentChanged + 1;
-    // Where each file point writes (in the system root's terms), and the
-    // point at which the replaced file is moved aside.
+    // Where each file point writes (in the system root's terms), the points
+    // of the file that replaces the user's, and the point at which that file
+    // is moved aside.
     std::map<int, std::string> writing;
+    std::set<int> replacing;
     int sharedPoint = 0;
     for (int k = 1; k <= count; ++k) {
         bool isWritten = points[k - 1].compare(0, written.size(), written) == 0;
@@ -213,6 +215,8 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         path = "drive_c/" + path.substr(3);
         std::replace(path.begin(), path.end(), '\\', '/');
         writing[k] = path.substr(0, path.rfind('/') + 1);
+        if (path == shared)
+            replacing.insert(k);
         if (path == shared && !isWritten)
             sharedPoint = k;
     }
@@ -247,10 +251,12 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
             expected.insert({"~ (environment)", "~ (registry)"});
         if (k >= firewallChanged && k < placed)
             expected.insert("~ (firewall)");
-        // Killed between writing a file beside its place and moving it there:
-        // the complete new content stays under a name of its own. The user's
-        // file moved aside then is back in its place.
-        std::string sibling = writing.count(k) ? writing[k] : "";
+        // Killed between writing a file and putting it in its place: the
+        // complete new content of a file that replaces another stays under a
+        // name of its own beside it, and the user's file moved aside is back
+        // in its place; a new file, which gets no name before it is whole,
+        // leaves nothing.
+        std::string sibling = writing.count(k) && replacing.count(k) ? writing[k] : "";
 
         for (const std::string& change : unexpected(differences(before, snapshot()))) {
             if (expected.erase(change))

@@ -812,6 +812,18 @@ TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
              return rc ? rc : folder.rename(made.c_str(), "keep.txt");
          },
          0},
+        {"Folder: an unnamed file named",
+         [](const std::string& b) {
+             platform::Folder folder;
+             if (int rc = folder.open(b.c_str()))
+                 return rc;
+             platform::File f;
+             if (int rc = folder.createUnnamed(0644, &f))
+                 return rc;
+             int rc = f.write("x", 1);
+             return rc ? rc : folder.linkNew(f, "named.txt");
+         },
+         none},
         {"Folder: a file moved aside",
          [](const std::string& b) {
              platform::Folder folder;
@@ -894,6 +906,46 @@ TEST(Files, AFolderHeldOpenActsWhereItWasOpened) {
 
     // Opened anew through the link, the folder is outside: refused.
     EXPECT_EQ(platform::errOutsideMachine, platform::Folder().open("C:\\app"));
+}
+
+// Content that gets its name only when it is whole: before, nothing of it
+// is seen, and a name that is taken (a link included) is left as it is.
+TEST(Files, AnUnnamedFileAppearsWholeOrNotAtAll) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    ASSERT_EQ(0, symlink(t.file("victim").c_str(), (t.root() + "/drive_c/app/link").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\taken", "t", 1));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    const mode_t mask = umask(077);
+    platform::File f;
+    ASSERT_EQ(0, folder.createUnnamed(0644, &f));
+    umask(mask);
+    ASSERT_EQ(0, f.write("whole", 5));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder("C:\\app", &names));
+    EXPECT_EQ((std::vector<std::string>{"link", "taken"}), names);
+    EXPECT_EQ(platform::errAlreadyExists, folder.linkNew(f, "link"));
+    EXPECT_EQ(platform::errAlreadyExists, folder.linkNew(f, "taken"));
+    EXPECT_EQ(platform::errInvalid, folder.linkNew(f, "../escaped"));
+    EXPECT_FALSE(platform::fileInfo(t.file("victim").c_str()).exists);
+    ASSERT_EQ(0, folder.linkNew(f, "new.txt"));
+    ASSERT_EQ(0, f.close());
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile("C:\\app\\new.txt", &content));
+    EXPECT_EQ("whole", content);
+    EXPECT_EQ(0644u, platform::fileInfo("C:\\app\\new.txt").permissions) << "exactly as asked, whatever the mask";
+    EXPECT_EQ("t", [] {
+        std::string c;
+        platform::readWholeFile("C:\\app\\taken", &c);
+        return c;
+    }());
+    // Closed without a name, it leaves nothing.
+    ASSERT_EQ(0, folder.createUnnamed(0600, &f));
+    ASSERT_EQ(0, f.write("lost", 4));
+    ASSERT_EQ(0, f.close());
+    ASSERT_EQ(0, platform::listFolder("C:\\app", &names));
+    EXPECT_EQ((std::vector<std::string>{"link", "new.txt", "taken"}), names);
 }
 
 TEST(Files, AFolderTakesOnlyNamesOfItsOwnEntries) {
