@@ -848,7 +848,9 @@ int Installer::installFiles(InstallerUI* ui) {
                 else
                     foldersInPlace.insert(w.folder);
             }
-            int index = payload.findAlias(r.alias);
+            // Found when the file sets were read, in this same payload.
+            int index = r.payloadIndex >= 0 && r.payloadIndex < payload.fileCount() ? r.payloadIndex
+                                                                                      : payload.findAlias(r.alias);
             if (index >= 0 && payload.item(index).storedSize > 0) {
                 const PayloadItem& header = payload.item(index);
                 w.known = true;

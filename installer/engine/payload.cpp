@@ -86,7 +86,7 @@ Payload::~Payload() {
 }
 
 void Payload::freeMemory() {
-    std::vector<int32_t>().swap(aliasSlots);
+    std::vector<AliasSlot>().swap(aliasSlots);
     std::free(data);
     data = nullptr;
     length = 0;
@@ -440,10 +440,11 @@ int Payload::walkHeaders(int64_t position) {
         item.size = h.size;
         item.storedSize = h.storedSize;
         item.flags = h.flags;
-        item.texts = uint32_t(texts.size());
-        std::memcpy(item.md5, h.md5, 16);
+        item.name = uint32_t(texts.size());
         texts.append(h.name, std::strlen(h.name) + 1);
+        item.alias = uint32_t(texts.size());
         texts.append(h.alias, std::strlen(h.alias) + 1);
+        std::memcpy(item.md5, h.md5, 16);
         items.push_back(item);
         position += payload::FileHeaderSize + h.storedSize;
     }
@@ -456,10 +457,10 @@ int Payload::walkHeaders(int64_t position) {
 
 namespace {
 
-uint64_t aliasHash(const char* alias) {
-    uint64_t h = 14695981039346656037ull;
+uint32_t aliasHash(const char* alias) {
+    uint32_t h = 2166136261u;
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(alias); *c; ++c)
-        h = (h ^ *c) * 1099511628211ull;
+        h = (h ^ *c) * 16777619u;
     return h;
 }
 
@@ -469,13 +470,14 @@ void Payload::indexAliases() {
     size_t slots = 16;
     while (slots < items.size() * 2)
         slots *= 2;
-    aliasSlots.assign(slots, 0);
+    aliasSlots.assign(slots, AliasSlot{0, 0});
     for (size_t i = 0; i < items.size(); ++i) {
         const char* alias = aliasOf(int(i));
-        for (size_t at = aliasHash(alias) & (slots - 1);; at = (at + 1) & (slots - 1)) {
-            int32_t& slot = aliasSlots[at];
-            if (slot == 0 || std::strcmp(aliasOf(slot - 1), alias) == 0) {
-                slot = int32_t(i) + 1;
+        const uint32_t hash = aliasHash(alias);
+        for (size_t at = hash & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            AliasSlot& slot = aliasSlots[at];
+            if (slot.item == 0 || (slot.hash == hash && std::strcmp(aliasOf(slot.item - 1), alias) == 0)) {
+                slot = AliasSlot{hash, int32_t(i) + 1};
                 break;
             }
         }
@@ -522,12 +524,13 @@ int Payload::lastWithAlias(const char* alias) const {
     if (!alias)
         alias = "";
     const size_t mask = aliasSlots.size() - 1;
-    for (size_t at = aliasHash(alias) & mask;; at = (at + 1) & mask) {
-        int32_t slot = aliasSlots[at];
-        if (slot == 0)
+    const uint32_t hash = aliasHash(alias);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const AliasSlot& slot = aliasSlots[at];
+        if (slot.item == 0)
             return -1;
-        if (std::strcmp(aliasOf(slot - 1), alias) == 0)
-            return slot - 1;
+        if (slot.hash == hash && std::strcmp(aliasOf(slot.item - 1), alias) == 0)
+            return slot.item - 1;
     }
 }
 

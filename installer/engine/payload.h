@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,7 +93,8 @@ struct PayloadItem {
     int64_t size;        // after extraction
     int64_t storedSize;  // data bytes behind the header
     int32_t flags;
-    uint32_t texts;      // its name and then its alias, each with its NUL, in the payload's texts
+    uint32_t name;       // where its name and its alias, each with its NUL,
+    uint32_t alias;      // lie in the payload's texts
     uint8_t md5[16];     // of the content after extraction
 };
 
@@ -167,8 +167,8 @@ public:
     bool isSolid() const { return solid; }
     int fileCount() const { return int(items.size()); }
     const PayloadItem& item(int index) const { return items[size_t(index)]; }
-    const char* nameOf(int index) const { return texts.data() + items[size_t(index)].texts; }
-    const char* aliasOf(int index) const { return nameOf(index) + std::strlen(nameOf(index)) + 1; }
+    const char* nameOf(int index) const { return texts.data() + items[size_t(index)].name; }
+    const char* aliasOf(int index) const { return texts.data() + items[size_t(index)].alias; }
     // The whole header of a file, as the stream held it.
     PayloadFileEntry file(int index) const;
     int mode() const { return initMode; }
@@ -200,9 +200,13 @@ private:
     std::vector<PayloadItem> items;
     std::string texts;
     // Open addressing by the aliases' hashes: the index of the last item
-    // with an alias, plus one; 0 for an empty slot. A product of thousands
-    // of files looks each one up.
-    std::vector<int32_t> aliasSlots;
+    // with an alias, plus one (0 for an empty slot), and its alias's hash.
+    // A product of thousands of files looks each one up.
+    struct AliasSlot {
+        uint32_t hash;
+        int32_t item;
+    };
+    std::vector<AliasSlot> aliasSlots;
     int initMode = 0;
     char packageFile[payload::PathSize];
     FILE* actionLog = nullptr;

@@ -305,12 +305,15 @@ void ActionLog::Write(const char* text, int length) {
             firstError = rc;
     }
     // Named by the record's keyword (MODIFYFILE is the longest); the
-    // first lines are paths.
-    std::string keyword(text, strnlen(text, size_t(length)));
-    keyword = keyword.substr(0, keyword.find_first_of("\t\r\n"));
-    bool word = !keyword.empty() && keyword.size() <= std::strlen(actionlog::ModifyFile) &&
-                keyword.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
-    platform::faultPoint(("action log line: " + (word ? keyword : std::string("path"))).c_str());
+    // first lines are paths. Named in place: a run writes many lines.
+    const size_t longest = std::strlen(actionlog::ModifyFile);
+    size_t n = 0;
+    while (n < size_t(length) && n <= longest && text[n] >= 'A' && text[n] <= 'Z')
+        ++n;
+    bool word = n > 0 && n <= longest && (n == size_t(length) || std::strchr("\t\r\n", text[n]));
+    char name[40];
+    std::snprintf(name, sizeof name, "action log line: %.*s", word ? int(n) : 4, word ? text : "path");
+    platform::faultPoint(name);
 }
 
 int ActionLog::writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText) {

@@ -135,6 +135,7 @@ int Installer::readFileSets(Payload& payload) {
             // Duplicates are followed to the file whose data they share.
             int header = payload.findAlias(r.alias);
             r.size = header >= 0 ? payload.item(header).size : 0;
+            r.payloadIndex = header;
             r.expandVariables = description.GetAttribute(i, "ExpandVarsInFile") != nullptr;
             r.executable = description.GetAttribute(i, "Executable") != nullptr;
             r.okIfMissing = description.GetAttribute(i, "OkIfMissing") != nullptr;

@@ -48,6 +48,7 @@ struct FileRecord {
     const char* alias = "";        // at most 258
     const char* fileName = "";     // at most 258
     int64_t size = 0;              // from the payload's header; 0 when none matches
+    int32_t payloadIndex = -1;     // of that header (duplicates followed); -1 for none
     bool expandVariables = false;
     bool executable = false;
     bool okIfMissing = false;
