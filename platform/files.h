@@ -157,6 +157,11 @@ public:
     // in the system root whose folder lies outside it, links resolved, fails
     // with errOutsideMachine; errNotFolder when it is no folder.
     int open(const char* path);
+    // Opens the folder at path as removeBelow reaches it: no symbolic link
+    // in a part of path below base is followed (errLinkInPath for one, or
+    // for a part that is no folder), and errInvalid when path does not lie
+    // below base.
+    int openBelow(const char* base, const char* path);
     bool isOpen() const { return handle >= 0; }
     void close();
 

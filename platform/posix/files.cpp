@@ -1175,7 +1175,12 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     return 0;
 }
 
-int removeBelow(const char* base, const char* path, bool folder) {
+namespace {
+
+// Opens the folder that holds path's last part (or, with whole, the folder
+// path itself), following no link below base: *fd and *last, the last part.
+// As removeBelow and Folder::openBelow check it.
+int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last) {
     std::string top;
     std::string native;
     if (int rc = mapped(base, &top))
@@ -1198,21 +1203,35 @@ int removeBelow(const char* base, const char* path, bool folder) {
         parts.push_back(part);
         at = end + 1;
     }
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    *fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0)
         return errno;
-    int rc = posix::checkFolder(top, fd);
-    for (size_t i = 0; i + 1 < parts.size() && rc == 0; ++i) {
-        int sub = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc = posix::checkFolder(top, *fd);
+    for (size_t i = 0; i + (whole ? 0 : 1) < parts.size() && rc == 0; ++i) {
+        int sub = openat(*fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
             rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
-        ::close(fd);
-        fd = sub;
+        ::close(*fd);
+        *fd = sub;
     }
+    if (rc != 0 && *fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    *last = parts.back();
+    return rc;
+}
+
+}  // namespace
+
+int removeBelow(const char* base, const char* path, bool folder) {
+    int fd = -1;
+    std::string last;
+    int rc = openBelowBase(base, path, false, &fd, &last);
     if (rc == 0) {
         struct stat parent;
         struct stat entry;
-        if (fstat(fd, &parent) != 0 || fstatat(fd, parts.back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstat(fd, &parent) != 0 || fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
             rc = errno;
         else if (folder && S_ISLNK(entry.st_mode))
             rc = errLinkInPath;
@@ -1220,7 +1239,7 @@ int removeBelow(const char* base, const char* path, bool folder) {
             rc = EACCES;
         else if (!folder && S_ISDIR(entry.st_mode))
             rc = EISDIR;
-        else if (unlinkat(fd, parts.back().c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+        else if (unlinkat(fd, last.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
             rc = errno == EEXIST ? ENOTEMPTY : errno;
     }
     if (fd >= 0)
@@ -1430,6 +1449,24 @@ int Folder::open(const char* path) {
         rc = errno;
     if (rc != 0) {
         ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = holdsRoot(st);
+    return 0;
+}
+
+int Folder::openBelow(const char* base, const char* path) {
+    close();
+    int fd = -1;
+    std::string last;
+    int rc = openBelowBase(base, path, true, &fd, &last);
+    struct stat st;
+    if (rc == 0 && fstat(fd, &st) != 0)
+        rc = errno;
+    if (rc != 0) {
+        if (fd >= 0)
+            ::close(fd);
         return rc;
     }
     handle = fd;

@@ -621,6 +621,16 @@ TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
     EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + "/made/docs").c_str(), true));
     EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (outside + "/keep.txt").c_str(), false));
     EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (base + "/made/../x").c_str(), false));
+    // A folder opened so is reached the same way, once for all its files.
+    platform::Folder held;
+    EXPECT_EQ(platform::errLinkInPath, held.openBelow(base.c_str(), (base + "/made/docs").c_str()));
+    EXPECT_EQ(platform::errLinkInPath, held.openBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str()));
+    EXPECT_EQ(platform::errLinkInPath, held.openBelow(base.c_str(), (base + "/made/docs/empty").c_str()));
+    EXPECT_EQ(platform::errInvalid, held.openBelow(base.c_str(), outside.c_str()));
+    EXPECT_EQ(platform::errInvalid, held.openBelow(base.c_str(), (base + "/made/..").c_str()));
+    EXPECT_FALSE(held.isOpen());
+    ASSERT_EQ(0, held.openBelow(t.file("alias").c_str(), (t.file("alias") + "/made").c_str()));
+    EXPECT_TRUE(held.info("docs").isLink);
 
     EXPECT_EQ(0, platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str(), false));
     EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
