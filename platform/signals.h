@@ -26,4 +26,9 @@ int startConsoleEventThread(ConsoleEventHandler handler);
 // Stops and joins the event thread; the events stay blocked.
 void stopConsoleEventThread();
 
+// A write past the limit on the size of this process's files then fails
+// with an error, as a full disk does, instead of ending the process half-way
+// through its work. Programs it starts get the usual behaviour back.
+void failWritesPastFileSizeLimit();
+
 }  // namespace platform
