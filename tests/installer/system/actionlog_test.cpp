@@ -472,6 +472,13 @@ struct Limit {
     sighandler_t previous;
 };
 
+// A new log at path that holds its first line.
+void startLog(ActionLog* log, const std::string& path) {
+    ASSERT_EQ(0, log->create(path.c_str()));
+    std::string error;
+    ASSERT_EQ(0, log->writeRecord(&error, {"C:\\a.xml"}));
+}
+
 }  // namespace
 
 // The room of a record is taken before the change it records is made: a
@@ -482,9 +489,8 @@ TEST(ActionLog, RoomIsTakenAheadAndALineThatFailsIsTakenOut) {
     testsupport::TempRoot temp;
     std::string path = temp.file("install.log");
     ActionLog log;
-    ASSERT_EQ(0, log.create(path.c_str()));
+    ASSERT_NO_FATAL_FAILURE(startLog(&log, path));
     std::string error;
-    ASSERT_EQ(0, log.writeRecord(&error, {"C:\\a.xml"}));
 
     const std::string fits = "C:\\" + std::string(40, 'f');
     {
@@ -513,9 +519,8 @@ TEST(ActionLog, HeldLinesGoInTogetherOrNotAtAll) {
     testsupport::TempRoot temp;
     std::string path = temp.file("install.log");
     ActionLog log;
-    ASSERT_EQ(0, log.create(path.c_str()));
+    ASSERT_NO_FATAL_FAILURE(startLog(&log, path));
     std::string error;
-    ASSERT_EQ(0, log.writeRecord(&error, {"C:\\a.xml"}));
     log.hold(true);
     EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\one"}));
     EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\two"}));
