@@ -39,6 +39,10 @@ std::string nativePathForReading(const char* path);
 // a native path only when it lies there without "." or ".." parts), and no
 // link on the way to it leads out of the root.
 bool mapsOntoDrive(const char* path);
+// What mapsOntoDrive tells of every path in the folder whose last part is a
+// plain name (not "." or ".."), with the folder's links resolved once for
+// all of them.
+bool entriesMapOntoDrive(const char* folder);
 
 // The drive folder of a letter (drive_c for 'C' or 'c').
 std::string driveFolder(char letter);

@@ -297,8 +297,13 @@ int ActionLog::openForAppend(const char* path) {
 }
 
 int ActionLog::close() {
-    if (!file.isOpen())
+    holding = false;
+    if (!file.isOpen()) {
+        waiting.clear();
+        waitingLines = 0;
         return 0;
+    }
+    flush();
     // Room taken ahead and never used is given back.
     if (reservedEnd > end)
         file.truncate(end);
@@ -309,27 +314,55 @@ int ActionLog::close() {
     return rc ? rc : closing;
 }
 
-void ActionLog::Write(const char* text, int length) {
-    if (!file.isOpen() || !text || length <= 0 || firstError)
-        return;
+void ActionLog::hold(bool held) {
+    holding = held;
+    if (!held)
+        flush();
+}
+
+int ActionLog::flush() {
+    if (!waiting.empty() && file.isOpen() && !firstError)
+        writeLines(waiting.data(), int64_t(waiting.size()), waitingLines);
+    waiting.clear();
+    waitingLines = 0;
+    return failure();
+}
+
+void ActionLog::writeLines(const char* text, int64_t length, int lines) {
     lastError = 0;
     int64_t written = 0;
     int rc = file.write(text, length, &written);
     if (rc) {
         lastError = rc;
-        ++lostLines;
+        lostLines += lines;
         if (written > 0 && file.truncate(end) != 0)
             firstError = rc;
     } else {
         end += written;
     }
+}
+
+void ActionLog::Write(const char* text, int length) {
+    if (!file.isOpen() || !text || length <= 0 || firstError)
+        return;
+    if (holding) {
+        // Taken: whether it reaches the file, the flush tells.
+        lastError = 0;
+        waiting.append(text, size_t(length));
+        ++waitingLines;
+    } else {
+        writeLines(text, length, 1);
+    }
     // Named by the record's keyword (MODIFYFILE is the longest); the
-    // first lines are paths.
-    std::string keyword(text, strnlen(text, size_t(length)));
-    keyword = keyword.substr(0, keyword.find_first_of("\t\r\n"));
-    bool word = !keyword.empty() && keyword.size() <= std::strlen(actionlog::ModifyFile) &&
-                keyword.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
-    platform::faultPoint(("action log line: " + (word ? keyword : std::string("path"))).c_str());
+    // first lines are paths. Named in place: a run writes many lines.
+    const size_t longest = std::strlen(actionlog::ModifyFile);
+    size_t n = 0;
+    while (n < size_t(length) && n <= longest && text[n] >= 'A' && text[n] <= 'Z')
+        ++n;
+    bool word = n > 0 && n <= longest && (n == size_t(length) || std::strchr("\t\r\n", text[n]));
+    char name[40];
+    std::snprintf(name, sizeof name, "action log line: %.*s", word ? int(n) : 4, word ? text : "path");
+    platform::faultPoint(name);
 }
 
 namespace {

@@ -137,10 +137,17 @@ public:
     int close();
     bool isOpen() const { return file.isOpen(); }
     // The error number of the write that broke the log, else of the last
-    // line that could not be written, or 0.
+    // write of lines that failed, or 0.
     int failure() const { return firstError ? firstError : lastError; }
     // How many lines could not be written since opening.
     int linesLost() const { return lostLines; }
+    // While held, lines wait in memory and reach the file together, at the
+    // next flush or close, as one write that takes them all or none of
+    // them; many short records then cost one write. Released, each line is
+    // written at once.
+    void hold(bool held);
+    // Writes what waits: 0, or failure().
+    int flush();
 
     void Write(const char* text, int length) override;
     // A record of fields (see formatActionLogRecord): 0, or -1 with the
@@ -164,4 +171,9 @@ private:
     int64_t end = 0;        // bytes in the file
     int64_t promised = 0;   // held for records by reserve
     int64_t reservedEnd = 0;  // room taken on the disk up to here
+    bool holding = false;
+    std::string waiting;   // lines held, not yet written
+    int waitingLines = 0;
+    // Writes lines at the log's end whole, or takes back what went in.
+    void writeLines(const char* text, int64_t length, int lines);
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -909,15 +910,10 @@ int renamePath(const char* from, const char* to) {
     return renameat(source.folder(), source.name().c_str(), target.folder(), target.name().c_str()) == 0 ? 0 : errno;
 }
 
-int renamePathNoReplace(const char* from, const char* to) {
-    posix::Place source;
-    posix::Place target;
-    if (int rc = renamePlaces(from, to, &source, &target))
-        return rc;
-    const int fromDir = source.folder();
-    const int toDir = target.folder();
-    const char* fromName = source.name().c_str();
-    const char* toName = target.name().c_str();
+namespace {
+
+// Renames, failing when the target's name is taken.
+int renameNoReplaceAt(int fromDir, const char* fromName, int toDir, const char* toName) {
     if (renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -932,6 +928,16 @@ int renamePathNoReplace(const char* from, const char* to) {
     if (linkat(fromDir, fromName, toDir, toName, 0) != 0)
         return errno;
     return unlinkat(fromDir, fromName, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int renamePathNoReplace(const char* from, const char* to) {
+    posix::Place source;
+    posix::Place target;
+    if (int rc = renamePlaces(from, to, &source, &target))
+        return rc;
+    return renameNoReplaceAt(source.folder(), source.name().c_str(), target.folder(), target.name().c_str());
 }
 
 bool sameFile(const char* a, const char* b) {
@@ -1337,7 +1343,12 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     return 0;
 }
 
-int removeBelow(const char* base, const char* path, bool folder) {
+namespace {
+
+// Opens the folder that holds path's last part (or, with whole, the folder
+// path itself), following no link below base: *fd and *last, the last part.
+// As removeBelow and Folder::openBelow check it.
+int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last) {
     std::string top;
     std::string native;
     if (int rc = mapped(base, &top))
@@ -1360,21 +1371,35 @@ int removeBelow(const char* base, const char* path, bool folder) {
         parts.push_back(part);
         at = end + 1;
     }
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    *fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0)
         return errno;
-    int rc = posix::checkFolder(top, fd);
-    for (size_t i = 0; i + 1 < parts.size() && rc == 0; ++i) {
-        int sub = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc = posix::checkFolder(top, *fd);
+    for (size_t i = 0; i + (whole ? 0 : 1) < parts.size() && rc == 0; ++i) {
+        int sub = openat(*fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
             rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
-        ::close(fd);
-        fd = sub;
+        ::close(*fd);
+        *fd = sub;
     }
+    if (rc != 0 && *fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    *last = parts.back();
+    return rc;
+}
+
+}  // namespace
+
+int removeBelow(const char* base, const char* path, bool folder) {
+    int fd = -1;
+    std::string last;
+    int rc = openBelowBase(base, path, false, &fd, &last);
     if (rc == 0) {
         struct stat parent;
         struct stat entry;
-        if (fstat(fd, &parent) != 0 || fstatat(fd, parts.back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstat(fd, &parent) != 0 || fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
             rc = errno;
         else if (folder && S_ISLNK(entry.st_mode))
             rc = errLinkInPath;
@@ -1382,7 +1407,7 @@ int removeBelow(const char* base, const char* path, bool folder) {
             rc = EACCES;
         else if (!folder && S_ISDIR(entry.st_mode))
             rc = EISDIR;
-        else if (unlinkat(fd, parts.back().c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+        else if (unlinkat(fd, last.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
             rc = errno == EEXIST ? ENOTEMPTY : errno;
     }
     if (fd >= 0)
@@ -1446,6 +1471,55 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 
 namespace {
 
+// A new file in the open folder dir for content that is to replace the
+// entry name there, with the permissions, owner and group that mode and
+// flags ask for (as File::createSibling takes them), open for reading and
+// writing: its descriptor and *temp its name (empty for an unnamed one),
+// or minus the error. locked as createSibling takes it.
+int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::string* temp, bool locked) {
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    if (mode < 0)
+        keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
+                        &permissions);
+    struct stat st;
+    temp->clear();
+    int rc = 0;
+    int fd = -1;
+    if (flags & OpenUnnamed) {
+        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+        // An unnamed file is given its name through /proc (nameBeside).
+        if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        fd = createSibling(dir, permissions, temp, &rc, locked);
+    if (fd < 0)
+        return -rc;
+    // A file that takes the place of another keeps its owner and group, as
+    // far as this process may give them away; the file itself, not one a
+    // link there leads to, says whose it is. Before the mode: a change of
+    // owner clears the set-user-id bits.
+    struct stat own;
+    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
+        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
+        rc = errno;
+    // The umask applies at creation; the caller asked for these exactly.
+    if (rc == 0 && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
+        rc = errno;
+    if (rc) {
+        ::close(fd);
+        if (!temp->empty())
+            unlinkat(dir, temp->c_str(), 0);
+        return -rc;
+    }
+    return fd;
+}
+
 // The folder of target (opened in place) and its text in the caller's
 // style, ending in a separator: for a drive path the folder is the one its
 // "." and ".." parts lead to, as the mapping resolves them, not the text
@@ -1485,48 +1559,10 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
     std::string callerFolder;
     if (int rc = siblingFolder(target, &place, &callerFolder))
         return -rc;
-    const int dir = place.folder();
-    const char* name = place.name().c_str();
-    mode_t permissions = static_cast<mode_t>(mode) & 07777;
-    if (mode < 0)
-        keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
-                        &permissions);
-    struct stat st;
     std::string temp;
-    int rc = 0;
-    int fd = -1;
-    if (flags & OpenUnnamed) {
-        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
-        // An unnamed file is given its name through /proc (nameBeside).
-        if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    int fd = openSiblingIn(place.folder(), place.name().c_str(), mode, flags, &temp, locked);
     if (fd < 0)
-        fd = createSibling(dir, permissions, &temp, &rc, locked);
-    if (fd < 0)
-        return -rc;
-    // A file that takes the place of another keeps its owner and group, as
-    // far as this process may give them away; the file itself, not one a
-    // link there leads to, says whose it is. Before the mode: a change of
-    // owner clears the set-user-id bits.
-    struct stat own;
-    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
-        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        errno != EPERM)
-        rc = errno;
-    // The umask applies at creation; the caller asked for these exactly.
-    if (rc == 0 && fchmod(fd, permissions) != 0)
-        rc = errno;
-    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
-        rc = errno;
-    if (rc) {
-        ::close(fd);
-        if (!temp.empty())
-            unlinkat(dir, temp.c_str(), 0);
-        return -rc;
-    }
+        return fd;
     *created = temp.empty() ? std::string() : callerFolder + temp;
     return fd;
 }
@@ -1552,6 +1588,188 @@ int File::createSibling(const char* target, int mode, std::string* created, unsi
     // descriptor keeps it past close, until this object lets it go.
     lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return 0;
+}
+
+namespace {
+
+// One part of a path: the name of an entry of a folder.
+bool isEntryName(const char* name) {
+    return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : handle(other.handle), holdsMachine(other.holdsMachine) { other.handle = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle = other.handle;
+        holdsMachine = other.holdsMachine;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
+    handle = -1;
+    holdsMachine = false;
+}
+
+int Folder::open(const char* path) {
+    close();
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    native = withoutTrailingSlashes(native);
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // The same check as each change in a place of its own makes, once.
+    struct stat st;
+    int rc = posix::checkFolder(native, fd);
+    if (rc == 0 && fstat(fd, &st) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = holdsRoot(st);
+    return 0;
+}
+
+int Folder::openBelow(const char* base, const char* path) {
+    close();
+    int fd = -1;
+    std::string last;
+    int rc = openBelowBase(base, path, true, &fd, &last);
+    struct stat st;
+    if (rc == 0 && fstat(fd, &st) != 0)
+        rc = errno;
+    if (rc != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = holdsRoot(st);
+    return 0;
+}
+
+FileInfo Folder::info(const char* name, int* error) const {
+    FileInfo info;
+    struct stat st;
+    int rc = !isEntryName(name) ? EINVAL : handle < 0 ? EBADF : 0;
+    if (rc == 0 && fstatat(static_cast<int>(handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = errno;
+    if (rc == 0) {
+        describe(st, &info);
+        info.isLink = S_ISLNK(st.st_mode);
+    }
+    if (error)
+        *error = rc;
+    return info;
+}
+
+int Folder::openForReading(const char* name, File* file, FileInfo* info) const {
+    file->close();
+    if (!isEntryName(name))
+        return EINVAL;
+    // Never waiting: a pipe without its other end would hold the open. On
+    // a regular file the flag changes nothing, so it stays.
+    int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? errLinkInPath : errno == ENXIO ? errNotRegular : errno;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode))
+        rc = S_ISDIR(st.st_mode) ? EISDIR : errNotRegular;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    if (info) {
+        *info = FileInfo();
+        describe(st, info);
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const {
+    file->close();
+    if (!isEntryName(name))
+        return EINVAL;
+    int fd = openSiblingIn(static_cast<int>(handle), name, mode, flags, created, true);
+    if (fd < 0)
+        return -fd;
+    file->releaseLock();
+    file->handle = fd;
+    // As File::createSibling: the lock outlives the descriptor's close.
+    file->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return 0;
+}
+
+int Folder::createUnnamed(int mode, File* file) const {
+    file->close();
+    const mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    int fd = openat(static_cast<int>(handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+    if (fd < 0)
+        return errno;
+    // The mask applied at creation; the caller asked for these exactly.
+    if (fchmod(fd, permissions) != 0) {
+        int rc = errno;
+        ::close(fd);
+        return rc;
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::linkNew(const File& file, const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    const int fd = static_cast<int>(file.handle);
+    if (linkat(fd, "", static_cast<int>(handle), name, AT_EMPTY_PATH) == 0)
+        return 0;
+    // Without the right to name a descriptor directly, through its link in
+    // /proc.
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, link, static_cast<int>(handle), name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int Folder::rename(const char* from, const char* to, bool noReplace) const {
+    if (!isEntryName(from) || !isEntryName(to))
+        return EINVAL;
+    const int dir = static_cast<int>(handle);
+    if (holdsMachine) {
+        struct stat parent;
+        struct stat entry;
+        if (fstat(dir, &parent) != 0)
+            return errno;
+        for (const char* name : {from, to})
+            if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && isSystemFolder(parent, entry))
+                return EACCES;
+    }
+    if (noReplace)
+        return renameNoReplaceAt(dir, from, dir, to);
+    return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+int Folder::removeFile(const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    // A folder at the name fails with EISDIR: unlinkat never removes one.
+    return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
 }
 
 int File::nameBeside(const char* target, std::string* created) {

@@ -244,9 +244,9 @@ bool onADrive(const std::string& place, const std::string& root) {
 
 }  // namespace
 
-bool mapsOntoDrive(const char* path) {
-    // A question makes no drive folder.
-    const std::string native = nativePathForReading(path);
+namespace {
+
+bool nativeMapsOntoDrive(const std::string& native) {
     const std::string root = systemRootPath();
     // Compared as the file system has both: a root named through a link or
     // with doubled separators is the same root, and a link on a drive that
@@ -258,6 +258,19 @@ bool mapsOntoDrive(const char* path) {
     if (place.empty())
         return onADrive(native, root);
     return onADrive(place, realRoot);
+}
+
+}  // namespace
+
+// A question makes no drive folder.
+bool mapsOntoDrive(const char* path) { return nativeMapsOntoDrive(nativePathForReading(path)); }
+
+bool entriesMapOntoDrive(const char* folder) {
+    std::string native = nativePathForReading(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    // Only the folder's place is resolved: any name in it stands for all.
+    return !native.empty() && nativeMapsOntoDrive(native + (native == "/" ? "x" : "/x"));
 }
 
 std::string driveLetters() {
