@@ -859,14 +859,20 @@ int Installer::installFiles(InstallerUI* ui) {
         listError(text);
         failed = true;
     }
+    // A log that records no change has nothing to undo: it goes, as the
+    // run's other temporary files do.
+    bool nothingToUndo = !logPlaced && logClosed == 0 && !actionLogRecordsChanges(logTemp);
+    if (nothingToUndo)
+        platform::removeFile(logTemp);
     if (!logPlaced) {
-        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath +
-                           "\"; it is kept at " + logTemp;
+        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath + "\"";
+        if (!nothingToUndo)
+            text += std::string("; it is kept at ") + logTemp;
         logText(text);
         listError(text);
         failed = true;
     }
-    if (!logPlaced && logClosed == 0) {
+    if (!logPlaced && logClosed == 0 && !nothingToUndo) {
         const char* backupForLog = backupPlaced || (backupNeeded && backupClosed != 0) ? backupPath
                                    : backupNeeded                                      ? backupTemp
                                                                                        : "";

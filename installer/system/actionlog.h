@@ -93,6 +93,11 @@ bool isUninstallRemainder(FILE* log);
 // The description of an uninstall that only removes what its log lists.
 std::string uninstallRemainderDescription(const char* product);
 
+// Whether the log at path records a change after its first two lines and
+// its variable block. One that cannot be read whole counts as recording
+// some.
+bool actionLogRecordsChanges(const char* path);
+
 // A replaced file's original stays under its name and this suffix beside it
 // until the backup that holds it is in place: after a kill before that, the
 // next run puts it back before it looks at the file.
