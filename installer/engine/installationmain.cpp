@@ -179,6 +179,11 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
     }
     context->log->Printf("Running uninstallation UI.");
     int result = engine->loadDescription(context->ui, context->log, context);
+    // A cancel is the user's choice, not a failure: the exit code tells it.
+    if (result != 0 && engine->isCancelled()) {
+        context->log->Printf("The uninstallation was cancelled.");
+        return out;
+    }
     if (result != 0)
         return OrvoUtils::makeError(out, "uninstallationMain", result, "Uninstallation UI run failed.");
     return out;
@@ -246,6 +251,10 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     }
     log->Printf("Running installer UI");
     int result = engine->loadDescription(context->ui, log, context);
+    if (result != 0 && engine->isCancelled()) {
+        log->Printf("The installation was cancelled.");
+        return out;
+    }
     if (result != 0 && !engine->getLoadFailure().empty())
         return OrvoUtils::makeError(out, "installationMain", result, "%s", engine->getLoadFailure().c_str());
     if (result != 0)
