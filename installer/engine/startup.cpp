@@ -141,14 +141,15 @@ bool consoleCtrlHandler(int event) {
     default:
         return false;
     }
-    // With nothing that could cancel (no engine yet or any more, or no
-    // toolkit running to ask), the event ends the program as it normally
-    // would: a start-up blocked on a full pipe must stay stoppable. So does
-    // one that checks or unpacks its payload, or waits for a file: until
-    // the walk begins nothing has been changed.
+    // Until the walk begins nothing has been changed: the event ends the
+    // program at once, as the cancel it is (a start-up that checks or
+    // unpacks its payload, waits for a file or is blocked on a full pipe
+    // would take the request only when it next looks).
     std::lock_guard<std::mutex> guard(currentLock);
     if (!currentEngine || !currentEngine->hasWalkStarted())
-        return false;
+        platform::endProcessNow(WalkCancelled);
+    // With no toolkit running to ask, the event ends the program as it
+    // normally would.
     if (currentUiIsGraphical)
         return guiThreadPoster && guiThreadPoster(cancelOnGuiThread);
     // The user is asked on the walk's own thread, when it next looks; a
