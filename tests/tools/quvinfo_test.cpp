@@ -205,7 +205,14 @@ TEST(QuvInfo, AFrameCutShortAfterItsRecordsIsDamaged) {
 
 TEST(QuvInfo, Usage) {
     testsupport::TempRoot temp;
-    const std::string usage = "usage: quvinfo FILE\n       quvinfo -help\n";
+    // Which files it reads, and which it cannot.
+    const std::string usage =
+        "usage: quvinfo FILE\n"
+        "       quvinfo -help\n"
+        "FILE is one cache frame in quvloader's own format (*.quv), opened through\n"
+        "quvloader as a host application opens it.\n"
+        "Field3D (*.f3d) and OpenVDB (*.vdb) frames are read only through quvloader's\n"
+        "run-time modules, which quvinfo does not load.\n";
     ToolRun help = quvinfo(temp, "-help");
     EXPECT_EQ(0, help.status);
     EXPECT_EQ(usage, help.out);
