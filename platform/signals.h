@@ -26,4 +26,10 @@ int startConsoleEventThread(ConsoleEventHandler handler);
 // Stops and joins the event thread; the events stay blocked.
 void stopConsoleEventThread();
 
+// An event that the handler does not handle ends the process at once with
+// this exit code (no buffer flushed, nothing of the program run, so that a
+// process blocked anywhere still ends); -1, the default, leaves the event
+// its own default action.
+void setUnhandledEventExitCode(int exitCode);
+
 }  // namespace platform

@@ -36,11 +36,6 @@ int64_t monotonicNanoseconds();
 void adviseLargePages(void* address, int64_t length);
 void sleepMilliseconds(int milliseconds);
 
-// Ends the process at once with the exit code: no buffer is flushed and
-// nothing of the program runs, so that a process blocked anywhere (writing
-// to a full pipe) still ends.
-[[noreturn]] void endProcessNow(int exitCode);
-
 uint32_t currentThreadId();
 uint32_t currentProcessId();
 

@@ -141,15 +141,14 @@ bool consoleCtrlHandler(int event) {
     default:
         return false;
     }
-    // Until the walk begins nothing has been changed: the event ends the
-    // program at once, as the cancel it is (a start-up that checks or
-    // unpacks its payload, waits for a file or is blocked on a full pipe
-    // would take the request only when it next looks).
+    // With nothing that could cancel (no engine yet or any more, or no
+    // toolkit running to ask), the event ends the program (startupMain has
+    // it end with the code of a cancel): a start-up blocked on a full pipe
+    // must stay stoppable. So does one that checks or unpacks its payload,
+    // or waits for a file: until the walk begins nothing has been changed.
     std::lock_guard<std::mutex> guard(currentLock);
     if (!currentEngine || !currentEngine->hasWalkStarted())
-        platform::endProcessNow(WalkCancelled);
-    // With no toolkit running to ask, the event ends the program as it
-    // normally would.
+        return false;
     if (currentUiIsGraphical)
         return guiThreadPoster && guiThreadPoster(cancelOnGuiThread);
     // The user is asked on the walk's own thread, when it next looks; a
@@ -291,6 +290,9 @@ int startupMain(int argc, char** argv) {
         return cpu;
     }
     platform::startConsoleEventThread(consoleCtrlHandler);
+    // An event that cannot be taken as a cancel request still is one: the
+    // program ends with the code a cancel ends it with.
+    platform::setUnhandledEventExitCode(WalkCancelled);
     setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
 
     PArray<OrvoUtils::CharString> arguments(100);

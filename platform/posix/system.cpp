@@ -235,8 +235,6 @@ int descriptor(Stream s) { return s == Stream::Out ? STDOUT_FILENO : STDERR_FILE
 
 bool isTerminal(Stream stream) { return isatty(descriptor(stream)) == 1; }
 
-void endProcessNow(int exitCode) { _exit(exitCode); }
-
 void openStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
