@@ -42,6 +42,8 @@ tsan_tests=(
     "tests/cacheloader/cache/detailfilter_test.cpp              DetailFilterThreads.*"
     "tests/cacheloader/cache/gridinterpolation_test.cpp         GridInterpolationThreads.*"
     "tests/cacheloader/cache/frameblend_test.cpp                FrameBlendThreads.*"
+    "tests/cacheloader/cache/modules_test.cpp                   Modules.SetUpFromSeveralThreads*"
+    "tests/cacheloader/cache/sequenceloader_test.cpp            SequenceLoaderThreads.*"
 )
 
 packages=(build-essential cmake ninja-build pkg-config ccache

@@ -1,7 +1,10 @@
 // The graphical front end's heavy page elements, as a page builds them: an
 // RTF licence of 9 to 150 KB (680 paragraphs: 100 KB) read into a rich
 // text control (against the same text written into the control in one
-// piece), and very large PNG and JPEG pictures decoded and fitted into a
+// piece); the licence page built by the window itself from a description's
+// RichEditText element, with every paragraph opened by \pard as word
+// processors write it (PageLicence; a 100 KB licence must take less than
+// 250 ms); and very large PNG and JPEG pictures decoded and fitted into a
 // page's box (against decoding the whole picture first). Each picture
 // benchmark reports the process's peak memory (peak_MB) after it, the file
 // made for it included (file_MB); they run from the smallest bound up.
@@ -10,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +25,11 @@
 #include <wx/init.h>
 #include <wx/richtext/richtextctrl.h>
 
+#include "installer/engine/exchangeinfo.h"
 #include "installer/ui/gui/imagefitter.h"
 #include "installer/ui/gui/imageloader.h"
+#include "installer/ui/gui/mainframe.h"
+#include "installer/ui/gui/wxgui.h"
 #include "installer/ui/gui/wxrtfcallback.h"
 #include "installer/ui/textformats/rtftextconverter.h"
 
@@ -85,6 +92,93 @@ void RtfLicenceInOnePiece(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(RtfLicenceInOnePiece)->Arg(60)->Arg(250)->Arg(680)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A licence as word processors write it: each paragraph opened by \pard
+// with its spacing, some with a bold word. 100 KB are about 560 paragraphs.
+std::string pardLicence(int paragraphs) {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\viewkind4\\uc1"
+                      "\\pard\\qc\\b\\fs24 Licence agreement\\b0\\par\n";
+    for (int i = 1; i <= paragraphs; ++i)
+        rtf += "\\pard\\sa200\\sl276\\slmult1\\fs20 " + std::to_string(i) +
+               ". The licensee may use the \\b software\\b0  on any number of machines that the licensee "
+               "owns or controls; this is paragraph " +
+               std::to_string(i) + " of the licence.\\par\n";
+    return rtf + "}";
+}
+
+// One page with one RichEditText element whose file is the licence.
+class LicencePage : public InstallExchangeInfo {
+public:
+    LicencePage(const std::string& rtf, bool themed) : text(rtf), theme(themed) {
+        element.kind = ElementRichEditText;
+        element.x = 20;
+        element.y = 50;
+        element.width = 600;
+        element.height = 330;
+        element.setName("Licence");
+        element.setText("licence.rtf");
+    }
+    OrvoUtils::ByteBuffer readPayloadFile(const char* alias, int64_t* size) override {
+        OrvoUtils::ByteBuffer buffer;
+        *size = 0;
+        if (std::string(alias) != "licence.rtf" || !buffer.allocate(static_cast<int32_t>(text.size() + 1)))
+            return buffer;
+        std::memcpy(buffer.data, text.c_str(), text.size() + 1);
+        *size = static_cast<int64_t>(text.size());
+        return buffer;
+    }
+    int getDialogCount() override { return 1; }
+    int getDialogWidth(int) override { return 760; }
+    int getDialogHeight(int) override { return 520; }
+    int getCurrentDialog() override { return 0; }
+    int getElementCount(int, int subDialog) override { return subDialog < 0 ? 1 : 0; }
+    ElementRecord* getElement(int, int index, int subDialog) override {
+        return index == 0 && subDialog < 0 ? &element : nullptr;
+    }
+    int evaluateCondition(const char*) override { return 1; }
+    int isColourThemeActive() override { return theme ? 1 : 0; }
+    int getThemeColour(int) override { return theme ? 0xE8E8E8 : -1; }
+
+private:
+    std::string text;
+    bool theme;
+    ElementRecord element;
+};
+
+// The licence page as the window builds and shows it: the element built
+// from the description, shown, and its text laid out. Argument: paragraphs;
+// second argument: 1 with the colour theme (every \pard begins the theme's
+// text colour again).
+void PageLicence(benchmark::State& state) {
+    const std::string rtf = pardLicence(static_cast<int>(state.range(0)));
+    LicencePage page(rtf, state.range(1) != 0);
+    WxGUI ui(0);
+    ui.setEngine(&page);
+    MainFrame* window = ui.createMainFrame();
+    window->Show();
+    for (auto _ : state) {
+        ui.buildElements(0, -1, window->dialogElements);
+        ui.showElements(0, -1, true);
+        wxRichTextCtrl* control = dynamic_cast<wxRichTextCtrl*>(window->findElementControl("Licence"));
+        if (!control) {
+            state.SkipWithError("no licence control");
+            break;
+        }
+        if (control->GetBuffer().IsDirty())
+            control->LayoutContent();
+        benchmark::DoNotOptimize(control->GetLastPosition());
+    }
+    ui.buildElements(0, -1, window->dialogElements);
+    window->Destroy();
+    state.counters["KB"] = static_cast<double>(rtf.size()) / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
+}
+BENCHMARK(PageLicence)
+    ->Args({60, 0})
+    ->Args({560, 0})
+    ->Args({560, 1})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // A picture with some detail, so that the codecs have work to do.
 uint8_t sample(int x, int y, int c) { return static_cast<uint8_t>((x * (c + 1) + y * (3 - c) + ((x ^ y) & 31)) & 0xFF); }

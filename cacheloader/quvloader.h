@@ -96,7 +96,8 @@ protected:
 class IDravoniFDPrtGroup {
 public:
     virtual const char* getName() = 0;
-    // 0 while the group holds no positions.
+    // 0 while the group holds no positions (also once they turn out
+    // damaged: the group then reads as empty).
     virtual int getCount() = 0;
     // Copies the particle's value of a channel (getChannelElementSize bytes)
     // to out; 0 when the channel, the particle or its data is not there.
@@ -118,13 +119,17 @@ protected:
 class IQuv {
 public:
     // X * Y * Z floats, voxel (x, y, z) at x + X * (y + Y * z); null for a
-    // channel the frame does not hold.
+    // channel the frame does not hold, one that is damaged, and one larger
+    // than the memory available (a frame is dense: every voxel takes 4 bytes
+    // however few bytes the file stores it in).
     virtual const float* getChannel(int channel) = 0;
     virtual int hasChannel(int channel) = 0;
     virtual void getDims(int out[3]) = 0;
     // Three column vectors and an offset: a world position p lies at the
     // voxel position x * c0 + y * c1 + z * c2 + offset.
     virtual void getTransform(float out[12]) = 0;
+    // The groups that hold positions, in the file's order; an index names
+    // the same group for the frame's life.
     virtual int getParticleGroupsCount() = 0;
     virtual IDravoniFDPrtGroup* getParticleGroup(int index) = 0;
     virtual IDravoniFDPrtGroup* getParticleGroupByName(const char* name) = 0;
@@ -152,6 +157,10 @@ QUV_EXPORT int quvGet3rdPartyChannelName(char* buf, int bufSize, int* outFlag, c
 // one, or, without search folders, NAME_SUFFIX.so found by the system's
 // library search. With an empty suffix the search folders are not looked
 // at: NAME.so is found by the system's library search. value is only stored.
+// A module once loaded stays loaded: later calls report it without looking
+// again. Set-up and finalizeQuvaLoader may be called from any thread, also
+// while others open frames: each call runs whole, after the others, and
+// waits for imports of a module's format that are under way.
 QUV_EXPORT int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value);
 // The same; then the library's jobs and the modules run on manager (owned by
 // the host) until finalizeQuvaLoader.
@@ -159,7 +168,9 @@ QUV_EXPORT int initalizeQuvaLoader(const char* searchPaths, const char* suffix, 
                                    OrvoUtils::ThreadManager* manager);
 QUV_EXPORT void finalizeQuvaLoader();
 
-// Open one frame; null when it cannot be loaded. With the default options
+// Open one frame; null when it cannot be loaded (missing, damaged, replaced
+// each time it was read, or particles read with it larger than the memory
+// available). A pipe or device is refused at once. With the default options
 // (maxVoxels -1, headerOnly false) a file already open under the same path,
 // mapping and modification time gives the same frame, counted once more.
 // Frames may be opened and released from several threads at once.

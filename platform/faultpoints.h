@@ -11,6 +11,8 @@
 //                                by step
 //   ZELAN_FAULT_TRACE=FILE       each point passed appends "N name" and a line end
 //   ZELAN_FAULT_PLATFORM=1       the platform's own points count too (see below)
+//   ZELAN_FAULT_SIBLINGS=1       of them, only those between writing a file
+//                                beside its place and moving it there
 // Named stop points are apart from them (not counted, not traced):
 //   ZELAN_FAULT_STOP_AT=NAME     the process stops itself (SIGSTOP) the first
 //                                time it passes the stop point of that name, so
@@ -28,6 +30,13 @@ bool faultPoint(const char* name);
 // numbers of a program's own points stay as they are whatever the platform
 // does meanwhile.
 bool platformFaultPoint(const char* name);
+
+// A point between writing a file's new content beside its place and moving
+// it there (where the platform replaces a file whole, and where the program
+// does so itself), passed with ZELAN_FAULT_SIBLINGS=1 or
+// ZELAN_FAULT_PLATFORM=1: a kill there leaves that content under a hidden
+// name beside the file.
+bool siblingFaultPoint(const char* name);
 
 void stopPoint(const char* name);
 

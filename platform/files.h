@@ -83,6 +83,12 @@ enum OpenFlags : unsigned {
     // file at the target, the set-user-id and set-group-id bits and write
     // permission for everyone are not kept.
     OpenNoRiskyKeptBits = 128,
+    // With File::createSibling: the new file has no name in the folder until
+    // File::nameBeside gives it one, so that a process killed while it
+    // writes leaves nothing behind; *created is then empty. Where the
+    // folder's file system cannot make such a file, it is named as without
+    // the flag.
+    OpenUnnamed = 256,
 };
 
 class File {
@@ -103,6 +109,11 @@ public:
     // that what is written goes into the file made, whatever is put at its
     // name meanwhile. *created receives its name in the target's path style.
     int createSibling(const char* target, int mode, std::string* created, unsigned flags = 0);
+    // Gives a file that createSibling made without a name a new one beside
+    // target, as createSibling names its files; *created receives it in the
+    // target's path style. A file that has a name keeps it (*created is left
+    // as it is).
+    int nameBeside(const char* target, std::string* created);
     // Opens a log that only this user may read (mode 0600) at a path of this
     // system (not mapped), in a folder that others may write to: emptied, or
     // with append at its end. A symbolic link is never followed and nothing
@@ -128,6 +139,12 @@ public:
     int64_t size() const;       // -1 on failure
     int truncate(int64_t size);
     int flush();                // to the disk
+    // Takes the room for length bytes at offset on the disk, the file's size
+    // left as it is, so that writing them later cannot fail for want of
+    // space; a limit on the size of this process's files is heeded too. 0,
+    // or the error that writing them would meet. Where the file system
+    // cannot take room ahead, 0: the writes themselves will tell.
+    int reserve(int64_t offset, int64_t length);
 
     // Maps length bytes at offset (page-aligned or not); a range past the end
     // of the file is refused. copyOnWrite maps privately.
@@ -148,8 +165,10 @@ int readWholeFile(const char* path, std::string* content);
 // path, so that readers see the old or the new content, never a mixture. A
 // link at path is replaced; a folder there fails with errIsFolder, a pipe or
 // a device with errNotRegular.
-// mode -1 keeps the permissions of the file there (0644 for a new one);
-// otherwise the new file gets exactly mode.
+// mode -1 keeps the permissions of a regular file there, but no set-id bit
+// nor write permission for everyone, and never takes those of a file that a
+// link there leads to (0644 less the umask without such a file); otherwise
+// the new file gets exactly mode. Either way it is this process's own.
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode = -1);
 // Replaces the content of a file that belongs to someone else (a settings
 // file of another program), as the system's own rewrite of a file does: a
@@ -212,8 +231,10 @@ int removeTree(const char* path);
 // *tried receives the number of deletions tried. Fails when folder is no
 // real folder (a link to one included) or a folder of the system (below).
 // Files that are the same as one of keep (by volumeId and fileId) stay.
+// *removed (may be null) receives the path below folder ('/' between its
+// parts) of each file deleted, in the order they went.
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep = nullptr);
+                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr);
 
 // Removes the file at path (with folder, the empty folder) without following
 // a symbolic link in any part of path below base, a folder that path lies

@@ -32,4 +32,9 @@ void stopConsoleEventThread();
 // its own default action.
 void setUnhandledEventExitCode(int exitCode);
 
+// A write past the limit on the size of this process's files then fails
+// with an error, as a full disk does, instead of ending the process half-way
+// through its work. Programs it starts get the usual behaviour back.
+void failWritesPastFileSizeLimit();
+
 }  // namespace platform

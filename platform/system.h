@@ -51,6 +51,9 @@ std::string commandLine();
 // 0, or errNotFound for an address in no module.
 int modulePathOf(const void* address, std::string* path);
 std::string hostName();
+// The simulated machine's name as Windows keeps it: the host's name up to
+// its first dot, in upper case; LOCALHOST when the host has none.
+std::string computerName();
 std::string userName();
 // Effective user id 0.
 bool isAdministrator();

@@ -1,5 +1,7 @@
 #include "platform/systemenv.h"
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/asciifold.h"
@@ -13,15 +15,19 @@ const char* const systemEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Se
 
 namespace {
 
-// TMP is left out on purpose: the temporary folder of the programs here is
-// the native one, and a C:\ value would send programs that honour TMP
-// astray. TEMP, as a description's [$TEMP], names the machine's own.
+// TEMP and TMP, as a description's [$TEMP] and [$TMP], name the machine's
+// own temporary folder; the programs here find theirs through TMPDIR. The
+// user's variables (the profile, its folders, the name) are those of the
+// machine's one user, the administrator.
 const EnvironmentSeed seeds[] = {
     {"ALLUSERSPROFILE", reg::TypeString, "C:\\ProgramData"},
     {"APPDATA", reg::TypeExpandString, "%USERPROFILE%\\AppData\\Roaming"},
     {"CommonProgramFiles", reg::TypeString, "C:\\Program Files\\Common Files"},
     {"CommonProgramFiles(x86)", reg::TypeString, "C:\\Program Files (x86)\\Common Files"},
     {"CommonProgramW6432", reg::TypeString, "C:\\Program Files\\Common Files"},
+    {"HOMEDRIVE", reg::TypeString, "C:"},
+    {"HOMEPATH", reg::TypeString, "\\Users\\Administrator"},
+    {"LOCALAPPDATA", reg::TypeExpandString, "%USERPROFILE%\\AppData\\Local"},
     {"Path", reg::TypeExpandString, "%SystemRoot%\\system32;%SystemRoot%"},
     {"ProgramData", reg::TypeString, "C:\\ProgramData"},
     {"ProgramFiles", reg::TypeString, "C:\\Program Files"},
@@ -31,6 +37,8 @@ const EnvironmentSeed seeds[] = {
     {"SystemDrive", reg::TypeString, "C:"},
     {"SystemRoot", reg::TypeString, "C:\\Windows"},
     {"TEMP", reg::TypeExpandString, "%SystemRoot%\\Temp"},
+    {"TMP", reg::TypeExpandString, "%SystemRoot%\\Temp"},
+    {"USERNAME", reg::TypeString, "Administrator"},
     {"USERPROFILE", reg::TypeString, "C:\\Users\\Administrator"},
     {"windir", reg::TypeExpandString, "%SystemRoot%"},
 };
@@ -56,8 +64,15 @@ bool findEnvironmentVariable(const std::string& name, std::string* value) {
 }
 
 const EnvironmentSeed* defaultSystemEnvironment(size_t* count) {
-    *count = sizeof seeds / sizeof seeds[0];
-    return seeds;
+    // The machine's name is the host's, known only when the program runs.
+    static const std::string computer = computerName();
+    static const std::vector<EnvironmentSeed> all = [] {
+        std::vector<EnvironmentSeed> list(std::begin(seeds), std::end(seeds));
+        list.push_back({"COMPUTERNAME", reg::TypeString, computer.c_str()});
+        return list;
+    }();
+    *count = all.size();
+    return all.data();
 }
 
 std::string expandEnvironmentStrings(const char* text) {
@@ -119,6 +134,49 @@ int mergeSystemEnvironment(int* added) {
                 continue;
             if (added)
                 ++*added;
+        }
+    }
+    return 0;
+}
+
+int makeSystemFolders() {
+    size_t count = 0;
+    const EnvironmentSeed* seed = defaultSystemEnvironment(&count);
+    // A seed's value with the seeds it refers to put in.
+    auto expanded = [&](std::string text) {
+        for (size_t open = text.find('%'); open != std::string::npos; open = text.find('%', open)) {
+            size_t close = text.find('%', open + 1);
+            if (close == std::string::npos)
+                break;
+            std::string name = text.substr(open + 1, close - open - 1);
+            const EnvironmentSeed* found = nullptr;
+            for (size_t i = 0; i < count && !found; ++i)
+                if (equalsFoldedAscii(seed[i].name, name))
+                    found = &seed[i];
+            if (!found) {
+                open = close;
+                continue;
+            }
+            text.replace(open, close - open + 1, found->value);
+        }
+        return text;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        std::string list = expanded(seed[i].value) + ";";
+        for (size_t at = 0, end; (end = list.find(';', at)) != std::string::npos; at = end + 1) {
+            std::string folder = list.substr(at, end - at);
+            // Each level of a folder on the drive, from the top down.
+            for (size_t cut = folder.find('\\', 3); folder.size() > 3 && folder.compare(1, 2, ":\\") == 0;
+                 cut = folder.find('\\', cut + 1)) {
+                std::string level = folder.substr(0, cut);
+                int rc = makeFolder(level.c_str());
+                if (rc == errAlreadyExists && fileInfo(level.c_str()).isFolder)
+                    rc = 0;
+                if (rc)
+                    return rc;
+                if (cut == std::string::npos)
+                    break;
+            }
         }
     }
     return 0;

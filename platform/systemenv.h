@@ -39,6 +39,13 @@ bool findEnvironmentVariable(const std::string& name, std::string* value);
 // stay as they are.
 std::string expandEnvironmentStrings(const char* text);
 
+// Makes the folders that the variables of defaultSystemEnvironment name
+// (C:\Program Files, C:\ProgramData, C:\Windows, C:\Users\Public, the
+// user's folders, ...), which every machine has, where they are missing: a
+// new machine holds them before anything is installed, so that no
+// installation takes them for its own. 0, or an error number.
+int makeSystemFolders();
+
 // The machine's common program files folder, C:\Program Files\Common Files,
 // created when missing: 0, or an error number.
 int commonProgramFilesFolder(std::string* folder);

@@ -13,6 +13,13 @@ std::string systemRoot();
 // The same folder, without creating it.
 std::string systemRootPath();
 
+// Makes a relative ZELAN_SYSTEM_ROOT absolute, against the current folder
+// with its "." and ".." parts resolved by the text, in this process's
+// environment: the processes it starts, in other folders, then find the
+// same machine. Every program calls it once at its start. 0, or an error
+// number when the current folder cannot be told (*why then says so).
+int settleSystemRoot(std::string* why);
+
 // Maps a path text at an OS call: '\' becomes '/'; "X:\..." (or "X:" alone)
 // goes under drive_x/ of the system root (both made when missing), its "." and ".." parts resolved
 // so that nothing climbs above the drive; a path beginning with one '\' or

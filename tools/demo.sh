@@ -29,8 +29,7 @@ echo "== packing tools/demo into a copy of the installer"
 "$build/tools/zpack" -in="$here/demo/files" -xml="$here/demo/install.xml" \
     -exe="$build/installer/installer" -out="$work/demo-installer"
 
-# A machine whose registry and program folders exist already.
-mkdir -p "$ZELAN_SYSTEM_ROOT/drive_c/Program Files/Common Files"
+# A new machine: its registry, and the folders every machine has.
 "$zelanctl" env list > /dev/null
 snapshot > "$work/before.txt"
 "$zelanctl" reg export > "$work/registry-before.txt"

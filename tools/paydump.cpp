@@ -37,6 +37,7 @@
 #include "installer/engine/payloadslot.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/systemroot.h"
 #include "utils/integrity.h"
 #include "utils/numbertext.h"
 
@@ -266,6 +267,13 @@ int64_t offsetOfFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relative root would name another machine in a process started in
+    // another folder.
+    std::string unsettled;
+    if (platform::settleSystemRoot(&unsettled) != 0) {
+        std::fprintf(stderr, "%s: %s\n", "paydump", unsettled.c_str());
+        return 1;
+    }
     std::string bin, extract;
     long long offset = -1;
     bool help = false;

@@ -21,6 +21,7 @@
 
 #include "cacheloader/quvloader.h"
 #include "platform/files.h"
+#include "platform/systemroot.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ void printTransform(IQuv* frame) {
 bool printChannel(IQuv* frame, int channel, int64_t voxels) {
     const float* values = frame->getChannel(channel);
     if (!values) {
-        std::fprintf(stderr, "quvinfo: channel %d cannot be decoded: the file is damaged\n", channel);
+        std::fprintf(stderr,
+                     "quvinfo: channel %d cannot be decoded: the file is damaged, or the channel is too large for the "
+                     "memory available\n",
+                     channel);
         return false;
     }
     if (voxels == 0) {
@@ -114,6 +118,13 @@ std::string unusable(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relative root would name another machine in a process started in
+    // another folder.
+    std::string unsettled;
+    if (platform::settleSystemRoot(&unsettled) != 0) {
+        std::fprintf(stderr, "%s: %s\n", "quvinfo", unsettled.c_str());
+        return 1;
+    }
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -150,13 +161,18 @@ int main(int argc, char** argv) {
     int dims[3];
     frame->getDims(dims);
     std::printf("grid: %d x %d x %d\n", dims[0], dims[1], dims[2]);
+    // Sides that multiply past 64 bits describe no grid whose values could
+    // be read.
     int64_t voxels = 1;
+    bool counted = true;
     for (int d : dims)
-        voxels *= d > 0 ? d : 0;
+        counted = counted && !__builtin_mul_overflow(voxels, d > 0 ? d : 0, &voxels);
     printTransform(frame);
 
-    bool whole = true;
-    for (int c = 0; c < channelCount; ++c)
+    bool whole = counted;
+    if (!counted)
+        std::fprintf(stderr, "quvinfo: the grid's sides multiply past 64 bits: its channels are not read\n");
+    for (int c = 0; c < channelCount && counted; ++c)
         if (frame->hasChannel(c) && !printChannel(frame, c, voxels))
             whole = false;
     if (!printGroups(frame))

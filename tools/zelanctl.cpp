@@ -298,6 +298,13 @@ int firewallCommand(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relative root would name another machine in a process started in
+    // another folder.
+    std::string unsettled;
+    if (platform::settleSystemRoot(&unsettled) != 0) {
+        std::fprintf(stderr, "%s: %s\n", "zelanctl", unsettled.c_str());
+        return 1;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return wrongUsage("missing command");

@@ -55,6 +55,7 @@
 #include "installer/engine/payload.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/systemroot.h"
 #include "utils/error.h"
 #include "utils/integrity.h"
 #include "utils/md5.h"
@@ -1006,6 +1007,13 @@ int writeBare(const Options& o, const StreamPlan& plan, int64_t* payloadSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relative root would name another machine in a process started in
+    // another folder.
+    std::string unsettled;
+    if (platform::settleSystemRoot(&unsettled) != 0) {
+        std::fprintf(stderr, "%s: %s\n", "zpack", unsettled.c_str());
+        return 1;
+    }
     Options o;
     std::string wrong = parse(argc, argv, &o);
     if (o.help && wrong.empty()) {

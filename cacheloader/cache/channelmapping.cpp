@@ -208,8 +208,9 @@ int Find3rdPartyCacheChannelsEnum::OnFile(const char* path) {
         bit = ModuleOpenVDB;
     else
         return 0;
-    const ModuleEntryPoints* module = UsableModule(bit);
-    if (!module || !grids)
+    const ModuleUse use(bit);
+    const ModuleEntryPoints* module = use.entry();
+    if (!module || !grids || !ModuleMayOpen(path))
         return 1;
     AvailableChannelArray found;
     try {

@@ -9,6 +9,7 @@
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/cache/channelcodec.h"
 #include "cacheloader/cache/fileenum.h"
+#include "cacheloader/cache/fileversion.h"
 #include "cacheloader/cache/particlegroup.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "utils/fileutils.h"
@@ -205,10 +206,13 @@ void DravoniFrameData::getTransform(float out[12]) {
         std::memcpy(out, &gridTransform, sizeof gridTransform);
 }
 
+// The groups that hold positions; a group whose positions turn out damaged
+// while hosts read the frame keeps its place (and reads as empty), so that
+// an index names the same group for the frame's life.
 int DravoniFrameData::getParticleGroupsCount() {
     int n = 0;
     for (int32_t i = 0; i < groups.count; ++i)
-        if (groups.data[i].hasChannel(ParticlePosition))
+        if (groups.data[i].countsInFrame())
             ++n;
     return n;
 }
@@ -217,7 +221,7 @@ IDravoniFDPrtGroup* DravoniFrameData::getParticleGroup(int index) {
     if (index < 0)
         return nullptr;
     for (int32_t i = 0; i < groups.count; ++i)
-        if (groups.data[i].hasChannel(ParticlePosition) && index-- == 0)
+        if (groups.data[i].countsInFrame() && index-- == 0)
             return &groups.data[i];
     return nullptr;
 }
@@ -367,39 +371,69 @@ void DravoniFrameData::deriveSpeed() {
 
 // --- Loading ----------------------------------------------------------------
 
+namespace {
+
+// Reads of a file that is replaced or rewritten each time it is read.
+const int readAttempts = 3;
+
+}  // namespace
+
+// A file replaced (or rewritten) while it is read gives a frame of a file
+// the path no longer names, whose stamp would let later opens share it for
+// good: such a file is read again, so that the frame and its stamp are of
+// the file that the path names.
 int DravoniFrameData::LoadFile(const char* filePath, const char* mappingText, double frameTime, int64_t maxVoxels,
                                bool noRetry, bool headerOnly) {
-    for (int c = 0; c < frameChannelCount; ++c) {
-        releaseSharedFloats(channels[c]);
-        rangeMin[c] = FLT_MAX;
-        rangeMax[c] = -FLT_MAX;
-    }
-    Clear();
-    axisSwap = false;
-    if (!filePath || !*filePath)
-        return 3;
     int rc = 3;
-    if (headerOnly) {
-        rc = CacheIO::LoadFrameHeader(filePath, this, mappingText, maxVoxels);
-    } else {
-        const char* dot = std::strrchr(filePath, '.');
-        const char* extension = dot ? dot + 1 : "";
-        if (std::strcmp(extension, "quv") == 0) {
-            rc = ImportQuv(filePath, noRetry, false);
-        } else if (std::strcmp(extension, "f3d") == 0 || std::strcmp(extension, "vdb") == 0) {
-            rc = extension[0] == 'f' ? CacheIO::ImportViaF3DModule(filePath, this, mappingText, false)
-                                     : CacheIO::ImportViaVDBModule(filePath, this, mappingText, false, maxVoxels);
-            if (rc == 0)
-                SetFrameTime(frameTime);
+    FileVersion read;
+    for (int attempt = 1;; ++attempt) {
+        for (int c = 0; c < frameChannelCount; ++c) {
+            releaseSharedFloats(channels[c]);
+            rangeMin[c] = FLT_MAX;
+            rangeMax[c] = -FLT_MAX;
         }
+        Clear();
+        axisSwap = false;
+        if (!filePath || !*filePath)
+            return 3;
+        rc = loadOnce(filePath, mappingText, frameTime, maxVoxels, noRetry, headerOnly, &read);
+        if (rc != 0 || !read.known || read == fileVersionOf(filePath))
+            break;
+        if (attempt == readAttempts) {
+            dvnLog("[ERROR] %s changed each time it was read: not loaded\n", filePath);
+            rc = 4;
+            break;
+        }
+        dvnLog("%s changed while it was read: read again\n", filePath);
     }
     if (rc != 0) {
         path.Assign("");
         fileStamp = 0;
     } else {
         path.Assign(filePath);
-        fileStamp = OrvoUtils::getFileModificationTime(filePath);
+        fileStamp = read.known ? read.modified : OrvoUtils::getFileModificationTime(filePath);
     }
+    return rc;
+}
+
+int DravoniFrameData::loadOnce(const char* filePath, const char* mappingText, double frameTime, int64_t maxVoxels,
+                               bool noRetry, bool headerOnly, FileVersion* read) {
+    // What a module opens is not seen: the path's file before the call
+    // stands for it.
+    *read = fileVersionOf(filePath);
+    const char* dot = std::strrchr(filePath, '.');
+    const char* extension = dot ? dot + 1 : "";
+    const bool quv = std::strcmp(extension, "quv") == 0;
+    if (quv)
+        return ImportQuv(filePath, headerOnly || noRetry, headerOnly, read);
+    if (headerOnly)
+        return CacheIO::LoadFrameHeader(filePath, this, mappingText, maxVoxels);
+    if (std::strcmp(extension, "f3d") != 0 && std::strcmp(extension, "vdb") != 0)
+        return 3;
+    const int rc = extension[0] == 'f' ? CacheIO::ImportViaF3DModule(filePath, this, mappingText, false)
+                                       : CacheIO::ImportViaVDBModule(filePath, this, mappingText, false, maxVoxels);
+    if (rc == 0)
+        SetFrameTime(frameTime);
     return rc;
 }
 

@@ -20,6 +20,7 @@ template <int N>
 class SGCompressor;
 class MTComputeParticlesBbox;
 }  // namespace DVNUtils
+struct FileVersion;
 
 // Channel data that frames may share: the floats, then a count of holders.
 // Allocated with new and released with releaseSharedFloats on both sides of
@@ -94,10 +95,13 @@ public:
     // all there, the three are dropped.
     void KeepVelocityIfComplete();
     // Result codes: 0 loaded, 3 no path, unknown extension or not opened, 4
-    // broken file; module imports pass on theirs.
+    // broken file (or one that kept changing while it was read); module
+    // imports pass on theirs. The file stamp is that of the file read.
     int LoadFile(const char* path, const char* mapping, double frameTime, int64_t maxVoxels, bool noRetry,
                  bool headerOnly);
-    int ImportQuv(const char* path, bool noRetry, bool headerOnly);
+    // read, when given, receives the version of the file opened, taken
+    // before it is read.
+    int ImportQuv(const char* path, bool noRetry, bool headerOnly, FileVersion* read = nullptr);
     // Loads the file of a frame of a sequence: exactly that frame, or
     // without exact the nearest one found; 3 when there is none.
     int LoadSequenceFrame(int frame, const char* sequencePath, const char* mapping, bool exact, int64_t maxVoxels,
@@ -201,6 +205,10 @@ public:
     DVNUtils::MTComputeParticlesBbox* bboxJob;
 
 private:
+    // One load of LoadFile; *read receives the version of the file read
+    // (not known when the file could not be examined).
+    int loadOnce(const char* path, const char* mapping, double frameTime, int64_t maxVoxels, bool noRetry,
+                 bool headerOnly, FileVersion* read);
     // Finds and decodes the channel's block into its holder; under the
     // channel's lock.
     void decodeBlock(int channel);

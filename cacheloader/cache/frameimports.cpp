@@ -59,19 +59,18 @@ int callImport(Call call) {
 }
 
 // The steps before a module's import: the frame reset, the module usable,
-// the mapping parsed. 0 when the import may be called.
-int prepareImport(DravoniFrameData* frame, bool headerOnly, int bit, const char* mapping, const char* format,
-                  const ModuleEntryPoints** module, GridMappingArray& entries) {
+// the mapping parsed, the path no pipe. 0 when the import may be called.
+int prepareImport(const char* path, DravoniFrameData* frame, bool headerOnly, const ModuleUse& module,
+                  const char* mapping, const char* format, GridMappingArray& entries) {
     frame->Reset(headerOnly);
-    *module = UsableModule(bit);
-    if (!*module)
+    if (!module.entry())
         return resultNotUsable;
     ParseMappingString(mapping, entries);
     if (entries.count == 0) {
         dvnLog("Trying to import %s files with no mappings specified!\n", format);
         return resultNoMapping;
     }
-    return 0;
+    return ModuleMayOpen(path) ? 0 : resultNotOpened;
 }
 
 }  // namespace
@@ -79,12 +78,12 @@ int prepareImport(DravoniFrameData* frame, bool headerOnly, int bit, const char*
 int ImportViaF3DModule(const char* path, DravoniFrameData* frame, const char* mapping, bool headerOnly) {
     if (!frame)
         return resultNullFrame;
-    const ModuleEntryPoints* module = nullptr;
+    const ModuleUse module(ModuleField3D);
     GridMappingArray entries;
-    if (const int rc = prepareImport(frame, headerOnly, ModuleField3D, mapping, "F3D", &module, entries))
+    if (const int rc = prepareImport(path, frame, headerOnly, module, mapping, "F3D", entries))
         return rc;
-    const int rc =
-        callImport([&] { return module->ImportFrameF3D(path, frame, headerOnly, entries.data, entries.count); });
+    const int rc = callImport(
+        [&] { return module.entry()->ImportFrameF3D(path, frame, headerOnly, entries.data, entries.count); });
     return rc != 0 ? rc : finishImport(frame);
 }
 
@@ -92,21 +91,23 @@ int ImportViaVDBModule(const char* path, DravoniFrameData* frame, const char* ma
                        int64_t maxVoxels) {
     if (!frame)
         return resultNullFrame;
-    const ModuleEntryPoints* module = nullptr;
+    const ModuleUse module(ModuleOpenVDB);
     GridMappingArray entries;
-    if (const int rc = prepareImport(frame, headerOnly, ModuleOpenVDB, mapping, "VDB", &module, entries))
+    if (const int rc = prepareImport(path, frame, headerOnly, module, mapping, "VDB", entries))
         return rc;
     // Space the module may use during the call; nothing is read back.
     unsigned char scratch[8] = {};
     const int rc = callImport([&] {
-        return module->ImportFrameVDB(path, frame, scratch, headerOnly, entries.data, entries.count, maxVoxels);
+        return module.entry()->ImportFrameVDB(path, frame, scratch, headerOnly, entries.data, entries.count,
+                                              maxVoxels);
     });
     return rc != 0 ? rc : finishImport(frame);
 }
 
 int ExportViaVDBModule(const char* path, DravoniFrameData* frame, int value) {
-    const ModuleEntryPoints* module = UsableModule(ModuleOpenVDB);
-    if (!module || !module->ExportFrame)
+    const ModuleUse use(ModuleOpenVDB);
+    const ModuleEntryPoints* module = use.entry();
+    if (!module || !module->ExportFrame || !ModuleMayOpen(path))
         return resultNotWritten;
     try {
         return module->ExportFrame(path, frame, value);

@@ -26,9 +26,13 @@ int32_t indexOf(const IQuv* frame) {
     return -1;
 }
 
+// A header, or a frame the sequence loader changed for itself (filtered),
+// is listed for its owner only: a host asking for the file gets the whole
+// frame as the file holds it.
 bool sameKey(const DravoniFrameData& frame, const char* path, const char* mapping, int64_t fileStamp) {
-    return frame.fileStamp == fileStamp && std::strcmp(frame.path.CStr(), path) == 0 &&
-           std::strcmp(frame.mapping.CStr(), mapping) == 0;
+    return frame.fileStamp == fileStamp &&
+           !(frame.flags & (DravoniFrameData::FlagHeaderOnly | DravoniFrameData::FlagNotShareable)) &&
+           std::strcmp(frame.path.CStr(), path) == 0 && std::strcmp(frame.mapping.CStr(), mapping) == 0;
 }
 
 // Under the lock.
@@ -101,6 +105,14 @@ DravoniFrameData* AcquireFirst(const std::function<bool(const DravoniFrameData&)
 DravoniFrameData* AcquireShared(const char* path, const char* mapping, int64_t fileStamp) {
     return AcquireFirst(
         [&](const DravoniFrameData& frame) { return sameKey(frame, path, mapping, fileStamp); });
+}
+
+void SetMapping(DravoniFrameData* frame, const char* mapping) {
+    if (!frame || !mapping)
+        return;
+    std::lock_guard<std::mutex> guard(listLock);
+    if (!frame->mapping.Equals(mapping))
+        frame->mapping.Assign(mapping);
 }
 
 DravoniFrameData* ListOrShare(DravoniFrameData* frame) {

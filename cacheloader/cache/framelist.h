@@ -29,13 +29,17 @@ void Release(IQuv* frame);
 // so that no other thread's release can destroy it in between; null when
 // none matches.
 DravoniFrameData* AcquireFirst(const std::function<bool(const DravoniFrameData&)>& matches);
-// The listed frame of this path, mapping and stamp, counted once more; null
-// when there is none.
+// The listed frame of this path, mapping and stamp that a host may share
+// (no header, no frame the sequence loader made its own), counted once
+// more; null when there is none.
 DravoniFrameData* AcquireShared(const char* path, const char* mapping, int64_t fileStamp);
 // Lists a frame just loaded with count 1; when another thread listed one of
 // the same path, mapping and stamp meanwhile, that one is counted once more
 // and returned instead, and the caller deletes its own. Null when the frame
 // cannot be listed.
 DravoniFrameData* ListOrShare(DravoniFrameData* frame);
+// Gives a frame, listed or not, another mapping text: other threads read
+// the texts of listed frames while they look for one to share.
+void SetMapping(DravoniFrameData* frame, const char* mapping);
 
 }  // namespace DravoniFrame

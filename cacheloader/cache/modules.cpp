@@ -1,6 +1,8 @@
 #include "cacheloader/cache/modules.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/foundation/dvnlog.h"
@@ -27,7 +29,7 @@ struct Module {
 
 Module field3dModule{ModuleField3D, "field3dio", {}, {}};
 Module openvdbModule{ModuleOpenVDB, "openvdbio", {}, {}};
-int storedValue = 0;
+std::atomic<int> storedValue{0};
 
 Module* moduleOf(int bit) {
     if (bit == ModuleField3D)
@@ -115,11 +117,15 @@ bool loadModule(Module& module, const char* searchPaths, const char* suffix) {
     return true;
 }
 
-// Frees the modules when the library unloads, after the frames they filled.
-struct ModuleExitWork {
-    ~ModuleExitWork() { FreeModules(); }
+// The lock is held shared while a module is in use, exclusively while the
+// modules' state changes. When the library unloads, the modules are freed
+// (after the frames they filled), and the lock ends after that last use.
+struct ModuleState {
+    std::shared_mutex lock;
+    ~ModuleState() { FreeModules(); }
 };
-ModuleExitWork moduleExitWork __attribute__((init_priority(DVN_LOAD_ORDER_MODULES)));
+ModuleState moduleState __attribute__((init_priority(DVN_LOAD_ORDER_MODULES)));
+std::shared_mutex& moduleLock = moduleState.lock;
 
 }  // namespace
 
@@ -162,6 +168,7 @@ bool FindModuleFile(char* buffer, const char* name, const char* searchPaths, con
 }
 
 int LoadModules(int moduleBits, const char* searchPaths, const char* suffix, int value) {
+    std::lock_guard<std::shared_mutex> guard(moduleLock);
     storedValue = value;
     int usable = 0;
     for (Module* module : {&field3dModule, &openvdbModule})
@@ -171,17 +178,27 @@ int LoadModules(int moduleBits, const char* searchPaths, const char* suffix, int
 }
 
 bool LoadModule(int bit, const char* searchPaths, const char* suffix) {
+    std::lock_guard<std::shared_mutex> guard(moduleLock);
     Module* module = moduleOf(bit);
     return module && loadModule(*module, searchPaths, suffix);
 }
 
-const ModuleEntryPoints* UsableModule(int bit) {
+ModuleUse::ModuleUse(int bit) : lock(moduleLock), points(nullptr) {
     const Module* module = moduleOf(bit);
-    return module && isUsable(*module) ? &module->entry : nullptr;
+    if (module && isUsable(*module))
+        points = &module->entry;
 }
 
 int UsableModules() {
+    std::shared_lock<std::shared_mutex> guard(moduleLock);
     return (isUsable(field3dModule) ? ModuleField3D : 0) + (isUsable(openvdbModule) ? ModuleOpenVDB : 0);
+}
+
+bool ModuleMayOpen(const char* path) {
+    if (!path || !platform::fileInfo(path).isSpecial)
+        return true;
+    dvnLog("[ERROR] %s is no regular file (a pipe, socket or device): it is not handed to the module\n", path);
+    return false;
 }
 
 int StoredValue() { return storedValue; }
@@ -189,6 +206,7 @@ int StoredValue() { return storedValue; }
 // A module that refuses the manager is of no use with it: it is set aside
 // like one that failed to start, and the others keep the manager.
 int SetModulesThreadManager(OrvoUtils::ThreadManager* manager) {
+    std::lock_guard<std::shared_mutex> guard(moduleLock);
     int handed = 0;
     for (Module* module : {&field3dModule, &openvdbModule}) {
         if (!isUsable(*module))
@@ -210,6 +228,7 @@ int SetModulesThreadManager(OrvoUtils::ThreadManager* manager) {
 }
 
 void ReleaseModulesThreadManager() {
+    std::lock_guard<std::shared_mutex> guard(moduleLock);
     for (Module* module : {&field3dModule, &openvdbModule}) {
         if (!isUsable(*module))
             continue;
@@ -221,6 +240,7 @@ void ReleaseModulesThreadManager() {
 }
 
 void FreeModules() {
+    std::lock_guard<std::shared_mutex> guard(moduleLock);
     for (Module* module : {&openvdbModule, &field3dModule}) {
         clearEntryPoints(*module);
         module->handle.Free();

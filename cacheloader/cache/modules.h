@@ -2,8 +2,13 @@
 // binding their entry points. A module is usable while every required entry
 // point is bound and its Initialize succeeded; once loaded, a module stays
 // mapped (usable or not) until the library unloads, and is never tried again.
+//
+// Hosts set the library up from any thread, also while others open frames:
+// loading, hand-over, release and freeing change the modules' state one at
+// a time, and wait until no module is in use (ModuleUse).
 #pragma once
 
+#include <shared_mutex>
 #include <string>
 
 #include "cacheloader/cache/moduleinterface.h"
@@ -45,10 +50,27 @@ bool FindModuleFile(char* buffer, const char* name, const char* searchPaths, con
 // Loads the one module of the bit (ModuleField3D or ModuleOpenVDB) as
 // LoadModules does; true when it is usable.
 bool LoadModule(int bit, const char* searchPaths, const char* suffix);
-// The module's entry points, null while it is not usable.
-const ModuleEntryPoints* UsableModule(int bit);
+// The entry points of a module while it is usable: they stay bound as long
+// as the object lives.
+class ModuleUse {
+public:
+    explicit ModuleUse(int bit);
+    ModuleUse(const ModuleUse&) = delete;
+    ModuleUse& operator=(const ModuleUse&) = delete;
+    // Null when the module is not usable.
+    const ModuleEntryPoints* entry() const { return points; }
+
+private:
+    std::shared_lock<std::shared_mutex> lock;
+    const ModuleEntryPoints* points;
+};
+
 // The bits of the usable modules.
 int UsableModules();
+// A pipe, socket or device is never handed to a module: opening one may
+// wait for ever. Anything else, a missing file too, is the module's to
+// judge. Logs a refusal.
+bool ModuleMayOpen(const char* path);
 // The value last given to LoadModules.
 int StoredValue();
 // Unloads both modules (openvdbio first); the library's exit work.

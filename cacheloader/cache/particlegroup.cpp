@@ -57,6 +57,7 @@ Group::PGroup(const PGroup& other)
         Channel& to = records[c];
         const Channel& from = other.records[c];
         to.method = from.method;
+        to.damaged = from.damaged;
         copyBytes(to.compressed, from.compressed);
         copyBytes(to.decoded, from.decoded);
         to.minValue.SetSize(from.minValue.count);
@@ -78,6 +79,12 @@ bool Group::holdsData(int channel) {
     Channel& record = records[channel];
     std::lock_guard<std::mutex> guard(record.lock);
     return record.compressed.count > 0 || record.decoded.count > 0;
+}
+
+bool Group::countsInFrame() {
+    Channel& record = records[ParticlePosition];
+    std::lock_guard<std::mutex> guard(record.lock);
+    return record.compressed.count > 0 || record.decoded.count > 0 || record.damaged;
 }
 
 int Group::getCount() { return holdsData(ParticlePosition) ? count : 0; }
@@ -251,6 +258,9 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
     }
     if (!ok) {
         dvnLog("Error decompressing particle channel %d with method %d\n", channel, method);
+        if (channel == ParticlePosition)
+            dvnLog("Particle group %s: its positions cannot be decoded; it reads as empty\n", name.CStr());
+        record.damaged = true;
         record.compressed.Clear();
         record.decoded.Clear();
         record.minValue.Clear();

@@ -52,6 +52,9 @@ public:
     struct Channel {
         std::mutex lock;
         int32_t method = MethodRaw;
+        // The data failed to decode and is gone; lies in the padding before
+        // the byte arrays, outside the shared layout.
+        bool damaged = false;
         DVNUtils::DvnArray<char, int64_t> compressed;
         DVNUtils::DvnArray<char, int64_t> decoded;
         // One element (4, 8 or 12 bytes) each once computed.
@@ -76,6 +79,10 @@ public:
 
     // Channel holds data: compressed or decoded bytes.
     bool holdsData(int channel);
+    // Whether the frame counts the group among its groups: it holds
+    // positions, or held them until they turned out damaged. Fixed once the
+    // group is loaded, so that the groups keep their indices.
+    bool countsInFrame();
     bool decompressChannel(int channel, bool dropCompressed);
     // The decoded words of a particle, decoding first; null when the channel
     // cannot give them.

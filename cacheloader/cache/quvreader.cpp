@@ -6,6 +6,7 @@
 
 #include "cacheloader/cache/cachefile.h"
 #include "cacheloader/cache/channelcodec.h"
+#include "cacheloader/cache/fileversion.h"
 #include "cacheloader/cache/particlegroup.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "platform/system.h"
@@ -312,6 +313,12 @@ private:
 
     void readGrid() {
         readOrThrow(frame.dims, sizeof(int32_t), 3, file, "3\n");
+        // A side below zero, or more voxels than 64 bits count: a host
+        // multiplying the sides would overflow.
+        if (frame.VoxelCount() < 0) {
+            dvnLog("DravoniFrameData::ImportQuv dimensions describe no grid!\n");
+            throw IOErrException();
+        }
         const int32_t ints = value<int32_t>("4\n");
         if (ints < 0) {
             dvnLog("DravoniFrameData::ImportQuv bad comprDataSzInts!");
@@ -500,7 +507,7 @@ std::FILE* openForReading(const char* path, bool noRetry) {
 
 }  // namespace
 
-int DravoniFrameData::ImportQuv(const char* filePath, bool noRetry, bool headerOnly) {
+int DravoniFrameData::ImportQuv(const char* filePath, bool noRetry, bool headerOnly, FileVersion* read) {
     Reset(headerOnly);
     DVNUtils::freeArray(comprData);
     comprData = nullptr;
@@ -511,6 +518,9 @@ int DravoniFrameData::ImportQuv(const char* filePath, bool noRetry, bool headerO
     std::FILE* file = openForReading(filePath, noRetry);
     if (!file)
         return 3;
+    // The file being read, whatever the path names by the end of it.
+    if (read)
+        *read = fileVersionOf(file);
     QuvReader reader(*this, file, headerOnly);
     const char* failure = nullptr;
     try {

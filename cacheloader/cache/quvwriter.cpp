@@ -1,6 +1,7 @@
 // The cache file writer: exactly the layout the reader reads, version 5.
-// The file is written beside its target under a temporary name and renamed
-// over it only when complete, so a reader never sees a partial frame.
+// The file is written beside its target, named and renamed over it only
+// when complete, so a reader never sees a partial frame and a writer killed
+// half-way leaves nothing.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "cacheloader/cache/particlegroup.h"
 #include "cacheloader/cache/pathhelpers.h"
 #include "cacheloader/foundation/dvnlog.h"
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 
 using DVNUtils::dvnLog;
@@ -234,8 +236,15 @@ private:
 // A new file beside the target, that no one else writes; its short name
 // fits wherever the target's does. It is written through the descriptor that
 // made it: its name may lead elsewhere by the time it would be opened again.
+// It has no name at all (where the file system allows) until it is whole.
 int openBeside(const char* path, platform::File& file, std::string* temporary) {
-    return file.createSibling(path, -1, temporary);
+    return file.createSibling(path, -1, temporary, platform::OpenUnnamed);
+}
+
+// A new file that got a name and could not take the target's place.
+void removeTemporary(const std::string& temporary) {
+    if (!temporary.empty())
+        platform::removeFile(temporary.c_str());
 }
 
 }  // namespace
@@ -250,6 +259,7 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
         if (openBeside(filePath, file, &temporary) != 0)
             return 10;
     }
+    platform::faultPoint("cache file: begun beside its place");
     resetCacheWriteError();
     bool thrown = false;
     try {
@@ -260,6 +270,11 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
     int error = cacheWriteError();
     if (!thrown && !error)
         error = file.flush();
+    // Whole and on the disk: only now does the new file get a name beside
+    // the target, so that a writer killed before leaves nothing behind.
+    const bool placing = !thrown && !error && !platform::faultPoint("cache file: written beside its place");
+    if (placing)
+        error = file.nameBeside(filePath, &temporary);
     const int closed = file.close();
     if (!error)
         error = closed;
@@ -268,11 +283,11 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
             dvnLog("Exception has been thrown while writing the simulation cache file!\n");
         if (error)
             dvnLog("File error code: %d\n", error);
-        platform::removeFile(temporary.c_str());
+        removeTemporary(temporary);
         return 10;
     }
-    if (platform::renamePath(temporary.c_str(), filePath) != 0) {
-        platform::removeFile(temporary.c_str());
+    if (!placing || platform::renamePath(temporary.c_str(), filePath) != 0) {
+        removeTemporary(temporary);
         return 10;
     }
     return 0;

@@ -239,8 +239,7 @@ void FrameSequenceLoader::setCurrentState(int code, int time, const char* patter
                                           const char* mapping) {
     currentTime = time;
     currentPattern.Assign(text(pattern));
-    if (currentFrame)
-        currentFrame->mapping.Assign(text(mapping));
+    DravoniFrame::SetMapping(currentFrame, text(mapping));
     failureCode = code;
     if (!keepFailure) {
         failureTime = noTime;

@@ -18,14 +18,31 @@
 
 namespace DVNUtils {
 
+// Blocks larger than this are made only when the machine has the memory
+// available. A file of a few bytes may describe gigabytes (one constant
+// value for a whole grid); the system promises more memory than it has, and
+// ends the host with the out-of-memory killer once the values fill it.
+const size_t largeBlockBytes = size_t(256) << 20;
+
+// Whether a block of this many bytes may be made now: always below
+// largeBlockBytes, otherwise when the memory available holds it. A refusal
+// is logged unless quiet.
+bool memoryAvailableFor(size_t bytes, bool quiet = false) noexcept;
+// For tests: the memory taken as available instead of the machine's; -1
+// asks the machine again.
+void setAvailableMemoryForTests(int64_t bytes) noexcept;
+
 // A raw block of count elements (nothing constructed), or null when the
-// memory is not there or the byte size overflows. Never throws, never logs.
+// memory is not there (memoryAvailableFor) or the byte size overflows.
+// Never throws; logs only a block larger than the memory available.
 // Released with freeArray.
 template <typename T>
 T* newArray(size_t count) noexcept {
     if (count > std::numeric_limits<size_t>::max() / sizeof(T))
         return nullptr;
     size_t bytes = count * sizeof(T);
+    if (!memoryAvailableFor(bytes))
+        return nullptr;
     if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
         return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T)), std::nothrow));
     else
@@ -48,6 +65,8 @@ void freeArray(T* block) noexcept {
 template <typename T>
 bool newArray(T*& out, size_t count) noexcept {
     out = nullptr;
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T) || !memoryAvailableFor(count * sizeof(T)))
+        return false;
     try {
         out = new (std::nothrow) T[count];
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "installer/engine/commandlinearguments.h"
 #include "installer/engine/installer.h"
 #include "installer/engine/startup.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
@@ -42,18 +43,19 @@ bool readFirstLine(FILE* file, std::string* line, size_t limit) {
     return any && !std::ferror(file);
 }
 
-// The name of the lock held while a product is installed: the same for every
-// spelling of its name, and a file name whatever the name holds.
-std::string productLockName(const char* product) {
+// The name of a lock of the system root: the prefix and a digest of the
+// text with its ASCII letters folded, so that every spelling of a name
+// gives the same lock, and a file name whatever the name holds.
+std::string lockName(const char* prefix, const std::string& text) {
     std::string folded;
-    for (const char* c = product; *c; ++c)
-        folded += platform::foldAscii(*c);
+    for (char c : text)
+        folded += platform::foldAscii(c);
     OrvoUtils::MD5 md5;
     md5.update(folded.data(), folded.size());
     uint8_t digest[16];
     md5.final(digest);
     static const char hex[] = "0123456789abcdef";
-    std::string name = "installation-";
+    std::string name = prefix;
     for (uint8_t byte : digest) {
         name += hex[byte >> 4];
         name += hex[byte & 15];
@@ -89,9 +91,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     std::string text;  // the uninstall description, as read
     int64_t size = 0;
     bool haveBytes = false;
+    std::string path;  // the uninstall description's
     if (uninstall) {
         line("Reading installation file name from action log");
-        std::string path;
         if (!readFirstLine(actionLog, &path, 1559)) {
             line("ERROR: Could not obtain installation file from action log. Exiting!");
             return -1;
@@ -114,9 +116,11 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
+            std::string text =
+                unreadableDescriptionText(why, context && context->arguments ? context->arguments->uninstallApp : "");
             if (log)
-                log->Printf("ERROR: The uninstall description %s", why.c_str());
-            ui->messageBox(("ERROR: The uninstall description " + why).c_str(), 1);
+                log->Printf("%s", text.c_str());
+            ui->messageBox(text.c_str(), 1);
         }
     } else {
         line("Decompressing installation file");
@@ -152,18 +156,35 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         line("ERROR: The installation file holds no product description. Exiting!");
         return -1;
     }
-    // One installation of a product at a time, from before it looks for
-    // earlier ones to the end of its walk (the run's end, for a walk that
-    // goes on in the window's event loop): two at once would each take the
-    // other's files for the user's.
-    char product[512];
-    if (!uninstall && getFullname(product, sizeof product) == 0 && product[0]) {
-        productLock.reset(new platform::StateLock(productLockName(product).c_str(), false));
+    char product[512] = "";
+    // The uninstall of one product must not undo another's installation:
+    // the log it was given (moved, or put in place of this product's) names
+    // the description of the product it undoes.
+    const char* wanted = uninstall && context && context->arguments && context->arguments->uninstallAppSet
+                             ? context->arguments->uninstallApp
+                             : "";
+    if (*wanted && (getFullname(product, sizeof product) != 0 || !platform::equalsFoldedAscii(product, wanted))) {
+        loadFailure = std::string("This is the uninstall of ") + wanted + ", but its action log is that of " +
+                      (product[0] ? product : "no named product") + " (its description: " + path + "): nothing was "
+                      "uninstalled.";
+        if (log)
+            log->Printf("ERROR: %s", loadFailure.c_str());
+        return -1;
+    }
+    // One installation or uninstall of a product at a time, from before it
+    // looks for earlier ones to the end of its walk (the run's end, for a
+    // walk that goes on in the window's event loop): two at once would each
+    // take the other's files for the user's, and an uninstall would remove
+    // what the installation beside it just installed.
+    if (getFullname(product, sizeof product) == 0 && product[0]) {
+        productLock.reset(new platform::StateLock(lockName("installation-", product).c_str(), false));
         if (int rc = productLock->error()) {
-            loadFailure = rc == platform::errBusy
-                              ? std::string("Another installation of ") + product + " is running."
-                              : std::string("The installation of ") + product +
-                                    " cannot be kept from running twice: " + platform::errorMessage(rc);
+            loadFailure = rc != platform::errBusy
+                              ? std::string("The installation of ") + product +
+                                    " cannot be kept from running twice: " + platform::errorMessage(rc)
+                          : uninstall ? std::string("Another installation or uninstall of ") + product +
+                                            " is running: it is not uninstalled now."
+                                      : std::string("Another installation of ") + product + " is running.";
             if (log)
                 log->Printf("ERROR: %s", loadFailure.c_str());
             return -1;
@@ -221,6 +242,15 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         setControlVariable(ControlShouldUninstall, "1");
     }
     detectExternalLegacyApplications();
+    // The uninstall holds the place of the log it undoes, as an
+    // installation into that folder does.
+    std::string why;
+    if (uninstall && holdLogPlace(&why) != 0) {
+        loadFailure = why;
+        if (log)
+            log->Printf("ERROR: %s", loadFailure.c_str());
+        return -1;
+    }
 
     line("Starting installation UI");
     currentDialog = 0;
@@ -232,9 +262,38 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     if (result == 0 && !uninstall && (installationError || installationReverted))
         result = 1;
     ui->endUI();
-    if (!graphical)
+    if (!graphical) {
         productLock.reset();
+        placeLock.reset();
+    }
     if (result != 0)
         line("ERROR: There were errors during the installation");
     return result;
+}
+
+int Installer::holdLogPlace(std::string* why) {
+    char log[1560];
+    if (getInstallLogFile(log, sizeof log) != 0 || !log[0])
+        return 0;
+    // One spelling of the place for every spelling of its path.
+    std::string key;
+    for (const char* c = log; *c; ++c) {
+        char k = *c == '/' ? '\\' : *c;
+        if (k != '\\' || key.size() < 2 || key.back() != '\\')
+            key += k;
+    }
+    if (placeLock && platform::equalsFoldedAscii(key, heldPlace))
+        return 0;
+    std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
+    if (int rc = lock->error()) {
+        *why = rc == platform::errBusy
+                   ? std::string("Another installation or uninstall is running where the action log ") + log +
+                         " goes: nothing is changed there now."
+                   : std::string("The place of the action log ") + log + " cannot be kept for this run: " +
+                         platform::errorMessage(rc);
+        return -1;
+    }
+    placeLock = std::move(lock);
+    heldPlace = key;
+    return 0;
 }

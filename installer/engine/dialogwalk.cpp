@@ -86,6 +86,18 @@ int Installer::getLastSubDialogIndex() {
 
 // ---- Switching pages.
 
+void Installer::endUninstall(InstallerUI* ui) {
+    if (isUninstallMode() && finishUninstall(ui) != 0 && errorState == 0)
+        errorState = -1;
+}
+
+void Installer::endUninstallBefore(int dialog, int subDialog, InstallerUI* ui) {
+    // Its own files go last, and can fail too: a finish page, its texts and
+    // the conditions that choose it tell the outcome once they are gone.
+    if (isFinishPage(dialog, subDialog))
+        endUninstall(ui);
+}
+
 void Installer::leavePage(InstallerUI* ui) {
     // The run step makes the first dialog current before it is shown; a
     // page that was never entered is not left.
@@ -105,6 +117,7 @@ int Installer::showDialog(int dialog, InstallerUI* ui) {
             logConsole->Printf("ERROR: There is no dialog %d to show (%d dialogs)", dialog, dialogs.Count());
         return -1;
     }
+    endUninstallBefore(dialog, -1, ui);
     leavePage(ui);
     ui->storeDialogValues(currentDialog);
     ui->clearTaskList();
@@ -128,6 +141,7 @@ int Installer::showSubDialog(int dialog, int subDialog, InstallerUI* ui) {
             logConsole->Printf("ERROR: There is no sub-dialog (%d, %d) to show", dialog, subDialog);
         return -1;
     }
+    endUninstallBefore(dialog, subDialog, ui);
     leavePage(ui);
     ui->storeSubDialogValues(currentDialog, currentSubDialog);
     if (pageEntered)
@@ -180,6 +194,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
         return badShift(b, c, true);
     if (isFinishPage(b, c)) {
         finished = 1;
+        endUninstall(ui);
         return 0;
     }
 
@@ -216,6 +231,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
             return badShift(b, c, true);
         if (isFinishPage(b, c)) {
             finished = 1;
+            endUninstall(ui);
             return 0;
         }
         // The next sub-dialog that holds, if any is left.
@@ -225,6 +241,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
             int next = c;
             while (next < last && !subDialogShown) {
                 ++next;
+                endUninstallBefore(b, next, ui);
                 subDialogShown = subDialogHolds(b, next);
             }
             if (subDialogShown) {
@@ -240,6 +257,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
                 ++b;
                 if (b >= dialogs.Count())
                     return badShift(b, 0, true);
+                endUninstallBefore(b, -1, ui);
             } while (!dialogHolds(b));
             c = 0;
             n += showDialog(b, ui);

@@ -106,6 +106,9 @@ public:
     virtual int shiftNext(InstallerUI* /*ui*/, int /*steps*/, int /*flags*/) { return -1; }
     // Asks ui whether to cancel and marks the walk cancelled when it agrees.
     virtual int requestCancel(InstallerUI* /*ui*/) { return 0; }
+    // Ends the walk where it is, as finished: the run keeps the result it
+    // has (the user closed the window once the changes were made).
+    virtual void finishWalk() {}
     virtual int showDialog(int /*dialog*/, InstallerUI* /*ui*/) { return 0; }
     virtual int showSubDialog(int /*dialog*/, int /*subDialog*/, InstallerUI* /*ui*/) { return 0; }
     virtual void evaluateTriggers(InstallerUI* /*ui*/, int /*events*/, int /*dialog*/, int /*subDialog*/) {}

@@ -51,6 +51,11 @@ std::vector<std::string> secondStageArguments(const std::string& program, const 
                                           std::string("-uninstallApp=\"") + options.uninstallApp + "\"", "-child"};
     if (options.gui == 0)
         arguments.push_back("-gui=0");
+    // Unattended: the second stage answers nothing from the console, which
+    // is no longer its own once the first stage has ended, and says how it
+    // went.
+    if (options.automatic || options.configFileSet)
+        arguments.push_back("-auto");
     if (options.quiet != 0 || (parameters && parameters->findIndex("quiet") >= 0))
         arguments.push_back("-quiet=" + std::to_string(options.quiet));
     if (options.debug != 0)
@@ -179,6 +184,9 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
     }
     context->log->Printf("Running uninstallation UI.");
     int result = engine->loadDescription(context->ui, context->log, context);
+    // Stopped before it undid anything: the message says why.
+    if (result != 0 && !engine->getLoadFailure().empty())
+        return OrvoUtils::makeError(out, "uninstallationMain", -2, "%s", engine->getLoadFailure().c_str());
     // A cancel is the user's choice, not a failure: the exit code tells it.
     if (result != 0 && engine->isCancelled()) {
         context->log->Printf("The uninstallation was cancelled.");
@@ -238,6 +246,11 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
                 out, "installationMain", -1,
                 "The checksum of the installation does not match. This could indicate a broken download.");
         log->Printf("Checksum successfully verified.");
+    }
+    if (rc != 0 && !engine->getPayloadFailure().empty()) {
+        ErrorRef reason;
+        OrvoUtils::makeError(reason, "installationMain", rc, "%s", engine->getPayloadFailure().c_str());
+        return OrvoUtils::wrapError(out, reason, "installationMain", rc, "Installation initialization failed.");
     }
     if (rc != 0)
         return OrvoUtils::makeError(out, "installationMain", rc, "Installation initialization failed.");

@@ -140,6 +140,7 @@ int Installer::finishRun() {
     if (isUninstallMode() && finished && !cancelled.load())
         finishUninstall(nullptr);
     productLock.reset();
+    placeLock.reset();
     payload.freeMemory();
     if (actionLog) {
         std::fclose(actionLog);

@@ -185,6 +185,8 @@ public:
                                int undoSize, int runElevated, InstallerUI* ui) = 0;
     virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
     virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
+    // 0 removed, 1 the firewall does not answer, 2 failed, 3 there was no
+    // such exception (nothing to remove).
     virtual int removeFirewallApplication(const char* path) = 0;
     virtual int addFirewallPort(const FirewallPortRule& rule, int* openedProtocols = nullptr) = 0;
     virtual int removeFirewallPort(const char* entry) = 0;
@@ -247,7 +249,8 @@ public:
     int prepareUninstall(InstallerUI* ui, const char* backupPath);
     // Undoes every change that the open action log records and restores the
     // backup: 0, or -1 when anything could not be undone (the variable of
-    // the UninstallError role is then "1"). ui may be null. Nothing outside
+    // the UninstallError role is then "1"). ui may be null. The uninstall's
+    // outcome is told by finishUninstall, which ends it. Nothing outside
     // the places the log names is touched, and nothing at a path that is not
     // a full one or has a ".." part; as root, a log or backup that others
     // may write is refused whole.
@@ -278,21 +281,28 @@ public:
     // (its backup, the modification files, the description and the action
     // log), which it leaves until everything else is undone, and the
     // folders that hold them. Until then an uninstall that was stopped can
-    // be run again to its end. 0, or -1 when something could not go (a
-    // backup that could not be used always stays). Does nothing the second
-    // time, or when no replay left anything.
+    // be run again to its end. Then the uninstall's outcome: the status
+    // text, and the UninstallError variable when anything failed. 0, or -1
+    // when something could not go (a backup that could not be used always
+    // stays, and with it what another run needs: the action log, the
+    // description, the folders). Does nothing the second time, or when no
+    // replay ran.
     int finishUninstall(InstallerUI* ui);
     // What a replay leaves for finishUninstall.
     struct DeferredRemovals {
+        bool due = false;           // a replay ran whose outcome is still to be told
+        bool replayFailed = false;  // something the replay undid failed
         bool pending = false;
         std::vector<std::string> files;        // in the order they go
-        std::string backup;                    // kept when it could not be used
-        bool backupUnreadable = false;
+        std::string keptBackup;                // kept, with everything else, for another run
+        std::string keptBecause;
         std::string log;                       // the action log's own place
         std::vector<FolderEntry> folders;      // in log order
         std::vector<std::string> head;         // the log's lines before its records
         std::vector<std::string> createdTops;  // folders the installation created
     };
+    // The removals of finishUninstall: 0, or -1 when something stayed.
+    int removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left);
 
     // The error list: the messages of what failed in this run. Never null
     // unless a null list was set.
@@ -380,6 +390,8 @@ public:
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }
+    // Why the payload could not be loaded, when the user can act on it.
+    const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
     // The elements of that name in the product description, whether it sits
     // under Desc or at the root; in document order.
@@ -424,9 +436,17 @@ public:
     // to such a variable in turn. secrets, when given, are those variables'
     // names as passwordDerivedNames gives them (for a loop over the table).
     bool isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets = nullptr);
-    // The names (ASCII lower case) of the variables of password fields and of
-    // the variables that refer to them, directly or through others.
+    // The names (ASCII lower case) of the variables of password fields, of
+    // those that were set from a text that read one (noteSource), and of the
+    // variables that refer to them, directly or through others.
     std::unordered_set<std::string> passwordDerivedNames();
+    // Notes what the variable name was set from: a text that read a variable
+    // of passwordDerivedNames makes its value one of them too, whatever set
+    // it (a trigger, a file check, the configuration file's triggers); with
+    // keep false, a text that read none makes it an ordinary value again.
+    void noteSource(const char* name, const char* text, bool keep = false);
+    // Whether the text refers to a variable of passwordDerivedNames.
+    bool readsSecret(const char* text);
     // The text with the value of every variable kept out of the action log
     // (a password above all) shown as "********", for lines of the log.
     std::string hideSecrets(const std::string& text);
@@ -459,6 +479,7 @@ public:
     int showSubDialog(int dialog, int subDialog, InstallerUI* ui) override;
     // Asks ui and marks the walk cancelled when it agrees; -1 without ui.
     int requestCancel(InstallerUI* ui) override;
+    void finishWalk() override { finished = 1; }
     // For the console control handler's thread: only records the request;
     // the walk asks the user on its own thread at its next look (a shift,
     // each page it passes, isCancelled).
@@ -489,6 +510,11 @@ public:
     // are removed when ShouldUninstall asks for it; 0 when nothing failed.
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
+    int uninstallEarlierInstallations(InstallerUI* ui);
+    // Takes the lock of the place where the action log goes (or, when
+    // uninstalling, where it lies) for the rest of the run: 0, or -1 with
+    // the reason when another run holds it.
+    int holdLogPlace(std::string* why);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
     // Undo a failed installation (and the uninstalls before it), or only
@@ -567,6 +593,10 @@ protected:
     void leavePage(InstallerUI* ui);
     // Logs the bad shift, sets the error state and ends the walk; 0.
     int badShift(int nextDialog, int nextSubDialog, bool forwards);
+    // Ends an uninstall (finishUninstall), a failure noted as the run's.
+    void endUninstall(InstallerUI* ui);
+    // The same before a finish page is chosen or shown.
+    void endUninstallBefore(int dialog, int subDialog, InstallerUI* ui);
     void takeCancelRequest(InstallerUI* ui);
     void checkRunningApps(InstallerUI* ui, DialogRecord* record, PageSteps& steps);
     void uninstallExternalApplications(InstallerUI* ui, DialogRecord* record, PageSteps& steps);
@@ -617,7 +647,8 @@ protected:
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 
-    // One child of an action tag; true when it was a CreateFile that failed.
+    // One child of an action tag; true when it was a CreateFile that
+    // failed, or a file action refused for its place.
     bool runAction(InstallerUI* ui, int child);
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);
@@ -686,9 +717,25 @@ protected:
     int32_t legacyLogsFound = 0;
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
+    // An earlier installation that was to be uninstalled could not be: what
+    // it left stays, and nothing is installed over it.
+    bool earlierUninstallFailed = false;
+    std::string earlierUninstallWhy;  // what the user must know of it, or ""
+    // Variables (ASCII lower case) set from a text that read a password.
+    std::unordered_set<std::string> secretSourced;
+    // Set by loadUninstallDescription when it cannot go on for a reason
+    // the user must know of.
+    std::string uninstallRefusal;
+    // This run put its action log in place: the only one its revert undoes.
+    bool installationLogPlaced = false;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Held while this product is being installed: a second installation of
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;
+    // Held while an installation or uninstall works at a place of the
+    // action log (every product's): two at once would each take the other's
+    // changes there for the machine's own.
+    std::unique_ptr<platform::StateLock> placeLock;
+    std::string heldPlace;
 };

@@ -32,6 +32,7 @@
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
+#include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/systemroot.h"
@@ -89,6 +90,8 @@ struct FileWork {
     OrvoUtils::ByteBuffer data;
     int64_t size = 0;
     uint8_t digest[16] = {};
+    // Bytes of the action log held for the file's records.
+    int64_t held = 0;
     // The comparison (a worker).
     Existing existing = Missing;
     // What the engine's thread decided, and what the user interface is told
@@ -99,9 +102,10 @@ struct FileWork {
     std::string backupLine;
     bool backupFailed = false;
     // The existing file is in the backup: it is moved aside, not replaced,
-    // and keptAside tells that it was.
+    // and keptAside tells that it was, to aside.
     bool keepAside = false;
     bool keptAside = false;
+    std::string aside;
     // A file the uninstall reads: the installing user's, whatever stood at
     // its place.
     bool own = false;
@@ -221,9 +225,20 @@ void writeContent(FileWork& w) {
         return;
     }
     platform::faultPoint(("file written beside its place: " + w.path).c_str());
-    std::string aside = keptOriginalName(w.path);
+    const std::string key = keptOriginalKey(w.path);
     if (w.keepAside) {
-        if (int moved = platform::renamePathNoReplace(w.path.c_str(), aside.c_str())) {
+        // Noted before it moves, with the name it goes to: after a kill
+        // only this very file is taken for the original. A name that
+        // something else already has is passed over for the next.
+        int moved = platform::errAlreadyExists;
+        for (int n = 0; moved == platform::errAlreadyExists && n < 10; ++n) {
+            w.aside = keptOriginalName(w.path) + (n ? "." + std::to_string(n) : std::string());
+            moved = platform::noteFile(key, w.path.c_str(), w.aside);
+            if (moved == 0)
+                moved = platform::renamePathNoReplace(w.path.c_str(), w.aside.c_str());
+        }
+        if (moved) {
+            platform::forgetFileNote(key);
             platform::removeFile(temp.c_str());
             w.createError = moved;
             return;
@@ -234,8 +249,10 @@ void writeContent(FileWork& w) {
     if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
         platform::removeFile(temp.c_str());
         w.createError = moved;
-        if (w.keptAside && platform::renamePathNoReplace(aside.c_str(), w.path.c_str()) == 0)
+        if (w.keptAside && platform::renamePathNoReplace(w.aside.c_str(), w.path.c_str()) == 0) {
             w.keptAside = false;
+            platform::forgetFileNote(key);
+        }
     }
 }
 
@@ -248,15 +265,16 @@ std::string cleanedPath(const std::string& text) {
     return installsteps::withoutDoubleSeparators(text);
 }
 
-// Why the folder and file are no place to install to, or null: the
-// uninstall acts only on full paths without "." or ".." parts, and nothing
-// goes outside the machine's drives.
-const char* unfitDestination(const std::string& folder, const std::string& path) {
-    if (const char* why = unfitRecordedPath(folder.c_str(), true))
+// Why the folder and file are no place to install to, or null. Their "."
+// and ".." parts are resolved first, as Windows resolves them: the place
+// the file then lands on is what the uninstall acts on, a full path on the
+// machine's drives.
+const char* unfitDestination(std::string* folder, std::string* path) {
+    if (const char* why = unfitMachinePlace(path))
         return why;
-    if (const char* why = unfitRecordedPath(path.c_str()))
-        return why;
-    return platform::mapsOntoDrive(path.c_str()) ? nullptr : "it lies outside the machine's drives";
+    if (hasDotParts(*folder) && !resolveDotParts(folder))
+        return "it climbs above its drive";
+    return unfitRecordedPath(folder->c_str(), true);
 }
 
 // The form in which two places of the machine compare: cleaned, either
@@ -266,6 +284,21 @@ std::string placeKey(const std::string& path) {
     for (char& c : key)
         c = c == '/' ? '\\' : platform::foldAscii(c);
     return key;
+}
+
+// The backup that the action log at path names on its second line, or "".
+std::string backupNamedBy(const char* log) {
+    std::string line;
+    FILE* file = openFileUtf8(log, "rb");
+    if (!file)
+        return line;
+    bool tooLong = false;
+    if (!readActionLogLine(file, &line, &tooLong) || !readActionLogLine(file, &line, &tooLong) || tooLong)
+        line.clear();
+    std::fclose(file);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    return line;
 }
 
 std::string errorNumberText(int error) {
@@ -352,11 +385,17 @@ int Installer::installFiles(InstallerUI* ui) {
             continue;
         std::string place = cleanedPath(placeAt);
         size_t cut = place.find_last_of("\\/");
-        if (const char* why = unfitDestination(place.substr(0, cut == std::string::npos ? 0 : cut + 1), place))
+        std::string folder = place.substr(0, cut == std::string::npos ? 0 : cut + 1);
+        if (const char* why = unfitDestination(&folder, &place))
             return stopBeforeChanges(std::string("ERROR: The ") + (isLog ? "action log" : "backup") +
-                                     " cannot go to " + placeAt + ": " + why);
+                                     " cannot go to " + place + ": " + why);
     }
 
+    {
+        std::string why;
+        if (holdLogPlace(&why) != 0)
+            return stopBeforeChanges("ERROR: " + why);
+    }
     if (!earlierInstallationsHandled) {
         try {
             uninstallPrevious(ui);
@@ -365,19 +404,44 @@ int Installer::installFiles(InstallerUI* ui) {
         }
     }
 
-    // The action log goes where the description says, in place of what is
-    // there: another product's log would be lost, and that product could no
-    // longer be uninstalled.
-    char placedLog[pathSize] = "";
-    if (getInstallLogFile(placedLog, pathSize) == 0 && placedLog[0] && platform::fileInfo(placedLog, true).exists) {
+    // The action log and the backup go where the description says, in
+    // place of what is there. Only this product's own may be replaced:
+    // another product's log would be lost, and that product could no longer
+    // be uninstalled; a backup that is not the one this product's log names
+    // may hold the only copy of someone's files. Without a log beside it, a
+    // backup is what a stopped run of this installation left (the
+    // originals it holds are still beside their files); anything else
+    // there is someone's own. An earlier installation whose uninstall
+    // failed keeps both.
+    {
         char product[512] = "";
+        getFullname(product, sizeof product);
+        char placedLog[pathSize] = "";
+        char placedBackup[pathSize] = "";
+        bool logThere = getInstallLogFile(placedLog, pathSize) == 0 && placedLog[0] &&
+                        platform::fileInfo(placedLog, true).exists;
+        bool backupThere = getInstallBackupFile(placedBackup, pathSize) == 0 && placedBackup[0] &&
+                           platform::fileInfo(placedBackup, true).exists;
+        if (earlierUninstallFailed && logThere)
+            return stopBeforeChanges(std::string("ERROR: The earlier installation of ") + product +
+                                     " could not be uninstalled: " + product + " is not installed over it." +
+                                     (earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
+                                          ? " " + earlierUninstallWhy.substr(7)
+                                          : std::string()));
         std::string why;
-        std::string owner = actionLogOwner(placedLog, &why);
-        if (getFullname(product, sizeof product) == 0 && !owner.empty() &&
-            !platform::equalsFoldedAscii(owner, product)) {
-            return stopBeforeChanges(std::string("ERROR: The action log at ") + placedLog + " is that of " + owner +
-                                     ": " + product + " is not installed over another product.");
-        }
+        std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
+        if (logThere && !platform::equalsFoldedAscii(owner, product))
+            return stopBeforeChanges(owner.empty() ? std::string("ERROR: The action log at ") + placedLog +
+                                                         " is not known to be " + product + "'s (" + why + "): " +
+                                                         product + " is not installed over it."
+                                                   : std::string("ERROR: The action log at ") + placedLog +
+                                                         " is that of " + owner + ": " + product +
+                                                         " is not installed over another product.");
+        if (backupThere && (!isBackupFile(placedBackup) ||
+                            (logThere && placeKey(backupNamedBy(placedLog)) != placeKey(placedBackup))))
+            return stopBeforeChanges(std::string("ERROR: The file at the backup's place ") + placedBackup +
+                                     " is no backup that " + product + "'s action log names: " + product +
+                                     " is not installed over it.");
     }
 
     char logTemp[pathSize];
@@ -439,8 +503,12 @@ int Installer::installFiles(InstallerUI* ui) {
             const char* text = reader.text(child);
             if (!installsteps::modificationSkipped(reader.tag(child), reader.attribute(child, "Path"),
                                                    reader.attribute(child, "Command"), text) &&
-                expandExpression(text, ownPath, pathSize, 0) != 0)
-                ownPlaces.insert(placeKey(ownPath));
+                expandExpression(text, ownPath, pathSize, 0) != 0) {
+                std::string place = cleanedPath(ownPath);
+                if (hasDotParts(place))
+                    resolveDotParts(&place);
+                ownPlaces.insert(placeKey(place));
+            }
             return true;
         });
     }
@@ -451,6 +519,17 @@ int Installer::installFiles(InstallerUI* ui) {
         logText(text);
         listError(text);
         errorFlag = 1;
+    }
+    // Without its first lines and variables whole, no record after them
+    // would be read right: nothing is changed.
+    if (actionLogWriter.linesLost() > 0) {
+        std::string text = std::string("ERROR: Writing the install temp log ") + logTemp + " failed " +
+                           errorNumberText(actionLogWriter.failure());
+        actionLogWriter.close();
+        platform::removeFile(logTemp);
+        backup.close();
+        platform::removeFile(backupTemp);
+        return failBeforeChanges(text);
     }
 
     if (ui)
@@ -463,8 +542,9 @@ int Installer::installFiles(InstallerUI* ui) {
     std::unordered_set<std::string> batchPaths;
     std::unordered_set<std::string> foldersInPlace;
     int64_t bytesInBatch = 0;
-    // Originals moved aside by this run, and how many files the backup took.
-    std::vector<std::string> keptOriginals;
+    // Originals moved aside by this run ({file; where its original is}),
+    // and how many files the backup took.
+    std::vector<std::pair<std::string, std::string>> keptOriginals;
     std::unordered_set<std::string> keptByThisRun;
     int backedUp = 0;
 
@@ -523,15 +603,21 @@ int Installer::installFiles(InstallerUI* ui) {
             } else if (!w.known || w.existing != Unchanged || r.expandVariables || !payload.isSolid()) {
                 w.extracted = findPayloadFile(r.alias, &w.size, &w.data, w.digest);
                 w.content = w.data.data;
+                // A file of no bytes is a file all the same: it is made empty.
+                if (w.extracted == -2) {
+                    static const uint8_t nothing[1] = {0};
+                    w.extracted = 0;
+                    w.size = 0;
+                    w.content = nothing;
+                    OrvoUtils::MD5 md5;
+                    md5.final(w.digest);
+                }
                 if (w.extracted == 0 && !w.known)
                     w.existing = compareExisting(w);
             }
             if (w.extracted != 0) {
                 w.done = true;
-                if (w.extracted == -2) {
-                    if (logConsole)
-                        logConsole->Printf("WARNING: Skipping 0-size file (alias: %s)", r.alias);
-                } else if (!r.okIfMissing) {
+                if (!r.okIfMissing) {
                     std::string text = std::string("ERROR: File missing from the compressed cabinet! (alias: ") +
                                        r.alias + ")";
                     logText(text);
@@ -639,8 +725,8 @@ int Installer::installFiles(InstallerUI* ui) {
                 }
             }
             if (w.keptAside) {
-                keptOriginals.push_back(keptOriginalName(w.path));
-                keptByThisRun.insert(keptOriginals.back());
+                keptOriginals.push_back({w.path, w.aside});
+                keptByThisRun.insert(keptOriginalKey(w.path));
             }
             if (!w.failed && (r.logFlags & FileLogUninstall)) {
                 const char* type = r.backupExisting ? actionlog::Over : actionlog::Create;
@@ -673,9 +759,28 @@ int Installer::installFiles(InstallerUI* ui) {
             if (ui)
                 ui->addLogText(line.c_str(), w.record % 32 == 31);
         }
+        for (FileWork& w : batch)
+            actionLogWriter.release(w.held);
         batch.clear();
         batchPaths.clear();
         bytesInBatch = 0;
+    };
+
+    // Holds the room of the records a file may need: its folders' (with as
+    // many levels as the path could have) and its own.
+    auto reserveRecords = [&](FileWork& w, const FileRecord& r) {
+        std::string why;
+        std::string levels = std::to_string(std::count(w.folder.begin(), w.folder.end(), '\\'));
+        if ((!foldersInPlace.count(w.folder) &&
+             actionLogWriter.reserve(&why, &w.held, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) ||
+            ((r.logFlags & FileLogUninstall) &&
+             actionLogWriter.reserve(&why, &w.held,
+                                     {actionlog::File, r.backupExisting ? actionlog::Over : actionlog::Create,
+                                      w.path.c_str()}) != 0)) {
+            w.unrecordable = why;
+            return false;
+        }
+        return true;
     };
 
     for (int i = 0; i < count; ++i) {
@@ -698,6 +803,7 @@ int Installer::installFiles(InstallerUI* ui) {
         } else {
             w.folder = cleanedPath(std::string(destination) + "\\");
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
+            const char* unfit = unfitDestination(&w.folder, &w.path);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
             // Two records of one path are never in one batch.
             if (batchPaths.count(w.path))
@@ -706,7 +812,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
             std::string why;
-            if (const char* unfit = unfitDestination(w.folder, w.path)) {
+            if (unfit) {
                 w.unfit = unfit;
                 batch.push_back(std::move(w));
                 continue;
@@ -717,23 +823,29 @@ int Installer::installFiles(InstallerUI* ui) {
                 batch.push_back(std::move(w));
                 continue;
             }
+            // The log's room for the file's records is taken before anything
+            // changes: a change the log could not take is never made.
+            if (!reserveRecords(w, r)) {
+                batch.push_back(std::move(w));
+                continue;
+            }
             // The original that a killed run moved aside goes back first:
-            // it, not that run's content, is what the backup must keep.
-            std::string aside = keptOriginalName(w.path);
-            if (r.backupExisting && !keptByThisRun.count(aside)) {
-                platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
-                if (kept.exists && (kept.isLink || kept.isFolder || kept.isSpecial)) {
-                    w.unfit = aside + " is in the way, and it is no file";
-                } else if (kept.exists) {
-                    if (int rc = platform::renamePath(aside.c_str(), w.path.c_str()))
-                        w.unfit = "the original that an earlier run kept at " + aside + " cannot be put back: " +
-                                  platform::errorMessage(rc);
-                    else
-                        logText("The original of " + w.path + " that an earlier run kept aside is back in place");
-                }
-                if (!w.unfit.empty()) {
+            // it, not that run's content, is what the backup must keep. Only
+            // the very file that run noted is one; a note whose file never
+            // moved or is gone is forgotten.
+            const std::string key = keptOriginalKey(w.path);
+            std::string aside;
+            if (r.backupExisting && !keptByThisRun.count(key) && platform::readFileNote(key, &aside)) {
+                if (!platform::isNotedFile(key, aside.c_str())) {
+                    platform::forgetFileNote(key);
+                } else if (int rc = platform::renamePath(aside.c_str(), w.path.c_str())) {
+                    w.unfit = "the original that an earlier run kept at " + aside + " cannot be put back: " +
+                              platform::errorMessage(rc);
                     batch.push_back(std::move(w));
                     continue;
+                } else {
+                    platform::forgetFileNote(key);
+                    logText("The original of " + w.path + " that an earlier run kept aside is back in place");
                 }
             }
             // A folder is made (or found) once per run, not once per file.
@@ -808,7 +920,9 @@ int Installer::installFiles(InstallerUI* ui) {
     // with the backup that holds what the files replaced were; without it,
     // the temporary copies stay and say where. Without the action log
     // nothing can be uninstalled.
-    bool backupPlaced = backupClosed == 0 && backupPathKnown &&
+    // A log that could not be written whole names less than was done: no
+    // backup goes in place beside it, and the originals go back instead.
+    bool backupPlaced = logClosed == 0 && backupClosed == 0 && backupPathKnown &&
                         platform::copyFileContent(backupTemp, backupPath, false) == 0;
     if (backupPlaced) {
         platform::removeFile(backupTemp);
@@ -825,29 +939,50 @@ int Installer::installFiles(InstallerUI* ui) {
             logPlaced = true;
         }
     }
+    installationLogPlaced = logPlaced;
     platform::faultPoint("action log placed");
     // The originals moved aside are safe in the backup now. Without the
-    // backup in its place each goes back, and the log kept for an uninstall
-    // does not name its file: nothing of the user's then hangs on a copy in
-    // the temporary folder.
+    // backup and the log in their places each goes back, and the log kept
+    // for an uninstall does not name its file: nothing of the user's then
+    // hangs on a copy in the temporary folder.
     std::vector<std::string> givenBack;
     bool backupNeeded = false;
-    for (const std::string& aside : keptOriginals) {
-        std::string original = aside.substr(0, aside.size() - std::strlen(keptOriginalSuffix));
-        if (backupPlaced) {
+    for (const auto& kept : keptOriginals) {
+        const std::string& original = kept.first;
+        const std::string& aside = kept.second;
+        if (backupPlaced && logPlaced) {
             platform::removeFile(aside.c_str());
+            platform::forgetFileNote(keptOriginalKey(original));
             continue;
         }
         std::string text;
         if (platform::renamePath(aside.c_str(), original.c_str()) == 0) {
+            platform::forgetFileNote(keptOriginalKey(original));
             givenBack.push_back(original);
-            text = "ERROR: " + original + " was not replaced: its backup could not be placed";
+            text = "ERROR: " + original + " was not replaced: its " +
+                   (backupPlaced ? "action log" : "backup") + " could not be placed";
         } else {
             backupNeeded = true;
             text = "ERROR: The original of " + original + " is kept at " + aside;
         }
         logText(text);
         listError(text);
+    }
+    // Where the backup that a log kept for an uninstall names lies. Without
+    // its log beside it a backup at its place would pass for what a stopped
+    // run left, and the next run would replace it: it does not stay there.
+    std::string backupForLog;
+    if (backupPlaced && !logPlaced) {
+        char copy[pathSize];
+        if (backupNeeded && makeTempFileName(copy, pathSize) == 0 &&
+            platform::copyFileContent(backupPath, copy, false) == 0) {
+            platform::removeFile(backupPath);
+            backupForLog = copy;
+        } else if (backupNeeded) {
+            backupForLog = backupPath;
+        } else {
+            platform::removeFile(backupPath);
+        }
     }
     if (!backupPlaced) {
         std::string text = std::string("ERROR: The backup could not be placed at \"") + backupPath + "\"";
@@ -858,6 +993,7 @@ int Installer::installFiles(InstallerUI* ui) {
         logText(text);
         listError(text);
         failed = true;
+        backupForLog = backupNeeded && backupClosed != 0 ? backupPath : backupNeeded ? backupTemp : "";
     }
     // A log that records no change has nothing to undo: it goes, as the
     // run's other temporary files do.
@@ -871,12 +1007,8 @@ int Installer::installFiles(InstallerUI* ui) {
         logText(text);
         listError(text);
         failed = true;
-    }
-    if (!logPlaced && logClosed == 0 && !nothingToUndo) {
-        const char* backupForLog = backupPlaced || (backupNeeded && backupClosed != 0) ? backupPath
-                                   : backupNeeded                                      ? backupTemp
-                                                                                       : "";
-        keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog, givenBack);
+        if (!nothingToUndo)
+            keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog.c_str(), givenBack);
     }
 
     if (ui) {
@@ -932,9 +1064,12 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
         std::unordered_set<std::string> skipped;
         for (const std::string& path : unchanged)
             skipped.insert(std::string(actionlog::File) + "\t" + actionlog::Over + "\t" + path);
+        // A last line cut off by a failed write is no record.
         for (size_t at = second + 2; at < content.size();) {
             size_t end = content.find("\r\n", at);
-            end = end == std::string::npos ? content.size() : end + 2;
+            if (end == std::string::npos)
+                break;
+            end += 2;
             std::string line = content.substr(at, end - at);
             if (!skipped.count(line.substr(0, line.find_last_not_of("\r\n") + 1)))
                 rewritten += line;

@@ -129,8 +129,14 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         elementsOnDemand = true;
         if (uninstalling) {
+            // A registration that is gone already (a run stopped after
+            // removing it) is nothing left to undo.
             char product[512];
-            notePageResult(getFullname(product, sizeof product) != 0 || !unregisterApplication(product) ? 1 : 0);
+            bool named = getFullname(product, sizeof product) == 0;
+            bool failed = !named || (!unregisterApplication(product) && isApplicationInstalled(product, 0));
+            notePageResult(failed ? 1 : 0);
+            if (failed && errorList)
+                errorList->add("ERROR: The application's registration for its uninstall could not be removed");
             platform::faultPoint("uninstall: registration removed");
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {
@@ -155,11 +161,7 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         uninstallExternalApplications(ui, record, steps);
     } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
         steps.showElements();
-        // What the uninstall needed until its end goes now, after the pages
-        // before (the unregistration among them): a run stopped earlier
-        // could still be finished.
-        if (uninstalling && finishUninstall(ui) != 0)
-            notePageResult(-1);
+        // The uninstall ended before the page was shown (endUninstallBefore).
         if (errorList && errorList->count() > 0) {
             char heading[64];
             std::snprintf(heading, sizeof heading, "%s errors summary:",
@@ -309,6 +311,21 @@ bool isNonZeroNumber(const char* text) {
 
 int Installer::uninstallPrevious(InstallerUI* ui) {
     earlierInstallationsHandled = 1;
+    try {
+        // From here on this run works at its log's place.
+        std::string why;
+        if (holdLogPlace(&why) != 0)
+            throw InstallerError("ERROR: %s", why.c_str());
+        int result = uninstallEarlierInstallations(ui);
+        earlierUninstallFailed = earlierUninstallFailed || result != 0;
+        return result;
+    } catch (...) {
+        earlierUninstallFailed = true;
+        throw;
+    }
+}
+
+int Installer::uninstallEarlierInstallations(InstallerUI* ui) {
     const char* control = getControlVariableName(ControlShouldUninstall);
     char value[variableTextSize];
     if (!*control || getVariable(control, value, sizeof value) == -1 || !isNonZeroNumber(value))

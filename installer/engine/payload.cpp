@@ -201,8 +201,18 @@ bool Payload::runCheck(const LoadWatch* watch) {
     return job.checkPassed;
 }
 
+namespace {
+
+std::string noMemoryFor(int64_t bytes) {
+    return "There is not enough memory to unpack the installation's files (" + std::to_string(bytes) +
+           " bytes are needed at once).";
+}
+
+}  // namespace
+
 int Payload::initialize(const char* path, int64_t offset, int mode, const LoadWatch* watch) {
     freeMemory();
+    reason.clear();
     if (!path)
         path = "";
     if (!(mode & payload::ModeUninstall))
@@ -265,6 +275,7 @@ int Payload::initialize(const char* path, int64_t offset, int mode, const LoadWa
         uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(payloadLength)));
         if (!buffer) {
             payloadLog(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)", std::strerror(ENOMEM));
+            reason = noMemoryFor(payloadLength);
             return failEarly(-10);
         }
         payloadLog(log, "Seeking file offset %lld", (long long)offset);
@@ -312,6 +323,7 @@ int Payload::initialize(const char* path, int64_t offset, int mode, const LoadWa
         if (!block) {
             payloadLog(log, "ERROR: Decompressor: Failed to allocate memory for the uncompressed cabinet (%s)",
                        std::strerror(ENOMEM));
+            reason = noMemoryFor(total);
             rc = -26;
         }
     }

@@ -123,6 +123,9 @@ public:
     // The same from a payload in memory; takes over data (from std::malloc)
     // in every case.
     int load(uint8_t* data, int64_t length);
+    // Why the last initialize failed where the user can do something about
+    // it (not enough memory for the files), or "".
+    const std::string& failureReason() const { return reason; }
 
     // Index of the last header with the alias, following duplicates; -1.
     int findAlias(const char* alias);
@@ -181,5 +184,6 @@ private:
     std::unordered_map<std::string, int> aliasIndex;
     int initMode = 0;
     char packageFile[payload::PathSize];
+    std::string reason;
     FILE* actionLog = nullptr;
 };

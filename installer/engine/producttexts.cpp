@@ -3,6 +3,7 @@
 #include <string>
 
 #include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
 #include "utils/pathtext.h"
 
 namespace {
@@ -66,19 +67,31 @@ int expandText(Installer& engine, const PXML& document, const char* path, char* 
     return engine.expandExpression(text, buffer, size, 0) ? 0 : 1;
 }
 
+// A place of the installation's own files: expanded, its "." and ".."
+// parts resolved as Windows resolves them, so that the log names, the
+// registration records and the uninstall finds the place itself. A path
+// that climbs above its drive stays as it is, for its check to refuse.
+int expandPlace(Installer& engine, const PXML& document, const char* path, char* buffer, int size) {
+    int rc = expandText(engine, document, path, buffer, size);
+    std::string place = rc == 0 ? buffer : "";
+    if (rc == 0 && hasDotParts(place) && resolveDotParts(&place) && place.size() < static_cast<size_t>(size))
+        std::memcpy(buffer, place.c_str(), place.size() + 1);
+    return rc;
+}
+
 }  // namespace
 
 int Installer::getInstallLogFile(char* buffer, int size) {
-    return expandText(*this, description, logFilePath, buffer, size);
+    return expandPlace(*this, description, logFilePath, buffer, size);
 }
 int Installer::getInstallBackupFile(char* buffer, int size) {
-    return expandText(*this, description, backupFilePath, buffer, size);
+    return expandPlace(*this, description, backupFilePath, buffer, size);
 }
 int Installer::getUninstallCmd(char* buffer, int size) {
     return expandText(*this, description, uninstallCmdPath, buffer, size);
 }
 int Installer::getUninstallXmlFile(char* buffer, int size) {
-    return expandText(*this, description, uninstallXmlPath, buffer, size);
+    return expandPlace(*this, description, uninstallXmlPath, buffer, size);
 }
 
 int Installer::getVersion(char* buffer, int size) {

@@ -15,6 +15,7 @@
 #include "platform/consoleinput.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "platform/systemroot.h"
 #include "utils/cpu.h"
 #include "utils/error.h"
 #include "utils/paramlist.h"
@@ -283,6 +284,13 @@ int commonMain(OrvoUtils::ParamList& parameters) {
 
 int startupMain(int argc, char** argv) {
     platform::openStandardStreams();
+    // A relative root would name another machine in the second uninstall
+    // stage and every program this one starts in another folder.
+    std::string unsettled;
+    if (platform::settleSystemRoot(&unsettled) != 0) {
+        writeErr("ERROR: " + unsettled + "\n");
+        return -1;
+    }
     char message[1024];
     int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
     if (cpu != 0) {
@@ -293,6 +301,7 @@ int startupMain(int argc, char** argv) {
     // An event that cannot be taken as a cancel request still is one: the
     // program ends with the code a cancel ends it with.
     platform::setUnhandledEventExitCode(WalkCancelled);
+    platform::failWritesPastFileSizeLimit();
     setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
 
     PArray<OrvoUtils::CharString> arguments(100);

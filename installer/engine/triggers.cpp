@@ -14,9 +14,11 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
         if (!(trigger.events & event) || evaluateCondition(trigger.condition) == 0)
             continue;
         switch (trigger.type) {
+        // A value made from a password is as secret as the password.
         case TriggerVarChange: {
             char value[1560];
             expandExpression(trigger.value, value, sizeof value, 0);
+            noteSource(trigger.variable, trigger.value);
             setVariable(trigger.variable, value);
             break;
         }
@@ -33,6 +35,7 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
                 PArray<OrvoUtils::StringPair> pairs(1);
                 pairs.Add(OrvoUtils::StringPair(trigger.value, trigger.text.c_str() ? trigger.text.c_str() : ""));
                 OrvoUtils::CharString replaced = OrvoUtils::replaceAll(variables[index].value, pairs);
+                noteSource(trigger.variable, trigger.text.c_str(), true);
                 setVariable(trigger.variable, replaced.c_str() ? replaced.c_str() : "");
             } else if (logConsole) {
                 if (trigger.value[0])
@@ -49,6 +52,7 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
             char path[1560];
             expandExpression(trigger.value, path, sizeof path, 0);
             OrvoUtils::normalizePath(path);
+            noteSource(trigger.variable, trigger.value);
             if (path[0] && platform::fileInfo(path).exists)
                 setVariable(trigger.variable, path);
             else if (resetVariable(trigger.variable, 2) != 0 && logConsole)
@@ -64,7 +68,7 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
                 logConsole->Printf("WARNING: Empty debug trigger in dialog (%d, %d)", currentDialog, currentSubDialog);
             else
                 logConsole->Printf("DEBUG: Dlg (%d, %d) trigger expanded value: %s", currentDialog, currentSubDialog,
-                                   value);
+                                   hideSecrets(value).c_str());
             break;
         }
         case TriggerRunActions:

@@ -1,5 +1,6 @@
 #include "installer/system/actionlog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -200,6 +201,21 @@ std::string uninstallRemainderDescription(const char* product) {
            "</ZelanGroupInstallation>";
 }
 
+std::string keptOriginalKey(const std::string& path) {
+    // One key for every spelling of the path, as Windows compares them.
+    std::string key = "kept original of ";
+    for (char c : path)
+        key += c == '/' ? '\\' : platform::foldAscii(c);
+    return key;
+}
+
+std::string unreadableDescriptionText(const std::string& why, const char* product) {
+    std::string name = product && *product ? product : "the product";
+    return "ERROR: The uninstall description " + why + ". The uninstall reads the description that the product " +
+           "installed where its UninstallXmlFile says; without it " + name +
+           " can be neither uninstalled nor installed again.";
+}
+
 bool isUninstallRemainder(FILE* log) {
     if (!log || std::fseek(log, 0, SEEK_SET) != 0)
         return false;
@@ -258,8 +274,9 @@ ActionLog::~ActionLog() { close(); }
 
 int ActionLog::create(const char* path) {
     close();
-    firstError = 0;
+    firstError = lastError = lostLines = 0;
     prefixFlags = 0;
+    end = promised = reservedEnd = 0;
     if (!path || !*path)
         return platform::errInvalid;
     // Kept open from its making: opened again by name, a link put there
@@ -277,18 +294,25 @@ int ActionLog::create(const char* path) {
 
 int ActionLog::openForAppend(const char* path) {
     close();
-    firstError = 0;
+    firstError = lastError = lostLines = 0;
     prefixFlags = 0;
     if (!path || !*path)
         return platform::errInvalid;
     if (platform::fileInfo(path, true).isLink)
         return platform::errAccessDenied;
-    return file.open(path, platform::OpenWrite | platform::OpenAppend);
+    int rc = file.open(path, platform::OpenWrite | platform::OpenAppend);
+    end = rc == 0 ? std::max<int64_t>(file.size(), 0) : 0;
+    promised = 0;
+    reservedEnd = end;
+    return rc;
 }
 
 int ActionLog::close() {
     if (!file.isOpen())
         return 0;
+    // Room taken ahead and never used is given back.
+    if (reservedEnd > end)
+        file.truncate(end);
     int rc = file.flush();
     int closing = file.close();
     if (firstError)
@@ -297,11 +321,19 @@ int ActionLog::close() {
 }
 
 void ActionLog::Write(const char* text, int length) {
-    if (!file.isOpen() || !text || length <= 0)
+    if (!file.isOpen() || !text || length <= 0 || firstError)
         return;
-    int rc = file.write(text, length);
-    if (rc && !firstError)
-        firstError = rc;
+    lastError = 0;
+    int64_t written = 0;
+    int rc = file.write(text, length, &written);
+    if (rc) {
+        lastError = rc;
+        ++lostLines;
+        if (written > 0 && file.truncate(end) != 0)
+            firstError = rc;
+    } else {
+        end += written;
+    }
     // Named by the record's keyword (MODIFYFILE is the longest); the
     // first lines are paths.
     std::string keyword(text, strnlen(text, size_t(length)));
@@ -311,11 +343,65 @@ void ActionLog::Write(const char* text, int length) {
     platform::faultPoint(("action log line: " + (word ? keyword : std::string("path"))).c_str());
 }
 
+namespace {
+
+std::string unwritableLog(int error) {
+    return "The action log cannot be written: " + platform::errorMessage(error);
+}
+
+}  // namespace
+
 int ActionLog::writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText) {
     std::string line;
     if (!formatActionLogRecord(&line, error, fields, undoText))
         return -1;
+    if (firstError) {
+        if (error)
+            *error = unwritableLog(firstError);
+        return -1;
+    }
     writeActionLogLine(this, line);
+    if (failure()) {
+        if (error)
+            *error = unwritableLog(failure());
+        return -1;
+    }
+    return 0;
+}
+
+int ActionLog::reserve(std::string* error, int64_t* held, std::initializer_list<const char*> fields) {
+    std::string line;
+    if (!formatActionLogRecord(&line, error, fields))
+        return -1;
+    if (!file.isOpen())
+        return 0;
+    if (firstError) {
+        if (error)
+            *error = unwritableLog(firstError);
+        return -1;
+    }
+    int64_t bytes = int64_t(line.size()) + 2;
+    int64_t need = end + promised + bytes;
+    if (need > reservedEnd) {
+        // Room is taken in larger pieces, so that few records ask the disk.
+        const int64_t piece = 64 * 1024;
+        int64_t from = std::max(end, reservedEnd);
+        int64_t more = need - from;
+        int rc = file.reserve(from, more + piece);
+        if (rc == 0)
+            more += piece;
+        else
+            rc = file.reserve(from, more);
+        if (rc) {
+            if (error)
+                *error = "The action log has no room for its record: " + platform::errorMessage(rc);
+            return -1;
+        }
+        reservedEnd = from + more;
+    }
+    promised += bytes;
+    if (held)
+        *held += bytes;
     return 0;
 }
 
@@ -363,7 +449,7 @@ void addReferences(const char* text, std::vector<std::string>* names) {
 }  // namespace
 
 std::unordered_set<std::string> Installer::passwordDerivedNames() {
-    std::unordered_set<std::string> secrets;
+    std::unordered_set<std::string> secrets = secretSourced;
     for (int i = 0; i < dialogs.Count(); ++i)
         addPasswordFields(dialogs[i], &secrets);
     if (secrets.empty())
@@ -390,6 +476,29 @@ std::unordered_set<std::string> Installer::passwordDerivedNames() {
         }
     }
     return secrets;
+}
+
+bool Installer::readsSecret(const char* text) {
+    if (!text || !*text)
+        return false;
+    std::vector<std::string> names;
+    addReferences(text, &names);
+    if (names.empty())
+        return false;
+    std::unordered_set<std::string> secrets = passwordDerivedNames();
+    for (const std::string& name : names)
+        if (secrets.count(name))
+            return true;
+    return false;
+}
+
+void Installer::noteSource(const char* name, const char* text, bool keep) {
+    if (!name || !*name)
+        return;
+    if (readsSecret(text))
+        secretSourced.insert(foldedName(name));
+    else if (!keep)
+        secretSourced.erase(foldedName(name));
 }
 
 bool Installer::isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets) {

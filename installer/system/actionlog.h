@@ -92,6 +92,10 @@ bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 bool isUninstallRemainder(FILE* log);
 // The description of an uninstall that only removes what its log lists.
 std::string uninstallRemainderDescription(const char* product);
+// Why an uninstall cannot go on when the description its log names (the
+// UninstallXmlFile place) cannot be read (why names the file and the
+// reason), and what that means for the product.
+std::string unreadableDescriptionText(const std::string& why, const char* product);
 
 // Whether the log at path records a change after its first two lines and
 // its variable block. One that cannot be read whole counts as recording
@@ -100,14 +104,23 @@ bool actionLogRecordsChanges(const char* path);
 
 // A replaced file's original stays under its name and this suffix beside it
 // until the backup that holds it is in place: after a kill before that, the
-// next run puts it back before it looks at the file.
+// next run puts it back before it looks at the file. The name alone proves
+// nothing (a user may have a file of that name): before the original moves,
+// the run notes it under keptOriginalKey of the replaced file's path
+// (platform/filenotes.h), with the name it goes to, and only the very file
+// noted is ever taken for a kept original.
 constexpr char keptOriginalSuffix[] = ".zelan-original";
+std::string keptOriginalKey(const std::string& path);
 
 // The engine's action log writer: a console whose lines are bare (no
-// prefixes), each written whole with its CR LF. It notes the first write
-// that failed, so that a full disk is not mistaken for a complete log.
-// Records go through writeRecord: the console's formatted print would cut a
-// line at 1023 characters and check nothing.
+// prefixes), each written whole with its CR LF. A line that cannot be
+// written whole (a full disk) is taken out again, so that the log stays a
+// list of whole records and the change of that record can be taken back;
+// when even that fails, the log is broken and takes nothing more: a line
+// behind a cut one would be misread. Records go through writeRecord: the
+// console's formatted print would cut a line at 1023 characters and check
+// nothing. A change whose record must not fail to go in reserves its room
+// before it is made.
 class ActionLog : public PConsole {
 public:
     ActionLog();
@@ -119,18 +132,35 @@ public:
     // Opens a finished log to add records at its end; a link is refused.
     int openForAppend(const char* path);
     // Flushes the log to the disk and closes it: 0, or the error number of
-    // the first failed write or of the flush.
+    // the write that broke it or of the flush.
     int close();
     bool isOpen() const { return file.isOpen(); }
-    // The error number of the first write that failed since opening, or 0.
-    int failure() const { return firstError; }
+    // The error number of the write that broke the log, else of the last
+    // line that could not be written, or 0.
+    int failure() const { return firstError ? firstError : lastError; }
+    // How many lines could not be written since opening.
+    int linesLost() const { return lostLines; }
 
     void Write(const char* text, int length) override;
     // A record of fields (see formatActionLogRecord): 0, or -1 with the
-    // reason in *error and nothing written.
+    // reason in *error when it could not be written whole, or the log had
+    // failed before.
     int writeRecord(std::string* error, std::initializer_list<const char*> fields, const char* undoText = nullptr);
+    // Makes sure that the log takes a record of these fields (on top of
+    // the records reserved before) however full the disk becomes meanwhile:
+    // 0 with the bytes held for it added to *held, or -1 with the reason in
+    // *error, when the change it is to record must not be made.
+    int reserve(std::string* error, int64_t* held, std::initializer_list<const char*> fields);
+    // Gives up bytes held by reserve, once their records are written or
+    // will not be.
+    void release(int64_t held) { promised = promised > held ? promised - held : 0; }
 
 private:
     platform::File file;
-    int firstError;
+    int firstError;     // the log is broken
+    int lastError = 0;  // the last line was not written
+    int lostLines = 0;
+    int64_t end = 0;        // bytes in the file
+    int64_t promised = 0;   // held for records by reserve
+    int64_t reservedEnd = 0;  // room taken on the disk up to here
 };

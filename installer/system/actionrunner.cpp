@@ -282,6 +282,23 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     if (argumentText && !expandCommandArguments(argumentText, &arguments, 4096))
         return false;
 
+    // The file actions act only where every step does: on the machine's
+    // drives, at a full path whose "." and ".." parts are resolved as
+    // Windows resolves them. A place of the host is refused and named,
+    // and fails the tag's run.
+    bool placeRefused = false;
+    auto refused = [&](char* place, bool folder) {
+        std::string resolved = place;
+        const char* why = unfitMachinePlace(&resolved, folder);
+        if (why) {
+            if (logConsole)
+                logConsole->Printf("ERROR: %s refused for \"%s\": %s", name, place, why);
+            placeRefused = true;
+            return true;
+        }
+        strCopyBounded(place, resolved.c_str(), textBufferSize);
+        return false;
+    };
     int result = 0;
     bool createFailed = false;
     switch (action) {
@@ -327,7 +344,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         char dest[textBufferSize];
         bool copied = expandExpression(destText, dest, sizeof dest, 0) != 0;
         OrvoUtils::removeDoubleSeparators(dest);
-        copied = copied && copyFile(path, dest);
+        copied = copied && !refused(path, false) && !refused(dest, false) && copyFile(path, dest);
         result = copied ? 0 : 1;
         if (logConsole)
             logConsole->Printf("%sAdditional copy %s: \"%s\"", copied ? "" : "ERROR: ", copied ? "" : "FAILED ", dest);
@@ -337,7 +354,9 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         runRegistryAction(ui, child);
         break;
     case ActionRemoveFile:
-        if (removeFileUtf8(path) == 0) {
+        if (refused(path, false)) {
+            result = 1;
+        } else if (removeFileUtf8(path) == 0) {
             if (logConsole)
                 logConsole->Printf("Additionally removed file : \"%s\"", path);
         } else if (platform::fileInfo(path, true).exists) {
@@ -349,7 +368,9 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         }
         break;
     case ActionRemoveDir:
-        if (removeEmptyFolderChain(path) > 0) {
+        if (refused(path, true)) {
+            result = 1;
+        } else if (removeEmptyFolderChain(path) > 0) {
             if (logConsole)
                 logConsole->Printf("Additionally removed dir : \"%s\"", path);
         } else if (platform::fileInfo(path, true).exists) {
@@ -379,6 +400,11 @@ bool Installer::runAction(InstallerUI* ui, int child) {
             else if (logConsole)
                 logConsole->Printf("WARNING: Failed to parse file modification - provided string: %s", modeText);
         }
+        if (dest[0] && refused(dest, true)) {
+            result = 1;
+            createFailed = true;
+            break;
+        }
         try {
             CharString created;
             createFileFromAlias(&created, path, dest, holds("ExpandVarsInFile"), holds("StripExeExt"), mode);
@@ -393,14 +419,14 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         break;
     }
     case ActionChangeOwner:
-        result = changeOwner(attribute("Dest"), path);
+        result = refused(path, true) ? 1 : changeOwner(attribute("Dest"), path);
         break;
     }
 
     const char* resultVariable = attribute("ResultVariable");
     if (resultVariable && *resultVariable)
         setVariable(resultVariable, std::to_string(std::llabs(static_cast<int64_t>(result))).c_str());
-    return createFailed;
+    return createFailed || placeRefused;
 }
 
 void Installer::createFileFromAlias(CharString* created, const char* alias, const char* folder, bool expandVariables,
@@ -443,7 +469,9 @@ void Installer::createFileFromAlias(CharString* created, const char* alias, cons
     if (stripExtensionFlag)
         stripExtension(pathBuffer.data());
     // Whole or not at all: a file or link at the path is replaced, never
-    // written through.
+    // written through. The action's mode is only reported, never applied: a
+    // description could otherwise hand set-id bits to what the administrator
+    // writes.
     if (platform::writeFileAtomic(pathBuffer.data(), bytes, length, -1) != 0)
         throw InstallerError("ERROR: Could not create file (%s)!", pathBuffer.data());
     created->assign(pathBuffer.data());

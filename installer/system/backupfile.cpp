@@ -470,6 +470,8 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
         *why = "its owner, permissions or time cannot be given back: " + platform::errorMessage(rc);
         ok = false;
     }
+    if (ok)
+        platform::siblingFaultPoint(name);
     if (ok && (rc = platform::renamePath(made.c_str(), name)) != 0)
         ok = false;
     if (!ok) {
@@ -486,6 +488,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         return -1;
     skipped = 0;
     recorded.clear();
+    unrestored.clear();
     if (ui)
         ui->setOverallProgress(0);
     // Every record's bounds first: nothing is written from an archive that
@@ -509,6 +512,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
             ui->processEvents();
         if (const char* bad = unfitMachinePath(name)) {
             ++skipped;
+            unrestored.push_back(record.name);
             if (ui)
                 ui->addLogText(("FAILED to restore " + record.name + ": " + bad).c_str(), flush);
             continue;
@@ -518,6 +522,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         platform::FileInfo place = platform::fileInfo(name, true);
         if (place.isSpecial || (place.isFolder && !place.isLink)) {
             ++skipped;
+            unrestored.push_back(record.name);
             if (ui)
                 ui->addLogText(("FAILED to restore " + record.name + ": " +
                                 (place.isFolder ? "a folder is in its place" : "it is not a regular file"))
@@ -543,6 +548,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
                 report = "Restore " + record.name;
             } else {
                 ++skipped;
+                unrestored.push_back(record.name);
                 report = "FAILED to restore " + record.name + ": " + failure;
             }
         }

@@ -96,6 +96,9 @@ public:
     // The names of the records the last restore read whole, whatever it did
     // with them: the files the archive holds an earlier state of.
     const std::vector<std::string>& recordedNames() const { return recorded; }
+    // Those of them whose content it could not write back (refused, or its
+    // place could not take it): the archive may hold their only copy.
+    const std::vector<std::string>& unrestoredNames() const { return unrestored; }
 
 private:
     // A record or folder as the archive describes it.
@@ -121,6 +124,7 @@ private:
     int error;
     int skipped;
     std::vector<std::string> recorded;
+    std::vector<std::string> unrestored;
     std::vector<Entry> written;  // the records and folders added (writing)
     std::string target;   // the archive's path while writing
     std::string sibling;  // the new file that replaces it

@@ -170,14 +170,26 @@ int readTextLines(const char* path, PArray<CharString>& lines) {
 int writeTextLines(const char* path, const PArray<CharString>& lines, bool append) {
     if (!path || lines.Count() == 0)
         return -1;
-    FILE* stream = platform::openStdio(path, append ? "a" : "w");
+    auto lineOf = [&](int i) {
+        const char* line = lines[i].c_str();
+        return std::string(line ? line : "(null)") + "\n";
+    };
+    if (!append) {
+        // Beside the file first, as writeTextFile: a full disk leaves the old
+        // text whole.
+        std::string text;
+        for (int i = 0; i < lines.Count(); ++i)
+            text += lineOf(i);
+        return platform::writeFileAtomic(path, text.data(), text.size()) == 0 ? lines.Count() : -1;
+    }
+    FILE* stream = platform::openStdio(path, "a");
     if (!stream)
         return -1;
     int written = 0;
     for (int i = 0; i < lines.Count(); ++i) {
-        const char* line = lines[i].c_str();
+        const std::string line = lineOf(i);
         // Flushed line by line, so that the count tells what reached the file.
-        if (std::fprintf(stream, "%s\n", line ? line : "(null)") < 0 || std::fflush(stream) != 0)
+        if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::fflush(stream) != 0)
             break;
         ++written;
     }
@@ -261,6 +273,63 @@ const char* unfitMachinePath(const char* path, bool folder) {
     // With the links of its folders resolved: a drive path may lead off its
     // drive through one, and not every operation looks (a read does not).
     return platform::mapsOntoDrive(path) ? nullptr : "it lies outside the machine's drives";
+}
+
+bool resolveDotParts(std::string* path) {
+    const std::string& text = *path;
+    size_t n = text.size();
+    size_t start = 0;
+    if (n >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' && isSeparator(text[2]))
+        start = 3;
+    else if (n >= 1 && isSeparator(text[0]) && !(n >= 2 && isSeparator(text[1])))
+        start = 1;
+    else
+        return true;
+    std::vector<std::string> parts;
+    for (size_t at = start; at < n;) {
+        size_t end = at;
+        while (end < n && !isSeparator(text[end]))
+            ++end;
+        std::string part = text.substr(at, end - at);
+        if (part == "..") {
+            if (parts.empty())
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string resolved = start == 3 ? text.substr(0, 2) + "\\" : "\\";
+    for (size_t i = 0; i < parts.size(); ++i)
+        resolved += (i ? "\\" : "") + parts[i];
+    if (!parts.empty() && isSeparator(text[n - 1]))
+        resolved += '\\';
+    *path = resolved;
+    return true;
+}
+
+bool hasDotParts(const std::string& path) {
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find_first_of("\\/", at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(at, end - at);
+        if (part == "." || part == "..")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+const char* unfitMachinePlace(std::string* path, bool folder) {
+    size_t last = path->find_last_of("\\/");
+    std::string name = last == std::string::npos ? *path : path->substr(last + 1);
+    if (!folder && (name == "." || name == ".."))
+        return "names a folder";
+    if (hasDotParts(*path) && !resolveDotParts(path))
+        return "it climbs above its drive";
+    return unfitMachinePath(path->c_str(), folder);
 }
 
 int getTempPathUtf8(char* buffer, int size) {

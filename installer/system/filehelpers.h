@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
@@ -43,7 +44,8 @@ int writeTextFile(const char* path, const char* text);
 // Appends the file's lines, line ends cut off; the list's count or -1.
 int readTextLines(const char* path, PArray<OrvoUtils::CharString>& lines);
 // Each entry and "\n"; the number of lines written, -1 for a null path, an
-// empty list or a file that cannot be opened.
+// empty list or a file that cannot be opened. Without append the file is
+// replaced whole or not at all (-1, its old text kept).
 int writeTextLines(const char* path, const PArray<OrvoUtils::CharString>& lines, bool append);
 
 // Removes an empty folder and each ancestor that holds nothing else; the
@@ -66,6 +68,19 @@ const char* unfitRecordedPath(const char* path, bool folder = false);
 // The same, and also the reason when the path does not lead onto one of the
 // machine's drives (a path of the host): what a change may act on.
 const char* unfitMachinePath(const char* path, bool folder = false);
+
+// Resolves the "." and ".." parts of a full path (a drive, or this system's
+// root) by its text alone, as Windows does, with '\' separators and no
+// doubled ones; a path that is not full stays as it is. False, the path
+// unchanged, when a ".." climbs above the drive or the root.
+bool resolveDotParts(std::string* path);
+// Whether the text has a "." or ".." part between its separators.
+bool hasDotParts(const std::string& path);
+// unfitMachinePath of the path with its "." and ".." parts (when it has
+// any) resolved into *path: the place a change may act on and the uninstall
+// then finds, or the reason why it may not (climbing above its drive, or a
+// file's path whose last part is "." or "..", which names a folder).
+const char* unfitMachinePlace(std::string* path, bool folder = false);
 
 // The temporary folder without trailing separators; 0, or 1 when it does
 // not fit.

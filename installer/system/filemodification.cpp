@@ -333,13 +333,14 @@ int Installer::runModifyFilesStep(ActionLog* log, InstallerUI* ui) {
         modification = withoutDoubleSeparators(modification);
         ready = ready && canRecord(&why, {actionlog::ModifyFile, actionlog::AddAfter, target.c_str(),
                                           modification.c_str()});
-        // Paths the uninstall would refuse to undo are refused before the
-        // change: the added lines could never be taken out again. Nothing
-        // is read or changed off the machine's drives either.
+        // Their "." and ".." parts go as Windows resolves them. Paths the
+        // uninstall would refuse to undo are refused before the change: the
+        // added lines could never be taken out again. Nothing is read or
+        // changed off the machine's drives either.
         if (ready) {
-            for (const auto& [what, place] : {std::pair<const char*, const std::string&>{"the target", target},
+            for (const auto& [what, place] : {std::pair<const char*, std::string&>{"the target", target},
                                               {"the modification file", modification}}) {
-                if (const char* bad = unfitMachinePath(place.c_str())) {
+                if (const char* bad = unfitMachinePlace(&place)) {
                     why = std::string(what) + " \"" + place + "\" is unfit: " + bad;
                     break;
                 }

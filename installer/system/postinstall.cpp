@@ -88,6 +88,13 @@ int Installer::runPostInstall(InstallerUI* ui) {
     getConfigFile(configFile, sizeof configFile);
     if (graphical || (ui && ui->isGui()) || configFile[0])
         return 0;
+    // The answers of a run that failed are none to repeat on other
+    // machines.
+    if (hasErrors() || installationError || installationReverted) {
+        if (ui)
+            ui->addLogText("The installation failed: no configuration file was written.", true);
+        return 0;
+    }
 
     // The installer's folder: the one set, else the running program's.
     std::string path;

@@ -32,6 +32,7 @@
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
+#include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "utils/numbertext.h"
@@ -248,6 +249,9 @@ private:
     size_t first = 0;  // the first record line
     std::set<std::string> recorded;  // paths the backup holds an earlier state of
     bool backupUnreadable = false;   // it is there, but could not be read whole
+    // It may hold the only copy of a file of the user's that is not back in
+    // its place: it stays, and so does what a run again needs.
+    bool keepForAnotherRun = false;
     bool backupOpened = false;       // it was read as a backup file
     std::string backupPath;
     std::vector<std::string> createdTops;
@@ -393,6 +397,7 @@ void Replay::restoreBackup(const char* path) {
     backupOpened = true;
     int rc = backup.restore(ui);
     backupUnreadable = rc != 0;
+    keepForAnotherRun = rc != 0 || !backup.unrestoredNames().empty();
     for (const std::string& name : backup.recordedNames()) {
         recorded.insert(name);
         if (rc == 0)
@@ -407,9 +412,17 @@ void Replay::restoreBackup(const char* path) {
 // An installation killed after its backup was in place may have left the
 // original it had kept aside: the backup gave it back, so that copy goes,
 // or a later installation would put it back over what the user wrote
-// since. Only a copy equal to what was restored: anything else is no copy.
+// since. Only the very file that installation noted, and only a copy equal
+// to what was restored: anything else is no copy.
 void Replay::dropKeptOriginal(const std::string& restored) {
-    std::string aside = restored + keptOriginalSuffix;
+    const std::string key = keptOriginalKey(restored);
+    std::string aside;
+    if (!platform::readFileNote(key, &aside))
+        return;
+    if (!platform::isNotedFile(key, aside.c_str())) {
+        platform::forgetFileNote(key);
+        return;
+    }
     platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
     platform::FileInfo now = platform::fileInfo(restored.c_str(), true);
     if (!kept.exists || kept.isLink || kept.isFolder || kept.isSpecial || !now.exists || now.isLink || now.isFolder ||
@@ -429,7 +442,10 @@ void Replay::dropKeptOriginal(const std::string& restored) {
         at += gotA;
     }
     keptFile.close();
-    if (platform::removeFile(aside.c_str()) == 0 && log)
+    if (platform::removeFile(aside.c_str()) != 0)
+        return;
+    platform::forgetFileNote(key);
+    if (log)
         log->Printf("Uninstall: removed %s, a copy of the restored file that a stopped installation kept", aside.c_str());
 }
 
@@ -748,18 +764,25 @@ void Replay::deleteWildcards(const PXML& description) {
                     ownWanted[k] = true;
             }
             int tried = 0;
-            int rc = platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep);
+            std::vector<std::string> removed;
+            int rc = platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed);
             platform::faultPoint("uninstall: UninstallWildcards");
             if (rc == platform::errOutsideMachine) {
                 fail(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
                      platform::errorMessage(rc));
                 continue;
             }
+            // Each file as it went, as the records' files are told; the own
+            // files it matches are told when they go, at the end.
+            for (std::string& below : removed) {
+                std::replace(below.begin(), below.end(), '/', '\\');
+                std::string line = "Delete " + comparable(std::string(folder) + "\\" + below);
+                if (ui)
+                    ui->addLogText(line.c_str(), false);
+            }
         }
-        if (ui) {
-            std::string line = std::string("Delete: ") + folder + "/" + pattern;
-            ui->addLogText(line.c_str(), index % 32 == 31);
-        }
+        if (ui && index % 32 == 31)
+            flush();
     }
     flush();
 }
@@ -787,9 +810,18 @@ void Replay::removeFolders() {
 void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
     *deferred = Installer::DeferredRemovals();
     deferred->createdTops = createdTops;
-    deferred->backup = backupPath;
-    deferred->backupUnreadable = backupUnreadable;
     deferred->log = logPath;
+    deferred->due = true;
+    deferred->replayFailed = errors;
+    if (backupUnreadable || keepForAnotherRun) {
+        // Nothing of the uninstall's own goes: run again, it restores what
+        // it could not restore now and ends the uninstall.
+        deferred->keptBackup = backupPath;
+        deferred->keptBecause = backupUnreadable ? "the backup could not be used, and it may hold files of yours"
+                                                 : "files of yours in the backup could not be restored; the "
+                                                   "uninstall can be run again to restore them";
+        return;
+    }
     for (size_t k = 0; k < own.size(); ++k)
         if (ownWanted[k])
             deferred->files.push_back(own[k]);
@@ -853,7 +885,6 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
         replay.undoKeys();
         replay.deleteWildcards(description);
         replay.removeFolders();
-        replay.leaveForTheEnd(&deferredRemovals);
         if (ui) {
             ui->setOverallProgress(100);
             ui->endProgress();
@@ -864,33 +895,61 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
             broadcastEnvironmentChange();
         }
     }
-    if (ui)
-        ui->setStatusText(replay.errors ? "There were errors during the uninstall." : "The uninstall was successful.");
+    // The outcome is told once the own files have gone too: finishUninstall.
+    replay.leaveForTheEnd(&deferredRemovals);
     if (!replay.errors)
         return 0;
     setControlVariable(ControlUninstallError, "1");
     return -1;
 }
 
+namespace {
+
+const char* uninstallOutcome(bool failed) {
+    return failed ? "There were errors during the uninstall." : "The uninstall was successful.";
+}
+
+// A failure of the uninstall's last step: to the debug log, the error list
+// and the user.
+void reportFailure(PConsole* log, FixedStringList* errors, InstallerUI* ui, const std::string& text, bool flush) {
+    if (log)
+        log->Printf("ERROR: Uninstall: %s", text.c_str());
+    if (errors)
+        errors->add(text.c_str());
+    if (ui)
+        ui->addLogText(text.c_str(), flush);
+}
+
+}  // namespace
+
 int Installer::finishUninstall(InstallerUI* ui) {
-    if (!deferredRemovals.pending)
+    if (!deferredRemovals.due)
         return 0;
     DeferredRemovals left = deferredRemovals;
-    deferredRemovals.pending = false;
+    deferredRemovals = DeferredRemovals();
+    int result = left.pending ? removeOwnFiles(ui, left) : 0;
+    if (!left.keptBackup.empty()) {
+        reportFailure(logConsole, errorList, ui,
+                      "kept the backup file " + left.keptBackup +
+                          (left.log.empty() ? std::string() : " and the action log " + left.log) + ": " +
+                          left.keptBecause,
+                      true);
+        setControlVariable(ControlUninstallError, "1");
+        result = -1;
+    }
+    if (ui)
+        ui->setStatusText(uninstallOutcome(left.replayFailed || result != 0));
+    return result;
+}
+
+int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
     bool failed = false;
     auto report = [&](const std::string& text, bool failure) {
-        if (failure) {
-            failed = true;
-            if (logConsole)
-                logConsole->Printf("ERROR: Uninstall: %s", text.c_str());
-            if (errorList)
-                errorList->add(text.c_str());
-        }
-        if (ui)
+        failed = failed || failure;
+        if (failure)
+            reportFailure(logConsole, errorList, ui, text, false);
+        else if (ui)
             ui->addLogText(text.c_str(), false);
-    };
-    auto keptBackup = [&](const std::string& path) {
-        return left.backupUnreadable && !left.backup.empty() && samePlace(path, left.backup);
     };
 
     // The log that goes first becomes the list of what is left, so that a
@@ -904,8 +963,7 @@ int Installer::finishUninstall(InstallerUI* ui) {
         for (const std::string& line : left.head)
             text += line + "\r\n";
         for (const std::string& path : left.files)
-            if (!keptBackup(path))
-                text += std::string(actionlog::File) + "\t" + actionlog::Create + "\t" + path + "\r\n";
+            text += std::string(actionlog::File) + "\t" + actionlog::Create + "\t" + path + "\r\n";
         for (const FolderEntry& folder : left.folders)
             text += std::string(actionlog::Dir) + "\t" + std::to_string(folder.levels) + "\t" + folder.path + "\r\n";
         if (int rc = platform::writeFileAtomic(left.log.c_str(), text.data(), text.size(), 0600)) {
@@ -918,11 +976,6 @@ int Installer::finishUninstall(InstallerUI* ui) {
     }
 
     for (const std::string& path : left.files) {
-        if (keptBackup(path)) {
-            if (platform::fileInfo(path.c_str(), true).exists)
-                report("kept the backup file " + path + ": it could not be used, and it may hold files of yours", true);
-            continue;
-        }
         if (ui)
             ui->processEvents();
         int rc = removeRecorded(left.createdTops, path, false);
@@ -973,8 +1026,10 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
     rest = rest ? rest + std::strspn(rest, "\t") : record + std::strlen(record);
     int rc = application ? removeFirewallApplication(rest) : removeFirewallPort(rest);
     if (ui) {
+        // An exception that is gone already (a run stopped after removing
+        // it, or a person) is nothing left to undo.
         std::string line = rc == 1 ? std::string("Firewall: Service is NOT switched on and no exceptions can be removed!")
-                                   : std::string(rc == 0 ? "Removed" : "FAILED to remove") +
+                                   : std::string(rc == 0 ? "Removed" : rc == 3 ? "Missing" : "FAILED to remove") +
                                          (application ? " application from firewall: " : " port from firewall: ") +
                                          rest;
         ui->addLogText(line.c_str(), false);

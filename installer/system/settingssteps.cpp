@@ -147,8 +147,9 @@ int Installer::runIniFilesStep(ActionLog* log, InstallerUI* ui) {
         char undo[4096] = "";
         int isPath = reader.attribute(child, "IsPath") != nullptr;
         // Only an ini file on the machine's drives, at a path the uninstall
-        // takes, is changed: the change could not be undone elsewhere.
-        const char* unfit = expanded ? unfitMachinePath(file.c_str()) : nullptr;
+        // takes, is changed: the change could not be undone elsewhere. Its
+        // "." and ".." parts go as Windows resolves them.
+        const char* unfit = expanded ? unfitMachinePlace(&file) : nullptr;
         if (unfit && logConsole)
             logConsole->Printf("ERROR: The ini file \"%s\" is unfit: %s", file.c_str(), unfit);
         bool ok = expanded && !unfit &&

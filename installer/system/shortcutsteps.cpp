@@ -111,6 +111,9 @@ int Installer::runShortcutsStep(ActionLog* log, InstallerUI* ui) {
         // of the drive.
         expanded = expanded && !folder.empty();
         folder = normalizedPath(folder + "\\");
+        // "." and ".." parts go as Windows resolves them: the folder and
+        // the shortcut are made, and recorded, where they then land.
+        bool climbs = hasDotParts(folder) && !resolveDotParts(&folder);
         std::string path = folder + name;
         auto failed = [&] {
             result = 1;
@@ -121,7 +124,7 @@ int Installer::runShortcutsStep(ActionLog* log, InstallerUI* ui) {
         };
         // A shortcut and its folder go only onto the machine's drives, at a
         // path the uninstall takes: it could not remove them elsewhere.
-        if (!expanded || path.size() > size_t(shortcutPathMax) || unfitMachinePath(path.c_str()))
+        if (!expanded || climbs || path.size() > size_t(shortcutPathMax) || unfitMachinePlace(&path))
             return failed();
 
         // A folder that cannot be made, or whose record cannot be

@@ -76,8 +76,10 @@ bool Installer::saveCopyOf(const char* path) {
     }
     // The copy keeps the file's permissions, which the copy back restores:
     // an action log or backup is its owner's alone already.
-    if (platform::copyFileContent(path, copy, false) != 0) {
+    if (int rc = platform::copyFileContent(path, copy, false)) {
         platform::removeFile(copy);
+        if (logConsole)
+            logConsole->Printf("ERROR: Copying %s for the revert failed: %s", path, platform::errorMessage(rc).c_str());
         return false;
     }
     temporaryFiles.Add(OrvoUtils::StringPair(path, copy));
@@ -122,7 +124,18 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     if (fresh.initialize(logCopy, 0, payload::ModeUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     fresh.setErrorList(errorList);
-    fresh.loadUninstallDescription(ui, logConsole, name);
+    try {
+        fresh.loadUninstallDescription(ui, logConsole, name);
+    } catch (const GenericError&) {
+        // What the user must know of it goes with the refusal of what
+        // would follow.
+        if (!fresh.uninstallRefusal.empty()) {
+            earlierUninstallWhy = fresh.uninstallRefusal;
+            if (errorList)
+                errorList->add(earlierUninstallWhy.c_str());
+        }
+        throw;
+    }
     applyUninstallOverrides(fresh, name);
 
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
@@ -134,25 +147,28 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         if (makeTempFileName(foldersBackup, pathSize) != 0)
             throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
         TemporaryFile foldersGuard(foldersBackup);
-        if (fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy)) {
-            char fullName[512] = "";
-            fresh.getFullname(fullName, sizeof fullName);
-            uninstalledProductFiles.Add(PStringTriple(fullName, filesBackup, foldersBackup));
-            filesGuard.release();
-            foldersGuard.release();
-            for (int i = 0; i < fresh.temporaryFiles.Count(); ++i)
-                temporaryFiles.Add(fresh.temporaryFiles[i]);
-            fresh.temporaryFiles.Free();
-            // The application's own action log and backup are no files of
-            // its log, yet without them the restored application could not
-            // be uninstalled again: they are saved beside its files.
-            std::string backupPath = fresh.uninstallBackupFileOfLog();
-            saveCopyOf(logPath.c_str());
-            if (!backupPath.empty() && platform::fileInfo(backupPath.c_str()).exists)
-                saveCopyOf(backupPath.c_str());
-        } else if (logConsole) {
-            logConsole->Printf("ERROR: Failed to create uninstall backup of files");
+        // The application's own action log and backup are no files of its
+        // log, yet without them the restored application could not be
+        // uninstalled again, and its users' originals that the backup holds
+        // would be gone: they are saved beside its files. Unless all of it
+        // was saved, nothing is uninstalled.
+        std::string backupPath = fresh.uninstallBackupFileOfLog();
+        bool saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
+                     fresh.saveCopyOf(logPath.c_str()) &&
+                     (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
+                      fresh.saveCopyOf(backupPath.c_str()));
+        if (!saved) {
+            fresh.finishRun();
+            throw InstallerError("ERROR: Failed to create uninstall backup of files: %s is not uninstalled", name);
         }
+        char fullName[512] = "";
+        fresh.getFullname(fullName, sizeof fullName);
+        uninstalledProductFiles.Add(PStringTriple(fullName, filesBackup, foldersBackup));
+        filesGuard.release();
+        foldersGuard.release();
+        for (int i = 0; i < fresh.temporaryFiles.Count(); ++i)
+            temporaryFiles.Add(fresh.temporaryFiles[i]);
+        fresh.temporaryFiles.Free();
     } else if (logConsole) {
         logConsole->Printf("Skipping creation of uninstall backup file for \"%s\"", name);
     }
@@ -350,8 +366,11 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         line(why.c_str());
         // An uninstall of it stopped in its last step: only files and
         // folders are left to remove, which needs no description.
-        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog))
+        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog)) {
+            uninstallRefusal = unreadableDescriptionText(why, product);
+            line(uninstallRefusal.c_str());
             throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
+        }
         line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
         text = uninstallRemainderDescription(product);
     }
@@ -394,7 +413,9 @@ int Installer::revertInstallation(InstallerUI* ui) {
 
     // Whatever follows, the installation did not happen as asked.
     int result = 1;
-    if (!actionLog && logPath[0] && platform::fileInfo(logPath).exists) {
+    // Only a log this run put in place is this installation's: one that
+    // stood there already belongs to an installation it did not replace.
+    if (!actionLog && installationLogPlaced && logPath[0] && platform::fileInfo(logPath).exists) {
         // Named only once made: without a name there is nothing to remove.
         char logCopy[pathSize] = "";
         std::string why;

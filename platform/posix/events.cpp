@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/posix/texthash.h"
 #include "platform/processes.h"
 #include "platform/systemroot.h"
 
@@ -41,14 +42,7 @@ std::string systemNameOf(const char* name) {
         root = real;
         free(real);
     }
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : root) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return std::string("/zelan.") + hex + "." + name;
+    return "/zelan." + posix::textHashHex(root) + "." + name;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct FaultSettings {
     std::vector<long> failAt;
     bool stopEach = false;
     bool platformPoints = false;
+    bool siblingPoints = false;
     int trace = -1;
 };
 
@@ -43,6 +44,8 @@ const FaultSettings& settings() {
             s.stopEach = std::strcmp(stop, "1") == 0;
         if (const char* platformPoints = std::getenv("ZELAN_FAULT_PLATFORM"))
             s.platformPoints = std::strcmp(platformPoints, "1") == 0;
+        if (const char* siblingPoints = std::getenv("ZELAN_FAULT_SIBLINGS"))
+            s.siblingPoints = std::strcmp(siblingPoints, "1") == 0;
         if (const char* trace = std::getenv("ZELAN_FAULT_TRACE"); trace && *trace)
             s.trace = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         return s;
@@ -74,6 +77,11 @@ bool faultPoint(const char* name) {
 }
 
 bool platformFaultPoint(const char* name) { return settings().platformPoints && faultPoint(name); }
+
+bool siblingFaultPoint(const char* name) {
+    const std::string point = std::string("file written beside its place: ") + (name ? name : "");
+    return (settings().platformPoints || settings().siblingPoints) && faultPoint(point.c_str());
+}
 
 void stopPoint(const char* name) {
     static const char* const wanted = std::getenv("ZELAN_FAULT_STOP_AT");

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/asciifold.h"
+#include "platform/faultpoints.h"
 #include "platform/posix/places.h"
 #include "platform/systemroot.h"
 
@@ -331,6 +336,27 @@ int File::truncate(int64_t size) {
     return ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+int File::reserve(int64_t offset, int64_t length) {
+    if (handle < 0)
+        return EBADF;
+    if (offset < 0 || length < 0)
+        return EINVAL;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > static_cast<uint64_t>(limit.rlim_cur))
+        return EFBIG;
+    if (length == 0)
+        return 0;
+    for (;;) {
+        if (fallocate(static_cast<int>(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length)) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+    }
+}
+
 int File::flush() {
     if (fsync(static_cast<int>(handle)) == 0)
         return 0;
@@ -450,11 +476,70 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
+// The hidden name of a file written beside its place: random letters and
+// the writer's process id, so that one left by a writer that was killed
+// before it moved the file into place can be told from one being written.
+std::string siblingName() { return "." + randomName("tmp", ("-" + std::to_string(getpid()) + ".new").c_str()); }
+
+// The id of the writer that named a sibling so, or 0 for another name.
+pid_t siblingWriter(const std::string& name) {
+    const size_t fixed = 4 + 8 + 1;  // ".tmp", the random letters, '-'
+    if (name.size() < fixed + 1 + 4 || name.compare(0, 4, ".tmp") != 0 || name[12] != '-' ||
+        name.compare(name.size() - 4, 4, ".new") != 0)
+        return 0;
+    for (size_t i = 4; i < 12; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return 0;
+    std::string digits = name.substr(fixed, name.size() - 4 - fixed);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// Removes, once per folder in a process, the files that writers which no
+// longer run left beside their places in the open folder dir (killed after
+// writing, before moving): nothing would ever use them. A file of a writer
+// that still runs stays. The owner tells nothing: a restored file gets its
+// owner before it takes its place.
+void clearDeadWritersSiblings(int dir) {
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> cleared;
+    struct stat folder;
+    if (fstat(dir, &folder) != 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cleared.insert({folder.st_dev, folder.st_ino}).second)
+            return;
+    }
+    int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
+        return;
+    }
+    rewinddir(listing);
+    std::vector<std::string> dead;
+    while (struct dirent* entry = readdir(listing)) {
+        pid_t writer = siblingWriter(entry->d_name);
+        if (writer > 0 && writer != getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
+            dead.push_back(entry->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : dead) {
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir, name.c_str(), 0);
+    }
+}
+
 // A new hidden file in the open folder dir for content that is to replace
 // a file there; *temp receives its name. -1 with *error set on failure.
 int createSibling(int dir, mode_t mode, std::string* temp, int* error) {
+    clearDeadWritersSiblings(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = "." + randomName("tmp", ".new");
+        *temp = siblingName();
         int fd = openat(dir, temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
@@ -475,6 +560,8 @@ int replaceWithSibling(int fd, int dir, const std::string& temp, const std::stri
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
     bool linked = false;
+    if (rc == 0)
+        siblingFaultPoint(name.c_str());
     if (rc == 0 && noReplace) {
         if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
             rc = errno;
@@ -573,6 +660,20 @@ bool isMountPoint(int parentFd, int fd) {
     return (outer.stx_mask & inner.stx_mask & STATX_MNT_ID) && outer.stx_mnt_id != inner.stx_mnt_id;
 }
 
+// The permissions a new file that takes the place of name in dir gets for
+// mode -1: those of a regular file there (with follow, of the file a link
+// there leads to), 0644 without one; false when there was none. Set-id bits
+// and write permission for everyone are not lent to new content, with
+// noRisky.
+bool keptPermissions(int dir, const char* name, bool follow, bool noRisky, mode_t* permissions) {
+    struct stat st;
+    const bool found = fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    *permissions = found ? st.st_mode & 07777 : 0644;
+    if (noRisky)
+        *permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
+    return found;
+}
+
 }  // namespace
 
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
@@ -589,17 +690,20 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
         return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
     if (place.namesFolder())
         return exists ? ENOTDIR : ENOENT;
+    // The new file is this process's: a link there lends it nothing, and a
+    // file planted there, whoever owns it, neither set-id bits nor write
+    // permission for everyone.
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    const bool given = mode >= 0 || keptPermissions(place.folder(), place.name().c_str(), false, true, &permissions);
     std::string temp;
     int rc = 0;
-    int fd = createSibling(place.folder(), mode >= 0 ? 0600 : 0644, &temp, &rc);
+    int fd = createSibling(place.folder(), given ? 0600 : permissions, &temp, &rc);
     if (fd < 0)
         return rc;
-    struct stat old;
-    if (mode >= 0)
-        fchmod(fd, static_cast<mode_t>(mode) & 07777);
-    else if (fstatat(place.folder(), place.name().c_str(), &old, 0) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    if ((rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
+    // Exactly these: the umask applied at creation.
+    if (given && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc != 0 || (rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
         ::close(fd);
         unlinkat(place.folder(), temp.c_str(), 0);
         return rc;
@@ -1089,7 +1193,7 @@ bool kept(int fd, const std::string& name, const std::vector<FileInfo>* keep) {
 }
 
 void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* tried,
-                      const std::vector<FileInfo>* keep) {
+                      const std::vector<FileInfo>* keep, const std::string& below, std::vector<std::string>* removed) {
     std::vector<ListedName> names;
     if (listAt(fd, &names) != 0)
         return;
@@ -1101,7 +1205,7 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
             continue;
         bool crossing = isMountPoint(fd, sub);
         if (!crossing)
-            removeMatchingAt(sub, part, removeFolders, tried, keep);
+            removeMatchingAt(sub, part, removeFolders, tried, keep, below + entry.name + "/", removed);
         ::close(sub);
         if (!crossing && removeFolders)
             unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR);
@@ -1112,7 +1216,8 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
         if (!matchesSearch(part, entry.name) || kept(fd, entry.name, keep))
             continue;
         ++*tried;
-        unlinkat(fd, entry.name.c_str(), 0);
+        if (unlinkat(fd, entry.name.c_str(), 0) == 0 && removed)
+            removed->push_back(below + entry.name);
     }
 }
 
@@ -1144,7 +1249,7 @@ int removeTree(const char* path) {
 }
 
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep) {
+                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
     *tried = 0;
     std::string native;
     if (int rc = mapped(folder, &native))
@@ -1162,7 +1267,7 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
         ::close(fd);
         return EACCES;
     }
-    removeMatchingAt(fd, pattern, removeFolders, tried, keep);
+    removeMatchingAt(fd, pattern, removeFolders, tried, keep, std::string(), removed);
     ::close(fd);
     if (removeFolders)
         removeFolder(folder);
@@ -1278,50 +1383,63 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 
 namespace {
 
-// The new file of createSiblingFile, left open for reading and writing (at
-// its end with OpenAppend in flags): its descriptor, or minus the error.
-// flags as File::createSibling takes them.
-int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
+// The folder of target (opened in place) and its text in the caller's
+// style, ending in a separator: for a drive path the folder is the one its
+// "." and ".." parts lead to, as the mapping resolves them, not the text
+// before its last separator. 0 or the error.
+int siblingFolder(const char* target, posix::Place* place, std::string* callerFolder) {
     std::string native;
     if (int rc = mapped(target, &native))
-        return -rc;
+        return rc;
     native = withoutTrailingSlashes(native);
-    posix::Place place;
-    if (int rc = place.open(native))
-        return -rc;
-    const int dir = place.folder();
-    const char* name = place.name().c_str();
-    // The name handed back names the file made, in the caller's style: for a
-    // drive path the folder is the one its "." and ".." parts lead to, as
-    // the mapping resolves them, not the text before its last separator.
+    if (int rc = place->open(native))
+        return rc;
     std::string text = target;
     std::string folder = parentOf(native);
-    std::string callerFolder;
     if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
         std::string drive = driveFolder(text[0]);
         // A drive itself has no folder beside it on the drive.
         if (native.size() <= drive.size() || native.compare(0, drive.size(), drive) != 0 ||
             native[drive.size()] != '/')
-            return -EINVAL;
-        callerFolder = text.substr(0, 2) + folder.substr(drive.size()) + "/";
-        for (char& c : callerFolder)
+            return EINVAL;
+        *callerFolder = text.substr(0, 2) + folder.substr(drive.size()) + "/";
+        for (char& c : *callerFolder)
             if (c == '/')
                 c = '\\';
     } else {
         size_t cut = text.find_last_of("\\/");
-        callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+        *callerFolder = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
     }
-    mode_t permissions = 0644;
+    return 0;
+}
+
+// The new file of createSiblingFile, left open for reading and writing (at
+// its end with OpenAppend in flags): its descriptor, or minus the error.
+// flags as File::createSibling takes them.
+int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
+    posix::Place place;
+    std::string callerFolder;
+    if (int rc = siblingFolder(target, &place, &callerFolder))
+        return -rc;
+    const int dir = place.folder();
+    const char* name = place.name().c_str();
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    if (mode < 0)
+        keptPermissions(dir, name, true, (flags & OpenNoRiskyKeptBits) != 0, &permissions);
     struct stat st;
-    if (mode >= 0)
-        permissions = static_cast<mode_t>(mode) & 07777;
-    else if (fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode))
-        permissions = st.st_mode & 07777;
-    if (mode < 0 && (flags & OpenNoRiskyKeptBits))
-        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH);
     std::string temp;
     int rc = 0;
-    int fd = createSibling(dir, permissions, &temp, &rc);
+    int fd = -1;
+    if (flags & OpenUnnamed) {
+        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+        // An unnamed file is given its name through /proc (nameBeside).
+        if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        fd = createSibling(dir, permissions, &temp, &rc);
     if (fd < 0)
         return -rc;
     // A file that takes the place of another keeps its owner and group, as
@@ -1340,10 +1458,11 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
         rc = errno;
     if (rc) {
         ::close(fd);
-        unlinkat(dir, temp.c_str(), 0);
+        if (!temp.empty())
+            unlinkat(dir, temp.c_str(), 0);
         return -rc;
     }
-    *created = callerFolder + temp;
+    *created = temp.empty() ? std::string() : callerFolder + temp;
     return fd;
 }
 
@@ -1364,6 +1483,31 @@ int File::createSibling(const char* target, int mode, std::string* created, unsi
         return -fd;
     handle = fd;
     return 0;
+}
+
+int File::nameBeside(const char* target, std::string* created) {
+    struct stat st;
+    if (handle < 0)
+        return EBADF;
+    if (fstat(static_cast<int>(handle), &st) != 0)
+        return errno;
+    if (st.st_nlink > 0)
+        return 0;
+    posix::Place place;
+    std::string callerFolder;
+    if (int rc = siblingFolder(target, &place, &callerFolder))
+        return rc;
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = "." + randomName("tmp", ".new");
+        if (linkat(AT_FDCWD, self.c_str(), place.folder(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            *created = callerFolder + temp;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
 }
 
 std::string tempFolder() {
@@ -1475,8 +1619,9 @@ int writeFileBelow(const char* folder, const char* relative, const void* data, s
     const std::string& leaf = parts.back();
     std::string temp;
     int fd = -1;
+    clearDeadWritersSiblings(dir);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = "." + randomName("tmp", ".new");
+        temp = siblingName();
         fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -1491,6 +1636,8 @@ int writeFileBelow(const char* folder, const char* relative, const void* data, s
         rc = errno;
     if (::close(fd) != 0 && rc == 0)
         rc = errno;
+    if (rc == 0)
+        siblingFaultPoint(leaf.c_str());
     // A link at the file's own name is replaced, never written through.
     if (rc == 0 && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
         rc = errno;

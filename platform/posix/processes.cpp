@@ -315,7 +315,7 @@ int Process::launch(const std::vector<std::string>& arguments, bool searchPath, 
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
+    for (int s : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGXFSZ})
         sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&setup.attributes, &empty);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);

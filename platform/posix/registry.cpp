@@ -31,7 +31,10 @@
 // renames. A failure before the journal leaves the store as it was. Whoever
 // finds a journal (the next reader or writer, under the lock) finishes it;
 // a rename that fails turns the journal into one that puts the old entries
-// back, which needs no space.
+// back, which needs no space. Each line of the journal carries a check of
+// its own and the last one their count: a journal damaged on the disk is
+// never finished, but put back as far as its whole lines tell and kept as
+// .journal.damaged, and the one who finds it is told.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -54,6 +57,7 @@
 #include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/posix/registrynames.h"
+#include "platform/posix/texthash.h"
 #include "platform/system.h"
 #include "platform/systemenv.h"
 #include "platform/systemroot.h"
@@ -749,14 +753,10 @@ int seedEnvironment(Store& s) {
 
 // A machine's registry always holds its name, upper-case as Windows keeps it.
 int seedComputerName(Store& s) {
-    std::string host = hostName();
-    host = host.substr(0, host.find('.'));
-    for (char& c : host)
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     Value name;
     name.name = "ComputerName";
     name.type = TypeString;
-    name.data = host.empty() ? std::string("LOCALHOST") : host;
+    name.data = computerName();
     return seedKey(s, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", {name});
 }
 
@@ -799,6 +799,9 @@ int openStore(Store& s) {
     classes.names = {"Software", "Classes"};
     if ((rc = makeKeys(s, classes, nullptr)) || (rc = seedEnvironment(s)) || (rc = seedComputerName(s)))
         return rc;
+    // The folders the seeded variables name come with the machine.
+    if ((rc = makeSystemFolders()))
+        return systemProblem(rc, root + "/drive_c", "cannot make the machine's folders");
     if ((rc = writeNewFile(s.dir.get(), ".seeded", "", true)) && rc != EEXIST)
         return systemProblem(rc, s.path + "/.seeded", "cannot write");
     return syncFolder(s.dir.get());
@@ -813,30 +816,78 @@ struct JournalEntry {
     std::string target;  // below the registry folder, '/' separated
 };
 
-bool parseJournal(const std::string& text, char* mode, std::vector<JournalEntry>* entries) {
-    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'B') || text[1] != '\n' || text.back() != '\n')
-        return false;
-    *mode = text[0];
-    size_t start = 2;
-    while (start < text.size()) {
+// A journal line with its check: the text, a TAB and its hash.
+std::string journalLine(const std::string& text) { return text + '\t' + posix::textHashHex(text) + '\n'; }
+
+std::string journalText(const std::vector<JournalEntry>& entries) {
+    std::string journal = "F\n";
+    for (const JournalEntry& e : entries)
+        journal += journalLine(std::string(1, e.kind) + '\t' + e.temp + '\t' + e.backup + '\t' + e.target);
+    return journal + journalLine("E\t" + std::to_string(entries.size()));
+}
+
+// What a journal on the disk tells: its mode ('F' lands, 'B' puts back),
+// the records whose lines are whole, and whether it is whole. *unread
+// counts the lines that are not.
+struct ReadJournal {
+    char mode = 0;
+    std::vector<JournalEntry> entries;
+    bool whole = false;
+    bool ended = false;
+    size_t unread = 0;
+};
+
+ReadJournal parseJournal(const std::string& text) {
+    ReadJournal j;
+    if (text.size() >= 2 && (text[0] == 'F' || text[0] == 'B') && text[1] == '\n')
+        j.mode = text[0];
+    else
+        ++j.unread;
+    size_t count = 0;
+    bool counted = false;
+    const size_t first = text.find('\n');
+    for (size_t start = first == std::string::npos ? text.size() : first + 1; start < text.size();) {
         size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            ++j.unread;  // cut within its last line
+            break;
+        }
         std::string line = text.substr(start, end - start);
         start = end + 1;
+        size_t tab = line.rfind('\t');
+        std::string body = tab == std::string::npos ? std::string() : line.substr(0, tab);
+        if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, posix::textHashHex(body)) != 0 || counted) {
+            ++j.unread;
+            continue;
+        }
+        if (body.compare(0, 2, "E\t") == 0) {
+            char* rest = nullptr;
+            count = std::strtoul(body.c_str() + 2, &rest, 10);
+            counted = *rest == '\0';
+            j.unread += !counted;
+            continue;
+        }
         JournalEntry e;
-        size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1), t3 = line.find('\t', t2 + 1);
-        if (line.size() < 2 || (line[0] != 'V' && line[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
-            t3 == std::string::npos)
-            return false;
-        e.kind = line[0];
-        e.temp = line.substr(t1 + 1, t2 - t1 - 1);
-        e.backup = line.substr(t2 + 1, t3 - t2 - 1);
-        e.target = line.substr(t3 + 1);
+        size_t t1 = body.find('\t'), t2 = body.find('\t', t1 + 1), t3 = body.find('\t', t2 + 1);
+        if (body.size() < 2 || (body[0] != 'V' && body[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
+            t3 == std::string::npos) {
+            ++j.unread;
+            continue;
+        }
+        e.kind = body[0];
+        e.temp = body.substr(t1 + 1, t2 - t1 - 1);
+        e.backup = body.substr(t2 + 1, t3 - t2 - 1);
+        e.target = body.substr(t3 + 1);
         if (e.temp.empty() || e.target.empty() || e.temp.find('/') != std::string::npos ||
-            e.backup.find('/') != std::string::npos)
-            return false;
-        entries->push_back(e);
+            e.backup.find('/') != std::string::npos) {
+            ++j.unread;
+            continue;
+        }
+        j.entries.push_back(e);
     }
-    return true;
+    j.ended = counted;
+    j.whole = j.mode && counted && j.unread == 0 && count == j.entries.size();
+    return j;
 }
 
 // Opens the folder that holds a journal target; *leaf is the target's name.
@@ -975,15 +1026,34 @@ int finishJournal(Store& s) {
         return 0;
     if (rc)
         return rc;
-    char mode = 'F';
-    std::vector<JournalEntry> entries;
-    if (!parseJournal(text, &mode, &entries))
-        return problem(errDamaged, path + ": damaged journal of an unfinished import; look at it and remove it");
+    ReadJournal journal = parseJournal(text);
     std::string saved = problemText;
-    rc = runJournal(s, mode, entries);
-    if (rc == 0)
-        problemText = saved;
-    return rc;
+    if (journal.whole) {
+        rc = runJournal(s, journal.mode, journal.entries);
+        if (rc == 0)
+            problemText = saved;
+        return rc;
+    }
+    // Damaged on the disk: what its lost lines named may have landed, so it
+    // cannot be finished; what its whole lines changed is put back.
+    if ((rc = rollBack(s, journal.entries)))
+        return rc;
+    // Kept for a look, as nothing damaged is removed; an older one goes.
+    if (renameat(s.dir.get(), ".journal", s.dir.get(), ".journal.damaged") != 0)
+        return systemProblem(errno, path, "cannot put aside");
+    if ((rc = syncFolder(s.dir.get())))
+        return systemProblem(rc, s.path, "cannot flush");
+    std::string damage = journal.unread ? std::to_string(journal.unread) + " damaged line" +
+                                              (journal.unread == 1 ? "" : "s")
+                                        : std::string();
+    if (!journal.ended)
+        damage += (damage.empty() ? "" : ", ") + std::string("its end missing");
+    if (damage.empty())
+        damage = "records missing";
+    return problem(errDamaged, path + ": the journal of an unfinished import was damaged (" + damage +
+                                   "): what its " + std::to_string(journal.entries.size()) +
+                                   " whole records changed was put back, what others changed may remain; it is kept as " +
+                                   path + ".damaged");
 }
 
 // ---------------------------------------------------------------- import
@@ -1083,9 +1153,7 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
     }
     if (rc == 0 && st.entries.empty())
         return 0;
-    std::string journal = "F\n";
-    for (const JournalEntry& e : st.entries)
-        journal += std::string(1, e.kind) + '\t' + e.temp + '\t' + e.backup + '\t' + e.target + '\n';
+    std::string journal = journalText(st.entries);
     std::string temp = tempName("j");
     // What the journal names must last as long as it does.
     if (rc == 0 && (rc = syncFolder(s.tmp.get())))
@@ -1183,23 +1251,27 @@ int spellingOf(int parent, const std::string& entry, const std::string& path, st
 
 // Exports key and everything below it; a key that vanishes during the walk
 // is left out, a damaged or unreadable one too, its problem kept in
-// *problems and the first such error in *failed.
-void exportTree(const Key& key, const std::string& header, bool top, std::string* text, std::string* problems,
+// *problems and the first such error in *failed. Every read finishes an
+// import's journal first: false when waiting for its importer's lock gave
+// up, which ends the export, so that it waits that long once.
+bool exportTree(const Key& key, const std::string& header, bool top, std::string* text, std::string* problems,
                 int* failed) {
     auto note = [&](int rc) {
         if (!*failed)
             *failed = rc;
         if (!problemText.empty())
             *problems += (problems->empty() ? "" : "\n") + problemText;
+        return rc != errLockTimeout;
     };
     std::vector<Value> values;
     int rc = listValues(key, &values);
     if (rc == errNotFound && !top)
-        return;  // deleted meanwhile
+        return true;  // deleted meanwhile
     if (rc) {
-        note(rc);
+        if (!note(rc))
+            return false;
         if (rc != errDamaged)
-            return;
+            return true;
     }
     if (!key.path.empty() || !values.empty()) {
         *text += '[' + header + "]\n";
@@ -1210,20 +1282,23 @@ void exportTree(const Key& key, const std::string& header, bool top, std::string
     std::vector<std::string> names;
     rc = listSubKeys(key, &names);
     if (rc == errNotFound && !top)
-        return;
-    if (rc)
-        note(rc);
+        return true;
+    if (rc && !note(rc))
+        return false;
     for (const std::string& name : names) {
         Key child;
         rc = openKey(key, name.c_str(), View::Native, &child);
         if (rc == errNotFound)
             continue;
         if (rc) {
-            note(rc);
+            if (!note(rc))
+                return false;
             continue;
         }
-        exportTree(child, header + '\\' + name, false, text, problems, failed);
+        if (!exportTree(child, header + '\\' + name, false, text, problems, failed))
+            return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -1571,6 +1646,9 @@ int exportRegistry(std::string* text) {
             failed = rc;
         if (rc && !problemText.empty())
             problems += (problems.empty() ? "" : "\n") + problemText;
+        // The next hive would wait as long for the same importer.
+        if (rc == errLockTimeout)
+            break;
     }
     problemText = problems;
     return failed;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/posix/texthash.h"
+
 namespace platform {
 namespace reg {
 namespace {
@@ -71,15 +73,6 @@ void encodeChar(uint32_t c, std::string* out) {
         *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         *out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-uint64_t hashName(const std::string& text) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 bool hexDigit(char c, int* value) {
@@ -191,7 +184,7 @@ std::string entryOf(const std::string& name) {
             cut = i;
     }
     char hash[20];
-    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(hashName(folded)));
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(posix::textHash(folded)));
     return out.substr(0, cut) + hash;
 }
 

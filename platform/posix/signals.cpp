@@ -108,4 +108,11 @@ void stopConsoleEventThread() {
     running = false;
 }
 
+void failWritesPastFileSizeLimit() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
 }  // namespace platform

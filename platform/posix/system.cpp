@@ -165,6 +165,14 @@ std::string hostName() {
     return buffer;
 }
 
+std::string computerName() {
+    std::string host = hostName();
+    host = host.substr(0, host.find('.'));
+    for (char& c : host)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return host.empty() ? std::string("LOCALHOST") : host;
+}
+
 std::string userName() {
     struct passwd pw;
     struct passwd* found = nullptr;

@@ -12,6 +12,33 @@
 namespace platform {
 namespace {
 
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isSlash(char c) { return c == '/'; }
+
+// The path's parts, "." and ".." resolved by the text alone (".." at the top
+// stays there), each after a '/'; "" for none.
+std::string resolvedByText(const std::string& path, bool (*separator)(char)) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = at;
+        while (end < path.size() && !separator(path[end]))
+            ++end;
+        std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += "/" + part;
+    return joined;
+}
+
 std::string defaultRoot() {
     if (geteuid() == 0)
         return "/var/lib/zelan-system";
@@ -42,6 +69,28 @@ std::string systemRootPath() {
     return root;
 }
 
+int settleSystemRoot(std::string* why) {
+    const char* set = std::getenv("ZELAN_SYSTEM_ROOT");
+    if (!set || !*set || *set == '/')
+        return 0;
+    char* here = getcwd(nullptr, 0);
+    if (!here) {
+        int rc = errno;
+        *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") is a relative path, and the current folder cannot be told";
+        return rc;
+    }
+    std::string absolute = resolvedByText(std::string(here) + "/" + set, isSlash);
+    std::free(here);
+    if (absolute.empty())
+        absolute = "/";
+    if (setenv("ZELAN_SYSTEM_ROOT", absolute.c_str(), 1) != 0) {
+        int rc = errno;
+        *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") cannot be made absolute";
+        return rc;
+    }
+    return 0;
+}
+
 std::string systemRoot() {
     std::string root = systemRootPath();
     struct stat st;
@@ -64,29 +113,10 @@ std::string driveFolder(char letter) { return systemRoot() + "/" + driveName(let
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // The parts of a path below a drive, with "." and ".." resolved by the text
 // alone: ".." at the drive's root stays there, as on a real drive.
 std::string belowDrive(const std::string& rest) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at < rest.size()) {
-        size_t end = at;
-        while (end < rest.size() && !isSeparator(rest[end]))
-            ++end;
-        std::string part = rest.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
-    std::string joined;
-    for (const std::string& part : parts)
-        joined += "/" + part;
+    std::string joined = resolvedByText(rest, isSeparator);
     // "C:\dir\" keeps saying that dir must be a folder.
     if (!joined.empty() && isSeparator(rest.back()))
         joined += "/";

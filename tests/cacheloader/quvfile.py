@@ -865,6 +865,9 @@ class Reader:
             f.transform = list(self.take('<12I'))
         elif tag == 3:
             f.dims = list(self.take('<3i'))
+            # No grid: a negative side, or more voxels than 64 bits count.
+            if min(f.dims) < 0 or f.dims[0] * f.dims[1] * f.dims[2] > (2 ** 63 - 1) // 16:
+                raise Broken('dimensions')
             n = self.take('<i')
             if n < 0:
                 raise Broken('bad comprDataSzInts')

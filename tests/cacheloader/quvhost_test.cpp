@@ -169,7 +169,9 @@ TEST(QuvHost, RunsJobSetsOnTheHostsThreadManagerAndStartsCleanWhenLoadedAgain) {
         EXPECT_EQ(3, jobs);  // the default count, read while loading
 
         // A set kept across calls holds workers of the host's manager until
-        // the host lets the manager go.
+        // the host lets the manager go. The workers of the calls before have
+        // done their share but may not have left the host's wrapper yet.
+        EXPECT_TRUE(host.waitIdle());
         EXPECT_EQ(7000, keep(7000, 4));
         EXPECT_EQ(4, host.running.load());
         release();

@@ -1,8 +1,10 @@
 // The README's demo product (tools/demo) installed by the real program on
-// the console, as a user who tries the demo by hand meets it.
+// the console, as a user who tries the demo by hand meets it, and the demo
+// itself (tools/demo.sh) as the README has it run.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/installer/programrun.h"
@@ -30,4 +32,26 @@ TEST(DemoProduct, ItsPagesShowNoVariableReferences) {
     std::smatch reference;
     EXPECT_FALSE(std::regex_search(o.out, reference, std::regex("\\[\\$?[A-Za-z_][A-Za-z0-9_]*\\]")))
         << reference.str() << " in\n" << o.out;
+}
+
+// The demo installs and uninstalls its product on a new machine, whose
+// folders (C:\\Program Files and the others every machine has) were there
+// before: the uninstall says it went well and the machine is as before, but
+// for the deferred clean-up log.
+TEST(DemoProduct, TheDemoLeavesTheNewMachineAsItWas) {
+    testsupport::TempRoot root;
+    payloadtest::Output o = payloadtest::run("TMPDIR='" + root.path() + "' bash '" ZELAN_SOURCE_DIR "/tools/demo.sh' '" +
+                                             payloadtest::binaryDir() + "' 2>&1");
+    EXPECT_EQ(0, o.status) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("Automatic uninstallation was successful!\n")) << o.text;
+    const std::string differs = "== what differs from the root before the installation\n";
+    size_t from = o.text.find(differs);
+    size_t to = o.text.find("== writing a demo cache frame");
+    ASSERT_NE(std::string::npos, from) << o.text;
+    ASSERT_NE(std::string::npos, to) << o.text;
+    std::istringstream lines(o.text.substr(from + differs.size(), to - from - differs.size()));
+    for (std::string line; std::getline(lines, line);) {
+        bool told = line.compare(0, 1, "(") == 0 || std::regex_match(line, std::regex("[0-9,]+[acd][0-9,]+"));
+        EXPECT_TRUE(told || line.find("/Common Files/ZelanGroup") != std::string::npos) << line << "\n" << o.text;
+    }
 }

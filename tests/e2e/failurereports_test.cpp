@@ -208,7 +208,7 @@ TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithI
 
     programrun::Outcome o = start(program, {"-auto"});
     EXPECT_NE(0, o.exitCode);
-    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", programrun::withoutProgressLines(o.out));
     std::string said = "ERROR: The installation failed; its action log is kept at ";
     ASSERT_EQ(0u, o.err.find(said)) << o.err;
     // No file was replaced: there is no backup to keep.

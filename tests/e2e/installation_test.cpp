@@ -49,7 +49,7 @@ TEST(SampleInstallation, AutoInstallsEveryFileRecordsItAndARerunWritesNothing) {
     SampleProduct p;
     programrun::Outcome o = p.run({"-auto"});
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("Automatic installation was successful!\n", o.out);
+    EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out));
     // The extras' file set is for those who ask: not even its folders.
     e2e::expectInstalledFiles(p, folder, false);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@ const std::string productFolder = ZELAN_SOURCE_DIR "/tests/e2e/product";
 const std::string themedProductFolder = ZELAN_SOURCE_DIR "/tests/e2e/themed";
 
 struct SampleProduct {
+    // Changes a test makes before the product is packed: files written into
+    // the source folder, the description edited.
+    using Change = std::function<void(const std::string& source, std::string& description)>;
+
     // extraFileSets: more FileSet elements, put after the product's own;
     // folder: the product's description and files.
-    explicit SampleProduct(const std::string& extraFileSets = "", const std::string& folder = productFolder)
+    explicit SampleProduct(const std::string& extraFileSets = "", const std::string& folder = productFolder,
+                           const Change& change = nullptr)
         : source(root.file("src")), program(root.file("sample")) {
         payloadtest::Output copied = payloadtest::run("cp -r '" + folder + "/files' '" + source + "' && mkdir '" +
                                                       source + "/bin' && cp /usr/bin/ls '" + source + "/bin/tool'");
@@ -32,6 +38,8 @@ struct SampleProduct {
         std::string xml;
         EXPECT_EQ(0, platform::readWholeFile((folder + "/install.xml").c_str(), &xml));
         xml.insert(xml.find("  <Dialogs>"), extraFileSets);
+        if (change)
+            change(source, xml);
         description = root.file("install.xml");
         payloadtest::writeText(description, xml);
         payloadtest::Output packed =

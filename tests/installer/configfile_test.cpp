@@ -16,6 +16,7 @@
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
+using programrun::withoutProgressLines;
 
 namespace {
 
@@ -36,6 +37,7 @@ const char* const description = R"(<ZelanGroupInstallation>
   <Value Name="LICENCE_KEY" DataType="value"></Value>
   <Value Name="DSN" DataType="value" Recalculate="1">user:$LICENCE_KEY@db</Value>
   <Value Name="DSN_URL" DataType="value" Recalculate="1">odbc://$DSN</Value>
+  <Value Name="KEY_FILE" DataType="value">none</Value>
  </DefValues>
  <FileSet Name="Main"><FN Dest="[INSTALLDIR]">readme.txt</FN><FN Dest="[INSTALLDIR]">install.xml</FN></FileSet>
  <FileSet Name="Docs" Condition="[DOCS] == 1"><FN Dest="[INSTALLDIR]\docs">docs/guide.txt</FN></FileSet>
@@ -54,6 +56,11 @@ const char* const description = R"(<ZelanGroupInstallation>
    <Field Type="CheckBox" Label="Documentation" x="10" y="70" w="400">DOCS</Field>
    <Field Type="CheckBox" Label="Extras" x="10" y="100" w="400">EXTRAS</Field>
    <Field Type="Password" Label="Licence key" x="10" y="130" w="400">LICENCE_KEY</Field>
+   <Trigger EvaluateOn="End" Type="VarChange" Variable="TOKEN" Value="t:[LICENCE_KEY]"/>
+   <Trigger EvaluateOn="End" Type="StringReplace" Variable="TOKEN" Value="t:">token </Trigger>
+   <Trigger EvaluateOn="End" Type="VarChange" Variable="COPIED" Value="[TOKEN]"/>
+   <Trigger EvaluateOn="End" Type="FileCheck" Variable="KEY_FILE" Value="[INSTALLDIR]\[LICENCE_KEY]"/>
+   <Trigger EvaluateOn="End" Type="DebugExpression" Value="key [LICENCE_KEY], token [TOKEN]"/>
   </Welcome>
   <CopyProgress/>
   <PostInstall/>
@@ -162,7 +169,7 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
     ASSERT_EQ(0, platform::renamePath(config.c_str(), answersFile.c_str()));
     Session unattended = start(second, {"-gui=0", "-configFile=" + answersFile}, "");
     ASSERT_EQ(0, unattended.exitCode) << unattended.out;
-    EXPECT_EQ("Automatic installation was successful!\n", unattended.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(unattended.out));
     EXPECT_EQ("<missing>", content(config)) << "a run from a configuration file writes none";
 
     // Files, registry and action log alike: the two machines hold the same.
@@ -172,11 +179,33 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
     EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tAcme & <Co>\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find("REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\ConfigDemo\tDone\r\n")) << log;
 
-    // The licence key is kept nowhere, nor a value made from it: not in the
-    // files of either machine, the answers or the debug logs.
-    EXPECT_EQ(std::string::npos, written.find("DSN")) << written;
+    // The licence key is kept nowhere, nor a value made from it (by an
+    // expression, a trigger, a file check): not in the files of either
+    // machine, the answers or the debug logs.
+    for (const char* made : {"DSN", "TOKEN", "COPIED", "KEY_FILE"})
+        EXPECT_EQ(std::string::npos, written.find(made)) << made << "\n" << written;
     payloadtest::Output found = payloadtest::run("grep -rl 'secret-key-42' '" + root.path() +
                                                  "' --exclude=input.txt --exclude=setup");
+    EXPECT_EQ("", found.text);
+}
+
+// A configuration file given by hand may hold the licence key and make
+// values of it with its triggers: none of them is kept in any file either.
+TEST_F(ConfigFile, ValuesMadeFromAPasswordByTheConfigurationFileAreKeptNowhere) {
+    const std::string machine = root.file("machine");
+    const std::string given = root.file("given.xml");
+    payloadtest::writeText(given, R"(<DefValues>
+ <Value Name="LICENCE_KEY" DataType="value">conf-secret-77</Value>
+ <Trigger Variable="FROM_CONF" Value="c:[LICENCE_KEY]"/>
+</DefValues>
+)");
+    Session run = start(machine, {"-gui=0", "-debug=2", "-configFile=" + given}, "");
+    ASSERT_EQ(0, run.exitCode) << run.out;
+    std::string log = content(machine + "/drive_c/Program Files/Config Demo/install.log");
+    EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tNobody\r\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find("FROM_CONF")) << log;
+    payloadtest::Output found = payloadtest::run("grep -rl 'conf-secret-77' '" + root.path() +
+                                                 "' --exclude=given.xml --exclude=input.txt --exclude=setup");
     EXPECT_EQ("", found.text);
 }
 
@@ -193,7 +222,7 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
     // Given as the answers, it is read and left alone.
     Session given = start(machine, {"-auto", "-configFile=" + config}, "");
     EXPECT_EQ(0, given.exitCode) << given.out;
-    EXPECT_EQ("Automatic installation was successful!\n", given.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(given.out));
     EXPECT_EQ(answered, content(config));
     EXPECT_EQ("<missing>", content(config + ".bak"));
 
@@ -204,21 +233,21 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
     // says so.
     Session unattended = start(machine, {"-auto"}, "");
     EXPECT_EQ(0, unattended.exitCode) << unattended.out;
-    EXPECT_EQ(keptNote(config + ".bak") + "Automatic installation was successful!\n", unattended.out);
+    EXPECT_EQ(keptNote(config + ".bak") + "Automatic installation was successful!\n", withoutProgressLines(unattended.out));
     EXPECT_EQ(answered, content(config + ".bak"));
     EXPECT_NE(std::string::npos, content(config).find("Nobody")) << content(config);
 
     // The same answers again: nothing to keep.
     const std::string defaults = content(config);
     Session again = start(machine, {"-auto"}, "");
-    EXPECT_EQ("Automatic installation was successful!\n", again.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(again.out));
     EXPECT_EQ(defaults, content(config));
     EXPECT_EQ("<missing>", content(config + ".bak.1"));
 
     // Edited by hand, it is kept beside the first one, which stays.
     payloadtest::writeText(config, defaults + "<!-- mine -->\n");
     Session edited = start(machine, {"-auto"}, "");
-    EXPECT_EQ(keptNote(config + ".bak.1") + "Automatic installation was successful!\n", edited.out);
+    EXPECT_EQ(keptNote(config + ".bak.1") + "Automatic installation was successful!\n", withoutProgressLines(edited.out));
     EXPECT_EQ(defaults + "<!-- mine -->\n", content(config + ".bak.1"));
     EXPECT_EQ(answered, content(config + ".bak"));
     EXPECT_EQ(defaults, content(config));
@@ -252,4 +281,18 @@ TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
         EXPECT_EQ(std::string::npos, run.out.find("-debug")) << run.out;
         EXPECT_FALSE(platform::fileInfo((root.file("machine") + "/drive_c").c_str()).exists);
     }
+}
+
+// A console installation that fails (here its folder cannot be made) writes
+// no config.xml, and says so: its answers are none to repeat elsewhere.
+TEST_F(ConfigFile, AFailedInstallationWritesNoConfigurationFile) {
+    const std::string machine = root.file("machine");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + machine + "/drive_c'").status);
+    payloadtest::writeText(machine + "/drive_c/Blocked", "a file where the folder would go\n");
+    Session run = start(machine, {"-gui=0"}, "C:\\Blocked\\Demo\nAcme\nno\nno\nsecret-key-42\n");
+    EXPECT_NE(0, run.exitCode) << run.out;
+    EXPECT_EQ("<missing>", content(root.file("config.xml")));
+    EXPECT_NE(std::string::npos, run.out.find("The installation failed: no configuration file was written."))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("-configFile=")) << run.out;
 }

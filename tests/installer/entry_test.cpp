@@ -25,6 +25,7 @@
 #include "tests/support/temproot.h"
 
 using programrun::Outcome;
+using programrun::withoutProgressLines;
 using testsupport::inOrder;
 using testsupport::TempRoot;
 
@@ -38,7 +39,7 @@ const char* const errorCaption = "[Zelan Group Installer Error]\n";
 const int walkExitCode = 0;
 const char* const walkEndLine = "(Un)Installation finished (res=0)";
 const std::string automaticWalkEnd = "Automatic installation was successful!\n";
-const std::string uninstallWalkEnd = "";
+const std::string uninstallWalkEnd = "Automatic uninstallation was successful!\n";
 
 std::string product(const std::string& defValues, const std::string& dialogs) {
     return "<ZelanGroupInstallation>"
@@ -122,7 +123,7 @@ TEST_F(InstallerEntry, PackedProductsStartCheckLoadAndHandTheWalkOver) {
     for (const Case& c : cases) {
         Outcome o = start(c.program, {"-gui=0", "-auto", "-debug"});
         EXPECT_EQ(walkExitCode, o.exitCode) << c.what << "\n" << o.out << o.err;
-        EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + automaticWalkEnd, o.out)
+        EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + automaticWalkEnd, withoutProgressLines(o.out))
             << c.what;
         EXPECT_EQ("", o.err) << c.what;
         // The payload starts where the unpacked program ended.
@@ -170,7 +171,7 @@ TEST_F(InstallerEntry, ABarePayloadLoadsWithBinAndItsOffset) {
     // At a wrong offset no payload header is found.
     Outcome o = start(programrun::program, {"-bin=" + inside, "-binaryOffset=999", "-gui=0", "-auto"});
     EXPECT_EQ(-5, o.exitCode);
-    EXPECT_EQ(std::string(errorCaption) + "Installation initialization failed.\n" + debugLogHint(), o.out);
+    EXPECT_EQ(std::string(errorCaption) + "Installation initialization failed.\n" + debugLogHint(), withoutProgressLines(o.out));
 }
 
 TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
@@ -195,7 +196,7 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
         EXPECT_EQ(-1, o.exitCode) << at;
         EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + errorCaption +
                       "The checksum of the installation does not match. This could indicate a broken download.\n",
-                  o.out)
+                  withoutProgressLines(o.out))
             << at;
         for (const std::string& line : log())
             EXPECT_EQ(std::string::npos, line.find("Running installer UI")) << at << ": nothing is unpacked";
@@ -207,6 +208,27 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
     EXPECT_EQ(std::string(errorCaption) +
                   "The installer is missing the installer binary and has none specified on the command line.\n",
               o.out);
+}
+
+// A payload that does not fit in the memory the program may use stops the
+// start with its code and the reason, which the user can act on.
+TEST_F(InstallerEntry, APayloadTooLargeForTheMemoryNamesTheReason) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's run needs more address space than the limit leaves";
+#endif
+    writeProduct(product(defaults, dialogs));
+    ASSERT_EQ(0, payloadtest::run("truncate -s 192M '" + root.file("files/large.bin") + "'").status);
+    std::string packed = root.file("large");
+    ASSERT_EQ(0, payloadtest::run(payloadtest::packTool() + " -in='" + root.file("files") + "' -xml='" +
+                                  root.file("install.xml") + "' -exe='" + programrun::program + "' -out='" + packed +
+                                  "'")
+                     .status);
+    Outcome o = start("/bin/sh", {"-c", "ulimit -v 120000 && exec \"$0\" -gui=0 -auto", packed});
+    EXPECT_EQ(-26, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(0u, o.out.find(std::string(errorCaption) +
+                             "Installation initialization failed.\n"
+                             "There is not enough memory to unpack the installation's files ("))
+        << o.out;
 }
 
 TEST_F(InstallerEntry, BadDescriptionsStopWithTheirMessages) {
@@ -363,10 +385,11 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     for (const std::string& line : lines)
         if (line.compare(0, 8, "  [ARG 0") == 0)
             arguments.push_back(line.substr(11));
-    ASSERT_EQ(6u, arguments.size()) << "the option -auto is not passed on";
+    ASSERT_EQ(7u, arguments.size());
     EXPECT_EQ(0u, arguments[0].find("-uninstall=" + root.path() + "/orvouninst_")) << arguments[0];
     EXPECT_EQ(".log", arguments[0].substr(arguments[0].size() - 4));
-    EXPECT_EQ((std::vector<std::string>{"-uninstallApp=Demo", "-child", "-gui=0", "-quiet=1", "-debug=1"}),
+    // Unattended, as the first stage was.
+    EXPECT_EQ((std::vector<std::string>{"-uninstallApp=Demo", "-child", "-gui=0", "-auto", "-quiet=1", "-debug=1"}),
               std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     EXPECT_TRUE(inOrder(lines, {"Running uninstallation UI.", "Reading installation file name from action log",
                                 "Reading previous installation variables", "Reading installation file",
@@ -408,26 +431,33 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
     EXPECT_EQ(0700u, st.st_mode & 07777u);
     EXPECT_EQ(geteuid(), st.st_uid);
     EXPECT_EQ(payloadtest::readFile(pipeLog), payloadtest::readFile(logCopy));
-    std::vector<platform::RunningProcess> processes;
-    ASSERT_EQ(0, platform::listProcesses(&processes));
-    int running = 0;
-    pid_t second = 0;
-    for (const platform::RunningProcess& p : processes) {
-        if (p.executable != program)
-            continue;
-        ++running;
-        second = static_cast<pid_t>(p.id);
-        char cwd[4096] = {};
-        ssize_t n = readlink(("/proc/" + std::to_string(p.id) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
-    }
-    ASSERT_EQ(1, running);
-    // Once the program reads the pipe, however long the second stage takes
-    // to get there; it ending first fails the test.
+    // The processes that run the copy. While the second stage starts the
+    // held program, that child runs the copy too until its exec: count once
+    // the program reads the pipe, however long the second stage takes to get
+    // there; the second stage ending first fails the test. Holding the pipe
+    // open keeps the program waiting while the processes are counted.
+    auto runningCopy = [&](std::vector<pid_t>* found) {
+        std::vector<platform::RunningProcess> processes;
+        found->clear();
+        if (platform::listProcesses(&processes) != 0)
+            return false;
+        for (const platform::RunningProcess& p : processes)
+            if (p.executable == program)
+                found->push_back(static_cast<pid_t>(p.id));
+        return true;
+    };
+    std::vector<pid_t> running;
     int writer = -1;
-    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && kill(second, 0) == 0)
+    while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        ASSERT_TRUE(runningCopy(&running));
+        ASSERT_FALSE(running.empty()) << "the second stage ended before it read the pipe";
         usleep(10000);
-    ASSERT_GE(writer, 0);
+    }
+    ASSERT_TRUE(runningCopy(&running));
+    ASSERT_EQ(1u, running.size());
+    char cwd[4096] = {};
+    ssize_t n = readlink(("/proc/" + std::to_string(running[0]) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    EXPECT_EQ(root.path(), std::string(cwd, n > 0 ? static_cast<size_t>(n) : 0)) << "its working folder";
     close(writer);
     EXPECT_EQ(0, ended.wait(60000));
     EXPECT_TRUE(copiesGone(root.path()));
@@ -442,8 +472,8 @@ TEST_F(InstallerEntry, TheUninstallerRunsInTwoProcesses) {
         EXPECT_EQ(0, ended.wait(0));
         EXPECT_TRUE(stageCopies(root.path()).empty());
     }
-    // Each run names its debug log; the refused first stage reports its
-    // error.
+    // Each run names its debug log, and each second stage, unattended as its
+    // first, its outcome; the refused first stage reports its error.
     std::string printed;
     ASSERT_EQ(0, platform::readWholeFile(root.file("out.txt").c_str(), &printed));
     std::string named = "Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n";

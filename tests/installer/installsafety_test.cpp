@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/killpoints.h"
@@ -62,9 +63,12 @@ protected:
     // The product named name: its description with the text replaced by
     // the given texts in turn, and extra files as the FN entries give them.
     std::string pack(const std::string& name = product, const std::string& files = "",
-                     const std::vector<std::pair<std::string, std::string>>& replaced = {}, int version = 1) {
+                     const std::vector<std::pair<std::string, std::string>>& replaced = {}, int version = 1,
+                     const std::map<std::string, std::string>& more = {}) {
         std::string source = root.file("src-" + std::to_string(++packed));
         EXPECT_EQ(0, platform::makeFolder(source.c_str()));
+        for (const auto& file : more)
+            payloadtest::writeText(source + "/" + file.first, file.second);
         std::string v = " " + std::to_string(version) + "\n";
         payloadtest::writeText(source + "/readme.txt", name + " read me" + v);
         payloadtest::writeText(source + "/shared.cfg", "shared settings of " + name + v);
@@ -110,6 +114,66 @@ protected:
         return {};
     }
 
+    // A console run whose input is a pipe, once it shows the question of the
+    // Company field: it waits there for an answer, holding what it holds.
+    struct Waiting {
+        pid_t pid = -1;
+        int input = -1;
+        int output = -1;
+    };
+    Waiting startWaiting(const std::string& setup) {
+        Waiting w;
+        int input[2], output[2];
+        EXPECT_EQ(0, pipe2(input, O_CLOEXEC));
+        EXPECT_EQ(0, pipe2(output, O_CLOEXEC));
+        w.pid = programrun::spawn({setup, "-gui=0"}, environment(), input[0], output[1], output[1]);
+        close(input[0]);
+        close(output[1]);
+        w.input = input[1];
+        w.output = output[0];
+        std::string shown;
+        while (!contains(shown, "Company")) {
+            struct pollfd ready = {w.output, POLLIN, 0};
+            char buffer[4096];
+            ssize_t got = poll(&ready, 1, 60000) == 1 ? ::read(w.output, buffer, sizeof buffer) : -1;
+            if (got <= 0) {
+                ADD_FAILURE() << "no question of the Company field: " << shown;
+                break;
+            }
+            shown.append(buffer, size_t(got));
+        }
+        return w;
+    }
+    // Its input ends: it gives up without an answer.
+    void endWaiting(Waiting& w) {
+        close(w.input);
+        int status = 0;
+        EXPECT_TRUE(programrun::waitFor(w.pid, 60, &status));
+        close(w.output);
+    }
+
+    // The action log that a failed run kept for an uninstall, as the
+    // -uninstall= option it names on its error stream gives it; "" for none.
+    static std::string keptLogNamedIn(const std::string& err) {
+        const std::string named = "-uninstall=\"";
+        size_t at = err.find(named);
+        if (at == std::string::npos)
+            return "";
+        std::string log = err.substr(at + named.size());
+        return log.substr(0, log.find('"'));
+    }
+
+    // The command run in a mount namespace of its own whose temporary folder
+    // holds size KiB, all but free KiB of them taken; exit code 97 when no
+    // namespace can be had here.
+    programrun::Outcome withTemporaryFolderOf(int size, int free, std::vector<std::string> command) {
+        std::string script = "mount -t tmpfs -o size=" + std::to_string(size) +
+                             "k tmpfs \"$TMPDIR\" || exit 97; head -c " + std::to_string((size - free) * 1024) +
+                             " /dev/zero > \"$TMPDIR/taken\" || exit 97; exec \"$@\"";
+        command.insert(command.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"});
+        return programrun::run(command, environment());
+    }
+
     int packed = 0;
 };
 
@@ -147,6 +211,124 @@ TEST_F(InstallSafety, AFileWhoseBackupFailsIsNotReplaced) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// The action log cannot be written to its end (here a limit on the size of
+// the program's files, which then fails writes rather than ending it). A
+// change the log could not record is not made; no backup goes in place
+// without its log, the user's file keeps its content, and the run takes
+// back what it did. The next run installs, and its uninstall gives the
+// user's file back.
+TEST_F(InstallSafety, AChangeTheActionLogCannotRecordIsNotMade) {
+    // Long destinations make the log outgrow the limit long before the
+    // user's files come (the files of a set go in the reverse of their
+    // order), while the description stays well below it.
+    std::string many;
+    for (int i = 0; i < 600; ++i)
+        many += "<FN Alias=\"readme.txt\" Dest=\"[MANY]\">f" + std::to_string(i) + ".txt</FN>";
+    std::string setup =
+        pack(product, many,
+             {{"</DefValues>", "<Value Name=\"MANY\" DataType=\"expandvar\">[INSTALLDIR]\\" + std::string(150, 'm') +
+                                   "</Value></DefValues>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = programrun::run(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64 && exec \"$@\"", "sh", setup, "-auto", "-quiet=0"},
+        environment());
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "The action log has no room for its record")) << o.out;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// An update whose temporary folder has no room for the copies of the
+// earlier version's action log and backup, which a revert would need: the
+// earlier version is not uninstalled, the update is not installed over
+// it, and uninstalling it gives the user's files back.
+TEST_F(InstallSafety, AnEarlierVersionIsUninstalledOnlyWithItsLogAndBackupSaved) {
+    // The earlier version's backup holds both of them: more than is free.
+    const std::string sharedLarge = sharedBefore + std::string(150000, 's');
+    const std::string otherLarge = otherBefore + std::string(150000, 'o');
+    payloadtest::writeText(at(shared), sharedLarge);
+    payloadtest::writeText(at(other), otherLarge);
+    std::string first = pack();
+    std::string setup = pack(product, "", {}, 2);
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+
+    programrun::Outcome o = withTemporaryFolderOf(1024, 200, {setup, "-auto", "-quiet=0"});
+    if (o.exitCode == 97)
+        GTEST_SKIP() << "no mount namespace here to fill a temporary folder in";
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "Zelan Safe is not installed over it.")) << o.out;
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+
+    EXPECT_EQ(0, uninstall(first));
+    EXPECT_EQ(sharedLarge, read(at(shared)));
+    EXPECT_EQ(otherLarge, read(at(other)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// What stands at the backup's place is replaced only when it is the backup
+// that this product's action log there names: a user's own file of that
+// name stays, and so does the backup of an earlier installation whose
+// uninstall failed (its description was missing), which is not installed
+// over; once it can be, its uninstall gives the user's files back.
+TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {}, 2);
+    keep("packed");
+    {
+        SCOPED_TRACE("a file of the user's");
+        ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+        payloadtest::writeText(at(folder + "install.bak"), "the user's own install.bak\n");
+        Snapshot before = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "ERROR: The file at the backup's place C:\\Program Files\\Zelan Safe\\install.bak "
+                                    "is no backup that Zelan Safe's action log names: Zelan Safe is not installed "
+                                    "over it."))
+            << o.out;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+    {
+        SCOPED_TRACE("an earlier installation that cannot be uninstalled");
+        back("packed");
+        Snapshot before = snapshot();
+        ASSERT_EQ(0, install(first).exitCode);
+        const std::string description = at(folder + "install.xml");
+        const std::string aside = root.file("aside.xml");
+        ASSERT_EQ(0, platform::renamePath(description.c_str(), aside.c_str()));
+        Snapshot installed = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        const std::string why = "The uninstall description C:\\Program Files\\Zelan Safe\\install.xml cannot be "
+                                "read: No such file or directory. The uninstall reads the description that the "
+                                "product installed where its UninstallXmlFile says; without it Zelan Safe can be "
+                                "neither uninstalled nor installed again.";
+        EXPECT_TRUE(contains(o.out, "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe "
+                                    "is not installed over it. " + why))
+            << o.out;
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+        // Its uninstall says the same.
+        programrun::Outcome removed = secondStage(first, at(folder + "install.log"), product);
+        EXPECT_NE(0, removed.exitCode);
+        EXPECT_TRUE(contains(removed.out + removed.err, "ERROR: " + why)) << removed.out << removed.err;
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+        ASSERT_EQ(0, platform::renamePath(aside.c_str(), description.c_str()));
+        EXPECT_EQ(0, uninstall(first));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
 // A backup that cannot be put where the description says (a folder nobody
 // made): the action log stays in the temporary folder with it, the files
 // the backup held get their original content back, and the uninstall that
@@ -160,11 +342,8 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ(otherBefore, read(at(other)));
-    const std::string named = "-uninstall=\"";
-    size_t at = o.err.find(named);
-    ASSERT_NE(std::string::npos, at) << o.err;
-    std::string keptLog = o.err.substr(at + named.size());
-    keptLog = keptLog.substr(0, keptLog.find('"'));
+    std::string keptLog = keptLogNamedIn(o.err);
+    ASSERT_NE("", keptLog) << o.err;
     EXPECT_EQ(0u, keptLog.find(tmp())) << keptLog;
     EXPECT_FALSE(platform::fileInfo(machine::Machine::at(folder + "install.log").c_str()).exists);
 
@@ -173,6 +352,28 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
     for (const std::string& change : unexpected(differences(before, snapshot())))
         left.push_back(change);
     EXPECT_EQ("", joined(left));
+}
+
+// An action log that cannot be put where the description says (a folder
+// nobody made): the backup does not stay at its place without it (the next
+// run would take it for what a stopped run left and replace it), the files
+// it held get their original content back, and the uninstall that the run
+// names removes the rest.
+TEST_F(InstallSafety, TheBackupStaysInPlaceOnlyWithItsActionLog) {
+    std::string setup = pack(product, "",
+                             {{"[INSTALLDIR]\\install.log</InstallLogFile>",
+                               "[INSTALLDIR]\\nobody\\install.log</InstallLogFile>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+    EXPECT_FALSE(platform::fileInfo(at(folder + "install.bak").c_str(), true).exists);
+    std::string keptLog = keptLogNamedIn(o.err);
+    ASSERT_NE("", keptLog) << o.err;
+    EXPECT_EQ(0, uninstall(setup, keptLog));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
 // The installation is killed at each of its numbered points while it
@@ -270,38 +471,146 @@ TEST_F(InstallSafety, AnOriginalKeptAsideByAKilledRunIsNotPutBackOverALaterEdit)
     EXPECT_EQ(edited, read(at(shared)));
 }
 
+namespace {
+
+// The page that asks for an answer, to keep a run waiting: on the product's
+// first page, or on a page of its own behind the page named.
+const std::string asking = R"(<Field Type="EditBox" Label="Company" x="1" y="3">COMPANY</Field>)";
+std::pair<std::string, std::string> askingBehind(const std::string& page) {
+    return {"<" + page + "/>", "<" + page + "/><Ask>" + asking + "</Ask>"};
+}
+
+}  // namespace
+
+// A file of the user's named as a kept original is never taken for one:
+// neither by the installation, which keeps the original it replaces under
+// another name then, nor by the rerun after a kill while that original was
+// kept aside, which puts back only the file its run noted, nor by the
+// uninstall.
+TEST_F(InstallSafety, AUsersFileNamedAsAKeptOriginalIsNeverTakenForOne) {
+    const std::string named = shared + ".zelan-original";
+    const std::string theirs = "the user's own notes\n";
+    payloadtest::writeText(at(named), theirs);
+    std::string setup = pack();
+    Snapshot before = snapshot();
+    keep("planted");
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+    EXPECT_EQ(theirs, read(at(named)));
+    ASSERT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+
+    // Killed once the original is aside (under the next free name).
+    back("planted");
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    std::vector<std::string> points = killpoints::names(read(trace));
+    auto aside = std::find(points.begin(), points.end(), "original kept aside: C:\\Program Files\\Shared\\shared.cfg");
+    ASSERT_NE(points.end(), aside) << joined(points);
+    back("planted");
+    pid_t killed = programrun::spawn({setup, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(aside - points.begin() + 1)}}),
+                                     -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(theirs, read(at(named)));
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ(theirs, read(at(named)));
+    ASSERT_EQ(0, uninstall(setup));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(theirs, read(at(named)));
+    EXPECT_FALSE(platform::fileInfo(at(named + ".1").c_str(), true).exists);
+}
+
+// A file of the product that holds no bytes is installed, empty, as any
+// other: a new one is made, and one of the user's that it replaces is backed
+// up and comes back with the uninstall.
+TEST_F(InstallSafety, AnEmptyFileOfTheProductIsInstalledEmpty) {
+    const std::string notes = "drive_c/Program Files/Shared/notes.txt";
+    payloadtest::writeText(at(notes), "the user's notes\n");
+    std::string setup = pack(product, R"(
+  <FN Dest="[INSTALLDIR]">empty.txt</FN>
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">notes.txt</FN>)",
+                             {}, 1, {{"empty.txt", ""}, {"notes.txt", ""}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup, {"-quiet=0"});
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_FALSE(contains(o.out, "FAILED")) << o.out;
+    for (const std::string& file : {folder + "empty.txt", notes}) {
+        platform::FileInfo info = platform::fileInfo(at(file).c_str());
+        EXPECT_TRUE(info.exists && info.size == 0) << file;
+    }
+    std::string actionLog = read(at(folder + "install.log"));
+    EXPECT_TRUE(contains(actionLog, "FILE\tCREATE\tC:\\Program Files\\Zelan Safe\\empty.txt\r\n")) << actionLog;
+    EXPECT_TRUE(contains(actionLog, "FILE\tOVER\tC:\\Program Files\\Shared\\notes.txt\r\n")) << actionLog;
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("the user's notes\n", read(at(notes)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // While one installation of the product runs (here waiting for an answer on
 // its first page), a second one stops at once and changes nothing.
 TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
-    std::string setup = pack(product, "",
-                             {{"</Welcome>", R"(<Field Type="EditBox" Label="Company" x="1" y="3">COMPANY</Field></Welcome>)"}});
+    std::string setup = pack(product, "", {{"</Welcome>", asking + "</Welcome>"}});
     Snapshot before = snapshot();
-    int input[2], output[2];
-    ASSERT_EQ(0, pipe2(input, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
-    pid_t first = programrun::spawn({setup, "-gui=0"}, environment(), input[0], output[1], output[1]);
-    close(input[0]);
-    close(output[1]);
-    // The first page asks: the first run holds the product.
-    std::string shown;
-    while (!contains(shown, "Company")) {
-        struct pollfd ready = {output[0], POLLIN, 0};
-        ASSERT_EQ(1, poll(&ready, 1, 60000)) << shown;
-        char buffer[4096];
-        ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        ASSERT_GT(got, 0) << shown;
-        shown.append(buffer, size_t(got));
-    }
+    Waiting first = startWaiting(setup);
 
     programrun::Outcome second = install(setup);
     EXPECT_NE(0, second.exitCode) << second.out;
     EXPECT_TRUE(contains(second.out, "Another installation of Zelan Safe is running.")) << second.out << second.err;
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    endWaiting(first);
+}
 
-    close(input[1]);
-    int status = 0;
-    EXPECT_TRUE(programrun::waitFor(first, 60, &status));
-    close(output[0]);
+// Two products told to install into one folder at once: while the first
+// works there (past its Uninstall page, it waits for an answer before it
+// installs), the second changes nothing and says why. Once the first has
+// ended, the second installs there.
+TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
+    std::string first = pack(product, "", {askingBehind("Uninstall")});
+    std::string theirs = pack("Zelan Neighbour");
+    Snapshot before = snapshot();
+    Waiting waiting = startWaiting(first);
+    const std::string into = "-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Safe";
+    programrun::Outcome second = install(theirs, {"-quiet=0", into});
+    EXPECT_NE(0, second.exitCode) << second.out;
+    EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
+                                     "C:\\Program Files\\Zelan Safe\\install.log goes: nothing is changed there now."))
+        << second.out << second.err;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    endWaiting(waiting);
+
+    ASSERT_EQ(0, install(theirs, {into}).exitCode);
+    EXPECT_EQ(0, uninstall(theirs, log, "Zelan Neighbour"));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// An uninstall of the product while an installation of it runs (an update,
+// waiting on its first page) changes nothing and says why: it would take
+// away what the installation puts in place. Once the installation has
+// ended, the uninstall goes through.
+TEST_F(InstallSafety, AnUninstallNeverRunsBesideAnInstallationOfTheProduct) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {{"</Welcome>", asking + "</Welcome>"}}, 2);
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+    Waiting waiting = startWaiting(setup);
+    programrun::Outcome removed = secondStage(first, at(folder + "install.log"), product);
+    EXPECT_NE(0, removed.exitCode) << removed.out;
+    EXPECT_TRUE(contains(removed.out + removed.err,
+                         "Another installation or uninstall of Zelan Safe is running: it is not uninstalled now."))
+        << removed.out << removed.err;
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+    endWaiting(waiting);
+
+    EXPECT_EQ(0, uninstall(first));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
 // A product told to install into another product's folder finds that
@@ -355,7 +664,8 @@ TEST_F(InstallSafety, NoStepReachesOffTheMachine) {
             R"(\changes.mod</File></ModifyFiles>)",
         R"(<IniFiles><Add FileName=")" + hostPath + R"(\victim.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest=")" + hostPath + R"(\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
-        R"(<IniFiles><Add FileName="C:\Program Files\.\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<IniFiles><Add FileName="C:\Program Files\..\..\probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
+        R"(<Shortcuts><Add Type="File" Dest="C:\..\probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
         R"(<IniFiles><Add FileName="C:probe.ini" Section="S" Key="K">V</Add></IniFiles>)",
         R"(<Shortcuts><Add Type="File" Dest="C:probe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>)",
         // Drive paths that lead to the host through a link: a folder on a
@@ -404,9 +714,9 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
          "ERROR: Expanding full destination of a file: [EMPTY] (alias: readme.txt)"},
         {R"(<FN Alias="readme.txt" Dest="[LONG]">a.txt</FN>)",
          "ERROR: Expanding full destination of a file: [LONG] (alias: readme.txt)"},
-        {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]\..\Victim">b.txt</FN>)",
-         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\..\\Victim\\b.txt (alias: readme.txt): the path has a "
-         "'.' or '..' part"},
+        {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]\..\..\..\Victim">b.txt</FN>)",
+         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\..\\..\\..\\Victim\\b.txt (alias: readme.txt): it "
+         "climbs above its drive"},
         {R"(<FN Alias="readme.txt" Dest="[NOSUCHVAR]">c.txt</FN>)",
          "ERROR: Cannot install [NOSUCHVAR]\\c.txt (alias: readme.txt): not a full path"},
         {"<FN Alias=\"readme.txt\" Dest=\"" + rooted + "\">d.txt</FN>",
@@ -414,8 +724,8 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
         {"<FN Alias=\"readme.txt\" Dest=\"\\" + rooted + "\">e.txt</FN>",
          "ERROR: Cannot install \\" + rooted + "\\e.txt (alias: readme.txt): not a full path"},
         {R"(<FN Alias="readme.txt" Dest="[INSTALLDIR]">.</FN>)",
-         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\. (alias: readme.txt): the path has a '.' or '..' part"},
-        {R"(<FN Alias="readme.txt" Dest="C:\">..</FN>)", "ERROR: Cannot install C:\\.. (alias: readme.txt): names a root"},
+         "ERROR: Cannot install C:\\Program Files\\Zelan Safe\\. (alias: readme.txt): names a folder"},
+        {R"(<FN Alias="readme.txt" Dest="C:\">..</FN>)", "ERROR: Cannot install C:\\.. (alias: readme.txt): names a folder"},
         {R"(<FN Alias="readme.txt" Dest="[$ZELAN_SYSTEM_ROOT]\registry">f.txt</FN>)",
          "ERROR: Cannot install [$ZELAN_SYSTEM_ROOT]\\registry\\f.txt (alias: readme.txt): not a full path"},
     };
@@ -441,21 +751,99 @@ TEST_F(InstallSafety, NoFileGoesWhereNoUninstallReaches) {
     }
 }
 
+// "." and ".." parts of places, the idiom of descriptions, go as Windows
+// resolves them: a file's destination, an ini file, a shortcut's folder, a
+// text file and its modification file land on the places they name, the
+// action log records those places, and the uninstall takes everything away.
+TEST_F(InstallSafety, DotPartsOfPlacesAreResolvedAsWindowsResolvesThem) {
+    payloadtest::writeText(at("drive_c/Program Files/Shared/hosts.txt"), "localhost\n");
+    std::string setup = pack(product, R"(
+  <FN Alias="readme.txt" Dest="[INSTALLDIR]\..\Zelan Shared">common.txt</FN>
+  <FN Dest="[INSTALLDIR]\.\mods">changes.mod</FN>)",
+                             {{"  <UninstallWildcards>", R"(<IniFiles><Add FileName="[INSTALLDIR]\sub\..\app.ini" Section="S" Key="K">V</Add></IniFiles>
+  <Shortcuts><Add Type="File" Dest="[INSTALLDIR]\menu\.\..\menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <ModifyFiles><File Path="C:\Program Files\Zelan Safe\..\Shared\hosts.txt" Command="AddAfter">[INSTALLDIR]\mods\..\mods\changes.mod</File></ModifyFiles>
+  <UninstallWildcards>)"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Zelan Safe read me 1\n", read(at("drive_c/Program Files/Zelan Shared/common.txt")));
+    EXPECT_TRUE(platform::fileInfo(at(folder + "mods/changes.mod").c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo(at(folder + "app.ini").c_str()).exists);
+    EXPECT_EQ("localhost\nadded by Zelan Safe\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
+    std::string actionLog = read(at(folder + "install.log"));
+    EXPECT_FALSE(contains(actionLog, "\\.\\") || contains(actionLog, "\\..\\")) << actionLog;
+    for (const char* place : {"FILE\tCREATE\tC:\\Program Files\\Zelan Shared\\common.txt",
+                              "FILE\tCREATE\tC:\\Program Files\\Zelan Safe\\mods\\changes.mod",
+                              "C:\\Program Files\\Zelan Safe\\app.ini",
+                              "DIR\t1\tC:\\Program Files\\Zelan Safe\\menu\\",
+                              "SHORTCUT\tCREATE\tC:\\Program Files\\Zelan Safe\\menu\\Read me",
+                              "MODIFYFILE\tADDAFTER\tC:\\Program Files\\Shared\\hosts.txt\tC:\\Program Files\\Zelan "
+                              "Safe\\mods\\changes.mod"})
+        EXPECT_TRUE(contains(actionLog, place)) << place << "\n" << actionLog;
+    EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("localhost\n", read(at("drive_c/Program Files/Shared/hosts.txt")));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// The file actions of an action tag that name places of the host are
+// refused and named: nothing of the host is removed, read or written, and
+// the run fails and takes back what it did.
+TEST_F(InstallSafety, FileActionsNeverReachTheHost) {
+    const std::string host = root.file("host");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + host + "/Empty'").status);
+    payloadtest::writeText(host + "/victim.txt", "the host's own\n");
+    std::string h = host;
+    std::replace(h.begin(), h.end(), '/', '\\');
+    const std::string actions = "<RemoveFile>" + h + "\\victim.txt</RemoveFile><RemoveDir>" + h +
+                                "\\Empty</RemoveDir><CopyFile Dest=\"" + h +
+                                "\\copied.txt\">[INSTALLDIR]\\readme.txt</CopyFile><CopyFile "
+                                "Dest=\"[INSTALLDIR]\\stolen.txt\">" + h + "\\victim.txt</CopyFile><CreateFile Dest=\"" + h +
+                                "\">readme.txt</CreateFile><ChangeOwner Dest=\"root\">" + h + "\\victim.txt</ChangeOwner>";
+    std::string setup = pack(product, "", {{"</Registry></AdditionalInstall>", "</Registry>" + actions + "</AdditionalInstall>"}});
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup, {"-debug=1"});
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    std::vector<std::string> lines = debugLog();
+    for (const std::string& line :
+         {"ERROR: RemoveFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
+          "ERROR: CreateFile refused for \"" + h + "\": it lies outside the machine's drives"})
+        EXPECT_EQ(line, withLine(lines, line)) << joined(lines);
+    std::vector<std::string> names;
+    platform::listFolder(host.c_str(), &names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ("Empty\nvictim.txt\n", joined(names));
+    EXPECT_EQ("the host's own\n", read(host + "/victim.txt"));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // Folders of the user that descriptions name by their variables are on the
-// machine's drives, and what goes there is uninstalled.
+// machine's drives, and what goes there is uninstalled; so are the user's
+// and the machine's names.
 TEST_F(InstallSafety, TheUsersFoldersAreOnTheMachine) {
     std::string setup = pack(product, R"(<FN Alias="readme.txt" Dest="[$APPDATA]\Zelan Safe">app.txt</FN>
   <FN Alias="readme.txt" Dest="[$USERPROFILE]\Zelan Safe">profile.txt</FN>
-  <FN Alias="readme.txt" Dest="[$TEMP]\Zelan Safe">temp.txt</FN>)");
+  <FN Alias="readme.txt" Dest="[$TEMP]\Zelan Safe">temp.txt</FN>
+  <FN Alias="readme.txt" Dest="[$LOCALAPPDATA]\Zelan Safe">local.txt</FN>
+  <FN Alias="readme.txt" Dest="[$TMP]\Zelan Safe">tmp.txt</FN>
+  <FN Alias="readme.txt" Dest="[$HOMEDRIVE][$HOMEPATH]\Zelan Safe">home.txt</FN>
+  <FN Alias="readme.txt" Dest="[$USERPROFILE]\Zelan Safe\[$USERNAME] on [$COMPUTERNAME]">names.txt</FN>)");
     // A machine whose registry the installer makes, as on first use; none
-    // of the three is set in the installer's own environment.
+    // of them is set in the installer's own environment.
     ASSERT_EQ(0, payloadtest::run("rm -rf '" + at("registry") + "'").status);
-    programrun::Outcome o =
-        installIn(root.file("current"), setup, {}, {{"APPDATA", ""}, {"USERPROFILE", ""}, {"TEMP", ""}});
+    programrun::Outcome o = installIn(root.file("current"), setup, {},
+                                      {{"APPDATA", ""}, {"USERPROFILE", ""}, {"TEMP", ""}, {"LOCALAPPDATA", ""},
+                                       {"TMP", ""}, {"HOMEDRIVE", ""}, {"HOMEPATH", ""}, {"USERNAME", ""},
+                                       {"COMPUTERNAME", ""}});
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
     const std::string files[] = {"drive_c/Users/Administrator/AppData/Roaming/Zelan Safe/app.txt",
                                  "drive_c/Users/Administrator/Zelan Safe/profile.txt",
-                                 "drive_c/Windows/Temp/Zelan Safe/temp.txt"};
+                                 "drive_c/Windows/Temp/Zelan Safe/temp.txt",
+                                 "drive_c/Users/Administrator/AppData/Local/Zelan Safe/local.txt",
+                                 "drive_c/Windows/Temp/Zelan Safe/tmp.txt",
+                                 "drive_c/Users/Administrator/Zelan Safe/home.txt",
+                                 "drive_c/Users/Administrator/Zelan Safe/Administrator on " + platform::computerName() +
+                                     "/names.txt"};
     for (const std::string& file : files)
         EXPECT_EQ("Zelan Safe read me 1\n", read(at(file))) << file;
     EXPECT_EQ(0, uninstall(setup));
@@ -495,8 +883,8 @@ TEST_F(InstallSafety, AReplacedFileKeepsItsOwner) {
 // backup, the description it installed) wherever the product's folder came
 // from, here a folder that was there before: the product can then be
 // uninstalled without an error and installed again. A log whose own path
-// the uninstall would not act on (a drive's root, ".." parts) is refused
-// before anything is written.
+// the uninstall would not act on (a drive's root, one that climbs above
+// its drive) is refused before anything is written.
 TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
     std::string setup = pack();
     keep("packed");
@@ -515,9 +903,13 @@ TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
     struct Case {
         std::string installDir;
         std::string why;
+        std::string log;  // the log's place as the message names it
     } cases[] = {
-        {"C:", "names a root"},
-        {"C:\\Program Files\\Zelan Safe\\..", "the path has a '.' or '..' part"},
+        {"C:", "names a root", "C:\\install.log"},
+        // Named as it is, without the doubled separator of the folder's
+        // own one and the description's.
+        {"C:\\", "names a root", "C:\\install.log"},
+        {"C:\\..", "it climbs above its drive", "C:\\..\\install.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installDir);
@@ -525,7 +917,7 @@ TEST_F(InstallSafety, TheUninstallLeavesNoActionLogBehind) {
         before = snapshot();
         o = install(setup, {"-quiet=0", "-VARIABLE_INSTALLDIR=" + c.installDir});
         EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        const std::string error = "ERROR: The action log cannot go to " + c.installDir + "\\install.log: " + c.why;
+        const std::string error = "ERROR: The action log cannot go to " + c.log + ": " + c.why;
         EXPECT_TRUE(contains(o.out, error)) << o.out << o.err;
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
@@ -594,6 +986,69 @@ TEST_F(InstallSafety, PlantedFilesLendNewContentNeitherOwnerNorRights) {
     }
 }
 
+// A shortcut and a file that an action makes from the payload are the
+// installing user's new files, whatever another user planted at their
+// places first: a link to a file of the host with a set-user-id bit and
+// write permission for everyone lends them nothing (and the host's file is
+// not touched); a planted file of another owner lends them its permissions
+// but no set-id bit nor write permission for everyone. A mode that the
+// action names is only reported.
+TEST_F(InstallSafety, PlantedShortcutsAndMadeFilesTakeNoRightsFromTheirPlace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator plants files of another owner";
+    const std::string shortcut = "drive_c/ProgramData/Menu/Zelan Safe/Read me";
+    const std::string made = "drive_c/Program Files/Shared/readme.txt";
+    const std::string steps =
+        R"(<Shortcuts><Add Type="File" Dest="C:\ProgramData\Menu\Zelan Safe" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <AdditionalInstall><CreateFile Dest="[$ProgramFiles]\Shared" FileMod="04777">readme.txt</CreateFile></AdditionalInstall>
+)";
+    const std::string host = root.file("host.txt");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Round {
+        const char* planted;
+        bool link;
+        mode_t modeAfter;
+    } rounds[] = {
+        {"a link to the host's set-user-id file", true, 0644 & ~mask},
+        {"a set-id file of another owner that everyone may write", false, 0775},
+    };
+    std::string setup = pack(product, "", {{"  <UninstallWildcards>", steps + "  <UninstallWildcards>"}});
+    keep("packed");
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.planted);
+        back("packed");
+        payloadtest::writeText(host, "the host's\n");
+        ASSERT_EQ(0, chmod(host.c_str(), 04777));
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/ProgramData/Menu/Zelan Safe") + "'").status);
+        for (const std::string& place : {shortcut, made}) {
+            if (r.link) {
+                ASSERT_EQ(0, symlink(host.c_str(), at(place).c_str()));
+                continue;
+            }
+            payloadtest::writeText(at(place), "a placeholder\n");
+            ASSERT_EQ(0, chown(at(place).c_str(), 65534, 65534));
+            ASSERT_EQ(0, chmod(at(place).c_str(), 06777));
+        }
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        for (const std::string& place : {shortcut, made}) {
+            struct stat st;
+            ASSERT_EQ(0, lstat(at(place).c_str(), &st)) << place;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << place;
+            EXPECT_EQ(0u, st.st_uid) << place;
+            EXPECT_EQ(0u, st.st_gid) << place;
+            EXPECT_EQ(r.modeAfter, st.st_mode & 07777) << place << ": " << std::oct << (st.st_mode & 07777);
+        }
+        EXPECT_TRUE(contains(read(at(shortcut)), "[ShellLink]")) << read(at(shortcut));
+        EXPECT_EQ("Zelan Safe read me 1\n", read(at(made)));
+        struct stat st;
+        ASSERT_EQ(0, stat(host.c_str(), &st));
+        EXPECT_EQ(04777u, st.st_mode & 07777);
+        EXPECT_EQ("the host's\n", read(host));
+    }
+}
+
 // Every modification file is one of the files the uninstall reads, however
 // many ModifyFiles elements there are and whichever separators its path is
 // spelled with: a placeholder planted at its place gives it neither owner
@@ -604,7 +1059,7 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
     // How the second of two elements may name a modification file, and what
     // another user put at that place first: a placeholder, or the very
     // content the product brings (then only owner and mode tell). A path
-    // with "." or ".." parts, which the uninstall would refuse to undo, is
+    // that climbs above its drive, which the uninstall could not undo, is
     // refused before anything changes.
     struct Case {
         const char* spelled;
@@ -617,8 +1072,11 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
         {"[INSTALLDIR]\\changes.mod", "changes.mod", true, false},
         // The description that the uninstall reads is as much its own.
         {"[INSTALLDIR]\\changes.mod", "install.xml", true, false},
-        {"[INSTALLDIR]\\.\\changes.mod", "changes.mod", false, true},
-        {"[INSTALLDIR]\\more\\..\\changes.mod", "changes.mod", false, true},
+        // "." and ".." parts are resolved as Windows resolves them; a
+        // path that climbs above its drive is refused.
+        {"[INSTALLDIR]\\.\\changes.mod", "changes.mod", false, false},
+        {"[INSTALLDIR]\\more\\..\\changes.mod", "changes.mod", false, false},
+        {"[INSTALLDIR]\\..\\..\\..\\changes.mod", "changes.mod", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.spelled) + " with " + c.place + (c.sameContent ? " as the product has it" : ""));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -24,7 +25,8 @@ namespace machine {
 // Each folder and file of the root (a file with its content and
 // permissions, with its owner when it is not root's), and what zelanctl
 // shows of the registry, the system environment and the firewall (in place
-// of their stores' files). The platform's lock and event files are no state.
+// of their stores' files). The platform's lock, event and note files are no
+// state.
 using Snapshot = std::map<std::string, std::string>;
 
 inline std::vector<std::string> differences(const Snapshot& before, const Snapshot& after) {
@@ -150,25 +152,40 @@ protected:
     }
 
     // Both stages, as the registered uninstall command runs them, with the
-    // action log at log (a path of the machine, "C:\..."); the first stage
-    // returns at once, the second tells when it ends. The first stage's exit
-    // code; *second (may be null) receives the second stage's, read from its
-    // debug log's last line when debug is set.
-    int uninstall(const std::string& setup, const std::string& log, const std::string& product,
-                  std::vector<std::string> options = {"-gui=0", "-auto"}) {
+    // action log at log (a path of the machine, "C:\\..."). The first stage
+    // ends at once with 0 once it has started the second; the outcome is the
+    // second stage's: its exit code, and what both printed (the second
+    // writes to the streams the first was given).
+    programrun::Outcome uninstallRun(const std::string& setup, const std::string& log, const std::string& product,
+                                     std::vector<std::string> options = {"-gui=0", "-auto"},
+                                     std::map<std::string, std::string> more = {}) {
+        // The second stage outlives the first, which does not wait for it:
+        // this process takes it over when the first ends, and reads its end.
+        EXPECT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
         platform::NamedEvent ended;
         EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
         std::vector<std::string> command = {setup, "-uninstall=" + log, "-uninstallApp=" + product};
         command.insert(command.end(), options.begin(), options.end());
-        programrun::Outcome first = programrun::run(command, environment());
+        // A tick back: the clock may have just turned.
+        const unsigned long long since = programrun::ticksSinceBoot() - 1;
+        programrun::Outcome first = programrun::run(command, environment(more));
         EXPECT_EQ(0, first.exitCode) << first.out << first.err;
         EXPECT_EQ(0, ended.wait(60000));
+        programrun::Outcome second = first;
+        second.exitCode = programrun::reapStartedCopy("orvouninst_", since);
         // The second stage removes its copies before it says so.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
         for (const std::string& name : names)
             EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
-        return first.exitCode;
+        return second;
+    }
+    // The second stage's exit code.
+    int uninstall(const std::string& setup, const std::string& log, const std::string& product,
+                  std::vector<std::string> options = {"-gui=0", "-auto"}) {
+        programrun::Outcome o = uninstallRun(setup, log, product, options);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        return o.exitCode;
     }
 
     // The second stage alone, on a copy of the log at log (a native path)
@@ -193,7 +210,8 @@ protected:
         Snapshot s;
         for (auto it = fs::recursive_directory_iterator(root.root()); it != fs::recursive_directory_iterator(); ++it) {
             std::string path = it->path().string().substr(root.root().size() + 1);
-            if (path == "locks" || path == "events" || path == "registry" || path == "firewall.txt") {
+            if (path == "locks" || path == "events" || path == "notes" || path == "registry" ||
+                path == "firewall.txt") {
                 it.disable_recursion_pending();
                 continue;
             }

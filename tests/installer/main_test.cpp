@@ -22,6 +22,7 @@
 #include "tests/support/temproot.h"
 
 using programrun::Outcome;
+using programrun::withoutProgressLines;
 using programrun::program;
 using programrun::run;
 using programrun::spawn;
@@ -138,14 +139,14 @@ TEST_F(InstallerProgram, ChainLinesNameTheirSourceFromDebugLevelTwo) {
     EXPECT_EQ(3, o.exitCode);
     EXPECT_EQ("[CommandLineArguments::initArguments] (3): Invalid value set to parameter 3 (backup)\n", o.err);
     ASSERT_EQ(1u, debugLogs().size());
-    EXPECT_EQ("Installer debug log file:\n\t" + root.file(debugLogs()[0]) + "\n", o.out);
+    EXPECT_EQ("Installer debug log file:\n\t" + root.file(debugLogs()[0]) + "\n", withoutProgressLines(o.out));
 }
 
 TEST_F(InstallerProgram, InvalidDebugValueStillCreatesTheLog) {
     Outcome o = installer({"-gui=0", "-debug=x"});
     EXPECT_EQ(0, o.exitCode);
     EXPECT_EQ("Invalid value set to argument -debug parameter\n", o.err);
-    EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n", o.out);
+    EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n", withoutProgressLines(o.out));
     EXPECT_EQ((std::vector<std::string>{"Running commonMain()"}), logLines("installer_debug.log"));
     EXPECT_TRUE(installer({"-testRun", "-debug"}).out.empty());
     struct stat st;
@@ -316,7 +317,7 @@ TEST_F(InstallerProgram, DebugLogNeverGoesIntoSomethingPlanted) {
         ASSERT_EQ(2u, logs.size()) << p.what;
         std::string beside = logs[0] == "installer_debug.log" ? logs[1] : logs[0];
         EXPECT_TRUE(std::regex_match(beside, std::regex("installer_debug_[A-Za-z0-9]{8}\\.log"))) << beside;
-        EXPECT_EQ("Installer debug log file:\n\t" + root.file(beside) + "\n" + runMessage(), o.out) << p.what;
+        EXPECT_EQ("Installer debug log file:\n\t" + root.file(beside) + "\n" + runMessage(), withoutProgressLines(o.out)) << p.what;
         struct stat st;
         ASSERT_EQ(0, lstat(root.file(beside).c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -400,7 +401,7 @@ TEST_F(InstallerProgram, TemporaryFolderIsANativePath) {
     std::string odd = root.file("a\\b");
     ASSERT_EQ(0, mkdir(odd.c_str(), 0700));
     Outcome o = installer({"-gui=0", "-debug"}, {{"TMPDIR", odd}});
-    EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n" + runMessage(), o.out);
+    EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n" + runMessage(), withoutProgressLines(o.out));
     EXPECT_EQ(std::vector<std::string>{"a\\b/installer_debug.log"}, testsupport::filesBelow(root.path()));
 
     o = installer({"-gui=0", "-debug"}, {{"TMPDIR", "Q:\\tmp"}});

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ extern char** environ;
 namespace programrun {
 
 const std::string program = ZELAN_BINARY_DIR "/installer/installer";
+
+// An unattended run also prints how far it is every few seconds; on a slow
+// or busy machine such lines come between any two others.
+inline std::string withoutProgressLines(const std::string& out) {
+    static const std::regex progress("^[A-Za-z ]+: [0-9]+%\n", std::regex::multiline);
+    return std::regex_replace(out, progress, "");
+}
 
 struct Outcome {
     int exitCode = -100;  // as the installer returned it (a signed byte)
@@ -136,6 +145,46 @@ inline bool waitFor(pid_t child, int seconds, int* status) {
     kill(child, SIGKILL);
     waitpid(child, status, 0);
     return false;
+}
+
+// Now, in the clock ticks since the machine started that /proc counts in.
+inline unsigned long long ticksSinceBoot() {
+    std::string uptime;
+    platform::readWholeFile("/proc/uptime", &uptime);
+    return static_cast<unsigned long long>(std::strtod(uptime.c_str(), nullptr) * double(sysconf(_SC_CLK_TCK)));
+}
+
+// Reaps the child of this process (a child subreaper) whose program's name
+// begins with prefix and that started at since (ticksSinceBoot) or later,
+// once it has ended, and returns its exit code; the children that end
+// before it are reaped too (such a program started earlier, by another
+// test, is another's). -100 when there is none, -100 - the signal's number
+// when a signal ended it.
+inline int reapStartedCopy(const std::string& prefix, unsigned long long since) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            return -100;
+        }
+        // Still readable while the child waits to be reaped: its name, and
+        // its start (the 22nd field, the 20th after the name).
+        std::string stat;
+        platform::readWholeFile(("/proc/" + std::to_string(info.si_pid) + "/stat").c_str(), &stat);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        std::string name = open < close && close != std::string::npos ? stat.substr(open + 1, close - open - 1) : "";
+        std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 1));
+        std::string field;
+        unsigned long long started = 0;
+        for (int i = 3; i <= 22 && fields >> field; ++i)
+            if (i == 22)
+                started = std::strtoull(field.c_str(), nullptr, 10);
+        int status = 0;
+        waitpid(info.si_pid, &status, 0);
+        if (name.compare(0, prefix.size(), prefix) == 0 && started >= since)
+            return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : -100 - WTERMSIG(status);
+    }
 }
 
 // The lines of a debug log without their counter and time prefix; the

@@ -51,6 +51,7 @@ std::string description(int version, bool broken) {
 }
 
 using machine::differences;
+using programrun::withoutProgressLines;
 using machine::joined;
 using machine::Snapshot;
 
@@ -104,7 +105,7 @@ TEST_F(Uninstall, ARoundTripLeavesTheRootAsBefore) {
     Snapshot before = snapshot();
     programrun::Outcome o = install(setup);
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("Automatic installation was successful!\n", o.out);
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(o.out));
     EXPECT_EQ("shared settings version 1\n", read(root.root() + "/" + shared));
     // What the installation changed, so that the comparison below means
     // something.
@@ -135,7 +136,7 @@ TEST_F(Uninstall, AFailedUpdateRevertsToTheEarlierVersion) {
 
     programrun::Outcome o = install(broken);
     EXPECT_NE(0, o.exitCode) << o.out;
-    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", o.out);
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", withoutProgressLines(o.out));
     // The files, the log and the backup of version 1, as they were. The
     // uninstall of version 1 removed its registry value, variable and
     // firewall rule, which its saved files do not hold: nothing brings those
@@ -247,31 +248,22 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
             expected.insert({"~ (environment)", "~ (registry)"});
         if (k >= firewallChanged && k < placed)
             expected.insert("~ (firewall)");
-        // Killed between writing a file beside its place and moving it there:
-        // the complete new content stays under a name of its own. The user's
-        // file moved aside then is back in its place.
-        std::string sibling = writing.count(k) ? writing[k] : "";
-
+        // Killed between writing a file beside its place and moving it there,
+        // the run left that new content under a hidden name: the second run
+        // clears it as it writes in that folder. The user's file moved aside
+        // then is back in its place.
         for (const std::string& change : unexpected(differences(before, snapshot()))) {
-            if (expected.erase(change))
-                continue;
-            std::string path = change.substr(2);
-            bool isSibling = !sibling.empty() && change[0] == '+' && path.compare(0, sibling.size(), sibling) == 0 &&
-                             path.find('/', sibling.size()) == std::string::npos;
-            if (isSibling) {
-                sibling.clear();
-                continue;
-            }
-            ADD_FAILURE() << "unexpected: " << change;
+            if (!expected.erase(change))
+                ADD_FAILURE() << "unexpected: " << change;
         }
         EXPECT_EQ("", joined(std::vector<std::string>(expected.begin(), expected.end())));
-        EXPECT_EQ("", sibling) << "no unfinished copy where one was expected";
-        // The killed run's temporary log, its backup's name and the backup
-        // being written beside it stay in the temporary folder; once the
-        // backup is in its place, only the log, and then nothing.
+        // The killed run's temporary log and its backup's name stay in the
+        // temporary folder (the backup it was writing beside that name goes
+        // as the second run writes its own); once the backup is in its
+        // place, only the log, and then nothing.
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
-        EXPECT_EQ(k == placed ? 0u : k == backupPlaced ? 1u : 3u, names.size()) << joined(names);
+        EXPECT_EQ(k == placed ? 0u : k == backupPlaced ? 1u : 2u, names.size()) << joined(names);
 
         Snapshot recovered = snapshot();
         ASSERT_EQ(0, install(setup).exitCode);

@@ -1,12 +1,14 @@
 // The uninstall killed at each change it makes, then run again by the user:
-// the second run finishes the job, the machine is as it was before the
-// installation, and the product can be installed and uninstalled again.
-// The points are those a whole run passes, counted by a run that traces
-// them.
+// the second run finishes the job and says so (its second stage, which does
+// the work, exits 0), the machine is as it was before the installation, with
+// no hidden file of an unfinished write left anywhere, and the product can
+// be installed and uninstalled again. The points are those a whole run
+// passes, counted by a run that traces them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +34,19 @@ protected:
     }
 };
 
+// The hidden files of the machine that a write beside a file's place makes
+// before it moves them there (".tmp", random letters, ".new").
+std::string unfinishedWrites(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::string found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, 4, ".tmp") == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".new") == 0)
+            found += it->path().string().substr(root.size()) + "\n";
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
@@ -43,7 +58,10 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
 
     // The points of a whole uninstall, counted.
     std::string trace = root.file("trace.txt");
-    o = programrun::run(secondStageCommand(setup), environment({{"ZELAN_FAULT_TRACE", trace}}));
+    // Counted with the points between writing a file beside its place and
+    // moving it there.
+    o = programrun::run(secondStageCommand(setup),
+                        environment({{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_SIBLINGS", "1"}}));
     ASSERT_EQ(0, o.exitCode) << o.out;
     ASSERT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
     std::vector<std::string> points = killpoints::names(read(trace));
@@ -52,8 +70,9 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
     for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         back("installed");
-        pid_t killed = programrun::spawn(secondStageCommand(setup),
-                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
+        pid_t killed = programrun::spawn(
+            secondStageCommand(setup),
+            environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}, {"ZELAN_FAULT_SIBLINGS", "1"}}), -1, -1, -1);
         int status = 0;
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -67,6 +86,7 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
         bool folderLeft = finished && platform::fileInfo(installed("").c_str()).exists;
         std::string left = folderLeft ? "+ " + kit::folder + "\n" : "";
         EXPECT_EQ(left, joined(kit::unexpected(differences(before, snapshot()))));
+        EXPECT_EQ("", unfinishedWrites(root.root()));
         // The product installs and uninstalls again, whatever the kill left.
         ASSERT_EQ(0, install(setup).exitCode);
         EXPECT_EQ(0, uninstall(setup));

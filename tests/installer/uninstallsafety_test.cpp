@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,6 @@ using machine::joined;
 using machine::Snapshot;
 
 namespace {
-
-// An unattended run also prints how far it is every few seconds; on a slow
-// machine such lines come between any two others.
-std::string withoutProgressLines(const std::string& out) {
-    static const std::regex progress("^[A-Za-z ]+: [0-9]+%\n", std::regex::multiline);
-    return std::regex_replace(out, progress, "");
-}
 
 // The machine's path of a path below the system root.
 std::string windowsPath(std::string path) {
@@ -337,7 +331,7 @@ TEST_F(KitUninstall, APageAfterAFailureLeavesTheRunFailed) {
     description.replace(description.find("<Finish Special"), 0, "<PostInstall/>\n  ");
     o = install(machine::Machine::pack(root.file("kit2b"), description));
     EXPECT_NE(0, o.exitCode) << o.out;
-    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", withoutProgressLines(o.out)) << o.out;
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", programrun::withoutProgressLines(o.out)) << o.out;
 }
 
 // A folder put in front of a list variable that a person has moved since is
@@ -452,7 +446,6 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
         "ERROR: The action log cannot go to C:\\Program Files\\Zelan Kit\\install.log: it lies outside the machine's drives";
     const std::string readme = "C:\\Program Files\\Zelan Kit\\readme.txt";
     const std::string shared = "C:\\Program Files\\Shared\\shared.cfg";
-    const std::string outsideMachine = ": The path leads outside the machine";
     const std::string offDrives = "it lies outside the machine's drives";
     const std::string readmeOff = "\"" + readme + "\" is unfit: " + offDrives;
     struct Case {
@@ -469,7 +462,9 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
         {"a folder of the user's that the product went into, after", "Program Files/Zelan Kit", true, true, {readmeOff}},
         {"Program Files, after", "Program Files", true, false,
          {"FAILED to restore " + shared + ": " + offDrives, readmeOff,
-          "FAILED to update C:\\Program Files\\Zelan Kit\\install.log" + outsideMachine}},
+          "kept the backup file C:\\Program Files\\Zelan Kit\\install.bak and the action log C:\\Program "
+          "Files\\Zelan Kit\\install.log: files of yours in the backup could not be restored; the uninstall can be "
+          "run again to restore them"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -499,4 +494,177 @@ TEST_F(KitLinks, NothingIsWrittenOrDeletedOutsideTheMachineThroughALink) {
         for (const std::string& line : c.reported)
             EXPECT_NE(std::string::npos, o.out.find(line + "\n")) << line << "\n" << o.out;
     }
+}
+
+namespace {
+
+// The lines of an output.
+std::vector<std::string> linesOf(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Where the first line equal to text is, or the count of lines.
+size_t lineAt(const std::vector<std::string>& lines, const std::string& text) {
+    return size_t(std::find(lines.begin(), lines.end(), text) - lines.begin());
+}
+
+class KitVerdict : public kit::Machine {};
+
+}  // namespace
+
+// The uninstall's own files (its description, log and backup) and the
+// folders that hold them go last; their removal can fail too, so the
+// verdict (the last status line, the control variable that the finish
+// page's texts read, the exit code) comes after it. Each removal is told
+// once, when it is done, in one form. The revert of a failed update ends
+// its uninstall the same way.
+TEST_F(KitVerdict, TheVerdictFollowsTheLastStepThatCanFail) {
+    const std::string folderName = "C:\\Program Files\\Zelan Kit";
+    std::string description = kit::description(1, false);
+    const std::string finish = "<Finish Special=\"Finish\"/></UninstallDialogs>";
+    ASSERT_NE(std::string::npos, description.find(finish));
+    description.replace(description.find(finish), finish.size(),
+                        "<Finish Special=\"Finish\">"
+                        "<Text x=\"1\" y=\"1\" Condition=\"'[UNINSTALL_ERROR]' == '1'\">Not everything was removed.</Text>"
+                        "<Text x=\"1\" y=\"1\" Condition=\"'[UNINSTALL_ERROR]' != '1'\">Everything was removed.</Text>"
+                        "</Finish></UninstallDialogs>");
+    pack(1);
+    std::string setup = machine::Machine::pack(root.file("kit1"), description);
+    keep("before");
+    for (bool mine : {false, true}) {
+        SCOPED_TRACE(mine ? "a file of the user's in the product's folder" : "nothing in the way");
+        back("before");
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        if (mine)
+            payloadtest::writeText(installed("mine.txt"), "the user's\n");
+        o = secondStage(setup);
+        EXPECT_EQ(mine ? 1 : 0, o.exitCode) << o.out;
+        std::vector<std::string> lines = linesOf(o.out);
+        const size_t end = lines.size();
+        const size_t logGone = lineAt(lines, "Delete " + folderName + "\\install.log");
+        const size_t folderLeft = lineAt(lines, "FAILED to remove " + folderName);
+        const size_t success = lineAt(lines, "The uninstall was successful.");
+        const size_t errors = lineAt(lines, "There were errors during the uninstall.");
+        ASSERT_LT(logGone, end) << o.out;
+        EXPECT_EQ(mine ? end : logGone + 2, success) << o.out;
+        EXPECT_EQ(mine ? folderLeft + 1 : end, errors) << o.out;
+        EXPECT_LT(lineAt(lines, mine ? "Not everything was removed." : "Everything was removed."), end) << o.out;
+        EXPECT_EQ(end, lineAt(lines, mine ? "Everything was removed." : "Not everything was removed.")) << o.out;
+        // Once each, when done.
+        for (const std::string& line : lines) {
+            EXPECT_NE(0u, line.find("Delete:")) << line;
+            if (line.compare(0, 7, "Delete ") == 0) {
+                EXPECT_EQ(1, std::count(lines.begin(), lines.end(), line)) << line;
+            }
+        }
+    }
+
+    // A failed update: its revert ends the uninstall of what it installed
+    // with the outcome too.
+    back("before");
+    ASSERT_EQ(0, install(setup).exitCode);
+    programrun::Outcome o = install(pack(2, true), {"-quiet=0"});
+    EXPECT_NE(0, o.exitCode) << o.out;
+    std::vector<std::string> lines = linesOf(o.out);
+    auto last = [&](const std::string& text) {
+        return size_t(std::find(lines.rbegin(), lines.rend(), text).base() - lines.begin()) - 1;
+    };
+    const size_t logGone = last("Delete " + folderName + "\\install.log");
+    ASSERT_LT(logGone, lines.size()) << o.out;
+    EXPECT_EQ(logGone + 2, last("The uninstall was successful.")) << o.out;
+}
+
+// A file of the user's that the backup holds but that cannot be put back (a
+// folder stands in its place) keeps the backup, its only copy, and the
+// action log, so that the uninstall can be run again: the run names both
+// and fails. Run again once the place is free, it gives the file back and
+// ends the uninstall.
+TEST_F(KitUninstall, AFileThatCannotBeRestoredKeepsTheBackupAndTheLog) {
+    const std::string backup = installed("install.bak");
+    const std::string archive = read(backup);
+    ASSERT_EQ(0, platform::removeFile(at(kit::shared).c_str()));
+    ASSERT_EQ(0, platform::makeFolder(at(kit::shared).c_str()));
+    programrun::Outcome o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+    EXPECT_EQ(1, o.exitCode) << o.out;
+    EXPECT_EQ(archive, read(backup));
+    EXPECT_TRUE(exists(installed("install.log")));
+    EXPECT_NE(std::string::npos, o.out.find("kept the backup file " + windowsPath(kit::folder) + "install.bak and "
+                                            "the action log " + kit::log))
+        << o.out;
+
+    ASSERT_EQ(0, platform::removeFolder(at(kit::shared).c_str()));
+    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+    EXPECT_EQ(0, o.exitCode) << o.out;
+    EXPECT_EQ(kit::sharedBefore, read(at(kit::shared)));
+    EXPECT_EQ("", left());
+}
+
+// Run unattended as the registered command runs it, the uninstall ends
+// after its first stage: the second stage, which does the work, tells its
+// outcome on the streams the first was given, with the summary of what
+// failed, quiet as it is.
+TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
+    programrun::Outcome o = uninstallRun(setup, kit::log, kit::product);
+    EXPECT_EQ(0, o.exitCode) << o.out;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
+    EXPECT_EQ("", left());
+
+    back("installed");
+    payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
+    o = uninstallRun(setup, kit::log, kit::product);
+    EXPECT_EQ(1, o.exitCode) << o.out;
+    EXPECT_EQ("Uninstallation errors summary:\n"
+              "FAILED to remove C:\\Program Files\\Zelan Kit\\docs\n"
+              "FAILED to remove C:\\Program Files\\Zelan Kit\n"
+              "The automatic uninstaller has encountered an ERROR!\n",
+              programrun::withoutProgressLines(o.out));
+}
+
+// One product's action log moved in place of another's: the other
+// product's registered uninstall stops before it undoes anything, names
+// both products, and fails; both stay installed.
+TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
+    std::string files = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/other.txt", "the other product\n");
+    std::string other = machine::Machine::pack(
+        files, machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)"));
+    ASSERT_EQ(0, install(other).exitCode);
+    const std::string otherLog = at("drive_c/Program Files/Zelan Other/install.log");
+    ASSERT_EQ(0, platform::renamePath(installed("install.log").c_str(), otherLog.c_str()));
+    Snapshot moved = snapshot();
+
+    programrun::Outcome o = uninstallRun(other, "C:\\Program Files\\Zelan Other\\install.log", "Zelan Other");
+    // 254: the uninstall could not start.
+    EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              o.out.find("This is the uninstall of Zelan Other, but its action log is that of Zelan Kit (its "
+                         "description: C:\\Program Files\\Zelan Kit\\install.xml): nothing was uninstalled."))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(differences(moved, snapshot())));
+}
+
+// A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
+// program was started in, for every process of the run: the uninstall's
+// second stage, which runs in the temporary folder, uninstalls from that
+// same machine.
+TEST_F(KitUninstall, ARelativeSystemRootIsOneMachineForEveryProcess) {
+    back("before");
+    std::string here(4096, '\0');
+    ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
+    here.resize(here.find('\0'));
+    ASSERT_EQ(0, chdir(root.path().c_str()));
+    const std::map<std::string, std::string> relative = {{"ZELAN_SYSTEM_ROOT", "./elsewhere/../root"}};
+    programrun::Outcome o = install(setup, {}, relative);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(exists(installed("readme.txt")));
+    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, relative);
+    EXPECT_EQ(0, chdir(here.c_str()));
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("", left());
 }

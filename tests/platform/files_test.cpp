@@ -1,3 +1,4 @@
+#include "platform/filenotes.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,63 @@ TEST(Files, AtomicWriteTempFilesAndListing) {
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
+// A file written whole over its place keeps the permissions of a regular
+// file that was there, less set-id bits and write permission for everyone,
+// and is the writer's own; a link there lends it nothing, and what the link
+// leads to stays as it was. A mode given is taken exactly.
+TEST(Files, AtomicWritesKeepOnlyTheSafePermissionsOfTheirPlace) {
+    TempRoot t;
+    const std::string host = t.file("host");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        const char* there;  // "none", "file" or "link" (to host)
+        mode_t modeThere;   // of the file, or of host
+        int mode;
+        mode_t modeAfter;
+    } cases[] = {
+        {"none", 0, -1, 0644 & ~mask},
+        {"file", 0640, -1, 0640},
+        {"file", 04777, -1, 0775},
+        {"file", 02755, -1, 0755},
+        {"file", 06777, 0600, 0600},
+        {"link", 04777, -1, 0644 & ~mask},
+        {"link", 0600, -1, 0644 & ~mask},
+        {"link", 04777, 0640, 0640},
+    };
+    for (const Case& c : cases) {
+        const std::string path = t.file("written");
+        SCOPED_TRACE(std::string(c.there) + " " + std::to_string(c.modeThere) + " mode " + std::to_string(c.mode));
+        platform::removeFile(path.c_str());
+        ASSERT_EQ(0, platform::writeFileAtomic(host.c_str(), "host", 4, 0644));
+        const std::string there = c.there;
+        if (there == "file") {
+            ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "old", 3, 0644));
+            // Before the mode: a change of owner clears set-id bits.
+            if (geteuid() == 0) {
+                ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+            }
+            ASSERT_EQ(0, chmod(path.c_str(), c.modeThere));
+        } else if (there == "link") {
+            ASSERT_EQ(0, chmod(host.c_str(), c.modeThere));
+            ASSERT_EQ(0, symlink(host.c_str(), path.c_str()));
+        }
+        ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), "new", 3, c.mode));
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(c.modeAfter, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(geteuid(), st.st_uid);
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(path.c_str(), &content));
+        EXPECT_EQ("new", content);
+        ASSERT_EQ(0, platform::readWholeFile(host.c_str(), &content));
+        EXPECT_EQ("host", content);
+        ASSERT_EQ(0, stat(host.c_str(), &st));
+        EXPECT_EQ(there == "link" ? c.modeThere : 0644u, st.st_mode & 07777);
+    }
+}
+
 // The copy of a program that another process runs: only its owner may
 // read, change or run it, whatever the source's mode and the umask; a name
 // reserved for it (or a link planted there) is replaced, never written
@@ -410,6 +468,46 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
     platform::File file;
     EXPECT_EQ(platform::errNotFound, file.createSibling(t.file("missing/x").c_str(), 0600, &second));
     EXPECT_FALSE(file.isOpen());
+}
+
+// An unnamed sibling is in no folder while it is written, so that a process
+// killed meanwhile leaves nothing; it gets a name beside its target, in the
+// target's path style, only when asked, and keeps the target's mode.
+TEST(Files, AnUnnamedSiblingGetsItsNameOnlyWhenWhole) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\data"));
+    const std::string folder = t.root() + "/drive_c/data";
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\data\\frame.bin", "old", 3, 0640));
+    platform::File file;
+    std::string made = "unchanged";
+    ASSERT_EQ(0, file.createSibling("C:\\data\\frame.bin", -1, &made, platform::OpenUnnamed));
+    EXPECT_EQ("", made);
+    ASSERT_EQ(0, file.write("new", 3));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
+    EXPECT_EQ((std::vector<std::string>{"frame.bin"}), names);
+    ASSERT_EQ(0, file.nameBeside("C:\\data\\frame.bin", &made));
+    EXPECT_EQ(0u, made.find("C:\\data\\.tmp")) << made;
+    // Named already: it keeps its name.
+    std::string again = "unchanged";
+    ASSERT_EQ(0, file.nameBeside("C:\\data\\frame.bin", &again));
+    EXPECT_EQ("unchanged", again);
+    ASSERT_EQ(0, file.close());
+    struct stat st;
+    ASSERT_EQ(0, stat(platform::nativePath(made.c_str()).c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    ASSERT_EQ(0, platform::renamePath(made.c_str(), "C:\\data\\frame.bin"));
+    std::string content;
+    ASSERT_EQ(0, platform::readWholeFile("C:\\data\\frame.bin", &content));
+    EXPECT_EQ("new", content);
+
+    // Closed without a name, it is gone.
+    ASSERT_EQ(0, file.createSibling("C:\\data\\frame.bin", -1, &made, platform::OpenUnnamed));
+    ASSERT_EQ(0, file.write("lost", 4));
+    ASSERT_EQ(0, file.close());
+    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
+    EXPECT_EQ((std::vector<std::string>{"frame.bin"}), names);
+    EXPECT_NE(0, file.nameBeside("C:\\data\\frame.bin", &made));
 }
 
 // The name handed back is that of the file made, wherever the target's "."
@@ -799,13 +897,15 @@ TEST(Files, TheRootsOwnStoresStayInIt) {
     ASSERT_EQ(0, platform::makeFolder(outside.c_str()));
     std::ofstream(outside + "/sentinel.txt") << "someone else's\n";
     platform::systemRoot();
-    for (const char* folder : {"locks", "events", "registry"})
+    for (const char* folder : {"locks", "events", "registry", "notes"})
         ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/" + folder).c_str())) << folder;
     ASSERT_EQ(0, symlink((outside + "/sentinel.txt").c_str(), (t.root() + "/firewall.txt").c_str()));
     const std::string before = treeText(outside);
 
     platform::StateLock lock("firewall", false);
     EXPECT_EQ(platform::errOutsideMachine, lock.error());
+    EXPECT_EQ(platform::errOutsideMachine,
+              platform::noteFile("kept", (outside + "/sentinel.txt").c_str(), "where it went"));
     EXPECT_EQ(platform::errOutsideMachine, platform::broadcastSettingChange("Environment"));
     namespace reg = platform::reg;
     reg::Key key;
@@ -964,4 +1064,58 @@ TEST(Files, RecycleTimesAndStreams) {
     ASSERT_NE(nullptr, fgets(line, sizeof line, pipe));
     EXPECT_STREQ("piped\n", line);
     EXPECT_EQ(0, platform::closePipe(pipe));
+}
+
+// A writer killed between writing a file beside its place and moving it
+// there leaves that file under a hidden name nothing will use: the next
+// write beside a file of that folder removes it. What a writer that still
+// runs is writing stays, and so does anything else of that look.
+TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
+    TempRoot t;
+    const std::string folder = t.file("folder");
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+    const std::string dead = "-" + std::to_string(gone) + ".new";
+    const std::string alive = "-" + std::to_string(getpid()) + ".new";
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".tmpAbCdEf12" + dead, false},
+        {".tmpAbCdEf12" + alive, true},  // this process: it still runs
+        {".tmpAbCdEf12.new", true},
+        {".tmpAbCd-ef1" + dead, true},
+        {"notes" + dead, true},
+        {".tmpAbCdEf1" + dead, true},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/" + c.name) << "content";
+    }
+    const std::string folderLike = ".tmpFolder12" + dead;
+    ASSERT_EQ(0, platform::makeFolder((folder + "/" + folderLike).c_str()));
+    const std::string linkLike = ".tmpLinked12" + dead;
+    ASSERT_EQ(0, symlink((folder + "/notes" + dead).c_str(), (folder + "/" + linkLike).c_str()));
+
+    // The next writer, as a program that starts (a process clears a folder
+    // once, and this one may have seen another folder of the same number).
+    pid_t writer = fork();
+    if (writer == 0)
+        _exit(platform::writeFileAtomic((folder + "/file.txt").c_str(), "new", 3));
+    ASSERT_GT(writer, 0);
+    int status = -1;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.stays, platform::fileInfo((folder + "/" + c.name).c_str(), true).exists) << c.name;
+    EXPECT_TRUE(platform::fileInfo((folder + "/" + folderLike).c_str(), true).isFolder);
+    EXPECT_TRUE(platform::fileInfo((folder + "/" + linkLike).c_str(), true).isLink);
+    EXPECT_EQ("content", [&] {
+        std::string text;
+        platform::readWholeFile((folder + "/notes" + dead).c_str(), &text);
+        return text;
+    }());
 }

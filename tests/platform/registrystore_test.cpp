@@ -57,6 +57,30 @@ std::string bigImport(int values) {
     return text;
 }
 
+// bigImport(values) in a file in t's folder; its path.
+std::string bigImportFile(const TempRoot& t, int values) {
+    std::string file = t.file("import.txt");
+    std::string text = bigImport(values);
+    EXPECT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    return file;
+}
+
+// What body writes to standard error, where the store's notices go, caught
+// in file.
+std::string standardErrorOf(const std::string& file, const std::function<void()>& body) {
+    fflush(stderr);
+    int saved = dup(2);
+    int caught = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(caught, 2);
+    body();
+    dup2(saved, 2);
+    close(saved);
+    close(caught);
+    std::string text;
+    EXPECT_EQ(0, platform::readWholeFile(file.c_str(), &text)) << file;
+    return text;
+}
+
 void seedOld(int values) {
     std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n";
     for (int i = 0; i < values; i += 2)
@@ -157,9 +181,7 @@ TEST(RegistryStore, KilledImportLeavesAllOrNothing) {
     TempRoot t;
     seedOld(80);
     std::string before = exportAll();
-    std::string file = t.file("import.txt");
-    std::string text = bigImport(80);
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string file = bigImportFile(t, 80);
     std::string trace = t.file("trace.txt");
     ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, t.file("err.txt")).exitCode);
     std::string after = exportAll();
@@ -257,6 +279,94 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
     EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
 }
 
+// A journal damaged on the disk after its commit (cut at a line end, or a
+// name in it changed) is never finished as if whole: the next user puts
+// back what its whole lines name, keeps the journal aside and says so,
+// instead of leaving the import half landed and its staged copies deleted,
+// or a value lost without a word. Here the import was killed with V0
+// landed.
+TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    std::string file = t.file("import.txt");
+    const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n"
+                             "\"V2\"=REG_SZ \"new\"\n[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"W\"=REG_DWORD 0x1\n";
+    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string trace = t.file("trace.txt"), err = t.file("err.txt");
+    auto fresh = [&]() {
+        ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
+                                     "\"V1\"=REG_SZ \"old\"\n"))
+            << reg::lastProblem();
+    };
+    int landsV1 = 0;
+    {
+        TempRoot r;
+        fresh();
+        ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, err).exitCode);
+        landsV1 = pointNamed(tracedPoints(trace), "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
+        ASSERT_GT(landsV1, 0);
+    }
+    // The journal's lines: the mode, V0, V1, V2, the new key, the end.
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* damage;
+        std::function<void(Lines&)> apply;
+        bool v0PutBack;
+    } cases[] = {
+        {"cut after its last record", [](Lines& l) { l.pop_back(); }, true},
+        {"cut before its last record", [](Lines& l) { l.resize(l.size() - 2); }, true},
+        {"a temporary name changed", [](Lines& l) { l[2].replace(l[2].find('-'), 1, "_"); }, true},
+        // Putting back, as after a refused landing.
+        {"a backup name lost",
+         [](Lines& l) {
+             l[0] = "B";
+             size_t at = l[1].find("\tb");
+             l[1].erase(at + 1, l[1].find('\t', at + 1) - at - 1);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        TempRoot r;
+        fresh();
+        const std::string before = exportAll();
+        ToolRun killed = zelanctlReg({"import", file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(landsV1)}}, err);
+        ASSERT_EQ(-1, killed.exitCode) << killed.err;
+        const std::string journal = r.root() + "/registry/.journal";
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(journal.c_str(), &content));
+        Lines lines;
+        for (size_t at = 0; at < content.size();) {
+            size_t end = content.find('\n', at);
+            lines.push_back(content.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_GE(lines.size(), 5u) << content;
+        c.apply(lines);
+        content.clear();
+        for (const std::string& line : lines)
+            content += line + "\n";
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, err);
+        EXPECT_EQ(1, first.exitCode);
+        EXPECT_NE(std::string::npos, first.err.find(journal + ": the journal of an unfinished import was damaged"))
+            << first.err;
+        EXPECT_NE(std::string::npos, first.err.find("was put back")) << first.err;
+        std::string expected = before;
+        const std::string oldV0 = "\"V0\"=REG_SZ \"old\"";
+        if (!c.v0PutBack)
+            expected.replace(expected.find(oldV0), oldV0.size(), "\"V0\"=REG_SZ \"new\"");
+        EXPECT_EQ(expected, exportAll());
+        EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+        std::string kept;
+        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged").c_str(), &kept));
+        EXPECT_EQ(content, kept);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+    }
+}
+
 TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
     TempRoot t;
     // A small file system of its own, in a mount namespace of a child.
@@ -312,9 +422,7 @@ TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
     seedOld(8);
-    std::string file = t.file("import.txt");
-    std::string text = bigImport(20);
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
+    std::string file = bigImportFile(t, 20);
     // The importer stops itself at each step, holding the lock; a writer
     // comes once it has stopped at the first.
     pid_t holder = startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}}, t.file("err.txt"));
@@ -372,27 +480,21 @@ TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
     close(ready[0]);
     close(ready[1]);
 
-    // The notice goes to standard error: catch it in a file.
-    std::string noticeFile = t.file("notice.txt");
-    fflush(stderr);
-    int savedErr = dup(2);
-    int noticeFd = open(noticeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(noticeFd, 2);
     reg::setLockWait(100, 600);
-    auto start = std::chrono::steady_clock::now();
-    int rc = reg::setDword(key, "V", 1);
-    auto waited = std::chrono::steady_clock::now() - start;
-    std::string problem = reg::lastProblem();
-    dup2(savedErr, 2);
-    close(savedErr);
-    close(noticeFd);
+    int rc = -1;
+    std::string problem;
+    std::chrono::steady_clock::duration waited{};
+    std::string notice = standardErrorOf(t.file("notice.txt"), [&] {
+        auto start = std::chrono::steady_clock::now();
+        rc = reg::setDword(key, "V", 1);
+        waited = std::chrono::steady_clock::now() - start;
+        problem = reg::lastProblem();
+    });
 
     std::string pid = "process " + std::to_string(holder);
     EXPECT_EQ(reg::errLockTimeout, rc);
     EXPECT_NE(std::string::npos, problem.find(pid)) << problem;
     EXPECT_LT(waited, std::chrono::seconds(5));
-    std::string notice;
-    ASSERT_EQ(0, platform::readWholeFile(noticeFile.c_str(), &notice));
     EXPECT_NE(std::string::npos, notice.find("waiting for the registry lock")) << notice;
     EXPECT_NE(std::string::npos, notice.find(pid)) << notice;
     // Readers do not wait.
@@ -403,6 +505,58 @@ TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(0, reg::setDword(key, "V", 1));
     reg::setLockWait(3000, 30000);
+}
+
+// An importer stopped after its commit holds the lock with its journal in
+// place: each read would finish the journal first. A whole export waits
+// for it once, names it once and fails; once the importer is gone, the next
+// export finishes the journal and succeeds.
+TEST(RegistryStore, AnExportWaitsOnceForAStoppedImporter) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    seedOld(8);
+    std::string file = bigImportFile(t, 20);
+    std::string trace = t.file("trace.txt");
+    pid_t importer =
+        startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}, t.file("err.txt"));
+    ASSERT_GT(importer, 0);
+    // Stopped at each step; let go until its first landing, the journal
+    // committed.
+    for (;;) {
+        int status = 0;
+        ASSERT_EQ(importer, waitpid(importer, &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status));
+        std::vector<std::string> points = tracedPoints(trace);
+        if (points.back().rfind("registry import lands:", 0) == 0)
+            break;
+        kill(importer, SIGCONT);
+    }
+    ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/.journal").c_str(), true).exists);
+
+    reg::setLockWait(0, 300);
+    std::string exported, problem;
+    int rc = -1;
+    std::string notice = standardErrorOf(t.file("notice.txt"), [&] {
+        rc = reg::exportRegistry(&exported);
+        problem = reg::lastProblem();
+    });
+    reg::setLockWait(3000, 30000);
+    kill(importer, SIGKILL);
+    waitpid(importer, nullptr, 0);
+
+    auto count = [](const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(reg::errLockTimeout, rc);
+    EXPECT_EQ(1, count(problem, "gave up waiting for the registry lock")) << problem;
+    EXPECT_NE(std::string::npos, problem.find("process " + std::to_string(importer))) << problem;
+    EXPECT_EQ(1, count(notice, "waiting for the registry lock")) << notice;
+
+    EXPECT_EQ(0, reg::exportRegistry(&exported)) << reg::lastProblem();
+    EXPECT_FALSE(platform::fileInfo((t.root() + "/registry/.journal").c_str(), true).exists);
 }
 
 TEST(RegistryStore, ThreadsAndALockSwappedUnderThemLoseNothing) {

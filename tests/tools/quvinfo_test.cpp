@@ -100,6 +100,9 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     quvtest::writeFile(temp.file("cut.quv"), whole.substr(0, 100));
     quvtest::writeFile(temp.file("text.quv"), "not a cache frame\n");
     quvtest::writeFile(temp.file("empty.quv"), "");
+    // A grid of more voxels than 64 bits count, and no blocks.
+    const int32_t vast[] = {3, 2147483647, 2147483647, 2147483647, 0, 0};
+    quvtest::writeFile(temp.file("vast.quv"), "QUVA" + std::string(reinterpret_cast<const char*>(vast), sizeof vast));
     for (const char* name : {"frame.QUV", "frame.txt", "frame", "frame.f3d", "frame.vdb", "locked.quv"})
         quvtest::writeFile(temp.file(name), whole);
     ASSERT_EQ(0, testsupport::runCommand("mkfifo " + shellQuote(temp.file("pipe.quv")) + " && chmod 755 " +
@@ -129,6 +132,8 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
                     "the memory available"},
         {"text.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
                      "the memory available"},
+        {"vast.quv", "cannot be read as a cache frame: it is damaged, it is no cache frame, or it is too large for "
+                     "the memory available"},
     };
     // The administrator reads any file: the locked one is tried as nobody.
     const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
@@ -145,7 +150,9 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     // it cannot be decoded, the others are still shown.
     ToolRun r = quvinfo(temp, shellQuote(FixtureFiles::get().path("damaged_blocks_v5")));
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged\n", r.err);
+    EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged, or the channel is too large for the "
+              "memory available\n",
+              r.err);
     EXPECT_NE(std::string::npos, r.out.find("channel 7: min 1 max 1 sum 4\n")) << r.out;
 }
 

@@ -1,6 +1,7 @@
 // The exported functions that open and release frames, and those that set
 // the library up for a host.
 #include <memory>
+#include <mutex>
 
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/cache/framelist.h"
@@ -10,9 +11,17 @@
 #include "cacheloader/quvloader.h"
 #include "utils/fileutils.h"
 
+namespace {
+
+// Set-up and release run whole, one at a time, whichever threads call them.
+std::mutex setUpLock;
+
+}  // namespace
+
 unsigned int DravoniFDSDKGetVersionNumber() { return quvVersionNumber; }
 
 int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value) {
+    std::lock_guard<std::mutex> guard(setUpLock);
     return CacheIO::LoadModules(CacheIO::ModuleField3D | CacheIO::ModuleOpenVDB, searchPaths, suffix, value);
 }
 
@@ -20,7 +29,9 @@ int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value) 
 // sees 0 may free it. Modules that refused it are set aside and their bits
 // left out.
 int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value, OrvoUtils::ThreadManager* manager) {
-    const int usable = initalizeQuvaLoader(searchPaths, suffix, value);
+    std::lock_guard<std::mutex> guard(setUpLock);
+    const int usable =
+        CacheIO::LoadModules(CacheIO::ModuleField3D | CacheIO::ModuleOpenVDB, searchPaths, suffix, value);
     if (usable == 0 || !manager)
         return usable;
     if (!DVNUtils::pushThreadManager(manager))
@@ -34,6 +45,7 @@ int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value, 
 }
 
 void finalizeQuvaLoader() {
+    std::lock_guard<std::mutex> guard(setUpLock);
     DVNUtils::popThreadManager();
     CacheIO::ReleaseModulesThreadManager();
 }
@@ -52,10 +64,9 @@ IQuv* openFrame(const char* path, const char* mapping, int64_t maxVoxels, bool h
             return frame;
     }
     std::unique_ptr<DravoniFrameData> frame(new (std::nothrow) DravoniFrameData);
+    // The load stores the path, and the stamp of the file it read.
     if (!frame || frame->LoadFile(path, mapping, 0.0, maxVoxels, true, headerOnly) != 0)
         return nullptr;
-    frame->path.Assign(path);
-    frame->fileStamp = OrvoUtils::getFileModificationTime(path);
     frame->mapping.Assign(mapping);
     if (!shared)
         return frame.release();

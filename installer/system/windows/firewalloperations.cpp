@@ -88,15 +88,21 @@ bool FirewallOperations::appIsEnabled(const char* path) {
     return exists && found.enabled;
 }
 
-void FirewallOperations::removeApplication(const char* path) {
+bool FirewallOperations::removeApplication(const char* path) {
     requireInitialised();
     if (!path)
         throw GenericError("Invalid input arguments - FirewallOperations::removeApplication()");
     bool exists = false;
-    if (fw::checkPath(path) == 0 && profile->findApplication(path, nullptr, &exists) != 0)
+    bool valid = fw::checkPath(path) == 0;
+    if (valid && profile->findApplication(path, nullptr, &exists) != 0)
         throw GenericError("Getting Authorized Applications failed!");
+    // A path the firewall cannot hold names no program: that is no removal
+    // done already, but a damaged request.
+    if (valid && !exists)
+        return false;
     if (profile->removeApplication(path))
         throw GenericError("Removing application %s", path);
+    return true;
 }
 
 int FirewallOperations::addPort(int port, int flags, const char* name) {
@@ -130,7 +136,7 @@ bool FirewallOperations::portIsEnabled(int port, int flags) {
     return exists && found.enabled;
 }
 
-void FirewallOperations::removePort(int port, int flags) {
+bool FirewallOperations::removePort(int port, int flags) {
     requireInitialised();
     int protocol = checkProtocol(flags);
     bool exists = false;
@@ -138,8 +144,11 @@ void FirewallOperations::removePort(int port, int flags) {
         if (int rc = profile->findPort(port, protocol, nullptr, &exists))
             throw GenericError("Getting globally open ports failed! Error(%d)", rc);
     }
+    if (fw::checkPort(port) == 0 && !exists)
+        return false;
     if (int rc = profile->removePort(port, protocol))
         throw GenericError("Removing port %ld! Error (%d)", static_cast<long>(port), rc);
+    return true;
 }
 
 int FirewallOperations::checkProtocol(int flags) {

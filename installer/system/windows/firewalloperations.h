@@ -30,13 +30,15 @@ public:
     // enabled already (nothing changed).
     int addApplication(const char* path, const char* name);
     bool appIsEnabled(const char* path);
-    void removeApplication(const char* path);
+    // False when there was no entry for the program: nothing was removed.
+    bool removeApplication(const char* path);
 
     // flags: bit 0 TCP, bit 1 UDP. 1 when the port was opened now, 0 when it
     // was open and enabled already.
     int addPort(int port, int flags, const char* name);
     bool portIsEnabled(int port, int flags);
-    void removePort(int port, int flags);
+    // False when there was no entry for the port: nothing was removed.
+    bool removePort(int port, int flags);
 
     // The firewall's protocol number of the flags: 256 for both, 6 TCP, 17 UDP.
     static int checkProtocol(int flags);

@@ -1,5 +1,6 @@
 // Firewall exceptions of an installation: one FirewallOperations per call,
-// its exceptions turned into 0 done, 1 service unreachable, 2 failed.
+// its exceptions turned into 0 done, 1 service unreachable, 2 failed; a
+// removal also answers 3 when there was nothing to remove.
 #include <cstring>
 #include <string>
 
@@ -49,8 +50,7 @@ int Wini::removeFirewallApplication(const char* path) {
     if (!path)
         return 2;
     return runFirewallChange(logConsole, "App", [&](FirewallOperations& firewall, int& result) {
-        firewall.removeApplication(path);
-        result = 0;
+        result = firewall.removeApplication(path) ? 0 : 3;
     });
 }
 
@@ -105,11 +105,13 @@ int Wini::removeFirewallPort(const char* entry) {
                 break;
             from = end + 1;
         }
+        // Done once one protocol was removed; 3 when none was there.
+        int removed = 3;
         for (int bit : {int(FirewallPortRule::ProtocolTcp), int(FirewallPortRule::ProtocolUdp)}) {
-            if (bits & bit) {
-                firewall.removePort(port, bit);
-                result = 0;
-            }
+            if ((bits & bit) && firewall.removePort(port, bit))
+                removed = 0;
         }
+        if (bits)
+            result = removed;
     });
 }

@@ -432,8 +432,18 @@ int ConsoleUI::setStatusText(const char* text) {
     return 0;
 }
 
+bool ConsoleUI::onUninstallFinishPage() {
+    if (!isUninstall() || !engine)
+        return false;
+    DialogRecord* page = engine->getDialog(engine->getCurrentDialog(), engine->getCurrentSubDialog());
+    return page && (page->flags & DialogFinish);
+}
+
 int ConsoleUI::addLogText(const char* text, bool) {
-    if (quiet || !text)
+    // A quiet uninstall still shows what its finish page lists (the errors
+    // summary): it runs on after its first stage ended, and nothing else
+    // would tell what failed.
+    if (!text || (quiet && !onUninstallFinishPage()))
         return 0;
     hideProgress();
     printText(text);

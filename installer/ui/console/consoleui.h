@@ -67,6 +67,8 @@ private:
     // The walk is to stop: the engine was cancelled, a cancel was confirmed
     // here, or no more answers can be read.
     bool walkStopped() const;
+    // The walk is on a finish page of an uninstall.
+    bool onUninstallFinishPage();
     // After a question: when standard input has ended, the engine is asked
     // to cancel the walk.
     void afterQuestion();

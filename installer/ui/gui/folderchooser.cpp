@@ -6,6 +6,7 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "installer/ui/gui/wxconvert.h"
 #include "platform/files.h"
@@ -84,12 +85,28 @@ FolderChooserDialog::FolderChooserDialog(wxWindow* parent, const wxString& start
         addFolder(root, wxString::Format("%c:", letter), std::string(1, letter) + ":\\");
     tree->Bind(wxEVT_TREE_ITEM_EXPANDING, &FolderChooserDialog::onExpanding, this);
     tree->Bind(wxEVT_TREE_ITEM_ACTIVATED, &FolderChooserDialog::onActivated, this);
+    // A folder that does not exist yet is named by typing it; the
+    // installation makes it.
+    pathBox = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER,
+                             wxDefaultValidator, "text");
+    pathBox->Bind(wxEVT_TEXT_ENTER, &FolderChooserDialog::onPathEntered, this);
 
+    wxBoxSizer* pathRow = new wxBoxSizer(wxHORIZONTAL);
+    pathRow->Add(new wxStaticText(this, wxID_ANY, "Folder:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    pathRow->Add(pathBox, 1, wxALIGN_CENTER_VERTICAL);
     wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
     column->Add(tree, 1, wxEXPAND | wxALL, 8);
+    column->Add(pathRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
     SetSizer(column);
     selectStart(start);
+    // The start's folders that do not exist yet stay in the path until
+    // the user selects another folder.
+    const wxTreeItemId selected = tree->GetSelection();
+    const FolderItem* data = selected.IsOk() ? static_cast<FolderItem*>(tree->GetItemData(selected)) : nullptr;
+    const wxString path = start.Strip(wxString::both);
+    pathBox->ChangeValue(!path.empty() || !data ? path : wxStringFromUtf8(data->path.c_str()));
+    tree->Bind(wxEVT_TREE_SEL_CHANGED, &FolderChooserDialog::onSelected, this);
     tree->SetFocus();
 }
 
@@ -117,11 +134,22 @@ void FolderChooserDialog::onExpanding(wxTreeEvent& event) {
     event.Skip();
 }
 
-// Return (or a double click) on a folder chooses it.
+// Return (or a double click) on a folder confirms the path: the folder's
+// own once the user selected it, the start's as it came otherwise.
 void FolderChooserDialog::onActivated(wxTreeEvent& event) {
     if (event.GetItem().IsOk() && tree->GetItemData(event.GetItem()))
         EndModal(wxID_OK);
 }
+
+void FolderChooserDialog::onSelected(wxTreeEvent& event) {
+    const FolderItem* data =
+        event.GetItem().IsOk() ? static_cast<FolderItem*>(tree->GetItemData(event.GetItem())) : nullptr;
+    if (data)
+        pathBox->ChangeValue(wxStringFromUtf8(data->path.c_str()));
+    event.Skip();
+}
+
+void FolderChooserDialog::onPathEntered(wxCommandEvent&) { EndModal(wxID_OK); }
 
 void FolderChooserDialog::selectStart(const wxString& start) {
     std::vector<std::string> parts;
@@ -156,11 +184,7 @@ void FolderChooserDialog::selectStart(const wxString& start) {
     tree->EnsureVisible(found);
 }
 
-wxString FolderChooserDialog::chosenPath() const {
-    const wxTreeItemId item = tree->GetSelection();
-    FolderItem* data = item.IsOk() ? static_cast<FolderItem*>(tree->GetItemData(item)) : nullptr;
-    return data ? wxStringFromUtf8(data->path.c_str()) : wxString();
-}
+wxString FolderChooserDialog::chosenPath() const { return pathBox->GetValue().Strip(wxString::both); }
 
 bool chooseSimulatedFolder(wxWindow* parent, const wxString& start, wxString& chosen) {
     FolderChooserDialog dialog(parent, start);

@@ -94,7 +94,19 @@ void TextBoxField::createTextRow(int x, int y, int& idCounter, bool visible, int
 }
 
 void TextBoxField::applyInputColours() {
-    applyColours(textBox, validate() ? record.inputColours : record.invalidColours);
+    if (validate()) {
+        applyColours(textBox, record.inputColours);
+        return;
+    }
+    // A theme without colours for invalid boxes keeps the box in its input
+    // colours: left to the system, an empty box turned white, its caret
+    // drawn in the theme's light text colour.
+    ColourPair invalid = record.invalidColours;
+    if (invalid.background == -1)
+        invalid.background = record.inputColours.background;
+    if (invalid.foreground == -1)
+        invalid.foreground = record.inputColours.foreground;
+    applyColours(textBox, invalid);
 }
 
 void TextBoxField::onTextChanged(wxCommandEvent& event) {

@@ -5,6 +5,7 @@
 
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/icon.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -18,6 +19,7 @@
 #include "installer/ui/gui/dialogfield.h"
 #include "installer/ui/gui/imageloader.h"
 #include "installer/ui/gui/wxconvert.h"
+#include "installer/ui/gui/wxcustombutton.h"
 #include "installer/ui/gui/wxgui.h"
 #include "utils/stringutils.h"
 
@@ -116,6 +118,8 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
     Bind(wxEVT_CHILD_FOCUS, &MainFrame::OnChildFocus, this);
     Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
     panel->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnKey, this);
+    panel->Bind(wxEVT_PAINT, &MainFrame::onPanelPaint, this);
+    wxEvtHandler::AddFilter(&altRelease);
     timer->Start(1000);
     if (engine && engine->isColourThemeActive()) {
         wxAcceleratorEntry entry(wxACCEL_NORMAL, WXK_RETURN, CommandDefault);
@@ -125,6 +129,10 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& size)
 }
 
 MainFrame::~MainFrame() {
+    wxEvtHandler::RemoveFilter(&altRelease);
+    // The panel outlives this part of the window by a little: it is
+    // destroyed, and may be painted, with the frame.
+    panel->Unbind(wxEVT_PAINT, &MainFrame::onPanelPaint, this);
     timer->Stop();
     delete timer;
     delete[] taskStateImages;
@@ -513,6 +521,65 @@ void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
     wxWindow* focused = wxWindow::FindFocus();
     if (focused && focused != panel && IsDescendant(focused))
         lastFocused = focused;
+    wxWindow* target = focusFrameTarget(focused);
+    if (target == framedElement.get())
+        return;
+    for (wxWindow* window : {framedElement.get(), target})
+        if (window)
+            panel->RefreshRect(window->GetRect().Inflate(3), true);
+    framedElement = target;
+    // With the focus, as the buttons show theirs.
+    panel->Update();
+}
+
+// The themed text boxes take the keyboard (their text scrolls with it) but
+// the system draws no focus on them in the theme's colours.
+wxWindow* MainFrame::focusFrameTarget(wxWindow* focused) {
+    if (!focused || !engine || !engine->isColourThemeActive())
+        return nullptr;
+    for (PArray<PageElement>* list : {&dialogElements, &subDialogElements, &keptElements}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            const PageElement& entry = (*list)[i];
+            const bool textBox = entry.type == ElementRichEditText || entry.type == ElementHtmlEditText ||
+                                 entry.type == ElementPlainEditText || entry.type == ElementList;
+            if (textBox && entry.window && (entry.window == focused || entry.window->IsDescendant(focused)))
+                return entry.window;
+        }
+    }
+    return nullptr;
+}
+
+// The focus frame: two pixels around the box, in the colour that frames
+// the focused button.
+void MainFrame::onPanelPaint(wxPaintEvent&) {
+    wxPaintDC dc(panel);
+    wxWindow* target = framedElement.get();
+    if (!target || !target->IsShown() || !engine)
+        return;
+    const wxColour page = panel->GetBackgroundColour();
+    const wxColour text = panel->GetForegroundColour();
+    const wxColour colour = readableOn(wxColourFromInt(engine->getThemeColour(ThemeActiveButtonsBackground)), page,
+                                       readableOn(wxColourFromInt(engine->getThemeColour(ThemeHighlightedText)),
+                                                  page, text));
+    dc.SetPen(wxPen(colour, 1));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    for (int ring = 1; ring <= 2; ++ring)
+        dc.DrawRectangle(target->GetRect().Inflate(ring));
+}
+
+int MainFrame::AltRelease::FilterEvent(wxEvent& event) {
+    if (event.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT)
+        frame->onAltReleased();
+    return Event_Skip;
+}
+
+// The mnemonics that Alt showed go with it; the next Alt shows them again.
+void MainFrame::onAltReleased() {
+    if (!altState && !wxCustomButton::mnemonicsShown())
+        return;
+    altState = false;
+    wxCustomButton::hideMnemonics();
+    panel->Refresh(true);
 }
 
 void MainFrame::OnTimer(wxTimerEvent&) {
@@ -550,15 +617,29 @@ void MainFrame::idleLogic() {
 
 void MainFrame::OnClose(wxCloseEvent& event) {
     if (event.CanVeto()) {
+        // The close button still works while the question is open: a second
+        // question inside the first would close the window under it.
+        if (closeAsked) {
+            event.Veto();
+            return;
+        }
         // The engine asks the user and records the cancel, so that the run
         // ends as cancelled and not as a window that went away.
+        wxWeakRef<MainFrame> alive(this);
+        closeAsked = true;
         bool cancel;
         if (engine) {
             engine->requestCancel(ui);
-            cancel = engine->isCancelled() != 0;
+            if (!alive)
+                return;
+            // Finished: closed once the work was done.
+            cancel = engine->isCancelled() != 0 || engine->isFinished() != 0;
         } else {
             cancel = !ui || ui->confirmCancel() != 0;
+            if (!alive)
+                return;
         }
+        closeAsked = false;
         if (!cancel) {
             event.Veto();
             return;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <wx/accel.h>
-
+#include <wx/eventfilter.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/timer.h>
@@ -48,8 +48,9 @@ enum PageControlIds : int {
 };
 
 // The page's <body> and </body> tags (all lower or all upper case) wrapped
-// in a font element of the colour; other spellings stay as they are.
-std::string colourHtmlBody(const std::string& page, int colour);
+// in a font element of the colour, the body given the link colour unless it
+// is -1; other spellings stay as they are.
+std::string colourHtmlBody(const std::string& page, int colour, int linkColour = -1);
 
 struct FieldRoute {
     int id;
@@ -120,6 +121,8 @@ public:
                                         const wxSize& size);
     wxWindow* createHtmlEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
                                         const wxSize& size);
+    // The colour of the links of a themed HTML element, 0xBBGGRR.
+    int themedLinkColour(const ElementRecord& record);
     wxWindow* createPlainEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
                                          const wxSize& size);
     int fillTaskList();
@@ -132,6 +135,11 @@ public:
     // above the page's buttons below it (the picture keeps its proportions
     // then).
     void imageBox(const PageElement& entry, int& width, int& height, bool& keepProportions);
+    // The dialog and sub-dialog (-1 for none) whose elements are being built.
+    void setBuildingPage(int dialog, int sub) {
+        buildingDialog = dialog;
+        buildingSub = sub;
+    }
 
     // Buttons and fields.
     PageButton& createButton(PageButton& entry, const ButtonRecord& record, int& idCounter);
@@ -157,6 +165,10 @@ public:
 
     // True once the posted focus command has run, in this process.
     static bool defaultButtonFocusedOnce();
+    // The element text box (licence, HTML, plain text, list) around which
+    // a themed page draws its focus frame; none when no such box has the
+    // keyboard.
+    wxWindow* getFramedElement() const { return framedElement.get(); }
 
     // The page, built and read by the front end.
     PArray<TaskRow> taskRows;
@@ -177,6 +189,10 @@ private:
     void idleLogic();
     bool focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly);
     void connectButtonCommand(int id);
+    // The themed page's text box element that holds the focused window.
+    wxWindow* focusFrameTarget(wxWindow* focused);
+    void onPanelPaint(wxPaintEvent& event);
+    void onAltReleased();
     void fitElementImage(PageElement& entry, const ElementRecord& record, const char* alias);
 
     int defaultCommandId;
@@ -189,6 +205,18 @@ private:
     // The page control that last had the keyboard; it gets it back when the
     // window is activated again.
     wxWeakRef<wxWindow> lastFocused;
+    wxWeakRef<wxWindow> framedElement;
+    bool closeAsked = false;  // the close button's question is open
+    // Sees the Alt key let go wherever the keyboard is.
+    class AltRelease : public wxEventFilter {
+    public:
+        explicit AltRelease(MainFrame* window) : frame(window) {}
+        int FilterEvent(wxEvent& event) override;
+
+    private:
+        MainFrame* frame;
+    };
+    AltRelease altRelease{this};
     WxGUI* ui;
     InstallExchangeInfo* engine;
     wxIcon* icon;
@@ -197,4 +225,6 @@ private:
     wxTimer* timer;
     ImageFitter fitter;  // keeps the shrink weights
     std::vector<wxAcceleratorEntry> accelerators;
+    int buildingDialog = -1;
+    int buildingSub = -1;
 };

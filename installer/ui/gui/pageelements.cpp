@@ -143,10 +143,14 @@ private:
 
 }  // namespace
 
-std::string colourHtmlBody(const std::string& page, int colour) {
+std::string colourHtmlBody(const std::string& page, int colour, int linkColour) {
     // The wrapper is cut to 127 characters, as the page's own buffer holds it.
     char wrapper[128] = {};
-    std::snprintf(wrapper, sizeof wrapper, "<body><font color=\"%s\">", formatHtmlColour(colour).c_str());
+    if (linkColour == -1)
+        std::snprintf(wrapper, sizeof wrapper, "<body><font color=\"%s\">", formatHtmlColour(colour).c_str());
+    else
+        std::snprintf(wrapper, sizeof wrapper, "<body link=\"%s\"><font color=\"%s\">",
+                      formatHtmlColour(linkColour).c_str(), formatHtmlColour(colour).c_str());
     static const char* const tags[4] = {"<BODY>", "<body>", "</BODY>", "</body>"};
     std::string out;
     out.reserve(page.size() + 64);
@@ -223,6 +227,25 @@ void MainFrame::imageBox(const PageElement& entry, int& width, int& height, bool
         for (int i = 0; i < list->Count(); ++i)
             if ((*list)[i].y > entry.y && (*list)[i].y < bottom)
                 bottom = (*list)[i].y;
+    // Nor does it cover the page's elements below it, such as the line above
+    // the buttons; they may be built after it, so their places come from
+    // the description.
+    const int parts = engine && buildingDialog >= 0 ? (buildingSub >= 0 ? 2 : 1) : 0;
+    for (int part = 0; part < parts; ++part) {
+        const int sub = part == 0 ? -1 : buildingSub;
+        const int count = engine->getElementCount(buildingDialog, sub);
+        for (int i = 0; i < count; ++i) {
+            const ElementRecord* record = engine->getElement(buildingDialog, i, sub);
+            if (!record)
+                continue;
+            PageElement below;
+            layoutElement(*record, below);
+            const bool sideBySide =
+                below.x + below.w <= entry.x || (entry.w >= 1 && below.x >= entry.x + entry.w);
+            if (below.y > entry.y && below.y < bottom && !sideBySide)
+                bottom = below.y;
+        }
+    }
     keepProportions = true;
     if (width < 1)
         width = std::max(1, pageWidth - std::max(0, entry.x));
@@ -496,6 +519,19 @@ wxWindow* MainFrame::createRichEditTextElement(const ElementRecord& record, int 
     return control;
 }
 
+// The toolkit draws links pure blue, which a dark box hides, and takes
+// their colour only from the page's body tag: the theme's link colour when
+// it reads on the box, else its highlight colour, else its text colour.
+int MainFrame::themedLinkColour(const ElementRecord& record) {
+    const int boxColour = record.background != -1 ? record.background : engine->getThemeColour(ThemeDialogBackground);
+    const wxColour box = boxColour != -1 ? wxColourFromInt(boxColour) : panel->GetBackgroundColour();
+    const int textColour = engine->getThemeColour(ThemeActiveText);
+    const wxColour text = textColour != -1 ? wxColourFromInt(textColour) : panel->GetForegroundColour();
+    const wxColour highlight = readableOn(wxColourFromInt(engine->getThemeColour(ThemeHighlightedText)), box, text);
+    const wxColour link = readableOn(wxColourFromInt(engine->getThemeColour(ThemeLinkButtons)), box, highlight);
+    return link.Red() | link.Green() << 8 | link.Blue() << 16;
+}
+
 wxWindow* MainFrame::createHtmlEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
                                                const wxSize& size) {
     int64_t length = 0;
@@ -509,7 +545,7 @@ wxWindow* MainFrame::createHtmlEditTextElement(const ElementRecord& record, int 
     if (!isMarkup(record)) {
         page.assign(text, static_cast<size_t>(length));
         if (themed)
-            page = colourHtmlBody(page, engine->getThemeColour(ThemeActiveText));
+            page = colourHtmlBody(page, engine->getThemeColour(ThemeActiveText), themedLinkColour(record));
     } else {
         MarkupDocument document(pageMarkupOptions());
         if (parseMarkup(document, text)) {
@@ -622,6 +658,7 @@ int WxGUI::buildElements(int dialog, int sub, PArray<PageElement>& list) {
         list[i] = PageElement();
     }
     list.Resize(0);
+    frame->setBuildingPage(dialog, sub);
     if (sub < 0) {
         int id = DialogElementIds;
         const int count = engine->getElementCount(dialog, -1);

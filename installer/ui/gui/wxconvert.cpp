@@ -1,5 +1,6 @@
 #include "installer/ui/gui/wxconvert.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -39,6 +40,27 @@ wxColour wxColourFromInt(int colour) {
     // Not wxColour(unsigned long): that one reads an alpha from the top byte.
     return wxColour(static_cast<unsigned char>(colour & 0xFF), static_cast<unsigned char>((colour >> 8) & 0xFF),
                     static_cast<unsigned char>((colour >> 16) & 0xFF));
+}
+
+namespace {
+
+// The relative luminance of a colour, 0 to 1.
+double luminance(const wxColour& colour) {
+    auto linear = [](unsigned char channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.Red()) + 0.7152 * linear(colour.Green()) + 0.0722 * linear(colour.Blue());
+}
+
+}  // namespace
+
+wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback) {
+    if (!colour.IsOk())
+        return fallback;
+    const double a = luminance(colour) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return (a > b ? a / b : b / a) < 2.0 ? fallback : colour;
 }
 
 namespace {

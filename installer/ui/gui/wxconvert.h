@@ -18,6 +18,11 @@ wxString wxStringFromUtf8(const char* text);
 // -1, the unset colour, gives the invalid colour.
 wxColour wxColourFromInt(int colour);
 
+// The colour, unless it can hardly be told from the background (a contrast
+// ratio below 2, or it is invalid); then the fallback, which the caller
+// knows to be readable there (the page's own text colour).
+wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback);
+
 // Appends text at the end of a rich text control in the style begun on it
 // (a line feed begins a paragraph), and a paragraph in the control's default
 // style. Unlike the control's own calls they do not find their place by

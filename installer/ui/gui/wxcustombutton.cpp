@@ -1,7 +1,6 @@
 #include "installer/ui/gui/wxcustombutton.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 #include <wx/dcbuffer.h>
@@ -219,30 +218,21 @@ void wxDialogButton::draw(wxDC& dc) {
 
 namespace {
 
-// The relative luminance of a colour, 0 to 1.
-double luminance(const wxColour& colour) {
-    auto linear = [](unsigned char channel) {
-        const double c = channel / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(colour.Red()) + 0.7152 * linear(colour.Green()) + 0.0722 * linear(colour.Blue());
-}
-
-// The colour, unless it can hardly be told from the background (a contrast
-// ratio below 2); then the fallback, the page's own text colour, which is
-// made to be read on it.
-wxColour readableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback) {
-    if (!colour.IsOk())
-        return fallback;
-    const double a = luminance(colour) + 0.05;
-    const double b = luminance(background) + 0.05;
-    return (a > b ? a / b : b / a) < 2.0 ? fallback : colour;
+// The colour the page shows behind the link: that of the nearest window
+// that has one of its own. Without a theme none has, and the system paints
+// the window's own background through the page's panel, which is not the
+// colour the panel reports.
+wxColour pageBackground(wxWindow* window) {
+    for (wxWindow* w = window; w; w = w->GetParent())
+        if (w->UseBackgroundColour() || w->IsTopLevel())
+            return w->GetBackgroundColour();
+    return wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
 }
 
 }  // namespace
 
 void wxLinkStyledButton::draw(wxDC& dc) {
-    const wxColour background = parent ? parent->GetBackgroundColour() : GetBackgroundColour();
+    const wxColour background = pageBackground(parent ? parent : GetParent());
     dc.SetBackground(wxBrush(background));
     dc.Clear();
 
@@ -250,11 +240,14 @@ void wxLinkStyledButton::draw(wxDC& dc) {
     font.SetUnderlined(true);
     dc.SetFont(font);
     // A link is drawn on the page: its colours must be readable there (a
-    // dark link or a black focus colour on a dark page is not).
+    // dark link or a black focus colour on a dark page is not). Without a
+    // colour of its own (no theme) it takes the system's link colour.
     const wxColour pageText = parent ? parent->GetForegroundColour() : GetForegroundColour();
+    const wxColour link =
+        UseForegroundColour() ? GetForegroundColour() : wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT);
     const wxColour text = !enabled ? disabledText()
-                          : focused ? readableOn(activeTextColour, background, readableOn(GetForegroundColour(), background, pageText))
-                                    : readableOn(GetForegroundColour(), background, pageText);
+                          : focused ? readableOn(activeTextColour, background, readableOn(link, background, pageText))
+                                    : readableOn(link, background, pageText);
     dc.SetTextForeground(text);
     wxSize extent = dc.GetTextExtent(label);
     const int x = (size.x - extent.x) / 2;

@@ -26,6 +26,8 @@ public:
     const wxString& getLabelText() const { return label; }
     // True while Alt was down at the last key a custom button received.
     static bool mnemonicsShown() { return showMnemonics; }
+    // Alt was let go: the callers repaint the page.
+    static void hideMnemonics() { showMnemonics = false; }
 
 protected:
     void redrawNow();

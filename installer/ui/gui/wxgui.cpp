@@ -235,7 +235,7 @@ void WxGUI::validatePage() {
         engine->setPageResult(result);
 }
 
-int WxGUI::updateNavigation(int, int) {
+int WxGUI::updateNavigation(int dialog, int sub) {
     if (!engine)
         return -1;
     int result = engine->getPageResult();
@@ -243,11 +243,74 @@ int WxGUI::updateNavigation(int, int) {
         engine->setPageResult(3);
         result = 3;
     }
+    // The page's work marks it running: on the copy page that is the work
+    // that changes the machine.
+    const DialogRecord* page = engine->getDialog(dialog, sub);
+    if (result == 1 && page && std::strcmp(page->name, "CopyProgress") == 0)
+        copyRan = true;
     if (result == 0)
         enableButtons(true);
     else if (result == 1 || result == 3 || result == 4 || result == 5)
         enableButtons(false);
+    restrictBackButtons();
     return 0;
+}
+
+namespace {
+
+bool pageHolds(InstallExchangeInfo* engine, const DialogRecord* page) {
+    return page && (!page->condition[0] || engine->evaluateCondition(page->condition) != 0);
+}
+
+}  // namespace
+
+// The pages the walk goes back over, as it does: an earlier sub-dialog of
+// the dialog, else an earlier dialog that holds with, when it has
+// sub-dialogs, one of them that holds.
+bool WxGUI::canGoBack() {
+    if (!engine)
+        return true;
+    // A failed copy is not offered again: its failure stays for the run.
+    if (copyRan && engine->hasErrors())
+        return false;
+    const int dialog = engine->getCurrentDialog();
+    const int sub = engine->getCurrentSubDialog();
+    const DialogRecord* current = engine->getDialog(dialog, -1);
+    if (current && current->hasSubDialogs())
+        for (int c = sub - 1; c >= 0; --c)
+            if (pageHolds(engine, engine->getDialog(dialog, c)))
+                return true;
+    for (int e = dialog - 1; e >= 0; --e) {
+        const DialogRecord* earlier = engine->getDialog(e, -1);
+        if (!pageHolds(engine, earlier))
+            continue;
+        if (!earlier->hasSubDialogs())
+            return true;
+        for (int c = engine->getSubDialogCount(e) - 1; c >= 0; --c)
+            if (pageHolds(engine, engine->getDialog(e, c)))
+                return true;
+    }
+    return false;
+}
+
+void WxGUI::restrictBackButtons() {
+    MainFrame* frame = mainFrame;
+    if (!engine || !frame)
+        return;
+    const bool allowed = canGoBack();
+    for (PArray<PageButton>* list : {&frame->dialogButtons, &frame->subDialogButtons}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            PageButton& button = (*list)[i];
+            if (!button.window || !(button.flags & ButtonShift) || button.dialogShift >= 0)
+                continue;
+            if (!allowed)
+                button.window->Enable(false);
+            // Enabled by its own rules: those of the other buttons have just
+            // been applied.
+            else if (!(button.flags & ButtonDisableable) && !button.enableCondition[0] && !button.window->IsEnabled())
+                button.window->Enable(true);
+        }
+    }
 }
 
 int WxGUI::refreshDialog(int dialog, int sub, int updateMask, bool focusDefault) {
@@ -445,6 +508,12 @@ int WxGUI::confirmCancel() {
     if (!engine)
         return 1;
     const int result = engine->getPageResult();
+    // Once the changes are made there is nothing left to cancel, and the
+    // question would not be true: the walk ends with the result it has.
+    if (copyRan && !isPageResultBusy(result)) {
+        engine->finishWalk();
+        return 0;
+    }
     int skip = 0;
     OrvoUtils::CharString message = engine->getAbortMessage(result, &skip);
     if (skip)

@@ -114,13 +114,24 @@ public:
     // The front end registered by run, read by the start hook.
     static WxGUI* registered();
 
+    // True once the copy's work (the installation, or the uninstall's
+    // replay) has run: closing the window then cancels nothing.
+    bool changesMade() const { return copyRan; }
+    // False where Back has nowhere to go: on the first page that holds, and
+    // once the copy has run in a run that failed (the failure stays for the
+    // whole run, so the copy is not offered again).
+    bool canGoBack();
+
 private:
     void validatePage();
     void releaseFields(PArray<DialogField*>& list);
+    // Back buttons follow canGoBack, after their own rules.
+    void restrictBackButtons();
 
     wxStopWatch stopwatch;
     int yielding;
     bool timerYielding = false;
+    bool copyRan = false;
     // Weak: the toolkit destroys the window and the page's controls.
     wxWeakRef<MainFrame> mainFrame;
     OrvoUtils::StringBuilder logBuffer;

@@ -104,7 +104,10 @@ void wxRTFCallback::setFontSize(int size) {
     if (size <= 0)
         return;
     wxFont font = control->GetFont();
-    if (!font.IsOk())
+    // Setting the control's font goes over its whole text: a licence resets
+    // the format at every paragraph (\pard), so that made it cost the square
+    // of its length. The font of that size is the one it has already.
+    if (!font.IsOk() || font.GetPointSize() == size)
         return;
     font.SetPointSize(size);
     control->SetFont(font);

@@ -2,11 +2,13 @@
 // OpenVDB's own tools through the OpenVDB test module, and the synthetic
 // module's files through the Field3D side.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "cacheloader/cache/modules.h"
 #include "cacheloader/quvloader.h"
 #include "tests/cacheloader/foundation/logcapture.h"
+#include "tests/cacheloader/pipewait.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -294,6 +297,103 @@ TEST_F(ImportedFrames, SyntheticField3DFrames) {
     EXPECT_NE(std::string::npos, log.text().find("Trying to import F3D files with no mappings specified!\n"));
     std::ofstream(folder.file("throws.f3d")) << "dims 1 1 1\nthrow\n";
     EXPECT_EQ(4, CacheIO::ImportViaF3DModule(folder.file("throws.f3d").c_str(), &frame, "2,density;", false));
+}
+
+// A file replaced while the module reads it (once the module has read it,
+// before the import returns): the frame is of the file the path names
+// afterwards, and later opens share that frame. A file replaced each time
+// it is read is refused after three reads.
+TEST_F(ImportedFrames, AFileReplacedWhileTheModuleReadsItGivesTheNewFile) {
+    const std::string path = folder.file("frame.f3d");
+    const std::string next = folder.file("next.f3d");
+    std::ofstream(path) << "dims 2 2 1\ngrid density 0 5\nreplaced-by " << next << "\n";
+    std::ofstream(next) << "dims 2 2 1\ngrid density 0 50\n";
+    IQuv* first = newIQuv(path.c_str());
+    IQuv* again = newIQuv(path.c_str());
+    ASSERT_FALSE(platform::fileInfo(next.c_str()).exists) << "the file was not replaced";
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first, again);
+    ASSERT_NE(nullptr, again->getChannel(2));
+    EXPECT_EQ(51.0f, again->getChannel(2)[1]);
+    deleteIQuv(again);
+    deleteIQuv(first);
+
+    // Replaced again each time it is read: after three reads the frame is
+    // refused; the last file stays and opens.
+    for (int n = 0; n < 4; ++n) {
+        std::ofstream(folder.file("chain" + std::to_string(n) + ".f3d"))
+            << "dims 2 2 1\ngrid density 0 " << 100 * n << "\n"
+            << (n < 3 ? "replaced-by " + folder.file("chain" + std::to_string(n + 1) + ".f3d") + "\n" : "");
+    }
+    const std::string chain = folder.file("chain0.f3d");
+    testsupport::LogCapture log;
+    EXPECT_EQ(nullptr, newIQuv(chain.c_str()));
+    EXPECT_NE(std::string::npos, log.text().find("[ERROR] " + chain + " changed each time it was read: not loaded\n"))
+        << log.text();
+    IQuv* last = newIQuv(chain.c_str());
+    ASSERT_NE(nullptr, last);
+    ASSERT_NE(nullptr, last->getChannel(2));
+    EXPECT_EQ(301.0f, last->getChannel(2)[1]);
+    deleteIQuv(last);
+}
+
+// A pipe named like a file of a module's format never reaches the module,
+// which would wait for the pipe's other end: every export that would hand
+// it over refuses it at once, and so does a sequence that holds one, and
+// the writer.
+TEST_F(ImportedFrames, APipeNamedLikeAModulesFileIsNeverHandedToIt) {
+    for (const char* extension : {"vdb", "f3d"}) {
+        SCOPED_TRACE(extension);
+        const std::string pipe = folder.file(std::string("pipe.") + extension);
+        const std::string sequence = folder.file(std::string("seq_####.") + extension);
+        const std::string inSequence = folder.file(std::string("seq_0001.") + extension);
+        ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+        ASSERT_EQ(0, mkfifo(inSequence.c_str(), 0600));
+        char buffer[64] = "x";
+        int flag = -1;
+        const struct {
+            const char* what;
+            const std::string& pipe;
+            std::function<bool()> refused;
+        } calls[] = {
+            {"newIQuv", pipe, [&] { return newIQuv(pipe.c_str()) == nullptr; }},
+            {"newIQuvWithChannelsMapping", pipe,
+             [&] { return newIQuvWithChannelsMapping(pipe.c_str(), "2,density;") == nullptr; }},
+            {"a header", pipe,
+             [&] { return newIQuvWithChannelsMappingMaxVox(pipe.c_str(), "2,density;", -1, true) == nullptr; }},
+            {"quvGenerateDefaultChannelMappings", pipe,
+             [&] {
+                 return quvGenerateDefaultChannelMappings(buffer, sizeof buffer, pipe.c_str()) == 1 &&
+                        buffer[0] == '\0';
+             }},
+            {"quvGet3rdPartyChannelName", pipe,
+             [&] { return quvGet3rdPartyChannelName(buffer, sizeof buffer, &flag, pipe.c_str(), 0) == -1; }},
+            {"a sequence's default mapping", inSequence,
+             [&] {
+                 return quvGenerateDefaultChannelMappings(buffer, sizeof buffer, sequence.c_str()) == 1 &&
+                        buffer[0] == '\0';
+             }},
+            // The writer's side: a frame of one density channel saved there
+            // (the module writes OpenVDB files only).
+            {"a frame saved", pipe,
+             [&] {
+                 DravoniFrameData frame;
+                 frame.dims[0] = frame.dims[1] = frame.dims[2] = 2;
+                 frame.channels[2] = newSharedFloats(8);
+                 frame.channelMask = 1u << 2;
+                 return frame.channels[2] && frame.SaveFrame(pipe.c_str(), frame.channelMask) == 10;
+             }},
+        };
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.what);
+            if (std::string(call.what) == "a frame saved" && std::string(extension) != "vdb")
+                continue;
+            testsupport::LogCapture log;
+            bool refused = false;
+            EXPECT_FALSE(quvtest::waitsOnPipe(call.pipe, [&] { refused = call.refused(); }));
+            EXPECT_TRUE(refused);
+        }
+    }
 }
 
 }  // namespace

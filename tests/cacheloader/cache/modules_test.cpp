@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cacheloader/cache/cacheio.h"
 #include "cacheloader/foundation/dvnparallel.h"
@@ -59,10 +64,12 @@ TEST(ModuleFiles, SearchFoldersSuffixAndSystemSearch) {
 TEST_F(Modules, GoodModulesAreUsableAndKeepTheirBits) {
     EXPECT_EQ(bothModules, load("synth"));
     EXPECT_EQ(5, CacheIO::StoredValue());
-    ASSERT_NE(nullptr, CacheIO::UsableModule(CacheIO::ModuleField3D));
-    const CacheIO::ModuleEntryPoints* openvdb = CacheIO::UsableModule(CacheIO::ModuleOpenVDB);
-    ASSERT_NE(nullptr, openvdb);
-    EXPECT_NE(nullptr, openvdb->ExportFrame);
+    ASSERT_NE(nullptr, CacheIO::ModuleUse(CacheIO::ModuleField3D).entry());
+    {
+        const CacheIO::ModuleUse openvdb(CacheIO::ModuleOpenVDB);
+        ASSERT_NE(nullptr, openvdb.entry());
+        EXPECT_NE(nullptr, openvdb.entry()->ExportFrame);
+    }
     // Loaded modules are not searched for again.
     EXPECT_EQ(bothModules, CacheIO::LoadModules(bothModules, "/nowhere", "other", 6));
     EXPECT_EQ(6, CacheIO::StoredValue());
@@ -90,7 +97,7 @@ TEST_F(Modules, FailedModulesAreReportedUnusable) {
         // Never retried, never reported usable later.
         EXPECT_EQ(CacheIO::ModuleOpenVDB, load(c.suffix));
         EXPECT_EQ(CacheIO::ModuleOpenVDB, CacheIO::UsableModules());
-        EXPECT_EQ(nullptr, CacheIO::UsableModule(CacheIO::ModuleField3D));
+        EXPECT_EQ(nullptr, CacheIO::ModuleUse(CacheIO::ModuleField3D).entry());
         CacheIO::FreeModules();
     }
 }
@@ -174,6 +181,59 @@ TEST_F(ModuleGrids, DefaultMappingOfFilesAndSequences) {
                  CacheIO::GenerateDefaultMappings(folder.file("s_####.f3d").c_str()).CStr());
     EXPECT_EQ(1, quvGenerateDefaultChannelMappings(buffer, sizeof buffer, folder.file("s_####.F3D").c_str()));
     EXPECT_STREQ("", buffer);
+}
+
+// Hosts set the library up from whichever thread starts first, and open
+// frames of a module's format on others meanwhile (run under
+// ThreadSanitizer). The folder offers field3dio only.
+TEST_F(Modules, SetUpFromSeveralThreadsWhileFramesOfTheModuleOpen) {
+    testsupport::TempRoot folder;
+    ASSERT_EQ(0, symlink(QUV_MODULE_DIR "/field3dio_synth.so", folder.file("field3dio_t.so").c_str()));
+    const std::string path = folder.file("frame.f3d");
+    std::ofstream(path) << "dims 2 2 1\ngrid density 0 5\n";
+    OrvoUtils::ThreadManager* manager = createDefaultThreadManager();
+    ASSERT_NE(nullptr, manager);
+    const int rounds = 200;
+    std::atomic<int> failures{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                const int usable = t == 0 ? initalizeQuvaLoader(folder.path().c_str(), "t", round)
+                                          : initalizeQuvaLoader(folder.path().c_str(), "t", round, manager);
+                if (usable != CacheIO::ModuleField3D)
+                    failures.fetch_add(1);
+                if (t == 1)
+                    finalizeQuvaLoader();
+            }
+        });
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            char mapping[64];
+            for (int round = 0; round < rounds; ++round) {
+                // Null until the module is loaded; its values once it is.
+                if (IQuv* frame = newIQuv(path.c_str())) {
+                    const float* density = frame->getChannel(2);
+                    if (!density || density[3] != 8.0f)
+                        failures.fetch_add(1);
+                    opened.fetch_add(1);
+                    deleteIQuv(frame);
+                }
+                if (quvGenerateDefaultChannelMappings(mapping, sizeof mapping, path.c_str()) != 1)
+                    failures.fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(CacheIO::ModuleField3D, initalizeQuvaLoader(folder.path().c_str(), "t", 0));
+    IQuv* frame = newIQuv(path.c_str());
+    ASSERT_NE(nullptr, frame);
+    EXPECT_EQ(7.0f, frame->getChannel(2)[2]);
+    deleteIQuv(frame);
+    EXPECT_EQ(0, DVNUtils::threadManagerStackDepth());
+    destroyDefaultThreadManager(manager);
 }
 
 }  // namespace

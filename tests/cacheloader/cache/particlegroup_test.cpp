@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "cacheloader/cache/particlegroup.h"
+#include "cacheloader/quvloader.h"
 #include "tests/cacheloader/foundation/logcapture.h"
+#include "tests/support/temproot.h"
 
 namespace {
 
@@ -268,6 +270,57 @@ TEST(ParticleGroup, FrameAccessorsRunOverAllGroups) {
     EXPECT_EQ(-1, frame.FindGroup("B"));
     EXPECT_EQ(3, frame.GetGroupParticleCount(1));
     EXPECT_EQ(0, frame.GetGroupParticleCount(2));
+}
+
+// A group whose positions turn out damaged while a host reads the frame
+// keeps its place: the host's indices still name the groups they named, and
+// the damaged one reads as empty, with a line in the log that names it.
+TEST(ParticleGroup, ADamagedGroupKeepsItsIndexAndReadsAsEmpty) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("groups.quv");
+    {
+        DravoniFrameData frame;
+        frame.groups.SetSize(2);
+        const float positions[6] = {1, 2, 3, 4, 5, 6};
+        const char* names[2] = {"damaged", "whole"};
+        for (int g = 0; g < 2; ++g) {
+            Group& group = frame.groups.data[g];
+            group.name.Assign(names[g]);
+            group.count = 2;
+            ASSERT_TRUE(group.compressChannel(ParticlePosition, MethodRaw, 0, positions, sizeof positions));
+        }
+        // Stored as zlib, but no zlib stream.
+        frame.groups.data[0].records[ParticlePosition].method = MethodZip;
+        ASSERT_EQ(0, frame.WriteCacheFile(path.c_str(), 0));
+    }
+    testsupport::LogCapture log;
+    IQuv* frame = newIQuv(path.c_str());
+    ASSERT_NE(nullptr, frame);
+    ASSERT_EQ(2, frame->getParticleGroupsCount());
+    IDravoniFDPrtGroup* damaged = frame->getParticleGroup(0);
+    IDravoniFDPrtGroup* whole = frame->getParticleGroup(1);
+    ASSERT_TRUE(damaged && whole);
+    EXPECT_STREQ("damaged", damaged->getName());
+    EXPECT_EQ(2, damaged->getCount());
+    float p[3] = {};
+    EXPECT_EQ(0, damaged->getValue(0, ParticlePosition, p));
+    // Read again after the failure: the same groups at the same places.
+    EXPECT_EQ(2, frame->getParticleGroupsCount());
+    EXPECT_EQ(damaged, frame->getParticleGroup(0));
+    EXPECT_EQ(whole, frame->getParticleGroup(1));
+    EXPECT_EQ(nullptr, frame->getParticleGroup(2));
+    EXPECT_EQ(0, damaged->getCount());
+    EXPECT_EQ(0, damaged->hasChannel(ParticlePosition));
+    EXPECT_EQ(damaged, frame->getParticleGroupByName("damaged"));
+    EXPECT_STREQ("whole", whole->getName());
+    EXPECT_EQ(2, whole->getCount());
+    EXPECT_EQ(1, whole->getValue(1, ParticlePosition, p));
+    EXPECT_EQ(6.0f, p[2]);
+    EXPECT_NE(std::string::npos, log.text().find("Error decompressing particle channel 0 with method 1\n"));
+    EXPECT_NE(std::string::npos,
+              log.text().find("Particle group damaged: its positions cannot be decoded; it reads as empty\n"))
+        << log.text();
+    deleteIQuv(frame);
 }
 
 }  // namespace

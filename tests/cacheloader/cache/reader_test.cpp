@@ -235,4 +235,40 @@ TEST(Reader, LinksConcurrentReadersAndVanishedFiles) {
     EXPECT_EQ(expected, quvtest::dumpFrame(second));
 }
 
+// Dimensions that describe no grid, one below zero or more voxels than 64
+// bits count, make a broken file to both readers: a host multiplying them
+// would overflow.
+TEST(Reader, DimensionsThatDescribeNoGridAreABrokenFile) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("dims.quv");
+    const struct {
+        int32_t dims[3];
+        int result;
+    } cases[] = {
+        {{2147483647, 2147483647, 4}, 4}, {{2147483647, 2147483647, 2147483647}, 4},
+        {{65536, 65536, 1 << 30}, 4},     {{-1, 4, 4}, 4},
+        {{4, 4, -2147483647 - 1}, 4},     {{1 << 20, 1 << 20, 1 << 18}, 0},
+        {{0, 0, 0}, 0},                   {{2147483647, 2147483647, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dims[0]) + " x " + std::to_string(c.dims[1]) + " x " +
+                     std::to_string(c.dims[2]));
+        // "QUVA", the grid record without blocks, the end of the records.
+        std::string content = "QUVA";
+        const int32_t record[] = {3, c.dims[0], c.dims[1], c.dims[2], 0, 0};
+        content.append(reinterpret_cast<const char*>(record), sizeof record);
+        quvtest::writeFile(path, content);
+        testsupport::LogCapture log;
+        for (const bool headerOnly : {false, true}) {
+            DravoniFrameData frame;
+            EXPECT_EQ(c.result, load(frame, path, headerOnly)) << headerOnly;
+        }
+        EXPECT_EQ("result " + std::to_string(c.result) + "\n", quvtest::pythonDump(path).substr(0, 9));
+        if (c.result != 0) {
+            EXPECT_NE(std::string::npos, log.text().find("DravoniFrameData::ImportQuv dimensions describe no grid!"))
+                << log.text();
+        }
+    }
+}
+
 }  // namespace

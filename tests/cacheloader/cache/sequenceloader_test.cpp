@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cacheloader/cache/framelist.h"
@@ -453,6 +454,62 @@ TEST(SequenceLoader, TheDetailFilterWorksOnFramesOfItsOwn) {
         expectFiltered(loader.currentFrame, 2.0f);
         EXPECT_EQ(10.0f, gridOf(other.currentFrame, GridSmoke)[spikeAt]);
     }
+    EXPECT_EQ(before, listedFrames());
+}
+
+// The loader lists a header it loaded and a frame it filtered, for itself:
+// a host that opens the same file gets the file's whole frame, never one of
+// those.
+TEST(SequenceLoader, HostsGetTheWholeFrameNotTheLoadersHeaderOrFilteredCopy) {
+    Sequence seq({1, 2}, true);
+    const DetailFilterParameters off, smooth{0.0f, 0.05f, 0.0f};
+    Loader header, filtered;
+    EXPECT_EQ(BlendNothingToReport, header.at(100, seq.pattern(), byIdNoGrid, 3).code);
+    ASSERT_NE(nullptr, header.currentFrame);
+    ASSERT_TRUE(header.currentFrame->flags & DravoniFrameData::FlagHeaderOnly);
+    filtered.setDetailFilter(false, true, false, true, false, off, smooth, off, smooth, off, gridLinear, 100.0f);
+    EXPECT_EQ(BlendNothingToReport, filtered.at(100, seq.pattern()).code);
+    ASSERT_NE(nullptr, filtered.currentFrame);
+    ASSERT_TRUE(filtered.currentFrame->flags & DravoniFrameData::FlagNotShareable);
+    ASSERT_LT(gridOf(filtered.currentFrame, GridSmoke)[spikeAt], 9.0f);
+
+    IQuv* frame = newIQuv(seq.file(1).c_str());
+    ASSERT_NE(nullptr, frame);
+    EXPECT_NE(static_cast<IQuv*>(header.currentFrame), frame);
+    EXPECT_NE(static_cast<IQuv*>(filtered.currentFrame), frame);
+    const float* smoke = frame->getChannel(GridSmoke);
+    ASSERT_NE(nullptr, smoke);
+    EXPECT_EQ(10.0f, smoke[spikeAt]);
+    EXPECT_EQ(1, frame->getParticleGroupsCount());
+    EXPECT_EQ(frame, newIQuv(seq.file(1).c_str()));
+    deleteIQuv(frame);
+    deleteIQuv(frame);
+}
+
+// A loader shows the frames that hosts open on other threads at the same
+// time: what it keeps of a shared frame changes only under the shared list's
+// lock (run under ThreadSanitizer).
+TEST(SequenceLoaderThreads, ALoaderAndHostsShareFramesOnSeveralThreads) {
+    Sequence seq({1, 2, 3});
+    const int before = listedFrames();
+    const int rounds = 300;
+    std::thread loaderThread([&] {
+        Loader loader;
+        for (int round = 0; round < rounds; ++round)
+            loader.at(100 * (1 + round % 3), seq.pattern());
+    });
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 2; ++t)
+        hosts.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                IQuv* frame = newIQuv(seq.file(1 + (round + t) % 3).c_str());
+                EXPECT_NE(nullptr, frame);
+                deleteIQuv(frame);
+            }
+        });
+    loaderThread.join();
+    for (std::thread& h : hosts)
+        h.join();
     EXPECT_EQ(before, listedFrames());
 }
 

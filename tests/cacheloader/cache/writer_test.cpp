@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tests/cacheloader/cache/framedump.h"
 #include "tests/cacheloader/foundation/logcapture.h"
+#include "tests/support/command.h"
 #include "tests/support/linkplanter.h"
 #include "tests/support/temproot.h"
 
@@ -276,6 +277,43 @@ TEST(Writer, FailuresLeaveTheOldFile) {
 
     EXPECT_EQ("old content", quvtest::readFile(path));
     EXPECT_EQ((std::vector<std::string>{"frame.quv"}), folderNames(folder.path()));
+}
+
+// A writer killed half-way, or whose new file cannot take the place of the
+// old one, leaves the old file as it was and nothing beside it: a killed
+// writer's new file would stay there, full size, for good.
+TEST(Writer, AWriterKilledHalfWayLeavesNothingBehind) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("frame.quv");
+    const struct {
+        const char* faults;
+        int status;  // -1: killed
+    } cases[] = {
+        {"ZELAN_FAULT_KILL_AT=1", -1},  // the new file begun
+        {"ZELAN_FAULT_KILL_AT=2", -1},  // written whole, not yet in place
+        {"ZELAN_FAULT_FAIL_AT=2", 10},  // it cannot take the old file's place
+        {"ZELAN_FAULT_TRACE=/dev/null", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        quvtest::writeFile(path, "old content");
+        const testsupport::CommandOutput run = testsupport::runCommand(
+            std::string("exec env ") + c.faults + " " + testsupport::shellQuote(QUVSAVE_PATH) + " " +
+                testsupport::shellQuote(path) + " 16",
+            true);
+        EXPECT_EQ(c.status, run.status) << run.text;
+        EXPECT_EQ((std::vector<std::string>{"frame.quv"}), folderNames(folder.path()));
+        if (c.status != 0) {
+            EXPECT_EQ("old content", quvtest::readFile(path));
+            continue;
+        }
+        testsupport::LogCapture log;
+        DravoniFrameData reread;
+        ASSERT_EQ(0, reread.ImportQuv(path.c_str(), true, false));
+        const float* density = reread.getChannel(2);
+        ASSERT_NE(nullptr, density);
+        EXPECT_EQ(96.0f, density[96]);
+    }
 }
 
 TEST(Writer, SavesUnderTheFrameNumber) {

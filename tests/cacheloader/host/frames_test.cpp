@@ -1,10 +1,7 @@
 // A host program built against the public header and linked with the
 // library: it opens, shares, reads and releases frames.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "cacheloader/quvloader.h"
 #include "platform/files.h"
+#include "tests/cacheloader/pipewait.h"
 #include "tests/cacheloader/quvfixtures.h"
 #include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
@@ -157,31 +155,8 @@ TEST(HostFrames, APipeNamedLikeAFrameIsRefusedWithoutWaiting) {
     testsupport::TempRoot folder;
     const std::string pipe = folder.file("x.quv");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
-    std::atomic<bool> done{false};
-    std::atomic<long> thread{0};
     IQuv* frame = nullptr;
-    std::thread opener([&] {
-        thread.store(syscall(SYS_gettid));
-        frame = newIQuv(pipe.c_str());
-        done.store(true);
-    });
-    // Should the open wait for a writer, the system shows it waiting; a
-    // writer that comes and goes then lets it go on.
-    bool waited = false;
-    while (thread.load() == 0)
-        std::this_thread::yield();
-    const std::string wchan = "/proc/self/task/" + std::to_string(thread.load()) + "/wchan";
-    while (!done.load()) {
-        if (quvtest::readFile(wchan) == "wait_for_partner") {
-            waited = true;
-            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                close(writer);
-        }
-        std::this_thread::yield();
-    }
-    opener.join();
-    EXPECT_FALSE(waited);
+    EXPECT_FALSE(quvtest::waitsOnPipe(pipe, [&] { frame = newIQuv(pipe.c_str()); }));
     EXPECT_EQ(nullptr, frame);
 }
 

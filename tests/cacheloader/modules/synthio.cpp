@@ -8,6 +8,9 @@
 //                         it: only half of them)
 //   dims X Y Z
 //   throw                 the reader throws (caught at the boundary)
+//   replaced-by PATH      once the import has read the file, the file at
+//                         PATH is renamed over it, as a writer that replaces
+//                         the file while it is read would
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,7 @@ struct Grid {
 struct SynthFile {
     std::vector<Grid> grids;
     int dims[3] = {0, 0, 0};
+    std::string replacedBy;
 };
 
 OrvoUtils::ThreadManager* heldManager = nullptr;
@@ -54,6 +58,8 @@ bool readFile(const char* path, SynthFile* out) {
             out->grids.push_back(grid);
         } else if (kind == "dims") {
             words >> out->dims[0] >> out->dims[1] >> out->dims[2];
+        } else if (kind == "replaced-by") {
+            words >> out->replacedBy;
         } else if (kind == "throw") {
             throw std::runtime_error("synthetic failure");
         }
@@ -104,6 +110,8 @@ SYNTHIO_EXPORT int ImportFrameF3D(const char* path, DravoniFrameData* frame, boo
     try {
         SynthFile file;
         if (!path || !frame || !readFile(path, &file))
+            return 3;
+        if (!file.replacedBy.empty() && std::rename(file.replacedBy.c_str(), path) != 0)
             return 3;
         std::memcpy(frame->dims, file.dims, sizeof file.dims);
         const int64_t voxels = int64_t(file.dims[0]) * file.dims[1] * file.dims[2];

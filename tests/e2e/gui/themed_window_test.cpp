@@ -36,9 +36,14 @@ const ButtonPlace backButton{190, true};
 const ButtonPlace cancelButton{20, false};
 const ButtonPlace refreshLink{120, false, 50, 120, 30};
 
+struct wxRectLike {
+    int x, y, w, h;
+};
+
 class ThemedWindow : public ::testing::Test {
 protected:
-    ThemedWindow() : p("", e2e::themedProductFolder) {}
+    explicit ThemedWindow(const std::string& extraFileSets = "", const SampleProduct::Change& change = nullptr)
+        : p(extraFileSets, e2e::themedProductFolder, change) {}
 
     void SetUp() override {
         ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
@@ -82,6 +87,84 @@ protected:
             ASSERT_EQ(0, payloadtest::run("mkdir -p '" + screenshots + "'").status);
             EXPECT_TRUE(screen.screenshot(window, screenshots + "/" + picture + ".png")) << picture;
         }
+    }
+
+    // The columns, 20 pixels in from either side, where the line above the
+    // buttons shows in the theme's colour for static elements (30A0F0).
+    int lineColumns(const std::vector<unsigned char>& picture) {
+        int width = 0, height = 0;
+        screen.size(window, &width, &height);
+        const int lineY = height - static_cast<int>(70 * scale());
+        int coloured = 0;
+        for (int x = 20; x < width - 20; ++x) {
+            bool found = false;
+            for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
+                Pixel p = at(picture, x, y);
+                found = std::abs(p.r - 0x30) < 24 && std::abs(p.g - 0xA0) < 24 && std::abs(p.b - 0xF0) < 24;
+            }
+            coloured += found ? 1 : 0;
+        }
+        return coloured;
+    }
+
+    // A place of the page in the description's units, in pixels.
+    wxRectLike box(int x, int y, int w, int h) {
+        const double s = scale();
+        auto px = [s](int units) { return static_cast<int>(units * s); };
+        return wxRectLike{px(x), px(y), px(w), px(h)};
+    }
+    // Pixels of the picture on the ring the given distance outside the box
+    // that are near the colour; out of how many.
+    int onRing(const std::vector<unsigned char>& picture, const wxRectLike& r, int distance, int red, int green,
+               int blue, int* total) {
+        int width = 0, height = 0;
+        screen.size(window, &width, &height);
+        int near = 0;
+        *total = 0;
+        if (picture.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
+            return 0;
+        auto count = [&](int x, int y) {
+            if (x < 0 || y < 0 || x >= width || y >= height)
+                return;
+            ++*total;
+            Pixel q = at(picture, x, y);
+            near += std::abs(q.r - red) < 24 && std::abs(q.g - green) < 24 && std::abs(q.b - blue) < 24 ? 1 : 0;
+        };
+        for (int x = r.x - distance; x < r.x + r.w + distance; ++x) {
+            count(x, r.y - distance);
+            count(x, r.y + r.h - 1 + distance);
+        }
+        for (int y = r.y - distance + 1; y < r.y + r.h - 1 + distance; ++y) {
+            count(r.x - distance, y);
+            count(r.x + r.w - 1 + distance, y);
+        }
+        return near;
+    }
+    // True once Tab, pressed up to twelve times (the focus goes round a
+    // page's few controls), gives the box the focus frame (the theme's
+    // focus colour, 30A0F0, around it).
+    bool tabUntilFramed(const wxRectLike& r) {
+        for (int i = 0; i < 12; ++i) {
+            // Each Tab moves the focus to a control that shows it.
+            const std::vector<unsigned char> before = settled();
+            screen.press(window, XK_Tab);
+            waitUntil(
+                [&] {
+                    int width = 0, height = 0;
+                    return screen.picture(window, &width, &height) != before;
+                },
+                5);
+            const bool framed = waitUntil(
+                [&] {
+                    int total = 0, width = 0, height = 0;
+                    const int near = onRing(screen.picture(window, &width, &height), r, 2, 0x30, 0xA0, 0xF0, &total);
+                    return total > 0 && near > total * 9 / 10;
+                },
+                1);
+            if (framed)
+                return true;
+        }
+        return false;
     }
 
     // The colours of a pixel of the window's picture.
@@ -206,17 +289,8 @@ TEST_F(ThemedWindow, TheLineAndTheLinkTakeColoursThatShowOnTheDarkPage) {
         screen.size(window, &w, &h);
         if (picture.empty() || w != width || h != height)
             return false;
-        const int lineY = height - static_cast<int>(70 * scale());
-        coloured = 0;
+        coloured = lineColumns(picture);
         needed = (width - 40) * 9 / 10;
-        for (int x = 20; x < width - 20; ++x) {
-            bool found = false;
-            for (int y = lineY - 2; y <= lineY + 2 && !found; ++y) {
-                Pixel p = at(picture, x, y);
-                found = std::abs(p.r - 0x30) < 24 && std::abs(p.g - 0xA0) < 24 && std::abs(p.b - 0xF0) < 24;
-            }
-            coloured += found ? 1 : 0;
-        }
         link = contrastInside(picture, refreshLink);
         return coloured > needed && link >= least;
     };
@@ -228,4 +302,165 @@ TEST_F(ThemedWindow, TheLineAndTheLinkTakeColoursThatShowOnTheDarkPage) {
     EXPECT_TRUE(waitUntil([&] { return lineAndLink(80); }));
     EXPECT_GE(link, 80) << "the link with the focus";
     EXPECT_FALSE(run->entered("Notes"));
+}
+
+namespace {
+
+// A licence of 100 KB as word processors write it (each paragraph opened by
+// \pard), and a tall picture without a size of its own on the Notes page.
+void longLicenceAndTallPicture(const std::string& source, std::string& description) {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\pard\\qc\\b Licence agreement\\b0\\par\n";
+    for (int i = 1; i <= 560; ++i)
+        rtf += "\\pard\\sa200\\sl276\\slmult1 " + std::to_string(i) +
+               ". The licensee may use the \\b software\\b0  on any number of machines that the licensee owns or "
+               "controls; this is paragraph " + std::to_string(i) + " of the licence.\\par\n";
+    rtf += "\\pard The end of the licence.\\par\n}";
+    payloadtest::writeText(source + "/licence.rtf", rtf);
+    const int width = 120, height = 900;
+    std::vector<unsigned char> green;
+    for (int i = 0; i < width * height; ++i)
+        green.insert(green.end(), {20, 160, 60});
+    EXPECT_TRUE(TestDisplay::writePng(source + "/tall.png", green, width, height));
+    const std::string photo = ">photo.jpg</Image>";
+    description.replace(description.find(photo), photo.size(), ">tall.png</Image>");
+}
+
+class ThemedPagesAsShown : public ThemedWindow {
+protected:
+    ThemedPagesAsShown() : ThemedWindow("", longLicenceAndTallPicture) {}
+};
+
+}  // namespace
+
+// What a person sees on the themed pages: Alt shows the buttons' mnemonics
+// while it is held, and only then; the licence and the HTML notes, which
+// take the keyboard, show that they have it; the long licence is all there;
+// the notes' link reads on the dark box; a tall picture without a size
+// leaves the line above the buttons whole; empty text boxes stay in the
+// theme's colours.
+TEST_F(ThemedPagesAsShown, FocusColoursAndMnemonicsShowAsThePersonWorks) {
+    arrive("Welcome", 1, "11-Welcome");
+    const ButtonPlace& next = nextButton;
+    auto nextPart = [&] {
+        int width = 0, height = 0;
+        const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+        const double s = scale();
+        auto px = [s](int units) { return static_cast<int>(units * s); };
+        return e2egui::crop(picture, width, width - px(next.x), height - px(next.y), px(next.w), px(next.h));
+    };
+    const std::vector<unsigned char> plain = nextPart();
+    screen.hold(window, XK_Alt_L, true);
+    EXPECT_TRUE(waitUntil([&] { return nextPart() != plain; })) << "Alt held underlines the N of Next";
+    arrive("Welcome", 1, "12-Welcome-alt-held");
+    screen.hold(window, XK_Alt_L, false);
+    EXPECT_TRUE(waitUntil([&] { return nextPart() == plain; })) << "Alt let go takes the underline away";
+
+    const wxRectLike licence = box(20, 50, 600, 330);
+    EXPECT_TRUE(tabUntilFramed(licence)) << "the licence shows that it has the keyboard";
+    arrive("Welcome", 1, "13-Welcome-licence-focused");
+    const std::vector<unsigned char> top = settled();
+    screen.chord(window, XK_Control_L, XK_End);
+    EXPECT_TRUE(waitUntil([&] {
+        int width = 0, height = 0;
+        return screen.picture(window, &width, &height) != top;
+    })) << "the licence goes to its end";
+    arrive("Welcome", 1, "14-Welcome-licence-end");
+
+    clickButton(nextButton);
+    arrive("Notes", 1, "15-Notes");
+    const wxRectLike notes = box(20, 20, 350, 170);
+    {
+        // A busy machine may show the page half drawn for longer than the
+        // picture takes to settle: wait for the link and the line, fail only
+        // when they never come.
+        int pureBlue = 0, linkColoured = 0, line = 0, width = 0, height = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+            if (picture.empty())
+                return false;
+            pureBlue = linkColoured = 0;
+            for (int y = notes.y; y < notes.y + notes.h; ++y) {
+                for (int x = notes.x; x < notes.x + notes.w; ++x) {
+                    Pixel q = at(picture, x, y);
+                    pureBlue += q.b > 180 && q.r < 80 && q.g < 80 ? 1 : 0;
+                    linkColoured +=
+                        std::abs(q.r - 0x30) < 40 && std::abs(q.g - 0xA0) < 40 && std::abs(q.b - 0xF0) < 40;
+                }
+            }
+            line = lineColumns(picture);
+            return pureBlue == 0 && linkColoured > 20 && line >= (width - 40) * 99 / 100;
+        }));
+        EXPECT_EQ(0, pureBlue) << "no link in the toolkit's blue on the dark box";
+        EXPECT_GT(linkColoured, 20) << "the link in the theme's highlight colour";
+        // The line above the buttons is whole: the picture ends above it.
+        EXPECT_GE(line, (width - 40) * 99 / 100) << "the line above the buttons";
+    }
+    EXPECT_TRUE(tabUntilFramed(notes)) << "the notes show that they have the keyboard";
+    arrive("Notes", 1, "16-Notes-focused");
+
+    clickButton(nextButton);
+    arrive("Folder");
+    clickButton(nextButton);
+    arrive("User", 1, "17-User");
+    for (const wxRectLike& field : {box(200, 60, 400, 20), box(200, 100, 400, 20)}) {
+        // The empty name and key boxes in InputBoxBackground 504840, not in
+        // white; the toolkit fades a box into its colours, which a busy
+        // machine may show half done.
+        const int x = field.x + field.w * 4 / 5;
+        const int y = field.y + static_cast<int>(6 * scale());
+        Pixel q{0, 0, 0};
+        EXPECT_TRUE(waitUntil([&] {
+            int width = 0, height = 0;
+            const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+            if (picture.empty())
+                return false;
+            q = at(picture, x, y);
+            return std::abs(q.r - 0x50) < 16 && std::abs(q.g - 0x48) < 16 && std::abs(q.b - 0x40) < 16;
+        })) << "an empty box at " << x << "," << y << " is " << q.r << "," << q.g << "," << q.b;
+    }
+    // The close button pressed again as its question is answered: the one
+    // answer cancels (a second question inside the first closed the window
+    // under it).
+    screen.close(window);
+    Window question = screen.waitFor("Cancel confirmation");
+    ASSERT_NE(0u, question) << run->output();
+    screen.press(question, XK_Return);
+    screen.close(window);
+    ASSERT_TRUE(waitUntil([&] {
+        if (Window again = screen.find("Cancel confirmation"))
+            screen.press(again, XK_Return);
+        return run->finished();
+    })) << run->output();
+    EXPECT_EQ(2, run->exitCode()) << run->output();
+}
+
+namespace {
+
+class ThemedFailure : public ThemedWindow {
+protected:
+    ThemedFailure()
+        : ThemedWindow(R"(  <FileSet Name="Broken"><FN Dest="[INSTALLDIR]" Alias="nowhere">nowhere.txt</FN></FileSet>
+)") {}
+};
+
+}  // namespace
+
+// A failed installation keeps its page, and the list of its errors, on the
+// screen until the person goes on; Finish then says that the product could
+// not be installed, and closing the window ends the run as failed without
+// asking to cancel what is done.
+TEST_F(ThemedFailure, TheErrorListStaysOnScreen) {
+    for (const char* page : {"Notes", "Folder", "User", "Prepare", "CopyProgress"}) {
+        screen.press(window, XK_Return);
+        arrive(page);
+    }
+    ASSERT_TRUE(waitUntil([&] { return run->logged("File missing from the compressed cabinet"); })) << run->output();
+    arrive("CopyProgress", 1, "18-CopyProgress-failed");
+    EXPECT_FALSE(run->entered("Finish")) << "the failure's page went by unseen";
+    clickButton(nextButton);
+    arrive("Finish", 1, "19-Finish-failed");
+    bool asked = false;
+    ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, *run, &asked)) << run->output();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(1, run->exitCode()) << run->output();
 }

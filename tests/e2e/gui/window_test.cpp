@@ -18,6 +18,80 @@ using e2egui::WindowRun;
 
 namespace {
 
+const std::string screenshots = ZELAN_BINARY_DIR "/screenshots/sample";
+
+void keepPicture(TestDisplay& screen, Window window, const std::string& name) {
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + screenshots + "'").status);
+    screen.settle(window);
+    EXPECT_TRUE(screen.screenshot(window, screenshots + "/" + name + ".png")) << name;
+}
+
+// A place on the page in the description's units (760 x 520 at the UI
+// scale): from the left or, when fromRight, from the right edge; y from the
+// bottom edge when fromBottom.
+struct Place {
+    int x, y, w, h;
+    bool fromRight = false;
+    bool fromBottom = false;
+};
+const Place backButton{190, 50, 80, 30, true, true};
+const Place linkButton{120, 50, 120, 30, false, true};
+const Place folderButton{380, 260, 30, 20};
+const Place folderBox{160, 260, 200, 20};
+
+struct Pixels {
+    int x, y, w, h;
+};
+Pixels pixels(TestDisplay& screen, Window window, const Place& place) {
+    int width = 0, height = 0;
+    screen.size(window, &width, &height);
+    const double scale = width / 760.0;
+    auto px = [scale](int units) { return static_cast<int>(units * scale); };
+    return Pixels{place.fromRight ? width - px(place.x) : px(place.x),
+                  place.fromBottom ? height - px(place.y) : px(place.y), px(place.w), px(place.h)};
+}
+void clickAt(TestDisplay& screen, Window window, const Place& place) {
+    const Pixels at = pixels(screen, window, place);
+    screen.click(window, at.x + at.w / 2, at.y + at.h / 2);
+}
+std::vector<unsigned char> part(TestDisplay& screen, Window window, const Place& place) {
+    int width = 0, height = 0;
+    const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+    const Pixels at = pixels(screen, window, place);
+    return e2egui::crop(picture, width, at.x, at.y, at.w, at.h);
+}
+int luma(const unsigned char* rgb) { return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000; }
+// The darkest pixel: a button's label in black while it can be pressed,
+// greyed while not.
+int darkest(const std::vector<unsigned char>& rgb) {
+    int least = 255;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        least = std::min(least, luma(&rgb[i]));
+    return least;
+}
+bool looksDisabled(TestDisplay& screen, Window window, const Place& place) {
+    return darkest(part(screen, window, place)) > 100;
+}
+
+// The uninstall's wildcards name the action log and the backup, so that
+// they go with the product's folder.
+const char* const uninstallWildcards = "<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
+                                       "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n";
+
+// The product installed unattended into the folder; the copy of its action
+// log that the uninstall's second stage runs on, as the first stage makes.
+std::string installForTheUninstall(const SampleProduct& p, const std::string& folder) {
+    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=" + folder});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    std::string native = folder.substr(3);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    native = p.installed("drive_c/" + native);
+    EXPECT_TRUE(platform::fileInfo((native + "/install.bak").c_str()).exists);
+    const std::string copy = p.root.file("stage.log");
+    EXPECT_EQ(0, platform::copyFileContent((native + "/install.log").c_str(), copy.c_str(), false));
+    return copy;
+}
+
 // The program started in its window, on its first page.
 class SampleWindow : public ::testing::Test {
 protected:
@@ -172,15 +246,10 @@ TEST(SampleWindowFailure, AStartThatFailsShowsABox) {
 TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
-    SampleProduct p("<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
-                    "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n");
-    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=C:\\Elsewhere\\Sample"});
-    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    SampleProduct p(uninstallWildcards);
+    const std::string copy = installForTheUninstall(p, "C:\\Elsewhere\\Sample");
+    ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Elsewhere");
-    ASSERT_TRUE(platform::fileInfo((folder + "/Sample/install.bak").c_str()).exists);
-    // The second stage, as the first starts it, on a copy of the log.
-    std::string copy = p.root.file("stage.log");
-    ASSERT_EQ(0, platform::copyFileContent((folder + "/Sample/install.log").c_str(), copy.c_str(), false));
 
     WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
     Window window = screen.waitFor("Zelan Sample");
@@ -191,5 +260,161 @@ TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Finish"); })) << run.output();
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
     EXPECT_EQ(0, run.exitCode()) << run.output();
+    EXPECT_FALSE(platform::fileInfo(folder.c_str()).exists) << run.output();
+}
+
+// The folder chooser as a person uses it, then a plain page's link, then the
+// close button once the product is installed. The default folder does not
+// exist yet: the chooser opens on its drive, and only confirmed (Return)
+// keeps the folder as it was; typed into, it names a new folder. The link
+// is drawn as a link on the page, not as a grey box. Once the installation
+// is done, closing the window asks nothing (there is nothing left to
+// cancel) and the run ends as installed.
+TEST(SampleWindowOnceInstalled, TheChooserKeepsTheFolderAndClosingEndsAsInstalled) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    SampleProduct p("", e2e::productFolder, [](const std::string&, std::string& description) {
+        const std::string end = "    </Registration>";
+        description.insert(description.find(end),
+                           "      <HLine x=\"1\" y=\"70\" w=\"-1\" h=\"1\" VAlign=\"bottom\"/>\n"
+                           "      <Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\">"
+                           "&amp;Next</Button>\n"
+                           "      <Button Name=\"Back\" x=\"190\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\">"
+                           "&amp;Back</Button>\n"
+                           "      <Button Name=\"Cancel\" x=\"20\" y=\"50\" VAlign=\"bottom\">&amp;Cancel</Button>\n"
+                           "      <Button x=\"120\" y=\"50\" w=\"120\" VAlign=\"bottom\" LinkStyle=\"1\" "
+                           "Action=\"EvalTriggers\">&amp;Refresh</Button>\n");
+    });
+    WindowRun run(p);
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+    screen.settle(window);
+
+    clickAt(screen, window, folderButton);
+    Window chooser = screen.waitFor("Select a directory");
+    ASSERT_NE(0u, chooser) << run.output();
+    keepPicture(screen, chooser, "01-chooser");
+    screen.press(chooser, XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen.find("Select a directory") == 0; })) << run.output();
+
+    clickAt(screen, window, folderButton);
+    chooser = screen.waitFor("Select a directory");
+    ASSERT_NE(0u, chooser) << run.output();
+    screen.press(chooser, XK_Tab);  // from the folders to the path
+    screen.press(chooser, XK_End);
+    const std::vector<unsigned char> untyped = screen.settle(chooser);
+    screen.type(chooser, "\\Typed");
+    EXPECT_TRUE(waitUntil([&] {
+        int width = 0, height = 0;
+        return screen.picture(chooser, &width, &height) != untyped;
+    }));
+    keepPicture(screen, chooser, "02-chooser-typed");
+    screen.press(chooser, XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen.find("Select a directory") == 0; })) << run.output();
+    keepPicture(screen, window, "03-Welcome");
+
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Registration"); })) << run.output();
+    keepPicture(screen, window, "04-Registration-link");
+    {
+        int width = 0, height = 0;
+        const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+        const Pixels link = pixels(screen, window, linkButton);
+        // The page around the link and inside its box, away from its label.
+        const std::vector<unsigned char> page = e2egui::crop(picture, width, link.x - 6, link.y + 2, 1, 1);
+        const std::vector<unsigned char> box = e2egui::crop(picture, width, link.x + 2, link.y + 2, 1, 1);
+        EXPECT_EQ(page, box) << "the link's box has the page's colour";
+        // Its label in a link's colour: blue, not black or grey.
+        const std::vector<unsigned char> label = e2egui::crop(picture, width, link.x, link.y, link.w, link.h);
+        int bluest = 0;
+        for (size_t i = 0; i + 2 < label.size(); i += 3)
+            bluest = std::max(bluest, label[i + 2] - std::max(label[i], label[i + 1]));
+        EXPECT_GE(bluest, 60) << "the link's label";
+    }
+
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("CopyProgress"); })) << run.output();
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::fileInfo(p.installed("drive_c/Zelan Sample/Typed/install.log").c_str()).exists;
+    })) << run.output();
+    keepPicture(screen, window, "05-CopyProgress-done");
+    bool asked = false;
+    ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+    EXPECT_FALSE(asked) << "nothing is left to cancel";
+    EXPECT_EQ(0, run.exitCode()) << run.output();
+    e2e::expectInstalledFiles(p, "drive_c/Zelan Sample/Typed", false);
+}
+
+// After a failed copy the failure stays for the whole run: the failure page
+// offers no way back into the copy, Finish says the product could not be
+// installed, and Cancel there ends the run as failed without asking. The
+// failure here is the one a drive's root as the folder makes: the action
+// log cannot go there, and the message names the place as it is.
+TEST(SampleWindowFailure, AFailedCopyOffersNoWayBackAndTheRunEndsAsFailed) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    SampleProduct p;
+    WindowRun run(p);
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+    screen.settle(window);
+    clickAt(screen, window, folderBox);
+    screen.chord(window, XK_Control_L, XK_a);
+    screen.type(window, "C:\\");
+
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Registration"); })) << run.output();
+    screen.settle(window);
+    ASSERT_FALSE(looksDisabled(screen, window, backButton));
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("CopyProgress"); })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.logged("cannot go to"); })) << run.output();
+    EXPECT_TRUE(run.logged("ERROR: The action log cannot go to C:\\install.log: names a root")) << run.log();
+    EXPECT_FALSE(run.logged("C:\\\\install.log")) << run.log();
+    // Once the page's work is over its Back is off, and Alt+B does nothing.
+    ASSERT_TRUE(waitUntil([&] { return looksDisabled(screen, window, backButton); })) << run.output();
+    keepPicture(screen, window, "06-CopyProgress-failed");
+    screen.press(window, XK_b, true);
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Finish"); })) << run.output();
+    EXPECT_EQ(1, run.entries("Registration"));
+    EXPECT_EQ(1, run.entries("CopyProgress"));
+    keepPicture(screen, window, "07-Finish-failed");
+
+    screen.press(window, XK_c, true);
+    Window question = 0;
+    ASSERT_TRUE(waitUntil([&] { return run.finished() || (question = screen.find("Cancel confirmation")) != 0; }))
+        << run.output();
+    EXPECT_EQ(0u, question) << "nothing is left to cancel";
+    if (question)
+        screen.press(question, XK_Return);
+    // The last page, the run's last line and its code all say failed.
+    EXPECT_EQ(1, run.exitCode()) << run.output();
+    EXPECT_TRUE(run.logged("(Un)Installation finished (res=1)")) << run.log();
+}
+
+// The uninstall's first page has nothing before it: its Back is off (it
+// used to end the run at once, as failed). Once the uninstall is done the
+// close button ends the run as uninstalled: the action log, the backup and
+// the description go with the rest, and nothing is asked.
+TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    SampleProduct p(uninstallWildcards);
+    const std::string copy = installForTheUninstall(p, "C:\\Zelan Sample");
+    ASSERT_FALSE(HasFailure());
+    const std::string folder = p.installed("drive_c/Zelan Sample");
+
+    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return looksDisabled(screen, window, backButton); })) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/readme.txt").c_str()).exists; }))
+        << run.output();
+    screen.press(window, XK_b, true);
+    keepPicture(screen, window, "08-uninstall");
+    bool asked = false;
+    ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(0, run.exitCode()) << run.output();
+    EXPECT_FALSE(run.entered("Finish"));
     EXPECT_FALSE(platform::fileInfo(folder.c_str()).exists) << run.output();
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -23,6 +24,7 @@
 // headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -86,23 +88,49 @@ public:
     // Presses the key, with Alt when asked (a button's mnemonic). The
     // window gets the keyboard only when it does not have it yet: giving it
     // again would activate it again, which moves the focus inside it.
-    void press(Window w, KeySym key, bool alt = false) {
-        Window focused = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focused, &revert);
-        if (focused != w) {
-            XRaiseWindow(display, w);
-            XSetInputFocus(display, w, RevertToParent, CurrentTime);
-        }
-        XSync(display, False);
-        KeyCode altKey = XKeysymToKeycode(display, XK_Alt_L);
+    void press(Window w, KeySym key, bool alt = false) { chord(w, alt ? XK_Alt_L : NoSymbol, key); }
+
+    // Presses the key with a modifier held (Control_L, Shift_L), or none.
+    void chord(Window w, KeySym modifier, KeySym key) {
+        giveKeyboard(w);
+        KeyCode held = modifier == NoSymbol ? 0 : XKeysymToKeycode(display, modifier);
         KeyCode code = XKeysymToKeycode(display, key);
-        if (alt)
-            XTestFakeKeyEvent(display, altKey, True, 0);
+        if (held)
+            XTestFakeKeyEvent(display, held, True, 0);
         XTestFakeKeyEvent(display, code, True, 0);
         XTestFakeKeyEvent(display, code, False, 0);
-        if (alt)
-            XTestFakeKeyEvent(display, altKey, False, 0);
+        if (held)
+            XTestFakeKeyEvent(display, held, False, 0);
+        XSync(display, False);
+    }
+
+    // Holds the key down, or lets it go.
+    void hold(Window w, KeySym key, bool down) {
+        giveKeyboard(w);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down ? True : False, 0);
+        XSync(display, False);
+    }
+
+    // Types the text, with Shift where a character needs it.
+    void type(Window w, const std::string& text) {
+        for (char c : text) {
+            const KeySym key = static_cast<unsigned char>(c);
+            const bool shifted = XkbKeycodeToKeysym(display, XKeysymToKeycode(display, key), 0, 0) != key;
+            chord(w, shifted ? XK_Shift_L : NoSymbol, key);
+        }
+    }
+
+    // What the close button of the window's title bar does: the window
+    // manager asks the window to close itself (there is none on Xvfb).
+    void close(Window w) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, w, False, NoEventMask, &event);
         XSync(display, False);
     }
 
@@ -172,8 +200,11 @@ public:
     bool screenshot(Window w, const std::string& path) {
         int width = 0, height = 0;
         std::vector<unsigned char> rgb = picture(w, &width, &height);
-        if (rgb.empty())
-            return false;
+        return !rgb.empty() && writePng(path, rgb, width, height);
+    }
+
+    // Writes RGB rows as a PNG file; false when it could not.
+    static bool writePng(const std::string& path, const std::vector<unsigned char>& rgb, int width, int height) {
         FILE* file = std::fopen(path.c_str(), "wb");
         if (!file)
             return false;
@@ -186,8 +217,10 @@ public:
                          PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                          PNG_FILTER_TYPE_DEFAULT);
             png_write_info(png, info);
-            for (int y = 0; y < height; ++y)
-                png_write_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(width) * 3]);
+            for (int y = 0; y < height; ++y) {
+                const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+                png_write_row(png, const_cast<png_bytep>(&rgb[row]));
+            }
             png_write_end(png, nullptr);
             written = true;
         }
@@ -197,6 +230,16 @@ public:
     }
 
 private:
+    void giveKeyboard(Window w) {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        if (focused != w) {
+            XRaiseWindow(display, w);
+            XSetInputFocus(display, w, RevertToParent, CurrentTime);
+        }
+        XSync(display, False);
+    }
     bool viewable(Window w) {
         XWindowAttributes a;
         return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
@@ -236,10 +279,16 @@ public:
     WindowRun(const WindowRun&) = delete;
     WindowRun& operator=(const WindowRun&) = delete;
 
+    // The debug log so far.
+    std::string log() {
+        std::string text;
+        platform::readWholeFile(product.root.file("installer_debug.log").c_str(), &text);
+        return text;
+    }
+    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
     // How often the page was entered so far.
     int entries(const std::string& page) {
-        std::string log;
-        platform::readWholeFile(product.root.file("installer_debug.log").c_str(), &log);
+        const std::string log = this->log();
         const std::string line = "Setting dialog \"" + page + "\"";
         int count = 0;
         for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
@@ -278,5 +327,48 @@ private:
     pid_t child = -1;
     bool ended = false;
 };
+
+// The part of a picture (RGB rows of the width) inside the rectangle.
+inline std::vector<unsigned char> crop(const std::vector<unsigned char>& rgb, int width, int x, int y, int w,
+                                       int h) {
+    std::vector<unsigned char> part;
+    const int height = width > 0 ? static_cast<int>(rgb.size() / 3 / static_cast<size_t>(width)) : 0;
+    for (int row = std::max(0, y); row < std::min(height, y + h); ++row)
+        for (int column = std::max(0, x); column < std::min(width, x + w); ++column)
+            for (int c = 0; c < 3; ++c)
+                part.push_back(rgb[(static_cast<size_t>(row) * static_cast<size_t>(width) +
+                                    static_cast<size_t>(column)) * 3 + static_cast<size_t>(c)]);
+    return part;
+}
+
+// Closes the window as its close button does, until the run has ended. A
+// close refused while the page's work runs ("Cancel information") is
+// answered and tried again, as a person would. asked: whether the run asked
+// to confirm a cancel (that box is answered yes).
+inline bool closeUntilEnded(TestDisplay& screen, Window window, WindowRun& run, bool* asked) {
+    *asked = false;
+    return waitUntil([&] {
+        if (run.finished())
+            return true;
+        screen.close(window);
+        Window refused = 0, question = 0;
+        waitUntil(
+            [&] {
+                refused = screen.find("Cancel information");
+                question = screen.find("Cancel confirmation");
+                return run.finished() || refused || question;
+            },
+            5);
+        if (question) {
+            *asked = true;
+            screen.press(question, XK_Return);
+            waitUntil([&] { return run.finished() || screen.find("Cancel confirmation") == 0; }, 5);
+        } else if (refused) {
+            screen.press(refused, XK_Return);
+            waitUntil([&] { return screen.find("Cancel information") == 0; }, 5);
+        }
+        return run.finished();
+    });
+}
 
 }  // namespace e2egui

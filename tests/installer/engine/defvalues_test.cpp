@@ -12,6 +12,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/systemroot.h"
 #include "tests/installer/engine/registryengine.h"
 #include "tests/installer/engine/testengine.h"
 #include "tests/support/recordingui.h"
@@ -552,11 +553,14 @@ TriggerRecord trigger(int type, const char* variable, const char* value, const c
 // The trigger machinery that DefValues shares with the pages: each type's
 // action, events and conditions gating them, failures logged and passed.
 TEST_F(DefValues, TriggersActByTheirType) {
-    std::string doomed = root.file("doomed.txt");
+    // A file of the machine's drive C, which the action tag removes.
+    std::string doomed = platform::driveFolder('c') + "/doomed.txt";
+    int made = platform::makeFolder(platform::driveFolder('c').c_str());
+    ASSERT_TRUE(made == 0 || made == EEXIST) << made;
     ASSERT_EQ(0, platform::writeFileAtomic(doomed.c_str(), "x", 1));
     TestEngine e;
-    ASSERT_TRUE(e.loadDescription("<ZelanGroupInstallation><Cleanup><RemoveFile>" + doomed +
-                                  "</RemoveFile></Cleanup></ZelanGroupInstallation>"));
+    ASSERT_TRUE(e.loadDescription(
+        "<ZelanGroupInstallation><Cleanup><RemoveFile>C:\\doomed.txt</RemoveFile></Cleanup></ZelanGroupInstallation>"));
     ASSERT_EQ(0, e.defineVariable("BASE", "one", "", 0, "one"));
     ASSERT_EQ(0, e.defineVariable("DERIVED", "stale", "$BASE+", VariableRecalculate, ""));
     ASSERT_EQ(0, e.defineVariable("TEXT", "a-b-a", "", 0, ""));

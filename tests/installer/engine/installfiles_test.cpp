@@ -279,6 +279,7 @@ TEST(InstallFiles, ExpandedFilesGetTheWholeExpansionAndAreAlwaysRewritten) {
     std::string set = R"(
  <FileSet Name="Main">
   <FN Dest="[INSTALLDIR]" ExpandVarsInFile="1" BackupExisting="1">docs/deep/note.txt</FN>
+  <FN Dest="[INSTALLDIR]">install.xml</FN>
  </FileSet>)";
     Install in(description(set));
     // Longer than the 8191 characters a fixed buffer would keep.
@@ -296,7 +297,8 @@ TEST(InstallFiles, ExpandedFilesGetTheWholeExpansionAndAreAlwaysRewritten) {
     // The payload's digest is of the unexpanded text: the file is replaced
     // again, and its backup carries the sum of the expanded content.
     ASSERT_EQ(0, in.go()) << in.logText();
-    EXPECT_EQ((std::vector<std::string>{"Back up C:\\Demo\\note.txt", "Overwrite C:\\Demo\\note.txt"}),
+    EXPECT_EQ((std::vector<std::string>{"Create C:\\Demo\\install.xml", "Back up C:\\Demo\\note.txt",
+                                        "Overwrite C:\\Demo\\note.txt"}),
               in.ui.texts());
     // Nothing changed since: the restore finds the content it expects in
     // place (the sum is that of the expansion) and puts the earlier file back.
@@ -415,23 +417,26 @@ TEST(InstallFiles, AFullDiskLeavesTheExistingFileWhole) {
 }
 
 TEST(InstallFiles, APlacementThatFailsKeepsTheTemporaryFilesAndSaysWhere) {
-    Install in(description(mainSet));
-    // A folder where the action log is to go.
-    ASSERT_EQ(0, run("mkdir -p '" + in.installed("install.log") + "/x'").status);
+    // The action log is to go into a folder that nothing makes.
+    std::string xml = description(mainSet);
+    xml.replace(xml.find("[INSTALLDIR]\\install.log"), 24, "[INSTALLDIR]\\nobody\\install.log");
+    Install in(xml);
     EXPECT_EQ(-1, in.go()) << in.logText();
     std::string text = in.logText();
-    size_t at = text.find("ERROR: The action log could not be placed at \"C:\\Demo\\install.log\"; it is kept at ");
+    size_t at =
+        text.find("ERROR: The action log could not be placed at \"C:\\Demo\\nobody\\install.log\"; it is kept at ");
     ASSERT_NE(std::string::npos, at) << text;
     std::string kept = text.substr(text.find(" kept at ", at) + 9);
     kept = kept.substr(0, kept.find_first_of("\r\n"));
     Bytes log = readFile(kept);
     std::string content(log.begin(), log.end());
-    EXPECT_EQ(0u, content.find("C:\\Demo\\install.xml\r\nC:\\Demo\\install.bak\r\nNUMVARS\t"));
+    // Nothing was replaced: the uninstall needs no backup.
+    EXPECT_EQ(0u, content.find("C:\\Demo\\install.xml\r\n\r\nNUMVARS\t"));
     EXPECT_NE(std::string::npos, content.find("FILE\tCREATE\tC:\\Demo\\readme.txt\r\n"));
     platform::removeFile(kept.c_str());
     EXPECT_EQ("1", in.e->value("INST_ERR"));
-    // The backup was placed all the same.
-    EXPECT_TRUE(isBackupFile(in.installed("install.bak").c_str()));
+    // No backup stays at its place without the log beside it.
+    EXPECT_FALSE(platform::fileInfo(in.installed("install.bak").c_str()).exists);
 }
 
 TEST(InstallFiles, TheStepsRunAfterTheFilesAndAFailedStepFailsTheRun) {

@@ -137,8 +137,14 @@ TEST(PageExecutor, TheUninstallingCopyProgressUndoesTheLog) {
     trace.clear();
     EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
     EXPECT_NE(std::string::npos, trace.find("ui: updateNavigation 0 -1 result 1\n"));
-    // A log that records nothing has nothing to undo.
-    EXPECT_NE(std::string::npos, trace.find("ui: setStatusText \"The uninstall was successful.\"\n")) << trace;
+    // A log that records nothing has nothing to undo; the outcome is told
+    // when the uninstall ends, once.
+    EXPECT_EQ(std::string::npos, trace.find("The uninstall was successful.")) << trace;
+    EXPECT_EQ(0, engine.finishUninstall(&ui));
+    EXPECT_EQ(0, engine.finishUninstall(&ui));
+    const std::string told = "ui: setStatusText \"The uninstall was successful.\"\n";
+    EXPECT_NE(std::string::npos, trace.find(told)) << trace;
+    EXPECT_EQ(trace.find(told), trace.rfind(told)) << trace;
     EXPECT_EQ(0, engine.hasErrors());
     EXPECT_EQ(0, engine.getPageResult());
 }
@@ -176,7 +182,6 @@ TEST(PageExecutor, BusyAndAutoNext) {
 }
 
 TEST(PageExecutor, RegistrationPages) {
-    TempRoot root;
     // Why registering failed is shown as the main installation shows its
     // errors, and stays in the error list for the finish page.
     const std::string why = "ui: addLogText \"ERROR: Could not obtain uninstall cmd! (check <UninstallCmd> tag)\"\n"
@@ -187,18 +192,33 @@ TEST(PageExecutor, RegistrationPages) {
     struct Case {
         const char* name;
         bool uninstalling;
+        const char* registered;  // the sub-key the product's entry has, "-" for no entry
         int errors;
         std::string shown;
+        int listed;
+        bool staysRegistered;
     } cases[] = {
         // The description names no uninstall command: registering fails.
-        {"RegisterApplication", false, 1, why},
-        {"RegisterApplication", true, 1, ""},
-        {"UnregisterApplication", false, 0, ""},
-        // Nothing is registered under the product's name.
-        {"UnregisterApplication", true, 1, ""},
+        {"RegisterApplication", false, "-", 1, why, 3, false},
+        {"RegisterApplication", true, "-", 1, "", 0, false},
+        {"UnregisterApplication", false, "", 0, "", 0, true},
+        {"UnregisterApplication", true, "", 0, "", 0, false},
+        // Nothing is registered under the product's name (any more): there
+        // is nothing left to undo.
+        {"UnregisterApplication", true, "-", 0, "", 0, false},
+        // An entry that cannot be deleted (it has a sub-key) stays: that is
+        // a failure, and the finish page lists it.
+        {"UnregisterApplication", true, "Sub", 1, "", 1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.uninstalling ? " uninstalling" : ""));
+        SCOPED_TRACE(std::string(c.name) + (c.uninstalling ? " uninstalling " : " ") + c.registered);
+        TempRoot root;
+        if (std::string(c.registered) != "-") {
+            testsupport::registerApplication("Pages", nullptr, false);
+        }
+        if (*c.registered && std::string(c.registered) != "-") {
+            testsupport::registerApplication((std::string("Pages\\") + c.registered).c_str(), nullptr, false);
+        }
         std::string trace;
         PageEngine engine(&trace);
         ScriptedUI ui(&trace, &engine);
@@ -211,7 +231,8 @@ TEST(PageExecutor, RegistrationPages) {
         EXPECT_EQ(c.errors, engine.hasErrors());
         // These pages show their elements only when there is reason to.
         EXPECT_EQ(c.shown, linesOf(trace, "ui: "));
-        EXPECT_EQ(c.shown.empty() ? 0 : 3, engine.getErrorList()->count());
+        EXPECT_EQ(c.listed, engine.getErrorList()->count());
+        EXPECT_EQ(c.staysRegistered, engine.isApplicationInstalled("Pages", 0) != 0);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "installer/system/actionlog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -441,9 +443,59 @@ TEST(ActionLog, TheWriterNeverWritesThroughALinkAndNoticesAFullDisk) {
     if (platform::fileInfo("/dev/full").exists) {
         ActionLog full;
         ASSERT_EQ(0, full.openForAppend("/dev/full"));
-        EXPECT_EQ(0, full.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\x"}));
+        EXPECT_EQ(-1, full.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\x"}));
+        EXPECT_EQ("The action log cannot be written: " + platform::errorMessage(platform::errNoSpace), error);
         EXPECT_EQ(platform::errNoSpace, full.failure());
-        EXPECT_EQ(platform::errNoSpace, full.close());
+        EXPECT_EQ(1, full.linesLost());
+        // Nothing of the line reached the log: it is still whole.
+        EXPECT_EQ(0, full.close());
     }
     EXPECT_EQ(platform::errNotFound, ActionLog().create(temp.file("no/folder.log").c_str()));
+}
+
+// The room of a record is taken before the change it records is made: a
+// record that would pass the limit on the size of files is refused ahead.
+// A line that fails half-way is taken out again, so that the log stays a
+// list of whole records and the records reserved still go in.
+TEST(ActionLog, RoomIsTakenAheadAndALineThatFailsIsTakenOut) {
+    testsupport::TempRoot temp;
+    std::string path = temp.file("install.log");
+    ActionLog log;
+    ASSERT_EQ(0, log.create(path.c_str()));
+    std::string error;
+    ASSERT_EQ(0, log.writeRecord(&error, {"C:\\a.xml"}));
+
+    struct Limit {
+        Limit() {
+            getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit small = old;
+            small.rlim_cur = 200;
+            previous = signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~Limit() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, previous);
+        }
+        struct rlimit old;
+        sighandler_t previous;
+    };
+    const std::string fits = "C:\\" + std::string(40, 'f');
+    {
+        Limit limit;
+        int64_t held = 0;
+        EXPECT_EQ(0, log.reserve(&error, &held, {actionlog::File, actionlog::Create, fits.c_str()}));
+        EXPECT_EQ(int64_t(fits.size() + 14), held);
+        std::string large = "C:\\" + std::string(150, 'l');
+        EXPECT_EQ(-1, log.reserve(&error, &held, {actionlog::File, actionlog::Create, large.c_str()}));
+        EXPECT_EQ("The action log has no room for its record: " + platform::errorMessage(EFBIG), error);
+        std::string larger = "C:\\" + std::string(240, 'x');
+        EXPECT_EQ(-1, log.writeRecord(&error, {actionlog::File, actionlog::Create, larger.c_str()}));
+        EXPECT_EQ(EFBIG, log.failure());
+        EXPECT_EQ(1, log.linesLost());
+        EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, fits.c_str()}));
+        log.release(held);
+    }
+    EXPECT_EQ(0, log.close());
+    EXPECT_EQ("C:\\a.xml\r\nFILE\tCREATE\t" + fits + "\r\n", slurp(path));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/systemroot.h"
 #include "tests/installer/engine/testengine.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/recordingui.h"
@@ -116,13 +117,14 @@ TEST(ActionRunner, TagsRunTheirChildrenInOrderBehindTheirConditions) {
 
 TEST(ActionRunner, FileAndFolderActions) {
     TempRoot root;
-    const std::string dir = root.file("work");
+    // A folder of the machine's drive C: the engine's C:\Work.
+    const std::string dir = platform::driveFolder('c') + "/Work";
     ASSERT_EQ(0, payloadtest::run("mkdir -p '" + dir + "/Empty/Inner' '" + dir + "/Full' && printf 'data' > '" + dir +
                                   "/source.txt' && printf 'x' > '" + dir + "/Full/keep' && printf 'old' > '" + dir +
                                   "/gone.txt'")
                      .status);
     TestEngine engine;
-    engine.setVariable("DIR", dir.c_str());
+    engine.setVariable("DIR", "C:\\Work");
     ASSERT_TRUE(engine.loadDescription(R"(<ZelanGroupInstallation><Setup>
       <CopyFile Dest="[DIR]//copy.txt" ResultVariable="COPY">[DIR]/source.txt</CopyFile>
       <CopyFile Dest="[DIR]/missing/copy.txt" ResultVariable="COPYFAIL">[DIR]/source.txt</CopyFile>
@@ -141,7 +143,7 @@ TEST(ActionRunner, FileAndFolderActions) {
     </Setup></ZelanGroupInstallation>)"));
     ASSERT_EQ(0, engine.runFiles(nullptr, "Setup"));
 
-    const std::string w = windows(dir);
+    const std::string w = "C:\\Work";
     EXPECT_EQ("data", fileText(dir + "/copy.txt"));
     EXPECT_FALSE(exists(dir + "/missing"));
     EXPECT_FALSE(exists(dir + "/gone.txt"));
@@ -157,8 +159,8 @@ TEST(ActionRunner, FileAndFolderActions) {
         EXPECT_EQ(e.value, engine.value(e.variable)) << e.variable << "\n" << engine.log.all;
     for (const std::string& line : std::vector<std::string>{
              // Dest only loses its doubled separators.
-             "Additional copy : \"" + dir + "/copy.txt\"",
-             "ERROR: Additional copy FAILED : \"" + dir + "/missing/copy.txt\"",
+             "Additional copy : \"" + w + "/copy.txt\"",
+             "ERROR: Additional copy FAILED : \"" + w + "/missing/copy.txt\"",
              "ERROR: Copy file without Dest attribute!",
              "Additionally removed file : \"" + w + "\\gone.txt\"",
              "ERROR: Remove file could not remove file \"" + w + "\\Full\"!",
@@ -180,9 +182,61 @@ TEST(ActionRunner, FileAndFolderActions) {
               fileText(root.root() + "/shell/open.log"));
 }
 
+// The file actions act only on the machine's drives: a path of the host,
+// a relative one or one that climbs above its drive is refused and named,
+// and nothing is read, written or removed there. "." and ".." parts that
+// stay on the drive are resolved as Windows resolves them.
+TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
+    TempRoot root;
+    const std::string host = root.file("host");
+    const std::string drive = platform::driveFolder('c');
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + host + "/Empty' '" + drive + "/Work/Sub' && printf 'host' > '" +
+                                  host + "/victim.txt' && printf 'data' > '" + drive + "/Work/source.txt'")
+                     .status);
+    const std::string h = windows(host);
+    TestEngine engine;
+    engine.setVariable("HOST", h.c_str());
+    ASSERT_TRUE(engine.loadDescription(R"(<ZelanGroupInstallation><Setup>
+      <RemoveFile ResultVariable="RM">[HOST]\victim.txt</RemoveFile>
+      <RemoveDir ResultVariable="RD">[HOST]\Empty</RemoveDir>
+      <CopyFile Dest="[HOST]\copy.txt" ResultVariable="TOHOST">C:\Work\source.txt</CopyFile>
+      <CopyFile Dest="C:\Work\stolen.txt" ResultVariable="FROMHOST">[HOST]\victim.txt</CopyFile>
+      <CopyFile Dest="C:\..\copy.txt" ResultVariable="CLIMBS">C:\Work\source.txt</CopyFile>
+      <CopyFile Dest="copy.txt" ResultVariable="RELATIVE">C:\Work\source.txt</CopyFile>
+      <CopyFile Dest="C:\Work\Sub\..\.\copy.txt" ResultVariable="DOTS">C:\Work\Sub\..\source.txt</CopyFile>
+      <ChangeOwner Dest="root" ResultVariable="OWNER">[HOST]\victim.txt</ChangeOwner>
+    </Setup><Make><CreateFile Dest="[HOST]" ResultVariable="CREATE">readme.txt</CreateFile></Make>
+    </ZelanGroupInstallation>)"));
+    EXPECT_EQ(1, engine.runFiles(nullptr, "Setup"));
+    EXPECT_EQ(1, engine.runFiles(nullptr, "Make"));
+    for (const char* variable : {"RM", "RD", "TOHOST", "FROMHOST", "CLIMBS", "RELATIVE", "OWNER", "CREATE"})
+        EXPECT_EQ("1", engine.value(variable)) << variable << "\n" << engine.log.all;
+    EXPECT_EQ("0", engine.value("DOTS")) << engine.log.all;
+    EXPECT_EQ("host", fileText(host + "/victim.txt"));
+    EXPECT_TRUE(exists(host + "/Empty"));
+    EXPECT_FALSE(exists(host + "/copy.txt"));
+    EXPECT_FALSE(exists(host + "/readme.txt"));
+    EXPECT_FALSE(exists(drive + "/Work/stolen.txt"));
+    EXPECT_FALSE(exists(drive + "/copy.txt"));
+    EXPECT_EQ("data", fileText(drive + "/Work/copy.txt"));
+    for (const std::string& line : std::vector<std::string>{
+             "ERROR: RemoveFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
+             "ERROR: RemoveDir refused for \"" + h + "\\Empty\": it lies outside the machine's drives",
+             "ERROR: CopyFile refused for \"" + h + "\\copy.txt\": it lies outside the machine's drives",
+             "ERROR: CopyFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
+             "ERROR: CopyFile refused for \"C:\\..\\copy.txt\": it climbs above its drive",
+             "ERROR: CopyFile refused for \"copy.txt\": not a full path",
+             "ERROR: ChangeOwner refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
+             "ERROR: CreateFile refused for \"" + h + "\": it lies outside the machine's drives",
+             "Additional copy : \"C:\\Work\\copy.txt\"",
+         })
+        EXPECT_TRUE(engine.log.has(line)) << line << "\n" << engine.log.all;
+}
+
 TEST(ActionRunner, FilesMadeFromPayloadAliases) {
     TempRoot root;
-    const std::string in = root.file("in"), out = root.file("out");
+    // Made on the machine's drive C, as C:\Out.
+    const std::string in = root.file("in"), out = platform::driveFolder('c') + "/Out", o = "C:\\Out";
     ASSERT_EQ(0, payloadtest::run("mkdir -p '" + in + "' '" + out + "' && printf 'Installed in [DIR] by [WHO]' > '" +
                                   in + "/readme.txt' && printf '#!/bin/sh' > '" + in + "/tool.sh.exe'")
                      .status);
@@ -199,7 +253,7 @@ TEST(ActionRunner, FilesMadeFromPayloadAliases) {
 
     TestEngine engine;
     ASSERT_EQ(0, engine.initialize(packed.c_str(), 0, 0));
-    engine.setVariable("OUT", out.c_str());
+    engine.setVariable("OUT", o.c_str());
     engine.setVariable("DIR", "C:\\Apps");
     ASSERT_TRUE(engine.loadDescription(R"(<ZelanGroupInstallation><Setup>
       <CreateFile Dest="[OUT]" FileMod="755" ResultVariable="PLAIN">readme.txt</CreateFile>
@@ -218,10 +272,10 @@ TEST(ActionRunner, FilesMadeFromPayloadAliases) {
     EXPECT_EQ("#!/bin/sh", fileText(out + "/tool.sh.exe"));
     for (const std::string& line : std::vector<std::string>{
              // The folder as given, joined with '\' where it has no separator.
-             "Created a file from alias(readme.txt) : \"" + out + "\\readme.txt\" (01363)",
-             "Created a file from alias(tool.sh.exe) : \"" + out + "\\tool.sh\" (0755)",
+             "Created a file from alias(readme.txt) : \"" + o + "\\readme.txt\" (01363)",
+             "Created a file from alias(tool.sh.exe) : \"" + o + "\\tool.sh\" (0755)",
              "WARNING: Failed to parse file modification - provided string: rwx",
-             "Created a file from alias(tool.sh.exe) : \"" + out + "/tool.sh.exe\" (0444)",
+             "Created a file from alias(tool.sh.exe) : \"" + o + "/tool.sh.exe\" (0444)",
              std::string("ERROR: Create file without Dest attribute (alias: \"readme.txt\")!"),
          })
         EXPECT_TRUE(engine.log.has(line)) << line << "\n" << engine.log.all;
@@ -230,13 +284,13 @@ TEST(ActionRunner, FilesMadeFromPayloadAliases) {
 
     EXPECT_EQ(0, engine.runFiles(nullptr, "Expanded"));
     EXPECT_EQ("Installed in C:\\Apps by [WHO]", fileText(out + "/readme.txt"));
-    EXPECT_TRUE(engine.log.has("Created a file from alias(readme.txt) : \"" + out + "\\readme.txt\" (0644)"));
+    EXPECT_TRUE(engine.log.has("Created a file from alias(readme.txt) : \"" + o + "\\readme.txt\" (0644)"));
 
     // A failed CreateFile makes the run's result 1.
     EXPECT_EQ(1, engine.runFiles(nullptr, "Missing"));
     EXPECT_EQ("1", engine.value("MISSING"));
     EXPECT_EQ("1", engine.value("NOFOLDER"));
     EXPECT_TRUE(engine.log.has("WARNING: Alias \"absent.txt\" is not included in the installation"));
-    EXPECT_TRUE(engine.log.has("ERROR: Destination directory does NOT exist (" + out + "/nowhere)!"));
+    EXPECT_TRUE(engine.log.has("ERROR: Destination directory does NOT exist (" + o + "/nowhere)!"));
     EXPECT_FALSE(exists(out + "/absent.txt"));
 }

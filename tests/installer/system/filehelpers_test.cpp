@@ -143,25 +143,39 @@ TEST(TextFiles, WholeFilesAndLines) {
 }
 
 // A disk that fills up half-way: the old text stays whole, and nothing of
-// the new one is left beside it.
+// the new one is left beside it, whether it comes as one text or as lines.
 TEST(TextFiles, AFullDiskKeepsTheOldText) {
     TempRoot t;
     std::string path = t.file("settings.txt");
-    write(path, "the old text\n");
-    struct rlimit old;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit small = old;
-    small.rlim_cur = 16 * 1024;
-    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    int rc = writeTextFile(path.c_str(), std::string(64 * 1024, 'n').c_str());
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
-    EXPECT_EQ(-1, rc);
-    EXPECT_EQ("the old text\n", read(path));
-    std::vector<std::string> names;
-    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
-    EXPECT_EQ(std::vector<std::string>{"settings.txt"}, names);
+    PArray<CharString> lines;
+    for (int i = 0; i < 16; ++i)
+        lines.Add(CharString(std::string(4095, char('a' + i)).c_str()));
+    const std::string text(64 * 1024, 'n');
+    const std::function<int()> writers[] = {
+        [&] { return writeTextFile(path.c_str(), text.c_str()); },
+        [&] { return writeTextLines(path.c_str(), lines, false); },
+    };
+    for (const auto& writeNew : writers) {
+        SCOPED_TRACE(&writeNew == writers ? "writeTextFile" : "writeTextLines");
+        write(path, "the old text\n");
+        struct rlimit old;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+        struct rlimit small = old;
+        small.rlim_cur = 16 * 1024;
+        sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        int rc = writeNew();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+        EXPECT_EQ(-1, rc);
+        EXPECT_EQ("the old text\n", read(path));
+        std::vector<std::string> names;
+        ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+        EXPECT_EQ(std::vector<std::string>{"settings.txt"}, names);
+    }
+    // With room, the lines replace the text.
+    EXPECT_EQ(16, writeTextLines(path.c_str(), lines, false));
+    EXPECT_EQ(16u * 4096, read(path).size());
 }
 
 TEST(FolderChain, RemovesEmptyAncestorsOnly) {
@@ -483,6 +497,51 @@ TEST(SmallHelpers, RecordedPathsMustNameExactlyOnePlace) {
         EXPECT_STREQ(c.problem, problem) << c.path;
     }
     EXPECT_STREQ("no path", unfitRecordedPath(nullptr));
+}
+
+// "." and ".." parts of a full path go by its text alone, as Windows
+// resolves them; only a path that climbs above its drive or root is
+// refused, and a path that is not full stays as it was.
+TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
+    struct Case {
+        const char* path;
+        const char* resolved;  // null: it climbs
+    } cases[] = {
+        {"C:\\Program Files\\Zelan\\..\\Zelan Shared\\a.txt", "C:\\Program Files\\Zelan Shared\\a.txt"},
+        {"C:\\App\\.\\sub\\.\\", "C:\\App\\sub\\"},
+        {"c:/App//x/../y", "c:\\App\\y"},
+        {"C:\\App\\..", "C:\\"},
+        {"C:\\App\\..\\..\\x", nullptr},
+        {"C:\\..", nullptr},
+        {"\\opt\\app\\..\\b", "\\opt\\b"},
+        {"/..", nullptr},
+        {"C:\\a..b\\...\\c", "C:\\a..b\\...\\c"},
+        {"App\\..\\x", "App\\..\\x"},
+        {"C:App\\..\\x", "C:App\\..\\x"},
+        {"\\\\server\\share\\..\\x", "\\\\server\\share\\..\\x"},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.path;
+        EXPECT_EQ(c.resolved != nullptr, resolveDotParts(&path)) << c.path;
+        EXPECT_EQ(c.resolved ? c.resolved : c.path, path) << c.path;
+    }
+    struct Place {
+        const char* path;
+        bool folder;
+        const char* problem;  // null: fit
+    } places[] = {
+        {"C:\\App\\sub\\..\\a.txt", false, nullptr},
+        {"C:\\App\\.", false, "names a folder"},
+        {"C:\\App\\..", false, "names a folder"},
+        {"C:\\App\\..", true, "names a root"},
+        {"C:\\..\\a.txt", false, "it climbs above its drive"},
+        {"\\opt\\..\\etc\\passwd", false, "it lies outside the machine's drives"},
+    };
+    testsupport::TempRoot t;
+    for (const Place& p : places) {
+        std::string path = p.path;
+        EXPECT_STREQ(p.problem, unfitMachinePlace(&path, p.folder)) << p.path;
+    }
 }
 
 TEST(SmallHelpers, HexCodec) {

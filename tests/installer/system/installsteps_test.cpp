@@ -47,7 +47,7 @@ TEST(InstallSteps, ChangesThatCannotBeRecordedAreTakenBack) {
     ASSERT_EQ(7u, errors.size());
     EXPECT_EQ(0u, errors[6].find("FAILED to record the firewall exception for C:\\App\\app.exe ")) << errors[6];
     EXPECT_EQ("FAILED to record the change of Path in the action log, so it is taken back: "
-              "The action log cannot be written",
+              "The action log cannot be written: " + platform::errorMessage(platform::errNoSpace),
               errors[0]);
     EXPECT_EQ("FAILED to record the change of ZELAN_HOME in the action log, so it is taken back: "
               "The action log could not be written before",

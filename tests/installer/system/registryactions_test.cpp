@@ -214,7 +214,7 @@ TEST_F(RegistryActions, AChangeTheActionLogCannotTakeIsTakenBack) {
     // The main installation's writer open on a full disk.
     ASSERT_EQ(0, engine.getActionLogWriter().openForAppend("/dev/full"));
     EXPECT_EQ(0, engine.runFiles(nullptr, "Setup"));
-    EXPECT_NE(0, engine.getActionLogWriter().close());
+    EXPECT_EQ(platform::errNoSpace, engine.getActionLogWriter().failure());
     EXPECT_EQ(before, registryExport());
     EXPECT_EQ(3, engine.log.count("ERROR: The registry ")) << engine.log.all;
 

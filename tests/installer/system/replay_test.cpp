@@ -213,7 +213,8 @@ TEST_F(Replay, InstallThenReplayGivesTheSystemRootBack) {
     EXPECT_EQ("<undefined>", uninstaller->value("UNINSTALL_FAILED"));
     Lines texts = ui.texts();
     for (const char* line : {"Restore C:\\Shared\\config.txt", "Undoing modifications to C:\\Shared\\profile.sh",
-                             "Delete C:\\App\\bin\\app.exe", "Delete C:\\App\\settings.cfg", "Delete: C:\\App\\cache/*.tmp",
+                             "Delete C:\\App\\bin\\app.exe", "Delete C:\\App\\settings.cfg",
+                             "Delete C:\\App\\cache\\run.tmp", "Delete C:\\App\\cache\\parts\\1.tmp",
                              "Remove C:\\App\\bin", "Remove C:\\App"})
         EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), line)) << line;
     // The modification is undone while its file is still there.
@@ -474,9 +475,12 @@ TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
                   "FAILED to remove C:\\App",
               }),
               errors());
-    Lines texts = ui.texts();
-    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Delete: C:\\App\\cache/*.tmp"));
-    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Delete: C:\\App\\gone/*.tmp"));
+    // Each file that went, once; a folder that is gone held nothing.
+    Lines deleted;
+    for (const std::string& text : ui.texts())
+        if (text.compare(0, 6, "Delete") == 0)
+            deleted.push_back(text);
+    EXPECT_EQ((Lines{"Delete C:\\App\\cache\\sub\\b.tmp", "Delete C:\\App\\cache\\a.tmp"}), deleted);
 }
 
 TEST_F(Replay, PrepareUninstallTakesTheBackupPathAndRunsThePreUninstallActionsOnce) {
@@ -531,8 +535,10 @@ TEST_F(Replay, FirewallEntriesAndRunningPrograms) {
         const char* line;  // null: none
     } cases[] = {
         {"APPLICATION\tC:\\App\\app.exe", true, "Removed application from firewall: C:\\App\\app.exe"},
-        {"APP\tC:\\App\\app.exe", false, "FAILED to remove application from firewall: C:\\App\\app.exe"},
-        {"PORT\t8080\tTCP\tWeb", false, "FAILED to remove port from firewall: 8080\tTCP\tWeb"},
+        // Gone already: nothing is left to undo.
+        {"APP\tC:\\App\\app.exe", true, "Missing application from firewall: C:\\App\\app.exe"},
+        {"PORT\t8080\tTCP\tWeb", true, "Missing port from firewall: 8080\tTCP\tWeb"},
+        {"PORT\t8080\tTCP", false, "FAILED to remove port from firewall: 8080\tTCP"},
         {"OTHER\tx", false, nullptr},
     };
     for (const Case& c : cases) {

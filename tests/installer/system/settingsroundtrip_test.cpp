@@ -23,8 +23,9 @@ TEST(SettingsRoundTrip, UndoingEveryRecordedChangeGivesTheSameRoot) {
         longPath += "%SystemRoot%\\Tools " + std::to_string(i) + ";";
     setVariable("Path", longPath, reg::TypeExpandString);
     setVariable("JAVA_HOME", "C:\\Java");
+    // The machine's drive came with its registry.
     std::string drive = platform::driveFolder('c');
-    ASSERT_EQ(0, platform::makeFolder(drive.c_str()));
+    ASSERT_TRUE(platform::fileInfo(drive.c_str()).isFolder);
     ASSERT_EQ(0, platform::makeFolder((drive + "/App").c_str()));
     ASSERT_EQ(0, platform::makeFolder((drive + "/App/bin").c_str()));
     ASSERT_EQ(0, platform::makeFolder((drive + "/Menu").c_str()));
@@ -152,7 +153,7 @@ TEST(SettingsRoundTrip, DamagedUndoEntriesNeverCrash) {
         EXPECT_TRUE(env == 0 || env == 1) << entry;
         EXPECT_TRUE(ini == 0 || ini == 1) << entry;
         EXPECT_TRUE(link == 0 || link == 1) << entry;
-        EXPECT_TRUE(port == 0 || port == 2) << entry;
+        EXPECT_TRUE(port == 0 || port == 2 || port == 3) << entry;
     }
     EXPECT_EQ(0, platform::changeFolder(home.c_str()));
 }

@@ -89,14 +89,14 @@ struct Undo {
 };
 
 // Every file under folder by relative path, with its content; folders as
-// empty entries ending with "/". The broadcast log and the lock files are
-// no state.
+// empty entries ending with "/". The broadcast log, the lock files and
+// the notes are no state.
 inline void snapshot(const std::string& folder, const std::string& relative, std::map<std::string, std::string>* files) {
     std::vector<std::string> names;
     ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
     for (const std::string& name : names) {
         std::string path = folder + "/" + name, rel = relative + "/" + name;
-        if (rel == "/events" || rel == "/locks")
+        if (rel == "/events" || rel == "/locks" || rel == "/notes")
             continue;
         platform::FileInfo info = platform::fileInfo(path.c_str(), true);
         if (info.isFolder) {

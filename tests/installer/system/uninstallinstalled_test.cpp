@@ -43,6 +43,8 @@ private:
 struct UninstallingEngine : TestEngine {
     using Installer::revertInstallation;
     using Installer::uninstallInstalledApplication;
+    // As the main installation leaves it once it has put its log in place.
+    void logPlaced() { installationLogPlaced = true; }
 };
 
 // A fresh system root with C:\ present.
@@ -88,7 +90,25 @@ TEST(RevertInstallation, WithoutATemporaryFileTheLogStays) {
     std::string log = drive("Kept/install.log");
     write(log, "C:\\Kept\\install.xml\r\n\r\nNUMVARS\t0\r\n");
     ScopedEnv tmp("TMPDIR", r.t.file("gone"));
+    r.e.logPlaced();
     EXPECT_EQ(1, r.e.revertInstallation(&r.ui));
     EXPECT_TRUE(r.e.log.has("ERROR: Unable to copy the installation log file for temporary use (C:\\Kept\\install.log)!")) << r.e.log.all;
     EXPECT_EQ("C:\\Kept\\install.xml\r\n\r\nNUMVARS\t0\r\n", content(log));
+}
+
+// A log at the installation's place that this run did not put there (the
+// run stopped before it changed anything) belongs to an installation it
+// did not make: the revert leaves it, and what it lists, alone.
+TEST(RevertInstallation, ALogThisRunDidNotPlaceIsLeftAlone) {
+    Machine r;
+    ASSERT_TRUE(r.e.loadRecords(description));
+    ASSERT_EQ(0, platform::makeFolder(drive("Kept").c_str()));
+    write(drive("Kept/install.xml"), description);
+    write(drive("Kept/file.txt"), "installed before\n");
+    std::string log = drive("Kept/install.log");
+    const std::string text = "C:\\Kept\\install.xml\r\n\r\nNUMVARS\t0\r\nFILE\tCREATE\tC:\\Kept\\file.txt\r\n";
+    write(log, text);
+    EXPECT_EQ(1, r.e.revertInstallation(&r.ui));
+    EXPECT_EQ(text, content(log));
+    EXPECT_EQ("installed before\n", content(drive("Kept/file.txt")));
 }

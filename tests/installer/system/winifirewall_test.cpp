@@ -56,8 +56,9 @@ TEST(WiniFirewall, ApplicationsAreAddedOnceAndRemoved) {
 
     EXPECT_EQ(0, e.removeFirewallApplication("C:\\App\\app.exe"));
     EXPECT_EQ("service=running\nenabled=1\n", store());
-    EXPECT_EQ(2, e.removeFirewallApplication("C:\\App\\app.exe"));
-    EXPECT_TRUE(e.log.has("ERROR: (Firewall App) Removing application C:\\App\\app.exe")) << e.log.all;
+    // Gone already: nothing to remove, which is no failure.
+    EXPECT_EQ(3, e.removeFirewallApplication("C:\\App\\app.exe"));
+    EXPECT_FALSE(e.log.has("ERROR")) << e.log.all;
     EXPECT_EQ(2, e.addFirewallApplication(nullptr, "x"));
     EXPECT_EQ(2, e.addFirewallApplication("C:\\a.exe", nullptr));
     EXPECT_EQ(2, e.removeFirewallApplication(nullptr));
@@ -88,7 +89,6 @@ TEST(WiniFirewall, PortsOpenPerProtocolAndCloseFromTheirEntry) {
         {"8080\tTCP", "ERROR: (Firewall Port) Invalid firewall port action log entry: \"8080\tTCP\""},
         {"8080", "ERROR: (Firewall Port) Invalid firewall port action log entry: \"8080\""},
         {"80x\tTCP\tWeb", "ERROR: (Firewall Port) Invalid firewall port action log entry: \"80x\tTCP\tWeb\""},
-        {"8080\tTCP\tWeb", "ERROR: (Firewall Port) Removing port 8080! Error (2)"},
     };
     for (const Case& c : cases) {
         e.log.clear();
@@ -96,6 +96,13 @@ TEST(WiniFirewall, PortsOpenPerProtocolAndCloseFromTheirEntry) {
         EXPECT_TRUE(e.log.has(c.logged)) << e.log.all;
     }
     EXPECT_EQ(2, e.removeFirewallPort(nullptr));
+    // Gone already, for one protocol or both: nothing to remove.
+    e.log.clear();
+    EXPECT_EQ(3, e.removeFirewallPort("8080\tTCP\tWeb"));
+    EXPECT_EQ(3, e.removeFirewallPort("8080\tTCP;UDP\tWeb"));
+    EXPECT_EQ(0, e.addFirewallPort(rule(8080, "Web", 1), &opened));
+    EXPECT_EQ(0, e.removeFirewallPort("8080\tTCP;UDP\tWeb")) << "one of the two was there";
+    EXPECT_FALSE(e.log.has("ERROR")) << e.log.all;
     EXPECT_EQ(2, e.addFirewallPort(rule(8080, "None", 0), &opened));
     EXPECT_EQ(0, opened);
     EXPECT_EQ("service=running\nenabled=1\n", store());

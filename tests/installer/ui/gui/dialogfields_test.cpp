@@ -266,3 +266,17 @@ TEST_F(DialogFieldsTest, TheThemeColoursFieldsValidOrInvalid) {
     box->getTextBox()->SetValue("ok");
     EXPECT_EQ(wxColour(255, 255, 255), box->getTextBox()->GetBackgroundColour());
 }
+
+// A theme that gives no colours for invalid boxes leaves an empty box in
+// its input colours, not in the system's white.
+TEST_F(DialogFieldsTest, AnInvalidBoxWithoutColoursOfItsOwnKeepsItsInputColours) {
+    FieldRecord& name = add(FieldEditBox, "Name");
+    name.inputColours = ColourPair{0x405060, 0xFFFFFF};
+    name.invalidColours = ColourPair{-1, 0x0000FF};
+    run.engine.variables["Name"] = "";
+    run.engine.themeActive = 1;
+    run.start();
+    wxTextCtrl* box = field<EditBoxField>(0)->getTextBox();
+    EXPECT_EQ(wxColour(0x60, 0x50, 0x40), box->GetBackgroundColour());
+    EXPECT_EQ(wxColour(255, 0, 0), box->GetForegroundColour());
+}

@@ -183,6 +183,10 @@ TEST_F(PageElementsTest, ThemedHtmlWrapsOnlyBodyTagsWrittenInOneCase) {
     EXPECT_EQ("<body><font color=\"#112233\">x</font></body>", colourHtmlBody("<BODY>x</BODY>", colour));
     EXPECT_EQ("<Body>x</Body>", colourHtmlBody("<Body>x</Body>", colour));
     EXPECT_EQ("<body class=\"a\">x</font></body>", colourHtmlBody("<body class=\"a\">x</body>", colour));
+    // Links take the theme's colour from the body tag: the toolkit's own is
+    // pure blue.
+    EXPECT_EQ("<body link=\"#4455aa\"><font color=\"#112233\">x</font></body>",
+              colourHtmlBody("<body>x</body>", colour, 0xAA5544));
 }
 
 TEST_F(PageElementsTest, ImagesAreFittedFlattenedAndLifted) {
@@ -339,14 +343,18 @@ TEST_F(PageElementsTest, TextsAndLinesAreNoTabStops) {
 }
 
 // A picture without a size of its own is shown at its size, but never
-// larger than the room above the page's buttons: it does not cover them.
+// larger than the room above the page's buttons: it does not cover them,
+// nor the line above them, which comes after it in the description.
 TEST_F(PageElementsTest, APictureWithoutASizeLeavesTheButtonsUncovered) {
     run.engine.payload["Photo"] = solidPng(2000, 1500, 10, 200, 10);
     run.engine.payload["Small"] = solidPng(40, 30, 10, 200, 10);
     add(ElementImage, "Photo", 20, 20, 0, 0).setText("Photo");
     add(ElementImage, "Small", 400, 20, 0, 0).setText("Small");
-    ScriptedEngine::addButton(page(), "&Next", ButtonShift, 100, 50).hAlign = AlignRight;
-    ScriptedEngine::addButton(page(), "&Cancel", ButtonAction, 20, 50);
+    add(ElementHLine, "Line", 1, 70, -1, 1).vAlign = AlignBottom;
+    ButtonRecord& next = ScriptedEngine::addButton(page(), "&Next", ButtonShift, 100, 50);
+    next.hAlign = AlignRight;
+    next.vAlign = AlignBottom;
+    ScriptedEngine::addButton(page(), "&Cancel", ButtonAction, 20, 50).vAlign = AlignBottom;
     MainFrame* frame = run.start();
     run.ui->showElements(0, -1, true);
     wxWindow* photo = element(0).window;
@@ -354,6 +362,7 @@ TEST_F(PageElementsTest, APictureWithoutASizeLeavesTheButtonsUncovered) {
     const wxRect shown = photo->GetRect();
     for (int i = 0; i < frame->dialogButtons.Count(); ++i)
         EXPECT_FALSE(shown.Intersects(frame->dialogButtons[i].window->GetRect())) << i;
+    EXPECT_FALSE(shown.Intersects(element(2).window->GetRect())) << "the line";
     EXPECT_LE(shown.GetRight(), frame->GetClientSize().x);
     // Made smaller as a whole: 2000 x 1500 keeps its proportions.
     EXPECT_NEAR(2000.0 / 1500.0, static_cast<double>(shown.width) / shown.height, 0.02);

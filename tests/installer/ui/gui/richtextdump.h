@@ -19,7 +19,13 @@ public:
         ++layouts;
         return wxRichTextCtrl::LayoutContent(onlyVisibleRect);
     }
+    // Setting the font goes over the whole text.
+    bool SetFont(const wxFont& font) override {
+        ++fontSets;
+        return wxRichTextCtrl::SetFont(font);
+    }
     int layouts = 0;
+    int fontSets = 0;
 };
 
 std::string dumpRichText(wxRichTextCtrl& control);

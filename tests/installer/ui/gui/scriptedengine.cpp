@@ -250,6 +250,11 @@ int ScriptedEngine::requestCancel(InstallerUI* ui) {
     return 0;
 }
 
+void ScriptedEngine::finishWalk() {
+    calls.push_back("finish walk");
+    finished = 1;
+}
+
 int ScriptedEngine::showDialog(int dialog, InstallerUI* ui) {
     calls.push_back("show " + std::to_string(dialog));
     current = dialog;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -124,7 +125,10 @@ TEST_F(WxGuiTest, AFailingPageConditionBlocksNavigation) {
 }
 
 TEST_F(WxGuiTest, RefreshFollowsTheUpdateMask) {
+    // A page before it, so that Back has somewhere to go.
+    run.engine.addDialog();
     DialogRecord& page = run.engine.addDialog();
+    run.engine.current = 1;
     addNavigation(page);
     setRecordText(page.buttons[2].condition, "ShowCancel");
     setRecordText(page.buttons[0].enableCondition, "BackAllowed");
@@ -139,16 +143,99 @@ TEST_F(WxGuiTest, RefreshFollowsTheUpdateMask) {
 
     run.engine.conditions = {{"ShowCancel", 0}, {"BackAllowed", 1}, {"ShowNote", 0}};
     run.engine.calls.clear();
-    run.ui->refreshDialog(0, -1, UpdateTasks, false);
+    run.ui->refreshDialog(1, -1, UpdateTasks, false);
     EXPECT_EQ(1, run.engine.count("tasks"));
     EXPECT_EQ(1, run.engine.count("triggers 2"));
     EXPECT_TRUE(button(2).window->IsShown()) << "buttons only with mask 8";
     EXPECT_TRUE(noteWindow->IsShown()) << "elements only with mask 1";
 
-    run.ui->refreshDialog(0, -1, UpdateButtons | UpdateControls, false);
+    run.ui->refreshDialog(1, -1, UpdateButtons | UpdateControls, false);
     EXPECT_FALSE(button(2).window->IsShown());
     EXPECT_TRUE(button(0).window->IsEnabled());
     EXPECT_FALSE(noteWindow->IsShown());
+}
+
+// Back goes where the walk would go back to: an earlier sub-dialog of the
+// dialog, else an earlier dialog that holds (with one of its sub-dialogs
+// that holds, when it has them). With nowhere to go it is off, and once a
+// copy has run in a run that failed, which is not to be run again.
+TEST_F(WxGuiTest, BackIsOffWhereItHasNowhereToGo) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<const char*>> dialogs;  // per dialog: its condition, then its sub-dialogs'
+        int current, currentSub, errors;
+        bool copied;  // the current page is the copy, and its work has run
+        bool back;
+    } cases[] = {
+        {"the first page", {{""}, {""}}, 0, -1, 0, false, false},
+        {"a page after one", {{""}, {""}}, 1, -1, 0, false, true},
+        {"the page before does not hold", {{"No"}, {""}}, 1, -1, 0, false, false},
+        {"after a failed copy", {{""}, {""}}, 1, -1, 1, true, false},
+        {"after a copy", {{""}, {""}}, 1, -1, 0, true, true},
+        {"a failure before the copy", {{""}, {""}}, 1, -1, 1, false, true},
+        {"the first sub-dialog", {{"", "", ""}}, 0, 0, 0, false, false},
+        {"a later sub-dialog", {{"", "", ""}}, 0, 2, 0, false, true},
+        {"the sub-dialogs before do not hold", {{"", "No", "No", ""}}, 0, 2, 0, false, false},
+        {"a dialog whose sub-dialogs do not hold", {{"", "No", "No"}, {""}}, 1, -1, 0, false, false},
+        {"a dialog with one sub-dialog that holds", {{"", "No", ""}, {""}}, 1, -1, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiRun page;
+        page.engine.conditions = {{"No", 0}};
+        for (const auto& parts : c.dialogs) {
+            DialogRecord& dialog = page.engine.addDialog();
+            setRecordText(dialog.condition, parts[0]);
+            for (size_t i = 1; i < parts.size(); ++i) {
+                dialog.flags |= DialogHasSubDialogs;
+                dialog.subDialogs.Add(DialogRecord());
+                setRecordText(dialog.subDialogs[dialog.subDialogs.Count() - 1].condition, parts[i]);
+            }
+            addNavigation(dialog);
+        }
+        if (c.copied)
+            setRecordText(page.engine.dialogs[static_cast<size_t>(c.current)].name, "CopyProgress");
+        page.engine.current = c.current;
+        MainFrame* frame = page.start();
+        page.engine.currentSub = c.currentSub;
+        if (c.copied) {
+            page.engine.setPageResult(1);
+            page.ui->updateNavigation(c.current, c.currentSub);
+            page.engine.setPageResult(0);
+        }
+        page.engine.errors = c.errors;
+        EXPECT_EQ(c.back, page.ui->canGoBack());
+        page.ui->updateNavigation(c.current, c.currentSub);
+        EXPECT_EQ(c.back, frame->dialogButtons[0].window->IsEnabled()) << "Back";
+        EXPECT_TRUE(frame->dialogButtons[2].window->IsEnabled()) << "Cancel";
+    }
+}
+
+// Once the copy has run, Cancel and the window's close button end the walk
+// as it is: no question (it would no longer be true), not cancelled.
+TEST_F(WxGuiTest, AfterTheCopyCancelEndsTheWalkWithoutAQuestion) {
+    run.engine.addDialog();
+    DialogRecord& copy = run.engine.addDialog();
+    setRecordText(copy.name, "CopyProgress");
+    addNavigation(copy);
+    run.start();
+    BoxAnswers boxes(wxID_YES);
+    EXPECT_EQ(1, run.ui->confirmCancel()) << "before the copy the question stands";
+    ASSERT_EQ(1u, boxes.titles.size());
+
+    run.engine.shiftDialog(run.ui, 1);
+    run.engine.setPageResult(1);
+    run.ui->updateNavigation(1, -1);
+    EXPECT_EQ(0, run.ui->confirmCancel()) << "while the copy runs";
+    EXPECT_EQ("The installation is running and can not be aborted!", boxes.messages.back());
+    EXPECT_EQ(0, run.engine.finished);
+    run.engine.setPageResult(0);
+    run.ui->updateNavigation(1, -1);
+    EXPECT_TRUE(run.ui->changesMade());
+    EXPECT_EQ(0, run.ui->confirmCancel());
+    EXPECT_EQ(2u, boxes.titles.size()) << "no question once the copy has run";
+    EXPECT_EQ(1, run.engine.finished);
+    EXPECT_EQ(0, run.engine.cancelled);
 }
 
 TEST_F(WxGuiTest, CancelQuestionFollowsThePageResultAndTheAbortMessage) {

@@ -113,26 +113,32 @@ TEST_F(RtfCallbackTest, FormatsWholeParagraphs) {
 
 // A long licence is laid out once, not once for each paragraph: that made
 // its time grow with the square of its length (seconds for a few dozen
-// kilobytes). Its text stays what the paragraphs say.
+// kilobytes). Nor is the control's font set again at each paragraph that
+// resets the format (\\pard, as word processors open every paragraph): that
+// goes over the whole text too. Its text stays what the paragraphs say.
 TEST(RtfCallbackLength, ALongTextIsLaidOutOnce) {
     const int paragraphs = 400;
-    std::string rtf = "{\\rtf1 \\qc\\b Licence\\b0\\par\\ql ";
-    std::string expected = "[c 0] *Licence*";
-    for (int i = 0; i < paragraphs; ++i) {
-        rtf += "Paragraph \\i " + std::to_string(i) + "\\i0  of the licence.\\par ";
-        expected += "\n[l 0] Paragraph /" + std::to_string(i) + "/ of the licence.";
+    for (const char* opening : {"", "\\pard "}) {
+        SCOPED_TRACE(opening);
+        std::string rtf = "{\\rtf1 \\qc\\b Licence\\b0\\par\\ql ";
+        std::string expected = "[c 0] *Licence*";
+        for (int i = 0; i < paragraphs; ++i) {
+            rtf += std::string(opening) + "Paragraph \\i " + std::to_string(i) + "\\i0  of the licence.\\par ";
+            expected += "\n[l 0] Paragraph /" + std::to_string(i) + "/ of the licence.";
+        }
+        rtf += "}";
+        testsupport::CountingRichTextCtrl* control = new testsupport::CountingRichTextCtrl(testsupport::testFrame());
+        {
+            wxRTFCallback callback(control);
+            callback.initFormat();
+            RtfTextConverter converter;
+            converter.setCallback(&callback);
+            ASSERT_NE(nullptr, converter.parse(rtf.c_str(), 1, 0));
+        }
+        EXPECT_LE(control->layouts, 3);
+        EXPECT_EQ(0, control->fontSets);
+        EXPECT_EQ(expected, testsupport::dumpRichText(*control));
+        EXPECT_FALSE(control->GetBuffer().IsDirty());
+        control->Destroy();
     }
-    rtf += "}";
-    testsupport::CountingRichTextCtrl* control = new testsupport::CountingRichTextCtrl(testsupport::testFrame());
-    {
-        wxRTFCallback callback(control);
-        callback.initFormat();
-        RtfTextConverter converter;
-        converter.setCallback(&callback);
-        ASSERT_NE(nullptr, converter.parse(rtf.c_str(), 1, 0));
-    }
-    EXPECT_LE(control->layouts, 3);
-    EXPECT_EQ(expected, testsupport::dumpRichText(*control));
-    EXPECT_FALSE(control->GetBuffer().IsDirty());
-    control->Destroy();
 }

@@ -1,0 +1,26 @@
+// Notes a program keeps in the system root's own state, where no other user
+// of the machine can write: which file it put where, so that a later run
+// can tell that very file from another that merely has the same name.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Keeps under key (any text) the text and the identity of the plain file at
+// path (its device and file number, size and modification time; a link at
+// path is no such file), replacing what was kept under key before. 0, or an
+// error number.
+int noteFile(const std::string& key, const char* path, const std::string& text);
+
+// The text kept under key; false when nothing is.
+bool readFileNote(const std::string& key, std::string* text);
+
+// Whether the file now at path is the very file noted under key: the same
+// file (not a copy), with the size and modification time it had.
+bool isNotedFile(const std::string& key, const char* path);
+
+// Drops what is kept under key; nothing kept is no error.
+void forgetFileNote(const std::string& key);
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include "platform/filenotes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "tests/support/temproot.h"
+
+namespace {
+
+void put(const std::string& path, const std::string& text) {
+    ASSERT_EQ(0, platform::writeFileAtomic(path.c_str(), text.data(), text.size()));
+}
+
+}  // namespace
+
+// The file noted is known again wherever it was moved to; another file of
+// the same name and content is not it, nor is the noted file once changed.
+// Each key keeps its own note, and a forgotten note is gone.
+TEST(FileNotes, OnlyTheVeryFileNotedIsKnownAgain) {
+    testsupport::TempRoot t;
+    const std::string original = t.file("shared.cfg"), aside = t.file("shared.cfg.kept");
+    put(original, "the user's settings\n");
+    ASSERT_EQ(0, platform::noteFile("kept shared.cfg", original.c_str(), aside));
+    ASSERT_EQ(0, platform::renamePath(original.c_str(), aside.c_str()));
+    std::string text;
+    ASSERT_TRUE(platform::readFileNote("kept shared.cfg", &text));
+    EXPECT_EQ(aside, text);
+    EXPECT_TRUE(platform::isNotedFile("kept shared.cfg", aside.c_str()));
+    EXPECT_FALSE(platform::isNotedFile("kept other.cfg", aside.c_str()));
+    EXPECT_FALSE(platform::readFileNote("kept other.cfg", &text));
+
+    // A copy in its place: the same name and content, another file.
+    ASSERT_EQ(0, platform::removeFile(aside.c_str()));
+    put(aside, "the user's settings\n");
+    EXPECT_FALSE(platform::isNotedFile("kept shared.cfg", aside.c_str()));
+
+    // Noted again, then changed where it lies.
+    ASSERT_EQ(0, platform::noteFile("kept shared.cfg", aside.c_str(), aside));
+    EXPECT_TRUE(platform::isNotedFile("kept shared.cfg", aside.c_str()));
+    ASSERT_EQ(0, truncate(aside.c_str(), 3));
+    EXPECT_FALSE(platform::isNotedFile("kept shared.cfg", aside.c_str()));
+
+    platform::forgetFileNote("kept shared.cfg");
+    EXPECT_FALSE(platform::readFileNote("kept shared.cfg", &text));
+    platform::forgetFileNote("kept shared.cfg");
+}
+
+// Only a plain file is noted: a link, a folder or nothing at all is not,
+// and a link at a noted file's place is not that file.
+TEST(FileNotes, LinksFoldersAndNothingAreNotNoted) {
+    testsupport::TempRoot t;
+    const std::string file = t.file("f"), link = t.file("l"), folder = t.file("d");
+    put(file, "content");
+    ASSERT_EQ(0, symlink(file.c_str(), link.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    EXPECT_EQ(platform::errNotRegular, platform::noteFile("k", link.c_str(), ""));
+    EXPECT_EQ(platform::errNotRegular, platform::noteFile("k", folder.c_str(), ""));
+    EXPECT_EQ(platform::errNotFound, platform::noteFile("k", t.file("none").c_str(), ""));
+    EXPECT_EQ(platform::errInvalid, platform::noteFile("a\nb", file.c_str(), ""));
+    ASSERT_EQ(0, platform::noteFile("k", file.c_str(), ""));
+    EXPECT_TRUE(platform::isNotedFile("k", file.c_str()));
+    EXPECT_FALSE(platform::isNotedFile("k", link.c_str()));
+}
