@@ -166,11 +166,11 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     EXPECT_EQ(0, first.exitCode) << first.out << first.err;
     EXPECT_EQ(0, ended.wait(60000));
 
-    // As before, apart from the deferred cleanup log that stays by design.
+    // As before, apart from the deferred cleanup log that stays by design
+    // (the machine's standard folders were there before the installation).
     std::string after = machine(root);
     for (const char* kept : {"drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log",
-                             "drive_c/Program Files/Common Files/ZelanGroup", "drive_c/Program Files/Common Files",
-                             "drive_c/Program Files", "drive_c"})
+                             "drive_c/Program Files/Common Files/ZelanGroup"})
         after = withoutLine(after, kept);
     EXPECT_EQ(before, after);
 }
@@ -194,7 +194,8 @@ TEST(DescriptionReference, EveryNameTheReaderLooksUpIsListed) {
     const std::set<std::string> notReaders = {"cabinet.cpp",     "commandlinearguments.cpp", "installationmain.cpp",
                                               "proxysettings.cpp", "actionlog.cpp",          "cleanuplog.cpp",
                                               "variables.cpp"};
-    const std::set<std::string> messages = {"Added", "Removed", "Uninstalling", "Uninstallation", "Document"};
+    const std::set<std::string> messages = {"Added", "Removed", "Uninstalling", "Uninstallation", "Document",
+                                            "Missing"};
     // Words of the Windows layer's undo records and names of its own.
     const std::set<std::string> windowsOwn = {"App", "OrvoUninstallerEnd", "OrvoUninstallerStart"};
 

@@ -279,7 +279,8 @@ TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
         EXPECT_NE(std::string::npos, run.out.find(said)) << run.out;
         EXPECT_EQ(std::string::npos, run.out.find("Installation UI run failed.")) << run.out;
         EXPECT_EQ(std::string::npos, run.out.find("-debug")) << run.out;
-        EXPECT_FALSE(platform::fileInfo((root.file("machine") + "/drive_c").c_str()).exists);
+        const std::string product = root.file("machine") + "/drive_c/Program Files/Config Demo";
+        EXPECT_FALSE(platform::fileInfo(product.c_str()).exists);
     }
 }
 
