@@ -46,19 +46,28 @@ tsan_tests=(
     "tests/cacheloader/cache/sequenceloader_test.cpp            SequenceLoaderThreads.*"
 )
 
-packages=(build-essential cmake ninja-build pkg-config ccache
-          libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libpng-dev libjpeg62-turbo-dev libwxgtk3.2-dev
-          libexpat1-dev libxml2-utils libxml2-dev xvfb xauth python3
-          iso-codes xkb-data shared-mime-info fontconfig-config
-          libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
-          libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev
-          tmux libopenvdb-dev libtbb-dev libimath-dev libxtst-dev libopenvdb-tools
-          python3-openvdb python3-numpy libboost-dev clang libclang-rt-14-dev)
+# What the programs and the demo need: the compilers, zlib, the image
+# libraries and wxWidgets, and Python for the demo's cache frame.
+demo_packages=(build-essential cmake ninja-build pkg-config ccache
+               zlib1g-dev libpng-dev libjpeg62-turbo-dev libwxgtk3.2-dev python3)
+# What the tests and benchmarks add: GoogleTest and Google Benchmark, a
+# virtual display and XTest for the window tests, OpenVDB and its tools for
+# the cache loader's module tests, clang for the libFuzzer run, and packages
+# whose files serve as real-world test data only (the ini, XML and text
+# files of samba-common, php8.2-common, iso-codes, xkb-data, ...; the tests
+# read them, nothing runs them).
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
+               libexpat1-dev libxml2-utils libxml2-dev xvfb xauth
+               iso-codes xkb-data shared-mime-info fontconfig-config
+               libc-bin desktop-file-utils unicode-data libssl-dev util-linux bsdutils
+               libpython3.11-testsuite samba-common php8.2-common libnanoflann-dev
+               tmux libopenvdb-dev libtbb-dev libimath-dev libxtst-dev libopenvdb-tools
+               python3-openvdb python3-numpy libboost-dev clang libclang-rt-14-dev)
 
+# install_packages PACKAGE...: those not installed yet
 install_packages() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -210,7 +219,7 @@ case "$mode" in
     test)
         step "packages"
         check_disk
-        install_packages
+        install_packages "${demo_packages[@]}" "${test_packages[@]}"
         step "normal build"
         configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "${test_code[@]}"
         build "$top/build"
@@ -232,10 +241,11 @@ case "$mode" in
         step "all tests passed"
         ;;
     demo)
-        install_packages
-        configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}"
-        build "$top/build" installer zpack paydump zelanctl quvinfo
-        "$top/tools/demo.sh" "$top/build"
+        install_packages "${demo_packages[@]}"
+        configure "$top/build-demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
+            -DZELAN_TESTS=OFF -DZELAN_BENCH=OFF
+        build "$top/build-demo" installer zpack paydump zelanctl quvinfo
+        "$top/tools/demo.sh" "$top/build-demo"
         ;;
     *)
         echo "usage: $0 [test|demo]" >&2
