@@ -193,6 +193,11 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
     // Stopped before it undid anything: the message says why.
     if (result != 0 && !engine->getLoadFailure().empty())
         return OrvoUtils::makeError(out, "uninstallationMain", -2, "%s", engine->getLoadFailure().c_str());
+    // A cancel is the user's choice, not a failure: the exit code tells it.
+    if (result != 0 && engine->isCancelled()) {
+        context->log->Printf("The uninstallation was cancelled.");
+        return out;
+    }
     if (result != 0)
         return OrvoUtils::makeError(out, "uninstallationMain", result, "Uninstallation UI run failed.");
     return out;
@@ -265,6 +270,10 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     }
     log->Printf("Running installer UI");
     int result = engine->loadDescription(context->ui, log, context);
+    if (result != 0 && engine->isCancelled()) {
+        log->Printf("The installation was cancelled.");
+        return out;
+    }
     if (result != 0 && !engine->getLoadFailure().empty())
         return OrvoUtils::makeError(out, "installationMain", result, "%s", engine->getLoadFailure().c_str());
     if (result != 0)

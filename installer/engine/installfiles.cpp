@@ -1146,13 +1146,20 @@ int Installer::installFiles(InstallerUI* ui) {
         failed = true;
         backupForLog = backupNeeded && backupClosed != 0 ? backupPath : backupNeeded ? backupTemp : "";
     }
+    // A log that records no change has nothing to undo: it goes, as the
+    // run's other temporary files do.
+    bool nothingToUndo = !logPlaced && logClosed == 0 && !actionLogRecordsChanges(logTemp);
+    if (nothingToUndo)
+        platform::removeFile(logTemp);
     if (!logPlaced) {
-        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath +
-                           "\"; it is kept at " + logTemp;
+        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath + "\"";
+        if (!nothingToUndo)
+            text += std::string("; it is kept at ") + logTemp;
         logText(text);
         listError(text);
         failed = true;
-        keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog.c_str(), givenBack);
+        if (!nothingToUndo)
+            keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog.c_str(), givenBack);
     }
 
     if (ui) {

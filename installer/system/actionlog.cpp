@@ -257,6 +257,28 @@ bool isUninstallRemainder(FILE* log) {
     return named && !description.empty();
 }
 
+bool actionLogRecordsChanges(const char* path) {
+    FILE* log = openFileUtf8(path, "rb");
+    if (!log)
+        return true;
+    std::string line;
+    bool tooLong = false;
+    bool changes = false;
+    for (int index = 0; !changes && readActionLogLine(log, &line, &tooLong); ++index) {
+        if (tooLong || line.find('\0') != std::string::npos) {
+            changes = true;
+            break;
+        }
+        if (index < 2 || beginsWith(line, actionlog::NumVars) || beginsWith(line, actionlog::Var))
+            continue;
+        for (char c : line)
+            changes = changes || !isBlank(c);
+    }
+    changes = changes || std::ferror(log) != 0;
+    std::fclose(log);
+    return changes;
+}
+
 ActionLog::ActionLog() : firstError(0) { prefixFlags = 0; }
 
 ActionLog::~ActionLog() { close(); }

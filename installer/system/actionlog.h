@@ -103,6 +103,11 @@ std::string uninstallRemainderDescription(const char* product);
 // reason), and what that means for the product.
 std::string unreadableDescriptionText(const std::string& why, const char* product);
 
+// Whether the log at path records a change after its first two lines and
+// its variable block. One that cannot be read whole counts as recording
+// some.
+bool actionLogRecordsChanges(const char* path);
+
 // A replaced file's original stays under its name and this suffix beside it
 // until the backup that holds it is in place: after a kill before that, the
 // next run puts it back before it looks at the file. The name alone proves

@@ -16,6 +16,7 @@ std::mutex threadLock;
 bool running = false;
 pthread_t eventThread;
 std::atomic<ConsoleEventHandler> currentHandler{nullptr};
+std::atomic<int> unhandledExitCode{-1};
 
 // A value no outside sender can guess marks the request to stop.
 const int stopMark = 0x5a454c41;
@@ -65,8 +66,12 @@ void* waitForEvents(void*) {
         if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_int == stopMark)
             return nullptr;
         ConsoleEventHandler handler = currentHandler.load();
-        if (!handler || !handler(eventOf(signalNumber)))
-            runDefaultAction(signalNumber);
+        if (handler && handler(eventOf(signalNumber)))
+            continue;
+        int exitCode = unhandledExitCode.load();
+        if (exitCode >= 0)
+            _exit(exitCode);
+        runDefaultAction(signalNumber);
     }
 }
 
@@ -87,6 +92,8 @@ int startConsoleEventThread(ConsoleEventHandler handler) {
     running = true;
     return 0;
 }
+
+void setUnhandledEventExitCode(int exitCode) { unhandledExitCode.store(exitCode); }
 
 void stopConsoleEventThread() {
     std::lock_guard<std::mutex> guard(threadLock);

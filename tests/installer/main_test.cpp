@@ -238,8 +238,8 @@ TEST_F(InstallerProgram, PositionsAboveTheExitStatusRange) {
     }
 }
 
-// With nothing to cancel yet, an interrupt or termination ends a start-up
-// that is blocked writing to a full pipe.
+// Before the walk, an interrupt, hang-up or termination ends a start-up
+// that is blocked writing to a full pipe, with the code of a cancel.
 TEST_F(InstallerProgram, SignalsEndABlockedStartUp) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         int fds[2];
@@ -261,7 +261,7 @@ TEST_F(InstallerProgram, SignalsEndABlockedStartUp) {
         kill(child, signal);
         int status = 0;
         EXPECT_TRUE(waitFor(child, 20, &status)) << "still blocked after signal " << signal;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << signal << ": " << status;
         close(fds[0]);
         for (const std::string& log : debugLogs())
             platform::removeFile(root.file(log).c_str());
