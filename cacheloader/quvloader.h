@@ -160,7 +160,8 @@ QUV_EXPORT int quvGet3rdPartyChannelName(char* buf, int bufSize, int* outFlag, c
 // A module once loaded stays loaded: later calls report it without looking
 // again. Set-up and finalizeQuvaLoader may be called from any thread, also
 // while others open frames: each call runs whole, after the others, and
-// waits for imports of a module's format that are under way.
+// waits for imports of a module's format that are under way; imports that
+// begin while it waits wait for it.
 QUV_EXPORT int initalizeQuvaLoader(const char* searchPaths, const char* suffix, int value);
 // The same; then the library's jobs and the modules run on manager (owned by
 // the host) until finalizeQuvaLoader.

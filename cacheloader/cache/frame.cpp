@@ -409,9 +409,11 @@ int DravoniFrameData::LoadFile(const char* filePath, const char* mappingText, do
     if (rc != 0) {
         path.Assign("");
         fileStamp = 0;
+        fileVersion = FileVersion();
     } else {
         path.Assign(filePath);
         fileStamp = read.known ? read.modified : OrvoUtils::getFileModificationTime(filePath);
+        fileVersion = read;
     }
     return rc;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "cacheloader/cache/fileversion.h"
 #include "cacheloader/foundation/dvnarray.h"
 #include "cacheloader/foundation/dvnstring.h"
 #include "cacheloader/foundation/geometry.h"
@@ -20,7 +21,6 @@ template <int N>
 class SGCompressor;
 class MTComputeParticlesBbox;
 }  // namespace DVNUtils
-struct FileVersion;
 
 // Channel data that frames may share: the floats, then a count of holders.
 // Allocated with new and released with releaseSharedFloats on both sides of
@@ -203,6 +203,10 @@ public:
     bool axisSwap;
     int32_t refCount;
     DVNUtils::MTComputeParticlesBbox* bboxJob;
+    // The library's own, after the fields the modules know: the whole
+    // version of the file a load read (the file stamp above is its time in
+    // seconds); not known for a frame that no file gave.
+    FileVersion fileVersion;
 
 private:
     // One load of LoadFile; *read receives the version of the file read
@@ -251,6 +255,7 @@ static_assert(offsetof(DravoniFrameData, flags) == 8 && offsetof(DravoniFrameDat
                   offsetof(DravoniFrameData, path) == 4296 && offsetof(DravoniFrameData, mapping) == 4304 &&
                   offsetof(DravoniFrameData, fileStamp) == 4312 && offsetof(DravoniFrameData, velocityScale) == 4320 &&
                   offsetof(DravoniFrameData, axisSwap) == 4324 && offsetof(DravoniFrameData, refCount) == 4328 &&
-                  offsetof(DravoniFrameData, bboxJob) == 4336 && sizeof(DravoniFrameData) == 4344,
+                  offsetof(DravoniFrameData, bboxJob) == 4336 &&
+                  offsetof(DravoniFrameData, fileVersion) == 4344,
               "frame layout shared with the run-time modules");
 #pragma GCC diagnostic pop

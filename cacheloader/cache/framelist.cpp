@@ -29,8 +29,8 @@ int32_t indexOf(const IQuv* frame) {
 // A header, or a frame the sequence loader changed for itself (filtered),
 // is listed for its owner only: a host asking for the file gets the whole
 // frame as the file holds it.
-bool sameKey(const DravoniFrameData& frame, const char* path, const char* mapping, int64_t fileStamp) {
-    return frame.fileStamp == fileStamp &&
+bool sameKey(const DravoniFrameData& frame, const char* path, const char* mapping, const FileVersion& version) {
+    return frame.fileVersion == version &&
            !(frame.flags & (DravoniFrameData::FlagHeaderOnly | DravoniFrameData::FlagNotShareable)) &&
            std::strcmp(frame.path.CStr(), path) == 0 && std::strcmp(frame.mapping.CStr(), mapping) == 0;
 }
@@ -102,9 +102,8 @@ DravoniFrameData* AcquireFirst(const std::function<bool(const DravoniFrameData&)
     return nullptr;
 }
 
-DravoniFrameData* AcquireShared(const char* path, const char* mapping, int64_t fileStamp) {
-    return AcquireFirst(
-        [&](const DravoniFrameData& frame) { return sameKey(frame, path, mapping, fileStamp); });
+DravoniFrameData* AcquireShared(const char* path, const char* mapping, const FileVersion& version) {
+    return AcquireFirst([&](const DravoniFrameData& frame) { return sameKey(frame, path, mapping, version); });
 }
 
 void SetMapping(DravoniFrameData* frame, const char* mapping) {
@@ -120,7 +119,7 @@ DravoniFrameData* ListOrShare(DravoniFrameData* frame) {
         return nullptr;
     std::lock_guard<std::mutex> guard(listLock);
     for (int32_t i = 0; i < FrameDataArray.count; ++i)
-        if (sameKey(*FrameDataArray.data[i], frame->path.CStr(), frame->mapping.CStr(), frame->fileStamp))
+        if (sameKey(*FrameDataArray.data[i], frame->path.CStr(), frame->mapping.CStr(), frame->fileVersion))
             return countAgain(FrameDataArray.data[i]);
     return list(frame);
 }

@@ -1,5 +1,7 @@
 // The shared frame list: frames opened with the default options, each with
-// its own reference count, shared by path, mapping and file stamp. Hosts
+// its own reference count, shared by path, mapping and the version of the
+// file read (its volume and number, size and time to the nanosecond: a file
+// replaced or rewritten within a second is another). Hosts
 // open and release frames from several threads at once, so the list and the
 // counts of the frames in it change only under the list's lock.
 #pragma once
@@ -29,14 +31,14 @@ void Release(IQuv* frame);
 // so that no other thread's release can destroy it in between; null when
 // none matches.
 DravoniFrameData* AcquireFirst(const std::function<bool(const DravoniFrameData&)>& matches);
-// The listed frame of this path, mapping and stamp that a host may share
-// (no header, no frame the sequence loader made its own), counted once
-// more; null when there is none.
-DravoniFrameData* AcquireShared(const char* path, const char* mapping, int64_t fileStamp);
+// The listed frame of this path and mapping, read from this version of the
+// file, that a host may share (no header, no frame the sequence loader made
+// its own), counted once more; null when there is none.
+DravoniFrameData* AcquireShared(const char* path, const char* mapping, const FileVersion& version);
 // Lists a frame just loaded with count 1; when another thread listed one of
-// the same path, mapping and stamp meanwhile, that one is counted once more
-// and returned instead, and the caller deletes its own. Null when the frame
-// cannot be listed.
+// the same path and mapping, read from the same version of the file,
+// meanwhile, that one is counted once more and returned instead, and the
+// caller deletes its own. Null when the frame cannot be listed.
 DravoniFrameData* ListOrShare(DravoniFrameData* frame);
 // Gives a frame, listed or not, another mapping text: other threads read
 // the texts of listed frames while they look for one to share.

@@ -121,11 +121,11 @@ bool loadModule(Module& module, const char* searchPaths, const char* suffix) {
 // modules' state changes. When the library unloads, the modules are freed
 // (after the frames they filled), and the lock ends after that last use.
 struct ModuleState {
-    std::shared_mutex lock;
+    ModuleLock lock;
     ~ModuleState() { FreeModules(); }
 };
 ModuleState moduleState __attribute__((init_priority(DVN_LOAD_ORDER_MODULES)));
-std::shared_mutex& moduleLock = moduleState.lock;
+ModuleLock& moduleLock = moduleState.lock;
 
 }  // namespace
 
@@ -168,7 +168,7 @@ bool FindModuleFile(char* buffer, const char* name, const char* searchPaths, con
 }
 
 int LoadModules(int moduleBits, const char* searchPaths, const char* suffix, int value) {
-    std::lock_guard<std::shared_mutex> guard(moduleLock);
+    std::lock_guard<ModuleLock> guard(moduleLock);
     storedValue = value;
     int usable = 0;
     for (Module* module : {&field3dModule, &openvdbModule})
@@ -178,7 +178,7 @@ int LoadModules(int moduleBits, const char* searchPaths, const char* suffix, int
 }
 
 bool LoadModule(int bit, const char* searchPaths, const char* suffix) {
-    std::lock_guard<std::shared_mutex> guard(moduleLock);
+    std::lock_guard<ModuleLock> guard(moduleLock);
     Module* module = moduleOf(bit);
     return module && loadModule(*module, searchPaths, suffix);
 }
@@ -189,8 +189,10 @@ ModuleUse::ModuleUse(int bit) : lock(moduleLock), points(nullptr) {
         points = &module->entry;
 }
 
+int ModuleCallsWaiting(bool exclusive) { return moduleLock.waiting(exclusive); }
+
 int UsableModules() {
-    std::shared_lock<std::shared_mutex> guard(moduleLock);
+    std::shared_lock<ModuleLock> guard(moduleLock);
     return (isUsable(field3dModule) ? ModuleField3D : 0) + (isUsable(openvdbModule) ? ModuleOpenVDB : 0);
 }
 
@@ -206,7 +208,7 @@ int StoredValue() { return storedValue; }
 // A module that refuses the manager is of no use with it: it is set aside
 // like one that failed to start, and the others keep the manager.
 int SetModulesThreadManager(OrvoUtils::ThreadManager* manager) {
-    std::lock_guard<std::shared_mutex> guard(moduleLock);
+    std::lock_guard<ModuleLock> guard(moduleLock);
     int handed = 0;
     for (Module* module : {&field3dModule, &openvdbModule}) {
         if (!isUsable(*module))
@@ -228,7 +230,7 @@ int SetModulesThreadManager(OrvoUtils::ThreadManager* manager) {
 }
 
 void ReleaseModulesThreadManager() {
-    std::lock_guard<std::shared_mutex> guard(moduleLock);
+    std::lock_guard<ModuleLock> guard(moduleLock);
     for (Module* module : {&field3dModule, &openvdbModule}) {
         if (!isUsable(*module))
             continue;
@@ -240,7 +242,7 @@ void ReleaseModulesThreadManager() {
 }
 
 void FreeModules() {
-    std::lock_guard<std::shared_mutex> guard(moduleLock);
+    std::lock_guard<ModuleLock> guard(moduleLock);
     for (Module* module : {&openvdbModule, &field3dModule}) {
         clearEntryPoints(*module);
         module->handle.Free();

@@ -5,12 +5,14 @@
 //
 // Hosts set the library up from any thread, also while others open frames:
 // loading, hand-over, release and freeing change the modules' state one at
-// a time, and wait until no module is in use (ModuleUse).
+// a time, and wait until the uses under way end (ModuleUse); uses that
+// begin later wait for them.
 #pragma once
 
 #include <shared_mutex>
 #include <string>
 
+#include "cacheloader/cache/modulelock.h"
 #include "cacheloader/cache/moduleinterface.h"
 
 namespace CacheIO {
@@ -61,15 +63,22 @@ public:
     const ModuleEntryPoints* entry() const { return points; }
 
 private:
-    std::shared_lock<std::shared_mutex> lock;
+    std::shared_lock<ModuleLock> lock;
     const ModuleEntryPoints* points;
 };
+
+// How many calls wait for the modules now: set-up and release calls
+// (exclusive), or uses; for the tests.
+int ModuleCallsWaiting(bool exclusive);
 
 // The bits of the usable modules.
 int UsableModules();
 // A pipe, socket or device is never handed to a module: opening one may
 // wait for ever. Anything else, a missing file too, is the module's to
-// judge. Logs a refusal.
+// judge. Logs a refusal. The module opens the path by name after this
+// look, so a pipe put in its place in between is still opened: modules are
+// given the host's path, whose name they may use, not one of the file
+// looked at.
 bool ModuleMayOpen(const char* path);
 // The value last given to LoadModules.
 int StoredValue();

@@ -237,8 +237,12 @@ private:
 // fits wherever the target's does. It is written through the descriptor that
 // made it: its name may lead elsewhere by the time it would be opened again.
 // It has no name at all (where the file system allows) until it is whole.
+// It takes the permissions of a regular file at the target, less set-id
+// bits and write permission for everyone; a link there lends it none.
 int openBeside(const char* path, platform::File& file, std::string* temporary) {
-    return file.createSibling(path, -1, temporary, platform::OpenUnnamed);
+    return file.createSibling(path, -1, temporary,
+                              platform::OpenUnnamed | platform::OpenNoRiskyKeptBits |
+                                  platform::OpenNoKeptBitsThroughLink);
 }
 
 // A new file that got a name and could not take the target's place.

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "cacheloader/cache/fileenum.h"
+#include "cacheloader/cache/fileversion.h"
 #include "cacheloader/cache/framelist.h"
 #include "cacheloader/cache/framepath.h"
 #include "cacheloader/foundation/dvnarray.h"
 #include "cacheloader/foundation/dvnlog.h"
-#include "utils/fileutils.h"
 
 using DVNUtils::dvnLog;
 
@@ -30,9 +30,10 @@ int intOrNoTime(double v) {
 }
 
 // Counted once more in the same step as it is found.
-DravoniFrameData* acquireShareable(const char* path, const char* mapping, int64_t stamp, bool headerOnly) {
+DravoniFrameData* acquireShareable(const char* path, const char* mapping, const FileVersion& version,
+                                   bool headerOnly) {
     return DravoniFrame::AcquireFirst([&](const DravoniFrameData& frame) {
-        return frame.path.Equals(path) && frame.mapping.Equals(mapping) && frame.fileStamp == stamp &&
+        return frame.path.Equals(path) && frame.mapping.Equals(mapping) && frame.fileVersion == version &&
                ((frame.flags & DravoniFrameData::FlagHeaderOnly) != 0) == headerOnly &&
                !(frame.flags & DravoniFrameData::FlagNotShareable);
     });
@@ -61,8 +62,7 @@ int loadSequenceFrame(DravoniFrameData*& slot, int frame, const char* pattern, c
     const char* path = finder.keptPath.CStr();
     if (!noSharing) {
         // Counted before the previous occupant goes, which may be the same frame.
-        DravoniFrameData* shared =
-            acquireShareable(path, mapping, OrvoUtils::getFileModificationTime(path), headerOnly);
+        DravoniFrameData* shared = acquireShareable(path, mapping, fileVersionOf(path), headerOnly);
         if (shared) {
             dropPrevious();
             slot = shared;

@@ -18,18 +18,22 @@
 
 namespace DVNUtils {
 
-// Blocks larger than this are made only when the machine has the memory
-// available. A file of a few bytes may describe gigabytes (one constant
-// value for a whole grid); the system promises more memory than it has, and
-// ends the host with the out-of-memory killer once the values fill it.
-const size_t largeBlockBytes = size_t(256) << 20;
+// Blocks are made only when the machine has the memory available. A file of
+// a few bytes may describe gigabytes (one constant value for a whole grid,
+// in as many channels or particle groups as it likes); the system promises
+// more memory than it has, and ends the host with the out-of-memory killer
+// once the values fill it. Blocks of this size or more are weighed one by
+// one against the memory available at that moment, which falls as the
+// blocks made before are filled; smaller ones together, whenever those a
+// thread made since it last looked add up to this size.
+const size_t checkedBlockBytes = size_t(8) << 20;
 
-// Whether a block of this many bytes may be made now: always below
-// largeBlockBytes, otherwise when the memory available holds it. A refusal
-// is logged unless quiet.
+// Whether a block of this many bytes may be made now (above). A refusal is
+// logged unless quiet.
 bool memoryAvailableFor(size_t bytes, bool quiet = false) noexcept;
-// For tests: the memory taken as available instead of the machine's; -1
-// asks the machine again.
+// For tests: the memory taken as available instead of the machine's, which
+// falls by every block let through, as the machine's does once they are
+// filled; -1 asks the machine again.
 void setAvailableMemoryForTests(int64_t bytes) noexcept;
 
 // A raw block of count elements (nothing constructed), or null when the

@@ -391,6 +391,9 @@ public:
     // description puts them: in the folder of another registered product's
     // log or backup (one it does not replace); "" when they can.
     std::string placeOfAnotherProduct(const char* product);
+    // Whether text is the description this run installs, read already: the
+    // log of a rerun names it, and a second reading would double its memory.
+    bool isOwnDescription(const std::string& text);
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }
@@ -680,6 +683,7 @@ protected:
     // hold a hundred thousand files.
     PArray<FileSetRecord> fileSets{64, FileSetRecord{}, 0};
     PArray<FileRecord> files{256, FileRecord{}, 0};
+    FileRecordTexts fileTexts;
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL

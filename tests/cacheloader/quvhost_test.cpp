@@ -3,11 +3,18 @@
 // again. The probe module (the library's objects with a few test entry
 // points) lets it hand over its own thread manager and run job sets.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "cacheloader/quvloader.h"
 #include "tests/cacheloader/hostpool.h"
@@ -246,6 +253,133 @@ TEST(QuvHost, SharesFramesByCountAndReportsFramesLeftAtUnload) {
     EXPECT_NE(std::string::npos, text.find("DravoniFrameData refCount++ ")) << text;
     EXPECT_NE(std::string::npos, text.find(" 1, " + path + "\n")) << text;
     EXPECT_EQ(text.size() - 40, text.find("Dravoni cache file not released 0 ref:1\n")) << text;
+}
+
+// Hosts open frames of a module's format on many threads without pause;
+// set-up and shutdown, called meanwhile, wait only for the uses already
+// under way: a use that begins while such a call waits comes after it. The
+// synthetic field3dio holds one use in the module until the test opens and
+// closes a pipe; the probe tells when a call waits.
+TEST(QuvHost, SetUpAndShutdownGoBeforeUsesThatBeginWhileTheyWait) {
+    testsupport::TempRoot folder;
+    const std::string gate = folder.file("gate");
+    ASSERT_EQ(0, mkfifo(gate.c_str(), 0600));
+    const std::string held = folder.file("held.f3d");
+    const std::string plain = folder.file("plain.f3d");
+    std::ofstream(held) << "dims 2 2 1\ngrid density 0 5\nwait-for " << gate << "\n";
+    std::ofstream(plain) << "dims 2 2 1\ngrid density 0 5\n";
+    // Only field3dio: the OpenVDB module is no part of this.
+    const std::string module = folder.file("field3dio_t.so");
+    ASSERT_EQ(0, symlink(QUV_MODULE_DIR "/field3dio_synth.so", module.c_str()));
+
+    HostPool host;
+    Library probe(QUVPROBE_PATH);
+    auto setUp = probe.symbol<int (*)(const char*, const char*, int)>("_Z19initalizeQuvaLoaderPKcS0_i");
+    auto setUpWith = probe.symbol<int (*)(const char*, const char*, int, OrvoUtils::ThreadManager*)>(
+        "_Z19initalizeQuvaLoaderPKcS0_iPN9OrvoUtils13ThreadManagerE");
+    auto shutDown = probe.symbol<void (*)()>("_Z18finalizeQuvaLoaderv");
+    auto open = probe.symbol<IQuv* (*)(const char*, const char*)>("_Z26newIQuvWithChannelsMappingPKcS0_");
+    auto release = probe.symbol<DeleteFrame>("_Z10deleteIQuvP4IQuv");
+    auto waiting = probe.symbol<int (*)(int)>("probeModuleCallsWaiting");
+    auto stored = probe.symbol<int (*)()>("probeStoredValue");
+    ASSERT_TRUE(setUp && setUpWith && shutDown && open && release && waiting && stored);
+    ASSERT_EQ(1, setUpWith(folder.path().c_str(), "t", 1, &host));
+    void* synth = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, synth);
+    auto heldManager = reinterpret_cast<OrvoUtils::ThreadManager* (*)()>(dlsym(synth, "SynthHeldManager"));
+    ASSERT_NE(nullptr, heldManager);
+    ASSERT_EQ(&host, heldManager());
+
+    const struct {
+        const char* call;
+        std::function<void()> run;
+        std::function<bool()> done;  // what the call changes, as a use sees it
+    } cases[] = {
+        {"set-up", [&] { setUp(folder.path().c_str(), "t", 2); }, [&] { return stored() == 2; }},
+        {"shutdown", [&] { shutDown(); }, [&] { return heldManager() == nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        IQuv* first = nullptr;
+        std::thread under([&] { first = open(held.c_str(), "2,density;"); });
+        // Returns once the module has opened the pipe: that use is under way.
+        const int pipeEnd = ::open(gate.c_str(), O_WRONLY);
+        EXPECT_GE(pipeEnd, 0);
+        std::thread call(c.run);
+        while (waiting(1) == 0)
+            std::this_thread::yield();
+        bool afterTheCall = false;
+        std::atomic<bool> laterDone{false};
+        std::thread later([&] {
+            IQuv* frame = open(plain.c_str(), "2,density;");
+            afterTheCall = c.done();
+            EXPECT_NE(nullptr, frame);
+            release(frame);
+            laterDone.store(true);
+        });
+        // The later use waits for the call, or (wrongly) went before it.
+        while (waiting(0) == 0 && !laterDone.load())
+            std::this_thread::yield();
+        if (pipeEnd >= 0)
+            ::close(pipeEnd);
+        under.join();
+        call.join();
+        later.join();
+        EXPECT_TRUE(afterTheCall) << "a use that began while the call waited went before it";
+        EXPECT_NE(nullptr, first);
+        release(first);
+    }
+    dlclose(synth);
+}
+
+// A file of a few hundred bytes may ask for block after block of values,
+// each smaller than the memory the machine has: a host that reads them all
+// gets those that the memory available holds, and the others are refused
+// as the machine's memory runs short, never handing the host to the
+// system's out-of-memory killer. The probe takes 100 MB as available, less
+// what the library makes.
+TEST(QuvHost, ManyBlocksOfAFrameAreMadeOnlyWhileTheMemoryAvailableHoldsThem) {
+    testsupport::TempRoot folder;
+    const testsupport::CommandOutput made = testsupport::runCommand(
+        "python3 " + testsupport::shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/quvmanyblocks.py") +
+            " " + testsupport::shellQuote(folder.path()),
+        true);
+    ASSERT_EQ(0, made.status) << made.text;
+    Library probe(QUVPROBE_PATH);
+    auto open = probe.symbol<NewFrame>("_Z7newIQuvPKc");
+    auto release = probe.symbol<DeleteFrame>("_Z10deleteIQuvP4IQuv");
+    auto setAvailable = probe.symbol<void (*)(long long)>("probeSetAvailableMemory");
+    ASSERT_TRUE(open && release && setAvailable);
+    const long long available = 100LL << 20;
+    // Smaller blocks are weighed together, a few megabytes at a time.
+    const long long unweighed = 8LL << 20;
+    std::istringstream lines(made.text);
+    std::string name;
+    int blocks = 0;
+    long long size = 0;
+    int files = 0;
+    while (lines >> name >> blocks >> size) {
+        SCOPED_TRACE(name);
+        ++files;
+        setAvailable(available);
+        IQuv* frame = open(folder.file(name + ".quv").c_str());
+        ASSERT_NE(nullptr, frame);
+        int held = 0;
+        for (int c = 0; c < 32; ++c)
+            if (frame->hasChannel(c) && frame->getChannel(c))
+                ++held;
+        for (int g = 0; g < frame->getParticleGroupsCount(); ++g) {
+            float p[3] = {};
+            if (frame->getParticleGroup(g)->getValue(0, 0, p) == 1 && p[2] == 2.5f)
+                ++held;
+        }
+        EXPECT_GT(blocks * size, available);  // more than the memory has
+        EXPECT_GT(held, 0);
+        EXPECT_LE(held * size, available + unweighed) << held << " of " << blocks << " blocks";
+        release(frame);
+    }
+    EXPECT_EQ(3, files);
+    setAvailable(-1);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "cacheloader/cache/cacheio.h"
+#include "cacheloader/cache/fileversion.h"
 #include "cacheloader/cache/framelist.h"
 #include "cacheloader/cache/modules.h"
 #include "cacheloader/cache/versiontexts.h"
 #include "cacheloader/foundation/dvnparallel.h"
 #include "cacheloader/quvloader.h"
-#include "utils/fileutils.h"
 
 namespace {
 
@@ -59,12 +59,12 @@ IQuv* openFrame(const char* path, const char* mapping, int64_t maxVoxels, bool h
         return nullptr;
     const bool shared = maxVoxels == -1 && !headerOnly;
     if (shared) {
-        if (DravoniFrameData* frame =
-                DravoniFrame::AcquireShared(path, mapping, OrvoUtils::getFileModificationTime(path)))
+        if (DravoniFrameData* frame = DravoniFrame::AcquireShared(path, mapping, fileVersionOf(path)))
             return frame;
     }
     std::unique_ptr<DravoniFrameData> frame(new (std::nothrow) DravoniFrameData);
-    // The load stores the path, and the stamp of the file it read.
+    // The load stores the path, and the stamp and version of the file it
+    // read.
     if (!frame || frame->LoadFile(path, mapping, 0.0, maxVoxels, true, headerOnly) != 0)
         return nullptr;
     frame->mapping.Assign(mapping);

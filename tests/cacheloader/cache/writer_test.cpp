@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +215,48 @@ TEST(Writer, MakesMissingFoldersAndReplacesLinksNotTheirTargets) {
     const std::string longName = folder.file(std::string(250, 'n') + ".quv");
     ASSERT_EQ(0, frame.WriteCacheFile(longName.c_str(), 0));
     EXPECT_EQ(0, reread.ImportQuv(longName.c_str(), true, false));
+}
+
+// A frame written over a file keeps that file's permissions, less set-id
+// bits and write permission for everyone; a link there lends it nothing,
+// and what it leads to stays as it was.
+TEST(Writer, KeepsOnlyTheSafePermissionsOfARegularFileAtItsPlace) {
+    testsupport::TempRoot folder;
+    const std::string host = folder.file("host");
+    const std::string path = folder.file("frame.quv");
+    const struct {
+        const char* there;  // "none", "file" or "link" (to host)
+        mode_t modeThere;   // of the file, or of host
+        mode_t modeAfter;
+    } cases[] = {
+        {"none", 0, 0644},        {"file", 0640, 0640},    {"file", 04777, 0775},
+        {"file", 02755, 0755},    {"link", 04777, 0644},   {"link", 0600, 0644},
+    };
+    DravoniFrameData frame;
+    for (const auto& c : cases) {
+        char trace[32];
+        std::snprintf(trace, sizeof trace, "%s %04o", c.there, static_cast<unsigned>(c.modeThere));
+        SCOPED_TRACE(trace);
+        platform::removeFile(path.c_str());
+        quvtest::writeFile(host, "host");
+        ASSERT_EQ(0, chmod(host.c_str(), 0644));
+        const std::string there = c.there;
+        if (there == "file") {
+            quvtest::writeFile(path, "old");
+            ASSERT_EQ(0, chmod(path.c_str(), c.modeThere));
+        } else if (there == "link") {
+            ASSERT_EQ(0, chmod(host.c_str(), c.modeThere));
+            ASSERT_EQ(0, symlink(host.c_str(), path.c_str()));
+        }
+        ASSERT_EQ(0, frame.WriteCacheFile(path.c_str(), 0));
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(c.modeAfter, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ("host", quvtest::readFile(host));
+        ASSERT_EQ(0, stat(host.c_str(), &st));
+        EXPECT_EQ(there == "link" ? c.modeThere : 0644u, st.st_mode & 07777);
+    }
 }
 
 // The frame goes into the file the writer made: a link that another user of

@@ -1,10 +1,13 @@
 // A host program built against the public header and linked with the
 // library: it opens, shares, reads and releases frames.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +67,71 @@ TEST(HostFrames, SharedByPathMappingAndModificationTime) {
     // the library's any more.
     deleteIQuv(first);
     deleteIQuv(nullptr);
+}
+
+// Gives the file the modification time exactly: seconds and nanoseconds.
+bool setTime(const std::string& path, time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The grid's sides as one number, which tells the fixtures apart.
+int sidesOf(IQuv* frame) {
+    int dims[3] = {};
+    frame->getDims(dims);
+    return dims[2] * 100 + dims[1] * 10 + dims[0];
+}
+
+// A file replaced by another, or rewritten, within the same second is
+// another file: it opens as a frame of its own, and that frame is shared
+// from then on. Each case starts from the first file at a whole second.
+TEST(HostFrames, AFileReplacedWithinTheSameSecondOpensAsTheNewFile) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("frame.quv");
+    const std::string other = folder.file("other.quv");
+    const std::string first = quvtest::readFile(FixtureFiles::get().path("colour_v5"));
+    const std::string second = quvtest::readFile(FixtureFiles::get().path("grid_v5"));
+    ASSERT_NE(first.size(), second.size());
+    const time_t atSecond = 1500000000;
+    const struct {
+        const char* change;
+        int sides;  // of the frame the file holds afterwards
+        std::function<bool()> make;
+    } cases[] = {
+        {"another file renamed over it, of the same time", 234,
+         [&] {
+             quvtest::writeFile(other, second);
+             return setTime(other, atSecond, 0) && std::rename(other.c_str(), path.c_str()) == 0;
+         }},
+        {"rewritten in place, of the same time", 234,
+         [&] {
+             quvtest::writeFile(path, second);
+             return setTime(path, atSecond, 0);
+         }},
+        {"rewritten in place with as many bytes, a nanosecond later", 223,
+         [&] {
+             quvtest::writeFile(path, first);
+             return setTime(path, atSecond, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        quvtest::writeFile(path, first);
+        ASSERT_TRUE(setTime(path, atSecond, 0));
+        IQuv* before = newIQuv(path.c_str());
+        ASSERT_NE(nullptr, before);
+        EXPECT_EQ(223, sidesOf(before));
+        ASSERT_TRUE(c.make());
+        IQuv* after = newIQuv(path.c_str());
+        ASSERT_NE(nullptr, after);
+        EXPECT_NE(before, after);
+        EXPECT_EQ(c.sides, sidesOf(after));
+        EXPECT_EQ(after, newIQuv(path.c_str()));
+        deleteIQuv(after);
+        deleteIQuv(after);
+        deleteIQuv(before);
+    }
 }
 
 // A cache loader's host opens frames from several threads: each thread opens

@@ -11,6 +11,8 @@
 //   replaced-by PATH      once the import has read the file, the file at
 //                         PATH is renamed over it, as a writer that replaces
 //                         the file while it is read would
+//   wait-for PIPE         the import goes on only once something has opened
+//                         the pipe at PIPE to write and closed it again
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,6 +39,7 @@ struct SynthFile {
     std::vector<Grid> grids;
     int dims[3] = {0, 0, 0};
     std::string replacedBy;
+    std::string waitFor;
 };
 
 OrvoUtils::ThreadManager* heldManager = nullptr;
@@ -60,6 +63,8 @@ bool readFile(const char* path, SynthFile* out) {
             words >> out->dims[0] >> out->dims[1] >> out->dims[2];
         } else if (kind == "replaced-by") {
             words >> out->replacedBy;
+        } else if (kind == "wait-for") {
+            words >> out->waitFor;
         } else if (kind == "throw") {
             throw std::runtime_error("synthetic failure");
         }
@@ -111,6 +116,12 @@ SYNTHIO_EXPORT int ImportFrameF3D(const char* path, DravoniFrameData* frame, boo
         SynthFile file;
         if (!path || !frame || !readFile(path, &file))
             return 3;
+        if (!file.waitFor.empty()) {
+            // Opening waits for the writer; reading, until it has closed.
+            std::ifstream pipe(file.waitFor);
+            std::string rest;
+            std::getline(pipe, rest, '\0');
+        }
         if (!file.replacedBy.empty() && std::rename(file.replacedBy.c_str(), path) != 0)
             return 3;
         std::memcpy(frame->dims, file.dims, sizeof file.dims);

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "cacheloader/cache/frame.h"
+#include "cacheloader/cache/modules.h"
+#include "cacheloader/foundation/dvnarray.h"
 #include "cacheloader/foundation/dvnlog.h"
 #include "cacheloader/foundation/dvnparallel.h"
 #include "cacheloader/foundation/libraryload.h"
@@ -89,5 +91,16 @@ QUV_EXPORT long long probeKeep(long long total, int threads) {
 QUV_EXPORT int probeFrameRefCount(IQuv* frame) { return static_cast<DravoniFrameData*>(frame)->refCount; }
 
 QUV_EXPORT void probeSetLogPath(const char* path) { DVNUtils::setDvnLogPath(path); }
+
+// How many set-up and release calls (exclusive non-zero) or module uses
+// wait for the modules now.
+QUV_EXPORT int probeModuleCallsWaiting(int exclusive) { return CacheIO::ModuleCallsWaiting(exclusive != 0); }
+
+// The value the last set-up stored.
+QUV_EXPORT int probeStoredValue() { return CacheIO::StoredValue(); }
+
+// The memory taken as available from now on (falling by what is made), or
+// with -1 the machine's again.
+QUV_EXPORT void probeSetAvailableMemory(long long bytes) { DVNUtils::setAvailableMemoryForTests(bytes); }
 
 }  // extern "C"
