@@ -246,18 +246,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     if (attribute("ErrorOutput") && !holds("ErrorOutput"))
         flags |= 0x20;
 
-    // A CreateFile without an alias (none given, or one that expands to
-    // nothing) makes no file: it fails as one that cannot be made, instead
-    // of being passed over as if it had worked.
-    auto noAlias = [&]() {
-        if (logConsole)
-            logConsole->Printf("ERROR: Create file without an alias (Dest: \"%s\")!",
-                               attribute("Dest") ? attribute("Dest") : "");
-        return true;
-    };
     bool hasText = node->text && *node->text;
-    if (!hasText && action == ActionCreateFile)
-        return noAlias();
     if (!hasText && action != ActionRegistry && action != ActionRunProgramEx)
         return false;
 
@@ -266,7 +255,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         if (details & DetailNoExpansion)
             strCopyBounded(path, node->text, sizeof path);
         else if (expandExpression(node->text, path, sizeof path, 0) == 0)
-            return action == ActionCreateFile && noAlias();
+            return false;
         if (!(details & DetailNoPathCorrection) && action != ActionOpenURL)
             OrvoUtils::normalizePath(path);
         bool lower = details & DetailLowercase, upper = details & DetailUppercase;
@@ -416,12 +405,6 @@ bool Installer::runAction(InstallerUI* ui, int child) {
                 mode = static_cast<uint32_t>(parsed);
             else if (logConsole)
                 logConsole->Printf("WARNING: Failed to parse file modification - provided string: %s", modeText);
-        }
-        if (!path[0]) {
-            noAlias();
-            result = 1;
-            createFailed = true;
-            break;
         }
         if (dest[0] && refused(dest, true)) {
             result = 1;

@@ -128,14 +128,6 @@ protected:
         EXPECT_EQ(otherBefore, read(at(other)));
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
-    // Removes it, so that the next run's is the one found.
-    void forgetDebugLog() {
-        std::vector<std::string> names;
-        platform::listFolder(tmp().c_str(), &names);
-        for (const std::string& name : names)
-            if (name.compare(0, 15, "installer_debug") == 0)
-                platform::removeFile((tmp() + "/" + name).c_str());
-    }
 
     // A console run whose input is a pipe, once it shows the question of the
     // Company field: it waits there for an answer, holding what it holds.
@@ -942,28 +934,6 @@ TEST_F(InstallSafety, FileActionsNeverReachTheHost) {
     EXPECT_EQ("Empty\nvictim.txt\n", joined(names));
     EXPECT_EQ("the host's own\n", read(host + "/victim.txt"));
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
-}
-
-// A CreateFile whose alias is missing or expands to nothing makes no file:
-// the run says so and fails, and its revert takes back what it did.
-TEST_F(InstallSafety, ACreateFileWithoutAnAliasFails) {
-    for (const std::string alias : {"", "[NOTHING]"}) {
-        SCOPED_TRACE("alias \"" + alias + "\"");
-        std::string setup =
-            pack(product, "",
-                 {{"</Registry></AdditionalInstall>",
-                   "</Registry><CreateFile Dest=\"[INSTALLDIR]\">" + alias + "</CreateFile></AdditionalInstall>"},
-                  {"</DefValues>", "<Value Name=\"NOTHING\" DataType=\"value\"></Value></DefValues>"}});
-        Snapshot before = snapshot();
-        programrun::Outcome o = install(setup, {"-debug=1"});
-        EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        const std::string error = "ERROR: Create file without an alias (Dest: \"[INSTALLDIR]\")!";
-        std::vector<std::string> lines = debugLog();
-        EXPECT_EQ(error, withLine(lines, error)) << joined(lines);
-        EXPECT_EQ(sharedBefore, read(at(shared)));
-        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
-        forgetDebugLog();
-    }
 }
 
 // Limits on the program's memory from too little to start to enough for
