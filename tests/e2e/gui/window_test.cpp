@@ -93,6 +93,21 @@ std::string installForTheUninstall(const SampleProduct& p, const std::string& fo
     return copy;
 }
 
+// The uninstall's second stage, run on the copy of the action log.
+std::vector<std::string> uninstallArguments(const std::string& copy) {
+    return {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"};
+}
+
+// The uninstall's window once its replay has removed the file; 0 when it
+// never comes that far.
+Window windowAfterTheReplay(TestDisplay& screen, WindowRun& run, const std::string& removed) {
+    const Window window = screen.waitFor("Zelan Sample");
+    if (window && waitUntil([&] { return run.entered("CopyProgress"); }) &&
+        waitUntil([&] { return !platform::fileInfo(removed.c_str()).exists; }))
+        return window;
+    return 0;
+}
+
 // The program started in its window, on its first page.
 class SampleWindow : public ::testing::Test {
 protected:
@@ -252,12 +267,9 @@ TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
     ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Elsewhere");
 
-    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
-    Window window = screen.waitFor("Zelan Sample");
+    WindowRun run(p, uninstallArguments(copy));
+    const Window window = windowAfterTheReplay(screen, run, folder + "/Sample/readme.txt");
     ASSERT_NE(0u, window) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/Sample/readme.txt").c_str()).exists; }))
-        << run.output();
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Finish"); })) << run.output();
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
     EXPECT_EQ(0, run.exitCode()) << run.output();
@@ -403,13 +415,10 @@ TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
     ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Zelan Sample");
 
-    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
-    Window window = screen.waitFor("Zelan Sample");
+    WindowRun run(p, uninstallArguments(copy));
+    const Window window = windowAfterTheReplay(screen, run, folder + "/readme.txt");
     ASSERT_NE(0u, window) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
     ASSERT_TRUE(waitUntil([&] { return looksDisabled(screen, window, backButton); })) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/readme.txt").c_str()).exists; }))
-        << run.output();
     screen.press(window, XK_b, true);
     keepPicture(screen, window, "08-uninstall");
     bool asked = false;
@@ -460,8 +469,9 @@ TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileAPageWithWorkIsLeft) {
         EXPECT_EQ(c.left != nullptr, asked);
         EXPECT_EQ(c.code, run.exitCode()) << run.output();
         EXPECT_TRUE(run.logged("(Un)Installation finished (res=" + std::to_string(c.code) + ")")) << run.log();
-        if (c.left)
+        if (c.left) {
             EXPECT_FALSE(run.entered(c.left)) << run.log();
+        }
         EXPECT_FALSE(run.entered("Finish")) << run.log();
         e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
     }
@@ -481,14 +491,9 @@ TEST(UninstallWindow, ClosingBeforeTheRegistrationIsRemovedAsks) {
     });
     const std::string copy = installForTheUninstall(p, "C:\\Zelan Sample");
     ASSERT_FALSE(HasFailure());
-    const std::string folder = p.installed("drive_c/Zelan Sample");
-
-    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
-    Window window = screen.waitFor("Zelan Sample");
+    WindowRun run(p, uninstallArguments(copy));
+    const Window window = windowAfterTheReplay(screen, run, p.installed("drive_c/Zelan Sample/readme.txt"));
     ASSERT_NE(0u, window) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/readme.txt").c_str()).exists; }))
-        << run.output();
     ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
     bool asked = false;
     ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
