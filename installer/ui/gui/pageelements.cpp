@@ -9,6 +9,8 @@
 
 #include <wx/dcclient.h>
 #include <wx/gauge.h>
+#include <wx/dcgraph.h>
+#include <wx/graphics.h>
 #include <wx/html/htmlcell.h>
 #include <wx/html/htmlwin.h>
 #include <wx/html/winpars.h>
@@ -484,6 +486,56 @@ wxWindow* MainFrame::createTextElement(const ElementRecord& record, int id, cons
     return holder;
 }
 
+namespace {
+
+// The window's drawing context with its resolution asked once: the
+// toolkit's asks the display for it at every conversion of a paragraph's
+// spacing and indents, a round trip to the display server each, so that a
+// licence of many short paragraphs took seconds to lay out.
+class FixedResolutionDCImpl : public wxGCDCImpl {
+public:
+    FixedResolutionDCImpl(wxDC* owner, wxGraphicsContext* shared, const wxSize& ppi)
+        : wxGCDCImpl(owner, shared), ppi(ppi) {}
+    // The context belongs to the window's drawing context.
+    ~FixedResolutionDCImpl() override { m_graphicContext = nullptr; }
+    wxSize GetPPI() const override { return ppi; }
+
+private:
+    wxSize ppi;
+};
+
+class FixedResolutionDC : public wxDC {
+public:
+    FixedResolutionDC(wxGraphicsContext* shared, const wxSize& ppi)
+        : wxDC(new FixedResolutionDCImpl(this, shared, ppi)) {}
+};
+
+class LicenceTextCtrl : public wxRichTextCtrl {
+public:
+    using wxRichTextCtrl::wxRichTextCtrl;
+
+protected:
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
+                        const wxRect& parentRect, int flags) override {
+        wxGraphicsContext* shared = dc.GetGraphicsContext();
+        if (!shared) {
+            wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
+            return;
+        }
+        {
+            FixedResolutionDC fixed(shared, dc.GetPPI());
+            fixed.SetFont(dc.GetFont());
+            wxRichTextCtrl::DoLayoutBuffer(buffer, fixed, context, rect, parentRect, flags);
+        }
+        // The shared context is the window's again.
+        dc.SetFont(dc.GetFont());
+        dc.SetPen(dc.GetPen());
+        dc.SetBrush(dc.GetBrush());
+    }
+};
+
+}  // namespace
+
 wxWindow* MainFrame::createRichEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
                                                const wxSize& size) {
     int64_t length = 0;
@@ -491,7 +543,7 @@ wxWindow* MainFrame::createRichEditTextElement(const ElementRecord& record, int 
     if (!readElementFile(engine, record, data, length))
         return nullptr;
     wxRichTextCtrl* control =
-        new wxRichTextCtrl(panel, id, wxEmptyString, position, size,
+        new LicenceTextCtrl(panel, id, wxEmptyString, position, size,
                            wxRE_READONLY | wxRE_MULTILINE | wxVSCROLL | wxBORDER_STATIC, wxDefaultValidator, "text");
     control->Hide();
     const bool themed = engine->isColourThemeActive() != 0;
