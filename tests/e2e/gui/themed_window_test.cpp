@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -469,11 +470,17 @@ namespace {
 
 // The notes page written in other ways than the sample's: its body tag with
 // attributes or in mixed case, or a fragment with no body tag at all.
-class ThemedNotesWrittenOtherwise : public ThemedWindow, public ::testing::WithParamInterface<const char*> {
+struct NotesPage {
+    const char* name;
+    const char* html;
+};
+void PrintTo(const NotesPage& page, std::ostream* out) { *out << page.name; }
+
+class ThemedNotesWrittenOtherwise : public ThemedWindow, public ::testing::WithParamInterface<NotesPage> {
 protected:
     ThemedNotesWrittenOtherwise()
         : ThemedWindow("", [](const std::string& source, std::string&) {
-              payloadtest::writeText(source + "/notes.html", GetParam());
+              payloadtest::writeText(source + "/notes.html", GetParam().html);
           }) {}
 };
 
@@ -509,7 +516,10 @@ TEST_P(ThemedNotesWrittenOtherwise, TextAndLinkReadOnTheDarkBox) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ThemedNotesWrittenOtherwise,
-    ::testing::Values("<html><body bgcolor=\"#403830\"><p>Some notes <a href=\"#more\">more notes</a></p></body></html>",
-                      "<HTML><Body><p>Some notes <a href=\"#more\">more notes</a></p></Body></HTML>",
-                      "<p>Some notes <a href=\"#more\">more notes</a></p>",
-                      "<html><body><p>Some notes <a href=\"#more\">more notes</a></p></body></html>"));
+    ::testing::Values(
+        NotesPage{"BodyWithAttributes",
+                  "<html><body bgcolor=\"#403830\"><p>Some notes <a href=\"#more\">more notes</a></p></body></html>"},
+        NotesPage{"BodyInMixedCase", "<HTML><Body><p>Some notes <a href=\"#more\">more notes</a></p></Body></HTML>"},
+        NotesPage{"NoBody", "<p>Some notes <a href=\"#more\">more notes</a></p>"},
+        NotesPage{"Body", "<html><body><p>Some notes <a href=\"#more\">more notes</a></p></body></html>"}),
+    [](const ::testing::TestParamInfo<NotesPage>& info) { return std::string(info.param.name); });
