@@ -10,6 +10,8 @@
 #                        ThreadSanitizer and pass their threading tests,
 #                     4. build the cache file reader's libFuzzer target with
 #                        clang and pass a short run of it.
+#                     Each build after the first runs while the tests of the
+#                     one before run.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -93,6 +95,14 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,ti
 # Line tables are all that reports and backtraces need; full debug
 # information makes optimised objects take a third longer to build.
 line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# The test programs' own code (test bodies, most of the compiling) is built
+# for debugging rather than speed; the code under test keeps -O2.
+test_code=(-DZELAN_TEST_OPTIMIZATION=-Og)
+# Under the sanitizers the code under test runs at -O1, which halves the time
+# of the tests that run it, while the test programs' own code stays at -O0:
+# instrumented and optimised, it takes three times as long to compile.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+           -DZELAN_TEST_OPTIMIZATION=-O0)
 
 # build DIR [TARGET...]
 build() {
@@ -101,6 +111,34 @@ build() {
     for t in "$@"; do targets+=(--target "$t"); done
     cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
+
+# The test stages mostly wait for the programs they start, which leaves the
+# processors to the next build: it runs meanwhile, its output kept in a log
+# and shown when it ends.
+#   in_background LOG COMMAND...      starts it
+#   background_done LOG WHAT          waits, shows the log, stops on failure
+in_background() {
+    local log=$1; shift
+    # A job of its own (a process group), so that it can be stopped whole.
+    set -m
+    ( "$@" ) >"$log" 2>&1 &
+    background=$!
+    set +m
+}
+background_done() {
+    local log=$1 what=$2 status=0
+    wait "$background" || status=$?
+    background=
+    cat "$log"
+    if [ "$status" -ne 0 ]; then
+        echo "build.sh: the $what failed (its output is above)" >&2
+        exit "$status"
+    fi
+    step "$what done"
+}
+background=
+# A failing step stops the build running beside it too.
+trap '[ -n "$background" ] && kill -- "-$background" 2>/dev/null' EXIT
 
 run_tests() {
     local dir=$1
@@ -117,7 +155,7 @@ program_of() {
     echo "${folder//\//_}_tests"
 }
 
-run_thread_tests_under_tsan() {
+build_tsan() {
     local dir="$top/build-tsan"
     local files=() programs=() file filter
     for entry in "${tsan_tests[@]}"; do
@@ -125,10 +163,13 @@ run_thread_tests_under_tsan() {
         files+=("$file")
         programs+=("$(program_of "$file")")
     done
-    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" -DZELAN_TSAN=ON -DZELAN_BENCH=OFF \
-        "-DZELAN_TSAN_TESTS=$(IFS=';'; echo "${files[*]}")"
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "${test_code[@]}" -DZELAN_TSAN=ON \
+        -DZELAN_BENCH=OFF "-DZELAN_TSAN_TESTS=$(IFS=';'; echo "${files[*]}")"
     build "$dir" $(printf '%s\n' "${programs[@]}" | sort -u)
-    step "ThreadSanitizer: threading tests"
+}
+
+run_thread_tests_under_tsan() {
+    local dir="$top/build-tsan" file filter
     for entry in "${tsan_tests[@]}"; do
         read -r file filter <<<"$entry"
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
@@ -138,17 +179,30 @@ run_thread_tests_under_tsan() {
 
 # The cache file reader's libFuzzer target, built with clang (only it), and a
 # short run of a fixed number of inputs seeded with the tests' frames.
+build_fuzz() {
+    command -v clang++ >/dev/null 2>&1 || return 0
+    local dir="$top/build-fuzz"
+    configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "${line_tables[@]}" -DZELAN_FUZZ=ON -DZELAN_BENCH=OFF
+    build "$dir" quvloader_fuzz
+}
+
 run_fuzz_short() {
     if ! command -v clang++ >/dev/null 2>&1; then
         echo "build.sh: clang++ is not installed: the libFuzzer run is skipped" >&2
         return 0
     fi
-    local dir="$top/build-fuzz"
-    configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "${line_tables[@]}" -DZELAN_FUZZ=ON -DZELAN_BENCH=OFF
-    build "$dir" quvloader_fuzz
-    step "libFuzzer: a short run of the cache file reader"
-    ctest --test-dir "$dir" -R '^quvloader_fuzz_short$' --output-on-failure --timeout 600
+    ctest --test-dir "$top/build-fuzz" -R '^quvloader_fuzz_short$' --output-on-failure --timeout 600
+}
+
+build_asan() {
+    configure "$top/build-asan" "${sanitized[@]}" -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
+    build "$top/build-asan"
+}
+
+build_tsan_and_fuzz() {
+    build_tsan
+    build_fuzz
 }
 
 # The three builds and the compiler cache take about 10 GB; a full disk shows
@@ -167,20 +221,22 @@ case "$mode" in
         check_disk
         install_packages "${demo_packages[@]}" "${test_packages[@]}"
         step "normal build"
-        configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}"
+        configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "${test_code[@]}"
         build "$top/build"
-        step "normal build: every test"
+        step "normal build: every test (meanwhile the AddressSanitizer and UndefinedBehaviorSanitizer build)"
+        in_background "$top/build-asan.log" build_asan
         run_tests "$top/build"
-        step "AddressSanitizer and UndefinedBehaviorSanitizer build"
-        configure "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF \
-            -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-        build "$top/build-asan"
-        step "AddressSanitizer and UndefinedBehaviorSanitizer: every test"
+        step "normal build: every test passed"
+        background_done "$top/build-asan.log" "AddressSanitizer and UndefinedBehaviorSanitizer build"
+        step "AddressSanitizer and UndefinedBehaviorSanitizer: every test (meanwhile the ThreadSanitizer and libFuzzer builds)"
+        in_background "$top/build-tsan.log" build_tsan_and_fuzz
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests "$top/build-asan"
-        step "ThreadSanitizer build"
+        step "AddressSanitizer and UndefinedBehaviorSanitizer: every test passed"
+        background_done "$top/build-tsan.log" "ThreadSanitizer and libFuzzer builds"
+        step "ThreadSanitizer: threading tests"
         run_thread_tests_under_tsan
-        step "libFuzzer build"
+        step "libFuzzer: a short run of the cache file reader"
         run_fuzz_short
         step "all tests passed"
         ;;

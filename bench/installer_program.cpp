@@ -4,6 +4,9 @@
 //
 //   fresh       -gui=0 -auto into a new system root      against tar -xzf of the same files
 //   rerun       the same over the unchanged installation  against md5sum -c of the same files
+//   uninstall   -uninstall=... -gui=0 -auto, both stages (until the second
+//               stage's standard output ends)         against rm -rf of the same files
+//                                                         and reading the action log
 //   first_page  -gui=0 -auto -quiet=0 until the first page is printed
 //                                                         against md5sum of the packed program
 //   zpack       packing the product (once, while the sample is made): its
@@ -26,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -69,9 +73,11 @@ struct Run {
 
 // Runs the command with the environment changed as given (an empty value
 // removes a variable); standard output is read for the marker text when one
-// is given, else it goes to /dev/null.
+// is given, else it goes to /dev/null. With toOutputEnd the run lasts until
+// standard output ends: a process the command starts and that keeps it (an
+// uninstall's second stage) counts too.
 Run runProcess(const std::vector<std::string>& command, const std::map<std::string, std::string>& changes,
-               const std::string& marker = "") {
+               const std::string& marker = "", bool toOutputEnd = false) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -91,7 +97,7 @@ Run runProcess(const std::vector<std::string>& command, const std::map<std::stri
 
     Run run;
     int out[2] = {-1, -1};
-    if (!marker.empty() && pipe2(out, O_CLOEXEC) != 0)
+    if ((!marker.empty() || toOutputEnd) && pipe2(out, O_CLOEXEC) != 0)
         return run;
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
@@ -226,7 +232,8 @@ struct Product {
                "<Text Name=\"Destination\" x=\"10\" y=\"70\" w=\"500\" h=\"20\"/>"
                "<List Name=\"Destfilelist\" x=\"10\" y=\"100\" w=\"500\" h=\"200\"/></CopyProgress>\n"
                "<Finish Special=\"Finish\"><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">Done.</Text></Finish>\n"
-               "</Dialogs></ZelanGroupInstallation>\n";
+               "</Dialogs>\n<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>\n"
+               "</ZelanGroupInstallation>\n";
         FILE* f = std::fopen((folder + "/install.xml").c_str(), "wb");
         if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
             return;
@@ -254,6 +261,12 @@ struct Product {
             command.push_back("-quiet=0");
         return runProcess(command, environment(), firstPage ? welcome : "");
     }
+    // Both stages of the uninstall, as the registered command runs them.
+    Run uninstall() const {
+        return runProcess({program, "-uninstall=C:\\Bench\\install.log", "-uninstallApp=Bench", "-gui=0", "-auto"},
+                          environment(), "", true);
+    }
+    std::string logCopy() const { return folder + "/install.log"; }
     Run untar() const { return runProcess({"/bin/tar", "-xzf", tarball, "-C", untarred()}, {}); }
     // A fresh system root (with its temporary folder) and an empty folder for tar.
     bool clean() const {
@@ -264,6 +277,7 @@ struct Product {
     bool installedWhole() const {
         return sh("cd " + quoted(installed()) + " && md5sum -c --quiet " + quoted(sums) + " >/dev/null");
     }
+    bool uninstalled() const { return !sh("test -e " + quoted(installed())); }
 };
 
 std::map<std::string, std::unique_ptr<Product>>& products() {
@@ -297,6 +311,16 @@ void report(benchmark::State& state, const Product& p, const Side& ours, const S
     state.counters["ours_s"] = own;
     state.counters["peer_s"] = theirs;
     state.counters["ratio"] = own / theirs;
+    // The spread of the runs side by side: each of ours against the peer's
+    // run just before it.
+    double low = 0, high = 0;
+    for (size_t i = 0; i < ours.times.size() && i < peer.times.size(); ++i) {
+        double r = ours.times[i] / peer.times[i];
+        low = i == 0 ? r : std::min(low, r);
+        high = i == 0 ? r : std::max(high, r);
+    }
+    state.counters["ratio_min"] = low;
+    state.counters["ratio_max"] = high;
     state.counters["ours_cpu_s"] = ours.cpu;
     state.counters["peer_cpu_s"] = peer.cpu;
     if (memory) {
@@ -309,7 +333,7 @@ void report(benchmark::State& state, const Product& p, const Side& ours, const S
     }
 }
 
-// kind 0 fresh, 1 rerun, 2 first page.
+// kind 0 fresh, 1 rerun, 2 first page, 3 uninstall.
 void measure(benchmark::State& state, const std::string& label, int64_t bytes, int files, bool small, int kind) {
     Product* p = product(label, bytes, files, small);
     if (!p->ready) {
@@ -325,10 +349,21 @@ void measure(benchmark::State& state, const std::string& label, int64_t bytes, i
     }
     bool checked = false;
     for (auto _ : state) {
-        if (kind != 1) {
+        if (kind == 0 || kind == 2) {
             state.PauseTiming();
             p->clean();
             state.ResumeTiming();
+        } else if (kind == 3) {
+            // An installation to remove, and the same files for rm -rf; the
+            // log is read from a copy, as the uninstall removes it.
+            state.PauseTiming();
+            bool ready = p->clean() && p->install().ok && p->untar().ok &&
+                         sh("cp " + quoted(p->installed() + "/install.log") + " " + quoted(p->logCopy()));
+            state.ResumeTiming();
+            if (!ready) {
+                state.SkipWithError("the installation to remove failed");
+                return;
+            }
         }
         Run theirs;
         if (kind == 0 || (kind == 2 && small))
@@ -336,34 +371,39 @@ void measure(benchmark::State& state, const std::string& label, int64_t bytes, i
         else if (kind == 1)
             theirs = runProcess(
                 {"/bin/sh", "-c", "cd " + quoted(p->untarred()) + " && md5sum -c --quiet " + quoted(p->sums)}, {});
+        else if (kind == 3)
+            theirs = runProcess({"/bin/sh", "-c",
+                                 "rm -rf " + quoted(p->untarred()) + " && cat " + quoted(p->logCopy()) + " >/dev/null"},
+                                {});
         else
             theirs = runProcess({"/usr/bin/md5sum", p->program}, {});
-        Run own = p->install(kind == 2);
+        Run own = kind == 3 ? p->uninstall() : p->install(kind == 2);
         if (!own.ok || !theirs.ok) {
             state.SkipWithError("a run failed");
             return;
         }
         if (!checked) {
             state.PauseTiming();
-            checked = p->installedWhole();
+            checked = kind == 3 ? p->uninstalled() : p->installedWhole();
             state.ResumeTiming();
             if (!checked) {
-                state.SkipWithError("the installed files differ from the product's");
+                state.SkipWithError(kind == 3 ? "the uninstall left the installed files"
+                                              : "the installed files differ from the product's");
                 return;
             }
         }
         ours.add(own, kind == 2 ? own.markerSeconds : own.seconds);
         peer.add(theirs, theirs.seconds);
     }
-    report(state, *p, ours, peer, kind != 2);
+    report(state, *p, ours, peer, kind < 2);
 }
 
 void registerProduct(const std::string& label, int64_t bytes, int files, bool small) {
     // A small product's first page is measured against tar -xzf: start-up
     // against unpacking the same files.
     const char* kinds[] = {"fresh_vs_tar_xzf", "rerun_vs_md5sum_c",
-                           small ? "first_page_vs_tar_xzf" : "first_page_vs_md5sum"};
-    for (int kind = 0; kind < 3; ++kind)
+                           small ? "first_page_vs_tar_xzf" : "first_page_vs_md5sum", "uninstall_vs_rm_rf_and_log_read"};
+    for (int kind = 0; kind < 4; ++kind)
         benchmark::RegisterBenchmark(("Program/" + std::string(kinds[kind]) + "/" + label).c_str(),
                                      [=](benchmark::State& state) { measure(state, label, bytes, files, small, kind); })
             ->Iterations(3)

@@ -112,6 +112,13 @@ public:
     // open for reading and writing (at its end with OpenAppend in flags), so
     // that what is written goes into the file made, whatever is put at its
     // name meanwhile. *created receives its name in the target's path style.
+    // The file is locked as its writer's from its making until this object
+    // is destroyed or opens another file (close does not end the lock):
+    // keep the object until the file has been renamed into its place, so
+    // that no other process takes it for a killed writer's. The first such
+    // file that a process makes in a folder removes the ones there that
+    // writers which no longer hold them left (killed before their rename),
+    // where they are this user's regular files with no other name.
     int createSibling(const char* target, int mode, std::string* created, unsigned flags = 0);
     // Gives a file that createSibling made without a name a new one beside
     // target, as createSibling names its files; *created receives it in the
@@ -155,7 +162,72 @@ public:
     int map(int64_t offset, int64_t length, bool writable, bool copyOnWrite, void** address);
 
 private:
+    friend class Folder;
+    void releaseLock();
+
     long handle = -1;
+    long lockHandle = -1;  // holds the lock of a file that createSibling made
+};
+
+// A folder held open, in which many entries are examined, read, replaced
+// and removed by their names. The check that keeps every change of a path in
+// the system root there is made once, when the folder is opened; what
+// follows acts in the folder found then, whatever is put at its path
+// meanwhile, and never follows a link at an entry's name. A name is one part
+// of a path: not empty, ".", "..", and without a separator (errInvalid).
+class Folder {
+public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    ~Folder();
+
+    // Opens the folder that path names, links on the way followed. A path
+    // in the system root whose folder lies outside it, links resolved, fails
+    // with errOutsideMachine; errNotFolder when it is no folder.
+    int open(const char* path);
+    // Opens the folder at path as removeBelow reaches it: no symbolic link
+    // in a part of path below base is followed (errLinkInPath for one, or
+    // for a part that is no folder), and errInvalid when path does not lie
+    // below base.
+    int openBelow(const char* base, const char* path);
+    bool isOpen() const { return handle >= 0; }
+    void close();
+
+    // fileInfo of the entry, never through a link at the name (hidden is
+    // not told).
+    FileInfo info(const char* name, int* error = nullptr) const;
+    // Opens the regular file at the name for reading, as File::open does;
+    // a link at the name fails with errLinkInPath. *info (may be null)
+    // receives what the file opened tells of itself.
+    int openForReading(const char* name, File* file, FileInfo* info = nullptr) const;
+    // As File::createSibling for the entry at the name; *created receives
+    // the new file's name in this folder.
+    int createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const;
+    // A new file in this folder that has no name yet, open for reading and
+    // writing with exactly the permissions of mode: content that is to
+    // appear whole at a name where nothing is (linkNew), so that a kill or a
+    // full disk before that leaves nothing behind. Fails where the file
+    // system cannot make one; createSibling then serves.
+    int createUnnamed(int mode, File* file) const;
+    // Gives the unnamed file the name: errAlreadyExists when the name is
+    // taken by anything (a link there is never followed).
+    int linkNew(const File& file, const char* name) const;
+    // Renames an entry of this folder to another name in it, replacing
+    // (or, with noReplace, never replacing: errAlreadyExists) what is
+    // there. Neither the system root, what lies directly in it, nor a folder
+    // above it is moved or replaced (errAccessDenied).
+    int rename(const char* from, const char* to, bool noReplace = false) const;
+    // Removes a file or a link at the name, never a folder (errIsFolder).
+    int removeFile(const char* name) const;
+
+private:
+    long handle = -1;
+    // The folder is the system root or lies above it: its entries may be
+    // drives or the root itself, which are looked at before each change.
+    bool holdsMachine = false;
 };
 
 int unmapMemory(void* address, int64_t length);
@@ -269,7 +341,9 @@ int recyclePath(const char* path);
 // writes the file itself takes File::createSibling, which keeps it open:
 // opening the name again would follow whatever someone put there meanwhile.
 // Of the flags of File::createSibling, OpenNoRiskyKeptBits and
-// OpenNoKeptBitsThroughLink apply.
+// OpenNoKeptBitsThroughLink apply. Nothing holds such a file for its writer:
+// it is named apart from those of File::createSibling and never removed for
+// a killed writer.
 int createSiblingFile(const char* target, int mode, std::string* created, unsigned flags = 0);
 
 // Creates a new file exclusively in folder with a name from prefix and a

@@ -96,6 +96,9 @@ public:
     int wait(int timeoutMs, int* exitCode);
     // Reads captured output: *got 0 at its end. 0 or an error number.
     int readOutput(void* buffer, size_t size, size_t* got);
+    // Lets the started program go for good: this process never waits for
+    // it, so whoever takes it over when this process ends learns its end.
+    void detach();
     bool isStarted() const { return id_ != 0; }
     uint32_t id() const { return id_; }
 
@@ -104,6 +107,7 @@ private:
 
     uint32_t id_ = 0;
     bool reaped = false;
+    bool detached = false;
     int exitStatus = 0;
     long outputHandle = -1;
 };

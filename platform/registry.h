@@ -34,8 +34,10 @@ extern const int errMoreData;
 // does not parse, a key folder without its name, a link or a special file
 // where the store keeps its own. Nothing damaged is removed. The journal of
 // an unfinished import damaged on the disk is never finished: the call that
-// finds it puts back what its whole lines name, keeps it aside and fails
-// with this error, lastProblem() saying what may remain.
+// finds it puts back what its whole lines name, keeps it aside with the
+// files its import left, among them the old values that unread lines
+// replaced, and fails with this error, lastProblem() saying what may
+// remain.
 extern const int errDamaged;
 // Another process held the store's lock for longer than a writer waits,
 // making no change meanwhile.

@@ -26,9 +26,21 @@ int startConsoleEventThread(ConsoleEventHandler handler);
 // Stops and joins the event thread; the events stay blocked.
 void stopConsoleEventThread();
 
+// An event that the handler does not handle ends the process at once with
+// this exit code (no buffer flushed, nothing of the program run, so that a
+// process blocked anywhere still ends); -1, the default, leaves the event
+// its own default action.
+void setUnhandledEventExitCode(int exitCode);
+
 // A write past the limit on the size of this process's files then fails
 // with an error, as a full disk does, instead of ending the process half-way
 // through its work. Programs it starts get the usual behaviour back.
 void failWritesPastFileSizeLimit();
+
+// A write to a pipe or socket whose reader has gone then fails with an
+// error instead of ending the process (a verdict piped into a program that
+// has already exited must not stop the work after it). Programs it starts
+// get the usual behaviour back.
+void failWritesToClosedPipes();
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/systemenv.h"
 
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/systemroot.h"
 
 namespace platform {
 
@@ -139,7 +142,7 @@ int mergeSystemEnvironment(int* added) {
     return 0;
 }
 
-int makeSystemFolders() {
+int makeSystemFolders(std::string* problem) {
     size_t count = 0;
     const EnvironmentSeed* seed = defaultSystemEnvironment(&count);
     // A seed's value with the seeds it refers to put in.
@@ -161,25 +164,44 @@ int makeSystemFolders() {
         }
         return text;
     };
+    int first = 0;
     for (size_t i = 0; i < count; ++i) {
         std::string list = expanded(seed[i].value) + ";";
         for (size_t at = 0, end; (end = list.find(';', at)) != std::string::npos; at = end + 1) {
             std::string folder = list.substr(at, end - at);
-            // Each level of a folder on the drive, from the top down.
+            // Each level of a folder on the drive, from the top down; below
+            // a level that cannot be made nothing can be.
             for (size_t cut = folder.find('\\', 3); folder.size() > 3 && folder.compare(1, 2, ":\\") == 0;
                  cut = folder.find('\\', cut + 1)) {
                 std::string level = folder.substr(0, cut);
-                int rc = makeFolder(level.c_str());
-                if (rc == errAlreadyExists && fileInfo(level.c_str()).isFolder)
+                platform::FileInfo there = fileInfo(level.c_str(), true);
+                int rc = there.isFolder ? 0 : there.exists ? errAlreadyExists : makeFolder(level.c_str());
+                if (rc == errAlreadyExists && fileInfo(level.c_str(), true).isFolder)
                     rc = 0;
-                if (rc)
-                    return rc;
+                if (rc) {
+                    if (!first && problem)
+                        *problem = level + ": " + errorMessage(rc);
+                    if (!first)
+                        first = rc;
+                    break;
+                }
                 if (cut == std::string::npos)
                     break;
             }
         }
     }
-    return 0;
+    return first;
+}
+
+void makeMissingSystemFolders() {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert(systemRootPath()).second)
+            return;
+    }
+    makeSystemFolders();
 }
 
 int commonProgramFilesFolder(std::string* folder) {

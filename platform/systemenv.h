@@ -41,10 +41,15 @@ std::string expandEnvironmentStrings(const char* text);
 
 // Makes the folders that the variables of defaultSystemEnvironment name
 // (C:\Program Files, C:\ProgramData, C:\Windows, C:\Users\Public, the
-// user's folders, ...), which every machine has, where they are missing: a
-// new machine holds them before anything is installed, so that no
-// installation takes them for its own. 0, or an error number.
-int makeSystemFolders();
+// user's folders, ...), which every machine has, where they are missing, so
+// that no installation takes them for its own. One that cannot be made (a
+// file, or a link that leads off the machine, in its place) is left as it
+// is, and the others are made all the same. 0, or the error of the first
+// that could not be made (*problem, may be null, then names it and why).
+int makeSystemFolders(std::string* problem = nullptr);
+// makeSystemFolders, once per process and system root: what every program
+// does when it opens the machine. Nothing that fails stops it.
+void makeMissingSystemFolders();
 
 // The machine's common program files folder, C:\Program Files\Common Files,
 // created when missing: 0, or an error number.

@@ -13,11 +13,13 @@ std::string systemRoot();
 // The same folder, without creating it.
 std::string systemRootPath();
 
-// Makes a relative ZELAN_SYSTEM_ROOT absolute, against the current folder
-// with its "." and ".." parts resolved by the text, in this process's
-// environment: the processes it starts, in other folders, then find the
-// same machine. Every program calls it once at its start. 0, or an error
-// number when the current folder cannot be told (*why then says so).
+// Makes a relative ZELAN_SYSTEM_ROOT, and a relative temporary folder
+// (TMPDIR), absolute in this process's environment, as the kernel resolves
+// them from the current folder (a ".." after a link leads where the link's
+// target is): the processes it starts, in other folders, then find the same
+// machine and the same temporary folder. Every program calls it once at its
+// start. 0, or an error number when the current folder cannot be told
+// (*why then says so).
 int settleSystemRoot(std::string* why);
 
 // Maps a path text at an OS call: '\' becomes '/'; "X:\..." (or "X:" alone)
@@ -37,6 +39,10 @@ std::string nativePathForReading(const char* path);
 // a native path only when it lies there without "." or ".." parts), and no
 // link on the way to it leads out of the root.
 bool mapsOntoDrive(const char* path);
+// What mapsOntoDrive tells of every path in the folder whose last part is a
+// plain name (not "." or ".."), with the folder's links resolved once for
+// all of them.
+bool entriesMapOntoDrive(const char* folder);
 
 // The drive folder of a letter (drive_c for 'C' or 'c').
 std::string driveFolder(char letter);

@@ -155,7 +155,7 @@ int extractAll(Payload& p, const std::string& folder) {
         placed.insert(derivedAlias(f.path.c_str()));
     }
     for (int i = 0; i < p.fileCount(); ++i) {
-        std::string alias = p.file(i).header.alias;
+        std::string alias = p.aliasOf(i);
         if (placed.count(alias) || !written.insert(alias).second)
             continue;
         if (!aliasStaysInside(alias.c_str())) {
@@ -334,9 +334,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", p.isSolid() ? "solid" : "nonsolid");
     std::printf("alias\tname\tsize\tstored\tflags\tmd5\n");
     for (int i = 0; i < p.fileCount(); ++i) {
-        const PayloadFileHeader& h = p.file(i).header;
-        std::printf("%s\t%s\t%lld\t%lld\t%d\t%s\n", h.alias, h.name, (long long)h.size, (long long)h.storedSize, h.flags,
-                    hex(h.md5, 16).c_str());
+        const PayloadItem& h = p.item(i);
+        std::printf("%s\t%s\t%lld\t%lld\t%d\t%s\n", p.aliasOf(i), p.nameOf(i), (long long)h.size,
+                    (long long)h.storedSize, h.flags, hex(h.md5, 16).c_str());
     }
     std::fflush(stdout);
     return extract.empty() ? 0 : extractAll(p, extract);

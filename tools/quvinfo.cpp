@@ -27,7 +27,11 @@ namespace {
 
 const char usage[] =
     "usage: quvinfo FILE\n"
-    "       quvinfo -help\n";
+    "       quvinfo -help\n"
+    "FILE is one cache frame in quvloader's own format (*.quv), opened through\n"
+    "quvloader as a host application opens it.\n"
+    "Field3D (*.f3d) and OpenVDB (*.vdb) frames are read only through quvloader's\n"
+    "run-time modules, which quvinfo does not load.\n";
 
 // A frame holds channels 0 to 31.
 const int channelCount = 32;

@@ -45,7 +45,15 @@ const char usage[] =
     "       zelanctl firewall service running|stopped\n"
     "       zelanctl -help\n"
     "KEY is HKEY_...\\path (HKLM, HKCU, HKCR, HKU too); NAME \"\" is the default value.\n"
-    "export writes everything without KEY, to standard output without FILE.\n";
+    "DATA by TYPE: REG_SZ and REG_EXPAND_SZ one text; REG_MULTI_SZ one text per\n"
+    "item (none for an empty list); REG_DWORD and REG_QWORD a number, decimal or\n"
+    "0x-hex; REG_BINARY and every other type the bytes in hex digits, 00ff10, or\n"
+    "as export writes them, hex:00,ff,10 (none for no bytes).\n"
+    "export writes everything without KEY, to standard output without FILE.\n"
+    "The machine is the system root that ZELAN_SYSTEM_ROOT names; without it,\n"
+    "this user's default root (/var/lib/zelan-system for root, else\n"
+    "$XDG_STATE_HOME/zelan-system or ~/.local/state/zelan-system), named on\n"
+    "standard error.\n";
 
 void print(platform::Stream stream, const std::string& text) { platform::writeStream(stream, text.data(), text.size()); }
 

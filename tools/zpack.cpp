@@ -7,9 +7,12 @@
 //
 // Every regular file of the folder becomes one entry whose alias is its
 // relative path without separators (as the description derives an alias from
-// a path); install.xml comes first with the alias "install.xml". Links to
-// files are packed as the file; links to folders are not followed and other
-// special files (pipes, sockets, devices) are skipped, each with a warning. A
+// a path); install.xml comes first with the alias "install.xml". A path or
+// alias holding a TAB or a line break is refused: the payload's listing is
+// lines of TAB-separated columns. Links to files are packed as the file (with
+// a warning when the file is not one of the folder's own); links to folders
+// are not followed and other special files (pipes, sockets, devices) are
+// skipped, each with a warning. A
 // file with the same content as an earlier one becomes a duplicate of it. An
 // FN element of the description whose Alias differs from the alias of its
 // path adds a duplicate under that Alias, and so does -alias; an FN naming a
@@ -40,6 +43,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,9 +68,24 @@ const char usage[] =
     "usage: zpack -in=FOLDER -xml=install.xml [-nonsolid] [-threads=N] [-level=L]\n"
     "             [-alias=NEW=EXISTING]... (-exe=PROGRAM -out=PACKED | -bin=PAYLOAD)\n"
     "       zpack -help\n"
-    "  -threads=N  chunks of the solid payload, compressed side by side: 1 to 256\n"
-    "              (default: one per processor)\n"
-    "  -level=L    zlib compression level: 0 to 9 (default 6)\n";
+    "  -in=FOLDER    the product's files: each regular file is packed under the\n"
+    "                alias of its path without separators (docs/guide.txt is\n"
+    "                docsguide.txt), a link to a file as that file\n"
+    "  -xml=FILE     the installation description, packed as install.xml\n"
+    "  -exe=PROGRAM  the installer program to pack into\n"
+    "  -out=PACKED   the packed installer written: a copy of PROGRAM with the\n"
+    "                payload appended\n"
+    "  -bin=PAYLOAD  writes the payload alone, for the installer's\n"
+    "                -bin=PAYLOAD -binaryOffset=0\n"
+    "  -alias=NEW=EXISTING  adds the alias NEW for the file packed under the alias\n"
+    "                EXISTING, without a second copy of its data; may be given\n"
+    "                more than once (an FN with an Alias of its own gets one\n"
+    "                without it)\n"
+    "  -nonsolid     each file compressed by itself instead of one solid cabinet;\n"
+    "                no file may then be 2 GiB or more\n"
+    "  -threads=N    chunks of the solid payload, compressed side by side: 1 to 256\n"
+    "                (default: one per processor)\n"
+    "  -level=L      zlib compression level: 0 to 9 (default 6)\n";
 
 struct Options {
     std::string in, xml, exe, out, bin;
@@ -82,6 +101,7 @@ struct Entry {
     std::string name;
     std::string path;
     int64_t size = 0;
+    bool link = false;  // packed as the file a link leads to
 };
 
 // Shows on a terminal what is being done, one line rewritten in place, at
@@ -293,9 +313,41 @@ int collect(const std::string& folder, const std::string& relative, std::vector<
         if (info.isSpecial)
             warn("skipped " + path + ": not a regular file");
         else if (info.exists)
-            entries->push_back({aliasOf(rel), name, path, info.size});
+            entries->push_back({aliasOf(rel), name, path, info.size, platform::fileInfo(path.c_str(), true).isLink});
     }
     return 0;
+}
+
+// A link may lead to a file outside the folder: it is packed all the same
+// (a product put together from links to shared files is one folder), but a
+// file the packager never meant to ship, a key or a setting of this machine,
+// must not go unnoticed. A link counts as inside when it leads to one of the
+// folder's own files.
+void warnOfLinksOutside(const std::string& folder, const std::vector<Entry>& entries) {
+    std::set<std::pair<uint64_t, uint64_t>> inside;
+    for (const Entry& e : entries) {
+        platform::FileInfo info = platform::fileInfo(e.path.c_str());
+        if (!e.link)
+            inside.insert({info.volumeId, info.fileId});
+    }
+    for (const Entry& e : entries) {
+        platform::FileInfo info = platform::fileInfo(e.path.c_str());
+        if (e.link && !inside.count({info.volumeId, info.fileId}))
+            warn(e.path + " is a link that leads outside " + folder + ": the file it leads to is packed");
+    }
+}
+
+// What in a name would break paydump's listing, lines of TAB-separated
+// columns (and the installer's action log, whose records are the same), or
+// null.
+const char* breaksListing(const std::string& name) {
+    for (char c : name) {
+        if (c == '\t')
+            return "a TAB";
+        if (c == '\n' || c == '\r')
+            return "a line break";
+    }
+    return nullptr;
 }
 
 std::string counted(int64_t n, const char* one, const char* many) {
@@ -387,6 +439,9 @@ public:
     bool add(const Entry& e) {
         if (e.alias.size() >= size_t(payload::AliasSize) || e.name.size() >= size_t(payload::NameSize))
             return refuse("name or alias too long: " + e.alias);
+        if (const char* what = breaksListing(e.alias))
+            return refuse("cannot pack " + e.path + ": its path holds " + what +
+                          ", which would break the TAB-separated lines that list the payload");
         if (!aliases.insert({e.alias, 0}).second)
             return refuse("two files with the alias " + e.alias);
         PayloadFileHeader h{};
@@ -436,6 +491,9 @@ public:
     // A duplicate named alias of the file that existing names, which may
     // itself be a duplicate: the new one leads to the first copy.
     bool addAlias(const std::string& alias, const std::string& existing) {
+        if (const char* what = breaksListing(alias))
+            return refuse("cannot add the alias " + alias + ": it holds " + what +
+                          ", which would break the TAB-separated lines that list the payload");
         auto first = copyOf.find(existing);
         if (first == copyOf.end() || alias.size() >= size_t(payload::AliasSize) ||
             !aliases.insert({alias, 0}).second)
@@ -977,9 +1035,12 @@ int main(int argc, char** argv) {
     std::vector<Entry> entries;
     if (!o.xml.empty())
         entries.push_back({"install.xml", "install.xml", o.xml, platform::fileInfo(o.xml.c_str()).size});
+    std::vector<Entry> files;
     std::string failed;
-    if (int rc = collect(o.in, "", &entries, &failed))
+    if (int rc = collect(o.in, "", &files, &failed))
         return fail("cannot list " + failed + ": " + reason(rc));
+    warnOfLinksOutside(o.in, files);
+    entries.insert(entries.end(), files.begin(), files.end());
 
     int64_t bytesTotal = 0;
     for (const Entry& e : entries)

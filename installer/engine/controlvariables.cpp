@@ -159,7 +159,16 @@ namespace {
 
 // The expanded, normalised path of an action log named by text, when that
 // file exists.
-// The full name of the product that a description's text describes.
+// The full name of the product that a description describes.
+bool productNameIn(PXML& document, std::string* name) {
+    int node = document.Find(fullnamePath, -1, nullptr);
+    const char* found = node >= 0 ? document.GetNode(node)->text : nullptr;
+    if (!found || !*found)
+        return false;
+    *name = found;
+    return true;
+}
+
 bool productNameOf(std::string text, std::string* name) {
     PXML document;
     PBufStream stream;
@@ -168,12 +177,7 @@ bool productNameOf(std::string text, std::string* name) {
     stream.SetBuffer(error, &text[0], int64_t(text.size() - 1));
     if (error.isError() || document.ParseStreamStrict(error, &stream, PXML::AllChecks).isError())
         return false;
-    int node = document.Find(fullnamePath, -1, nullptr);
-    const char* found = node >= 0 ? document.GetNode(node)->text : nullptr;
-    if (!found || !*found)
-        return false;
-    *name = found;
-    return true;
+    return productNameIn(document, name);
 }
 
 bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
@@ -193,13 +197,22 @@ bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
 
 }  // namespace
 
+bool Installer::isOwnDescription(const std::string& text) {
+    int index = payload.findAlias("install.xml");
+    const uint8_t* content = index >= 0 ? payload.contentOf(index) : nullptr;
+    return content && payload.item(index).size == int64_t(text.size()) &&
+           std::memcmp(content, text.data(), text.size()) == 0;
+}
+
 std::string Installer::actionLogOwner(const char* path, std::string* why) {
     // The description the log's first line names says whose it is.
     // Read as the uninstall reads them: a file it would refuse tells nothing.
     std::string log;
     std::string described;
     std::string refused;
-    if (readTrustedFile(path, &log, &refused) != 0) {
+    // Only its first line is needed: a path, far shorter than this.
+    const size_t head = 65536;
+    if (readTrustedFile(path, &log, &refused, head) != 0) {
         *why = refused;
     } else {
         std::string first = log.substr(0, log.find_first_of("\r\n"));
@@ -210,7 +223,7 @@ std::string Installer::actionLogOwner(const char* path, std::string* why) {
             *why = "it names no description";
         else if (readTrustedFile(first.c_str(), &text, &refused) != 0)
             *why = "the description it names: " + refused;
-        else if (!productNameOf(text, &described))
+        else if (!(isOwnDescription(text) ? productNameIn(description, &described) : productNameOf(text, &described)))
             *why = "the description it names, " + first + ", names no product";
         else
             return described;

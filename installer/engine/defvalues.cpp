@@ -468,6 +468,15 @@ int Installer::loadConfigFile(InstallerUI* ui) {
                     logConsole->Printf("ERROR: %s", message.c_str());
                 if (ui)
                     ui->messageBox(message.c_str(), 1);
+                // A quiet console shows no message box: the run's error
+                // names the reason in its place.
+                platform::FileInfo file = platform::fileInfo(path);
+                loadFailure = std::string("The configuration file \"") + path + "\" cannot be used: " +
+                              (!file.exists        ? std::string("it does not exist.")
+                               : file.isFolder     ? std::string("it is a folder.")
+                               : file.isSpecial    ? std::string("it is not a regular file (a pipe, socket or device).")
+                               : given(why.c_str()) ? std::string(why.c_str())
+                                                    : std::string("it does not parse."));
                 result = -1;
             }
         }

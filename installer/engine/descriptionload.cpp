@@ -86,6 +86,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // A program of the machine runs with its system environment: the usual
     // folders, such as ProgramFiles, that descriptions refer to.
     platform::mergeSystemEnvironment();
+    // Such a folder is left as it is; a step that needs it says why it fails.
+    std::string missing;
+    if (platform::makeSystemFolders(&missing) != 0)
+        line(("WARNING: A folder that every machine has cannot be made: " + missing).c_str());
 
     OrvoUtils::ByteBuffer bytes;
     std::string text;  // the uninstall description, as read

@@ -475,4 +475,5 @@ void Installer::freePayload() {
     payload.freeMemory();
     fileSets.Free();
     files.Free();
+    fileTexts.clear();
 }

@@ -131,8 +131,10 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
                                     logCopy.c_str() ? logCopy.c_str() : "");
     }
 
+    // Nothing will ever read the copy of the log once this stage fails.
     char program[1560];
     if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0)) {
+        platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -3, "Unable to obtain module file name!");
     }
@@ -144,6 +146,7 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     if (reserved != 0 || platform::copyPrivateProgram(program, programCopy.c_str()) != 0) {
         if (reserved == 0)
             platform::removeFile(programCopy.c_str());
+        platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -4, "Unable to copy installer executable (%s -> %s).",
                                     program, programCopy.c_str() ? programCopy.c_str() : "");
@@ -157,12 +160,15 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
 
     platform::ProcessOptions start;
     start.folder = folder;
-    // Not waited for: the second stage outlives this one.
+    // Handed over, never waited for: the second stage outlives this one, and
+    // whoever takes it over then learns how it ended.
     platform::Process uninstaller;
     int rc = uninstaller.startArguments(arguments, start);
+    uninstaller.detach();
     if (rc != 0) {
-        // Nothing will ever run the copy of the program.
+        // Nothing will ever run the copies.
         platform::removeFile(programCopy.c_str());
+        platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
                                     platform::errorMessage(rc).c_str());
@@ -187,6 +193,11 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
     // Stopped before it undid anything: the message says why.
     if (result != 0 && !engine->getLoadFailure().empty())
         return OrvoUtils::makeError(out, "uninstallationMain", -2, "%s", engine->getLoadFailure().c_str());
+    // A cancel is the user's choice, not a failure: the exit code tells it.
+    if (result != 0 && engine->isCancelled()) {
+        context->log->Printf("The uninstallation was cancelled.");
+        return out;
+    }
     if (result != 0)
         return OrvoUtils::makeError(out, "uninstallationMain", result, "Uninstallation UI run failed.");
     return out;
@@ -259,6 +270,10 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     }
     log->Printf("Running installer UI");
     int result = engine->loadDescription(context->ui, log, context);
+    if (result != 0 && engine->isCancelled()) {
+        log->Printf("The installation was cancelled.");
+        return out;
+    }
     if (result != 0 && !engine->getLoadFailure().empty())
         return OrvoUtils::makeError(out, "installationMain", result, "%s", engine->getLoadFailure().c_str());
     if (result != 0)

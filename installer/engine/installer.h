@@ -387,6 +387,9 @@ public:
     // this maker whose registered uninstall reads it; "" with the reason in
     // *why when neither tells.
     std::string actionLogOwner(const char* path, std::string* why);
+    // Whether text is the description this run installs, read already: the
+    // log of a rerun names it, and a second reading would double its memory.
+    bool isOwnDescription(const std::string& text);
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }
@@ -666,6 +669,7 @@ protected:
     // hold a hundred thousand files.
     PArray<FileSetRecord> fileSets{64, FileSetRecord{}, 0};
     PArray<FileRecord> files{256, FileRecord{}, 0};
+    FileRecordTexts fileTexts;
     VariableTable variables;
     uint8_t readingDefaults;   // set while the defaults file is read: no recalculation
     int32_t graphical;         // GUI_INSTALL

@@ -8,7 +8,10 @@
 // files' order; the comparisons with existing files and the writing of new
 // contents, independent of each other within a batch, run on the workers.
 // A batch never holds one path twice, so no worker sees a file that an
-// earlier record of the same batch is about to change.
+// earlier record of the same batch is about to change. The workers take a
+// batch's files folder by folder: each folder is opened and checked once
+// and has one worker at a time, since the system serialises the changes of
+// one folder and workers side by side in it only wait for each other.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,9 +53,11 @@ const int64_t compareLimit = 0x40000000;
 const int64_t expandLimit = 8192;
 const int stopProgramMs = 2000;
 // A batch holds at most this many files and this many bytes of contents
-// (a single larger file makes a batch of its own).
-const size_t batchFiles = 256;
+// (a single larger file makes a batch of its own), in at most this many
+// folders, each held open while the batch is worked on.
+const size_t batchFiles = 4096;
 const int64_t batchBytes = 32 << 20;
+const size_t batchFolders = 256;
 
 struct Step {
     const char* status;   // for the user interface and the error summary
@@ -74,6 +80,11 @@ struct FileWork {
     int record = 0;
     std::string folder;  // the destination, ending with its separator
     std::string path;
+    // The folder the path names (its text up to the last separator) among
+    // the batch's folders, and the file's name in it; -1 for a file that
+    // is not installed.
+    int group = -1;
+    std::string name;
     // Outcomes of the engine's thread before the comparison.
     bool expansionFailed = false;
     std::string unfit;         // why the place is none to install to
@@ -101,6 +112,9 @@ struct FileWork {
     bool failed = false;
     std::string backupLine;
     bool backupFailed = false;
+    // Records that the log took, held until the batch's end.
+    bool foldersLogged = false;
+    bool logged = false;
     // The existing file is in the backup: it is moved aside, not replaced,
     // and keptAside tells that it was, to aside.
     bool keepAside = false;
@@ -112,6 +126,15 @@ struct FileWork {
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
+};
+
+// A folder of a batch: its files in the batch's order, and the folder held
+// open for them.
+struct FolderWork {
+    std::string path;  // as the files' paths have it, ending with its separator
+    std::vector<size_t> files;
+    platform::Folder folder;
+    int openError = 0;
 };
 
 // Runs fn(i) for i in [0, n) on the workers, each index once; on the calling
@@ -159,38 +182,39 @@ void runIndexed(OrvoUtils::ThreadManager* workers, InstallerUI* ui, size_t n, Fn
     workers->run(threads, &job, &reporter, false);
 }
 
-// Whether the file at the path holds exactly the payload's content. A link,
-// a folder or anything else that is no plain file of ours counts as changed
-// and is never read through (a pipe there would block the reader forever).
-Existing compareExisting(const FileWork& w) {
-    platform::FileInfo info = platform::fileInfo(w.path.c_str(), true);
-    if (!info.exists)
+// Whether the file at its name in the open folder holds exactly the
+// payload's content. A link, a folder or anything else that is no plain
+// file of ours counts as changed and is never read through (a pipe there
+// would block the reader forever).
+Existing compareExisting(const FileWork& w, const FolderWork& in) {
+    // Nothing is found in a folder that cannot be opened; the writing then
+    // fails for the same reason.
+    if (in.openError)
         return Missing;
-    if (info.isLink || info.isFolder || info.isSpecial || info.size >= compareLimit || info.size != w.size)
+    platform::File file;
+    platform::FileInfo info;
+    int rc = in.folder.openForReading(w.name.c_str(), &file, &info);
+    if (rc == platform::errNotFound)
+        return Missing;
+    if (rc != 0 || info.size >= compareLimit || info.size != w.size)
         return Changed;
     // The same content that others may write is still no file of this
     // installation's own: the uninstall would refuse to read it.
     if (w.own && info.othersMayWrite)
         return Changed;
-    platform::File file;
-    if (file.open(w.path.c_str(), platform::OpenRead) != 0)
-        return Changed;
     OrvoUtils::MD5 md5;
-    // One buffer per worker for all its files.
+    // One buffer per worker for all its files. The size the file told is
+    // read, and no more: a small file takes one read.
     const int64_t bufferSize = 1 << 20;
     thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
-    int64_t total = 0;
-    for (;;) {
+    for (int64_t total = 0; total < w.size;) {
         int64_t got = 0;
-        if (file.read(buffer.get(), bufferSize, &got) != 0)
+        int64_t wanted = std::min(bufferSize, w.size - total);
+        if (file.read(buffer.get(), wanted, &got) != 0 || got != wanted)
             return Changed;
-        if (got <= 0)
-            break;
         md5.update(buffer.get(), size_t(got));
         total += got;
     }
-    if (total != w.size)
-        return Changed;
     uint8_t digest[16];
     md5.final(digest);
     return std::memcmp(digest, w.digest, 16) == 0 ? Unchanged : Changed;
@@ -202,54 +226,88 @@ std::string keptOriginalName(const std::string& path) { return path + keptOrigin
 // target's place only when it is complete: a full disk or a kill never
 // leaves a half-written file under the real name, and a link at the target
 // is replaced, never written through. A file that was backed up is moved
-// aside first, never over something already there.
-void writeContent(FileWork& w) {
+// aside first, never over something already there. All of it happens in
+// the folder held open for the batch.
+void writeContent(FileWork& w, const FolderWork& in) {
     w.createError = w.writeError = 0;
     w.keptAside = false;
+    if (in.openError) {
+        w.createError = in.openError;
+        return;
+    }
+    const platform::Folder& folder = in.folder;
     // Written through the descriptor that made it: opened again by name, a
     // link put there meanwhile would be followed.
-    std::string temp;
     platform::File file;
+    // Where nothing was, the content gets its name only once it is whole,
+    // and has no name before: a kill or a full disk meanwhile leaves
+    // nothing. Something at the name by then is replaced as below.
+    if (w.existing == Missing && !w.keepAside && folder.createUnnamed(0644, &file) == 0) {
+        int rc = file.write(w.content, w.size);
+        if (rc) {
+            file.close();
+            w.writeError = rc;
+            return;
+        }
+        platform::faultPoint(("file written beside its place: " + w.path).c_str());
+        rc = folder.linkNew(file, w.name.c_str());
+        int closed = file.close();
+        if (rc == 0 && closed == 0)
+            return;
+        if (rc == 0) {
+            folder.removeFile(w.name.c_str());
+            w.writeError = closed;
+            return;
+        }
+        if (rc != platform::errAlreadyExists) {
+            w.createError = rc;
+            return;
+        }
+    }
+    std::string temp;
     // Another replaced file keeps its owner and group, but set-id bits or
     // write permission for everyone would be lent to the new content.
-    if (int rc = w.own ? file.createSibling(w.path.c_str(), 0644, &temp)
-                       : file.createSibling(w.path.c_str(), -1, &temp, platform::OpenNoRiskyKeptBits)) {
+    if (int rc = w.own ? folder.createSibling(w.name.c_str(), 0644, 0, &file, &temp)
+                       : folder.createSibling(w.name.c_str(), -1, platform::OpenNoRiskyKeptBits, &file, &temp)) {
         w.createError = rc;
         return;
     }
     int rc = file.write(w.content, w.size);
     int closed = file.close();
     if (rc || closed) {
-        platform::removeFile(temp.c_str());
+        folder.removeFile(temp.c_str());
         w.writeError = rc ? rc : closed;
         return;
     }
     platform::faultPoint(("file written beside its place: " + w.path).c_str());
     const std::string key = keptOriginalKey(w.path);
+    std::string aside;
     if (w.keepAside) {
         // Noted before it moves, with the name it goes to: after a kill
         // only this very file is taken for the original. A name that
         // something else already has is passed over for the next.
         int moved = platform::errAlreadyExists;
         for (int n = 0; moved == platform::errAlreadyExists && n < 10; ++n) {
-            w.aside = keptOriginalName(w.path) + (n ? "." + std::to_string(n) : std::string());
+            std::string more = n ? "." + std::to_string(n) : std::string();
+            w.aside = keptOriginalName(w.path) + more;
+            aside = w.name + keptOriginalSuffix + more;
             moved = platform::noteFile(key, w.path.c_str(), w.aside);
             if (moved == 0)
-                moved = platform::renamePathNoReplace(w.path.c_str(), w.aside.c_str());
+                moved = folder.rename(w.name.c_str(), aside.c_str(), true);
         }
         if (moved) {
             platform::forgetFileNote(key);
-            platform::removeFile(temp.c_str());
+            folder.removeFile(temp.c_str());
             w.createError = moved;
             return;
         }
         w.keptAside = true;
         platform::faultPoint(("original kept aside: " + w.path).c_str());
     }
-    if (int moved = platform::renamePath(temp.c_str(), w.path.c_str())) {
-        platform::removeFile(temp.c_str());
+    if (int moved = folder.rename(temp.c_str(), w.name.c_str())) {
+        folder.removeFile(temp.c_str());
         w.createError = moved;
-        if (w.keptAside && platform::renamePathNoReplace(w.aside.c_str(), w.path.c_str()) == 0) {
+        if (w.keptAside && folder.rename(aside.c_str(), w.name.c_str(), true) == 0) {
             w.keptAside = false;
             platform::forgetFileNote(key);
         }
@@ -269,12 +327,33 @@ std::string cleanedPath(const std::string& text) {
 // and ".." parts are resolved first, as Windows resolves them: the place
 // the file then lands on is what the uninstall acts on, a full path on the
 // machine's drives.
-const char* unfitDestination(std::string* folder, std::string* path) {
-    if (const char* why = unfitMachinePlace(path))
+//
+// Whether the path lies on the machine's drives is asked of its folder, and
+// onDrives keeps each folder's answer: only the folders of a path are
+// resolved, so the answer holds for all the files in it.
+const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives) {
+    size_t last = path->find_last_of("\\/");
+    std::string name = last == std::string::npos ? *path : path->substr(last + 1);
+    if (name == "." || name == "..")
+        return "names a folder";
+    if (hasDotParts(*path) && !resolveDotParts(path))
+        return "it climbs above its drive";
+    if (const char* why = unfitRecordedPath(path->c_str()))
         return why;
+    std::string pathFolder = path->substr(0, path->find_last_of("\\/") + 1);
+    auto known = onDrives->find(pathFolder);
+    if (known == onDrives->end())
+        known = onDrives->emplace(pathFolder, platform::entriesMapOntoDrive(pathFolder.c_str())).first;
+    if (!known->second)
+        return "it lies outside the machine's drives";
     if (hasDotParts(*folder) && !resolveDotParts(folder))
         return "it climbs above its drive";
     return unfitRecordedPath(folder->c_str(), true);
+}
+
+const char* unfitDestination(std::string* folder, std::string* path) {
+    std::unordered_map<std::string, bool> onDrives;
+    return unfitDestination(folder, path, &onDrives);
 }
 
 // The form in which two places of the machine compare: cleaned, either
@@ -540,8 +619,15 @@ int Installer::installFiles(InstallerUI* ui) {
     OrvoUtils::ThreadManager* pool = workerPool();
     std::vector<FileWork> batch;
     std::unordered_set<std::string> batchPaths;
+    std::vector<FolderWork> batchFoldersHeld;
+    std::unordered_map<std::string, int> batchFolderIndex;
     std::unordered_set<std::string> foldersInPlace;
     int64_t bytesInBatch = 0;
+    // What a destination expands to, and what each folder may be told once
+    // for all its files: the same texts give the same answers all run long.
+    std::unordered_map<std::string, std::string> expandedDestinations;
+    std::unordered_map<std::string, bool> foldersOnDrives;
+    std::unordered_map<std::string, std::pair<bool, std::string>> foldersRecordable;
     // Originals moved aside by this run ({file; where its original is}),
     // and how many files the backup took.
     std::vector<std::pair<std::string, std::string>> keptOriginals;
@@ -549,11 +635,13 @@ int Installer::installFiles(InstallerUI* ui) {
     int backedUp = 0;
 
     auto finishBatch = [&]() {
-        // The comparisons with what is in place.
-        runIndexed(pool, ui, batch.size(), [&](size_t k) {
-            FileWork& w = batch[k];
-            if (w.known)
-                w.existing = compareExisting(w);
+        // The comparisons with what is in place, a folder to a worker.
+        runIndexed(pool, ui, batchFoldersHeld.size(), [&](size_t g) {
+            FolderWork& in = batchFoldersHeld[g];
+            in.openError = in.folder.open(in.path.c_str());
+            for (size_t k : in.files)
+                if (batch[k].known)
+                    batch[k].existing = compareExisting(batch[k], in);
         });
 
         // Records, backups and contents, in order.
@@ -612,8 +700,8 @@ int Installer::installFiles(InstallerUI* ui) {
                     OrvoUtils::MD5 md5;
                     md5.final(w.digest);
                 }
-                if (w.extracted == 0 && !w.known)
-                    w.existing = compareExisting(w);
+                if (w.extracted == 0 && !w.known && w.group >= 0)
+                    w.existing = compareExisting(w, batchFoldersHeld[size_t(w.group)]);
             }
             if (w.extracted != 0) {
                 w.done = true;
@@ -683,15 +771,17 @@ int Installer::installFiles(InstallerUI* ui) {
             w.write = !w.failed && w.existing != Unchanged;
         }
 
-        // The new contents.
-        runIndexed(pool, ui, batch.size(), [&](size_t k) {
-            if (batch[k].write)
-                writeContent(batch[k]);
+        // The new contents, a folder to a worker.
+        runIndexed(pool, ui, batchFoldersHeld.size(), [&](size_t g) {
+            const FolderWork& in = batchFoldersHeld[g];
+            for (size_t k : in.files)
+                if (batch[k].write)
+                    writeContent(batch[k], in);
         });
 
         // What became of each file, in order, and the records of what was
         // changed: the uninstall removes what the log names, so a file that
-        // failed is not named.
+        // failed is not named. The batch's records reach the log together.
         for (FileWork& w : batch) {
             const FileRecord& r = files[w.record];
             if (w.foldersMade > 0) {
@@ -701,6 +791,8 @@ int Installer::installFiles(InstallerUI* ui) {
                     logText(text);
                     listError(text);
                     errorFlag = 1;
+                } else {
+                    w.foldersLogged = true;
                 }
             }
             if (w.done)
@@ -710,7 +802,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 // the backup is in place, it is its only safe copy.
                 if (w.createError && w.existing != Missing && !w.keepAside &&
                     deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
-                    writeContent(w);
+                    writeContent(w, batchFoldersHeld[size_t(w.group)]);
                 if (debugLevel >= 3 && logConsole)
                     logConsole->Printf("+ Creating file \"%s\" (size = %d, iores = %s)", w.path.c_str(), int(w.size),
                                        errorNumberText(w.createError).c_str());
@@ -736,8 +828,36 @@ int Installer::installFiles(InstallerUI* ui) {
                                            why.c_str());
                     w.failed = true;
                     errorFlag = 1;
+                } else {
+                    w.logged = true;
                 }
             }
+        }
+        const int lostBefore = actionLogWriter.linesLost();
+        if (actionLogWriter.flush() != 0 && actionLogWriter.linesLost() > lostBefore) {
+            // The log took none of them: what they name stays unrecorded.
+            const std::string lost =
+                "The action log cannot be written: " + platform::errorMessage(actionLogWriter.failure());
+            for (FileWork& w : batch) {
+                if (w.foldersLogged) {
+                    std::string text = "ERROR: The action log does not take the folders of " + w.path + ": " + lost;
+                    logText(text);
+                    listError(text);
+                    errorFlag = 1;
+                }
+                if (w.logged) {
+                    if (logConsole)
+                        logConsole->Printf("ERROR: The action log does not take %s: %s", w.path.c_str(),
+                                           lost.c_str());
+                    w.failed = true;
+                    errorFlag = 1;
+                }
+            }
+        }
+        for (FileWork& w : batch) {
+            if (w.done)
+                continue;
+            const FileRecord& r = files[w.record];
             if (!w.failed && (r.logFlags & FileLogCleanup))
                 cleanupList.addFile(w.path.c_str());
             w.data.release();
@@ -763,6 +883,8 @@ int Installer::installFiles(InstallerUI* ui) {
             actionLogWriter.release(w.held);
         batch.clear();
         batchPaths.clear();
+        batchFoldersHeld.clear();
+        batchFolderIndex.clear();
         bytesInBatch = 0;
     };
 
@@ -783,6 +905,7 @@ int Installer::installFiles(InstallerUI* ui) {
         return true;
     };
 
+    actionLogWriter.hold(true);
     for (int i = 0; i < count; ++i) {
         const FileRecord& r = files[i];
         if (!r.destination[0])
@@ -797,16 +920,25 @@ int Installer::installFiles(InstallerUI* ui) {
         w.record = i;
         // A destination that does not expand is no place at all: with what
         // the expansion left the file would land at the root of a drive.
-        char destination[pathSize];
-        if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0]) {
+        auto expanded = expandedDestinations.find(r.destination);
+        if (expanded == expandedDestinations.end()) {
+            char destination[pathSize];
+            if (expandExpression(r.destination, destination, pathSize, 0) != 0 && destination[0])
+                expanded = expandedDestinations.emplace(r.destination, cleanedPath(std::string(destination) + "\\")).first;
+        }
+        if (expanded == expandedDestinations.end()) {
             w.expansionFailed = true;
         } else {
-            w.folder = cleanedPath(std::string(destination) + "\\");
+            w.folder = expanded->second;
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
-            const char* unfit = unfitDestination(&w.folder, &w.path);
+            const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
-            // Two records of one path are never in one batch.
-            if (batchPaths.count(w.path))
+            size_t cut = w.path.find_last_of("\\/");
+            std::string folderOfPath = w.path.substr(0, cut + 1);
+            // Two records of one path are never in one batch, and a batch
+            // holds only so many folders open.
+            if (batchPaths.count(w.path) ||
+                (batchFoldersHeld.size() >= batchFolders && !batchFolderIndex.count(folderOfPath)))
                 finishBatch();
             batchPaths.insert(w.path);
             // Nothing is made where the uninstall would not act, or that
@@ -817,9 +949,16 @@ int Installer::installFiles(InstallerUI* ui) {
                 batch.push_back(std::move(w));
                 continue;
             }
-            if (!installsteps::canRecord(&why, {actionlog::Dir, "1", w.folder.c_str()}) ||
+            // Whether the log can name the folder, asked once for its files.
+            auto folderRecord = foldersRecordable.find(w.folder);
+            if (folderRecord == foldersRecordable.end()) {
+                std::string folderWhy;
+                bool fits = installsteps::canRecord(&folderWhy, {actionlog::Dir, "1", w.folder.c_str()});
+                folderRecord = foldersRecordable.emplace(w.folder, std::make_pair(fits, folderWhy)).first;
+            }
+            if (!folderRecord->second.first ||
                 !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
-                w.unrecordable = why;
+                w.unrecordable = folderRecord->second.first ? why : folderRecord->second.second;
                 batch.push_back(std::move(w));
                 continue;
             }
@@ -829,6 +968,15 @@ int Installer::installFiles(InstallerUI* ui) {
                 batch.push_back(std::move(w));
                 continue;
             }
+            auto held = batchFolderIndex.find(folderOfPath);
+            if (held == batchFolderIndex.end()) {
+                held = batchFolderIndex.emplace(folderOfPath, int(batchFoldersHeld.size())).first;
+                batchFoldersHeld.emplace_back();
+                batchFoldersHeld.back().path = folderOfPath;
+            }
+            w.group = held->second;
+            w.name = w.path.substr(cut + 1);
+            batchFoldersHeld[size_t(w.group)].files.push_back(batch.size());
             // The original that a killed run moved aside goes back first:
             // it, not that run's content, is what the backup must keep. Only
             // the very file that run noted is one; a note whose file never
@@ -855,9 +1003,11 @@ int Installer::installFiles(InstallerUI* ui) {
                 else
                     foldersInPlace.insert(w.folder);
             }
-            int index = payload.findAlias(r.alias);
-            if (index >= 0 && payload.file(index).header.storedSize > 0) {
-                const PayloadFileHeader& header = payload.file(index).header;
+            // Found when the file sets were read, in this same payload.
+            int index = r.payloadIndex >= 0 && r.payloadIndex < payload.fileCount() ? r.payloadIndex
+                                                                                      : payload.findAlias(r.alias);
+            if (index >= 0 && payload.item(index).storedSize > 0) {
+                const PayloadItem& header = payload.item(index);
                 w.known = true;
                 w.index = index;
                 w.size = header.size;
@@ -870,6 +1020,7 @@ int Installer::installFiles(InstallerUI* ui) {
             finishBatch();
     }
     finishBatch();
+    actionLogWriter.hold(false);
 
     // ---- Steps.
     installsteps::flushDetails(ui);
@@ -995,13 +1146,20 @@ int Installer::installFiles(InstallerUI* ui) {
         failed = true;
         backupForLog = backupNeeded && backupClosed != 0 ? backupPath : backupNeeded ? backupTemp : "";
     }
+    // A log that records no change has nothing to undo: it goes, as the
+    // run's other temporary files do.
+    bool nothingToUndo = !logPlaced && logClosed == 0 && !actionLogRecordsChanges(logTemp);
+    if (nothingToUndo)
+        platform::removeFile(logTemp);
     if (!logPlaced) {
-        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath +
-                           "\"; it is kept at " + logTemp;
+        std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath + "\"";
+        if (!nothingToUndo)
+            text += std::string("; it is kept at ") + logTemp;
         logText(text);
         listError(text);
         failed = true;
-        keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog.c_str(), givenBack);
+        if (!nothingToUndo)
+            keepLogForUninstall(ui, logTemp, uninstallXml, backupForLog.c_str(), givenBack);
     }
 
     if (ui) {

@@ -86,12 +86,13 @@ Payload::~Payload() {
 }
 
 void Payload::freeMemory() {
-    aliasIndex.clear();
+    std::vector<AliasSlot>().swap(aliasSlots);
     std::free(data);
     data = nullptr;
     length = 0;
     solid = false;
-    files.Free();
+    std::vector<PayloadItem>().swap(items);
+    std::string().swap(texts);
 }
 
 FILE* Payload::takeActionLog() {
@@ -356,7 +357,10 @@ int Payload::initialize(const char* path, int64_t offset, int mode, const LoadWa
     length = total;
     solid = true;
     payloadLog(log, "Finished decompression. Initializing file headers ...");
-    return walkHeaders(0);
+    if (int rc = walkHeaders(0))
+        return rc;
+    dropHeaders();
+    return 0;
 }
 
 int Payload::load(uint8_t* buffer, int64_t bufferLength) {
@@ -401,7 +405,11 @@ int Payload::load(uint8_t* buffer, int64_t bufferLength) {
     }
 
     payloadLog(log, "Finished decompression. Initializing file headers ...");
-    return walkHeaders(position);
+    if (int rc = walkHeaders(position))
+        return rc;
+    if (solid)
+        dropHeaders();
+    return 0;
 }
 
 int Payload::walkHeaders(int64_t position) {
@@ -434,34 +442,122 @@ int Payload::walkHeaders(int64_t position) {
             payloadLog(log, "ERROR: The file header at %lld has %s", (long long)position, problem);
             return fail(-9);
         }
-        files.Add({position, h});
-        aliasIndex[h.alias] = files.Count() - 1;
+        if (texts.size() > UINT32_MAX - payload::NameSize - payload::AliasSize) {
+            payloadLog(log, "ERROR: The file header at %lld is one too many", (long long)position);
+            return fail(-9);
+        }
+        PayloadItem item;
+        item.position = position;
+        item.content = position + payload::FileHeaderSize;
+        item.size = h.size;
+        item.storedSize = h.storedSize;
+        item.flags = h.flags;
+        item.name = uint32_t(texts.size());
+        texts.append(h.name, std::strlen(h.name) + 1);
+        item.alias = uint32_t(texts.size());
+        texts.append(h.alias, std::strlen(h.alias) + 1);
+        std::memcpy(item.md5, h.md5, 16);
+        items.push_back(item);
         position += payload::FileHeaderSize + h.storedSize;
     }
+    items.shrink_to_fit();
+    texts.shrink_to_fit();
+    indexAliases();
     payloadLog(log, "Finished file headers initialization.");
     return 0;
 }
 
+namespace {
+
+uint32_t aliasHash(const char* alias) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(alias); *c; ++c)
+        h = (h ^ *c) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+void Payload::indexAliases() {
+    size_t slots = 16;
+    while (slots < items.size() * 2)
+        slots *= 2;
+    aliasSlots.assign(slots, AliasSlot{0, 0});
+    for (size_t i = 0; i < items.size(); ++i) {
+        const char* alias = aliasOf(int(i));
+        const uint32_t hash = aliasHash(alias);
+        for (size_t at = hash & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            AliasSlot& slot = aliasSlots[at];
+            if (slot.item == 0 || (slot.hash == hash && std::strcmp(aliasOf(slot.item - 1), alias) == 0)) {
+                slot = AliasSlot{hash, int32_t(i) + 1};
+                break;
+            }
+        }
+    }
+}
+
+void Payload::dropHeaders() {
+    // Only worth a move where the headers outweigh the contents by far, as
+    // in a product of many small files.
+    int64_t headers = int64_t(items.size() + 1) * payload::FileHeaderSize;
+    if (!data || headers * 8 < length)
+        return;
+    int64_t at = 0;
+    for (PayloadItem& item : items) {
+        if ((item.flags & payload::FlagDuplicate) || item.storedSize <= 0)
+            continue;
+        std::memmove(data + at, data + item.content, size_t(item.storedSize));
+        item.content = at;
+        at += item.storedSize;
+    }
+    if (uint8_t* smaller = static_cast<uint8_t*>(std::realloc(data, size_t(at > 0 ? at : 1))))
+        data = smaller;
+    length = at;
+}
+
+PayloadFileEntry Payload::file(int index) const {
+    const PayloadItem& item = items[size_t(index)];
+    PayloadFileEntry entry;
+    std::memset(&entry.header, 0, sizeof entry.header);
+    entry.position = item.position;
+    entry.header.tag = payload::FileTag;
+    entry.header.size = item.size;
+    entry.header.storedSize = item.storedSize;
+    entry.header.flags = item.flags;
+    std::memcpy(entry.header.md5, item.md5, 16);
+    strCopyBounded(entry.header.name, nameOf(index), payload::NameSize);
+    strCopyBounded(entry.header.alias, aliasOf(index), payload::AliasSize);
+    return entry;
+}
+
 int Payload::lastWithAlias(const char* alias) const {
-    auto found = aliasIndex.find(alias ? alias : "");
-    if (found != aliasIndex.end())
-        return found->second;
-    return -1;
+    if (aliasSlots.empty())
+        return -1;
+    if (!alias)
+        alias = "";
+    const size_t mask = aliasSlots.size() - 1;
+    const uint32_t hash = aliasHash(alias);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const AliasSlot& slot = aliasSlots[at];
+        if (slot.item == 0)
+            return -1;
+        if (slot.hash == hash && std::strcmp(aliasOf(slot.item - 1), alias) == 0)
+            return slot.item - 1;
+    }
 }
 
 int Payload::findAlias(const char* alias) {
     int index = lastWithAlias(alias);
     // Duplicates may point at each other; a chain longer than the table has
     // entries is a circle.
-    for (int hops = 0; index >= 0 && (files[index].header.flags & payload::FlagDuplicate); ++hops) {
-        const PayloadFileHeader& dup = files[index].header;
+    for (int hops = 0; index >= 0 && (items[size_t(index)].flags & payload::FlagDuplicate); ++hops) {
         if (debugLevel >= 3)
-            payloadLog(log, "FindAlias of duplicate file %s -> %s", dup.alias, dup.name);
-        if (hops >= files.Count()) {
+            payloadLog(log, "FindAlias of duplicate file %s -> %s", aliasOf(index), nameOf(index));
+        if (hops >= fileCount()) {
             payloadLog(log, "ERROR: The duplicates of %s refer to each other in a circle", alias);
             return -1;
         }
-        index = lastWithAlias(dup.name);
+        index = lastWithAlias(nameOf(index));
     }
     return index;
 }
@@ -471,11 +567,10 @@ int Payload::findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBu
     int index = lastWithAlias(alias);
     if (index < 0)
         return -1;
-    const PayloadFileHeader& h = files[index].header;
-    if (h.flags & payload::FlagDuplicate) {
+    if (items[size_t(index)].flags & payload::FlagDuplicate) {
         if (debugLevel >= 3)
-            payloadLog(log, "FindAlias of duplicate file %s -> %s", h.alias, h.name);
-        index = findAlias(h.name);
+            payloadLog(log, "FindAlias of duplicate file %s -> %s", aliasOf(index), nameOf(index));
+        index = findAlias(nameOf(index));
         if (index < 0)
             return -1;
     }
@@ -483,23 +578,22 @@ int Payload::findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBu
 }
 
 const uint8_t* Payload::contentOf(int index) const {
-    if (!solid || !data || index < 0 || index >= files.Count())
+    if (!solid || !data || index < 0 || index >= fileCount())
         return nullptr;
-    const PayloadFileEntry& entry = files[index];
-    if ((entry.header.flags & payload::FlagDuplicate) || entry.header.storedSize <= 0)
+    const PayloadItem& item = items[size_t(index)];
+    if ((item.flags & payload::FlagDuplicate) || item.storedSize <= 0)
         return nullptr;
-    return data + entry.position + payload::FileHeaderSize;
+    return data + item.content;
 }
 
 int Payload::extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {
     *size = 0;
-    if (!data || index < 0 || index >= files.Count()) {
+    if (!data || index < 0 || index >= fileCount()) {
         payloadLog(log, "WARNING: Attempted to Decompress from non-existing memory (%s)",
                    data ? "Invalid file index" : "No decompressed cabinet");
         return -1;
     }
-    const PayloadFileEntry& entry = files[index];
-    const PayloadFileHeader& h = entry.header;
+    const PayloadItem& h = items[size_t(index)];
     if (h.flags & payload::FlagDuplicate) {
         payloadLog(log, "WARNING: Attempted to Decompress file duplicate");
         return -1;
@@ -508,18 +602,18 @@ int Payload::extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, u
         payloadLog(log, "WARNING: Attempted to Decompress file with 0 size");
         return -2;
     }
-    const uint8_t* stored = data + entry.position + payload::FileHeaderSize;
+    const uint8_t* stored = data + h.content;
     // Room for the content and the NUL behind it; a buffer holds fewer than
     // 2^31 bytes.
     if (!solid && h.size / cabinet::MaxInflateRatio > h.storedSize) {
-        payloadLog(log, "ERROR: %s cannot inflate to %lld B from %lld B", h.alias, (long long)h.size,
+        payloadLog(log, "ERROR: %s cannot inflate to %lld B from %lld B", aliasOf(index), (long long)h.size,
                    (long long)h.storedSize);
         return -1;
     }
     int64_t room = solid ? h.size : h.size + 1024;
     OrvoUtils::ByteBuffer buffer;
     if (room >= INT32_MAX || !buffer.allocate(int32_t(room + 1))) {
-        payloadLog(log, "ERROR: No memory to extract %s (%lld B)", h.alias, (long long)h.size);
+        payloadLog(log, "ERROR: No memory to extract %s (%lld B)", aliasOf(index), (long long)h.size);
         return -1;
     }
     int64_t produced;
@@ -530,7 +624,7 @@ int Payload::extractFile(int index, int64_t* size, OrvoUtils::ByteBuffer* out, u
         uLongf got = static_cast<uLongf>(room);
         int rc = uncompress(buffer.data, &got, stored, static_cast<uLong>(h.storedSize));
         if (rc != Z_OK) {
-            payloadLog(log, "ERROR: Inflating %s failed (zlib error %d)", h.alias, rc);
+            payloadLog(log, "ERROR: Inflating %s failed (zlib error %d)", aliasOf(index), rc);
             return -1;
         }
         produced = static_cast<int64_t>(got);

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "foundation/containers.h"
 #include "utils/bytebuffer.h"
@@ -81,8 +81,21 @@ bool aliasStaysInside(const char* alias);
 std::string derivedAlias(const char* path);
 
 struct PayloadFileEntry {
-    int64_t position;  // of the header within the payload data
+    int64_t position;  // of the header within the file stream
     PayloadFileHeader header;
+};
+
+// What the payload keeps of each file header: a product may hold a hundred
+// thousand files, and a header is mostly room for its texts.
+struct PayloadItem {
+    int64_t position;    // of the header within the file stream
+    int64_t content;     // where its stored data lies in the payload data
+    int64_t size;        // after extraction
+    int64_t storedSize;  // data bytes behind the header
+    int32_t flags;
+    uint32_t name;       // where its name and its alias, each with its NUL,
+    uint32_t alias;      // lie in the payload's texts
+    uint8_t md5[16];     // of the content after extraction
 };
 
 class Payload {
@@ -155,8 +168,12 @@ public:
 
     bool hasData() const { return data != nullptr; }
     bool isSolid() const { return solid; }
-    int fileCount() const { return files.Count(); }
-    const PayloadFileEntry& file(int index) const { return files[index]; }
+    int fileCount() const { return int(items.size()); }
+    const PayloadItem& item(int index) const { return items[size_t(index)]; }
+    const char* nameOf(int index) const { return texts.data() + items[size_t(index)].name; }
+    const char* aliasOf(int index) const { return texts.data() + items[size_t(index)].alias; }
+    // The whole header of a file, as the stream held it.
+    PayloadFileEntry file(int index) const;
     int mode() const { return initMode; }
     const char* packagePath() const { return packageFile; }
     // The action log opened in uninstall mode; the caller takes it over.
@@ -167,6 +184,11 @@ private:
     int fail(int code);
     // Reads the file headers of the stream in data from position on.
     int walkHeaders(int64_t position);
+    // Indexes the items by their aliases, the last of each alias winning.
+    void indexAliases();
+    // Moves a solid payload's contents together when the headers between
+    // them take much of the memory, and lets that memory go.
+    void dropHeaders();
     int loadSolid(platform::File& file, int64_t offset, int64_t length, const LoadWatch* watch, int early);
     // Runs only the watch's check, with its progress.
     bool runCheck(const LoadWatch* watch);
@@ -178,10 +200,16 @@ private:
     uint8_t* data = nullptr;
     int64_t length = 0;
     bool solid = false;
-    PArray<PayloadFileEntry> files{0};  // doubling: one header per file
-    // The last header of each alias: a product of thousands of files looks
-    // each one up.
-    std::unordered_map<std::string, int> aliasIndex;
+    std::vector<PayloadItem> items;
+    std::string texts;
+    // Open addressing by the aliases' hashes: the index of the last item
+    // with an alias, plus one (0 for an empty slot), and its alias's hash.
+    // A product of thousands of files looks each one up.
+    struct AliasSlot {
+        uint32_t hash;
+        int32_t item;
+    };
+    std::vector<AliasSlot> aliasSlots;
     int initMode = 0;
     char packageFile[payload::PathSize];
     std::string reason;

@@ -143,10 +143,10 @@ bool consoleCtrlHandler(int event) {
         return false;
     }
     // With nothing that could cancel (no engine yet or any more, or no
-    // toolkit running to ask), the event ends the program as it normally
-    // would: a start-up blocked on a full pipe must stay stoppable. So does
-    // one that checks or unpacks its payload, or waits for a file: until
-    // the walk begins nothing has been changed.
+    // toolkit running to ask), the event ends the program (startupMain has
+    // it end with the code of a cancel): a start-up blocked on a full pipe
+    // must stay stoppable. So does one that checks or unpacks its payload,
+    // or waits for a file: until the walk begins nothing has been changed.
     std::lock_guard<std::mutex> guard(currentLock);
     if (!currentEngine || !currentEngine->hasWalkStarted())
         return false;
@@ -298,7 +298,11 @@ int startupMain(int argc, char** argv) {
         return cpu;
     }
     platform::startConsoleEventThread(consoleCtrlHandler);
+    // An event that cannot be taken as a cancel request still is one: the
+    // program ends with the code a cancel ends it with.
+    platform::setUnhandledEventExitCode(WalkCancelled);
     platform::failWritesPastFileSizeLimit();
+    platform::failWritesToClosedPipes();
     setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
 
     PArray<OrvoUtils::CharString> arguments(100);

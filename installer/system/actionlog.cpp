@@ -78,15 +78,26 @@ bool parseVariableLine(const std::string& line, std::string* name, std::string* 
     return true;
 }
 
-// The text with its CR, LF and TAB shown as \r, \n and \t, for messages.
-std::string visible(const char* text) {
+}  // namespace
+
+std::string visibleText(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (const char* c = text; *c; ++c)
-        out += *c == '\r' ? "\\r" : *c == '\n' ? "\\n" : *c == '\t' ? "\\t" : std::string(1, *c);
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7f)
+            out += std::string("\\x") + hex[u >> 4] + hex[u & 15];
+        else
+            out += c;
+    }
     return out;
 }
-
-}  // namespace
 
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText) {
@@ -97,7 +108,7 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
         if (const char* bad = std::strpbrk(text, "\r\n\t")) {
             if (error)
                 *error = std::string("A text for the action log holds a ") +
-                         (*bad == '\t' ? "TAB" : "line break") + ": " + visible(text);
+                         (*bad == '\t' ? "TAB" : "line break") + ": " + visibleText(text);
             return false;
         }
         if (!first)
@@ -108,7 +119,7 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
     if (undoText) {
         if (std::strpbrk(undoText, "\r\n")) {
             if (error)
-                *error = std::string("An undo entry for the action log holds a line break: ") + visible(undoText);
+                *error = std::string("An undo entry for the action log holds a line break: ") + visibleText(undoText);
             return false;
         }
         *line += '\t';
@@ -246,6 +257,28 @@ bool isUninstallRemainder(FILE* log) {
     return named && !description.empty();
 }
 
+bool actionLogRecordsChanges(const char* path) {
+    FILE* log = openFileUtf8(path, "rb");
+    if (!log)
+        return true;
+    std::string line;
+    bool tooLong = false;
+    bool changes = false;
+    for (int index = 0; !changes && readActionLogLine(log, &line, &tooLong); ++index) {
+        if (tooLong || line.find('\0') != std::string::npos) {
+            changes = true;
+            break;
+        }
+        if (index < 2 || beginsWith(line, actionlog::NumVars) || beginsWith(line, actionlog::Var))
+            continue;
+        for (char c : line)
+            changes = changes || !isBlank(c);
+    }
+    changes = changes || std::ferror(log) != 0;
+    std::fclose(log);
+    return changes;
+}
+
 ActionLog::ActionLog() : firstError(0) { prefixFlags = 0; }
 
 ActionLog::~ActionLog() { close(); }
@@ -286,8 +319,13 @@ int ActionLog::openForAppend(const char* path) {
 }
 
 int ActionLog::close() {
-    if (!file.isOpen())
+    holding = false;
+    if (!file.isOpen()) {
+        waiting.clear();
+        waitingLines = 0;
         return 0;
+    }
+    flush();
     // Room taken ahead and never used is given back.
     if (reservedEnd > end)
         file.truncate(end);
@@ -298,27 +336,55 @@ int ActionLog::close() {
     return rc ? rc : closing;
 }
 
-void ActionLog::Write(const char* text, int length) {
-    if (!file.isOpen() || !text || length <= 0 || firstError)
-        return;
+void ActionLog::hold(bool held) {
+    holding = held;
+    if (!held)
+        flush();
+}
+
+int ActionLog::flush() {
+    if (!waiting.empty() && file.isOpen() && !firstError)
+        writeLines(waiting.data(), int64_t(waiting.size()), waitingLines);
+    waiting.clear();
+    waitingLines = 0;
+    return failure();
+}
+
+void ActionLog::writeLines(const char* text, int64_t length, int lines) {
     lastError = 0;
     int64_t written = 0;
     int rc = file.write(text, length, &written);
     if (rc) {
         lastError = rc;
-        ++lostLines;
+        lostLines += lines;
         if (written > 0 && file.truncate(end) != 0)
             firstError = rc;
     } else {
         end += written;
     }
+}
+
+void ActionLog::Write(const char* text, int length) {
+    if (!file.isOpen() || !text || length <= 0 || firstError)
+        return;
+    if (holding) {
+        // Taken: whether it reaches the file, the flush tells.
+        lastError = 0;
+        waiting.append(text, size_t(length));
+        ++waitingLines;
+    } else {
+        writeLines(text, length, 1);
+    }
     // Named by the record's keyword (MODIFYFILE is the longest); the
-    // first lines are paths.
-    std::string keyword(text, strnlen(text, size_t(length)));
-    keyword = keyword.substr(0, keyword.find_first_of("\t\r\n"));
-    bool word = !keyword.empty() && keyword.size() <= std::strlen(actionlog::ModifyFile) &&
-                keyword.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
-    platform::faultPoint(("action log line: " + (word ? keyword : std::string("path"))).c_str());
+    // first lines are paths. Named in place: a run writes many lines.
+    const size_t longest = std::strlen(actionlog::ModifyFile);
+    size_t n = 0;
+    while (n < size_t(length) && n <= longest && text[n] >= 'A' && text[n] <= 'Z')
+        ++n;
+    bool word = n > 0 && n <= longest && (n == size_t(length) || std::strchr("\t\r\n", text[n]));
+    char name[40];
+    std::snprintf(name, sizeof name, "action log line: %.*s", word ? int(n) : 4, word ? text : "path");
+    platform::faultPoint(name);
 }
 
 namespace {

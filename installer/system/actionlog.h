@@ -59,6 +59,12 @@ const int lineMax = 2603;
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText = nullptr);
 
+// The text for a line of a message or report: CR, LF and TAB shown as \r,
+// \n and \t, other control characters as \x and two hex digits, so that a
+// name found on the disk can never start a line of its own or steer a
+// terminal.
+std::string visibleText(const std::string& text);
+
 // Writes the line and its CR LF to the console in one piece, so that a
 // crash never leaves a record without its line end for the next record to
 // run into.
@@ -97,6 +103,11 @@ std::string uninstallRemainderDescription(const char* product);
 // reason), and what that means for the product.
 std::string unreadableDescriptionText(const std::string& why, const char* product);
 
+// Whether the log at path records a change after its first two lines and
+// its variable block. One that cannot be read whole counts as recording
+// some.
+bool actionLogRecordsChanges(const char* path);
+
 // A replaced file's original stays under its name and this suffix beside it
 // until the backup that holds it is in place: after a kill before that, the
 // next run puts it back before it looks at the file. The name alone proves
@@ -131,10 +142,17 @@ public:
     int close();
     bool isOpen() const { return file.isOpen(); }
     // The error number of the write that broke the log, else of the last
-    // line that could not be written, or 0.
+    // write of lines that failed, or 0.
     int failure() const { return firstError ? firstError : lastError; }
     // How many lines could not be written since opening.
     int linesLost() const { return lostLines; }
+    // While held, lines wait in memory and reach the file together, at the
+    // next flush or close, as one write that takes them all or none of
+    // them; many short records then cost one write. Released, each line is
+    // written at once.
+    void hold(bool held);
+    // Writes what waits: 0, or failure().
+    int flush();
 
     void Write(const char* text, int length) override;
     // A record of fields (see formatActionLogRecord): 0, or -1 with the
@@ -158,4 +176,9 @@ private:
     int64_t end = 0;        // bytes in the file
     int64_t promised = 0;   // held for records by reserve
     int64_t reservedEnd = 0;  // room taken on the disk up to here
+    bool holding = false;
+    std::string waiting;   // lines held, not yet written
+    int waitingLines = 0;
+    // Writes lines at the log's end whole, or takes back what went in.
+    void writeLines(const char* text, int64_t length, int lines);
 };

@@ -444,8 +444,7 @@ void Installer::createFileFromAlias(CharString* created, const char* alias, cons
     if (!info.exists || !info.isFolder)
         throw InstallerError("ERROR: Destination directory does NOT exist (%s)!", folder);
 
-    const char* nameField = payload.file(index).header.name;
-    std::string name(nameField, strnlen(nameField, payload::NameSize));
+    std::string name = payload.nameOf(index);
     std::string target = folder;
     if (target.back() != '\\' && target.back() != '/')
         target += '\\';

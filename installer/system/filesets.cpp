@@ -1,5 +1,6 @@
 #include "installer/system/filesets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,44 @@ namespace {
 // At most limit characters of text (null: empty) into the field.
 void copyCut(char* field, const char* text, int limit) { strCopyBounded(field, text ? text : "", limit + 1); }
 
+const size_t textBlockSize = 64 * 1024;
+
 }  // namespace
+
+const char* FileRecordTexts::keep(const char* text, int limit) {
+    if (!text)
+        text = "";
+    size_t length = strnlen(text, size_t(limit > 0 ? limit : 0));
+    if (length + 1 > room - used) {
+        size_t size = std::max(textBlockSize, length + 1);
+        blocks.emplace_back(new char[size]);
+        used = 0;
+        room = size;
+    }
+    char* copy = blocks.back().get() + used;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    used += length + 1;
+    return copy;
+}
+
+const char* FileRecordTexts::keepShared(const char* text, int limit) {
+    if (!text)
+        text = "";
+    std::string key(text, strnlen(text, size_t(limit > 0 ? limit : 0)));
+    auto found = shared.find(key);
+    if (found != shared.end())
+        return found->second;
+    const char* copy = keep(key.c_str(), limit);
+    shared.emplace(key, copy);
+    return copy;
+}
+
+void FileRecordTexts::clear() {
+    blocks.clear();
+    used = room = 0;
+    shared.clear();
+}
 
 uint8_t parseFileLogFlags(const char* list) {
     if (!list || !*list)
@@ -77,7 +115,7 @@ int Installer::readFileSets(Payload& payload) {
             // Built in its place in the table.
             files.Resize(files.Count() + 1);
             FileRecord& r = files[files.Count() - 1];
-            std::memset(&r, 0, sizeof r);
+            r = FileRecord();
             r.setIndex = setIndex;
             // The name follows the last separator that is not the text's final
             // character.
@@ -86,17 +124,18 @@ int Installer::readFileSets(Payload& payload) {
             for (size_t k = 0; k + 1 < length; ++k)
                 if (text[k] == '/' || text[k] == '\\')
                     base = text + k + 1;
-            copyCut(r.fileName, base, 258);
-            copyCut(r.destination, description.GetAttribute(i, "Dest"), 1558);
+            r.fileName = fileTexts.keep(base, 258);
+            r.destination = fileTexts.keepShared(description.GetAttribute(i, "Dest"), 1558);
             if (const char* alias = description.GetAttribute(i, "Alias")) {
-                copyCut(r.alias, alias, 258);
+                r.alias = fileTexts.keep(alias, 258);
             } else {
-                copyCut(r.alias, derivedAlias(text).c_str(), 258);
+                r.alias = fileTexts.keep(derivedAlias(text).c_str(), 258);
             }
-            copyCut(r.condition, description.GetAttribute(i, "Condition"), 510);
+            r.condition = fileTexts.keepShared(description.GetAttribute(i, "Condition"), 510);
             // Duplicates are followed to the file whose data they share.
             int header = payload.findAlias(r.alias);
-            r.size = header >= 0 ? payload.file(header).header.size : 0;
+            r.size = header >= 0 ? payload.item(header).size : 0;
+            r.payloadIndex = header;
             r.expandVariables = description.GetAttribute(i, "ExpandVarsInFile") != nullptr;
             r.executable = description.GetAttribute(i, "Executable") != nullptr;
             r.okIfMissing = description.GetAttribute(i, "OkIfMissing") != nullptr;

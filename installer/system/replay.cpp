@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/pconsole.h"
@@ -35,6 +36,7 @@
 #include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/systemroot.h"
 #include "utils/numbertext.h"
 
 namespace {
@@ -236,8 +238,20 @@ private:
     // A SHORTCUT record's undo text.
     void removeShortcut(const std::string& rest, const std::string& path);
     // The own file the path names, or -1; a file that is wanted gone is
-    // marked so.
-    int ownFile(const std::string& path);
+    // marked so. info, when known, is what is at the path.
+    int ownFile(const std::string& path, const platform::FileInfo* info = nullptr);
+    // A recorded file's folder, told once for all its files: whether they
+    // lie on the machine's drives, and the folder held open to remove them
+    // (opened at the first removal, as removeRecorded reaches it).
+    struct FilesFolder {
+        bool onDrives = false;
+        bool opened = false;
+        int openError = 0;
+        platform::Folder folder;
+    };
+    FilesFolder& filesFolder(const std::string& path);
+    // The folder of the file opened, when it can be; 0 or why not.
+    int openFilesFolder(FilesFolder& f, const std::string& path);
     // Why the wildcard folder may not be acted on, or "".
     std::string wildcardProblem(const std::string& folder);
 
@@ -267,6 +281,8 @@ private:
     std::vector<KeyEntry> keys;
     int counter = 0;
     int total = 0;
+    std::unordered_map<std::string, FilesFolder> filesFolders;
+    int foldersOpen = 0;
 };
 
 void Replay::fail(const std::string& text) {
@@ -307,11 +323,61 @@ bool Replay::wellFormed(size_t index, const ActionLogRecord& record, size_t coun
                            std::to_string(record.fields.size()));
         return false;
     }
-    if (const char* bad = unfitMachinePath(record.fields[1].c_str(), folder)) {
-        damaged(index, "\"" + record.fields[1] + "\" is unfit: " + bad);
+    // As unfitMachinePath tells, a file's folder asked once for all its files.
+    const std::string& path = record.fields[1];
+    const char* bad = unfitRecordedPath(path.c_str(), folder);
+    if (!bad && !(folder ? platform::mapsOntoDrive(path.c_str()) : filesFolder(path).onDrives))
+        bad = "it lies outside the machine's drives";
+    if (bad) {
+        damaged(index, "\"" + path + "\" is unfit: " + bad);
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The folder part of a file's path, in the form paths compare in.
+std::string folderOfFile(const std::string& path) {
+    std::string place = comparable(path);
+    size_t cut = place.rfind('\\');
+    return cut == std::string::npos ? std::string() : place.substr(0, cut + 1);
+}
+
+// So many folders are held open at most: the others are opened again.
+const int foldersHeldOpen = 256;
+
+}  // namespace
+
+Replay::FilesFolder& Replay::filesFolder(const std::string& path) {
+    std::string folder = folderOfFile(path);
+    auto found = filesFolders.find(folder);
+    if (found != filesFolders.end())
+        return found->second;
+    FilesFolder& f = filesFolders[folder];
+    f.onDrives = platform::entriesMapOntoDrive(folder.c_str());
+    return f;
+}
+
+int Replay::openFilesFolder(FilesFolder& f, const std::string& path) {
+    if (f.opened)
+        return f.openError;
+    if (foldersOpen >= foldersHeldOpen) {
+        for (auto& held : filesFolders)
+            if (held.second.opened) {
+                held.second.folder.close();
+                held.second.opened = false;
+            }
+        foldersOpen = 0;
+    }
+    // Reached as removeRecorded reaches the file: no link is followed below
+    // a folder that the installation created.
+    std::string base = linkFreeBase(createdTops, path);
+    std::string folder = folderOfFile(path);
+    f.openError = base.empty() ? f.folder.open(folder.c_str()) : f.folder.openBelow(base.c_str(), folder.c_str());
+    f.opened = true;
+    ++foldersOpen;
+    return f.openError;
 }
 
 bool Replay::readLog(FILE* file) {
@@ -494,7 +560,7 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
     }
 }
 
-int Replay::ownFile(const std::string& path) {
+int Replay::ownFile(const std::string& path, const platform::FileInfo* known) {
     // The own files are known when the records are read: one look at the
     // recorded file is enough.
     if (ownPlaces.size() != own.size()) {
@@ -509,7 +575,7 @@ int Replay::ownFile(const std::string& path) {
     for (size_t i = 0; i < own.size(); ++i)
         if (ownPlaces[i] == place)
             return int(i);
-    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    platform::FileInfo info = known ? *known : platform::fileInfo(path.c_str(), true);
     for (size_t i = 0; info.exists && i < own.size(); ++i)
         if (ownFiles[i].exists && ownFiles[i].volumeId == info.volumeId && ownFiles[i].fileId == info.fileId)
             return int(i);
@@ -553,8 +619,15 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     bool created = beginsWith(kind, actionlog::Create);
     if (!created && !beginsWith(kind, actionlog::Over))
         return;
-    // The replay still needs it: it goes at the end.
-    int mine = ownFile(path);
+    // The replay still needs it: it goes at the end. Its folder, held open
+    // for all its files, tells what is there.
+    FilesFolder& folder = filesFolder(path);
+    const std::string name = path.substr(path.find_last_of("\\/") + 1);
+    platform::FileInfo there;
+    bool seen = openFilesFolder(folder, path) == 0;
+    if (seen)
+        there = folder.folder.info(name.c_str());
+    int mine = ownFile(path, seen ? &there : nullptr);
     if (mine >= 0) {
         ownWanted[size_t(mine)] = true;
         return;
@@ -570,19 +643,22 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     if (ui)
         ui->processEvents();
     std::string report;
-    int rc = removeRecorded(createdTops, path, false);
+    const std::string shown = visibleText(path);
+    int rc = openFilesFolder(folder, path);
+    if (rc == 0)
+        rc = folder.folder.removeFile(name.c_str());
     if (rc == 0) {
-        report = "Delete " + path;
+        report = "Delete " + shown;
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
-        report = "FAILED to delete " + path + ": " + platform::errorMessage(rc);
+        report = "FAILED to delete " + shown + ": " + platform::errorMessage(rc);
         errors = true;
         engine.getErrorList()->add(report.c_str());
     } else if (!platform::fileInfo(path.c_str(), true).exists) {
-        report = "Missing " + path;
+        report = "Missing " + shown;
     } else if (engine.deleteFileStoppingProgram(ui, path.c_str(), fileDeleteWaitMs)) {
-        report = "Delete " + path;
+        report = "Delete " + shown;
     } else {
-        report = "FAILED to delete " + path;
+        report = "FAILED to delete " + shown;
         errors = true;
         engine.getErrorList()->add(report.c_str());
     }
@@ -776,7 +852,8 @@ void Replay::deleteWildcards(const PXML& description) {
             // files it matches are told when they go, at the end.
             for (std::string& below : removed) {
                 std::replace(below.begin(), below.end(), '/', '\\');
-                std::string line = "Delete " + comparable(std::string(folder) + "\\" + below);
+                // A name that someone gave a file there is shown, never obeyed.
+                std::string line = "Delete " + visibleText(comparable(std::string(folder) + "\\" + below));
                 if (ui)
                     ui->addLogText(line.c_str(), false);
             }
@@ -980,11 +1057,11 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
             ui->processEvents();
         int rc = removeRecorded(left.createdTops, path, false);
         if (rc == 0)
-            report("Delete " + path, false);
+            report("Delete " + visibleText(path), false);
         else if (rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists)
-            report("Missing " + path, false);
+            report("Missing " + visibleText(path), false);
         else
-            report("FAILED to delete " + path + ": " + platform::errorMessage(rc), true);
+            report("FAILED to delete " + visibleText(path) + ": " + platform::errorMessage(rc), true);
         platform::faultPoint("uninstall: own file");
     }
     for (size_t i = left.folders.size(); i-- > 0;) {

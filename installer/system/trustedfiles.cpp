@@ -1,5 +1,6 @@
 #include "installer/system/trustedfiles.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/system.h"
@@ -14,7 +15,7 @@ const char* untrustedFileReason(const platform::FileInfo& info) {
     return nullptr;
 }
 
-int readTrustedFile(const char* path, std::string* content, std::string* why) {
+int readTrustedFile(const char* path, std::string* content, std::string* why, size_t limit) {
     content->clear();
     std::string name = path ? path : "";
     int error = 0;
@@ -24,14 +25,20 @@ int readTrustedFile(const char* path, std::string* content, std::string* why) {
                (path && *path ? platform::errorMessage(error) : std::string("no path is given"));
         return -1;
     }
-    if (const char* reason = untrustedFileReason(platform::stdioFileInfo(file))) {
+    platform::FileInfo info = platform::stdioFileInfo(file);
+    if (const char* reason = untrustedFileReason(info)) {
         std::fclose(file);
         *why = name + " is refused: " + reason;
         return -1;
     }
+    // Room for the whole file at once: grown step by step, a large one
+    // would take up to twice its size meanwhile.
+    if (info.size > 0 && info.size < (int64_t(1) << 30))
+        content->reserve(std::min(size_t(info.size), limit));
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while (content->size() < limit &&
+           (got = std::fread(buffer, 1, std::min(sizeof buffer, limit - content->size()), file)) > 0)
         content->append(buffer, got);
     bool failed = std::ferror(file) != 0;
     std::fclose(file);

@@ -7,6 +7,7 @@
 // content and is refused without waiting on it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -16,10 +17,10 @@
 // that its group or everyone may write.
 const char* untrustedFileReason(const platform::FileInfo& info);
 
-// Reads the whole file at path, checking what was opened (never a second
-// look by name): 0 with *content, or -1 with the reason in *why (a text
-// that names the file).
-int readTrustedFile(const char* path, std::string* content, std::string* why);
+// Reads the whole file at path (at most limit bytes of it), checking what
+// was opened (never a second look by name): 0 with *content, or -1 with the
+// reason in *why (a text that names the file).
+int readTrustedFile(const char* path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
 
 // Copies the file at path, checked as readTrustedFile does, into a new file
 // at target that only its owner may read and write: 0, or -1 with *why.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -139,21 +141,37 @@ int openRegular(const char* native, int mode, mode_t created, bool folderOk) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle(other.handle) { other.handle = -1; }
+File::File(File&& other) noexcept : handle(other.handle), lockHandle(other.lockHandle) {
+    other.handle = -1;
+    other.lockHandle = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
+        releaseLock();
         handle = other.handle;
+        lockHandle = other.lockHandle;
         other.handle = -1;
+        other.lockHandle = -1;
     }
     return *this;
 }
 
-File::~File() { close(); }
+File::~File() {
+    close();
+    releaseLock();
+}
+
+void File::releaseLock() {
+    if (lockHandle >= 0)
+        ::close(static_cast<int>(lockHandle));
+    lockHandle = -1;
+}
 
 int File::open(const char* path, unsigned flags) {
     close();
+    releaseLock();
     int mode = (flags & OpenWrite) ? ((flags & OpenRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (flags & OpenCreate)
         mode |= O_CREAT;
@@ -213,6 +231,7 @@ int openOwnFile(const std::string& native, bool append, int* descriptor) {
 
 int File::openPrivateLog(const char* path, bool append, std::string* opened) {
     close();
+    releaseLock();
     std::string native = path ? path : "";
     if (native.empty())
         return ENOENT;
@@ -477,30 +496,60 @@ int writeAll(int fd, const char* data, size_t size) {
 }
 
 // The hidden name of a file written beside its place: random letters and
-// the writer's process id, so that one left by a writer that was killed
-// before it moved the file into place can be told from one being written.
+// the writer's process id (which tells a person who wrote it; the clearing
+// below goes by the writer's lock, which a process id cannot stand for
+// across process namespaces or hosts). A locked sibling is kept locked by
+// its writer until it has its place.
 std::string siblingName() { return "." + randomName("tmp", ("-" + std::to_string(getpid()) + ".new").c_str()); }
 
-// The id of the writer that named a sibling so, or 0 for another name.
-pid_t siblingWriter(const std::string& name) {
+// The name of a sibling that createSibling made: ".tmp", eight letters or
+// digits, '-', a number, ".new".
+bool isSiblingName(const std::string& name) {
     const size_t fixed = 4 + 8 + 1;  // ".tmp", the random letters, '-'
     if (name.size() < fixed + 1 + 4 || name.compare(0, 4, ".tmp") != 0 || name[12] != '-' ||
         name.compare(name.size() - 4, 4, ".new") != 0)
-        return 0;
+        return false;
     for (size_t i = 4; i < 12; ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return 0;
+            return false;
     std::string digits = name.substr(fixed, name.size() - 4 - fixed);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    return static_cast<pid_t>(std::stol(digits));
+    return !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Removes, once per folder in a process, the files that writers which no
-// longer run left beside their places in the open folder dir (killed after
-// writing, before moving): nothing would ever use them. A file of a writer
-// that still runs stays. The owner tells nothing: a restored file gets its
-// owner before it takes its place.
+// Whether a file of that owner in the folder can only have been made by
+// this process's user: it is this user's, or the administrator's file given
+// away (a restored file gets its owner before it takes its place) in a
+// folder where its owner may not make files.
+bool madeByThisUser(const struct stat& file, const struct stat& folder) {
+    if (file.st_uid == geteuid())
+        return true;
+    return geteuid() == 0 && folder.st_uid != file.st_uid && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Removes the sibling name in the open folder dir when it is what a killed
+// writer leaves: a regular file with this one name, made by this process's
+// user, whose lock no one holds (the kernel lets go of a writer's lock when
+// the writer ends, however it ends, in whatever process namespace or on
+// whatever host that shares the folder). Anything else stays: a file that
+// another user may have made, one with other names, one a live writer holds.
+void removeIfUnlocked(int dir, const std::string& name) {
+    int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat held;
+    struct stat there;
+    struct stat folder;
+    if (fstat(fd, &held) == 0 && fstat(dir, &folder) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+        madeByThisUser(held, folder) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == held.st_dev &&
+        there.st_ino == held.st_ino)
+        unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+}
+
+// Removes, once per folder in a process, the siblings in the open folder dir
+// that writers which no longer run left there (killed after writing, before
+// moving): nothing would ever use them.
 void clearDeadWritersSiblings(int dir) {
     static std::mutex lock;
     static std::set<std::pair<dev_t, ino_t>> cleared;
@@ -520,45 +569,58 @@ void clearDeadWritersSiblings(int dir) {
         return;
     }
     rewinddir(listing);
-    std::vector<std::string> dead;
-    while (struct dirent* entry = readdir(listing)) {
-        pid_t writer = siblingWriter(entry->d_name);
-        if (writer > 0 && writer != getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
-            dead.push_back(entry->d_name);
-    }
+    std::vector<std::string> found;
+    while (struct dirent* entry = readdir(listing))
+        if (isSiblingName(entry->d_name))
+            found.push_back(entry->d_name);
     closedir(listing);
-    for (const std::string& name : dead) {
-        struct stat st;
-        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dir, name.c_str(), 0);
-    }
+    for (const std::string& name : found)
+        removeIfUnlocked(dir, name);
 }
 
 // A new hidden file in the open folder dir for content that is to replace
-// a file there; *temp receives its name. -1 with *error set on failure.
-int createSibling(int dir, mode_t mode, std::string* temp, int* error) {
-    clearDeadWritersSiblings(dir);
+// a file there; *temp receives its name. With locked it is locked at once
+// and stays so while its descriptor is open: its writer keeps that open
+// until the file has its place. Without, it is named apart (".tmp", eight
+// letters or digits, ".new") and never cleared: nothing holds it for its
+// writer. -1 with *error set on failure.
+int createSibling(int dir, mode_t mode, std::string* temp, int* error, bool locked = true) {
+    if (locked)
+        clearDeadWritersSiblings(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = siblingName();
+        *temp = locked ? siblingName() : "." + randomName("tmp", ".new");
         int fd = openat(dir, temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST) {
+        if (fd < 0 && errno != EEXIST) {
             *error = errno;
             return -1;
         }
+        if (fd >= 0 && !locked)
+            return fd;
+        if (fd < 0)
+            continue;
+        // Between its making and its lock another process's clearing may
+        // have taken it for a dead writer's: then it has gone from its name,
+        // and another is made.
+        int rc;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held;
+        struct stat there;
+        if (fstat(fd, &held) == 0 && fstatat(dir, temp->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+            return fd;
+        ::close(fd);
     }
     *error = EEXIST;
     return -1;
 }
 
-// Flushes and closes the sibling fd and renames it over name, both in the
-// open folder dir (with noReplace only when nothing is there); on failure
-// the sibling is gone and name is as it was.
+// Flushes the sibling fd, renames it over name, both in the open folder dir
+// (with noReplace only when nothing is there), and closes it: its lock
+// holds until it has its place. On failure the sibling is gone and name is
+// as it was.
 int replaceWithSibling(int fd, int dir, const std::string& temp, const std::string& name, bool noReplace) {
     int rc = fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && rc == 0)
-        rc = errno;
     bool linked = false;
     if (rc == 0)
         siblingFaultPoint(name.c_str());
@@ -579,6 +641,8 @@ int replaceWithSibling(int fd, int dir, const std::string& temp, const std::stri
     // writer's new temporary file: it is removed only when it is still ours.
     if (rc != 0 || linked)
         unlinkat(dir, temp.c_str(), 0);
+    // Synced above: closing it can lose nothing.
+    ::close(fd);
     if (rc == 0)
         fsync(dir);
     return rc;
@@ -846,15 +910,10 @@ int renamePath(const char* from, const char* to) {
     return renameat(source.folder(), source.name().c_str(), target.folder(), target.name().c_str()) == 0 ? 0 : errno;
 }
 
-int renamePathNoReplace(const char* from, const char* to) {
-    posix::Place source;
-    posix::Place target;
-    if (int rc = renamePlaces(from, to, &source, &target))
-        return rc;
-    const int fromDir = source.folder();
-    const int toDir = target.folder();
-    const char* fromName = source.name().c_str();
-    const char* toName = target.name().c_str();
+namespace {
+
+// Renames, failing when the target's name is taken.
+int renameNoReplaceAt(int fromDir, const char* fromName, int toDir, const char* toName) {
     if (renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -869,6 +928,16 @@ int renamePathNoReplace(const char* from, const char* to) {
     if (linkat(fromDir, fromName, toDir, toName, 0) != 0)
         return errno;
     return unlinkat(fromDir, fromName, 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int renamePathNoReplace(const char* from, const char* to) {
+    posix::Place source;
+    posix::Place target;
+    if (int rc = renamePlaces(from, to, &source, &target))
+        return rc;
+    return renameNoReplaceAt(source.folder(), source.name().c_str(), target.folder(), target.name().c_str());
 }
 
 bool sameFile(const char* a, const char* b) {
@@ -1274,7 +1343,12 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     return 0;
 }
 
-int removeBelow(const char* base, const char* path, bool folder) {
+namespace {
+
+// Opens the folder that holds path's last part (or, with whole, the folder
+// path itself), following no link below base: *fd and *last, the last part.
+// As removeBelow and Folder::openBelow check it.
+int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last) {
     std::string top;
     std::string native;
     if (int rc = mapped(base, &top))
@@ -1297,21 +1371,35 @@ int removeBelow(const char* base, const char* path, bool folder) {
         parts.push_back(part);
         at = end + 1;
     }
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    *fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0)
         return errno;
-    int rc = posix::checkFolder(top, fd);
-    for (size_t i = 0; i + 1 < parts.size() && rc == 0; ++i) {
-        int sub = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int rc = posix::checkFolder(top, *fd);
+    for (size_t i = 0; i + (whole ? 0 : 1) < parts.size() && rc == 0; ++i) {
+        int sub = openat(*fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0)
             rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
-        ::close(fd);
-        fd = sub;
+        ::close(*fd);
+        *fd = sub;
     }
+    if (rc != 0 && *fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    *last = parts.back();
+    return rc;
+}
+
+}  // namespace
+
+int removeBelow(const char* base, const char* path, bool folder) {
+    int fd = -1;
+    std::string last;
+    int rc = openBelowBase(base, path, false, &fd, &last);
     if (rc == 0) {
         struct stat parent;
         struct stat entry;
-        if (fstat(fd, &parent) != 0 || fstatat(fd, parts.back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstat(fd, &parent) != 0 || fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
             rc = errno;
         else if (folder && S_ISLNK(entry.st_mode))
             rc = errLinkInPath;
@@ -1319,7 +1407,7 @@ int removeBelow(const char* base, const char* path, bool folder) {
             rc = EACCES;
         else if (!folder && S_ISDIR(entry.st_mode))
             rc = EISDIR;
-        else if (unlinkat(fd, parts.back().c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+        else if (unlinkat(fd, last.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
             rc = errno == EEXIST ? ENOTEMPTY : errno;
     }
     if (fd >= 0)
@@ -1383,6 +1471,55 @@ int createTempFile(const char* folder, const char* prefix, const char* suffix, s
 
 namespace {
 
+// A new file in the open folder dir for content that is to replace the
+// entry name there, with the permissions, owner and group that mode and
+// flags ask for (as File::createSibling takes them), open for reading and
+// writing: its descriptor and *temp its name (empty for an unnamed one),
+// or minus the error. locked as createSibling takes it.
+int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::string* temp, bool locked) {
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    if (mode < 0)
+        keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
+                        &permissions);
+    struct stat st;
+    temp->clear();
+    int rc = 0;
+    int fd = -1;
+    if (flags & OpenUnnamed) {
+        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+        // An unnamed file is given its name through /proc (nameBeside).
+        if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0)
+        fd = createSibling(dir, permissions, temp, &rc, locked);
+    if (fd < 0)
+        return -rc;
+    // A file that takes the place of another keeps its owner and group, as
+    // far as this process may give them away; the file itself, not one a
+    // link there leads to, says whose it is. Before the mode: a change of
+    // owner clears the set-user-id bits.
+    struct stat own;
+    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
+        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        errno != EPERM)
+        rc = errno;
+    // The umask applies at creation; the caller asked for these exactly.
+    if (rc == 0 && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
+        rc = errno;
+    if (rc) {
+        ::close(fd);
+        if (!temp->empty())
+            unlinkat(dir, temp->c_str(), 0);
+        return -rc;
+    }
+    return fd;
+}
+
 // The folder of target (opened in place) and its text in the caller's
 // style, ending in a separator: for a drive path the folder is the one its
 // "." and ".." parts lead to, as the mapping resolves them, not the text
@@ -1415,54 +1552,17 @@ int siblingFolder(const char* target, posix::Place* place, std::string* callerFo
 
 // The new file of createSiblingFile, left open for reading and writing (at
 // its end with OpenAppend in flags): its descriptor, or minus the error.
-// flags as File::createSibling takes them.
-int openNewSibling(const char* target, int mode, std::string* created, unsigned flags) {
+// flags as File::createSibling takes them. locked as createSibling takes it:
+// only a file whose descriptor is kept until it has its place is locked.
+int openNewSibling(const char* target, int mode, std::string* created, unsigned flags, bool locked) {
     posix::Place place;
     std::string callerFolder;
     if (int rc = siblingFolder(target, &place, &callerFolder))
         return -rc;
-    const int dir = place.folder();
-    const char* name = place.name().c_str();
-    mode_t permissions = static_cast<mode_t>(mode) & 07777;
-    if (mode < 0)
-        keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
-                        &permissions);
-    struct stat st;
     std::string temp;
-    int rc = 0;
-    int fd = -1;
-    if (flags & OpenUnnamed) {
-        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
-        // An unnamed file is given its name through /proc (nameBeside).
-        if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    int fd = openSiblingIn(place.folder(), place.name().c_str(), mode, flags, &temp, locked);
     if (fd < 0)
-        fd = createSibling(dir, permissions, &temp, &rc);
-    if (fd < 0)
-        return -rc;
-    // A file that takes the place of another keeps its owner and group, as
-    // far as this process may give them away; the file itself, not one a
-    // link there leads to, says whose it is. Before the mode: a change of
-    // owner clears the set-user-id bits.
-    struct stat own;
-    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
-        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        errno != EPERM)
-        rc = errno;
-    // The umask applies at creation; the caller asked for these exactly.
-    if (rc == 0 && fchmod(fd, permissions) != 0)
-        rc = errno;
-    if (rc == 0 && (flags & OpenAppend) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0)
-        rc = errno;
-    if (rc) {
-        ::close(fd);
-        if (!temp.empty())
-            unlinkat(dir, temp.c_str(), 0);
-        return -rc;
-    }
+        return fd;
     *created = temp.empty() ? std::string() : callerFolder + temp;
     return fd;
 }
@@ -1470,7 +1570,7 @@ int openNewSibling(const char* target, int mode, std::string* created, unsigned 
 }  // namespace
 
 int createSiblingFile(const char* target, int mode, std::string* created, unsigned flags) {
-    int fd = openNewSibling(target, mode, created, flags & (OpenNoRiskyKeptBits | OpenNoKeptBitsThroughLink));
+    int fd = openNewSibling(target, mode, created, flags & (OpenNoRiskyKeptBits | OpenNoKeptBitsThroughLink), false);
     if (fd < 0)
         return -fd;
     ::close(fd);
@@ -1479,11 +1579,197 @@ int createSiblingFile(const char* target, int mode, std::string* created, unsign
 
 int File::createSibling(const char* target, int mode, std::string* created, unsigned flags) {
     close();
-    int fd = openNewSibling(target, mode, created, flags);
+    releaseLock();
+    int fd = openNewSibling(target, mode, created, flags, true);
     if (fd < 0)
         return -fd;
     handle = fd;
+    // The lock is the open file's, not the descriptor's: a second
+    // descriptor keeps it past close, until this object lets it go.
+    lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return 0;
+}
+
+namespace {
+
+// One part of a path: the name of an entry of a folder.
+bool isEntryName(const char* name) {
+    return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : handle(other.handle), holdsMachine(other.holdsMachine) { other.handle = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle = other.handle;
+        holdsMachine = other.holdsMachine;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
+    handle = -1;
+    holdsMachine = false;
+}
+
+int Folder::open(const char* path) {
+    close();
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    native = withoutTrailingSlashes(native);
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // The same check as each change in a place of its own makes, once.
+    struct stat st;
+    int rc = posix::checkFolder(native, fd);
+    if (rc == 0 && fstat(fd, &st) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = holdsRoot(st);
+    return 0;
+}
+
+int Folder::openBelow(const char* base, const char* path) {
+    close();
+    int fd = -1;
+    std::string last;
+    int rc = openBelowBase(base, path, true, &fd, &last);
+    struct stat st;
+    if (rc == 0 && fstat(fd, &st) != 0)
+        rc = errno;
+    if (rc != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = holdsRoot(st);
+    return 0;
+}
+
+FileInfo Folder::info(const char* name, int* error) const {
+    FileInfo info;
+    struct stat st;
+    int rc = !isEntryName(name) ? EINVAL : handle < 0 ? EBADF : 0;
+    if (rc == 0 && fstatat(static_cast<int>(handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        rc = errno;
+    if (rc == 0) {
+        describe(st, &info);
+        info.isLink = S_ISLNK(st.st_mode);
+    }
+    if (error)
+        *error = rc;
+    return info;
+}
+
+int Folder::openForReading(const char* name, File* file, FileInfo* info) const {
+    file->close();
+    if (!isEntryName(name))
+        return EINVAL;
+    // Never waiting: a pipe without its other end would hold the open. On
+    // a regular file the flag changes nothing, so it stays.
+    int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? errLinkInPath : errno == ENXIO ? errNotRegular : errno;
+    struct stat st;
+    int rc = fstat(fd, &st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st.st_mode))
+        rc = S_ISDIR(st.st_mode) ? EISDIR : errNotRegular;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    if (info) {
+        *info = FileInfo();
+        describe(st, info);
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const {
+    file->close();
+    if (!isEntryName(name))
+        return EINVAL;
+    int fd = openSiblingIn(static_cast<int>(handle), name, mode, flags, created, true);
+    if (fd < 0)
+        return -fd;
+    file->releaseLock();
+    file->handle = fd;
+    // As File::createSibling: the lock outlives the descriptor's close.
+    file->lockHandle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return 0;
+}
+
+int Folder::createUnnamed(int mode, File* file) const {
+    file->close();
+    const mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    int fd = openat(static_cast<int>(handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+    if (fd < 0)
+        return errno;
+    // The mask applied at creation; the caller asked for these exactly.
+    if (fchmod(fd, permissions) != 0) {
+        int rc = errno;
+        ::close(fd);
+        return rc;
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::linkNew(const File& file, const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    const int fd = static_cast<int>(file.handle);
+    if (linkat(fd, "", static_cast<int>(handle), name, AT_EMPTY_PATH) == 0)
+        return 0;
+    // Without the right to name a descriptor directly, through its link in
+    // /proc.
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, link, static_cast<int>(handle), name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int Folder::rename(const char* from, const char* to, bool noReplace) const {
+    if (!isEntryName(from) || !isEntryName(to))
+        return EINVAL;
+    const int dir = static_cast<int>(handle);
+    if (holdsMachine) {
+        struct stat parent;
+        struct stat entry;
+        if (fstat(dir, &parent) != 0)
+            return errno;
+        for (const char* name : {from, to})
+            if (fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && isSystemFolder(parent, entry))
+                return EACCES;
+    }
+    if (noReplace)
+        return renameNoReplaceAt(dir, from, dir, to);
+    return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+int Folder::removeFile(const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    // A folder at the name fails with EISDIR: unlinkat never removes one.
+    return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
 }
 
 int File::nameBeside(const char* target, std::string* created) {
@@ -1619,33 +1905,20 @@ int writeFileBelow(const char* folder, const char* relative, const void* data, s
     }
     const std::string& leaf = parts.back();
     std::string temp;
-    int fd = -1;
-    clearDeadWritersSiblings(dir);
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = siblingName();
-        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    int rc = 0;
+    int fd = createSibling(dir, 0644, &temp, &rc);
     if (fd < 0) {
-        int rc = errno;
         ::close(dir);
         return rc;
     }
-    int rc = writeAll(fd, static_cast<const char*>(data), size);
-    if (rc == 0 && fsync(fd) != 0)
-        rc = errno;
-    if (::close(fd) != 0 && rc == 0)
-        rc = errno;
-    if (rc == 0)
-        siblingFaultPoint(leaf.c_str());
+    rc = writeAll(fd, static_cast<const char*>(data), size);
     // A link at the file's own name is replaced, never written through.
-    if (rc == 0 && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0)
-        rc = errno;
-    if (rc != 0)
+    if (rc == 0) {
+        rc = replaceWithSibling(fd, dir, temp, leaf, false);
+    } else {
         unlinkat(dir, temp.c_str(), 0);
-    else
-        fsync(dir);
+        ::close(fd);
+    }
     ::close(dir);
     return rc;
 }

@@ -228,7 +228,7 @@ void ChildStream::close() {
 Process::~Process() {
     if (outputHandle >= 0)
         ::close(static_cast<int>(outputHandle));
-    if (id_ != 0 && !reaped) {
+    if (id_ != 0 && !reaped && !detached) {
         std::lock_guard<std::mutex> guard(leftoverLock);
         leftovers.push_back(static_cast<pid_t>(id_));
     }
@@ -340,6 +340,7 @@ int Process::launch(const std::vector<std::string>& arguments, bool searchPath, 
     }
     id_ = static_cast<uint32_t>(pid);
     reaped = false;
+    detached = false;
     if (outputPipe[1] >= 0) {
         ::close(outputPipe[1]);
         outputHandle = outputPipe[0];
@@ -348,7 +349,7 @@ int Process::launch(const std::vector<std::string>& arguments, bool searchPath, 
 }
 
 int Process::wait(int timeoutMs, int* exitCode) {
-    if (id_ == 0)
+    if (id_ == 0 || detached)
         return EINVAL;
     pid_t pid = static_cast<pid_t>(id_);
     if (!reaped) {
@@ -398,6 +399,11 @@ int Process::wait(int timeoutMs, int* exitCode) {
     if (exitCode)
         *exitCode = exitCodeOf(exitStatus);
     return 0;
+}
+
+void Process::detach() {
+    if (id_ != 0 && !reaped)
+        detached = true;
 }
 
 int Process::readOutput(void* buffer, size_t size, size_t* got) {

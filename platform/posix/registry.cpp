@@ -2,6 +2,7 @@
 //
 //   .seeded               first use is done
 //   .journal              an import being landed (see below)
+//   .journal.damaged/     a damaged journal kept with its import's files
 //   .tmp/                 writers' temporary entries; emptied by each writer
 //                         that takes the lock, so a killed writer's leftovers
 //                         go with the next one
@@ -33,8 +34,10 @@
 // a rename that fails turns the journal into one that puts the old entries
 // back, which needs no space. Each line of the journal carries a check of
 // its own and the last one their count: a journal damaged on the disk is
-// never finished, but put back as far as its whole lines tell and kept as
-// .journal.damaged, and the one who finds it is told.
+// never finished, but put back as far as its whole lines tell and kept aside
+// with what its import left in .tmp (the old values of its lost lines),
+// and the one who finds it is told. A journal left by the version before
+// the checks is finished as that version finished it.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -761,10 +764,14 @@ int seedComputerName(Store& s) {
 }
 
 // Opens the store, making it on first use (the hives, the seeded system
-// environment, the computer name, HKEY_CLASSES_ROOT's key), and finishes an
+// environment, the computer name, HKEY_CLASSES_ROOT's key) and the folders
+// the seeded variables name where they are missing, and finishes an
 // import that a killed writer left before anything is read.
 int openStore(Store& s) {
     std::string root = systemRoot();
+    // The folders every machine has, also on a machine seeded before they
+    // came with it, or whose folders were removed since.
+    makeMissingSystemFolders();
     s.path = root + "/registry";
     int raw = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0)
@@ -799,9 +806,6 @@ int openStore(Store& s) {
     classes.names = {"Software", "Classes"};
     if ((rc = makeKeys(s, classes, nullptr)) || (rc = seedEnvironment(s)) || (rc = seedComputerName(s)))
         return rc;
-    // The folders the seeded variables name come with the machine.
-    if ((rc = makeSystemFolders()))
-        return systemProblem(rc, root + "/drive_c", "cannot make the machine's folders");
     if ((rc = writeNewFile(s.dir.get(), ".seeded", "", true)) && rc != EEXIST)
         return systemProblem(rc, s.path + "/.seeded", "cannot write");
     return syncFolder(s.dir.get());
@@ -826,14 +830,31 @@ std::string journalText(const std::vector<JournalEntry>& entries) {
     return journal + journalLine("E\t" + std::to_string(entries.size()));
 }
 
+// A record's text: kind, temporary name, backup name (empty when the
+// import made the entry) and target, TAB separated; no name holds a TAB.
+bool recordOf(const std::string& text, JournalEntry* e) {
+    size_t t1 = text.find('\t'), t2 = text.find('\t', t1 + 1), t3 = text.find('\t', t2 + 1);
+    if (text.size() < 2 || (text[0] != 'V' && text[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
+        t3 == std::string::npos)
+        return false;
+    e->kind = text[0];
+    e->temp = text.substr(t1 + 1, t2 - t1 - 1);
+    e->backup = text.substr(t2 + 1, t3 - t2 - 1);
+    e->target = text.substr(t3 + 1);
+    return !e->temp.empty() && !e->target.empty() && e->temp.find('/') == std::string::npos &&
+           e->backup.find('/') == std::string::npos && e->target.find('\t') == std::string::npos;
+}
+
 // What a journal on the disk tells: its mode ('F' lands, 'B' puts back),
-// the records whose lines are whole, and whether it is whole. *unread
-// counts the lines that are not.
+// the records whose lines are whole, whether its end record was read and
+// the count it holds, and whether it is whole. unread counts the lines
+// that are not.
 struct ReadJournal {
     char mode = 0;
     std::vector<JournalEntry> entries;
     bool whole = false;
     bool ended = false;
+    size_t count = 0;
     size_t unread = 0;
 };
 
@@ -843,8 +864,6 @@ ReadJournal parseJournal(const std::string& text) {
         j.mode = text[0];
     else
         ++j.unread;
-    size_t count = 0;
-    bool counted = false;
     const size_t first = text.find('\n');
     for (size_t start = first == std::string::npos ? text.size() : first + 1; start < text.size();) {
         size_t end = text.find('\n', start);
@@ -856,38 +875,48 @@ ReadJournal parseJournal(const std::string& text) {
         start = end + 1;
         size_t tab = line.rfind('\t');
         std::string body = tab == std::string::npos ? std::string() : line.substr(0, tab);
-        if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, posix::textHashHex(body)) != 0 || counted) {
+        if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, posix::textHashHex(body)) != 0 ||
+            j.ended) {
             ++j.unread;
             continue;
         }
         if (body.compare(0, 2, "E\t") == 0) {
             char* rest = nullptr;
-            count = std::strtoul(body.c_str() + 2, &rest, 10);
-            counted = *rest == '\0';
-            j.unread += !counted;
+            j.count = std::strtoul(body.c_str() + 2, &rest, 10);
+            j.ended = *rest == '\0';
+            j.unread += !j.ended;
             continue;
         }
         JournalEntry e;
-        size_t t1 = body.find('\t'), t2 = body.find('\t', t1 + 1), t3 = body.find('\t', t2 + 1);
-        if (body.size() < 2 || (body[0] != 'V' && body[0] != 'K') || t1 != 1 || t2 == std::string::npos ||
-            t3 == std::string::npos) {
-            ++j.unread;
-            continue;
-        }
-        e.kind = body[0];
-        e.temp = body.substr(t1 + 1, t2 - t1 - 1);
-        e.backup = body.substr(t2 + 1, t3 - t2 - 1);
-        e.target = body.substr(t3 + 1);
-        if (e.temp.empty() || e.target.empty() || e.temp.find('/') != std::string::npos ||
-            e.backup.find('/') != std::string::npos) {
+        if (!recordOf(body, &e)) {
             ++j.unread;
             continue;
         }
         j.entries.push_back(e);
     }
-    j.ended = counted;
-    j.whole = j.mode && counted && j.unread == 0 && count == j.entries.size();
+    j.whole = j.mode && j.ended && j.unread == 0 && j.count == j.entries.size();
     return j;
+}
+
+// A journal as the version before checked lines wrote it: the mode line,
+// then records without checks or an end record. It was flushed before it
+// was put in place, so it is finished as that version finished it. A
+// journal of the current form, cut anywhere, never reads as one: each of
+// its records has a fifth field, its check.
+bool parseOldJournal(const std::string& text, char* mode, std::vector<JournalEntry>* entries) {
+    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'B') || text[1] != '\n' || text.back() != '\n')
+        return false;
+    *mode = text[0];
+    entries->clear();
+    for (size_t start = 2; start < text.size();) {
+        size_t end = text.find('\n', start);
+        JournalEntry e;
+        if (!recordOf(text.substr(start, end - start), &e))
+            return false;
+        entries->push_back(e);
+        start = end + 1;
+    }
+    return !entries->empty();
 }
 
 // Opens the folder that holds a journal target; *leaf is the target's name.
@@ -1018,6 +1047,50 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
     return failed;
 }
 
+// Keeps a damaged journal aside in a folder with what is left in .tmp, all
+// of it its import's: an old value that a record it lost replaced is only
+// there. The folder is .journal.damaged, .journal.damaged.2 and on when an
+// older one is there; one holding this journal already was made by a call
+// killed before it could remove the journal. *kept receives its path.
+int keepDamaged(Store& s, std::string* kept) {
+    struct stat journal, there;
+    if (fstatat(s.dir.get(), ".journal", &journal, AT_SYMLINK_NOFOLLOW) != 0)
+        return systemProblem(errno, s.path + "/.journal", "cannot examine");
+    std::string name;
+    bool made = false;
+    for (int n = 1; !made; ++n) {
+        name = ".journal.damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (fstatat(s.dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return systemProblem(errno, s.path + "/" + name, "cannot examine");
+            break;
+        }
+        Fd folder(openat(s.dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        made = folder.get() >= 0 && fstatat(folder.get(), "journal", &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+               there.st_dev == journal.st_dev && there.st_ino == journal.st_ino;
+    }
+    *kept = s.path + "/" + name;
+    if (!made) {
+        // The journal stays in place until the folder holding it does.
+        unlinkat(s.tmp.get(), "journal", 0);
+        if (linkat(s.dir.get(), ".journal", s.tmp.get(), "journal", 0) != 0)
+            return systemProblem(errno, s.path + "/.tmp/journal", "cannot keep the journal");
+        if (int rc = syncFolder(s.tmp.get()))
+            return systemProblem(rc, s.path + "/.tmp", "cannot flush");
+        if (renameStep("damaged journal kept", name, s.dir.get(), ".tmp", s.dir.get(), name) != 0)
+            return systemProblem(errno, *kept, "cannot put aside");
+        if (mkdirat(s.dir.get(), ".tmp", 0700) != 0 && errno != EEXIST)
+            return systemProblem(errno, s.path + "/.tmp", "cannot create");
+        if (int rc = openFolderAt(s.dir.get(), ".tmp", s.path + "/.tmp", &s.tmp))
+            return rc;
+    }
+    if (failHere("damaged journal removed", ".journal") || unlinkat(s.dir.get(), ".journal", 0) != 0)
+        return systemProblem(errno, s.path + "/.journal", "cannot remove");
+    if (int rc = syncFolder(s.dir.get()))
+        return systemProblem(rc, s.path, "cannot flush");
+    return 0;
+}
+
 int finishJournal(Store& s) {
     std::string path = s.path + "/.journal";
     std::string text;
@@ -1034,15 +1107,21 @@ int finishJournal(Store& s) {
             problemText = saved;
         return rc;
     }
+    char mode = 0;
+    std::vector<JournalEntry> entries;
+    if (parseOldJournal(text, &mode, &entries)) {
+        rc = runJournal(s, mode, entries);
+        if (rc == 0)
+            problemText = saved;
+        return rc;
+    }
     // Damaged on the disk: what its lost lines named may have landed, so it
     // cannot be finished; what its whole lines changed is put back.
     if ((rc = rollBack(s, journal.entries)))
         return rc;
-    // Kept for a look, as nothing damaged is removed; an older one goes.
-    if (renameat(s.dir.get(), ".journal", s.dir.get(), ".journal.damaged") != 0)
-        return systemProblem(errno, path, "cannot put aside");
-    if ((rc = syncFolder(s.dir.get())))
-        return systemProblem(rc, s.path, "cannot flush");
+    std::string kept;
+    if ((rc = keepDamaged(s, &kept)))
+        return rc;
     std::string damage = journal.unread ? std::to_string(journal.unread) + " damaged line" +
                                               (journal.unread == 1 ? "" : "s")
                                         : std::string();
@@ -1050,10 +1129,24 @@ int finishJournal(Store& s) {
         damage += (damage.empty() ? "" : ", ") + std::string("its end missing");
     if (damage.empty())
         damage = "records missing";
-    return problem(errDamaged, path + ": the journal of an unfinished import was damaged (" + damage +
-                                   "): what its " + std::to_string(journal.entries.size()) +
-                                   " whole records changed was put back, what others changed may remain; it is kept as " +
-                                   path + ".damaged");
+    size_t records = journal.entries.size();
+    std::string told = path + ": the journal of an unfinished import was damaged (" + damage + "): ";
+    // Its end record counts them all: only its mode line or a line past the
+    // end was lost.
+    if (journal.ended && journal.count == records) {
+        told += records == 1 ? std::string("its one record was read and what it")
+                             : "all its " + std::to_string(records) + " records were read and what they";
+        return problem(errDamaged, told + " changed was put back, the registry is as it was before the import; "
+                                          "the journal is kept in " + kept);
+    }
+    if (records)
+        told += "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
+                " read from it changed was put back, what its other records changed may remain";
+    else
+        told += "no record of it could be read, what the import changed may remain";
+    return problem(errDamaged, told + "; the journal is kept in " + kept +
+                                   " with the import's files, among them the old value of each entry it replaced "
+                                   "that is not back in the registry");
 }
 
 // ---------------------------------------------------------------- import

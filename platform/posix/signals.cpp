@@ -16,6 +16,7 @@ std::mutex threadLock;
 bool running = false;
 pthread_t eventThread;
 std::atomic<ConsoleEventHandler> currentHandler{nullptr};
+std::atomic<int> unhandledExitCode{-1};
 
 // A value no outside sender can guess marks the request to stop.
 const int stopMark = 0x5a454c41;
@@ -65,8 +66,12 @@ void* waitForEvents(void*) {
         if (info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_int == stopMark)
             return nullptr;
         ConsoleEventHandler handler = currentHandler.load();
-        if (!handler || !handler(eventOf(signalNumber)))
-            runDefaultAction(signalNumber);
+        if (handler && handler(eventOf(signalNumber)))
+            continue;
+        int exitCode = unhandledExitCode.load();
+        if (exitCode >= 0)
+            _exit(exitCode);
+        runDefaultAction(signalNumber);
     }
 }
 
@@ -88,6 +93,8 @@ int startConsoleEventThread(ConsoleEventHandler handler) {
     return 0;
 }
 
+void setUnhandledEventExitCode(int exitCode) { unhandledExitCode.store(exitCode); }
+
 void stopConsoleEventThread() {
     std::lock_guard<std::mutex> guard(threadLock);
     if (!running)
@@ -106,6 +113,13 @@ void failWritesPastFileSizeLimit() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGXFSZ, &action, nullptr);
+}
+
+void failWritesToClosedPipes() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace platform

@@ -69,26 +69,67 @@ std::string systemRootPath() {
     return root;
 }
 
-int settleSystemRoot(std::string* why) {
-    const char* set = std::getenv("ZELAN_SYSTEM_ROOT");
+namespace {
+
+// The relative path as the kernel resolves it from the current folder: the
+// longest part of it that exists with its links and ".." parts resolved,
+// then the rest, which holds no link, by its text. A ".." after a link
+// leads where the link's target's parent is, never where the text alone
+// would say.
+int absoluteFromHere(const std::string& relative, std::string* absolute) {
+    char* here = getcwd(nullptr, 0);
+    if (!here)
+        return errno;
+    std::string path = std::string(here) + "/" + relative;
+    std::free(here);
+    std::string rest;
+    for (;;) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            *absolute = resolvedByText(real + rest, isSlash);
+            std::free(real);
+            if (absolute->empty())
+                *absolute = "/";
+            return 0;
+        }
+        const size_t slash = path.find_last_of('/');
+        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || slash == 0) {
+            // Nothing of it can be looked into: its text is all there is.
+            *absolute = resolvedByText(path + rest, isSlash);
+            if (absolute->empty())
+                *absolute = "/";
+            return 0;
+        }
+        rest = path.substr(slash) + rest;
+        path.resize(slash);
+    }
+}
+
+// Makes the variable absolute in this process's environment when it holds a
+// relative path; 0 or an error number (*why then says so).
+int settleVariable(const char* name, std::string* why) {
+    const char* set = std::getenv(name);
     if (!set || !*set || *set == '/')
         return 0;
-    char* here = getcwd(nullptr, 0);
-    if (!here) {
-        int rc = errno;
-        *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") is a relative path, and the current folder cannot be told";
+    const std::string given = set;
+    std::string absolute;
+    if (int rc = absoluteFromHere(given, &absolute)) {
+        *why = std::string(name) + " (" + given + ") is a relative path, and the current folder cannot be told";
         return rc;
     }
-    std::string absolute = resolvedByText(std::string(here) + "/" + set, isSlash);
-    std::free(here);
-    if (absolute.empty())
-        absolute = "/";
-    if (setenv("ZELAN_SYSTEM_ROOT", absolute.c_str(), 1) != 0) {
+    if (setenv(name, absolute.c_str(), 1) != 0) {
         int rc = errno;
-        *why = std::string("ZELAN_SYSTEM_ROOT (") + set + ") cannot be made absolute";
+        *why = std::string(name) + " (" + given + ") cannot be made absolute";
         return rc;
     }
     return 0;
+}
+
+}  // namespace
+
+int settleSystemRoot(std::string* why) {
+    if (int rc = settleVariable("ZELAN_SYSTEM_ROOT", why))
+        return rc;
+    return settleVariable("TMPDIR", why);
 }
 
 std::string systemRoot() {
@@ -203,9 +244,9 @@ bool onADrive(const std::string& place, const std::string& root) {
 
 }  // namespace
 
-bool mapsOntoDrive(const char* path) {
-    // A question makes no drive folder.
-    const std::string native = nativePathForReading(path);
+namespace {
+
+bool nativeMapsOntoDrive(const std::string& native) {
     const std::string root = systemRootPath();
     // Compared as the file system has both: a root named through a link or
     // with doubled separators is the same root, and a link on a drive that
@@ -217,6 +258,19 @@ bool mapsOntoDrive(const char* path) {
     if (place.empty())
         return onADrive(native, root);
     return onADrive(place, realRoot);
+}
+
+}  // namespace
+
+// A question makes no drive folder.
+bool mapsOntoDrive(const char* path) { return nativeMapsOntoDrive(nativePathForReading(path)); }
+
+bool entriesMapOntoDrive(const char* folder) {
+    std::string native = nativePathForReading(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    // Only the folder's place is resolved: any name in it stands for all.
+    return !native.empty() && nativeMapsOntoDrive(native + (native == "/" ? "x" : "/x"));
 }
 
 std::string driveLetters() {

@@ -3,6 +3,7 @@
 // helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -71,8 +72,14 @@ inline int64_t recordsEnd(const std::string& content) {
 class FixtureFiles {
 public:
     static FixtureFiles& get() {
-        static FixtureFiles files;
-        return files;
+        // Removed when the tests end, before the program's temporary folder
+        // is checked for what they left.
+        static FixtureFiles* files = [] {
+            FixtureFiles* made = new FixtureFiles;
+            ::testing::AddGlobalTestEnvironment(new Owner(made));
+            return made;
+        }();
+        return *files;
     }
     std::string path(const std::string& name, const char* extension = ".quv") const {
         return folder + "/" + name + extension;
@@ -81,6 +88,18 @@ public:
     const std::string& error() const { return failure; }
 
 private:
+    class Owner : public ::testing::Environment {
+    public:
+        explicit Owner(FixtureFiles* files) : files(files) {}
+        void TearDown() override {
+            delete files;
+            files = nullptr;
+        }
+
+    private:
+        FixtureFiles* files;
+    };
+
     FixtureFiles() {
         std::string pattern = platform::tempFolder() + "/quv-fixtures-XXXXXX";
         if (!mkdtemp(&pattern[0])) {

@@ -100,8 +100,9 @@ TEST(SampleConsole, BreakKeyAtTheHiddenAnswerStopsWithNothingInstalled) {
     ASSERT_TRUE(pane.waitFor("terminal echo", 1, slow)) << pane.screen();
     std::string screen = pane.screen();
     EXPECT_NE(std::string::npos, screen.find("[CTRL-C] Aborting installation...\n"));
-    // Cancelled, as in the window.
+    // Cancelled, as in the window; a cancel is no error.
     EXPECT_NE(std::string::npos, screen.find("exit=2\n")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("Error")) << screen;
     EXPECT_EQ(std::string::npos, screen.find("sec\n"));
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_d").c_str()).exists);
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);
@@ -196,4 +197,32 @@ TEST(SampleConsole, ATerminalShowsHowFarTheCheckAndUnpackingAreUntilTheFirstPage
     EXPECT_EQ(std::string::npos, pane.screen().find(line)) << pane.screen();
     kill(program, SIGTERM);
     EXPECT_TRUE(pane.waitFor("exit=", 1, slow)) << pane.screen();
+}
+
+// The uninstall's second stage on a console whose input ends at its first
+// question stops there, as a cancel: nothing is removed and no error is
+// reported.
+TEST(SampleConsole, AnUninstallStoppedAtItsFirstQuestionIsACancelNotAnError) {
+    SampleProduct p;
+    ASSERT_EQ(0, p.run({"-auto"}).exitCode);
+    // The installed description asks first.
+    std::string described = p.installed("drive_c/Zelan Sample/install.xml");
+    std::string xml;
+    ASSERT_EQ(0, platform::readWholeFile(described.c_str(), &xml));
+    size_t at = xml.find("<UninstallDialogs>");
+    ASSERT_NE(std::string::npos, at);
+    xml.insert(at + std::string("<UninstallDialogs>").size(),
+               "<Welcome><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">Remove Zelan Sample?</Text>"
+               "<Field Type=\"CheckBox\" Label=\"Keep the settings\" x=\"10\" y=\"40\">KEEP</Field></Welcome>");
+    payloadtest::writeText(described, xml);
+    std::string copy = p.root.file("stage.log");
+    ASSERT_EQ(0, platform::copyFileContent(p.installed("drive_c/Zelan Sample/install.log").c_str(), copy.c_str(),
+                                           false));
+
+    programrun::Outcome o = p.run({"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-gui=0"});
+    EXPECT_EQ(2, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("Remove Zelan Sample?")) << o.out;
+    EXPECT_EQ(std::string::npos, (o.out + o.err).find("Error")) << o.out << o.err;
+    EXPECT_EQ(std::string::npos, (o.out + o.err).find("failed")) << o.out << o.err;
+    EXPECT_TRUE(platform::fileInfo(p.installed("drive_c/Zelan Sample/readme.txt").c_str()).exists);
 }

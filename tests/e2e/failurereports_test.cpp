@@ -231,3 +231,32 @@ TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithI
     EXPECT_EQ(0, ended.wait(60000));
     EXPECT_EQ(before, machine());
 }
+
+// A failed run that changed nothing has nothing to undo: its action log,
+// which could not be placed, does not stay behind in the temporary folder
+// as one to undo it with.
+TEST_F(FailureReports, AFailedRunThatChangedNothingLeavesNoLogInTheTemporaryFolder) {
+    // Only the documents, which are not chosen; the log's folder is a file.
+    std::string program = pack(R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Report</Fullname><MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion>
+  <MinestVersion>0</MinestVersion></ProductDesc></Desc>
+ <Installation><Uninstall>
+  <InstallLogFile>C:\Zelan Report\install.log</InstallLogFile>
+  <InstallBackupFile>C:\Zelan Report\install.bak</InstallBackupFile>
+  <UninstallXmlFile>C:\Zelan Report\install.xml</UninstallXmlFile>
+ </Uninstall></Installation>
+ <DefValues><Value Name="DOCS" DataType="value">0</Value></DefValues>
+ <FileSet Name="Docs" Condition="[DOCS]"><FN Dest="C:\Zelan Report">readme.txt</FN></FileSet>
+ <Dialogs><CopyProgress/><Finish Special="Finish"/></Dialogs>
+</ZelanGroupInstallation>)");
+    ASSERT_EQ(0, run("mkdir -p '" + root.root() + "/drive_c' && echo blocked > '" + root.root() +
+                     "/drive_c/Zelan Report'")
+                     .status);
+
+    programrun::Outcome o = start(program, {"-auto"});
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    EXPECT_FALSE(contains(o.out + o.err, "kept at")) << o.out << o.err;
+    std::vector<std::string> left;
+    ASSERT_EQ(0, platform::listFolder(tmp().c_str(), &left));
+    EXPECT_TRUE(left.empty()) << left.front();
+}

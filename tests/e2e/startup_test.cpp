@@ -25,8 +25,8 @@ bool installedAnything(const SampleProduct& sample) {
 
 // Until the walk begins nothing is changed: an interrupt or a termination
 // while the program checks its integrity or unpacks its payload ends it at
-// once. (It used to wait for the walk, which then cancelled; a large
-// product ignored the signal for minutes.)
+// once, with the exit code of a cancel. (It used to wait for the walk,
+// which then cancelled; a large product ignored the signal for minutes.)
 TEST(SampleStartUp, SignalsDuringTheCheckOrTheUnpackingEndTheProgramAtOnce) {
     SampleProduct sample;
     for (const char* point : {"integrity check", "payload chunk"}) {
@@ -44,7 +44,7 @@ TEST(SampleStartUp, SignalsDuringTheCheckOrTheUnpackingEndTheProgramAtOnce) {
             kill(child, signal);
             kill(child, SIGCONT);
             ASSERT_TRUE(programrun::waitFor(child, 60, &status)) << "the signal was not taken";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
             EXPECT_FALSE(installedAnything(sample));
         }
     }

@@ -253,6 +253,37 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
     EXPECT_EQ(defaults, content(config));
 }
 
+// A configuration file that cannot be used ends the run before anything is
+// installed; the error it ends with names the reason, with no pointer to a
+// debug log that says nothing more.
+TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
+    const std::string malformed = root.file("malformed.xml");
+    payloadtest::writeText(malformed, "<DefValues><Value Name=\"X\">");
+    const std::string pipe = root.file("pipe.xml");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {root.file("missing.xml"), "it does not exist."},
+        {root.file("files"), "it is a folder."},
+        {pipe, "it is not a regular file (a pipe, socket or device)."},
+        {malformed, "Root tag (<DefValues>) never closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Session run = start(root.file("machine"), {"-configFile=" + c.path}, "");
+        EXPECT_EQ(-1, run.exitCode) << run.out;
+        std::string said = "[Zelan Group Installer Error]\nThe configuration file \"" + c.path +
+                           "\" cannot be used: " + c.reason;
+        EXPECT_NE(std::string::npos, run.out.find(said)) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Installation UI run failed.")) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("-debug")) << run.out;
+        const std::string product = root.file("machine") + "/drive_c/Program Files/Config Demo";
+        EXPECT_FALSE(platform::fileInfo(product.c_str()).exists);
+    }
+}
+
 // A console installation that fails (here its folder cannot be made) writes
 // no config.xml, and says so: its answers are none to repeat elsewhere.
 TEST_F(ConfigFile, AFailedInstallationWritesNoConfigurationFile) {

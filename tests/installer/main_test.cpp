@@ -238,8 +238,8 @@ TEST_F(InstallerProgram, PositionsAboveTheExitStatusRange) {
     }
 }
 
-// With nothing to cancel yet, an interrupt or termination ends a start-up
-// that is blocked writing to a full pipe.
+// Before the walk, an interrupt, hang-up or termination ends a start-up
+// that is blocked writing to a full pipe, with the code of a cancel.
 TEST_F(InstallerProgram, SignalsEndABlockedStartUp) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         int fds[2];
@@ -261,7 +261,7 @@ TEST_F(InstallerProgram, SignalsEndABlockedStartUp) {
         kill(child, signal);
         int status = 0;
         EXPECT_TRUE(waitFor(child, 20, &status)) << "still blocked after signal " << signal;
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << signal << ": " << status;
         close(fds[0]);
         for (const std::string& log : debugLogs())
             platform::removeFile(root.file(log).c_str());
@@ -404,8 +404,14 @@ TEST_F(InstallerProgram, TemporaryFolderIsANativePath) {
     EXPECT_EQ("Installer debug log file:\n\t" + odd + "/installer_debug.log\n" + runMessage(), withoutProgressLines(o.out));
     EXPECT_EQ(std::vector<std::string>{"a\\b/installer_debug.log"}, testsupport::filesBelow(root.path()));
 
+    // Relative, as every path without a leading '/': made absolute from
+    // where the program started, never taken for a drive of the machine.
+    std::string here(4096, '\0');
+    ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
+    here.resize(here.find('\0'));
     o = installer({"-gui=0", "-debug"}, {{"TMPDIR", "Q:\\tmp"}});
-    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\tQ:\\tmp/installer_debug.log\n" + runMessage(),
+    EXPECT_EQ("ERROR: Failed to create installer debug log file:\n\t" + here + "/Q:\\tmp/installer_debug.log\n" +
+                  runMessage(),
               o.out);
     EXPECT_FALSE(platform::fileInfo((root.root() + "/drive_q").c_str()).exists);
 }

@@ -201,9 +201,11 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     ASSERT_EQ(placed - 1, backupPlaced);
     // The step after the environment is the firewall's.
     const int firewallChanged = environmentChanged + 1;
-    // Where each file point writes (in the system root's terms), and the
-    // point at which the replaced file is moved aside.
+    // Where each file point writes (in the system root's terms), the points
+    // of the file that replaces the user's, and the point at which that file
+    // is moved aside.
     std::map<int, std::string> writing;
+    std::set<int> replacing;
     int sharedPoint = 0;
     for (int k = 1; k <= count; ++k) {
         bool isWritten = points[k - 1].compare(0, written.size(), written) == 0;
@@ -214,6 +216,8 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         path = "drive_c/" + path.substr(3);
         std::replace(path.begin(), path.end(), '\\', '/');
         writing[k] = path.substr(0, path.rfind('/') + 1);
+        if (path == shared)
+            replacing.insert(k);
         if (path == shared && !isWritten)
             sharedPoint = k;
     }

@@ -5,6 +5,7 @@
 // nothing it was not given by the administrator, never blocks, keeps what
 // may be the user's only copy, and says so; its exit code tells.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -650,21 +651,132 @@ TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
 }
 
 // A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
-// program was started in, for every process of the run: the uninstall's
-// second stage, which runs in the temporary folder, uninstalls from that
-// same machine.
+// program was started in, as the kernel finds it from there (a ".." after a
+// link leads to the link's target's parent, not where the text alone would
+// say), for every process of the run: the uninstall's second stage, which
+// runs in the temporary folder, uninstalls from that same machine. A
+// relative temporary folder is one folder for every process too.
 TEST_F(KitUninstall, ARelativeSystemRootIsOneMachineForEveryProcess) {
-    back("before");
     std::string here(4096, '\0');
     ASSERT_NE(nullptr, getcwd(&here[0], here.size()));
     here.resize(here.find('\0'));
-    ASSERT_EQ(0, chdir(root.path().c_str()));
-    const std::map<std::string, std::string> relative = {{"ZELAN_SYSTEM_ROOT", "./elsewhere/../root"}};
-    programrun::Outcome o = install(setup, {}, relative);
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    ASSERT_EQ(0, platform::makeFolder(root.file("sub").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(root.file("deep").c_str()));
+    ASSERT_EQ(0, symlink("../deep", root.file("sub/link").c_str()));
+    struct Case {
+        std::string from;
+        std::map<std::string, std::string> relative;
+    } cases[] = {
+        {"", {{"ZELAN_SYSTEM_ROOT", "./elsewhere/../root"}}},
+        // By the text alone, sub/root: a new machine without the user's files.
+        {"sub", {{"ZELAN_SYSTEM_ROOT", "link/../root"}, {"TMPDIR", "../tmp"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        back("before");
+        ASSERT_EQ(0, chdir(root.file(c.from).c_str()));
+        programrun::Outcome o = install(setup, {}, c.relative);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(exists(installed("readme.txt")));
+        o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, c.relative);
+        EXPECT_EQ(0, chdir(here.c_str()));
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("", left());
+    }
+    EXPECT_FALSE(exists(root.file("sub/root")));
+}
+
+// The first stage copies the action log, then the program, to the
+// temporary folder; when the program cannot be copied (here: no room for a
+// file its size), nothing will ever use the copy of the log, and it goes
+// with the rest. The product stays installed.
+TEST_F(KitUninstall, AFirstStageThatFailsTakesItsCopiesWithIt) {
+    struct rlimit old {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;  // the log fits, the program does not
+    ASSERT_LT(platform::fileInfo(installed("install.log").c_str()).size, int64_t(small.rlim_cur));
+    ASSERT_GT(platform::fileInfo(setup.c_str()).size, int64_t(small.rlim_cur));
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    programrun::Outcome o = programrun::run(
+        {setup, "-uninstall=" + kit::log, std::string("-uninstallApp=") + kit::product, "-gui=0", "-auto"},
+        environment());
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, (o.out + o.err).find("Unable to copy installer executable")) << o.out << o.err;
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(tmp().c_str(), &names));
+    for (const std::string& name : names)
+        EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
     EXPECT_TRUE(exists(installed("readme.txt")));
-    o = uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto"}, relative);
-    EXPECT_EQ(0, chdir(here.c_str()));
+}
+
+
+// Standard output a pipe whose reader has gone (a verdict piped into a
+// program that ended): the uninstall's lines go nowhere, but it does all
+// its work to the end instead of being stopped at its first line.
+TEST_F(KitUninstall, AClosedPipeOnStandardOutputDoesNotStopTheWork) {
+    std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(installed("install.log").c_str(), copy.c_str(), false));
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    ::close(out[0]);
+    int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t child = programrun::spawn({setup, "-uninstall=" + copy, std::string("-uninstallApp=") + kit::product,
+                                     "-child", "-gui=0", "-auto", "-quiet=0"},
+                                    environment(), -1, out[1], err);
+    ::close(out[1]);
+    ::close(err);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    platform::removeFile(copy.c_str());
+    EXPECT_EQ("", left());
+}
+
+// The folders every machine has are made whenever a program opens the
+// machine, not only when its registry is first made: one removed since
+// comes back before a product could take it for its own. A file of the
+// user's where such a folder belongs stays as it is, and the machine works
+// all the same, on a machine seeded before and on a new one alike.
+TEST_F(KitUninstall, TheMachinesOwnFoldersAreMadeWhenItIsOpenedAndAFileInTheirPlaceStays) {
+    for (bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "a new machine" : "a machine seeded before");
+        back("before");
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + at("drive_c/Windows") + "' '" + at("drive_c/Users/Public") + "'" +
+                                      (fresh ? " '" + at("registry") + "'" : ""))
+                         .status);
+        payloadtest::writeText(at("drive_c/Users/Public"), "the user's file\n");
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(exists(installed("readme.txt")));
+        EXPECT_TRUE(platform::fileInfo(at("drive_c/Windows").c_str(), true).isFolder);
+        EXPECT_EQ("the user's file\n", read(at("drive_c/Users/Public")));
+        o = uninstallRun(setup, kit::log, kit::product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(exists(installed("readme.txt")));
+        EXPECT_TRUE(platform::fileInfo(at("drive_c/Windows").c_str(), true).isFolder);
+        EXPECT_EQ("the user's file\n", read(at("drive_c/Users/Public")));
+    }
+}
+
+// A name that someone gave a file that the uninstall deletes is shown on its
+// "Delete" line with its control characters escaped: it can never start a
+// line of its own, and what it says is never taken for a deletion.
+TEST_F(KitUninstall, ControlCharactersInADeletedNameCannotForgeALine) {
+    std::string description = read(installed("install.xml"));
+    const std::string wildcards = "<UninstallWildcards>";
+    ASSERT_NE(std::string::npos, description.find(wildcards));
+    description.replace(description.find(wildcards), wildcards.size(),
+                        wildcards + R"(<File Dest="[INSTALLDIR]\docs">*.txt</File>)");
+    payloadtest::writeText(installed("install.xml"), description);
+    payloadtest::writeText(installed("docs/a\nDelete C:\\forged\r\x1b[2K\t.txt"), "someone's\n");
+    programrun::Outcome o = secondStage(setup);
     EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              o.out.find("\nDelete C:\\Program Files\\Zelan Kit\\docs\\a\\nDelete C:\\forged\\r\\x1b[2K\\t.txt\n"))
+        << o.out;
+    EXPECT_EQ(std::string::npos, o.out.find("\nDelete C:\\forged")) << o.out;
+    EXPECT_EQ(std::string::npos, o.out.find('\x1b')) << o.out;
     EXPECT_EQ("", left());
 }

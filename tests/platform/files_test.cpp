@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +108,18 @@ TEST(SystemRoot, PlacesOnTheDrives) {
     ASSERT_EQ(0, symlink((t.root() + "/registry").c_str(), (t.root() + "/drive_c/reg").c_str()));
     ASSERT_EQ(0, symlink(t.path().c_str(), (t.root() + "/drive_e").c_str()));
     ASSERT_EQ(0, symlink(t.root().c_str(), t.file("root-link").c_str()));
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(c.onDrive, platform::mapsOntoDrive(c.path.c_str())) << c.path;
+        // Asked of the folder once for all its entries, the same answer.
+        size_t cut = c.path.find_last_of("\\/");
+        if (cut != std::string::npos && cut + 1 < c.path.size() && c.path.compare(cut + 1, std::string::npos, "..") != 0) {
+            EXPECT_EQ(c.onDrive, platform::entriesMapOntoDrive(c.path.substr(0, cut + 1).c_str())) << c.path;
+        }
+    }
+    EXPECT_TRUE(platform::entriesMapOntoDrive("C:\\"));
+    EXPECT_TRUE(platform::entriesMapOntoDrive("C:"));
+    EXPECT_FALSE(platform::entriesMapOntoDrive(""));
+    EXPECT_FALSE(platform::entriesMapOntoDrive("C:\\out"));
     // Asking makes no drive.
     EXPECT_FALSE(platform::fileInfo((t.root() + "/drive_d").c_str()).exists);
 }
@@ -229,6 +241,27 @@ TEST(Files, RemovalsSpareTheSystemRootAndDrives) {
         ASSERT_TRUE(platform::fileInfo("C:\\keep").exists) << path;
         ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder) << path;
         ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists) << path;
+    }
+    // Nor through a folder held open: one that holds the root's entries, or the root.
+    struct Held {
+        std::string folder;
+        const char* name;
+    } held[] = {{t.root(), "drive_c"}, {t.root(), "registry"}, {t.root(), "drive_d"}, {t.path(), "root"},
+                {t.file("alias"), "drive_c"}};
+    for (const Held& h : held) {
+        SCOPED_TRACE(h.folder + " " + h.name);
+        platform::Folder folder;
+        ASSERT_EQ(0, folder.open(h.folder.c_str()));
+        EXPECT_EQ(platform::errAccessDenied, folder.rename(h.name, "moved"));
+        EXPECT_EQ(platform::errAccessDenied, folder.rename(h.name, "moved", true));
+        EXPECT_EQ(platform::errIsFolder, folder.removeFile(h.name));
+        platform::Folder within;
+        ASSERT_EQ(0, within.open(t.path().c_str()));
+        ASSERT_EQ(0, within.rename("empty", "spare", true));
+        EXPECT_EQ(platform::errAccessDenied, folder.rename("spare", h.name)) << "put in its place";
+        ASSERT_EQ(0, within.rename("spare", "empty", true));
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/drive_d").c_str()).isFolder);
+        ASSERT_TRUE(platform::fileInfo((t.root() + "/registry/keep").c_str()).exists);
     }
     // Below a drive everything goes as usual, and a link to the root is only a link.
     ASSERT_EQ(0, platform::makeFolder("D:\\sub"));
@@ -688,6 +721,16 @@ TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
     EXPECT_EQ(platform::errLinkInPath, platform::removeBelow(base.c_str(), (base + "/made/docs").c_str(), true));
     EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (outside + "/keep.txt").c_str(), false));
     EXPECT_EQ(platform::errInvalid, platform::removeBelow(base.c_str(), (base + "/made/../x").c_str(), false));
+    // A folder opened so is reached the same way, once for all its files.
+    platform::Folder held;
+    EXPECT_EQ(platform::errLinkInPath, held.openBelow(base.c_str(), (base + "/made/docs").c_str()));
+    EXPECT_EQ(platform::errLinkInPath, held.openBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str()));
+    EXPECT_EQ(platform::errLinkInPath, held.openBelow(base.c_str(), (base + "/made/docs/empty").c_str()));
+    EXPECT_EQ(platform::errInvalid, held.openBelow(base.c_str(), outside.c_str()));
+    EXPECT_EQ(platform::errInvalid, held.openBelow(base.c_str(), (base + "/made/..").c_str()));
+    EXPECT_FALSE(held.isOpen());
+    ASSERT_EQ(0, held.openBelow(t.file("alias").c_str(), (t.file("alias") + "/made").c_str()));
+    EXPECT_TRUE(held.info("docs").isLink);
 
     EXPECT_EQ(0, platform::removeBelow(t.file("alias").c_str(), (t.file("alias") + "/made/docs").c_str(), false));
     EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
@@ -864,6 +907,47 @@ TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
              return s.open((b + "\\keep.txt").c_str(), false);
          },
          outsideError},
+        // The check is made once, when the folder is opened.
+        {"Folder: a new file in place",
+         [](const std::string& b) {
+             platform::Folder folder;
+             if (int rc = folder.open(b.c_str()))
+                 return rc;
+             platform::File f;
+             std::string made;
+             if (int rc = folder.createSibling("keep.txt", -1, platform::OpenNoRiskyKeptBits, &f, &made))
+                 return rc;
+             int rc = f.write("x", 1);
+             f.close();
+             return rc ? rc : folder.rename(made.c_str(), "keep.txt");
+         },
+         0},
+        {"Folder: an unnamed file named",
+         [](const std::string& b) {
+             platform::Folder folder;
+             if (int rc = folder.open(b.c_str()))
+                 return rc;
+             platform::File f;
+             if (int rc = folder.createUnnamed(0644, &f))
+                 return rc;
+             int rc = f.write("x", 1);
+             return rc ? rc : folder.linkNew(f, "named.txt");
+         },
+         none},
+        {"Folder: a file moved aside",
+         [](const std::string& b) {
+             platform::Folder folder;
+             int rc = folder.open(b.c_str());
+             return rc ? rc : folder.rename("keep.txt", "aside.txt", true);
+         },
+         0},
+        {"Folder: removeFile",
+         [](const std::string& b) {
+             platform::Folder folder;
+             int rc = folder.open(b.c_str());
+             return rc ? rc : folder.removeFile("keep.txt");
+         },
+         0},
     };
     const std::string name = t.root() + "/drive_c/keep.txt";
     for (const Change& change : changes) {
@@ -886,6 +970,128 @@ TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
         platform::removeFile(name.c_str());
     }
     EXPECT_EQ("The path leads outside the machine", platform::errorMessage(platform::errOutsideMachine));
+}
+
+// A folder held open acts where it was found: a link put at its path
+// afterwards, to a place outside the machine, leads nothing there.
+TEST(Files, AFolderHeldOpenActsWhereItWasOpened) {
+    TempRoot t;
+    const std::string outside = t.file("outside");
+    ASSERT_TRUE(std::filesystem::create_directories(outside));
+    std::ofstream(outside + "/f.txt") << "theirs";
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\f.txt", "mine", 4));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\old.txt", "old", 3));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app\\"));
+    ASSERT_EQ(0, platform::renamePath("C:\\app", "C:\\moved"));
+    ASSERT_EQ(0, symlink(outside.c_str(), (t.root() + "/drive_c/app").c_str()));
+
+    platform::File f;
+    ASSERT_EQ(0, folder.openForReading("f.txt", &f));
+    char text[8] = {};
+    int64_t got = 0;
+    EXPECT_EQ(0, f.read(text, sizeof text, &got));
+    EXPECT_EQ("mine", std::string(text, size_t(got)));
+    std::string made;
+    ASSERT_EQ(0, folder.createSibling("f.txt", 0644, 0, &f, &made));
+    EXPECT_EQ(std::string::npos, made.find('/'));
+    ASSERT_EQ(0, f.write("new", 3));
+    ASSERT_EQ(0, f.close());
+    EXPECT_EQ(0, folder.rename("f.txt", "f.old", true));
+    EXPECT_EQ(0, folder.rename(made.c_str(), "f.txt"));
+    EXPECT_EQ(0, folder.removeFile("old.txt"));
+    EXPECT_TRUE(folder.info("f.old").exists);
+    EXPECT_EQ(3, folder.info("f.txt").size);
+
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile("C:\\moved\\f.txt", &content));
+    EXPECT_EQ("new", content);
+    EXPECT_FALSE(platform::fileInfo("C:\\moved\\old.txt").exists);
+    EXPECT_EQ(0, platform::readWholeFile((outside + "/f.txt").c_str(), &content));
+    EXPECT_EQ("theirs", content);
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(outside.c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"f.txt"}, names);
+
+    // Opened anew through the link, the folder is outside: refused.
+    EXPECT_EQ(platform::errOutsideMachine, platform::Folder().open("C:\\app"));
+}
+
+// Content that gets its name only when it is whole: before, nothing of it
+// is seen, and a name that is taken (a link included) is left as it is.
+TEST(Files, AnUnnamedFileAppearsWholeOrNotAtAll) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    ASSERT_EQ(0, symlink(t.file("victim").c_str(), (t.root() + "/drive_c/app/link").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\taken", "t", 1));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    const mode_t mask = umask(077);
+    platform::File f;
+    ASSERT_EQ(0, folder.createUnnamed(0644, &f));
+    umask(mask);
+    ASSERT_EQ(0, f.write("whole", 5));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder("C:\\app", &names));
+    EXPECT_EQ((std::vector<std::string>{"link", "taken"}), names);
+    EXPECT_EQ(platform::errAlreadyExists, folder.linkNew(f, "link"));
+    EXPECT_EQ(platform::errAlreadyExists, folder.linkNew(f, "taken"));
+    EXPECT_EQ(platform::errInvalid, folder.linkNew(f, "../escaped"));
+    EXPECT_FALSE(platform::fileInfo(t.file("victim").c_str()).exists);
+    ASSERT_EQ(0, folder.linkNew(f, "new.txt"));
+    ASSERT_EQ(0, f.close());
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile("C:\\app\\new.txt", &content));
+    EXPECT_EQ("whole", content);
+    EXPECT_EQ(0644u, platform::fileInfo("C:\\app\\new.txt").permissions) << "exactly as asked, whatever the mask";
+    EXPECT_EQ("t", [] {
+        std::string c;
+        platform::readWholeFile("C:\\app\\taken", &c);
+        return c;
+    }());
+    // Closed without a name, it leaves nothing.
+    ASSERT_EQ(0, folder.createUnnamed(0600, &f));
+    ASSERT_EQ(0, f.write("lost", 4));
+    ASSERT_EQ(0, f.close());
+    ASSERT_EQ(0, platform::listFolder("C:\\app", &names));
+    EXPECT_EQ((std::vector<std::string>{"link", "new.txt", "taken"}), names);
+}
+
+TEST(Files, AFolderTakesOnlyNamesOfItsOwnEntries) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\app\\sub"));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\sub\\f.txt", "f", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\taken", "t", 1));
+    ASSERT_EQ(0, symlink("sub/f.txt", (t.root() + "/drive_c/app/link").c_str()));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    platform::File f;
+    std::string made;
+    for (const char* name : {"", ".", "..", "sub/f.txt"}) {
+        SCOPED_TRACE(name);
+        int error = 0;
+        EXPECT_FALSE(folder.info(name, &error).exists);
+        EXPECT_EQ(platform::errInvalid, error);
+        EXPECT_EQ(platform::errInvalid, folder.openForReading(name, &f));
+        EXPECT_EQ(platform::errInvalid, folder.createSibling(name, 0644, 0, &f, &made));
+        EXPECT_EQ(platform::errInvalid, folder.rename("taken", name));
+        EXPECT_EQ(platform::errInvalid, folder.rename(name, "other"));
+        EXPECT_EQ(platform::errInvalid, folder.removeFile(name));
+    }
+    EXPECT_TRUE(platform::fileInfo("C:\\app\\sub\\f.txt").exists);
+    // A link at a name is never followed; a folder is no file.
+    EXPECT_EQ(platform::errLinkInPath, folder.openForReading("link", &f));
+    EXPECT_TRUE(folder.info("link").isLink);
+    EXPECT_EQ(platform::errIsFolder, folder.openForReading("sub", &f));
+    EXPECT_EQ(platform::errIsFolder, folder.removeFile("sub"));
+    EXPECT_EQ(platform::errAlreadyExists, folder.rename("link", "taken", true));
+    EXPECT_EQ(0, folder.removeFile("link"));
+    EXPECT_TRUE(platform::fileInfo("C:\\app\\sub\\f.txt").exists);
+    EXPECT_EQ(platform::errNotFound, folder.removeFile("link"));
+    EXPECT_EQ(platform::errNotFolder, platform::Folder().open("C:\\app\\taken"));
+    EXPECT_EQ(platform::errNotFound, platform::Folder().open("C:\\none"));
 }
 
 // The stores and logs of the system root are its own: a link put in place
@@ -942,6 +1148,11 @@ TEST(Files, PipesAndDevicesAreRefusedWithoutWaiting) {
         EXPECT_EQ(platform::errNotRegular, platform::copyFileContent(path.c_str(), copy.c_str(), false));
         EXPECT_EQ(platform::errNotRegular, platform::copyPrivateFile(path.c_str(), copy.c_str()));
         EXPECT_FALSE(platform::fileInfo(copy.c_str()).exists);
+        platform::Folder folder;
+        ASSERT_EQ(0, folder.open(path.substr(0, path.rfind('/')).c_str()));
+        platform::File f;
+        EXPECT_EQ(platform::errNotRegular, folder.openForReading(path.substr(path.rfind('/') + 1).c_str(), &f));
+        EXPECT_FALSE(f.isOpen());
         if (isPipe) {
             // Nor is one replaced by a file: whoever reads it would wait for ever.
             ASSERT_EQ(0, platform::writeFileAtomic(copy.c_str(), "c", 1));
@@ -1068,8 +1279,13 @@ TEST(Files, RecycleTimesAndStreams) {
 
 // A writer killed between writing a file beside its place and moving it
 // there leaves that file under a hidden name nothing will use: the next
-// write beside a file of that folder removes it. What a writer that still
-// runs is writing stays, and so does anything else of that look.
+// program that writes beside a file of that folder removes it. Whether its
+// writer still runs is told by the lock the writer holds on it while it
+// runs, never by the process id in its name: ids are reused, and a writer
+// in another process namespace has another. What a live writer holds stays,
+// and so does a file that another user may have made, one with a second
+// name, and anything else of that look; a file given to another user in a
+// folder where that user may not make files is the administrator's.
 TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     TempRoot t;
     const std::string folder = t.file("folder");
@@ -1081,34 +1297,71 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
     const std::string dead = "-" + std::to_string(gone) + ".new";
     const std::string alive = "-" + std::to_string(getpid()) + ".new";
+    const bool administrator = geteuid() == 0;
+    enum Kind { Plain, Held, OtherUsers, TwoNames };
     struct Case {
         std::string name;
+        Kind kind;
         bool stays;
     } cases[] = {
-        {".tmpAbCdEf12" + dead, false},
-        {".tmpAbCdEf12" + alive, true},  // this process: it still runs
-        {".tmpAbCdEf12.new", true},
-        {".tmpAbCd-ef1" + dead, true},
-        {"notes" + dead, true},
-        {".tmpAbCdEf1" + dead, true},
+        {".tmpAbCdEf12" + dead, Plain, false},
+        {".tmpAbCdEf13" + alive, Plain, false},  // a running process's id, reused
+        {".tmpAbCdEf14" + dead, Held, true},     // a live writer whose id differs
+        {".tmpAbCdEf15" + alive, Held, true},
+        {".tmpAbCdEf16" + dead, OtherUsers, false},
+        {".tmpAbCdEf17" + dead, TwoNames, true},
+        {".tmpAbCdEf12.new", Plain, true},
+        {".tmpAbCd-ef1" + dead, Plain, true},
+        {"notes" + dead, Plain, true},
+        {".tmpAbCdEf1" + dead, Plain, true},
     };
+    std::vector<int> held;
     for (const Case& c : cases) {
-        std::ofstream(folder + "/" + c.name) << "content";
+        const std::string path = folder + "/" + c.name;
+        std::ofstream(path) << "content";
+        if (c.kind == Held) {
+            held.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(0, flock(held.back(), LOCK_EX)) << c.name;
+        } else if (c.kind == OtherUsers && administrator) {
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+        } else if (c.kind == TwoNames) {
+            ASSERT_EQ(0, link(path.c_str(), t.file("second name").c_str()));
+        }
     }
     const std::string folderLike = ".tmpFolder12" + dead;
     ASSERT_EQ(0, platform::makeFolder((folder + "/" + folderLike).c_str()));
     const std::string linkLike = ".tmpLinked12" + dead;
     ASSERT_EQ(0, symlink((folder + "/notes" + dead).c_str(), (folder + "/" + linkLike).c_str()));
 
-    // The next writer, as a program that starts (a process clears a folder
-    // once, and this one may have seen another folder of the same number).
-    pid_t writer = fork();
-    if (writer == 0)
-        _exit(platform::writeFileAtomic((folder + "/file.txt").c_str(), "new", 3));
-    ASSERT_GT(writer, 0);
-    int status = -1;
-    ASSERT_EQ(writer, waitpid(writer, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A folder where every user may make files.
+    const std::string open = t.file("open");
+    ASSERT_EQ(0, platform::makeFolder(open.c_str()));
+    ASSERT_EQ(0, chmod(open.c_str(), 01777));
+    const std::string othersOwn = open + "/.tmpAbCdEf18" + dead;
+    std::ofstream(othersOwn) << "content";
+    if (administrator) {
+        ASSERT_EQ(0, chown(othersOwn.c_str(), 65534, 65534));
+    }
+
+    // The next writer, a program that starts: this process may have cleared
+    // another folder of the same number already.
+    for (const std::string& where : {folder, open}) {
+        pid_t writer = fork();
+        if (writer == 0) {
+            const std::string tool = std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl";
+            execl(tool.c_str(), "zelanctl", "reg", "export", "HKEY_LOCAL_MACHINE\\Software",
+                  (where + "/file.reg").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(writer, 0);
+        int status = -1;
+        ASSERT_EQ(writer, waitpid(writer, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(platform::fileInfo((where + "/file.reg").c_str(), true).exists);
+    }
+    EXPECT_EQ(administrator, platform::fileInfo(othersOwn.c_str(), true).exists);
+    for (int fd : held)
+        ::close(fd);
     for (const Case& c : cases)
         EXPECT_EQ(c.stays, platform::fileInfo((folder + "/" + c.name).c_str(), true).exists) << c.name;
     EXPECT_TRUE(platform::fileInfo((folder + "/" + folderLike).c_str(), true).isFolder);

@@ -7,8 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,4 +350,31 @@ TEST(RunningProcesses, FoundAndEndedByTheirExecutableFile) {
     EXPECT_EQ(0, platform::terminateProcess(second.id(), fileB));
     EXPECT_EQ(0, second.wait(5000, &exitCode));
     EXPECT_NE(0, platform::fileIdentity(t.file("missing").c_str(), &fileA));
+}
+
+// A program handed over for good is never waited for by this process, even
+// once it has ended: whoever takes it over (the process that started this
+// one, when this one ends first) is the one that learns its exit code.
+TEST(Process, ADetachedProgramIsLeftForItsNextParentToReap) {
+    pid_t pid = 0;
+    {
+        Process p;
+        ASSERT_EQ(0, p.startArguments({"/bin/sh", "-c", "exit 7"}, ProcessOptions()));
+        pid = static_cast<pid_t>(p.id());
+        // Ended, and still there to be reaped.
+        siginfo_t info{};
+        ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT));
+        p.detach();
+        int exitCode = 0;
+        EXPECT_NE(0, p.wait(0, &exitCode));
+    }
+    // Starting and dropping another reaps what was left unwaited, not this.
+    {
+        Process other;
+        ASSERT_EQ(0, other.startArguments({"/bin/true"}, ProcessOptions()));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0)) << std::strerror(errno);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
 }

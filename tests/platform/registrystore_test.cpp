@@ -109,10 +109,12 @@ std::string inMemory() {
 struct ToolRun {
     int exitCode = -1;  // -1 when killed
     std::string err;
+    std::string out;
 };
 
 // Starts "zelanctl reg ARGS" with the fault variables given (name, value)
-// and the store's own fault points counted, its standard error into errFile.
+// and the store's own fault points counted, its standard error into errFile
+// and its standard output into errFile.out.
 pid_t startZelanctlReg(const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile) {
     pid_t child = fork();
@@ -121,7 +123,8 @@ pid_t startZelanctlReg(const std::vector<std::string>& args,
         for (const auto& f : faults)
             setenv(f.first.c_str(), f.second.c_str(), 1);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err < 0 || dup2(err, 2) != 2)
+        int out = open((errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, 2) != 2 || out < 0 || dup2(out, 1) != 1)
             _exit(126);
         std::vector<std::string> all = {ZELAN_BINARY_DIR "/tools/zelanctl", "reg"};
         all.insert(all.end(), args.begin(), args.end());
@@ -145,6 +148,7 @@ ToolRun zelanctlReg(const std::vector<std::string>& args, const std::vector<std:
         return run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     platform::readWholeFile(errFile.c_str(), &run.err);
+    platform::readWholeFile((errFile + ".out").c_str(), &run.out);
     return run;
 }
 
@@ -279,80 +283,187 @@ TEST(RegistryStore, ARefusedLandingIsPutBackByTheImporterOrTheNextUser) {
     EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
 }
 
-// A journal damaged on the disk after its commit (cut at a line end, or a
-// name in it changed) is never finished as if whole: the next user puts
-// back what its whole lines name, keeps the journal aside and says so,
-// instead of leaving the import half landed and its staged copies deleted,
-// or a value lost without a word. Here the import was killed with V0
-// landed.
+namespace {
+
+// An import that changes V0 and V1 of Software\Old, adds V2 there and
+// makes New\Deeper, and the points where V1 and the new key are about to
+// land: killed at the first, it leaves V0 landed and its journal in place;
+// at the second, every value.
+struct HalfLanded {
+    std::string file;   // the import
+    std::string err;    // for the tools' standard error
+    std::string after;  // the registry after the whole import
+    int landsV1 = 0;
+    int landsNewKey = 0;
+};
+
+// The registry before the import: V0 and V1 hold "old".
+void seedForHalfLanded() {
+    ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
+                                 "\"V1\"=REG_SZ \"old\"\n"))
+        << reg::lastProblem();
+}
+
+HalfLanded halfLandedImport(const TempRoot& t) {
+    HalfLanded h;
+    h.file = t.file("import.txt");
+    h.err = t.file("err.txt");
+    const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n"
+                             "\"V2\"=REG_SZ \"new\"\n[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"W\"=REG_DWORD 0x1\n";
+    EXPECT_EQ(0, platform::writeFileAtomic(h.file.c_str(), text.data(), text.size()));
+    std::string trace = t.file("trace.txt");
+    TempRoot r;
+    seedForHalfLanded();
+    EXPECT_EQ(0, zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_TRACE", trace}}, h.err).exitCode);
+    h.after = exportAll();
+    std::vector<std::string> points = tracedPoints(trace);
+    h.landsV1 = pointNamed(points, "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
+    h.landsNewKey = pointNamed(points, "registry import lands: HKEY_LOCAL_MACHINE/software/new");
+    EXPECT_GT(h.landsV1, 0);
+    EXPECT_GT(h.landsNewKey, h.landsV1);
+    return h;
+}
+
+// In root, the current one and seeded for it: the import killed at point.
+// The lines of the journal it leaves.
+std::vector<std::string> killImportAt(const HalfLanded& h, int point, const std::string& root) {
+    ToolRun killed = zelanctlReg({"import", h.file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}, h.err);
+    EXPECT_EQ(-1, killed.exitCode) << killed.err;
+    std::string content;
+    EXPECT_EQ(0, platform::readWholeFile((root + "/registry/.journal").c_str(), &content));
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        lines.push_back(content.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> killWithV0Landed(const HalfLanded& h, const std::string& root) {
+    return killImportAt(h, h.landsV1, root);
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// What the files kept with a damaged journal in folder hold, each file's
+// text (the staged key's folder left out).
+std::vector<std::string> keptTexts(const std::string& folder) {
+    std::vector<std::string> names, texts;
+    EXPECT_EQ(0, platform::listFolder(folder.c_str(), &names)) << folder;
+    for (const std::string& n : names) {
+        std::string text;
+        if (!platform::fileInfo((folder + "/" + n).c_str(), true).isFolder &&
+            platform::readWholeFile((folder + "/" + n).c_str(), &text) == 0)
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+// Whether the old value of name is still to be had: in the registry, or in
+// a file kept with the damaged journal, for a person to put back.
+bool oldValueKept(const std::string& root, const std::string& name) {
+    const std::string line = "\"" + name + "\"=REG_SZ \"old\"";
+    std::string all;
+    reg::exportRegistry(&all);
+    if (all.find(line) != std::string::npos)
+        return true;
+    for (const std::string& text : keptTexts(root + "/registry/.journal.damaged"))
+        if (text == line + "\n")
+            return true;
+    return false;
+}
+
+// text with the root r's path as ROOT, to compare with another root's.
+std::string inRoot(std::string text, const TempRoot& r) {
+    for (size_t at; (at = text.find(r.root())) != std::string::npos;)
+        text.replace(at, r.root().size(), "ROOT");
+    return text;
+}
+
+}  // namespace
+
+// A journal damaged on the disk after its commit is never finished as if
+// whole: the next user puts back what its whole lines tell, keeps it aside
+// with the import's files and says so, instead of leaving the import half
+// landed and its staged copies deleted, or a value lost without a word. The
+// old value that a damaged line replaced stays, kept with the journal for a
+// person. Here the import was killed with V0 landed.
 TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
-    std::string file = t.file("import.txt");
-    const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"new\"\n\"V1\"=REG_SZ \"new\"\n"
-                             "\"V2\"=REG_SZ \"new\"\n[HKEY_LOCAL_MACHINE\\Software\\New\\Deeper]\n\"W\"=REG_DWORD 0x1\n";
-    ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), text.data(), text.size()));
-    std::string trace = t.file("trace.txt"), err = t.file("err.txt");
-    auto fresh = [&]() {
-        ASSERT_EQ(0, reg::importKeys("[HKEY_LOCAL_MACHINE\\Software\\Old]\n\"V0\"=REG_SZ \"old\"\n"
-                                     "\"V1\"=REG_SZ \"old\"\n"))
-            << reg::lastProblem();
-    };
-    int landsV1 = 0;
-    {
-        TempRoot r;
-        fresh();
-        ASSERT_EQ(0, zelanctlReg({"import", file}, {{"ZELAN_FAULT_TRACE", trace}}, err).exitCode);
-        landsV1 = pointNamed(tracedPoints(trace), "registry import lands: HKEY_LOCAL_MACHINE/software/old/.values/v1");
-        ASSERT_GT(landsV1, 0);
-    }
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
     // The journal's lines: the mode, V0, V1, V2, the new key, the end.
     using Lines = std::vector<std::string>;
+    const std::string others = " read from it changed was put back, what its other records changed may remain";
     struct Case {
         const char* damage;
-        std::function<void(Lines&)> apply;
+        std::function<std::string(Lines)> text;
         bool v0PutBack;
+        std::string said;
     } cases[] = {
-        {"cut after its last record", [](Lines& l) { l.pop_back(); }, true},
-        {"cut before its last record", [](Lines& l) { l.resize(l.size() - 2); }, true},
-        {"a temporary name changed", [](Lines& l) { l[2].replace(l[2].find('-'), 1, "_"); }, true},
+        {"cut after its last record", [](Lines l) { l.pop_back(); return joinLines(l); }, true,
+         "what the 4 records" + others},
+        {"cut before its last record", [](Lines l) { l.resize(l.size() - 2); return joinLines(l); }, true,
+         "what the 3 records" + others},
+        {"cut within V0's record", [](Lines l) { return joinLines(l).substr(0, 2 + l[1].size() / 2); }, false,
+         "no record of it could be read, what the import changed may remain"},
+        {"a temporary name changed", [](Lines l) { l[2].replace(l[2].find('-'), 1, "_"); return joinLines(l); }, true,
+         "what the 3 records" + others},
+        {"a byte of V0's check changed",
+         [](Lines l) {
+             l[1].back() = l[1].back() == '0' ? '1' : '0';
+             return joinLines(l);
+         },
+         false, "what the 3 records" + others},
+        {"V0's line end changed",
+         [](Lines l) {
+             l[1] += "X" + l[2];
+             l.erase(l.begin() + 2);
+             return joinLines(l);
+         },
+         false, "what the 2 records" + others},
         // Putting back, as after a refused landing.
         {"a backup name lost",
-         [](Lines& l) {
+         [](Lines l) {
              l[0] = "B";
              size_t at = l[1].find("\tb");
              l[1].erase(at + 1, l[1].find('\t', at + 1) - at - 1);
+             return joinLines(l);
          },
-         false},
+         false, "what the 3 records" + others},
+        // Every record is read and counted by the end record.
+        {"its mode changed",
+         [](Lines l) {
+             l[0] = "X";
+             return joinLines(l);
+         },
+         true, "all its 4 records were read and what they changed was put back, the registry is as it was before the "
+               "import"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
         TempRoot r;
-        fresh();
+        seedForHalfLanded();
         const std::string before = exportAll();
-        ToolRun killed = zelanctlReg({"import", file}, {{"ZELAN_FAULT_KILL_AT", std::to_string(landsV1)}}, err);
-        ASSERT_EQ(-1, killed.exitCode) << killed.err;
+        Lines lines = killWithV0Landed(h, r.root());
+        ASSERT_EQ(6u, lines.size());
         const std::string journal = r.root() + "/registry/.journal";
-        std::string content;
-        ASSERT_EQ(0, platform::readWholeFile(journal.c_str(), &content));
-        Lines lines;
-        for (size_t at = 0; at < content.size();) {
-            size_t end = content.find('\n', at);
-            lines.push_back(content.substr(at, end - at));
-            at = end + 1;
-        }
-        ASSERT_GE(lines.size(), 5u) << content;
-        c.apply(lines);
-        content.clear();
-        for (const std::string& line : lines)
-            content += line + "\n";
+        const std::string content = c.text(lines);
         ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
 
-        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, err);
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
         EXPECT_EQ(1, first.exitCode);
         EXPECT_NE(std::string::npos, first.err.find(journal + ": the journal of an unfinished import was damaged"))
             << first.err;
-        EXPECT_NE(std::string::npos, first.err.find("was put back")) << first.err;
+        EXPECT_NE(std::string::npos, first.err.find(c.said)) << first.err;
+        EXPECT_NE(std::string::npos, first.err.find("the journal is kept in " + journal + ".damaged")) << first.err;
         std::string expected = before;
         const std::string oldV0 = "\"V0\"=REG_SZ \"old\"";
         if (!c.v0PutBack)
@@ -360,8 +471,178 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         EXPECT_EQ(expected, exportAll());
         EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
         std::string kept;
-        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged").c_str(), &kept));
+        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged/journal").c_str(), &kept));
         EXPECT_EQ(content, kept);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+        EXPECT_TRUE(oldValueKept(r.root(), "V0"));
+        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+    }
+}
+
+// Keeping a damaged journal killed at each of its steps, then the same
+// reader again: the end is the one an unkilled reader leaves, the files
+// kept once. Here V0, V1 and V2 had landed and the journal is cut within
+// V1's record: V0 is put back, V1's old value kept with the journal.
+TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    std::string trace = t.file("trace.txt");
+    auto damaged = [&](const TempRoot& r) {
+        seedForHalfLanded();
+        std::vector<std::string> lines = killImportAt(h, h.landsNewKey, r.root());
+        ASSERT_EQ(6u, lines.size());
+        std::string content = joinLines(lines).substr(0, 2 + lines[1].size() + 1 + lines[2].size() / 2);
+        std::string journal = r.root() + "/registry/.journal";
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+        platform::removeFile(trace.c_str());
+    };
+    std::string expected, message;
+    std::vector<std::string> points;
+    {
+        TempRoot r;
+        damaged(r);
+        ToolRun read = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {{"ZELAN_FAULT_TRACE", trace}}, h.err);
+        ASSERT_EQ(1, read.exitCode);
+        message = inRoot(read.err, r);
+        expected = exportAll();
+        EXPECT_NE(std::string::npos, expected.find("\"V0\"=REG_SZ \"old\""));
+        EXPECT_NE(std::string::npos, expected.find("\"V1\"=REG_SZ \"new\""));
+        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+        points = tracedPoints(trace);
+        ASSERT_GE(points.size(), 3u);
+        EXPECT_EQ("registry import put back: HKEY_LOCAL_MACHINE/software/old/.values/v0", points.front());
+        EXPECT_EQ("registry damaged journal removed: .journal", points.back());
+    }
+    for (size_t k = 1; k <= points.size(); ++k) {
+        SCOPED_TRACE("killed at " + points[k - 1]);
+        TempRoot r;
+        damaged(r);
+        ToolRun killed =
+            zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}, h.err);
+        ASSERT_EQ(-1, killed.exitCode) << killed.err;
+        ToolRun again = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(1, again.exitCode);
+        EXPECT_EQ(message, inRoot(again.err, r));
+        EXPECT_EQ(expected, exportAll());
+        EXPECT_FALSE(platform::fileInfo((r.root() + "/registry/.journal.damaged.2").c_str(), true).exists);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+    }
+}
+
+// The journal of an import killed with V0, V1 and V2 landed, each of its
+// bytes changed in turn, then cut at each: the damage is said with the
+// records read, what a whole line names is put back, and the old value of
+// a line that is not whole is kept with the journal. None is lost.
+TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    size_t size = 0;  // the journal's, known after the first trial
+    for (int cut = 0; cut < 2; ++cut) {
+        for (size_t at = 0; at == 0 || at < size; ++at) {
+            SCOPED_TRACE((cut ? "cut at " : "changed at ") + std::to_string(at));
+            TempRoot r;
+            seedForHalfLanded();
+            const std::string before = exportAll();
+            // The mode, V0, V1, V2, the new key, the end.
+            const std::vector<std::string> lines = killImportAt(h, h.landsNewKey, r.root());
+            ASSERT_EQ(6u, lines.size());
+            std::string content = joinLines(lines);
+            size = content.size();
+            if (cut)
+                content.resize(at);
+            else
+                content[at] = content[at] == 'X' ? 'Y' : 'X';
+            // A line is whole when the cut holds its line end, or the
+            // changed byte is neither in it nor the line end before it.
+            std::vector<bool> whole;
+            for (size_t i = 0, start = 0; i < lines.size(); start += lines[i].size() + 1, ++i) {
+                size_t end = start + lines[i].size();
+                whole.push_back(cut ? end < at : at + 1 < start || at > end);
+            }
+            size_t records = 0;
+            for (size_t i = 1; i <= 4; ++i)
+                records += whole[i];
+            const std::string journal = r.root() + "/registry/.journal";
+            ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+            reg::Key key = hklm;
+            key.path = "Software\\Old";
+            reg::Value v0;
+            EXPECT_EQ(reg::errDamaged, reg::getValue(key, "V0", &v0));
+            const std::string said = reg::lastProblem();
+            EXPECT_NE(std::string::npos, said.find(journal + ": the journal of an unfinished import was damaged"))
+                << said;
+            std::string told;
+            if (records == 4 && whole[5])
+                told = "all its 4 records were read and what they changed was put back, the registry is as it was "
+                       "before the import; ";
+            else if (records)
+                told = "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
+                       " read from it changed was put back, what its other records changed may remain; ";
+            else
+                told = "no record of it could be read, what the import changed may remain; ";
+            EXPECT_NE(std::string::npos, said.find("): " + told + "the journal is kept in " + journal + ".damaged"))
+                << said;
+            const std::string after = exportAll();
+            if (records == 4 && whole[5]) {
+                EXPECT_EQ(before, after);
+            }
+            // V0 and V1 held "old" and are back to it, V2 was made and is
+            // gone, where their lines are whole; the new key never landed.
+            for (size_t i = 1; i <= 3; ++i) {
+                const std::string name = "\"V" + std::to_string(i - 1) + "\"=REG_SZ ";
+                EXPECT_EQ(!whole[i], after.find(name + "\"new\"") != std::string::npos) << after;
+                EXPECT_EQ(i < 3 && whole[i], after.find(name + "\"old\"") != std::string::npos) << after;
+            }
+            EXPECT_EQ(std::string::npos, after.find("Software\\New")) << after;
+            ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+            EXPECT_TRUE(oldValueKept(r.root(), "V0"));
+            EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+            ASSERT_FALSE(HasFailure());
+        }
+    }
+}
+
+// A journal left by the version before journal lines carried checks: no
+// check on a record, no end record. It was flushed before it was put in
+// place, so it is finished, or put back when it had turned back, as that
+// version did; it is not taken for damage.
+TEST(RegistryStore, AJournalOfThePreviousFormIsFinishedAsItWas) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    struct Case {
+        const char* mode;
+        bool lands;
+    } cases[] = {{"F", true}, {"B", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempRoot r;
+        seedForHalfLanded();
+        const std::string before = exportAll();
+        std::vector<std::string> lines = killWithV0Landed(h, r.root());
+        ASSERT_EQ(6u, lines.size());
+        ASSERT_EQ(0u, lines.back().find("E\t"));
+        lines.pop_back();
+        lines[0] = c.mode;
+        for (size_t i = 1; i < lines.size(); ++i)
+            lines[i].erase(lines[i].rfind('\t'));
+        const std::string journal = r.root() + "/registry/.journal";
+        const std::string content = joinLines(lines);
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(0, first.exitCode) << first.err;
+        EXPECT_EQ(c.lands ? "REG_SZ \"new\"\n" : "REG_SZ \"old\"\n", first.out);
+        EXPECT_EQ(c.lands ? h.after : before, exportAll());
+        EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+        EXPECT_FALSE(platform::fileInfo((journal + ".damaged").c_str(), true).exists);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
         EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
     }
@@ -417,41 +698,85 @@ TEST(RegistryStore, ImportOnAFullDiskChangesNothing) {
 
 // A writer waits for as long as the holder of the lock works, however long
 // that is: here an import that rests at each of its steps, several times
-// longer in all than the writer's limit, but never that long at once.
+// longer in all than the writer's limit, but never that long at once. The
+// rests are a tenth of the limit, so a busy machine that stretches them
+// does not make one as long as the limit.
 TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
     seedOld(8);
-    std::string file = bigImportFile(t, 20);
-    // The importer stops itself at each step, holding the lock; a writer
-    // comes once it has stopped at the first.
+    std::string file = bigImportFile(t, 14);
+    // The importer stops itself at each step, holding the lock.
     pid_t holder = startZelanctlReg({"import", file}, {{"ZELAN_FAULT_STOP", "1"}}, t.file("err.txt"));
     ASSERT_GT(holder, 0);
     int status = 0;
     ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
     ASSERT_TRUE(WIFSTOPPED(status));
-    const int limit = 1000;
-    reg::setLockWait(limit / 2, limit);
+    int folder = open((t.root() + "/registry").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int locked = flock(folder, LOCK_EX | LOCK_NB), lockError = errno;
+    close(folder);
+    EXPECT_EQ(-1, locked);
+    EXPECT_EQ(EWOULDBLOCK, lockError);
+
+    // The writer says at once that it waits, on a standard error that is a
+    // pipe here; it writes a line of its own there when its call returns.
+    const int limit = 2000;
+    reg::setLockWait(0, limit);
+    int notices[2];
+    ASSERT_EQ(0, pipe(notices));
+    fflush(stderr);
+    int savedErr = dup(2);
+    dup2(notices[1], 2);
     int written = -1;
     std::string why;
+    std::atomic<bool> returned{false};
     std::thread writer([&] {
         written = reg::setDword(hklm, "Writer", 1);
         why = reg::lastProblem();
+        returned = true;
+        const char end[] = "\nreturned\n";
+        EXPECT_EQ(static_cast<ssize_t>(sizeof end - 1), write(notices[1], end, sizeof end - 1));
     });
-    // Each step a tenth of the limit after the one before.
+    std::string told;
+    char buffer[256];
+    for (ssize_t got; told.find("\n", told.find("waiting for the registry lock")) == std::string::npos &&
+                      told.find("returned\n") == std::string::npos &&
+                      (got = read(notices[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, static_cast<size_t>(got));
+    dup2(savedErr, 2);
+    close(savedErr);
+    EXPECT_NE(std::string::npos, told.find("waiting for the registry lock")) << told;
+    EXPECT_NE(std::string::npos, told.find("process " + std::to_string(holder))) << told;
+
+    // The writer blocked, each step a tenth of the limit after the one
+    // before; the writer is still waiting at each.
     auto start = std::chrono::steady_clock::now();
     int steps = 0;
+    bool returnedEarly = false;
     while (WIFSTOPPED(status)) {
+        returnedEarly = returnedEarly || returned;
         std::this_thread::sleep_for(std::chrono::milliseconds(limit / 10));
         kill(holder, SIGCONT);
         ++steps;
-        ASSERT_EQ(holder, waitpid(holder, &status, WUNTRACED));
+        if (waitpid(holder, &status, WUNTRACED) != holder)
+            break;
     }
     auto held = std::chrono::steady_clock::now() - start;
+    if (WIFSTOPPED(status)) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
     writer.join();
+    close(notices[0]);
+    close(notices[1]);
     reg::setLockWait(3000, 30000);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(steps, 30);
+    std::string holderErr;
+    platform::readWholeFile(t.file("err.txt").c_str(), &holderErr);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << (WIFSIGNALED(status) ? ", ended by signal " + std::to_string(WTERMSIG(status)) : "") << ": " << holderErr;
+    EXPECT_FALSE(returnedEarly) << why;
+    EXPECT_GT(steps, 30);
     EXPECT_GT(held, std::chrono::milliseconds(3 * limit));
     EXPECT_EQ(0, written) << why;
     reg::Value v;

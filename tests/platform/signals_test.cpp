@@ -64,3 +64,18 @@ TEST(ConsoleEventsDeathTest, ADeclinedEventTakesItsDefaultAction) {
         },
         ::testing::KilledBySignal(SIGTERM), "");
 }
+
+// A program may have declined events end it with an exit code of its own,
+// at once.
+TEST(ConsoleEventsDeathTest, ADeclinedEventEndsTheProcessWithTheCodeGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::startConsoleEventThread(declineEvent);
+            platform::setUnhandledEventExitCode(2);
+            kill(getpid(), SIGTERM);
+            for (;;)
+                sleep(1);
+        },
+        ::testing::ExitedWithCode(2), "");
+}

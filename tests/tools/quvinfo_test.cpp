@@ -212,10 +212,14 @@ TEST(QuvInfo, AFrameCutShortAfterItsRecordsIsDamaged) {
 
 TEST(QuvInfo, Usage) {
     testsupport::TempRoot temp;
-    const std::string usage = "usage: quvinfo FILE\n       quvinfo -help\n";
     ToolRun help = quvinfo(temp, "-help");
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(usage, help.out);
+    const std::string& usage = help.out;
+    EXPECT_EQ(0u, usage.find("usage: quvinfo FILE\n       quvinfo -help\n")) << usage;
+    // Which files it reads, and which it cannot.
+    for (const char* format : {"quvloader's own format (*.quv)", "Field3D (*.f3d)", "OpenVDB (*.vdb)",
+                               "which quvinfo does not load"})
+        EXPECT_NE(std::string::npos, usage.find(format)) << format << "\n" << usage;
     struct Case {
         const char* arguments;
         const char* error;

@@ -184,6 +184,34 @@ FullRun zelanctlWithErrors(const TempRoot& t, const std::vector<std::string>& ar
 
 }  // namespace
 
+// The help names the machine it works on and how each type's data is
+// written.
+TEST(Zelanctl, TheHelpNamesTheRootAndTheDataOfEachType) {
+    TempRoot t;
+    ToolRun help = zelanctl({"-help"});
+    ASSERT_EQ(0, help.exitCode);
+    for (const char* part : {"ZELAN_SYSTEM_ROOT", "REG_SZ", "REG_EXPAND_SZ", "REG_MULTI_SZ", "REG_DWORD", "REG_QWORD",
+                             "REG_BINARY", "hex:00,ff,10"})
+        EXPECT_NE(std::string::npos, help.out.find(part)) << part << "\n" << help.out;
+    // The forms it gives work as it says.
+    const struct {
+        std::vector<std::string> set;
+        const char* printed;
+    } forms[] = {
+        {{"REG_BINARY", "00ff10"}, "REG_BINARY hex:00,ff,10\n"},
+        {{"REG_BINARY", "hex:00,ff,10"}, "REG_BINARY hex:00,ff,10\n"},
+        {{"REG_BINARY"}, "REG_BINARY hex:\n"},
+        {{"REG_MULTI_SZ", "one", "two"}, "REG_MULTI_SZ \"one\" \"two\"\n"},
+        {{"REG_MULTI_SZ"}, "REG_MULTI_SZ\n"},
+    };
+    for (const auto& f : forms) {
+        std::vector<std::string> args = {"reg", "set", "HKCU\\Software\\Forms", "V"};
+        args.insert(args.end(), f.set.begin(), f.set.end());
+        ASSERT_EQ(0, zelanctl(args).exitCode) << f.printed;
+        EXPECT_EQ(f.printed, zelanctl({"reg", "get", "HKCU\\Software\\Forms", "V"}).out);
+    }
+}
+
 TEST(Zelanctl, UsageErrorsNameTheRealProblem) {
     TempRoot t;
     std::string bad = t.file("bad.txt");

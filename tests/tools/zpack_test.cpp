@@ -527,6 +527,62 @@ TEST(Packing, AnAliasOfADuplicateLeadsToTheFirstCopy) {
     EXPECT_FALSE(platform::fileInfo(temp.file("x/byDescription").c_str()).exists);
 }
 
+// A name holding a TAB or a line break would break paydump's lines of
+// TAB-separated columns: it is refused, and nothing is written. A link to a
+// file outside the folder is packed, and named: the file may be one of this
+// machine's that was never meant to ship.
+TEST(Packing, NamesThatBreakTheListingAreRefusedAndLinksLeadingOutsideAreNamed) {
+    testsupport::TempRoot temp;
+    const std::string src = temp.file("src");
+    const std::string bin = temp.file("p.bin");
+    const std::string xml = bareDescription(temp);
+    const struct {
+        const char* what;
+        std::string make;     // run in src
+        std::string options;  // more options of zpack
+        std::string says;
+    } refused[] = {
+        {"a file name", "printf x > 'a\tb'", "", "cannot pack " + src + "/a\tb: its path holds a TAB"},
+        {"a folder name", "mkdir 'd\tir' && printf x > 'd\tir/f'", "",
+         "cannot pack " + src + "/d\tir/f: its path holds a TAB"},
+        {"a line break", "printf x > 'a\nb'", "", "cannot pack " + src + "/a\nb: its path holds a line break"},
+        {"an alias", "printf x > f", " -alias='x\ty=f'", "cannot add the alias x\ty: it holds a TAB"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, run("rm -rf " + q(src) + " && mkdir " + q(src) + " && cd " + q(src) + " && " + c.make).status);
+        Output o = run(packTool() + " -in=" + q(src) + " -xml=" + q(xml) + c.options + " -bin=" + q(bin));
+        EXPECT_EQ(1, o.status) << o.text;
+        EXPECT_NE(std::string::npos, o.text.find(c.says + ", which would break the TAB-separated lines")) << o.text;
+        EXPECT_FALSE(platform::fileInfo(bin.c_str()).exists);
+    }
+
+    ASSERT_EQ(0, run("rm -rf " + q(src) + " && mkdir -p " + q(src + "/sub") + " && echo mine > " + q(src + "/own") +
+                     " && echo theirs > " + q(temp.file("elsewhere")) + " && ln -s ../own " + q(src + "/sub/in") +
+                     " && ln -s " + q(temp.file("elsewhere")) + " " + q(src + "/out"))
+                     .status);
+    Output o = run(packTool() + " -in=" + q(src) + " -xml=" + q(xml) + " -bin=" + q(bin));
+    ASSERT_EQ(0, o.status) << o.text;
+    EXPECT_NE(std::string::npos,
+              o.text.find("warning: " + src + "/out is a link that leads outside " + src +
+                          ": the file it leads to is packed\n"))
+        << o.text;
+    EXPECT_EQ(std::string::npos, o.text.find("sub/in")) << o.text;
+    Output dump = run(q(dumpTool()) + " -bin=" + q(bin) + " -extract=" + q(temp.file("x")));
+    ASSERT_EQ(0, dump.status) << dump.text;
+    EXPECT_EQ("theirs\n", readText(temp.file("x/out")));
+    EXPECT_EQ("mine\n", readText(temp.file("x/subin")));
+}
+
+// The help explains every option.
+TEST(Packing, TheHelpExplainsEveryOption) {
+    Output help = testsupport::runCommand(packTool() + " -help", false);
+    ASSERT_EQ(0, help.status);
+    for (const char* option : {"-in=", "-xml=", "-exe=", "-out=", "-bin=", "-alias=", "-nonsolid", "-threads=",
+                               "-level="})
+        EXPECT_NE(std::string::npos, help.text.find(std::string("\n  ") + option)) << option << "\n" << help.text;
+}
+
 TEST(Packing, AFolderThatCannotBeListedIsNamed) {
     testsupport::TempRoot temp;
     std::string src = temp.file("src");

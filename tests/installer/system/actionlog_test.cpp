@@ -453,6 +453,34 @@ TEST(ActionLog, TheWriterNeverWritesThroughALinkAndNoticesAFullDisk) {
     EXPECT_EQ(platform::errNotFound, ActionLog().create(temp.file("no/folder.log").c_str()));
 }
 
+namespace {
+
+// While it lives, this process writes no file beyond 200 bytes.
+struct Limit {
+    Limit() {
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = 200;
+        previous = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~Limit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+    }
+    struct rlimit old;
+    sighandler_t previous;
+};
+
+// A new log at path that holds its first line.
+void startLog(ActionLog* log, const std::string& path) {
+    ASSERT_EQ(0, log->create(path.c_str()));
+    std::string error;
+    ASSERT_EQ(0, log->writeRecord(&error, {"C:\\a.xml"}));
+}
+
+}  // namespace
+
 // The room of a record is taken before the change it records is made: a
 // record that would pass the limit on the size of files is refused ahead.
 // A line that fails half-way is taken out again, so that the log stays a
@@ -461,25 +489,9 @@ TEST(ActionLog, RoomIsTakenAheadAndALineThatFailsIsTakenOut) {
     testsupport::TempRoot temp;
     std::string path = temp.file("install.log");
     ActionLog log;
-    ASSERT_EQ(0, log.create(path.c_str()));
+    ASSERT_NO_FATAL_FAILURE(startLog(&log, path));
     std::string error;
-    ASSERT_EQ(0, log.writeRecord(&error, {"C:\\a.xml"}));
 
-    struct Limit {
-        Limit() {
-            getrlimit(RLIMIT_FSIZE, &old);
-            struct rlimit small = old;
-            small.rlim_cur = 200;
-            previous = signal(SIGXFSZ, SIG_IGN);
-            setrlimit(RLIMIT_FSIZE, &small);
-        }
-        ~Limit() {
-            setrlimit(RLIMIT_FSIZE, &old);
-            signal(SIGXFSZ, previous);
-        }
-        struct rlimit old;
-        sighandler_t previous;
-    };
     const std::string fits = "C:\\" + std::string(40, 'f');
     {
         Limit limit;
@@ -498,4 +510,37 @@ TEST(ActionLog, RoomIsTakenAheadAndALineThatFailsIsTakenOut) {
     }
     EXPECT_EQ(0, log.close());
     EXPECT_EQ("C:\\a.xml\r\nFILE\tCREATE\t" + fits + "\r\n", slurp(path));
+}
+
+// Held, lines wait and reach the file together at the flush. Lines that
+// cannot go in whole are all taken out again and counted lost: the log
+// stays a list of whole records, and takes the next ones.
+TEST(ActionLog, HeldLinesGoInTogetherOrNotAtAll) {
+    testsupport::TempRoot temp;
+    std::string path = temp.file("install.log");
+    ActionLog log;
+    ASSERT_NO_FATAL_FAILURE(startLog(&log, path));
+    std::string error;
+    log.hold(true);
+    EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\one"}));
+    EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\two"}));
+    EXPECT_EQ("C:\\a.xml\r\n", slurp(path));
+    EXPECT_EQ(0, log.flush());
+    const std::string whole = "C:\\a.xml\r\nFILE\tCREATE\tC:\\one\r\nFILE\tCREATE\tC:\\two\r\n";
+    EXPECT_EQ(whole, slurp(path));
+    {
+        Limit limit;
+        const std::string fits = "C:\\" + std::string(40, 'f');
+        const std::string larger = "C:\\" + std::string(240, 'x');
+        EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, fits.c_str()}));
+        EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, larger.c_str()}));
+        EXPECT_EQ(EFBIG, log.flush());
+        EXPECT_EQ(2, log.linesLost());
+    }
+    EXPECT_EQ(whole, slurp(path));
+    EXPECT_EQ(0, log.writeRecord(&error, {actionlog::File, actionlog::Create, "C:\\three"}));
+    log.hold(false);
+    EXPECT_EQ(0, log.failure());
+    EXPECT_EQ(0, log.close());
+    EXPECT_EQ(whole + "FILE\tCREATE\tC:\\three\r\n", slurp(path));
 }

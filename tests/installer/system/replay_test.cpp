@@ -433,6 +433,38 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
     EXPECT_EQ(0, reg::getValue(key, "Keep", &value));
 }
 
+// Files are removed through their folder, opened once for all of them:
+// a link in place of a folder the installation made is not followed, even
+// to a place on the drives, and files in more folders than are held open
+// at once all go.
+TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
+    ASSERT_EQ(0, makeDirectories("C:\\App\\docs\\", nullptr));
+    write("C:\\Other\\guide.txt", "someone else's");
+    std::string log = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t0\r\nDIR\t1\tC:\\App\\\r\nDIR\t1\tC:\\App\\docs\\\r\n"
+                      "FILE\tCREATE\tC:\\App\\docs\\guide.txt\r\n";
+    const int folders = 260;
+    for (int i = 0; i < folders; ++i) {
+        std::string folder = "C:\\App\\f" + std::to_string(i);
+        ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+        log += "DIR\t1\t" + folder + "\\\r\n";
+        for (const char* name : {"\\a.txt", "\\b.txt"}) {
+            write(folder + name, "installed");
+            log += "FILE\tCREATE\t" + folder + name + "\r\n";
+        }
+    }
+    ASSERT_EQ(0, platform::removeFolder("C:\\App\\docs"));
+    ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath("C:\\App\\docs").c_str()));
+    write(logPath, log);
+    testsupport::RecordingUI ui;
+    EXPECT_EQ(-1, replay(&ui));
+    EXPECT_EQ("someone else's", content("C:\\Other\\guide.txt"));
+    Lines failed = errors();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(0u, failed[0].rfind("FAILED to delete C:\\App\\docs\\guide.txt: ", 0)) << failed[0];
+    for (int i = 0; i < folders; ++i)
+        EXPECT_FALSE(exists(("C:\\App\\f" + std::to_string(i)).c_str())) << i;
+}
+
 TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
     ASSERT_EQ(0, makeDirectories("C:\\App\\cache\\sub\\", nullptr));
     for (const char* file : {"C:\\App\\cache\\a.tmp", "C:\\App\\cache\\keep.dat", "C:\\App\\cache\\sub\\b.tmp",
