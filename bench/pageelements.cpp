@@ -4,8 +4,10 @@
 // piece); the licence page built by the window itself from a description's
 // RichEditText element, with every paragraph opened by \pard as word
 // processors write it (PageLicence; a 100 KB licence must take less than
-// 250 ms); and very large PNG and JPEG pictures decoded and fitted into a
-// page's box (against decoding the whole picture first). Each picture
+// 250 ms), and a licence of as many paragraphs as its size can hold (100 KB
+// of \par alone), whose first layout costs per paragraph; and very large
+// PNG and JPEG pictures decoded and fitted into a page's box (against
+// decoding the whole picture first). Each picture
 // benchmark reports the process's peak memory (peak_MB) after it, the file
 // made for it included (file_MB); they run from the smallest bound up.
 // Needs a display (xvfb-run).
@@ -106,6 +108,15 @@ std::string pardLicence(int paragraphs) {
     return rtf + "}";
 }
 
+// A licence of many short paragraphs, the shortest there are: 100 KB of
+// \par alone are 25,000 paragraphs.
+std::string shortParagraphLicence(int paragraphs) {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}Licence agreement";
+    for (int i = 1; i <= paragraphs; ++i)
+        rtf += "\\par";
+    return rtf + " The end.}";
+}
+
 // One page with one RichEditText element whose file is the licence.
 class LicencePage : public InstallExchangeInfo {
 public:
@@ -149,8 +160,10 @@ private:
 // from the description, shown, and its text laid out. Argument: paragraphs;
 // second argument: 1 with the colour theme (every \pard begins the theme's
 // text colour again).
+// Third argument: 1 for a licence of many short paragraphs.
 void PageLicence(benchmark::State& state) {
-    const std::string rtf = pardLicence(static_cast<int>(state.range(0)));
+    const int paragraphs = static_cast<int>(state.range(0));
+    const std::string rtf = state.range(2) != 0 ? shortParagraphLicence(paragraphs) : pardLicence(paragraphs);
     LicencePage page(rtf, state.range(1) != 0);
     WxGUI ui(0);
     ui.setEngine(&page);
@@ -174,10 +187,12 @@ void PageLicence(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
 }
 BENCHMARK(PageLicence)
-    ->Args({60, 0})
-    ->Args({560, 0})
-    ->Args({560, 1})
-    ->Args({2000, 0})
+    ->Args({60, 0, 0})
+    ->Args({560, 0, 0})
+    ->Args({560, 1, 0})
+    ->Args({2000, 0, 0})
+    ->Args({2500, 0, 1})
+    ->Args({25000, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 // A picture with some detail, so that the codecs have work to do.

@@ -9,7 +9,11 @@
 
 #include <wx/dcclient.h>
 #include <wx/gauge.h>
+#include <wx/dcgraph.h>
+#include <wx/graphics.h>
+#include <wx/html/htmlcell.h>
 #include <wx/html/htmlwin.h>
+#include <wx/html/winpars.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -482,6 +486,56 @@ wxWindow* MainFrame::createTextElement(const ElementRecord& record, int id, cons
     return holder;
 }
 
+namespace {
+
+// The window's drawing context with its resolution asked once: the
+// toolkit's asks the display for it at every conversion of a paragraph's
+// spacing and indents, a round trip to the display server each, so that a
+// licence of many short paragraphs took seconds to lay out.
+class FixedResolutionDCImpl : public wxGCDCImpl {
+public:
+    FixedResolutionDCImpl(wxDC* owner, wxGraphicsContext* shared, const wxSize& ppi)
+        : wxGCDCImpl(owner, shared), ppi(ppi) {}
+    // The context belongs to the window's drawing context.
+    ~FixedResolutionDCImpl() override { m_graphicContext = nullptr; }
+    wxSize GetPPI() const override { return ppi; }
+
+private:
+    wxSize ppi;
+};
+
+class FixedResolutionDC : public wxDC {
+public:
+    FixedResolutionDC(wxGraphicsContext* shared, const wxSize& ppi)
+        : wxDC(new FixedResolutionDCImpl(this, shared, ppi)) {}
+};
+
+class LicenceTextCtrl : public wxRichTextCtrl {
+public:
+    using wxRichTextCtrl::wxRichTextCtrl;
+
+protected:
+    void DoLayoutBuffer(wxRichTextBuffer& buffer, wxDC& dc, wxRichTextDrawingContext& context, const wxRect& rect,
+                        const wxRect& parentRect, int flags) override {
+        wxGraphicsContext* shared = dc.GetGraphicsContext();
+        if (!shared) {
+            wxRichTextCtrl::DoLayoutBuffer(buffer, dc, context, rect, parentRect, flags);
+            return;
+        }
+        {
+            FixedResolutionDC fixed(shared, dc.GetPPI());
+            fixed.SetFont(dc.GetFont());
+            wxRichTextCtrl::DoLayoutBuffer(buffer, fixed, context, rect, parentRect, flags);
+        }
+        // The shared context is the window's again.
+        dc.SetFont(dc.GetFont());
+        dc.SetPen(dc.GetPen());
+        dc.SetBrush(dc.GetBrush());
+    }
+};
+
+}  // namespace
+
 wxWindow* MainFrame::createRichEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
                                                const wxSize& size) {
     int64_t length = 0;
@@ -489,7 +543,7 @@ wxWindow* MainFrame::createRichEditTextElement(const ElementRecord& record, int 
     if (!readElementFile(engine, record, data, length))
         return nullptr;
     wxRichTextCtrl* control =
-        new wxRichTextCtrl(panel, id, wxEmptyString, position, size,
+        new LicenceTextCtrl(panel, id, wxEmptyString, position, size,
                            wxRE_READONLY | wxRE_MULTILINE | wxVSCROLL | wxBORDER_STATIC, wxDefaultValidator, "text");
     control->Hide();
     const bool themed = engine->isColourThemeActive() != 0;
@@ -532,17 +586,62 @@ int MainFrame::themedLinkColour(const ElementRecord& record) {
     return link.Red() | link.Green() << 8 | link.Blue() << 16;
 }
 
+namespace {
+
+// The toolkit starts every page in black with pure blue links and changes
+// them only at a body tag spelled as the page's wrapper expects: a themed
+// page whose tag is spelled otherwise, or that has none, starts in the
+// theme's colours instead.
+class ThemedHtmlParser : public wxHtmlWinParser {
+public:
+    ThemedHtmlParser(wxHtmlWindowInterface* window, const wxColour& text, const wxColour& link)
+        : wxHtmlWinParser(window), text(text), link(link) {}
+
+    void InitParser(const wxString& source) override {
+        wxHtmlWinParser::InitParser(source);
+        SetActualColor(text);
+        SetLinkColor(link);
+        GetContainer()->InsertCell(new wxHtmlColourCell(text));
+    }
+
+private:
+    wxColour text;
+    wxColour link;
+};
+
+class ThemedHtmlWindow : public wxHtmlWindow {
+public:
+    ThemedHtmlWindow(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                     const wxColour& text, const wxColour& link)
+        : wxHtmlWindow(parent, id, position, size, wxHW_SCROLLBAR_AUTO, "htmlWindow") {
+        delete m_Parser;
+        m_Parser = new ThemedHtmlParser(this, text, link);
+        m_Parser->SetFS(m_FS);
+    }
+};
+
+}  // namespace
+
 wxWindow* MainFrame::createHtmlEditTextElement(const ElementRecord& record, int id, const wxPoint& position,
                                                const wxSize& size) {
     int64_t length = 0;
     OrvoUtils::ByteBuffer data;
     if (!readElementFile(engine, record, data, length))
         return nullptr;
-    wxHtmlWindow* window = new wxHtmlWindow(panel, id, position, size, wxHW_SCROLLBAR_AUTO, "htmlWindow");
     const bool themed = engine->isColourThemeActive() != 0;
+    const bool markup = isMarkup(record);
+    wxHtmlWindow* window;
+    if (themed && !markup) {
+        const int textColour = engine->getThemeColour(ThemeActiveText);
+        window = new ThemedHtmlWindow(panel, id, position, size,
+                                      textColour != -1 ? wxColourFromInt(textColour) : panel->GetForegroundColour(),
+                                      wxColourFromInt(themedLinkColour(record)));
+    } else {
+        window = new wxHtmlWindow(panel, id, position, size, wxHW_SCROLLBAR_AUTO, "htmlWindow");
+    }
     const char* text = reinterpret_cast<const char*>(data.data);
     std::string page;
-    if (!isMarkup(record)) {
+    if (!markup) {
         page.assign(text, static_cast<size_t>(length));
         if (themed)
             page = colourHtmlBody(page, engine->getThemeColour(ThemeActiveText), themedLinkColour(record));

@@ -262,11 +262,66 @@ bool pageHolds(InstallExchangeInfo* engine, const DialogRecord* page) {
     return page && (!page->condition[0] || engine->evaluateCondition(page->condition) != 0);
 }
 
+// The pages whose entry changes the machine or the run (the copy, the
+// registration, the cleanup, the programs run after it...); the others
+// only show something.
+bool pageWorks(const DialogRecord* page) {
+    static const char* const working[] = {
+        "Uninstall",           "CopyProgress",          "RevertInstallation",  "RevertUninstallation",
+        "RegisterApplication", "UnregisterApplication", "InstallationCleanup", "PreUninstall",
+        "PostInstall",         "RunningApps",           "ExternalUninstall"};
+    for (const char* name : working)
+        if (std::strcmp(page->name, name) == 0)
+            return true;
+    return page->triggers.Count() > 0;
+}
+
+bool leavingWorks(const DialogRecord* page) {
+    for (int i = 0; page && i < page->triggers.Count(); ++i)
+        if (page->triggers[i].events & TriggerOnEnd)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // The pages the walk goes back over, as it does: an earlier sub-dialog of
 // the dialog, else an earlier dialog that holds with, when it has
 // sub-dialogs, one of them that holds.
+// The pages the walk would still enter, as it does: the later sub-dialogs
+// of the dialog, then each later dialog that holds with its sub-dialogs
+// that hold; and what leaving this page runs.
+bool WxGUI::workRemains() {
+    if (!engine)
+        return false;
+    const int dialog = engine->getCurrentDialog();
+    const int sub = engine->getCurrentSubDialog();
+    const DialogRecord* current = engine->getDialog(dialog, -1);
+    if (leavingWorks(current) || (sub >= 0 && leavingWorks(engine->getDialog(dialog, sub))))
+        return true;
+    if (current && current->hasSubDialogs())
+        for (int c = sub + 1; c < engine->getSubDialogCount(dialog); ++c) {
+            const DialogRecord* later = engine->getDialog(dialog, c);
+            if (pageHolds(engine, later) && pageWorks(later))
+                return true;
+        }
+    for (int e = dialog + 1; e < engine->getDialogCount(); ++e) {
+        const DialogRecord* later = engine->getDialog(e, -1);
+        if (!pageHolds(engine, later))
+            continue;
+        if (pageWorks(later))
+            return true;
+        if (!later->hasSubDialogs())
+            continue;
+        for (int c = 0; c < engine->getSubDialogCount(e); ++c) {
+            const DialogRecord* part = engine->getDialog(e, c);
+            if (pageHolds(engine, part) && pageWorks(part))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool WxGUI::canGoBack() {
     if (!engine)
         return true;
@@ -508,9 +563,11 @@ int WxGUI::confirmCancel() {
     if (!engine)
         return 1;
     const int result = engine->getPageResult();
-    // Once the changes are made there is nothing left to cancel, and the
-    // question would not be true: the walk ends with the result it has.
-    if (copyRan && !isPageResultBusy(result)) {
+    // Once the changes are made and no page with work is left there is
+    // nothing to cancel, and the question would not be true: the walk ends
+    // with the result it has. With work left (a registration, a cleanup)
+    // the close cancels it, and the question says so.
+    if (copyRan && !isPageResultBusy(result) && !workRemains()) {
         engine->finishWalk();
         return 0;
     }

@@ -121,6 +121,9 @@ public:
     // once the copy has run in a run that failed (the failure stays for the
     // whole run, so the copy is not offered again).
     bool canGoBack();
+    // True while a page the walk would still enter does work (or leaving
+    // this one does): closing then cancels that work.
+    bool workRemains();
 
 private:
     void validatePage();

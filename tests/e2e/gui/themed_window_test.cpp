@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -464,3 +465,61 @@ TEST_F(ThemedFailure, TheErrorListStaysOnScreen) {
     EXPECT_FALSE(asked);
     EXPECT_EQ(1, run->exitCode()) << run->output();
 }
+
+namespace {
+
+// The notes page written in other ways than the sample's: its body tag with
+// attributes or in mixed case, or a fragment with no body tag at all.
+struct NotesPage {
+    const char* name;
+    const char* html;
+};
+void PrintTo(const NotesPage& page, std::ostream* out) { *out << page.name; }
+
+class ThemedNotesWrittenOtherwise : public ThemedWindow, public ::testing::WithParamInterface<NotesPage> {
+protected:
+    ThemedNotesWrittenOtherwise()
+        : ThemedWindow("", [](const std::string& source, std::string&) {
+              payloadtest::writeText(source + "/notes.html", GetParam().html);
+          }) {}
+};
+
+}  // namespace
+
+// Whatever the page's body tag, its text and its link take the theme's
+// colours on the dark box: no black text, no link in the toolkit's blue.
+TEST_P(ThemedNotesWrittenOtherwise, TextAndLinkReadOnTheDarkBox) {
+    clickButton(nextButton);
+    arrive("Notes");
+    const wxRectLike notes = box(20, 20, 350, 170);
+    int pureBlue = 0, black = 0, linkColoured = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        int width = 0, height = 0;
+        const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+        if (picture.empty())
+            return false;
+        pureBlue = black = linkColoured = 0;
+        for (int y = notes.y; y < notes.y + notes.h; ++y) {
+            for (int x = notes.x; x < notes.x + notes.w; ++x) {
+                Pixel q = at(picture, x, y);
+                pureBlue += q.b > 180 && q.r < 80 && q.g < 80 ? 1 : 0;
+                black += q.r < 24 && q.g < 24 && q.b < 24 ? 1 : 0;
+                linkColoured += std::abs(q.r - 0x30) < 40 && std::abs(q.g - 0xA0) < 40 && std::abs(q.b - 0xF0) < 40;
+            }
+        }
+        return pureBlue == 0 && black == 0 && linkColoured > 20;
+    }));
+    EXPECT_EQ(0, pureBlue) << "no link in the toolkit's blue";
+    EXPECT_EQ(0, black) << "no text in black";
+    EXPECT_GT(linkColoured, 20) << "the link in the theme's highlight colour";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ThemedNotesWrittenOtherwise,
+    ::testing::Values(
+        NotesPage{"BodyWithAttributes",
+                  "<html><body bgcolor=\"#403830\"><p>Some notes <a href=\"#more\">more notes</a></p></body></html>"},
+        NotesPage{"BodyInMixedCase", "<HTML><Body><p>Some notes <a href=\"#more\">more notes</a></p></Body></HTML>"},
+        NotesPage{"NoBody", "<p>Some notes <a href=\"#more\">more notes</a></p>"},
+        NotesPage{"Body", "<html><body><p>Some notes <a href=\"#more\">more notes</a></p></body></html>"}),
+    [](const ::testing::TestParamInfo<NotesPage>& info) { return std::string(info.param.name); });

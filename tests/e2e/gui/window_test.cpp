@@ -35,6 +35,7 @@ struct Place {
     bool fromBottom = false;
 };
 const Place backButton{190, 50, 80, 30, true, true};
+const Place nextButton{100, 50, 80, 30, true, true};
 const Place linkButton{120, 50, 120, 30, false, true};
 const Place folderButton{380, 260, 30, 20};
 const Place folderBox{160, 260, 200, 20};
@@ -90,6 +91,21 @@ std::string installForTheUninstall(const SampleProduct& p, const std::string& fo
     const std::string copy = p.root.file("stage.log");
     EXPECT_EQ(0, platform::copyFileContent((native + "/install.log").c_str(), copy.c_str(), false));
     return copy;
+}
+
+// The uninstall's second stage, run on the copy of the action log.
+std::vector<std::string> uninstallArguments(const std::string& copy) {
+    return {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"};
+}
+
+// The uninstall's window once its replay has removed the file; 0 when it
+// never comes that far.
+Window windowAfterTheReplay(TestDisplay& screen, WindowRun& run, const std::string& removed) {
+    const Window window = screen.waitFor("Zelan Sample");
+    if (window && waitUntil([&] { return run.entered("CopyProgress"); }) &&
+        waitUntil([&] { return !platform::fileInfo(removed.c_str()).exists; }))
+        return window;
+    return 0;
 }
 
 // The program started in its window, on its first page.
@@ -251,12 +267,9 @@ TEST(UninstallWindow, AProductInAnotherFolderIsUninstalledFromThere) {
     ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Elsewhere");
 
-    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
-    Window window = screen.waitFor("Zelan Sample");
+    WindowRun run(p, uninstallArguments(copy));
+    const Window window = windowAfterTheReplay(screen, run, folder + "/Sample/readme.txt");
     ASSERT_NE(0u, window) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/Sample/readme.txt").c_str()).exists; }))
-        << run.output();
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Finish"); })) << run.output();
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
     EXPECT_EQ(0, run.exitCode()) << run.output();
@@ -402,13 +415,10 @@ TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
     ASSERT_FALSE(HasFailure());
     const std::string folder = p.installed("drive_c/Zelan Sample");
 
-    WindowRun run(p, {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"});
-    Window window = screen.waitFor("Zelan Sample");
+    WindowRun run(p, uninstallArguments(copy));
+    const Window window = windowAfterTheReplay(screen, run, folder + "/readme.txt");
     ASSERT_NE(0u, window) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return run.entered("CopyProgress"); })) << run.output();
     ASSERT_TRUE(waitUntil([&] { return looksDisabled(screen, window, backButton); })) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return !platform::fileInfo((folder + "/readme.txt").c_str()).exists; }))
-        << run.output();
     screen.press(window, XK_b, true);
     keepPicture(screen, window, "08-uninstall");
     bool asked = false;
@@ -417,4 +427,78 @@ TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
     EXPECT_EQ(0, run.exitCode()) << run.output();
     EXPECT_FALSE(run.entered("Finish"));
     EXPECT_FALSE(platform::fileInfo(folder.c_str()).exists) << run.output();
+}
+
+// Closing once the copy has run ends the run as installed, without a
+// question, only when no page with work is left: a registration page still
+// to come is cancelled, and the question, the code, the last line and the
+// pages entered say so. A page whose condition fails is no work left.
+TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileAPageWithWorkIsLeft) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    const struct {
+        const char* pagesAfterCopy;
+        const char* left;  // the page left unentered, when the close cancels it
+        int code;
+    } cases[] = {
+        {"", nullptr, 0},
+        {"    <RevertInstallation Condition=\"[INSTALL_ERROR] == 1\"/>\n", nullptr, 0},
+        {"    <RegisterApplication/>\n", "RegisterApplication", 2},
+        {"    <InstallationCleanup/>\n", "InstallationCleanup", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pagesAfterCopy);
+        SampleProduct p("", e2e::productFolder, [&](const std::string&, std::string& description) {
+            description.insert(description.find("    <Finish Special"), c.pagesAfterCopy);
+        });
+        WindowRun run(p);
+        Window window = screen.waitFor("Zelan Sample");
+        ASSERT_NE(0u, window) << run.output();
+        ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("Registration"); }))
+            << run.output();
+        ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered("CopyProgress"); }))
+            << run.output();
+        ASSERT_TRUE(waitUntil([&] {
+            return platform::fileInfo(p.installed("drive_c/Zelan Sample/install.log").c_str()).exists;
+        })) << run.output();
+        // The copy page's work is over once its Next can be taken.
+        ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
+        bool asked = false;
+        ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+        EXPECT_EQ(c.left != nullptr, asked);
+        EXPECT_EQ(c.code, run.exitCode()) << run.output();
+        EXPECT_TRUE(run.logged("(Un)Installation finished (res=" + std::to_string(c.code) + ")")) << run.log();
+        if (c.left) {
+            EXPECT_FALSE(run.entered(c.left)) << run.log();
+        }
+        EXPECT_FALSE(run.entered("Finish")) << run.log();
+        e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
+    }
+}
+
+// The uninstall's window closed after its replay while the page that
+// removes the product's registration is still to come: that is cancelled,
+// asked first, and the run does not end as uninstalled.
+TEST(UninstallWindow, ClosingBeforeTheRegistrationIsRemovedAsks) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    SampleProduct p(uninstallWildcards, e2e::productFolder, [](const std::string&, std::string& description) {
+        const size_t from = description.find("<UninstallDialogs>");
+        const size_t to = description.find("</UninstallDialogs>");
+        description.replace(from, to - from,
+                            "<UninstallDialogs><CopyProgress/><UnregisterApplication/><Finish Special=\"Finish\"/>");
+    });
+    const std::string copy = installForTheUninstall(p, "C:\\Zelan Sample");
+    ASSERT_FALSE(HasFailure());
+    WindowRun run(p, uninstallArguments(copy));
+    const Window window = windowAfterTheReplay(screen, run, p.installed("drive_c/Zelan Sample/readme.txt"));
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
+    bool asked = false;
+    ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(2, run.exitCode()) << run.output();
+    EXPECT_TRUE(run.logged("(Un)Installation finished (res=2)")) << run.log();
+    EXPECT_FALSE(run.entered("UnregisterApplication")) << run.log();
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/html/htmlwin.h>
 #include <wx/imaglist.h>
@@ -385,4 +388,48 @@ TEST_F(PageElementsTest, APlainTextOpensAtItsStart) {
     long column = -1, line = -1;
     ASSERT_TRUE(control->PositionToXY(control->GetInsertionPoint(), &column, &line));
     EXPECT_EQ(0, line);
+}
+
+// The licence box lays its text out as the toolkit's own control does, with
+// the spacing, indents and wrapping of its paragraphs, though it asks the
+// display for its resolution once per layout instead of at every paragraph.
+TEST_F(PageElementsTest, TheLicenceIsLaidOutAsTheToolkitLaysItOut) {
+    std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard\\qc\\b\\fs28 Licence\\b0\\par";
+    for (int i = 0; i < 40; ++i)
+        rtf += "\\pard\\sa" + std::to_string(100 * (i % 3)) + "\\li" + std::to_string(200 * (i % 4)) +
+               "\\fs20 Paragraph " + std::to_string(i) +
+               " is long enough to wrap in a box of two hundred pixels, \\b once or twice\\b0 .\\par\\par";
+    run.engine.payload["licence.rtf"] = rtf + "}";
+    add(ElementRichEditText, "Licence", 10, 10, 200, 150).setText("licence.rtf");
+    run.start();
+    wxRichTextCtrl* licence = dynamic_cast<wxRichTextCtrl*>(element(0).window);
+    ASSERT_NE(nullptr, licence);
+    wxRichTextBuffer& buffer = licence->GetBuffer();
+    licence->LayoutContent();
+
+    // The toolkit's layout of the same text in the same box, on the box's
+    // own drawing context.
+    std::vector<std::pair<wxPoint, wxSize>> expected;
+    {
+        wxClientDC dc(licence);
+        licence->PrepareDC(dc);
+        dc.SetFont(licence->GetFont());
+        wxRichTextDrawingContext context(&buffer);
+        const wxRect space(licence->GetClientSize());
+        buffer.Invalidate(wxRICHTEXT_ALL);
+        buffer.Layout(dc, context, space, space, wxRICHTEXT_FIXED_WIDTH | wxRICHTEXT_VARIABLE_HEIGHT);
+        for (wxRichTextObject* paragraph : buffer.GetChildren())
+            expected.emplace_back(paragraph->GetPosition(), paragraph->GetCachedSize());
+    }
+    ASSERT_GT(expected.size(), 80u);
+    buffer.Invalidate(wxRICHTEXT_ALL);
+    licence->LayoutContent();
+    size_t i = 0;
+    for (wxRichTextObject* paragraph : buffer.GetChildren()) {
+        ASSERT_LT(i, expected.size());
+        EXPECT_EQ(expected[i].first, paragraph->GetPosition()) << "paragraph " << i;
+        EXPECT_EQ(expected[i].second, paragraph->GetCachedSize()) << "paragraph " << i;
+        ++i;
+    }
+    EXPECT_EQ(expected.size(), i);
 }
