@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <set>
 
@@ -991,19 +993,25 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
     std::string temp;
     mode_t created = mode < 0 ? 0600 : static_cast<mode_t>(mode);
     int out = rc == 0 ? createSibling(dir, created, &temp, &rc) : -1;
-    if (out >= 0) {
-        std::vector<char> buffer(1 << 20);
+    // Short of memory the copy fails with ENOMEM, as the calls below do.
+    const size_t bufferSize = 1 << 20;
+    std::unique_ptr<char[]> buffer(out >= 0 ? new (std::nothrow) char[bufferSize] : nullptr);
+    if (out >= 0 && !buffer)
+        rc = ENOMEM;
+    if (out >= 0 && buffer) {
         for (;;) {
-            ssize_t got = ::read(in, buffer.data(), buffer.size());
+            ssize_t got = ::read(in, buffer.get(), bufferSize);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
                 rc = got < 0 ? errno : 0;
                 break;
             }
-            if ((rc = writeAll(out, buffer.data(), static_cast<size_t>(got))) != 0)
+            if ((rc = writeAll(out, buffer.get(), static_cast<size_t>(got))) != 0)
                 break;
         }
+    }
+    if (out >= 0) {
         mode_t wanted = mode < 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
         if (rc == 0 && fchmod(out, wanted) != 0)
             rc = errno;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +447,49 @@ TEST(Files, PrivateProgramCopies) {
     EXPECT_EQ("keep", content);
     EXPECT_EQ(platform::errNotFound, platform::copyPrivateProgram(t.file("missing").c_str(), t.file("x").c_str()));
     EXPECT_EQ(platform::errInvalid, platform::copyPrivateProgram(source.c_str(), source.c_str()));
+}
+
+// A copy that finds no memory for its buffer fails with ENOMEM and leaves
+// nothing beside its target; it threw, and the installer ended by abort.
+// The copy runs in a new run of this program, whose heap holds no room
+// freed by earlier tests, with room for small blocks only.
+TEST(Files, ACopyShortOfMemoryFailsAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators neither grow the address space per block nor return null";
+#endif
+    if (const char* given = getenv("ZELAN_TEST_COPY_SHORT_OF_MEMORY")) {
+        std::string source = given;
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long sizeKb = -1;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "VmSize:") == 0)
+                sizeKb = std::stol(line.substr(7));
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(sizeKb + 256) * 1024;
+        if (sizeKb < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        _exit(platform::copyFileContent(source.c_str(), (source + ".copy").c_str(), false) == ENOMEM ? 0 : 4);
+    }
+    TempRoot t;
+    std::string source = t.file("source");
+    ASSERT_EQ(0, platform::writeFileAtomic(source.c_str(), "content", 7));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("ZELAN_TEST_COPY_SHORT_OF_MEMORY", source.c_str(), 1);
+        execl("/proc/self/exe", "platform_tests", "--gtest_filter=Files.ACopyShortOfMemoryFailsAndLeavesNothing",
+              static_cast<char*>(nullptr));
+        _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
+    EXPECT_EQ(std::vector<std::string>{"source"}, names);
 }
 
 TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
