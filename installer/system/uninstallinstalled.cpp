@@ -111,8 +111,13 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
 
     // The action log is the last thing an uninstall removes: one killed
     // after that left nothing but the registration, which the caller
-    // removes. Nothing is left to undo, and the run goes on as a success.
-    if (!platform::fileInfo(logPath.c_str(), true).exists) {
+    // removes. Nothing is left to undo, and the run goes on as a success;
+    // not while a backup stands at the backup's place, which may hold the
+    // user's originals that only the lost log could give back.
+    char backupPlace[pathSize] = "";
+    bool backupThere = getInstallBackupFile(backupPlace, pathSize) == 0 && backupPlace[0] &&
+                       platform::fileInfo(backupPlace, true).exists;
+    if (!platform::fileInfo(logPath.c_str(), true).exists && !backupThere) {
         if (logConsole)
             logConsole->Printf("WARNING: The action log %s of \"%s\" is gone: its uninstall had ended but for the "
                                "registration",

@@ -367,6 +367,16 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
         EXPECT_EQ(0, uninstall(first));
         expectAsBefore(before);
     }
+    {
+        // Not what a killed uninstall leaves: it takes the backup first.
+        SCOPED_TRACE("an earlier installation whose action log is lost beside its backup");
+        back("packed");
+        ASSERT_EQ(0, install(first).exitCode);
+        ASSERT_EQ(0, platform::removeFile(at(folder + "install.log").c_str()));
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "Unable to copy temporary log file for uninstallation of Zelan Safe")) << o.out;
+    }
 }
 
 // A backup that cannot be put where the description says (a folder nobody
@@ -442,10 +452,19 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
         // Killed once the earlier version's uninstall had taken its action
         // log, the last thing it removes, its registration names a log that
         // is gone: the rerun removes that registration and says it was
-        // successful, as its exit code does.
+        // successful, as its exit code does. With a backup at its place
+        // (this run's, placed before its log) that log is missed, and said.
+        bool earlierLogGone = !platform::fileInfo(at(folder + "install.log").c_str(), true).exists;
+        bool backupLeft = platform::fileInfo(at(folder + "install.bak").c_str(), true).exists;
         programrun::Outcome again = install(setup, {"-quiet=0"});
-        ASSERT_EQ(0, again.exitCode) << again.out << again.err;
-        EXPECT_TRUE(contains(again.out, "Automatic installation was successful!")) << again.out;
+        if (earlierLogGone && backupLeft) {
+            EXPECT_NE(0, again.exitCode);
+            EXPECT_TRUE(contains(again.out, "Unable to copy temporary log file for uninstallation of Zelan Safe"))
+                << again.out;
+        } else {
+            ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+            EXPECT_TRUE(contains(again.out, "Automatic installation was successful!")) << again.out;
+        }
         EXPECT_EQ("shared settings of Zelan Safe 2\n", read(at(shared)));
         ASSERT_EQ(0, uninstall(setup));
         EXPECT_EQ(sharedBefore, read(at(shared)));
