@@ -22,10 +22,9 @@ int main(int argc, char** argv) {
     try {
         return startupMain(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Stopped where it ran out, as a kill would stop it: the next run
-        // finishes or takes back what this one began.
-        std::fputs("ERROR: The installer ran out of memory and stopped. Run it again when more memory is free: "
-                   "it finishes or takes back what this run began.\n",
+        // Stopped where it ran out, as a kill would stop it, and left as a
+        // kill leaves it.
+        std::fputs("ERROR: The installer ran out of memory and stopped. Run it again when more memory is free.\n",
                    stderr);
         return 1;
     }
