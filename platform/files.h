@@ -284,6 +284,11 @@ int setModificationTime(const char* path, int64_t seconds);
 int setAccessTime(const char* path, int64_t seconds);
 int setReadOnly(const char* path, bool readOnly);
 
+// How many folders a caller may hold open at once, at most wanted (and at
+// least 1): a quarter of the descriptors the process may open beyond a
+// reserve for the files it opens in them, its logs and its streams.
+int foldersToHoldOpen(int wanted);
+
 // Names in a folder, without "." and "..", sorted bytewise.
 int listFolder(const char* path, std::vector<std::string>* names);
 

@@ -55,10 +55,14 @@ const int64_t expandLimit = 8192;
 const int stopProgramMs = 2000;
 // A batch holds at most this many files and this many bytes of contents
 // (a single larger file makes a batch of its own), in at most this many
-// folders, each held open while the batch is worked on.
+// folders (fewer where the process may open few files), each held open
+// while the batch is worked on.
 const size_t batchFiles = 4096;
 const int64_t batchBytes = 32 << 20;
-const size_t batchFolders = 256;
+size_t batchFolders() {
+    static const size_t held = static_cast<size_t>(platform::foldersToHoldOpen(256));
+    return held;
+}
 
 struct Step {
     const char* status;   // for the user interface and the error summary
@@ -1010,7 +1014,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // Two records of one path are never in one batch, and a batch
             // holds only so many folders open.
             if (batchPaths.count(w.path) ||
-                (batchFoldersHeld.size() >= batchFolders && !batchFolderIndex.count(folderOfPath)))
+                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
                 finishBatch();
             batchPaths.insert(w.path);
             // Nothing is made where the uninstall would not act, or that

@@ -344,8 +344,12 @@ std::string folderOfFile(const std::string& path) {
     return cut == std::string::npos ? std::string() : place.substr(0, cut + 1);
 }
 
-// So many folders are held open at most: the others are opened again.
-const int foldersHeldOpen = 256;
+// So many folders are held open at most, fewer where the process may open
+// few files: the others are opened again.
+int foldersHeldOpen() {
+    static const int held = platform::foldersToHoldOpen(256);
+    return held;
+}
 
 }  // namespace
 
@@ -362,7 +366,7 @@ Replay::FilesFolder& Replay::filesFolder(const std::string& path) {
 int Replay::openFilesFolder(FilesFolder& f, const std::string& path) {
     if (f.opened)
         return f.openError;
-    if (foldersOpen >= foldersHeldOpen) {
+    if (foldersOpen >= foldersHeldOpen()) {
         for (auto& held : filesFolders)
             if (held.second.opened) {
                 held.second.folder.close();

@@ -1028,6 +1028,17 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
 
 }  // namespace
 
+int foldersToHoldOpen(int wanted) {
+    const rlim_t reserve = 64;
+    struct rlimit limit;
+    if (wanted < 1)
+        return 1;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    rlim_t room = limit.rlim_cur > reserve ? (limit.rlim_cur - reserve) / 4 : 0;
+    return room < 1 ? 1 : room < static_cast<rlim_t>(wanted) ? static_cast<int>(room) : wanted;
+}
+
 int copyFileContent(const char* from, const char* to, bool failIfExists) {
     return copyWithMode(from, to, failIfExists, -1);
 }

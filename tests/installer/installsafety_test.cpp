@@ -991,6 +991,39 @@ TEST_F(InstallSafety, RunningOutOfMemoryStopsWithAReasonAndARerunInstalls) {
         GTEST_SKIP() << "no limit stopped the program for memory after it had started";
 }
 
+// Where the process may open few files, a product of more folders than it
+// may hold open installs and uninstalls whole; both stopped part-way with
+// "Too many open files", and the uninstall removed its log all the same.
+TEST_F(InstallSafety, AProductOfManyFoldersInstallsAndUninstallsWithFewFilesOpen) {
+    std::string files;
+    std::map<std::string, std::string> more;
+    const int folders = 300;
+    for (int i = 0; i < folders; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        more[name] = name + "\n";
+        files += "\n  <FN Dest=\"[INSTALLDIR]\\d" + std::to_string(i) + "\">" + name + "</FN>";
+    }
+    std::string setup = pack(product, files, {}, 1, more);
+    Snapshot before = snapshot();
+    auto limited = [](std::vector<std::string> command) {
+        command.insert(command.begin(), {"/bin/sh", "-c", "ulimit -n 64 && exec \"$@\"", "sh"});
+        return command;
+    };
+    programrun::Outcome o = programrun::run(limited({setup, "-auto"}), environment());
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    for (int i = 0; i < folders; ++i)
+        EXPECT_EQ("f" + std::to_string(i) + ".txt\n",
+                  read(at(folder + "d" + std::to_string(i) + "/f" + std::to_string(i) + ".txt")));
+    std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(at(folder + "install.log").c_str(), copy.c_str(), false));
+    programrun::Outcome removed = programrun::run(
+        limited({setup, "-uninstall=" + copy, "-uninstallApp=" + std::string(product), "-child", "-gui=0", "-auto"}),
+        environment());
+    platform::removeFile(copy.c_str());
+    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    expectAsBefore(before);
+}
+
 // Folders of the user that descriptions name by their variables are on the
 // machine's drives, and what goes there is uninstalled; so are the user's
 // and the machine's names.
