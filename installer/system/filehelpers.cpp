@@ -8,6 +8,7 @@
 
 #include "installer/system/errors.h"
 #include "platform/files.h"
+#include "platform/pathparts.h"
 #include "platform/systemroot.h"
 #include "utils/fileutils.h"
 
@@ -285,20 +286,7 @@ void resolveDotParts(std::string* path) {
         start = 1;
     else
         return;
-    std::vector<std::string> parts;
-    for (size_t at = start; at < n;) {
-        size_t end = at;
-        while (end < n && !isSeparator(text[end]))
-            ++end;
-        std::string part = text.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
+    std::vector<std::string> parts = platform::resolvedParts(text, start, isSeparator);
     std::string resolved = start == 3 ? text.substr(0, 2) + "\\" : "\\";
     for (size_t i = 0; i < parts.size(); ++i)
         resolved += (i ? "\\" : "") + parts[i];

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pathparts.h"
+
 namespace platform {
 namespace {
 
@@ -18,21 +20,7 @@ bool isSlash(char c) { return c == '/'; }
 // The path's parts, "." and ".." resolved by the text alone (".." at the top
 // stays there), each after a '/'; "" for none.
 std::string resolvedByText(const std::string& path, bool (*separator)(char)) {
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at < path.size()) {
-        size_t end = at;
-        while (end < path.size() && !separator(path[end]))
-            ++end;
-        std::string part = path.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
+    std::vector<std::string> parts = resolvedParts(path, 0, separator);
     std::string joined;
     for (const std::string& part : parts)
         joined += "/" + part;
