@@ -124,6 +124,9 @@ public:
     ErrorRef& ParseFileStrict(ErrorRef& out, const char* path, int flags);
     ErrorRef& ParseStreamStrict(ErrorRef& out, PStream* stream, int flags);
     ErrorRef& ParseAndInsertStreamStrict(ErrorRef& out, PStream* stream, int parent, int flags);
+    // The same over the caller's bytes where they lie, at root level: a
+    // large text is not copied first. No terminator is needed behind them.
+    ErrorRef& ParseTextStrict(ErrorRef& out, const char* text, int64_t length, int flags);
     int ParseFile(const char* path);
     int ParseStream(PStream* stream);
     // 0, -1 when the file cannot be opened, 1 when a write failed.

@@ -263,7 +263,8 @@ bool Scanner::tag(int at, int* next) {
     }
     const char* start = text + at + 1;
     const char* end = text + gt;
-    bool closing = text[at + 1] == '/';
+    // A '<' may be the text's last byte, with nothing behind it to read.
+    bool closing = at + 1 < length && text[at + 1] == '/';
     bool selfClosing = gt > at + 1 && text[gt - 1] == '/';
     while (start < end && isBlank(*start))
         ++start;
@@ -607,6 +608,14 @@ ErrorRef& PXML::ParseFileStrict(ErrorRef& out, const char* path, int flags) {
 
 ErrorRef& PXML::ParseStreamStrict(ErrorRef& out, PStream* stream, int flags) {
     return ParseAndInsertStreamStrict(out, stream, -1, flags);
+}
+
+ErrorRef& PXML::ParseTextStrict(ErrorRef& out, const char* text, int64_t length, int flags) {
+    out.release();
+    if (length < 0 || length > INT_MAX - 2 || (!text && length > 0))
+        return makeError(out, "PXML::ParseTextStrict", -1, "Stream size %lli cannot be parsed",
+                         static_cast<long long>(length));
+    return Scanner(*this, text ? text : "", static_cast<int>(length), -1, flags, out).run();
 }
 
 ErrorRef& PXML::ParseAndInsertStreamStrict(ErrorRef& out, PStream* stream, int parent, int flags) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "foundation/pconsole.h"
-#include "foundation/pstream.h"
 #include "installer/engine/commandlinearguments.h"
 #include "installer/engine/installer.h"
 #include "installer/engine/startup.h"
@@ -92,6 +91,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         line(("WARNING: A folder that every machine has cannot be made: " + missing).c_str());
 
     OrvoUtils::ByteBuffer bytes;
+    const char* inPlace = nullptr;  // the description's bytes when installing
     std::string text;  // the uninstall description, as read
     int64_t size = 0;
     bool haveBytes = false;
@@ -128,7 +128,17 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         }
     } else {
         line("Decompressing installation file");
-        haveBytes = findPayloadFile("install.xml", &size, &bytes, nullptr) == 0;
+        // A solid payload's description is parsed where it lies, not copied:
+        // for a product of many files it is megabytes long.
+        int index = payload.findAlias("install.xml");
+        if (const uint8_t* content = payload.contentOf(index)) {
+            inPlace = reinterpret_cast<const char*>(content);
+            size = payload.item(index).size;
+            haveBytes = true;
+        } else {
+            haveBytes = findPayloadFile("install.xml", &size, &bytes, nullptr) == 0;
+            inPlace = reinterpret_cast<const char*>(bytes.data);
+        }
         if (!haveBytes)
             line("ERROR: Decompressing installation file");
     }
@@ -139,11 +149,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
 
     line("Parsing installation file");
     {
-        PBufStream stream;
         OrvoUtils::ErrorRef error;
-        stream.SetBuffer(error, uninstall ? static_cast<void*>(&text[0]) : bytes.data, size);
-        if (!error.isError())
-            description.ParseStreamStrict(error, &stream, PXML::AllChecks);
+        description.ParseTextStrict(error, uninstall ? text.data() : inPlace, size, PXML::AllChecks);
         if (error.isError()) {
             OrvoUtils::CharString why = OrvoUtils::errorText(error);
             if (log)

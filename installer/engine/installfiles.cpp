@@ -208,10 +208,19 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     if (w.own && info.othersMayWrite)
         return Changed;
     OrvoUtils::MD5 md5;
-    // One buffer per worker for all its files. The size the file told is
-    // read, and no more: a small file takes one read.
-    const int64_t bufferSize = 1 << 20;
-    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
+    // One buffer per worker for all its files, no larger than the largest
+    // file it read yet: workers that only ever see small files hold little.
+    // The size the file told is read, and no more: a small file takes one
+    // read.
+    const int64_t bufferLimit = 1 << 20;
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    thread_local int64_t bufferSize = 0;
+    if (bufferSize < std::min(bufferLimit, w.size)) {
+        buffer.reset();
+        bufferSize = 0;
+        buffer.reset(new uint8_t[size_t(std::min(bufferLimit, w.size))]);
+        bufferSize = std::min(bufferLimit, w.size);
+    }
     for (int64_t total = 0; total < w.size;) {
         int64_t got = 0;
         int64_t wanted = std::min(bufferSize, w.size - total);
@@ -686,6 +695,9 @@ int Installer::installFiles(InstallerUI* ui) {
     const int count = files.Count();
     OrvoUtils::ThreadManager* pool = workerPool();
     std::vector<FileWork> batch;
+    // Full size at once: grown by doubling, the old records and their
+    // copies would stand side by side.
+    batch.reserve(std::min<size_t>(batchFiles, size_t(count > 0 ? count : 0)));
     std::unordered_set<std::string> batchPaths;
     std::vector<FolderWork> batchFoldersHeld;
     std::unordered_map<std::string, int> batchFolderIndex;

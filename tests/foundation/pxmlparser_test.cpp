@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/pfilestream.h"
 #include "foundation/pxml.h"
@@ -413,6 +414,40 @@ TEST(PXMLParser, RandomBytesNeverCrash) {
         EXPECT_EQ(dump(doc), dump(again)) << text;
     }
     EXPECT_GT(parsed, 100);
+}
+
+// The caller's bytes are parsed where they lie, with other bytes behind
+// them (the next file of a payload): whatever follows is never read, and
+// the result is the stream's.
+TEST(PXMLParser, TextInPlaceReadsNothingBehindIt) {
+    std::mt19937 random(777);
+    const char alphabet[] = "<<<>>>//==\"\"''!!?\?--&&;; \tabc";
+    std::vector<std::string> texts = {"", "<", "<a>x<", "<a>x</", "<a/><", "<a x='1'", "<a><!--", "<a><?",
+                                      "<r><i>1</i><i>2</i></r>", "<a>t</a"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t n = random() % 40; n > 0; --n)
+            text += alphabet[random() % (sizeof alphabet - 1)];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        for (int flags : {0, int(PXML::AllChecks), int(PXML::CheckEndInTag)}) {
+            std::string bytes = text + "/b>x</a>-->?><";
+            PXML inPlace, streamed;
+            ErrorRef e;
+            inPlace.ParseTextStrict(e, bytes.data(), int64_t(text.size()), flags);
+            ErrorRef expected = parse(streamed, text, flags);
+            EXPECT_EQ(bool(expected), bool(e)) << text << " flags " << flags;
+            EXPECT_EQ(textOf(expected), textOf(e)) << text << " flags " << flags;
+            EXPECT_EQ(dump(streamed), dump(inPlace)) << text << " flags " << flags;
+        }
+    }
+    PXML doc;
+    ErrorRef e;
+    EXPECT_TRUE(doc.ParseTextStrict(e, "<a/>", -1, PXML::AllChecks));
+    EXPECT_TRUE(doc.ParseTextStrict(e, nullptr, 3, PXML::AllChecks));
+    EXPECT_FALSE(doc.ParseTextStrict(e, nullptr, 0, PXML::AllChecks));
+    EXPECT_EQ(0, doc.Count());
 }
 
 TEST(PXMLWriter, LeafTextKeepsInnerBlanksAndLosesOuterOnes) {
