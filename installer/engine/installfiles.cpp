@@ -22,10 +22,10 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/pconsole.h"
-#include "foundation/pstream.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
@@ -437,11 +437,7 @@ std::string backupPlaceDescribedIn(Installer& engine, const char* path, const ch
     if (readTrustedFile(path, &text, &why) != 0)
         return "";
     PXML document;
-    PBufStream stream;
-    OrvoUtils::ErrorRef error;
-    text.push_back('\0');
-    stream.SetBuffer(error, &text[0], int64_t(text.size() - 1));
-    if (error.isError() || document.ParseStreamStrict(error, &stream, PXML::AllChecks).isError())
+    if (!parseDescriptionText(std::move(text), &document))
         return "";
     int name = document.Find("ZelanGroupInstallation/Desc/ProductDesc/Fullname", -1, nullptr);
     int place = document.Find("ZelanGroupInstallation/Installation/Uninstall/InstallBackupFile", -1, nullptr);
