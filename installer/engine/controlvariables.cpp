@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "foundation/pconsole.h"
-#include "foundation/pstream.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
 #include "installer/system/trustedfiles.h"
@@ -169,15 +168,9 @@ bool productNameIn(PXML& document, std::string* name) {
     return true;
 }
 
-bool productNameOf(std::string text, std::string* name) {
+bool productNameOf(const std::string& text, std::string* name) {
     PXML document;
-    PBufStream stream;
-    OrvoUtils::ErrorRef error;
-    text.push_back('\0');
-    stream.SetBuffer(error, &text[0], int64_t(text.size() - 1));
-    if (error.isError() || document.ParseStreamStrict(error, &stream, PXML::AllChecks).isError())
-        return false;
-    return productNameIn(document, name);
+    return parseDescriptionText(text, &document) && productNameIn(document, name);
 }
 
 bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {

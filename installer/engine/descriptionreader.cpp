@@ -1,8 +1,17 @@
 #include "installer/engine/descriptionreader.h"
 
 #include "foundation/pconsole.h"
+#include "foundation/pstream.h"
 #include "foundation/pxml.h"
 #include "utils/numbertext.h"
+
+bool parseDescriptionText(std::string text, PXML* document) {
+    PBufStream stream;
+    OrvoUtils::ErrorRef error;
+    text.push_back('\0');
+    stream.SetBuffer(error, &text[0], int64_t(text.size() - 1));
+    return !error.isError() && !document->ParseStreamStrict(error, &stream, PXML::AllChecks).isError();
+}
 
 const char* DescriptionReader::attribute(int node, const char* name) const {
     return document.GetAttribute(node, name);

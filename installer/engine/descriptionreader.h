@@ -6,12 +6,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/charstring.h"
 
 class PConsole;
 class PXML;
+
+// Parses a description's text, as the uninstall reads one, into document;
+// false when it is no well-formed description.
+bool parseDescriptionText(std::string text, PXML* document);
 
 class DescriptionReader {
 public:

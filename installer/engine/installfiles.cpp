@@ -22,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/pconsole.h"
@@ -33,6 +34,7 @@
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/installsteps.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
@@ -397,6 +399,69 @@ std::string backupNamedBy(const char* log) {
     return line;
 }
 
+// The files whose content from before the installation that made the
+// backup at path that backup alone still holds. A run of this installation
+// stopped before its log was placed left each original it holds beside its
+// file (the very file it noted), or never replaced the file: then there are
+// none. False, with why, when the backup cannot be read whole: nothing
+// shows it to be such a run's.
+bool originalsOnlyIn(const char* path, std::vector<std::string>* only, std::string* why) {
+    BackupFile backup;
+    std::vector<std::string> names;
+    if (backup.openForRead(path) != 0) {
+        *why = "it cannot be read";
+        return false;
+    }
+    if (backup.list(&names, why) != 0)
+        return false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string key = keptOriginalKey(names[i]);
+        std::string aside;
+        bool keptAside = platform::readFileNote(key, &aside) && platform::isNotedFile(key, aside.c_str()) &&
+                         backup.holdsSaved(i, aside.c_str());
+        if (!keptAside && !backup.holdsSaved(i, names[i].c_str()))
+            only->push_back(names[i]);
+    }
+    return true;
+}
+
+// "a", "a and b", "a, b and c", "a, b, c and 2 more".
+std::string namesInText(const std::vector<std::string>& names) {
+    const size_t shown = names.size() > 4 ? 3 : names.size();
+    std::string text;
+    for (size_t i = 0; i < shown; ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (shown < names.size())
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+// Where the description of product at path, one that an earlier
+// installation put there, keeps its backup, expanded with this run's
+// values (the earlier run's went with its action log); "" when it is no
+// description of product's.
+std::string backupPlaceDescribedIn(Installer& engine, const char* path, const char* product) {
+    std::string text;
+    std::string why;
+    if (readTrustedFile(path, &text, &why) != 0)
+        return "";
+    PXML document;
+    if (!parseDescriptionText(std::move(text), &document))
+        return "";
+    int name = document.Find("ZelanGroupInstallation/Desc/ProductDesc/Fullname", -1, nullptr);
+    int place = document.Find("ZelanGroupInstallation/Installation/Uninstall/InstallBackupFile", -1, nullptr);
+    const char* named = name >= 0 ? document.GetNode(name)->text : nullptr;
+    const char* placed = place >= 0 ? document.GetNode(place)->text : nullptr;
+    char expanded[pathSize];
+    if (!named || !platform::equalsFoldedAscii(named, product) || !placed ||
+        engine.expandExpression(placed, expanded, pathSize, 0) == 0 || !expanded[0])
+        return "";
+    std::string backup = cleanedPath(expanded);
+    if (hasDotParts(backup))
+        resolveDotParts(&backup);
+    return backup;
+}
+
 std::string errorNumberText(int error) {
     return error ? "(" + std::to_string(error) + ") " + platform::errorMessage(error) : std::string("No error");
 }
@@ -598,6 +663,34 @@ int Installer::installFiles(InstallerUI* ui) {
             return stopBeforeChanges(std::string("ERROR: The file at the backup's place ") + placedBackup +
                                      " is no backup that " + product + "'s action log names: " + product +
                                      " is not installed over it.");
+        // A backup that no log names holds the only copy of the user's
+        // files when it is an earlier installation's whose log was lost:
+        // at this product's backup place, or at the place that the
+        // description that installation left names (the place may have
+        // moved since). Replaced, or left to no uninstall, those copies
+        // would be gone.
+        std::vector<std::string> unnamed;
+        if (backupThere && !logThere)
+            unnamed.push_back(placedBackup);
+        char earlierDescription[pathSize] = "";
+        if (!earlierLogLeft() && getUninstallXmlFile(earlierDescription, pathSize) == 0 && earlierDescription[0]) {
+            std::string earlier = backupPlaceDescribedIn(*this, earlierDescription, product);
+            if (!earlier.empty() && placeKey(earlier) != placeKey(placedBackup) &&
+                platform::fileInfo(earlier.c_str(), true).exists && isBackupFile(earlier.c_str()))
+                unnamed.push_back(earlier);
+        }
+        for (const std::string& backup : unnamed) {
+            std::vector<std::string> only;
+            std::string unread;
+            std::string head = "ERROR: The backup " + backup + " is no backup that " + product + "'s action log names";
+            if (!originalsOnlyIn(backup.c_str(), &only, &unread))
+                return stopBeforeChanges(head + ", and it cannot be read whole (" + unread + "): " + product +
+                                         " is not installed over it.");
+            if (!only.empty())
+                return stopBeforeChanges(head + ", and it holds the only copy of " + namesInText(only) +
+                                         " as they were before an earlier installation of " + product +
+                                         " whose action log is lost: " + product + " is not installed over it.");
+        }
     }
 
     char logTemp[pathSize];

@@ -1,5 +1,6 @@
 #include "installer/system/backupfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -428,6 +429,49 @@ bool BackupFile::readLayout(std::vector<Entry>* records, std::vector<Entry>* fol
         *at = next < records->size() ? (*records)[next].offset : *at;
         *why = "the records disagree with the archive's list of them";
         return false;
+    }
+    return true;
+}
+
+int BackupFile::list(std::vector<std::string>* names, std::string* why) {
+    listed.clear();
+    if (mode != Reading) {
+        *why = "not open for reading";
+        return -1;
+    }
+    std::vector<Entry> folders;
+    int64_t at = 0;
+    if (!readLayout(&listed, &folders, &at, why)) {
+        *why = "damaged at byte " + std::to_string(at) + ": " + *why;
+        listed.clear();
+        return -1;
+    }
+    for (const Entry& record : listed)
+        names->push_back(record.name);
+    return 0;
+}
+
+bool BackupFile::holdsSaved(size_t index, const char* path) {
+    if (index >= listed.size())
+        return false;
+    const Entry& record = listed[index];
+    // A pipe there would never answer, and a link is not the file itself.
+    platform::FileInfo info = platform::fileInfo(path, true);
+    platform::File file;
+    if (!info.exists || info.isLink || info.isFolder || info.isSpecial || info.size != record.size ||
+        file.open(path, platform::OpenRead) != 0 || file.size() != record.size)
+        return false;
+    ErrorRef e;
+    if (Seek(e, record.content))
+        return false;
+    std::vector<char> saved(pieceSize), there(pieceSize);
+    for (int64_t at = 0; at < record.size;) {
+        int64_t n = std::min<int64_t>(pieceSize, record.size - at);
+        int64_t got = 0;
+        if (ReadBuffer(e, saved.data(), int(n)) || file.readAt(at, there.data(), n, &got) != 0 || got != n ||
+            std::memcmp(saved.data(), there.data(), size_t(n)) != 0)
+            return false;
+        at += n;
     }
     return true;
 }

@@ -89,6 +89,14 @@ public:
     // With overwriteChanged a file is written back whatever its place holds.
     int restore(InstallerUI* ui, bool overwriteChanged = false);
 
+    // Reading, writing nothing: the names of the saved files in the
+    // archive's order. -1 when not open or the archive does not hold
+    // together (why then says where and how).
+    int list(std::vector<std::string>* names, std::string* why);
+    // After list: whether the regular file at path holds exactly the
+    // content saved in the record of that index (in list's order).
+    bool holdsSaved(size_t index, const char* path);
+
     int getMode() const { return mode; }
     bool hasError() const { return error != 0; }
     // Records the last restore did not write: failed, refused or damaged.
@@ -126,6 +134,7 @@ private:
     std::vector<std::string> recorded;
     std::vector<std::string> unrestored;
     std::vector<Entry> written;  // the records and folders added (writing)
+    std::vector<Entry> listed;   // the records list read
     std::string target;   // the archive's path while writing
     std::string sibling;  // the new file that replaces it
 };

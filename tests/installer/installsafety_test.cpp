@@ -317,7 +317,9 @@ TEST_F(InstallSafety, AnEarlierVersionIsUninstalledOnlyWithItsLogAndBackupSaved)
 // uninstall failed (its description was missing), which is not installed
 // over, also by an update that keeps its log at another place (the earlier
 // log, where its registration names it, says that it is still there); once
-// it can be, its uninstall gives the user's files back.
+// it can be, its uninstall gives the user's files back. Nor is a backup
+// that an earlier installation whose action log was lost left holding the
+// only copy of the user's files, wherever the update keeps its own.
 TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
     std::string first = pack();
     std::string setup = pack(product, "", {}, 2);
@@ -367,15 +369,63 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
         EXPECT_EQ(0, uninstall(first));
         expectAsBefore(before);
     }
-    {
-        // Not what a killed uninstall leaves: it takes the backup first.
-        SCOPED_TRACE("an earlier installation whose action log is lost beside its backup");
+    // Not what a killed uninstall leaves (it takes the backup first), nor a
+    // killed run of the update (the originals its backup holds are still
+    // beside their files): the backup holds the user's originals and
+    // nothing else does. The update stops before it changes anything, also
+    // where it keeps its backup at another place.
+    std::string backupMoved = pack(product, "",
+                                   {{"[INSTALLDIR]\\install.bak</InstallBackupFile>",
+                                     "[INSTALLDIR]\\install2.bak</InstallBackupFile>"}},
+                                   2);
+    const std::string lostWhy =
+        "ERROR: The backup C:\\Program Files\\Zelan Safe\\install.bak is no backup that Zelan Safe's action log names, "
+        "and it holds the only copy of C:\\Program Files\\Shared\\other.cfg and C:\\Program "
+        "Files\\Shared\\shared.cfg as they were before an earlier installation of Zelan Safe whose action log is "
+        "lost: Zelan Safe is not installed over it.";
+    const std::string damagedWhy =
+        "ERROR: The backup C:\\Program Files\\Zelan Safe\\install.bak is no backup that Zelan Safe's action log names, "
+        "and it cannot be read whole (damaged at byte ";
+    struct Lost {
+        const char* what;
+        const std::string& update;
+        bool damaged;
+        const std::string& why;
+    };
+    for (const Lost& lost : {Lost{"its log at the same place", setup, false, lostWhy},
+                             Lost{"its log at another place", moved, false, lostWhy},
+                             Lost{"its backup at another place", backupMoved, false, lostWhy},
+                             Lost{"a backup that cannot be read whole", setup, true, damagedWhy}}) {
+        SCOPED_TRACE(std::string("an earlier installation whose action log is lost beside its backup, the update ") +
+                     lost.what);
         back("packed");
         ASSERT_EQ(0, install(first).exitCode);
+        const std::string backup = at(folder + "install.bak");
         ASSERT_EQ(0, platform::removeFile(at(folder + "install.log").c_str()));
-        programrun::Outcome o = install(setup, {"-quiet=0"});
-        EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out, "Unable to copy temporary log file for uninstallation of Zelan Safe")) << o.out;
+        if (lost.damaged) {
+            std::string bytes = read(backup);
+            payloadtest::writeText(backup, bytes.substr(0, bytes.size() - 40));
+        }
+        Snapshot lostLog = snapshot();
+        programrun::Outcome o = install(lost.update, {"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, lost.why)) << o.out;
+        EXPECT_FALSE(contains(o.out, "successful")) << o.out;
+        EXPECT_EQ("", joined(differences(lostLog, snapshot())));
+        // The originals are in the backup, which the message names, and
+        // only there.
+        EXPECT_TRUE(contains(read(backup), sharedBefore));
+        EXPECT_TRUE(contains(read(backup), otherBefore));
+        EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+        // Its uninstall cannot read the lost log, says so, and takes
+        // nothing either.
+        programrun::Outcome removed = programrun::run(
+            {first, "-uninstall=" + log, "-uninstallApp=" + std::string(product), "-gui=0", "-auto"}, environment());
+        EXPECT_NE(0, removed.exitCode);
+        EXPECT_TRUE(contains(removed.out + removed.err,
+                             "The action log " + log + " cannot be read: No such file or directory"))
+            << removed.out << removed.err;
+        EXPECT_EQ("", joined(differences(lostLog, snapshot())));
     }
 }
 

@@ -321,6 +321,68 @@ TEST(BackupFile, RestoreLeavesFilesChangedSinceTheRecord) {
     EXPECT_EQ("old C", slurp(native("C:\\app\\kept.txt")));
 }
 
+// Listing reads the records and writes nothing; a saved content is found
+// only in a regular file that holds exactly its bytes (a piece and more of
+// them here), never through a link.
+TEST(BackupFile, ListingTellsWhereASavedContentStillIs) {
+    testsupport::TempRoot temp;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    Bytes large(40000, 'l');
+    large[39999] = 'L';
+    std::string archive = temp.file("install.bak");
+    {
+        BackupFile backup;
+        ASSERT_EQ(0, backup.create(archive.c_str()));
+        for (const auto& f :
+             {std::make_pair("C:\\app\\large.txt", large), std::make_pair("C:\\app\\empty.txt", Bytes())}) {
+            put(native(f.first), f.second);
+            OrvoUtils::ErrorRef error;
+            ASSERT_FALSE(backup.addFile(error, f.first, 1560, 0, true)) << f.first;
+        }
+        ASSERT_EQ(0, backup.close());
+    }
+    Bytes archived = slurp(archive);
+    BackupFile reader;
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_EQ(0, reader.openForRead(archive.c_str()));
+    ASSERT_EQ(0, reader.list(&names, &why)) << why;
+    EXPECT_EQ((std::vector<std::string>{"C:\\app\\large.txt", "C:\\app\\empty.txt"}), names);
+
+    Bytes changed = large;
+    changed[39999] = 'M';
+    put(temp.file("copy"), large);
+    put(temp.file("changed"), changed);
+    put(temp.file("longer"), large + "x");
+    put(temp.file("empty"), "");
+    ASSERT_EQ(0, symlink(temp.file("copy").c_str(), temp.file("link").c_str()));
+    ASSERT_EQ(0, mkfifo(temp.file("pipe").c_str(), 0600));
+    struct Case {
+        size_t record;
+        const char* at;
+        bool holds;
+    } cases[] = {
+        {0, "copy", true}, {0, "changed", false}, {0, "longer", false}, {0, "link", false},
+        {0, "pipe", false}, {0, "missing", false}, {1, "empty", true},   {1, "copy", false},
+        {2, "copy", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.holds, reader.holdsSaved(c.record, temp.file(c.at).c_str())) << c.record << " " << c.at;
+    EXPECT_TRUE(reader.holdsSaved(0, native("C:\\app\\large.txt").c_str()));
+    EXPECT_EQ(archived, slurp(archive));
+    EXPECT_EQ(large, slurp(native("C:\\app\\large.txt")));
+
+    // A damaged archive lists nothing and says where.
+    put(archive, archived.substr(0, 100));
+    BackupFile damaged;
+    names.clear();
+    ASSERT_EQ(0, damaged.openForRead(archive.c_str()));
+    EXPECT_EQ(-1, damaged.list(&names, &why));
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ("damaged at byte 39: bad content size", why);
+    EXPECT_FALSE(damaged.holdsSaved(0, temp.file("copy").c_str()));
+}
+
 TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     testsupport::TempRoot temp;
     ASSERT_EQ(0, platform::makeFolder("C:\\app"));
