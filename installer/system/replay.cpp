@@ -15,7 +15,6 @@
 // folder that the installation created, no symbolic link is followed: one
 // put in place of such a folder would lead a deletion out of it.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/workerjobs.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/backupfile.h"
 #include "installer/system/filehelpers.h"
@@ -39,7 +39,6 @@
 #include "platform/system.h"
 #include "platform/systemroot.h"
 #include "utils/numbertext.h"
-#include "utils/threadmanager.h"
 
 namespace {
 
@@ -732,38 +731,6 @@ void Replay::tellRemoval(const std::string& path, int rc) {
         ui->addLogText(report.c_str(), counter % 32 == 31);
 }
 
-namespace {
-
-// Runs fn(i) for i in [0, n) on the workers, each index once.
-template <class Fn>
-class RemovalJob : public OrvoUtils::MultiThreaded {
-public:
-    RemovalJob(size_t count, Fn& function) : n(count), fn(function) {}
-    void run(std::atomic<int>*, std::atomic<int>*, int, int) override {
-        for (size_t i = next++; i < n; i = next++)
-            fn(i);
-    }
-    const char* getName() override { return "Uninstall files"; }
-
-private:
-    size_t n;
-    Fn& fn;
-    std::atomic<size_t> next{0};
-};
-
-// The user interface runs while the workers remove.
-class RemovalWait : public OrvoUtils::ProgressReporter {
-public:
-    explicit RemovalWait(InstallerUI* ui) : ui(ui) {}
-    bool canProcessEvents() override { return ui != nullptr; }
-    void processEvents() override { ui->processEvents(); }
-
-private:
-    InstallerUI* ui;
-};
-
-}  // namespace
-
 void Replay::settle() {
     if (pending.empty())
         return;
@@ -795,16 +762,7 @@ void Replay::settle() {
         }
     };
     // A few files are not worth waking the workers for.
-    OrvoUtils::ThreadManager* workers = removals >= 256 ? engine.workerPool() : nullptr;
-    int threads = std::min<int>(OrvoUtils::getDefaultThreadCount(), int(std::min<size_t>(byFolder.size(), 64)));
-    if (!workers || threads < 2) {
-        for (size_t f = 0; f < byFolder.size(); ++f)
-            removeIn(f);
-    } else {
-        RemovalJob<decltype(removeIn)> job(byFolder.size(), removeIn);
-        RemovalWait wait(ui);
-        workers->run(threads, &job, &wait, false);
-    }
+    runIndexed(removals >= 256 ? engine.workerPool() : nullptr, ui, byFolder.size(), removeIn);
 
     for (const Pending& p : batch) {
         if (p.folder && p.own >= 0) {
