@@ -25,6 +25,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/workerjobs.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/backupfile.h"
 #include "installer/system/filehelpers.h"
@@ -212,12 +213,14 @@ public:
     void leaveForTheEnd(Installer::DeferredRemovals* deferred);
 
     void fail(const std::string& text);
-    void progress() {
+    // totalThen: the number of steps known when the line was read.
+    void progress(int totalThen) {
         if (ui)
-            ui->setOverallProgress(total > 0 ? static_cast<int>(std::ceil(double(counter) / double(total) * 100.0))
-                                             : 100);
+            ui->setOverallProgress(
+                totalThen > 0 ? static_cast<int>(std::ceil(double(counter) / double(totalThen) * 100.0)) : 100);
         ++counter;
     }
+    void progress() { progress(total); }
     void flush() {
         if (ui)
             ui->addLogText(nullptr, true);
@@ -233,13 +236,25 @@ private:
     // The record has count fields and its second names a place to act on
     // (a folder's path may end with a separator); reported when not.
     bool wellFormed(size_t index, const ActionLogRecord& record, size_t count, bool folder);
-    // A FILE record: kind ("CREATE", "OVER", ...) and path.
-    void deleteFile(const std::string& kind, const std::string& path);
+    // A FILE record: kind ("CREATE", "OVER", ...) and path. True when its
+    // removal was handed to the workers, and its line's progress with it.
+    bool deleteFile(const std::string& kind, const std::string& path);
+    // The removals handed on run (each folder on one worker, in log order
+    // within it), and their lines are told in log order; so are the lines
+    // read meanwhile that told nothing. Whatever else a line does or tells
+    // waits for this first.
+    void settle();
+    // Tells how the removal of a recorded file went (rc).
+    void tellRemoval(const std::string& path, int rc);
     // A SHORTCUT record's undo text.
     void removeShortcut(const std::string& rest, const std::string& path);
     // The own file the path names, or -1; a file that is wanted gone is
     // marked so. info, when known, is what is at the path.
     int ownFile(const std::string& path, const platform::FileInfo* info = nullptr);
+    // The same, told apart: by the path's text, and by what is at it (read
+    // only: the workers ask it).
+    int ownByPlace(const std::string& path);
+    int ownByFile(const platform::FileInfo& info) const;
     // A recorded file's folder, told once for all its files: whether they
     // lie on the machine's drives, and the folder held open to remove them
     // (opened at the first removal, as removeRecorded reaches it).
@@ -283,9 +298,22 @@ private:
     int total = 0;
     std::unordered_map<std::string, FilesFolder> filesFolders;
     int foldersOpen = 0;
+    // A file removal handed on, or (no folder) a line that only moves the
+    // progress on.
+    struct Pending {
+        const platform::Folder* folder = nullptr;
+        std::string name;
+        std::string path;
+        int totalThen = 0;
+        int own = -1;  // the worker's findings
+        int rc = 0;
+    };
+    std::vector<Pending> pending;
+    size_t removalsPending = 0;
 };
 
 void Replay::fail(const std::string& text) {
+    settle();
     errors = true;
     if (log)
         log->Printf("ERROR: Uninstall: %s", text.c_str());
@@ -367,6 +395,8 @@ int Replay::openFilesFolder(FilesFolder& f, const std::string& path) {
     if (f.opened)
         return f.openError;
     if (foldersOpen >= foldersHeldOpen()) {
+        // The removals handed on use them.
+        settle();
         for (auto& held : filesFolders)
             if (held.second.opened) {
                 held.second.folder.close();
@@ -565,6 +595,13 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
 }
 
 int Replay::ownFile(const std::string& path, const platform::FileInfo* known) {
+    int mine = ownByPlace(path);
+    if (mine >= 0)
+        return mine;
+    return ownByFile(known ? *known : platform::fileInfo(path.c_str(), true));
+}
+
+int Replay::ownByPlace(const std::string& path) {
     // The own files are known when the records are read: one look at the
     // recorded file is enough.
     if (ownPlaces.size() != own.size()) {
@@ -579,8 +616,11 @@ int Replay::ownFile(const std::string& path, const platform::FileInfo* known) {
     for (size_t i = 0; i < own.size(); ++i)
         if (ownPlaces[i] == place)
             return int(i);
-    platform::FileInfo info = known ? *known : platform::fileInfo(path.c_str(), true);
-    for (size_t i = 0; info.exists && i < own.size(); ++i)
+    return -1;
+}
+
+int Replay::ownByFile(const platform::FileInfo& info) const {
+    for (size_t i = 0; info.exists && i < ownFiles.size(); ++i)
         if (ownFiles[i].exists && ownFiles[i].volumeId == info.volumeId && ownFiles[i].fileId == info.fileId)
             return int(i);
     return -1;
@@ -615,26 +655,41 @@ void Replay::undoModifications() {
     }
 }
 
-void Replay::deleteFile(const std::string& kind, const std::string& path) {
+bool Replay::deleteFile(const std::string& kind, const std::string& path) {
     // A file the backup holds an earlier state of was there before: the
     // restore put it back, or left the user's newer content.
     if (recorded.count(path))
-        return;
+        return false;
     bool created = beginsWith(kind, actionlog::Create);
     if (!created && !beginsWith(kind, actionlog::Over))
-        return;
+        return false;
     // The replay still needs it: it goes at the end. Its folder, held open
     // for all its files, tells what is there.
     FilesFolder& folder = filesFolder(path);
     const std::string name = path.substr(path.find_last_of("\\/") + 1);
     platform::FileInfo there;
     bool seen = openFilesFolder(folder, path) == 0;
+    // The common case, a file of the installation in a folder that could be
+    // opened, goes to the workers; they look at it as below.
+    if (seen && ownByPlace(path) < 0 && (created || !backupUnreadable)) {
+        Pending removal;
+        removal.folder = &folder.folder;
+        removal.name = name;
+        removal.path = path;
+        removal.totalThen = total;
+        pending.push_back(std::move(removal));
+        ++removalsPending;
+        if (removalsPending >= 4096)
+            settle();
+        return true;
+    }
+    settle();
     if (seen)
         there = folder.folder.info(name.c_str());
     int mine = ownFile(path, seen ? &there : nullptr);
     if (mine >= 0) {
         ownWanted[size_t(mine)] = true;
-        return;
+        return false;
     }
     // An overwritten file that the backup may hold the user's content of,
     // when the backup could not be read whole: it is the only copy there
@@ -642,15 +697,21 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     if (!created && backupUnreadable) {
         if (platform::fileInfo(path.c_str(), true).exists)
             fail("kept " + path + ": the backup that may hold its earlier content could not be read");
-        return;
+        return false;
     }
     if (ui)
         ui->processEvents();
-    std::string report;
-    const std::string shown = visibleText(path);
     int rc = openFilesFolder(folder, path);
     if (rc == 0)
         rc = folder.folder.removeFile(name.c_str());
+    tellRemoval(path, rc);
+    platform::faultPoint("uninstall: FILE");
+    return false;
+}
+
+void Replay::tellRemoval(const std::string& path, int rc) {
+    std::string report;
+    const std::string shown = visibleText(path);
     if (rc == 0) {
         report = "Delete " + shown;
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
@@ -668,7 +729,51 @@ void Replay::deleteFile(const std::string& kind, const std::string& path) {
     }
     if (ui)
         ui->addLogText(report.c_str(), counter % 32 == 31);
-    platform::faultPoint("uninstall: FILE");
+}
+
+void Replay::settle() {
+    if (pending.empty())
+        return;
+    std::vector<Pending> batch;
+    batch.swap(pending);
+    size_t removals = removalsPending;
+    removalsPending = 0;
+
+    // Each folder's files in log order on one worker: the system changes one
+    // folder at a time, and a file named twice goes as the log says.
+    std::vector<std::vector<size_t>> byFolder;
+    std::unordered_map<const platform::Folder*, size_t> slot;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!batch[i].folder)
+            continue;
+        auto found = slot.emplace(batch[i].folder, byFolder.size());
+        if (found.second)
+            byFolder.emplace_back();
+        byFolder[found.first->second].push_back(i);
+    }
+    auto removeIn = [&](size_t f) {
+        for (size_t i : byFolder[f]) {
+            Pending& p = batch[i];
+            p.own = ownByFile(p.folder->info(p.name.c_str()));
+            if (p.own >= 0)
+                continue;
+            p.rc = p.folder->removeFile(p.name.c_str());
+            platform::faultPoint("uninstall: FILE");
+        }
+    };
+    // A few files are not worth waking the workers for.
+    runIndexed(removals >= 256 ? engine.workerPool() : nullptr, ui, byFolder.size(), removeIn);
+
+    for (const Pending& p : batch) {
+        if (p.folder && p.own >= 0) {
+            ownWanted[size_t(p.own)] = true;
+        } else if (p.folder) {
+            if (ui)
+                ui->processEvents();
+            tellRemoval(p.path, p.rc);
+        }
+        progress(p.totalThen);
+    }
 }
 
 void Replay::removeShortcut(const std::string& rest, const std::string& path) {
@@ -691,8 +796,12 @@ void Replay::undoRecords() {
         ActionLogRecord r;
         // MODIFYFILE lines had their turn, and their report, before.
         bool modification = !lines[i].tooLong && beginsWith(lines[i].text, actionlog::ModifyFile);
+        bool handedOn = false;
         if (!modification && usable(i) && parseActionLogRecord(lines[i].text.c_str(), &r)) {
             const std::vector<std::string>& f = r.fields;
+            // Only files go while earlier removals are still on their way.
+            if (r.keyword != actionlog::File && r.keyword != actionlog::Dir)
+                settle();
             if (r.keyword == actionlog::Dir) {
                 Installer::FolderEntry entry;
                 bool formed = wellFormed(i, r, 2, true);
@@ -705,7 +814,7 @@ void Replay::undoRecords() {
                 }
             } else if (r.keyword == actionlog::File) {
                 if (wellFormed(i, r, 2, false))
-                    deleteFile(f[0], f[1]);
+                    handedOn = deleteFile(f[0], f[1]);
             } else if (r.keyword == actionlog::Env) {
                 // A change that failed is reported by the undo itself, and
                 // makes the uninstall one with errors; "NONE" changed nothing.
@@ -747,8 +856,17 @@ void Replay::undoRecords() {
                 }
             }
         }
-        progress();
+        if (handedOn)
+            continue;
+        if (pending.empty()) {
+            progress();
+        } else {
+            Pending line;
+            line.totalThen = total;
+            pending.push_back(line);
+        }
     }
+    settle();
 }
 
 void Replay::undoKeys() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,69 @@ TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
     EXPECT_EQ(0u, failed[0].rfind("FAILED to delete C:\\App\\docs\\guide.txt: ", 0)) << failed[0];
     for (int i = 0; i < folders; ++i)
         EXPECT_FALSE(exists(("C:\\App\\f" + std::to_string(i)).c_str())) << i;
+}
+
+// Enough files for the workers: each is told in log order as if removed
+// one after the other, a file named twice goes once, what cannot go fails,
+// and a file reached by another path to the installation's own is left for
+// the end.
+TEST_F(Replay, ManyFilesAreToldInLogOrder) {
+    std::string log = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t0\r\n";
+    Lines expected;
+    std::vector<bool> flushed;  // every 32nd line of the records
+    for (const char* folder : {"C:\\App\\a", "C:\\App\\b", "C:\\App\\c"}) {
+        ASSERT_EQ(0, makeDirectories((std::string(folder) + "\\").c_str(), nullptr));
+        log += std::string("DIR\t2\t") + folder + "\\\r\n";
+    }
+    write("C:\\App\\uninstall.xml", "the description");
+    ASSERT_EQ(0, symlink(platform::nativePath("C:\\App").c_str(), platform::nativePath("C:\\Alias").c_str()));
+    ASSERT_EQ(0, platform::makeFolder("C:\\App\\b\\sub"));
+    for (int i = 0; i < 600; ++i) {
+        std::string path = std::string("C:\\App\\") + "abc"[i % 3] + "\\f" + std::to_string(i) + ".txt";
+        if (i == 300)
+            path = "C:\\App\\b\\sub";
+        if (i == 301)
+            path = "C:\\Alias\\uninstall.xml";
+        if (i == 302)
+            path = "C:\\App\\a\\f0.txt";
+        log += "FILE\tCREATE\t" + path + "\r\n";
+        if (i == 301)
+            continue;
+        flushed.push_back((3 + i) % 32 == 31);
+        if (i == 300)
+            expected.push_back("FAILED to delete " + path);
+        else if (i % 50 == 7 || i == 302)
+            expected.push_back("Missing " + path);
+        else
+            expected.push_back("Delete " + path);
+        if (i % 50 != 7 && (i < 300 || i > 302))
+            write(path, "installed");
+    }
+    write(logPath, log);
+    testsupport::RecordingUI ui;
+    EXPECT_EQ(-1, replay(&ui));
+    Lines told;
+    std::vector<bool> toldFlushed;
+    for (size_t i = 0; i < ui.lines.size() && told.size() < expected.size(); ++i)
+        if (ui.lines[i] != "(null)") {
+            told.push_back(ui.lines[i]);
+            toldFlushed.push_back(ui.flushFlags[i]);
+        }
+    for (size_t i = 0; i < expected.size() && i < told.size(); ++i)
+        EXPECT_EQ(expected[i], told[i]) << i;
+    EXPECT_EQ(expected.size(), told.size());
+    EXPECT_EQ(flushed, toldFlushed);
+    EXPECT_TRUE(std::is_sorted(ui.progress.begin(), ui.progress.end()));
+    EXPECT_EQ(100, ui.progress.back());
+    Lines failed = errors();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ("FAILED to delete C:\\App\\b\\sub", failed[0]);
+    // The description went last, by its own path.
+    EXPECT_FALSE(exists("C:\\App\\uninstall.xml"));
+    EXPECT_NE(ui.lines.end(), std::find(ui.lines.begin(), ui.lines.end(), "Delete C:\\App\\uninstall.xml"));
+    EXPECT_TRUE(platform::fileInfo("C:\\App\\b\\sub").isFolder);
+    EXPECT_FALSE(exists("C:\\App\\a"));
+    EXPECT_FALSE(exists("C:\\App\\c"));
 }
 
 TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
