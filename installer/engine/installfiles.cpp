@@ -339,10 +339,18 @@ std::string cleanedPath(const std::string& text) {
 // Whether the path lies on the machine's drives is asked of its folder, and
 // onDrives keeps each folder's answer: only the folders of a path are
 // resolved, so the answer holds for all the files in it.
-const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives) {
+// A folder as the destination gives it: resolved, and why it is no place
+// for files, or null.
+struct FolderVerdict {
+    std::string resolved;
+    const char* unfit;
+};
+
+const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives,
+                             std::unordered_map<std::string, FolderVerdict>* folders) {
     size_t last = path->find_last_of("\\/");
-    std::string name = last == std::string::npos ? *path : path->substr(last + 1);
-    if (name == "." || name == "..")
+    size_t name = last == std::string::npos ? 0 : last + 1;
+    if (path->compare(name, std::string::npos, ".") == 0 || path->compare(name, std::string::npos, "..") == 0)
         return "names a folder";
     if (hasDotParts(*path))
         resolveDotParts(path);
@@ -354,14 +362,22 @@ const char* unfitDestination(std::string* folder, std::string* path, std::unorde
         known = onDrives->emplace(pathFolder, platform::entriesMapOntoDrive(pathFolder.c_str())).first;
     if (!known->second)
         return "it lies outside the machine's drives";
-    if (hasDotParts(*folder))
-        resolveDotParts(folder);
-    return unfitRecordedPath(folder->c_str(), true);
+    auto verdict = folders->find(*folder);
+    if (verdict == folders->end()) {
+        std::string resolved = *folder;
+        if (hasDotParts(resolved))
+            resolveDotParts(&resolved);
+        const char* why = unfitRecordedPath(resolved.c_str(), true);
+        verdict = folders->emplace(*folder, FolderVerdict{resolved, why}).first;
+    }
+    *folder = verdict->second.resolved;
+    return verdict->second.unfit;
 }
 
 const char* unfitDestination(std::string* folder, std::string* path) {
     std::unordered_map<std::string, bool> onDrives;
-    return unfitDestination(folder, path, &onDrives);
+    std::unordered_map<std::string, FolderVerdict> folders;
+    return unfitDestination(folder, path, &onDrives, &folders);
 }
 
 // The form in which two places of the machine compare: cleaned, either
@@ -695,6 +711,7 @@ int Installer::installFiles(InstallerUI* ui) {
     // for all its files: the same texts give the same answers all run long.
     std::unordered_map<std::string, std::string> expandedDestinations;
     std::unordered_map<std::string, bool> foldersOnDrives;
+    std::unordered_map<std::string, FolderVerdict> folderVerdicts;
     std::unordered_map<std::string, std::pair<bool, std::string>> foldersRecordable;
     // Originals moved aside by this run ({file; where its original is}),
     // and how many files the backup took.
@@ -1007,7 +1024,7 @@ int Installer::installFiles(InstallerUI* ui) {
         } else {
             w.folder = expanded->second;
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
-            const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives);
+            const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives, &folderVerdicts);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
             size_t cut = w.path.find_last_of("\\/");
             std::string folderOfPath = w.path.substr(0, cut + 1);
@@ -1057,7 +1074,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // it, not that run's content, is what the backup must keep. Only
             // the very file that run noted is one; a note whose file never
             // moved or is gone is forgotten.
-            const std::string key = keptOriginalKey(w.path);
+            const std::string key = r.backupExisting ? keptOriginalKey(w.path) : std::string();
             std::string aside;
             if (r.backupExisting && !keptByThisRun.count(key) && platform::readFileNote(key, &aside)) {
                 if (!platform::isNotedFile(key, aside.c_str())) {
