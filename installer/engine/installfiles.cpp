@@ -14,11 +14,14 @@
 // one folder and workers side by side in it only wait for each other.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +44,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/systemroot.h"
+#include "platform/threads.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/threadmanager.h"
@@ -224,6 +228,75 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     md5.final(digest);
     return std::memcmp(digest, w.digest, 16) == 0 ? Unchanged : Changed;
 }
+
+// The comparisons of a batch's files, a folder to a worker.
+void compareBatch(OrvoUtils::ThreadManager* workers, InstallerUI* ui, std::vector<FileWork>& batch,
+                  std::vector<FolderWork>& folders) {
+    runIndexed(workers, ui, folders.size(), [&](size_t g) {
+        FolderWork& in = folders[g];
+        in.openError = in.folder.open(in.path.c_str());
+        for (size_t k : in.files)
+            if (batch[k].known)
+                batch[k].existing = compareExisting(batch[k], in);
+    });
+}
+
+// A batch whose files are compared on the workers, driven from a thread of
+// its own, while the engine's thread makes the next batch ready: over an
+// installation in place, that is most of the work.
+class Comparison {
+public:
+    ~Comparison() { wait(nullptr); }
+    std::vector<FileWork> batch;
+    std::vector<FolderWork> folders;
+    // A batch is held until it is finished.
+    bool holding = false;
+
+    void start(OrvoUtils::ThreadManager* workers) {
+        pool = workers;
+        done = false;
+        holding = true;
+        if (platform::startThread(&Comparison::body, this, 0, &thread) == 0) {
+            running = true;
+            return;
+        }
+        compareBatch(pool, nullptr, batch, folders);
+        done = true;
+    }
+    // The user interface runs meanwhile: a large file takes a while.
+    void wait(InstallerUI* ui) {
+        if (!running)
+            return;
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            while (!doneEvent.wait_for(guard, std::chrono::milliseconds(10), [this] { return done; })) {
+                if (ui) {
+                    guard.unlock();
+                    ui->processEvents();
+                    guard.lock();
+                }
+            }
+        }
+        platform::joinThread(&thread);
+        running = false;
+    }
+
+private:
+    static void body(void* self) {
+        Comparison* c = static_cast<Comparison*>(self);
+        compareBatch(c->pool, nullptr, c->batch, c->folders);
+        std::lock_guard<std::mutex> guard(c->mutex);
+        c->done = true;
+        c->doneEvent.notify_all();
+    }
+
+    OrvoUtils::ThreadManager* pool = nullptr;
+    platform::ThreadHandle thread;
+    bool running = false;
+    std::mutex mutex;
+    std::condition_variable doneEvent;
+    bool done = false;
+};
 
 std::string keptOriginalName(const std::string& path) { return path + keptOriginalSuffix; }
 // How many names an original may be kept under: the suffix alone, then
@@ -719,16 +792,8 @@ int Installer::installFiles(InstallerUI* ui) {
     std::unordered_set<std::string> keptByThisRun;
     int backedUp = 0;
 
+    // A batch once its files are compared with what is in place.
     auto finishBatch = [&]() {
-        // The comparisons with what is in place, a folder to a worker.
-        runIndexed(pool, ui, batchFoldersHeld.size(), [&](size_t g) {
-            FolderWork& in = batchFoldersHeld[g];
-            in.openError = in.folder.open(in.path.c_str());
-            for (size_t k : in.files)
-                if (batch[k].known)
-                    batch[k].existing = compareExisting(batch[k], in);
-        });
-
         // Records, backups and contents, in order.
         for (FileWork& w : batch) {
             const FileRecord& r = files[w.record];
@@ -975,6 +1040,34 @@ int Installer::installFiles(InstallerUI* ui) {
         for (FileWork& w : batch)
             actionLogWriter.release(w.held);
         batch.clear();
+        batchFoldersHeld.clear();
+    };
+
+    // The batch being compared is finished; the one being made ready, if
+    // any, stays as it is.
+    Comparison comparison;
+    auto finishCompared = [&]() {
+        if (!comparison.holding)
+            return;
+        comparison.wait(ui);
+        batch.swap(comparison.batch);
+        batchFoldersHeld.swap(comparison.folders);
+        finishBatch();
+        batch.swap(comparison.batch);
+        batchFoldersHeld.swap(comparison.folders);
+        comparison.holding = false;
+    };
+    // The batch made ready goes to the workers, once the one before it is
+    // finished: its writes come before these comparisons, and one batch's
+    // folders are held open at a time.
+    auto handOver = [&]() {
+        finishCompared();
+        if (!batch.empty()) {
+            comparison.batch.swap(batch);
+            comparison.folders.swap(batchFoldersHeld);
+            comparison.start(pool);
+        }
+        batch.clear();
         batchPaths.clear();
         batchFoldersHeld.clear();
         batchFolderIndex.clear();
@@ -1032,7 +1125,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // holds only so many folders open.
             if (batchPaths.count(w.path) ||
                 (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
-                finishBatch();
+                handOver();
             batchPaths.insert(w.path);
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
@@ -1076,6 +1169,9 @@ int Installer::installFiles(InstallerUI* ui) {
             // moved or is gone is forgotten.
             const std::string key = r.backupExisting ? keptOriginalKey(w.path) : std::string();
             std::string aside;
+            // What the batch before kept aside is known first.
+            if (r.backupExisting)
+                finishCompared();
             if (r.backupExisting && !keptByThisRun.count(key) && platform::readFileNote(key, &aside)) {
                 if (!platform::isNotedFile(key, aside.c_str())) {
                     platform::forgetFileNote(key);
@@ -1110,9 +1206,10 @@ int Installer::installFiles(InstallerUI* ui) {
         }
         batch.push_back(std::move(w));
         if (batch.size() >= batchFiles || bytesInBatch >= batchBytes)
-            finishBatch();
+            handOver();
     }
-    finishBatch();
+    handOver();
+    finishCompared();
     actionLogWriter.hold(false);
 
     // ---- Steps.
