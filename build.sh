@@ -24,7 +24,7 @@ tsan_tests=(
     "tests/platform/threads_test.cpp             Threads*"
     "tests/utils/threadmanager_test.cpp          ThreadManager*:CriticalSection*:Sequence*"
     "tests/installer/engine/cabinet_test.cpp     Cabinet.*"
-    "tests/installer/engine/payload_test.cpp     Payload.LoadsFromTheFile*:Payload.ProgressIsReported*"
+    "tests/installer/engine/payload_test.cpp     Payload.LoadsFromTheFile*:Payload.ProgressIsReported*:Payload.ManyAliases*"
     "tests/platform/files_test.cpp               Files.ReadingAtAnOffsetFromSeveralThreads"
     "tests/installer/engine/installfiles_test.cpp   InstallFiles.*"
     "tests/installer/engine/dialogwalk_test.cpp     Walk.ACancelRequest*"

@@ -14,11 +14,14 @@
 // one folder and workers side by side in it only wait for each other.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +47,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/systemroot.h"
+#include "platform/threads.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/threadmanager.h"
@@ -192,6 +196,75 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     return std::memcmp(digest, w.digest, 16) == 0 ? Unchanged : Changed;
 }
 
+// The comparisons of a batch's files, a folder to a worker.
+void compareBatch(OrvoUtils::ThreadManager* workers, InstallerUI* ui, std::vector<FileWork>& batch,
+                  std::vector<FolderWork>& folders) {
+    runIndexed(workers, ui, folders.size(), [&](size_t g) {
+        FolderWork& in = folders[g];
+        in.openError = in.folder.open(in.path.c_str());
+        for (size_t k : in.files)
+            if (batch[k].known)
+                batch[k].existing = compareExisting(batch[k], in);
+    });
+}
+
+// A batch whose files are compared on the workers, driven from a thread of
+// its own, while the engine's thread makes the next batch ready: over an
+// installation in place, that is most of the work.
+class Comparison {
+public:
+    ~Comparison() { wait(nullptr); }
+    std::vector<FileWork> batch;
+    std::vector<FolderWork> folders;
+    // A batch is held until it is finished.
+    bool holding = false;
+
+    void start(OrvoUtils::ThreadManager* workers) {
+        pool = workers;
+        done = false;
+        holding = true;
+        if (platform::startThread(&Comparison::body, this, 0, &thread) == 0) {
+            running = true;
+            return;
+        }
+        compareBatch(pool, nullptr, batch, folders);
+        done = true;
+    }
+    // The user interface runs meanwhile: a large file takes a while.
+    void wait(InstallerUI* ui) {
+        if (!running)
+            return;
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            while (!doneEvent.wait_for(guard, std::chrono::milliseconds(10), [this] { return done; })) {
+                if (ui) {
+                    guard.unlock();
+                    ui->processEvents();
+                    guard.lock();
+                }
+            }
+        }
+        platform::joinThread(&thread);
+        running = false;
+    }
+
+private:
+    static void body(void* self) {
+        Comparison* c = static_cast<Comparison*>(self);
+        compareBatch(c->pool, nullptr, c->batch, c->folders);
+        std::lock_guard<std::mutex> guard(c->mutex);
+        c->done = true;
+        c->doneEvent.notify_all();
+    }
+
+    OrvoUtils::ThreadManager* pool = nullptr;
+    platform::ThreadHandle thread;
+    bool running = false;
+    std::mutex mutex;
+    std::condition_variable doneEvent;
+    bool done = false;
+};
+
 std::string keptOriginalName(const std::string& path) { return path + keptOriginalSuffix; }
 // How many names an original may be kept under: the suffix alone, then
 // with ".1" up to this less one.
@@ -306,10 +379,18 @@ std::string cleanedPath(const std::string& text) {
 // Whether the path lies on the machine's drives is asked of its folder, and
 // onDrives keeps each folder's answer: only the folders of a path are
 // resolved, so the answer holds for all the files in it.
-const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives) {
+// A folder as the destination gives it: resolved, and why it is no place
+// for files, or null.
+struct FolderVerdict {
+    std::string resolved;
+    const char* unfit;
+};
+
+const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives,
+                             std::unordered_map<std::string, FolderVerdict>* folders) {
     size_t last = path->find_last_of("\\/");
-    std::string name = last == std::string::npos ? *path : path->substr(last + 1);
-    if (name == "." || name == "..")
+    size_t name = last == std::string::npos ? 0 : last + 1;
+    if (path->compare(name, std::string::npos, ".") == 0 || path->compare(name, std::string::npos, "..") == 0)
         return "names a folder";
     if (hasDotParts(*path))
         resolveDotParts(path);
@@ -321,14 +402,22 @@ const char* unfitDestination(std::string* folder, std::string* path, std::unorde
         known = onDrives->emplace(pathFolder, platform::entriesMapOntoDrive(pathFolder.c_str())).first;
     if (!known->second)
         return "it lies outside the machine's drives";
-    if (hasDotParts(*folder))
-        resolveDotParts(folder);
-    return unfitRecordedPath(folder->c_str(), true);
+    auto verdict = folders->find(*folder);
+    if (verdict == folders->end()) {
+        std::string resolved = *folder;
+        if (hasDotParts(resolved))
+            resolveDotParts(&resolved);
+        const char* why = unfitRecordedPath(resolved.c_str(), true);
+        verdict = folders->emplace(*folder, FolderVerdict{resolved, why}).first;
+    }
+    *folder = verdict->second.resolved;
+    return verdict->second.unfit;
 }
 
 const char* unfitDestination(std::string* folder, std::string* path) {
     std::unordered_map<std::string, bool> onDrives;
-    return unfitDestination(folder, path, &onDrives);
+    std::unordered_map<std::string, FolderVerdict> folders;
+    return unfitDestination(folder, path, &onDrives, &folders);
 }
 
 // The form in which two places of the machine compare: cleaned, either
@@ -756,6 +845,7 @@ int Installer::installFiles(InstallerUI* ui) {
     // for all its files: the same texts give the same answers all run long.
     std::unordered_map<std::string, std::string> expandedDestinations;
     std::unordered_map<std::string, bool> foldersOnDrives;
+    std::unordered_map<std::string, FolderVerdict> folderVerdicts;
     std::unordered_map<std::string, std::pair<bool, std::string>> foldersRecordable;
     // Originals moved aside by this run ({file; where its original is}),
     // and how many files the backup took.
@@ -763,16 +853,8 @@ int Installer::installFiles(InstallerUI* ui) {
     std::unordered_set<std::string> keptByThisRun;
     int backedUp = 0;
 
+    // A batch once its files are compared with what is in place.
     auto finishBatch = [&]() {
-        // The comparisons with what is in place, a folder to a worker.
-        runIndexed(pool, ui, batchFoldersHeld.size(), [&](size_t g) {
-            FolderWork& in = batchFoldersHeld[g];
-            in.openError = in.folder.open(in.path.c_str());
-            for (size_t k : in.files)
-                if (batch[k].known)
-                    batch[k].existing = compareExisting(batch[k], in);
-        });
-
         // Records, backups and contents, in order.
         for (FileWork& w : batch) {
             const FileRecord& r = files[w.record];
@@ -1019,6 +1101,34 @@ int Installer::installFiles(InstallerUI* ui) {
         for (FileWork& w : batch)
             actionLogWriter.release(w.held);
         batch.clear();
+        batchFoldersHeld.clear();
+    };
+
+    // The batch being compared is finished; the one being made ready, if
+    // any, stays as it is.
+    Comparison comparison;
+    auto finishCompared = [&]() {
+        if (!comparison.holding)
+            return;
+        comparison.wait(ui);
+        batch.swap(comparison.batch);
+        batchFoldersHeld.swap(comparison.folders);
+        finishBatch();
+        batch.swap(comparison.batch);
+        batchFoldersHeld.swap(comparison.folders);
+        comparison.holding = false;
+    };
+    // The batch made ready goes to the workers, once the one before it is
+    // finished: its writes come before these comparisons, and one batch's
+    // folders are held open at a time.
+    auto handOver = [&]() {
+        finishCompared();
+        if (!batch.empty()) {
+            comparison.batch.swap(batch);
+            comparison.folders.swap(batchFoldersHeld);
+            comparison.start(pool);
+        }
+        batch.clear();
         batchPaths.clear();
         batchFoldersHeld.clear();
         batchFolderIndex.clear();
@@ -1068,7 +1178,7 @@ int Installer::installFiles(InstallerUI* ui) {
         } else {
             w.folder = expanded->second;
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
-            const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives);
+            const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives, &folderVerdicts);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
             size_t cut = w.path.find_last_of("\\/");
             std::string folderOfPath = w.path.substr(0, cut + 1);
@@ -1076,7 +1186,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // holds only so many folders open.
             if (batchPaths.count(w.path) ||
                 (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
-                finishBatch();
+                handOver();
             batchPaths.insert(w.path);
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
@@ -1118,8 +1228,11 @@ int Installer::installFiles(InstallerUI* ui) {
             // it, not that run's content, is what the backup must keep. Only
             // the very file that run noted is one; a note whose file never
             // moved or is gone is forgotten.
-            const std::string key = keptOriginalKey(w.path);
+            const std::string key = r.backupExisting ? keptOriginalKey(w.path) : std::string();
             std::string aside;
+            // What the batch before kept aside is known first.
+            if (r.backupExisting)
+                finishCompared();
             if (r.backupExisting && !keptByThisRun.count(key) && platform::readFileNote(key, &aside)) {
                 if (!platform::isNotedFile(key, aside.c_str())) {
                     platform::forgetFileNote(key);
@@ -1154,9 +1267,10 @@ int Installer::installFiles(InstallerUI* ui) {
         }
         batch.push_back(std::move(w));
         if (batch.size() >= batchFiles || bytesInBatch >= batchBytes)
-            finishBatch();
+            handOver();
     }
-    finishBatch();
+    handOver();
+    finishCompared();
     actionLogWriter.hold(false);
 
     // ---- Steps.

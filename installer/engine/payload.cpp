@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "foundation/charstring.h"
@@ -560,6 +561,55 @@ int Payload::findAlias(const char* alias) {
         index = lastWithAlias(nameOf(index));
     }
     return index;
+}
+
+namespace {
+
+class AliasJob : public OrvoUtils::MultiThreaded {
+public:
+    AliasJob(int count, const std::function<void(int)>& each) : count(count), each(each) {}
+    void run(std::atomic<int>*, std::atomic<int>*, int, int) override {
+        for (int from = next.fetch_add(step); from < count; from = next.fetch_add(step))
+            for (int i = from; i < std::min(count, from + step); ++i)
+                each(i);
+    }
+    const char* getName() override { return "Installer aliases"; }
+
+private:
+    static const int step = 256;
+    const int count;
+    const std::function<void(int)>& each;
+    std::atomic<int> next{0};
+};
+
+}  // namespace
+
+void Payload::findAliases(const char* const* aliases, int count, int* indexes) {
+    // The lines logged for duplicates keep the files' order.
+    const int many = 4096;
+    if (!workers || workerCount < 2 || count < many || debugLevel >= 3) {
+        for (int i = 0; i < count; ++i)
+            indexes[i] = findAlias(aliases[i]);
+        return;
+    }
+    const int circle = -2;
+    std::function<void(int)> each = [&](int i) {
+        int index = lastWithAlias(aliases[i]);
+        for (int hops = 0; index >= 0 && (items[size_t(index)].flags & payload::FlagDuplicate); ++hops) {
+            if (hops >= fileCount()) {
+                index = circle;
+                break;
+            }
+            index = lastWithAlias(nameOf(index));
+        }
+        indexes[i] = index;
+    };
+    AliasJob job(count, each);
+    workers->run(std::min(workerCount, count / many + 1), &job, nullptr, false);
+    // Reported as findAlias reports it.
+    for (int i = 0; i < count; ++i)
+        if (indexes[i] == circle)
+            indexes[i] = findAlias(aliases[i]);
 }
 
 int Payload::findPayloadFile(const char* alias, int64_t* size, OrvoUtils::ByteBuffer* out, uint8_t* digest) {

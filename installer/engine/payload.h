@@ -142,6 +142,10 @@ public:
 
     // Index of the last header with the alias, following duplicates; -1.
     int findAlias(const char* alias);
+    // findAlias of each of count aliases into indexes, side by side on the
+    // workers where there are many: each is a lookup or two in tables too
+    // large for the cache. The results and log lines are findAlias's.
+    void findAliases(const char* const* aliases, int count, int* indexes);
     // The file's content and a NUL behind it, its size, and the digest from
     // its header when digest is not null. 0; -1 no data, a bad index, a
     // duplicate or a stream that does not inflate; -2 a file without data.

@@ -296,12 +296,13 @@ void resolveDotParts(std::string* path) {
 }
 
 bool hasDotParts(const std::string& path) {
+    // Asked of every installed file's path: no part is copied out.
     for (size_t at = 0; at <= path.size();) {
         size_t end = path.find_first_of("\\/", at);
         if (end == std::string::npos)
             end = path.size();
-        std::string part = path.substr(at, end - at);
-        if (part == "." || part == "..")
+        size_t length = end - at;
+        if ((length == 1 || length == 2) && path[at] == '.' && (length == 1 || path[at + 1] == '.'))
             return true;
         at = end + 1;
     }

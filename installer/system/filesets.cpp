@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/charstring.h"
 #include "foundation/pxml.h"
@@ -91,6 +92,9 @@ int Installer::readFileSets(Payload& payload) {
         files.Resize(held + named, true);
         files.Resize(held);
     }
+    // The payload's files of the records, looked up all at once.
+    std::vector<const char*> aliases;
+    aliases.reserve(size_t(named));
     for (int set = description.FindNext("FileSet", -1); set >= 0; set = description.FindNext("FileSet", set)) {
         const char* name = description.GetAttribute(set, "Name");
         if (!name)
@@ -132,10 +136,7 @@ int Installer::readFileSets(Payload& payload) {
                 r.alias = fileTexts.keep(derivedAlias(text).c_str(), 258);
             }
             r.condition = fileTexts.keepShared(description.GetAttribute(i, "Condition"), 510);
-            // Duplicates are followed to the file whose data they share.
-            int header = payload.findAlias(r.alias);
-            r.size = header >= 0 ? payload.item(header).size : 0;
-            r.payloadIndex = header;
+            aliases.push_back(r.alias);
             r.expandVariables = description.GetAttribute(i, "ExpandVarsInFile") != nullptr;
             r.executable = description.GetAttribute(i, "Executable") != nullptr;
             r.okIfMissing = description.GetAttribute(i, "OkIfMissing") != nullptr;
@@ -144,6 +145,14 @@ int Installer::readFileSets(Payload& payload) {
             r.stripExeExtension = r.executable && strip && evaluateCondition(strip) != 0;
             r.logFlags = parseFileLogFlags(description.GetAttribute(i, "Log"));
         }
+    }
+    // Duplicates are followed to the file whose data they share.
+    std::vector<int> headers(aliases.size());
+    payload.findAliases(aliases.data(), int(aliases.size()), headers.data());
+    for (size_t k = 0; k < aliases.size(); ++k) {
+        FileRecord& r = files[held + int(k)];
+        r.payloadIndex = headers[k];
+        r.size = headers[k] >= 0 ? payload.item(headers[k]).size : 0;
     }
     return 0;
 }

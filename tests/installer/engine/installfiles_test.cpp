@@ -533,3 +533,63 @@ TEST(InstallFiles, FilesAreWrittenIntoTheFilesMadeNotALinkPutAtTheirNames) {
     }
     EXPECT_GT(planted, 0);
 }
+
+// More files than one batch holds, and a path named by two records that
+// fall into different batches: the later record's file is compared with
+// what the earlier one wrote, so it is overwritten (and backed up where the
+// record says so), not taken for missing. The same holds over the
+// installation in place.
+TEST(InstallFiles, ARecordOfALaterBatchSeesWhatAnEarlierBatchWrote) {
+    const int many = 5000;
+    for (bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backed up" : "not backed up");
+        std::string fileSet = std::string(" <FileSet Name=\"Main\">\n  <FN Dest=\"[INSTALLDIR]\"") +
+                              (backup ? " BackupExisting=\"1\"" : "") + ">a/twice.txt</FN>\n";
+        for (int i = 0; i < many; ++i)
+            fileSet += "  <FN Dest=\"[INSTALLDIR]\\many\">many/f" + std::to_string(i) + ".txt</FN>\n";
+        // The file table takes a set's files in reverse document order: b's
+        // record comes first, a's last.
+        fileSet += "  <FN Dest=\"[INSTALLDIR]\">b/twice.txt</FN>\n  <FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n"
+                   " </FileSet>";
+        Install in(description(fileSet));
+        run("mkdir -p '" + in.source + "/a' '" + in.source + "/b' '" + in.source + "/many' && cd '" + in.source +
+            "/many' && for i in $(seq 0 " + std::to_string(many - 1) + "); do echo \"file $i\" > f$i.txt; done");
+        writeText(in.source + "/a/twice.txt", "from a\n");
+        writeText(in.source + "/b/twice.txt", "from b\n");
+        const std::string twice = "C:\\Demo\\twice.txt";
+
+        for (bool rerun : {false, true}) {
+            SCOPED_TRACE(rerun ? "over the installation" : "fresh");
+            std::map<std::string, int64_t> before;
+            if (rerun)
+                before = modificationTimes(in.installed("many"));
+            ASSERT_EQ(0, in.go(true)) << in.logText();
+            if (rerun) {
+                EXPECT_EQ(before, modificationTimes(in.installed("many")));
+            }
+            Output diff = run("diff -r '" + in.source + "/many' '" + in.installed("many") + "'");
+            EXPECT_EQ(0, diff.status) << diff.text;
+            Bytes content = readFile(in.installed("twice.txt"));
+            EXPECT_EQ("from a\n", std::string(content.begin(), content.end()));
+
+            std::vector<std::string> texts = in.ui.texts();
+            std::vector<std::string> aboutTwice;
+            for (const std::string& text : texts)
+                if (text.find(twice) != std::string::npos)
+                    aboutTwice.push_back(text);
+            std::vector<std::string> expected = {(rerun ? "Overwrite " : "Create ") + twice};
+            if (backup)
+                expected.push_back("Back up " + twice);
+            expected.push_back("Overwrite " + twice);
+            EXPECT_EQ(expected, aboutTwice);
+            EXPECT_EQ(size_t(many + 3 + (backup ? 1 : 0)), texts.size());
+            EXPECT_EQ(size_t(many), size_t(std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+                          return text.rfind("Create C:\\Demo\\many\\f", 0) == 0;
+                      })));
+            EXPECT_EQ(backup ? 1u : 0u, in.records("FILE\tOVER").size());
+            // The backup holds what b's record put there.
+            Bytes archive = readFile(in.installed("install.bak"));
+            EXPECT_EQ(backup, std::string(archive.begin(), archive.end()).find("from b\n") != std::string::npos);
+        }
+    }
+}

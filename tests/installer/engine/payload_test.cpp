@@ -659,3 +659,56 @@ TEST(Payload, ContentOfASolidPayloadIsHandedOutInPlace) {
         EXPECT_EQ(nullptr, p.contentOf(beta));
     }
 }
+
+// Thousands of aliases looked up at once, side by side on the workers: the
+// same files as one by one, duplicates followed, the last of two headers
+// with one alias found, and a circle of duplicates reported as findAlias
+// reports it.
+TEST(Payload, ManyAliasesAtOnceFindWhatEachAloneFinds) {
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "non-solid");
+        std::vector<Entry> entries;
+        const int count = 6000;
+        for (int i = 0; i < count; ++i) {
+            std::string alias = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+            if (i % 3 == 1)
+                entries.push_back(duplicate(alias, "d" + std::to_string((i - 1) % 7) + "/f" + std::to_string(i - 1)));
+            else
+                entries.push_back(plain(alias, "content " + std::to_string(i), solid));
+        }
+        entries.push_back(plain("d0/f0", "the later d0/f0", solid));
+        entries.push_back(duplicate("X", "Y"));
+        entries.push_back(duplicate("Y", "X"));
+        entries.push_back(duplicate("lost", "nothing"));
+        std::vector<std::string> names;
+        for (int i = count - 1; i >= 0; --i)
+            names.push_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i));
+        for (const char* more : {"X", "lost", "none", ""})
+            names.push_back(more);
+        std::vector<const char*> aliases;
+        for (const std::string& name : names)
+            aliases.push_back(name.c_str());
+
+        OrvoUtils::ThreadManager* workers = OrvoUtils::createThreadManager();
+        Payload p;
+        LogCapture log;
+        p.setLog(&log);
+        p.setWorkers(workers, 4);
+        ASSERT_EQ(0, load(p, payloadOf(stream(entries), solid)));
+        log.clear();
+        std::vector<int> together(aliases.size(), -7);
+        p.findAliases(aliases.data(), int(aliases.size()), together.data());
+        std::vector<std::string> logged = log.lines();
+        p.setWorkers(nullptr, 1);
+        log.clear();
+        for (size_t k = 0; k < aliases.size(); ++k)
+            EXPECT_EQ(p.findAlias(aliases[k]), together[k]) << aliases[k];
+        EXPECT_EQ(log.lines(), logged);
+        EXPECT_EQ(std::vector<std::string>{"ERROR: The duplicates of X refer to each other in a circle"}, logged);
+        EXPECT_EQ(count, together[names.size() - 5]) << "the later d0/f0";
+        EXPECT_EQ(count - 1, together[0]);
+        EXPECT_EQ(count - 3, together[1]) << "a duplicate followed to its file";
+        EXPECT_EQ(-1, together[names.size() - 1]);
+        OrvoUtils::destroyThreadManager(workers);
+    }
+}

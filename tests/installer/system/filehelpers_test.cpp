@@ -526,6 +526,16 @@ TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
         resolveDotParts(&path);
         EXPECT_EQ(c.resolved, path) << c.path;
     }
+    struct Parts {
+        const char* path;
+        bool dots;
+    } parts[] = {
+        {"C:\\a\\.\\b", true}, {"C:/a/../b", true}, {"..", true},      {".", true},
+        {"C:\\a\\..", true},   {"C:/x/./", true},   {"C:\\a..b\\...\\c", false},
+        {"C:\\a.\\.b", false}, {"C:\\x\\..y", false}, {"", false},      {"C:\\x\\y.", false},
+    };
+    for (const Parts& p : parts)
+        EXPECT_EQ(p.dots, hasDotParts(p.path)) << p.path;
     struct Place {
         const char* path;
         bool folder;
