@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/charstring.h"
@@ -391,6 +392,8 @@ public:
     // description puts them: in the folder of another registered product's
     // log or backup (one it does not replace); "" when they can.
     std::string placeOfAnotherProduct(const char* product);
+    // Every other registered product's name and action log.
+    std::vector<std::pair<std::string, std::string>> otherProductsLogs(const char* product);
     // Whether text is the description this run installs, read already: the
     // log of a rerun names it, and a second reading would double its memory.
     bool isOwnDescription(const std::string& text);

@@ -517,6 +517,25 @@ bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nul
 
 void Installer::onFileInstalled(const char*, const FileRecord&) {}
 
+std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(const char* product) {
+    std::vector<std::string> replaced = legacyApplicationNames();
+    PArray<OrvoUtils::CharString> registered(16);
+    findInstalledApplications(&registered, nullptr, publisherName, 0);
+    std::vector<std::pair<std::string, std::string>> logs;
+    for (int i = 0; i < registered.Count(); ++i) {
+        const char* other = registered[i].c_str();
+        char theirLog[pathSize];
+        if (!other || platform::equalsFoldedAscii(other, product) ||
+            std::any_of(replaced.begin(), replaced.end(),
+                        [&](const std::string& name) { return platform::equalsFoldedAscii(name, other); }) ||
+            !getApplicationActionLog(other, theirLog, pathSize))
+            continue;
+        logs.emplace_back(other, theirLog);
+    }
+    registered.Free();
+    return logs;
+}
+
 std::string Installer::placeOfAnotherProduct(const char* product) {
     auto folderOf = [](const std::string& path) {
         std::string key = placeKey(path);
@@ -528,28 +547,16 @@ std::string Installer::placeOfAnotherProduct(const char* product) {
         mine[0][0] = '\0';
     if (getInstallBackupFile(mine[1], pathSize) != 0)
         mine[1][0] = '\0';
-    std::vector<std::string> replaced = legacyApplicationNames();
-    PArray<OrvoUtils::CharString> registered(16);
-    findInstalledApplications(&registered, nullptr, publisherName, 0);
-    std::string refusal;
-    for (int i = 0; i < registered.Count() && refusal.empty(); ++i) {
-        const char* other = registered[i].c_str();
-        char theirLog[pathSize];
-        if (!other || platform::equalsFoldedAscii(other, product) ||
-            std::any_of(replaced.begin(), replaced.end(),
-                        [&](const std::string& name) { return platform::equalsFoldedAscii(name, other); }) ||
-            !getApplicationActionLog(other, theirLog, pathSize))
-            continue;
-        const std::string theirs[2] = {theirLog, backupNamedBy(theirLog)};
+    for (const auto& other : otherProductsLogs(product)) {
+        const std::string theirs[2] = {other.second, backupNamedBy(other.second.c_str())};
         for (const char* place : mine)
             for (const std::string& their : theirs)
-                if (refusal.empty() && place[0] && !their.empty() && folderOf(place) == folderOf(their))
-                    refusal = std::string("ERROR: ") + place + " lies in the folder of " + other +
-                              "'s action log and backup (" + their + "), which holds those of one product only: " +
-                              product + " is not installed.";
+                if (place[0] && !their.empty() && folderOf(place) == folderOf(their))
+                    return std::string("ERROR: ") + place + " lies in the folder of " + other.first +
+                           "'s action log and backup (" + their + "), which holds those of one product only: " +
+                           product + " is not installed.";
     }
-    registered.Free();
-    return refusal;
+    return "";
 }
 
 int Installer::installFiles(InstallerUI* ui) {
@@ -720,8 +727,15 @@ int Installer::installFiles(InstallerUI* ui) {
         char earlierDescription[pathSize] = "";
         if (!earlierLogLeft() && getUninstallXmlFile(earlierDescription, pathSize) == 0 && earlierDescription[0]) {
             std::string earlier = backupPlaceDescribedIn(*this, earlierDescription, product);
+            // A backup that another product's log names is that product's.
+            auto othersBackup = [&]() {
+                for (const auto& other : otherProductsLogs(product))
+                    if (placeKey(backupNamedBy(other.second.c_str())) == placeKey(earlier))
+                        return true;
+                return false;
+            };
             if (!earlier.empty() && placeKey(earlier) != placeKey(placedBackup) &&
-                platform::fileInfo(earlier.c_str(), true).exists && isBackupFile(earlier.c_str()))
+                platform::fileInfo(earlier.c_str(), true).exists && isBackupFile(earlier.c_str()) && !othersBackup())
                 unnamed.push_back(earlier);
         }
         for (const std::string& backup : unnamed) {

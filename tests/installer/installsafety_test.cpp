@@ -830,6 +830,34 @@ TEST_F(InstallSafety, AnotherProductsFolderIsNoEarlierInstallation) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// A description of this product at the place where it keeps its own,
+// which puts its backup where another registered product keeps its one: a
+// stray file, not what an earlier installation of this product left. The
+// backup there is the other product's, whose log names it, and this
+// product installs as it would without that description.
+TEST_F(InstallSafety, AnotherProductsBackupIsNoEarlierInstallationsOwn) {
+    std::string theirs = pack("Zelan Neighbour");
+    std::string ours = pack(product, "", {}, 2);
+    ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(theirs).exitCode);
+    const std::string theirBackup = at("drive_c/Program Files/Zelan Neighbour/install.bak");
+    const std::string backupBytes = read(theirBackup);
+    std::string stray = machine::product(product, 1, "Safe", "", "");
+    const std::string place = "[INSTALLDIR]\\install.bak<";
+    stray.replace(stray.find(place), place.size(), "C:\\Program Files\\Zelan Neighbour\\install.bak<");
+    payloadtest::writeText(at(folder + "install.xml"), stray);
+
+    programrun::Outcome o = install(ours);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_FALSE(contains(o.out, "is no backup that")) << o.out;
+    EXPECT_EQ(backupBytes, read(theirBackup));
+
+    EXPECT_EQ(0, uninstall(ours));
+    EXPECT_EQ(0, uninstall(theirs, "C:\\Program Files\\Zelan Neighbour\\install.log", "Zelan Neighbour"));
+    expectAsBefore(before);
+}
+
 // A path of this system's own (a rooted path without a drive letter) in a
 // step's element: no text file is changed, no ini file or shortcut made and
 // no modification file read off the machine's drives; the run fails and
