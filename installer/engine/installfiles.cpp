@@ -449,8 +449,10 @@ std::string backupNamedBy(const char* log) {
 // stopped before its log was placed left each original it holds beside its
 // file (the very file it noted), or never replaced the file: then there are
 // none. False, with why, when the backup cannot be read whole: nothing
-// shows it to be such a run's.
-bool originalsOnlyIn(const char* path, std::vector<std::string>* only, std::string* why) {
+// shows it to be such a run's. Each original kept aside is added to aside
+// as its file and the name it was kept under.
+bool originalsOnlyIn(const char* path, std::vector<std::string>* only,
+                     std::vector<std::pair<std::string, std::string>>* keptAside, std::string* why) {
     BackupFile backup;
     std::vector<std::string> names;
     if (backup.openForRead(path) != 0) {
@@ -462,9 +464,10 @@ bool originalsOnlyIn(const char* path, std::vector<std::string>* only, std::stri
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string key = keptOriginalKey(names[i]);
         std::string aside;
-        bool keptAside = platform::readFileNote(key, &aside) && platform::isNotedFile(key, aside.c_str()) &&
-                         backup.holdsSaved(i, aside.c_str());
-        if (!keptAside && !backup.holdsSaved(i, names[i].c_str()))
+        if (platform::readFileNote(key, &aside) && platform::isNotedFile(key, aside.c_str()) &&
+            backup.holdsSaved(i, aside.c_str()))
+            keptAside->emplace_back(names[i], aside);
+        else if (!backup.holdsSaved(i, names[i].c_str()))
             only->push_back(names[i]);
     }
     return true;
@@ -740,15 +743,27 @@ int Installer::installFiles(InstallerUI* ui) {
         }
         for (const std::string& backup : unnamed) {
             std::vector<std::string> only;
+            std::vector<std::pair<std::string, std::string>> keptAside;
             std::string unread;
             std::string head = "ERROR: The backup " + backup + " is no backup that " + product + "'s action log names";
-            if (!originalsOnlyIn(backup.c_str(), &only, &unread))
+            if (!originalsOnlyIn(backup.c_str(), &only, &keptAside, &unread))
                 return stopBeforeChanges(head + ", and it cannot be read whole (" + unread + "): " + product +
                                          " is not installed over it.");
             if (!only.empty())
                 return stopBeforeChanges(head + ", and it holds the only copy of " + namesInText(only) +
                                          " as they were before an earlier installation of " + product +
                                          " whose action log is lost: " + product + " is not installed over it.");
+            // A stopped run left it: the originals it kept aside go back
+            // now, also those of files this run does not install, which
+            // nothing would put back once this backup is replaced.
+            for (const auto& kept : keptAside) {
+                if (int rc = platform::renamePath(kept.second.c_str(), kept.first.c_str()))
+                    return stopBeforeChanges("ERROR: The original of " + kept.first + " that an earlier run kept at " +
+                                             kept.second + " cannot be put back: " + platform::errorMessage(rc) +
+                                             ": " + product + " is not installed.");
+                platform::forgetFileNote(keptOriginalKey(kept.first));
+                logText("The original of " + kept.first + " that an earlier run kept aside is back in place");
+            }
         }
     }
 

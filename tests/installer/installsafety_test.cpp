@@ -541,6 +541,33 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
     }
 }
 
+// Killed once its backup was in place but not its action log, then
+// followed by a version that no longer installs one of the files it had
+// replaced: the original it kept aside goes back all the same, and the
+// uninstall of that version leaves the user's files as they were.
+TEST_F(InstallSafety, AnOriginalKeptAsideGoesBackWhenTheNextVersionNoLongerInstallsItsFile) {
+    std::string first = pack();
+    std::string without = pack(product, "", {{"  <FN Dest=\"[$ProgramFiles]\\Shared\" BackupExisting=\"1\">shared.cfg</FN>", ""}}, 2);
+    Snapshot before = snapshot();
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({first, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    std::vector<std::string> points = killpoints::names(read(trace));
+    auto placed = std::find(points.begin(), points.end(), "backup placed");
+    ASSERT_NE(points.end(), placed) << joined(points);
+    ASSERT_EQ(0, uninstall(first));
+    expectAsBefore(before);
+
+    ASSERT_TRUE(killedAt(first, int(placed - points.begin()) + 1));
+    ASSERT_TRUE(platform::fileInfo(at(shared + ".zelan-original").c_str(), true).exists);
+    programrun::Outcome o = install(without, {"-quiet=0"});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_FALSE(platform::fileInfo(at(shared + ".zelan-original").c_str(), true).exists);
+    EXPECT_EQ(0, uninstall(without));
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ(otherBefore, read(at(other)));
+}
+
 // Killed at each change of the registry's uninstall entry it makes last:
 // the rerun finds the installation it left, uninstalls and installs it
 // again, and its uninstall gives the user's files back.
