@@ -547,7 +547,8 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
 // uninstall of that version leaves the user's files as they were.
 TEST_F(InstallSafety, AnOriginalKeptAsideGoesBackWhenTheNextVersionNoLongerInstallsItsFile) {
     std::string first = pack();
-    std::string without = pack(product, "", {{"  <FN Dest=\"[$ProgramFiles]\\Shared\" BackupExisting=\"1\">shared.cfg</FN>", ""}}, 2);
+    const std::string sharedEntry = "<FN Dest=\"[$ProgramFiles]\\Shared\" BackupExisting=\"1\">shared.cfg</FN>";
+    std::string without = pack(product, "", {{sharedEntry, ""}}, 2);
     Snapshot before = snapshot();
     std::string trace = root.file("trace.txt");
     ASSERT_EQ(0, programrun::run({first, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
