@@ -1,11 +1,14 @@
 // Parsing a large document (about 1 MB, 10,000 elements): PXML against expat
 // in the same run. BM_PXMLAgainstExpat reports PXML's time over expat's;
 // BM_CommentedTextAgainstExpat does the same for one 4 MB text that comments
-// interrupt every 2049 bytes.
+// interrupt every 2049 bytes. BM_DescriptionOfManyFiles builds and destroys
+// the document of an installation description of 100,000 files once, in
+// memory the process has not used yet, as an installation does.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "foundation/pstream.h"
@@ -113,6 +116,39 @@ void ratioAgainstExpat(benchmark::State& state, const std::string& text) {
 
 void BM_PXMLAgainstExpat(benchmark::State& state) { ratioAgainstExpat(state, document()); }
 
+// A file set of 100,000 entries of one attribute each, in 100 folders.
+std::string descriptionOfManyFiles() {
+    std::string s = "<ZelanGroupInstallation><FileSet Name=\"Main\">\n";
+    for (int i = 0; i < 100000; ++i) {
+        std::string dir = "d" + std::to_string(i % 100);
+        s += "<FN Dest=\"[INSTALLDIR]\\" + dir + "\">" + dir + "/f" + std::to_string(i) + ".txt</FN>\n";
+    }
+    return s + "</FileSet></ZelanGroupInstallation>\n";
+}
+
+void BM_DescriptionOfManyFiles(benchmark::State& state) {
+    const std::string text = descriptionOfManyFiles();
+    double parse = 0, destroy = 0;
+    for (auto _ : state) {
+        int64_t t0 = platform::monotonicNanoseconds();
+        auto doc = std::make_unique<PXML>();
+        OrvoUtils::ErrorRef e;
+        doc->ParseTextStrict(e, text.data(), static_cast<int64_t>(text.size()), PXML::AllChecks);
+        int64_t t1 = platform::monotonicNanoseconds();
+        if (e || doc->Count() != 100002) {
+            state.SkipWithError("the description did not parse");
+            return;
+        }
+        doc.reset();
+        int64_t t2 = platform::monotonicNanoseconds();
+        parse += double(t1 - t0) / 1e6;
+        destroy += double(t2 - t1) / 1e6;
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["parse_ms"] = parse / double(state.iterations());
+    state.counters["destroy_ms"] = destroy / double(state.iterations());
+}
+
 void BM_CommentedTextAgainstExpat(benchmark::State& state) { ratioAgainstExpat(state, commentedText()); }
 
 }  // namespace
@@ -121,3 +157,5 @@ BENCHMARK(BM_PXMLParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpatParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PXMLAgainstExpat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommentedTextAgainstExpat)->Unit(benchmark::kMillisecond);
+// Once: later runs would reuse the memory the first one freed.
+BENCHMARK(BM_DescriptionOfManyFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
