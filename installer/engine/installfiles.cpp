@@ -388,7 +388,7 @@ struct FolderVerdict {
 
 const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives,
                              std::unordered_map<std::string, FolderVerdict>* folders) {
-    size_t last = path->find_last_of("\\/");
+    size_t last = lastSeparator(*path);
     size_t name = last == std::string::npos ? 0 : last + 1;
     if (path->compare(name, std::string::npos, ".") == 0 || path->compare(name, std::string::npos, "..") == 0)
         return "names a folder";
@@ -396,7 +396,7 @@ const char* unfitDestination(std::string* folder, std::string* path, std::unorde
         resolveDotParts(path);
     if (const char* why = unfitRecordedPath(path->c_str()))
         return why;
-    std::string pathFolder = path->substr(0, path->find_last_of("\\/") + 1);
+    std::string pathFolder = path->substr(0, lastSeparator(*path) + 1);
     auto known = onDrives->find(pathFolder);
     if (known == onDrives->end())
         known = onDrives->emplace(pathFolder, platform::entriesMapOntoDrive(pathFolder.c_str())).first;
@@ -1168,9 +1168,10 @@ int Installer::installFiles(InstallerUI* ui) {
     // many levels as the path could have) and its own.
     auto reserveRecords = [&](FileWork& w, const FileRecord& r) {
         std::string why;
-        std::string levels = std::to_string(std::count(w.folder.begin(), w.folder.end(), '\\'));
+        // Counted only for a folder not yet in place: most files' are.
+        auto levels = [&w]() { return std::to_string(std::count(w.folder.begin(), w.folder.end(), '\\')); };
         if ((!foldersInPlace.count(w.folder) &&
-             actionLogWriter.reserve(&why, &w.held, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) ||
+             actionLogWriter.reserve(&why, &w.held, {actionlog::Dir, levels().c_str(), w.folder.c_str()}) != 0) ||
             ((r.logFlags & FileLogUninstall) &&
              actionLogWriter.reserve(&why, &w.held,
                                      {actionlog::File, r.backupExisting ? actionlog::Over : actionlog::Create,
@@ -1209,14 +1210,16 @@ int Installer::installFiles(InstallerUI* ui) {
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
             const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives, &folderVerdicts);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
-            size_t cut = w.path.find_last_of("\\/");
+            size_t cut = lastSeparator(w.path);
             std::string folderOfPath = w.path.substr(0, cut + 1);
             // Two records of one path are never in one batch, and a batch
-            // holds only so many folders open.
-            if (batchPaths.count(w.path) ||
-                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
+            // holds only so many folders open. A path new to the batch, the
+            // common case, takes one look-up.
+            if (!batchPaths.insert(w.path).second ||
+                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath))) {
                 handOver();
-            batchPaths.insert(w.path);
+                batchPaths.insert(w.path);
+            }
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
             std::string why;
