@@ -873,9 +873,12 @@ int Installer::installFiles(InstallerUI* ui) {
     // What a destination expands to, and what each folder may be told once
     // for all its files: the same texts give the same answers all run long.
     std::unordered_map<std::string, std::string> expandedDestinations;
+    const char* lastDestination = nullptr;
+    const std::string* lastExpanded = nullptr;
     std::unordered_map<std::string, bool> foldersOnDrives;
     std::unordered_map<std::string, FolderVerdict> folderVerdicts;
     std::unordered_map<std::string, std::pair<bool, std::string>> foldersRecordable;
+    const std::pair<const std::string, std::pair<bool, std::string>>* lastRecordable = nullptr;
     // Originals moved aside by this run ({file; where its original is}),
     // and how many files the backup took.
     std::vector<std::pair<std::string, std::string>> keptOriginals;
@@ -1197,16 +1200,26 @@ int Installer::installFiles(InstallerUI* ui) {
         w.record = i;
         // A destination that does not expand is no place at all: with what
         // the expansion left the file would land at the root of a drive.
-        auto expanded = expandedDestinations.find(r.destination);
-        if (expanded == expandedDestinations.end()) {
-            char destination[pathSize];
-            if (expandExpression(r.destination, destination, pathSize, 0) != 0 && destination[0])
-                expanded = expandedDestinations.emplace(r.destination, cleanedPath(std::string(destination) + "\\")).first;
+        // The files of a folder come one after another: the last answer
+        // is asked first.
+        if (!lastDestination || std::strcmp(lastDestination, r.destination) != 0) {
+            lastDestination = nullptr;
+            auto expanded = expandedDestinations.find(r.destination);
+            if (expanded == expandedDestinations.end()) {
+                char destination[pathSize];
+                if (expandExpression(r.destination, destination, pathSize, 0) != 0 && destination[0])
+                    expanded =
+                        expandedDestinations.emplace(r.destination, cleanedPath(std::string(destination) + "\\")).first;
+            }
+            if (expanded != expandedDestinations.end()) {
+                lastDestination = r.destination;
+                lastExpanded = &expanded->second;
+            }
         }
-        if (expanded == expandedDestinations.end()) {
+        if (!lastDestination) {
             w.expansionFailed = true;
         } else {
-            w.folder = expanded->second;
+            w.folder = *lastExpanded;
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
             const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives, &folderVerdicts);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
@@ -1229,12 +1242,16 @@ int Installer::installFiles(InstallerUI* ui) {
                 continue;
             }
             // Whether the log can name the folder, asked once for its files.
-            auto folderRecord = foldersRecordable.find(w.folder);
-            if (folderRecord == foldersRecordable.end()) {
-                std::string folderWhy;
-                bool fits = installsteps::canRecord(&folderWhy, {actionlog::Dir, "1", w.folder.c_str()});
-                folderRecord = foldersRecordable.emplace(w.folder, std::make_pair(fits, folderWhy)).first;
+            if (!lastRecordable || w.folder != lastRecordable->first) {
+                auto found = foldersRecordable.find(w.folder);
+                if (found == foldersRecordable.end()) {
+                    std::string folderWhy;
+                    bool fits = installsteps::canRecord(&folderWhy, {actionlog::Dir, "1", w.folder.c_str()});
+                    found = foldersRecordable.emplace(w.folder, std::make_pair(fits, folderWhy)).first;
+                }
+                lastRecordable = &*found;
             }
+            const auto* folderRecord = lastRecordable;
             if (!folderRecord->second.first ||
                 !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
                 w.unrecordable = folderRecord->second.first ? why : folderRecord->second.second;
