@@ -388,7 +388,7 @@ struct FolderVerdict {
 
 const char* unfitDestination(std::string* folder, std::string* path, std::unordered_map<std::string, bool>* onDrives,
                              std::unordered_map<std::string, FolderVerdict>* folders) {
-    size_t last = path->find_last_of("\\/");
+    size_t last = lastSeparator(*path);
     size_t name = last == std::string::npos ? 0 : last + 1;
     if (path->compare(name, std::string::npos, ".") == 0 || path->compare(name, std::string::npos, "..") == 0)
         return "names a folder";
@@ -396,7 +396,7 @@ const char* unfitDestination(std::string* folder, std::string* path, std::unorde
         resolveDotParts(path);
     if (const char* why = unfitRecordedPath(path->c_str()))
         return why;
-    std::string pathFolder = path->substr(0, path->find_last_of("\\/") + 1);
+    std::string pathFolder = path->substr(0, lastSeparator(*path) + 1);
     auto known = onDrives->find(pathFolder);
     if (known == onDrives->end())
         known = onDrives->emplace(pathFolder, platform::entriesMapOntoDrive(pathFolder.c_str())).first;
@@ -873,9 +873,12 @@ int Installer::installFiles(InstallerUI* ui) {
     // What a destination expands to, and what each folder may be told once
     // for all its files: the same texts give the same answers all run long.
     std::unordered_map<std::string, std::string> expandedDestinations;
+    const char* lastDestination = nullptr;
+    const std::string* lastExpanded = nullptr;
     std::unordered_map<std::string, bool> foldersOnDrives;
     std::unordered_map<std::string, FolderVerdict> folderVerdicts;
     std::unordered_map<std::string, std::pair<bool, std::string>> foldersRecordable;
+    const std::pair<const std::string, std::pair<bool, std::string>>* lastRecordable = nullptr;
     // Originals moved aside by this run ({file; where its original is}),
     // and how many files the backup took.
     std::vector<std::pair<std::string, std::string>> keptOriginals;
@@ -1168,9 +1171,10 @@ int Installer::installFiles(InstallerUI* ui) {
     // many levels as the path could have) and its own.
     auto reserveRecords = [&](FileWork& w, const FileRecord& r) {
         std::string why;
-        std::string levels = std::to_string(std::count(w.folder.begin(), w.folder.end(), '\\'));
+        // Counted only for a folder not yet in place: most files' are.
+        auto levels = [&w]() { return std::to_string(std::count(w.folder.begin(), w.folder.end(), '\\')); };
         if ((!foldersInPlace.count(w.folder) &&
-             actionLogWriter.reserve(&why, &w.held, {actionlog::Dir, levels.c_str(), w.folder.c_str()}) != 0) ||
+             actionLogWriter.reserve(&why, &w.held, {actionlog::Dir, levels().c_str(), w.folder.c_str()}) != 0) ||
             ((r.logFlags & FileLogUninstall) &&
              actionLogWriter.reserve(&why, &w.held,
                                      {actionlog::File, r.backupExisting ? actionlog::Over : actionlog::Create,
@@ -1196,27 +1200,39 @@ int Installer::installFiles(InstallerUI* ui) {
         w.record = i;
         // A destination that does not expand is no place at all: with what
         // the expansion left the file would land at the root of a drive.
-        auto expanded = expandedDestinations.find(r.destination);
-        if (expanded == expandedDestinations.end()) {
-            char destination[pathSize];
-            if (expandExpression(r.destination, destination, pathSize, 0) != 0 && destination[0])
-                expanded = expandedDestinations.emplace(r.destination, cleanedPath(std::string(destination) + "\\")).first;
+        // The files of a folder come one after another: the last answer
+        // is asked first.
+        if (!lastDestination || std::strcmp(lastDestination, r.destination) != 0) {
+            lastDestination = nullptr;
+            auto expanded = expandedDestinations.find(r.destination);
+            if (expanded == expandedDestinations.end()) {
+                char destination[pathSize];
+                if (expandExpression(r.destination, destination, pathSize, 0) != 0 && destination[0])
+                    expanded =
+                        expandedDestinations.emplace(r.destination, cleanedPath(std::string(destination) + "\\")).first;
+            }
+            if (expanded != expandedDestinations.end()) {
+                lastDestination = r.destination;
+                lastExpanded = &expanded->second;
+            }
         }
-        if (expanded == expandedDestinations.end()) {
+        if (!lastDestination) {
             w.expansionFailed = true;
         } else {
-            w.folder = expanded->second;
+            w.folder = *lastExpanded;
             w.path = cleanedPath(w.folder + "\\" + r.fileName);
             const char* unfit = unfitDestination(&w.folder, &w.path, &foldersOnDrives, &folderVerdicts);
             w.own = ownPlaces.count(placeKey(w.path)) > 0;
-            size_t cut = w.path.find_last_of("\\/");
+            size_t cut = lastSeparator(w.path);
             std::string folderOfPath = w.path.substr(0, cut + 1);
             // Two records of one path are never in one batch, and a batch
-            // holds only so many folders open.
-            if (batchPaths.count(w.path) ||
-                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
+            // holds only so many folders open. A path new to the batch, the
+            // common case, takes one look-up.
+            if (!batchPaths.insert(w.path).second ||
+                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath))) {
                 handOver();
-            batchPaths.insert(w.path);
+                batchPaths.insert(w.path);
+            }
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
             std::string why;
@@ -1226,12 +1242,16 @@ int Installer::installFiles(InstallerUI* ui) {
                 continue;
             }
             // Whether the log can name the folder, asked once for its files.
-            auto folderRecord = foldersRecordable.find(w.folder);
-            if (folderRecord == foldersRecordable.end()) {
-                std::string folderWhy;
-                bool fits = installsteps::canRecord(&folderWhy, {actionlog::Dir, "1", w.folder.c_str()});
-                folderRecord = foldersRecordable.emplace(w.folder, std::make_pair(fits, folderWhy)).first;
+            if (!lastRecordable || w.folder != lastRecordable->first) {
+                auto found = foldersRecordable.find(w.folder);
+                if (found == foldersRecordable.end()) {
+                    std::string folderWhy;
+                    bool fits = installsteps::canRecord(&folderWhy, {actionlog::Dir, "1", w.folder.c_str()});
+                    found = foldersRecordable.emplace(w.folder, std::make_pair(fits, folderWhy)).first;
+                }
+                lastRecordable = &*found;
             }
+            const auto* folderRecord = lastRecordable;
             if (!folderRecord->second.first ||
                 !installsteps::canRecord(&why, {actionlog::File, actionlog::Over, w.path.c_str()})) {
                 w.unrecordable = folderRecord->second.first ? why : folderRecord->second.second;

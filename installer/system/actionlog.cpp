@@ -102,6 +102,11 @@ std::string visibleText(const std::string& text) {
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText) {
     line->clear();
+    // The room of the whole line at once: a record is made for every file.
+    size_t length = undoText ? std::strlen(undoText) + 1 : 0;
+    for (const char* field : fields)
+        length += (field ? std::strlen(field) : 0) + 1;
+    line->reserve(length);
     bool first = true;
     for (const char* field : fields) {
         const char* text = field ? field : "";
@@ -382,8 +387,12 @@ void ActionLog::Write(const char* text, int length) {
     while (n < size_t(length) && n <= longest && text[n] >= 'A' && text[n] <= 'Z')
         ++n;
     bool word = n > 0 && n <= longest && (n == size_t(length) || std::strchr("\t\r\n", text[n]));
-    char name[40];
-    std::snprintf(name, sizeof name, "action log line: %.*s", word ? int(n) : 4, word ? text : "path");
+    // Put together by hand: snprintf here was a cost of every file.
+    static const char prefix[] = "action log line: ";
+    char name[sizeof prefix + 16];
+    std::memcpy(name, prefix, sizeof prefix - 1);
+    std::memcpy(name + sizeof prefix - 1, word ? text : "path", word ? n : 4);
+    name[sizeof prefix - 1 + (word ? n : 4)] = '\0';
     platform::faultPoint(name);
 }
 

@@ -296,11 +296,12 @@ void resolveDotParts(std::string* path) {
 }
 
 bool hasDotParts(const std::string& path) {
-    // Asked of every installed file's path: no part is copied out.
+    // Asked of every installed file's path: no part is copied out, and the
+    // separators are found by a plain loop, far cheaper than find_first_of.
     for (size_t at = 0; at <= path.size();) {
-        size_t end = path.find_first_of("\\/", at);
-        if (end == std::string::npos)
-            end = path.size();
+        size_t end = at;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
         size_t length = end - at;
         if ((length == 1 || length == 2) && path[at] == '.' && (length == 1 || path[at + 1] == '.'))
             return true;
@@ -309,8 +310,15 @@ bool hasDotParts(const std::string& path) {
     return false;
 }
 
+size_t lastSeparator(const std::string& path) {
+    for (size_t at = path.size(); at > 0; --at)
+        if (isSeparator(path[at - 1]))
+            return at - 1;
+    return std::string::npos;
+}
+
 const char* unfitMachinePlace(std::string* path, bool folder) {
-    size_t last = path->find_last_of("\\/");
+    size_t last = lastSeparator(*path);
     std::string name = last == std::string::npos ? *path : path->substr(last + 1);
     if (!folder && (name == "." || name == ".."))
         return "names a folder";

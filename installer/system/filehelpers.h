@@ -76,6 +76,8 @@ const char* unfitMachinePath(const char* path, bool folder = false);
 void resolveDotParts(std::string* path);
 // Whether the text has a "." or ".." part between its separators.
 bool hasDotParts(const std::string& path);
+// Where the last '\' or '/' of the text is, or npos.
+size_t lastSeparator(const std::string& path);
 // unfitMachinePath of the path with its "." and ".." parts (when it has
 // any) resolved into *path: the place a change may act on and the uninstall
 // then finds, or the reason why it may not (climbing above its drive, or a

@@ -20,10 +20,11 @@ const int undoBufferLimit = 4096;
 
 // The text through an in-place path routine that only shortens it.
 std::string throughPathRoutine(const std::string& text, void (*routine)(char*)) {
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    routine(buffer.data());
-    return buffer.data();
+    // One copy, worked on in place: this runs for every file installed.
+    std::string result = text;
+    routine(&result[0]);
+    result.resize(std::strlen(result.c_str()));
+    return result;
 }
 
 }  // namespace

@@ -292,8 +292,16 @@ void ConsoleUI::printPaged(const char* text) {
 }
 
 void ConsoleUI::showProgress(const char* what, int percent) {
+    const bool terminal = !quiet && platform::isTerminal(platform::Stream::Out);
+    // Called once per file: a line that is not yet due is not even made.
+    int64_t now = 0;
+    if (!terminal) {
+        now = platform::monotonicNanoseconds();
+        if (now - lastProgressLine < progressLineIntervalNs)
+            return;
+    }
     std::string line = std::string(what) + ": " + std::to_string(percent) + "%";
-    if (!quiet && platform::isTerminal(platform::Stream::Out)) {
+    if (terminal) {
         if (line == progressShown)
             return;
         std::string text = "\r" + line;
@@ -304,9 +312,6 @@ void ConsoleUI::showProgress(const char* what, int percent) {
         progressShown = line;
         return;
     }
-    int64_t now = platform::monotonicNanoseconds();
-    if (now - lastProgressLine < progressLineIntervalNs)
-        return;
     lastProgressLine = now;
     writeOut((line + "\n").c_str());
     flushOut();

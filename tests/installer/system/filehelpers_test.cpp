@@ -536,6 +536,15 @@ TEST(SmallHelpers, DotPartsResolveByTheTextAlone) {
     };
     for (const Parts& p : parts)
         EXPECT_EQ(p.dots, hasDotParts(p.path)) << p.path;
+    struct Last {
+        const char* path;
+        size_t at;
+    } lasts[] = {
+        {"C:\\a\\b.txt", 4}, {"C:/a/b", 4}, {"C:\\a/b\\", 6},
+        {"\\", 0},           {"name", std::string::npos}, {"", std::string::npos},
+    };
+    for (const Last& l : lasts)
+        EXPECT_EQ(l.at, lastSeparator(l.path)) << l.path;
     struct Place {
         const char* path;
         bool folder;
