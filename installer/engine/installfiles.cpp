@@ -444,13 +444,25 @@ std::string backupNamedBy(const char* log) {
     return line;
 }
 
+// Whether aside is one of the names an original of path is kept under:
+// the suffix, or the suffix and ".1" to ".9".
+bool isKeptNameOf(const std::string& path, const std::string& aside) {
+    const std::string name = keptOriginalName(path);
+    if (aside.compare(0, name.size(), name) != 0)
+        return false;
+    const std::string more = aside.substr(name.size());
+    return more.empty() || (more.size() == 2 && more[0] == '.' && more[1] >= '1' && more[1] <= '9');
+}
+
 // The files whose content from before the installation that made the
 // backup at path that backup alone still holds. A run of this installation
 // stopped before its log was placed left each original it holds beside its
 // file (the very file it noted), or never replaced the file: then there are
 // none. False, with why, when the backup cannot be read whole: nothing
 // shows it to be such a run's. Each original kept aside is added to aside
-// as its file and the name it was kept under.
+// as its file and the name it was kept under. The note is found by a key
+// that ignores case: only an original kept under a name made from the
+// record's own path is that record's.
 bool originalsOnlyIn(const char* path, std::vector<std::string>* only,
                      std::vector<std::pair<std::string, std::string>>* keptAside, std::string* why) {
     BackupFile backup;
@@ -464,8 +476,8 @@ bool originalsOnlyIn(const char* path, std::vector<std::string>* only,
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string key = keptOriginalKey(names[i]);
         std::string aside;
-        if (platform::readFileNote(key, &aside) && platform::isNotedFile(key, aside.c_str()) &&
-            backup.holdsSaved(i, aside.c_str()))
+        if (platform::readFileNote(key, &aside) && isKeptNameOf(names[i], aside) &&
+            platform::isNotedFile(key, aside.c_str()) && backup.holdsSaved(i, aside.c_str()))
             keptAside->emplace_back(names[i], aside);
         else if (!backup.holdsSaved(i, names[i].c_str()))
             only->push_back(names[i]);
@@ -473,12 +485,14 @@ bool originalsOnlyIn(const char* path, std::vector<std::string>* only,
     return true;
 }
 
-// "a", "a and b", "a, b and c", "a, b, c and 2 more".
+// "a", "a and b", "a, b and c", "a, b, c and 2 more"; a name's line breaks
+// and other control characters shown as escapes, so that no name can add a
+// line of its own.
 std::string namesInText(const std::vector<std::string>& names) {
     const size_t shown = names.size() > 4 ? 3 : names.size();
     std::string text;
     for (size_t i = 0; i < shown; ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + visibleText(names[i]);
     if (shown < names.size())
         text += " and " + std::to_string(names.size() - shown) + " more";
     return text;
@@ -758,11 +772,12 @@ int Installer::installFiles(InstallerUI* ui) {
             // nothing would put back once this backup is replaced.
             for (const auto& kept : keptAside) {
                 if (int rc = platform::renamePath(kept.second.c_str(), kept.first.c_str()))
-                    return stopBeforeChanges("ERROR: The original of " + kept.first + " that an earlier run kept at " +
-                                             kept.second + " cannot be put back: " + platform::errorMessage(rc) +
-                                             ": " + product + " is not installed.");
+                    return stopBeforeChanges("ERROR: The original of " + visibleText(kept.first) +
+                                             " that an earlier run kept at " + visibleText(kept.second) +
+                                             " cannot be put back: " + platform::errorMessage(rc) + ": " + product +
+                                             " is not installed.");
                 platform::forgetFileNote(keptOriginalKey(kept.first));
-                logText("The original of " + kept.first + " that an earlier run kept aside is back in place");
+                logText("The original of " + visibleText(kept.first) + " that an earlier run kept aside is back in place");
             }
         }
     }

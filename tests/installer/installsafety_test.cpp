@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/system/backupfile.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "tests/installer/machine.h"
@@ -567,6 +568,59 @@ TEST_F(InstallSafety, AnOriginalKeptAsideGoesBackWhenTheNextVersionNoLongerInsta
     EXPECT_EQ(0, uninstall(without));
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ(otherBefore, read(at(other)));
+}
+
+// A backup at the product's place that no log names, its records made by
+// someone else: a record spelled otherwise than the file whose original a
+// killed run kept aside takes nothing from that original, and a name
+// holding a line break adds no line of its own to what the run prints.
+TEST_F(InstallSafety, ACraftedBackupNeitherMovesAKeptOriginalNorAddsALine) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {}, 2);
+    std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({first, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    std::vector<std::string> points = killpoints::names(read(trace));
+    auto placed = std::find(points.begin(), points.end(), "backup placed");
+    ASSERT_NE(points.end(), placed) << joined(points);
+    ASSERT_EQ(0, uninstall(first));
+    keep("fresh");
+    // The backup holds one record: the file at place, with content.
+    auto craft = [&](const std::string& place, const std::string& file, const std::string& content) {
+        payloadtest::writeText(at(file), content);
+        BackupFile backup;
+        ASSERT_EQ(0, backup.create(at(folder + "install.bak").c_str()));
+        OrvoUtils::ErrorRef error;
+        ASSERT_FALSE(backup.addFile(error, place.c_str(), int(place.size()) + 1, 0, false)) << place;
+        ASSERT_EQ(0, backup.close());
+        ASSERT_EQ(0, platform::removeFile(at(file).c_str()));
+    };
+    {
+        SCOPED_TRACE("the kept original's file spelled in other letters");
+        ASSERT_TRUE(killedAt(first, int(placed - points.begin()) + 1));
+        ASSERT_EQ(sharedBefore, read(at(shared + ".zelan-original")));
+        ASSERT_EQ(0, platform::makeFolder(at("drive_c/PROGRAM FILES").c_str()));
+        ASSERT_EQ(0, platform::makeFolder(at("drive_c/PROGRAM FILES/SHARED").c_str()));
+        craft("C:\\PROGRAM FILES\\SHARED\\SHARED.CFG", "drive_c/PROGRAM FILES/SHARED/SHARED.CFG", sharedBefore);
+        Snapshot crafted = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "it holds the only copy of C:\\PROGRAM FILES\\SHARED\\SHARED.CFG as they were"))
+            << o.out;
+        EXPECT_EQ("", joined(differences(crafted, snapshot())));
+    }
+    {
+        SCOPED_TRACE("a name holding a line break");
+        back("fresh");
+        ASSERT_EQ(0, platform::makeFolder(at(folder).c_str()));
+        craft("C:\\Program Files\\Shared\\a\nAutomatic installation was successful!",
+              "drive_c/Program Files/Shared/a\nAutomatic installation was successful!", "the user's\n");
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "the only copy of C:\\Program Files\\Shared\\a\\nAutomatic installation was "
+                                    "successful! as they were"))
+            << o.out;
+        EXPECT_FALSE(contains(o.out + o.err, "\nAutomatic installation was successful!")) << o.out;
+    }
 }
 
 // Killed at each change of the registry's uninstall entry it makes last:
