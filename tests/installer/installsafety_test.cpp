@@ -122,6 +122,16 @@ protected:
         int status = 0;
         return programrun::waitFor(killed, 60, &status) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
+    // The number of the kill point named so among those that an unattended
+    // run of setup passes, or 0; that run installs, and stays installed.
+    int pointNamed(const std::string& setup, const std::string& name) {
+        std::string trace = root.file("trace.txt");
+        EXPECT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+        std::vector<std::string> points = killpoints::names(read(trace));
+        auto found = std::find(points.begin(), points.end(), name);
+        EXPECT_NE(points.end(), found) << joined(points);
+        return found == points.end() ? 0 : int(found - points.begin()) + 1;
+    }
     // The user's two files as they were, and the machine as before but for
     // what is kept by design.
     void expectAsBefore(const Snapshot& before) {
@@ -551,15 +561,12 @@ TEST_F(InstallSafety, AnOriginalKeptAsideGoesBackWhenTheNextVersionNoLongerInsta
     const std::string sharedEntry = "<FN Dest=\"[$ProgramFiles]\\Shared\" BackupExisting=\"1\">shared.cfg</FN>";
     std::string without = pack(product, "", {{sharedEntry, ""}}, 2);
     Snapshot before = snapshot();
-    std::string trace = root.file("trace.txt");
-    ASSERT_EQ(0, programrun::run({first, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
-    std::vector<std::string> points = killpoints::names(read(trace));
-    auto placed = std::find(points.begin(), points.end(), "backup placed");
-    ASSERT_NE(points.end(), placed) << joined(points);
+    const int placed = pointNamed(first, "backup placed");
+    ASSERT_NE(0, placed);
     ASSERT_EQ(0, uninstall(first));
     expectAsBefore(before);
 
-    ASSERT_TRUE(killedAt(first, int(placed - points.begin()) + 1));
+    ASSERT_TRUE(killedAt(first, placed));
     ASSERT_TRUE(platform::fileInfo(at(shared + ".zelan-original").c_str(), true).exists);
     programrun::Outcome o = install(without, {"-quiet=0"});
     EXPECT_EQ(0, o.exitCode) << o.out << o.err;
@@ -577,11 +584,8 @@ TEST_F(InstallSafety, AnOriginalKeptAsideGoesBackWhenTheNextVersionNoLongerInsta
 TEST_F(InstallSafety, ACraftedBackupNeitherMovesAKeptOriginalNorAddsALine) {
     std::string first = pack();
     std::string setup = pack(product, "", {}, 2);
-    std::string trace = root.file("trace.txt");
-    ASSERT_EQ(0, programrun::run({first, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
-    std::vector<std::string> points = killpoints::names(read(trace));
-    auto placed = std::find(points.begin(), points.end(), "backup placed");
-    ASSERT_NE(points.end(), placed) << joined(points);
+    const int placed = pointNamed(first, "backup placed");
+    ASSERT_NE(0, placed);
     ASSERT_EQ(0, uninstall(first));
     keep("fresh");
     // The backup holds one record: the file at place, with content.
@@ -596,7 +600,7 @@ TEST_F(InstallSafety, ACraftedBackupNeitherMovesAKeptOriginalNorAddsALine) {
     };
     {
         SCOPED_TRACE("the kept original's file spelled in other letters");
-        ASSERT_TRUE(killedAt(first, int(placed - points.begin()) + 1));
+        ASSERT_TRUE(killedAt(first, placed));
         ASSERT_EQ(sharedBefore, read(at(shared + ".zelan-original")));
         ASSERT_EQ(0, platform::makeFolder(at("drive_c/PROGRAM FILES").c_str()));
         ASSERT_EQ(0, platform::makeFolder(at("drive_c/PROGRAM FILES/SHARED").c_str()));
