@@ -268,7 +268,8 @@ bool sameFile(const char* a, const char* b);
 // failure leaves the old target. A copy of a file onto itself, under any
 // name, fails with errInvalid; a folder as source or target with
 // errIsFolder, any other source or target that is neither a regular file nor
-// (a target) a link with errNotRegular.
+// (a target) a link with errNotRegular. The copy has the source's rights to
+// read, write and run, without its set-user-id and set-group-id bits.
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.

@@ -282,9 +282,9 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     if (argumentText && !expandCommandArguments(argumentText, &arguments, 4096))
         return false;
 
-    // The file actions act only where every step does: on the machine's
-    // drives, at a full path whose "." and ".." parts are resolved as
-    // Windows resolves them. A place of the host is refused and named,
+    // The file actions change only what every step may: places on the
+    // machine's drives, at a full path whose "." and ".." parts are resolved
+    // as Windows resolves them. A place of the host is refused and named,
     // and fails the tag's run.
     bool placeRefused = false;
     auto refused = [&](char* place, bool folder) {
@@ -345,7 +345,12 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         char dest[textBufferSize];
         bool copied = expandExpression(destText, dest, sizeof dest, 0) != 0;
         OrvoUtils::removeDoubleSeparators(dest);
-        copied = copied && !refused(path, false) && !refused(dest, false) && copyFile(path, dest);
+        // The source is only read: it may lie anywhere, as the running
+        // setup program does when a product keeps a copy of it.
+        std::string source = path;
+        if (hasDotParts(source))
+            resolveDotParts(&source);
+        copied = copied && !refused(dest, false) && copyFile(source.c_str(), dest);
         result = copied ? 0 : 1;
         if (logConsole)
             logConsole->Printf("%sAdditional copy %s: \"%s\"", copied ? "" : "ERROR: ", copied ? "" : "FAILED ", dest);

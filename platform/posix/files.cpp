@@ -952,7 +952,7 @@ bool sameFile(const char* a, const char* b) {
 
 namespace {
 
-// mode -1 keeps the source's mode.
+// mode -1 keeps the source's permissions.
 int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) {
     std::string source;
     std::string target;
@@ -1012,7 +1012,9 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
         }
     }
     if (out >= 0) {
-        mode_t wanted = mode < 0 ? (st.st_mode & 07777) : static_cast<mode_t>(mode);
+        // The copy is the copier's: a source's set-user-id or set-group-id
+        // bit would let its new owner's rights be had by whoever runs it.
+        mode_t wanted = mode < 0 ? (st.st_mode & 0777) : static_cast<mode_t>(mode);
         if (rc == 0 && fchmod(out, wanted) != 0)
             rc = errno;
         if (rc == 0) {

@@ -19,6 +19,9 @@
 
 #include "installer/system/backupfile.h"
 #include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/systemroot.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/killpoints.h"
@@ -65,8 +68,8 @@ protected:
 
     std::string installed(const std::string& name) const { return root.root() + "/" + folder + name; }
 
-    // The packed product of that version.
-    std::string pack(int version, bool broken = false) {
+    // The packed product of that version; xml, when given, is its description.
+    std::string pack(int version, bool broken = false, std::string xml = "") {
         std::string files = root.file("v" + std::to_string(version) + (broken ? "b" : ""));
         std::string v = "version " + std::to_string(version) + "\n";
         for (const char* f : {"", "/bin", "/bin/lib"})
@@ -78,7 +81,7 @@ protected:
         // one): it is never archived inside another, but copied aside.
         payloadtest::writeText(files + "/bin/empty.bak", std::string(backupFileHeader, backupHeaderSize) +
                                                               std::string("\x01\x00\x00", 3));
-        return Machine::pack(files, description(version, broken));
+        return Machine::pack(files, xml.empty() ? description(version, broken) : xml);
     }
 
     int uninstall(const std::string& setup) {
@@ -121,6 +124,54 @@ TEST_F(Uninstall, ARoundTripLeavesTheRootAsBefore) {
     }
 
     EXPECT_EQ(0, uninstall(setup));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// The usual way a product keeps the program its uninstall entry names: it
+// copies its own setup program, which lies wherever the user put it, into
+// its folder. Reading it changes nothing of the host. The registered
+// command then runs with that copy, which kept the program's right to run,
+// and leaves the machine as it was.
+TEST_F(Uninstall, AProductThatCopiesItsSetupProgramUninstallsWithTheCopy) {
+    std::string xml = description(1, false);
+    auto replace = [&xml](const std::string& from, const std::string& to) {
+        size_t at = xml.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        xml.replace(at, from.size(), to);
+    };
+    replace("<UninstallCmd>[INSTALLDIR]\\uninstall.exe</UninstallCmd>",
+            "<UninstallCmd>[INSTALLDIR]\\bin\\setup.exe</UninstallCmd>");
+    replace("</Registry></AdditionalInstall>",
+            "</Registry><CopyFile Dest=\"[INSTALLDIR]\\bin\\setup.exe\">"
+            "[INSTALLER_DIR][INSTALLER_FILE_NAME]</CopyFile></AdditionalInstall>");
+    replace("</UninstallWildcards>", "<File Dest=\"[INSTALLDIR]\\bin\">setup.exe</File></UninstallWildcards>");
+    std::string setup = pack(1, false, xml);
+
+    Snapshot before = snapshot();
+    programrun::Outcome o = install(setup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(o.out));
+    const std::string copy = installed("bin/setup.exe");
+    EXPECT_TRUE(read(setup) == read(copy)) << "the copy differs from " << setup;
+    struct stat st;
+    ASSERT_EQ(0, stat(copy.c_str(), &st));
+    EXPECT_EQ(0111u, st.st_mode & 0111u);
+
+    namespace reg = platform::reg;
+    reg::Key entry;
+    reg::Value value;
+    ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine),
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Trial",
+                              reg::View::Native, &entry));
+    ASSERT_EQ(0, reg::getValue(entry, "UninstallString", &value));
+    std::vector<std::string> words = platform::splitCommandLine(value.data.substr(0, value.data.find('\0')).c_str());
+    const std::string log = "C:\\Program Files\\Zelan Trial\\install.log";
+    ASSERT_EQ((std::vector<std::string>{"C:\\Program Files\\Zelan Trial\\bin\\setup.exe", "-uninstall=" + log,
+                                        "-uninstallApp=Zelan Trial"}),
+              words);
+    ASSERT_EQ(copy, platform::nativePath(words[0].c_str()));
+
+    EXPECT_EQ(0, Machine::uninstall(copy, log, product));
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 

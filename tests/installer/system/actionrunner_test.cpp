@@ -1,6 +1,7 @@
 // Button actions and the action tags of descriptions, run against a test
 // root: documents, files, folders, files made from payload aliases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -182,16 +183,19 @@ TEST(ActionRunner, FileAndFolderActions) {
               fileText(root.root() + "/shell/open.log"));
 }
 
-// The file actions act only on the machine's drives: a path of the host or
-// a relative one is refused and named, and nothing is read, written or
-// removed there. "." and ".." parts are resolved as Windows resolves them,
-// a ".." at the drive's root staying there.
+// The file actions change only the machine's drives: a path of the host or
+// a relative one that would be written or removed is refused and named, and
+// nothing is written or removed there. A copy's source is only read and may
+// lie on the host; its copy keeps the rights to read and run, never those
+// to run as the source's owner. "." and ".." parts are resolved as Windows
+// resolves them, a ".." at the drive's root staying there.
 TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
     TempRoot root;
     const std::string host = root.file("host");
     const std::string drive = platform::driveFolder('c');
     ASSERT_EQ(0, payloadtest::run("mkdir -p '" + host + "/Empty' '" + drive + "/Work/Sub' && printf 'host' > '" +
-                                  host + "/victim.txt' && printf 'data' > '" + drive + "/Work/source.txt'")
+                                  host + "/victim.txt' && chmod 6755 '" + host + "/victim.txt' && printf 'data' > '" + drive +
+                                  "/Work/source.txt'")
                      .status);
     const std::string h = windows(host);
     TestEngine engine;
@@ -200,7 +204,7 @@ TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
       <RemoveFile ResultVariable="RM">[HOST]\victim.txt</RemoveFile>
       <RemoveDir ResultVariable="RD">[HOST]\Empty</RemoveDir>
       <CopyFile Dest="[HOST]\copy.txt" ResultVariable="TOHOST">C:\Work\source.txt</CopyFile>
-      <CopyFile Dest="C:\Work\stolen.txt" ResultVariable="FROMHOST">[HOST]\victim.txt</CopyFile>
+      <CopyFile Dest="C:\Work\fromhost.txt" ResultVariable="FROMHOST">[HOST]\Empty\..\victim.txt</CopyFile>
       <CopyFile Dest="C:\..\top.txt" ResultVariable="ATROOT">C:\Work\source.txt</CopyFile>
       <CopyFile Dest="copy.txt" ResultVariable="RELATIVE">C:\Work\source.txt</CopyFile>
       <CopyFile Dest="C:\Work\Sub\..\.\copy.txt" ResultVariable="DOTS">C:\Work\Sub\..\source.txt</CopyFile>
@@ -209,15 +213,19 @@ TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
     </ZelanGroupInstallation>)"));
     EXPECT_EQ(1, engine.runFiles(nullptr, "Setup"));
     EXPECT_EQ(1, engine.runFiles(nullptr, "Make"));
-    for (const char* variable : {"RM", "RD", "TOHOST", "FROMHOST", "RELATIVE", "OWNER", "CREATE"})
+    for (const char* variable : {"RM", "RD", "TOHOST", "RELATIVE", "OWNER", "CREATE"})
         EXPECT_EQ("1", engine.value(variable)) << variable << "\n" << engine.log.all;
     EXPECT_EQ("0", engine.value("DOTS")) << engine.log.all;
+    EXPECT_EQ("0", engine.value("FROMHOST")) << engine.log.all;
     EXPECT_EQ("0", engine.value("ATROOT")) << engine.log.all;
     EXPECT_EQ("host", fileText(host + "/victim.txt"));
     EXPECT_TRUE(exists(host + "/Empty"));
     EXPECT_FALSE(exists(host + "/copy.txt"));
     EXPECT_FALSE(exists(host + "/readme.txt"));
-    EXPECT_FALSE(exists(drive + "/Work/stolen.txt"));
+    EXPECT_EQ("host", fileText(drive + "/Work/fromhost.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat((drive + "/Work/fromhost.txt").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777u);
     EXPECT_FALSE(exists(drive + "/copy.txt"));
     EXPECT_EQ("data", fileText(drive + "/Work/copy.txt"));
     EXPECT_EQ("data", fileText(drive + "/top.txt"));
@@ -225,7 +233,6 @@ TEST(ActionRunner, FileActionsStayOnTheMachinesDrives) {
              "ERROR: RemoveFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
              "ERROR: RemoveDir refused for \"" + h + "\\Empty\": it lies outside the machine's drives",
              "ERROR: CopyFile refused for \"" + h + "\\copy.txt\": it lies outside the machine's drives",
-             "ERROR: CopyFile refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
              "ERROR: CopyFile refused for \"copy.txt\": not a full path",
              "ERROR: ChangeOwner refused for \"" + h + "\\victim.txt\": it lies outside the machine's drives",
              "ERROR: CreateFile refused for \"" + h + "\": it lies outside the machine's drives",
