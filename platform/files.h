@@ -55,6 +55,10 @@ struct FileInfo {
     int64_t modifiedNs = 0;   // nanoseconds within the second
     int64_t accessed = 0;
     int64_t created = 0;      // status-change time where creation is unknown
+    // When the file last changed in any way (content, times, name, rights):
+    // the system sets it, no user can set it back.
+    int64_t changed = 0;      // seconds since 1970
+    int64_t changedNs = 0;    // nanoseconds within the second
     // Together they name the file itself: two paths of one file give the
     // same pair.
     uint64_t volumeId = 0;

@@ -72,6 +72,8 @@ void describe(const struct stat& st, FileInfo* info) {
     info->modifiedNs = st.st_mtim.tv_nsec;
     info->accessed = st.st_atim.tv_sec;
     info->created = st.st_ctim.tv_sec;
+    info->changed = st.st_ctim.tv_sec;
+    info->changedNs = st.st_ctim.tv_nsec;
     info->volumeId = static_cast<uint64_t>(st.st_dev);
     info->fileId = static_cast<uint64_t>(st.st_ino);
     info->permissions = st.st_mode & 07777;
