@@ -55,6 +55,10 @@ struct FileInfo {
     int64_t modifiedNs = 0;   // nanoseconds within the second
     int64_t accessed = 0;
     int64_t created = 0;      // status-change time where creation is unknown
+    // When the file last changed in any way (content, times, name, rights):
+    // the system sets it, no user can set it back.
+    int64_t changed = 0;      // seconds since 1970
+    int64_t changedNs = 0;    // nanoseconds within the second
     // Together they name the file itself: two paths of one file give the
     // same pair.
     uint64_t volumeId = 0;
@@ -84,7 +88,7 @@ enum OpenFlags : unsigned {
     // permission for everyone are not kept.
     OpenNoRiskyKeptBits = 128,
     // With File::createSibling: the new file has no name in the folder until
-    // File::nameBeside gives it one, so that a process killed while it
+    // File::putInPlace gives it one, so that a process killed while it
     // writes leaves nothing behind; *created is then empty. Where the
     // folder's file system cannot make such a file, it is named as without
     // the flag.
@@ -120,11 +124,15 @@ public:
     // writers which no longer hold them left (killed before their rename),
     // where they are this user's regular files with no other name.
     int createSibling(const char* target, int mode, std::string* created, unsigned flags = 0);
-    // Gives a file that createSibling made without a name a new one beside
-    // target, as createSibling names its files; *created receives it in the
-    // target's path style. A file that has a name keeps it (*created is left
-    // as it is).
-    int nameBeside(const char* target, std::string* created);
+    // Puts the file that createSibling made for target (created: the name
+    // it gave, empty for an unnamed one) in target's place, replacing what
+    // is there; a link there is replaced, never followed. An unnamed file
+    // takes target's name at once where nothing has it, so that it never
+    // has another name; where something has, it is first named beside
+    // target as createSibling names its files (a writer killed before the
+    // rename leaves it to the next one in the folder to remove), then
+    // renamed over target. The file stays open; flush it first.
+    int putInPlace(const char* target, const std::string& created);
     // Opens a log that only this user may read (mode 0600) at a path of this
     // system (not mapped), in a folder that others may write to: emptied, or
     // with append at its end. A symbolic link is never followed and nothing

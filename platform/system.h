@@ -60,6 +60,8 @@ bool isAdministrator();
 
 struct MemoryFigures {
     uint64_t totalPhysical = 0;
+    // What the machine has available, and no more than the limits on the
+    // memory of this process's group of processes leave it.
     uint64_t availablePhysical = 0;
     uint64_t processResident = 0;
     uint64_t processPeakResident = 0;

@@ -12,6 +12,8 @@ FileVersion versionOf(const platform::FileInfo& info) {
     v.size = info.size;
     v.modified = info.modified;
     v.modifiedNs = info.modifiedNs;
+    v.changed = info.changed;
+    v.changedNs = info.changedNs;
     return v;
 }
 

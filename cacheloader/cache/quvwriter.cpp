@@ -1,7 +1,7 @@
 // The cache file writer: exactly the layout the reader reads, version 5.
-// The file is written beside its target, named and renamed over it only
-// when complete, so a reader never sees a partial frame and a writer killed
-// half-way leaves nothing.
+// The file is written beside its target without a name and put in its
+// place only when complete, so a reader never sees a partial frame and a
+// writer killed half-way leaves nothing.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -236,7 +236,8 @@ private:
 // A new file beside the target, that no one else writes; its short name
 // fits wherever the target's does. It is written through the descriptor that
 // made it: its name may lead elsewhere by the time it would be opened again.
-// It has no name at all (where the file system allows) until it is whole.
+// It has no name at all (where the file system allows) until it is whole,
+// and then the target's own where nothing is there.
 // It takes the permissions of a regular file at the target, less set-id
 // bits and write permission for everyone; a link there lends it none.
 int openBeside(const char* path, platform::File& file, std::string* temporary) {
@@ -245,7 +246,7 @@ int openBeside(const char* path, platform::File& file, std::string* temporary) {
                                   platform::OpenNoKeptBitsThroughLink);
 }
 
-// A new file that got a name and could not take the target's place.
+// A new file made with a name that did not take the target's place.
 void removeTemporary(const std::string& temporary) {
     if (!temporary.empty())
         platform::removeFile(temporary.c_str());
@@ -274,11 +275,13 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
     int error = cacheWriteError();
     if (!thrown && !error)
         error = file.flush();
-    // Whole and on the disk: only now does the new file get a name beside
-    // the target, so that a writer killed before leaves nothing behind.
-    const bool placing = !thrown && !error && !platform::faultPoint("cache file: written beside its place");
-    if (placing)
-        error = file.nameBeside(filePath, &temporary);
+    // Whole and on the disk: only now does the new file get a name, so that
+    // a writer killed before leaves nothing behind.
+    bool placed = false;
+    if (!thrown && !error && !platform::faultPoint("cache file: written beside its place")) {
+        error = file.putInPlace(filePath, temporary);
+        placed = error == 0;
+    }
     const int closed = file.close();
     if (!error)
         error = closed;
@@ -287,14 +290,11 @@ int DravoniFrameData::WriteCacheFile(const char* filePath, uint32_t maskValue) {
             dvnLog("Exception has been thrown while writing the simulation cache file!\n");
         if (error)
             dvnLog("File error code: %d\n", error);
-        removeTemporary(temporary);
-        return 10;
     }
-    if (!placing || platform::renamePath(temporary.c_str(), filePath) != 0) {
+    // Once in its place the name is no longer the new file's.
+    if (!placed)
         removeTemporary(temporary);
-        return 10;
-    }
-    return 0;
+    return placed && !error ? 0 : 10;
 }
 
 int DravoniFrameData::SaveFrame(const char* pattern, uint32_t maskValue) {

@@ -72,6 +72,8 @@ void describe(const struct stat& st, FileInfo* info) {
     info->modifiedNs = st.st_mtim.tv_nsec;
     info->accessed = st.st_atim.tv_sec;
     info->created = st.st_ctim.tv_sec;
+    info->changed = st.st_ctim.tv_sec;
+    info->changedNs = st.st_ctim.tv_nsec;
     info->volumeId = static_cast<uint64_t>(st.st_dev);
     info->fileId = static_cast<uint64_t>(st.st_ino);
     info->permissions = st.st_mode & 07777;
@@ -1506,9 +1508,13 @@ int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::stri
     temp->clear();
     int rc = 0;
     int fd = -1;
+    // An unnamed file is named as a locked sibling where it replaces a
+    // file: a killed writer's is cleared here as well.
+    if (locked)
+        clearDeadWritersSiblings(dir);
     if (flags & OpenUnnamed) {
         fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
-        // An unnamed file is given its name through /proc (nameBeside).
+        // An unnamed file may need /proc to be given its name (putInPlace).
         if (fd >= 0 && access("/proc/self/fd", X_OK) != 0) {
             ::close(fd);
             fd = -1;
@@ -1753,11 +1759,12 @@ int Folder::createUnnamed(int mode, File* file) const {
     return 0;
 }
 
-int Folder::linkNew(const File& file, const char* name) const {
-    if (!isEntryName(name))
-        return EINVAL;
-    const int fd = static_cast<int>(file.handle);
-    if (linkat(fd, "", static_cast<int>(handle), name, AT_EMPTY_PATH) == 0)
+namespace {
+
+// Gives the unnamed file open at fd the name in the open folder dir: 0 or
+// the error (EEXIST when the name is taken).
+int linkDescriptor(int fd, int dir, const char* name) {
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0)
         return 0;
     // Without the right to name a descriptor directly, through its link in
     // /proc.
@@ -1765,7 +1772,15 @@ int Folder::linkNew(const File& file, const char* name) const {
         return errno;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, link, static_cast<int>(handle), name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return linkat(AT_FDCWD, link, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int Folder::linkNew(const File& file, const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    return linkDescriptor(static_cast<int>(file.handle), static_cast<int>(handle), name);
 }
 
 int Folder::rename(const char* from, const char* to, bool noReplace) const {
@@ -1793,29 +1808,54 @@ int Folder::removeFile(const char* name) const {
     return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
 }
 
-int File::nameBeside(const char* target, std::string* created) {
-    struct stat st;
+int File::putInPlace(const char* target, const std::string& created) {
     if (handle < 0)
         return EBADF;
-    if (fstat(static_cast<int>(handle), &st) != 0)
+    if (!created.empty())
+        return renamePath(created.c_str(), target);
+    const int fd = static_cast<int>(handle);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
         return errno;
     if (st.st_nlink > 0)
-        return 0;
+        return EINVAL;
     posix::Place place;
     std::string callerFolder;
     if (int rc = siblingFolder(target, &place, &callerFolder))
         return rc;
-    const std::string self = "/proc/self/fd/" + std::to_string(handle);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = "." + randomName("tmp", ".new");
-        if (linkat(AT_FDCWD, self.c_str(), place.folder(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            *created = callerFolder + temp;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
+    const int dir = place.folder();
+    const char* name = place.name().c_str();
+    int rc = linkDescriptor(fd, dir, name);
+    if (rc == 0) {
+        fsync(dir);
+        return 0;
     }
-    return EEXIST;
+    if (rc != EEXIST)
+        return rc;
+    // Something has the name. There is no replacing it with an unnamed
+    // file: it gets a sibling's name first, locked as its writer's so that
+    // no one clears it while this process lives.
+    if (isSystemFolderIn(place))
+        return EACCES;
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return errno;
+    std::string temp;
+    rc = EEXIST;
+    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+        temp = siblingName();
+        rc = linkDescriptor(fd, dir, temp.c_str());
+    }
+    if (rc)
+        return rc;
+    siblingFaultPoint(name);
+    if (renameat(dir, temp.c_str(), dir, name) != 0) {
+        rc = errno;
+        unlinkat(dir, temp.c_str(), 0);
+        return rc;
+    }
+    fsync(dir);
+    return 0;
 }
 
 std::string tempFolder() {

@@ -33,11 +33,12 @@
 // finds a journal (the next reader or writer, under the lock) finishes it;
 // a rename that fails turns the journal into one that puts the old entries
 // back, which needs no space. Each line of the journal carries a check of
-// its own and the last one their count: a journal damaged on the disk is
-// never finished, but put back as far as its whole lines tell and kept aside
-// with what its import left in .tmp (the old values of its lost lines),
-// and the one who finds it is told. A journal left by the version before
-// the checks is finished as that version finished it.
+// its own, its mode line too, and the last one their count: a journal
+// damaged on the disk is never finished, but put back as far as its whole
+// lines tell and kept aside with what its import left in .tmp (the old
+// values of its lost lines), and the one who finds it is told. A journal
+// left by a version before the checks, or before the check of the mode
+// line, is finished as that version finished it.
 #include "platform/registry.h"
 
 #include <dirent.h>
@@ -823,8 +824,12 @@ struct JournalEntry {
 // A journal line with its check: the text, a TAB and its hash.
 std::string journalLine(const std::string& text) { return text + '\t' + posix::textHashHex(text) + '\n'; }
 
+// The mode line: 'F' lands, 'B' puts back. Turning a journal back writes
+// the one over the other, which has as many bytes.
+std::string modeLine(char mode) { return journalLine(std::string(1, mode)); }
+
 std::string journalText(const std::vector<JournalEntry>& entries) {
-    std::string journal = "F\n";
+    std::string journal = modeLine('F');
     for (const JournalEntry& e : entries)
         journal += journalLine(std::string(1, e.kind) + '\t' + e.temp + '\t' + e.backup + '\t' + e.target);
     return journal + journalLine("E\t" + std::to_string(entries.size()));
@@ -848,9 +853,11 @@ bool recordOf(const std::string& text, JournalEntry* e) {
 // What a journal on the disk tells: its mode ('F' lands, 'B' puts back),
 // the records whose lines are whole, whether its end record was read and
 // the count it holds, and whether it is whole. unread counts the lines
-// that are not.
+// that are not. uncheckedMode: a journal of the version before the mode
+// line's check, whose mode line is the mode alone.
 struct ReadJournal {
     char mode = 0;
+    bool uncheckedMode = false;
     std::vector<JournalEntry> entries;
     bool whole = false;
     bool ended = false;
@@ -860,11 +867,15 @@ struct ReadJournal {
 
 ReadJournal parseJournal(const std::string& text) {
     ReadJournal j;
-    if (text.size() >= 2 && (text[0] == 'F' || text[0] == 'B') && text[1] == '\n')
-        j.mode = text[0];
-    else
-        ++j.unread;
     const size_t first = text.find('\n');
+    const std::string mode = text.substr(0, first);
+    if (first != std::string::npos) {
+        j.uncheckedMode = mode == "F" || mode == "B";
+        if (j.uncheckedMode || mode + '\n' == modeLine('F') || mode + '\n' == modeLine('B'))
+            j.mode = mode[0];
+    }
+    if (!j.mode)
+        ++j.unread;
     for (size_t start = first == std::string::npos ? text.size() : first + 1; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -987,8 +998,9 @@ int rollBack(Store& s, const std::vector<JournalEntry>& entries) {
 }
 
 // Lands the journal's renames, or puts everything back when one fails;
-// the journal goes when its work is done and flushed.
-int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
+// the journal goes when its work is done and flushed. uncheckedMode: a
+// journal whose mode line is the mode alone, of an earlier version.
+int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries, bool uncheckedMode) {
     std::string journalPath = s.path + "/.journal";
     int failed = 0;
     if (mode == 'F') {
@@ -1025,8 +1037,10 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries) {
         if (!failed)
             failed = flush();
         if (failed) {
+            const std::string back = uncheckedMode ? std::string("B") : modeLine('B');
             int raw = openat(s.dir.get(), ".journal", O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (raw < 0 || pwrite(raw, "B", 1, 0) != 1 || fdatasync(raw) != 0) {
+            if (raw < 0 || pwrite(raw, back.data(), back.size(), 0) != static_cast<ssize_t>(back.size()) ||
+                fdatasync(raw) != 0) {
                 int e = errno;
                 if (raw >= 0)
                     ::close(raw);
@@ -1102,7 +1116,7 @@ int finishJournal(Store& s) {
     ReadJournal journal = parseJournal(text);
     std::string saved = problemText;
     if (journal.whole) {
-        rc = runJournal(s, journal.mode, journal.entries);
+        rc = runJournal(s, journal.mode, journal.entries, journal.uncheckedMode);
         if (rc == 0)
             problemText = saved;
         return rc;
@@ -1110,7 +1124,7 @@ int finishJournal(Store& s) {
     char mode = 0;
     std::vector<JournalEntry> entries;
     if (parseOldJournal(text, &mode, &entries)) {
-        rc = runJournal(s, mode, entries);
+        rc = runJournal(s, mode, entries, true);
         if (rc == 0)
             problemText = saved;
         return rc;
@@ -1263,7 +1277,7 @@ int landImport(Store& s, const std::vector<PlanKey>& hives) {
             emptyTemp(s);
         return rc;
     }
-    rc = runJournal(s, 'F', st.entries);
+    rc = runJournal(s, 'F', st.entries, false);
     // A journal still there could not be finished: what it names in .tmp
     // (the old values to put back, the new ones to land) is what the next
     // user of the store needs to finish it.

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -19,9 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
+#include "platform/posix/memoryfigures.h"
 #include "platform/processes.h"
 
 extern char** environ;
@@ -185,39 +184,7 @@ std::string userName() {
 
 bool isAdministrator() { return geteuid() == 0; }
 
-MemoryFigures memoryFigures() {
-    MemoryFigures m;
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    uint64_t value = 0;
-    std::string unit;
-    while (meminfo >> key >> value >> unit) {
-        if (key == "MemTotal:")
-            m.totalPhysical = value * 1024;
-        else if (key == "MemAvailable:")
-            m.availablePhysical = value * 1024;
-    }
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    uint64_t used = 0;
-    while (std::getline(status, line)) {
-        std::istringstream in(line);
-        in >> key >> value;
-        if (key == "VmRSS:")
-            m.processResident = value * 1024;
-        else if (key == "VmHWM:")
-            m.processPeakResident = value * 1024;
-        else if (key == "VmSize:")
-            used = value * 1024;
-    }
-    // The user half of a 48-bit address space, unless a limit is set.
-    m.totalVirtual = uint64_t(1) << 47;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < m.totalVirtual)
-        m.totalVirtual = limit.rlim_cur;
-    m.availableVirtual = used < m.totalVirtual ? m.totalVirtual - used : 0;
-    return m;
-}
+MemoryFigures memoryFigures() { return posix::memoryFiguresUnder(std::string()); }
 
 int processorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);

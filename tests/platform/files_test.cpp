@@ -549,43 +549,91 @@ TEST(Files, SiblingFilesAreNewPrivateAndBesideTheirTarget) {
 }
 
 // An unnamed sibling is in no folder while it is written, so that a process
-// killed meanwhile leaves nothing; it gets a name beside its target, in the
-// target's path style, only when asked, and keeps the target's mode.
-TEST(Files, AnUnnamedSiblingGetsItsNameOnlyWhenWhole) {
+// killed meanwhile leaves nothing. Put in its place, it takes the target's
+// own name where nothing has it, with no other name before; over a file, or
+// a link, it replaces it and keeps the mode of a file there. Closed without
+// a place, it is gone.
+TEST(Files, AnUnnamedSiblingIsNamedOnlyInItsPlace) {
     TempRoot t;
     ASSERT_EQ(0, platform::makeFolder("C:\\data"));
     const std::string folder = t.root() + "/drive_c/data";
-    ASSERT_EQ(0, platform::writeFileAtomic("C:\\data\\frame.bin", "old", 3, 0640));
+    const std::string target = "C:\\data\\frame.bin";
+    auto names = [&] {
+        std::vector<std::string> listed;
+        EXPECT_EQ(0, platform::listFolder(folder.c_str(), &listed));
+        return listed;
+    };
+    auto content = [&] {
+        std::string text;
+        EXPECT_EQ(0, platform::readWholeFile(target.c_str(), &text));
+        return text;
+    };
+    auto mode = [&] {
+        struct stat st;
+        EXPECT_EQ(0, lstat(platform::nativePath(target.c_str()).c_str(), &st));
+        return st.st_mode & 07777;
+    };
+    using Names = std::vector<std::string>;
     platform::File file;
     std::string made = "unchanged";
-    ASSERT_EQ(0, file.createSibling("C:\\data\\frame.bin", -1, &made, platform::OpenUnnamed));
+    // Where nothing is.
+    ASSERT_EQ(0, file.createSibling(target.c_str(), -1, &made, platform::OpenUnnamed));
     EXPECT_EQ("", made);
-    ASSERT_EQ(0, file.write("new", 3));
-    std::vector<std::string> names;
-    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
-    EXPECT_EQ((std::vector<std::string>{"frame.bin"}), names);
-    ASSERT_EQ(0, file.nameBeside("C:\\data\\frame.bin", &made));
-    EXPECT_EQ(0u, made.find("C:\\data\\.tmp")) << made;
-    // Named already: it keeps its name.
-    std::string again = "unchanged";
-    ASSERT_EQ(0, file.nameBeside("C:\\data\\frame.bin", &again));
-    EXPECT_EQ("unchanged", again);
+    ASSERT_EQ(0, file.write("first", 5));
+    EXPECT_EQ(Names{}, names());
+    ASSERT_EQ(0, file.putInPlace(target.c_str(), made));
+    EXPECT_EQ(Names{"frame.bin"}, names());
+    // In its place it is no longer unnamed.
+    EXPECT_EQ(platform::errInvalid, file.putInPlace(target.c_str(), made));
     ASSERT_EQ(0, file.close());
-    struct stat st;
-    ASSERT_EQ(0, stat(platform::nativePath(made.c_str()).c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 0777);
-    ASSERT_EQ(0, platform::renamePath(made.c_str(), "C:\\data\\frame.bin"));
-    std::string content;
-    ASSERT_EQ(0, platform::readWholeFile("C:\\data\\frame.bin", &content));
-    EXPECT_EQ("new", content);
+    EXPECT_EQ("first", content());
 
-    // Closed without a name, it is gone.
-    ASSERT_EQ(0, file.createSibling("C:\\data\\frame.bin", -1, &made, platform::OpenUnnamed));
+    // Over a file, whose mode it keeps.
+    ASSERT_EQ(0, platform::writeFileAtomic(target.c_str(), "old", 3, 0640));
+    ASSERT_EQ(0, file.createSibling(target.c_str(), -1, &made, platform::OpenUnnamed));
+    ASSERT_EQ(0, file.write("new", 3));
+    EXPECT_EQ(Names{"frame.bin"}, names());
+    ASSERT_EQ(0, file.putInPlace(target.c_str(), made));
+    ASSERT_EQ(0, file.close());
+    EXPECT_EQ(Names{"frame.bin"}, names());
+    EXPECT_EQ("new", content());
+    EXPECT_EQ(0640u, mode());
+
+    // Over a link, which is replaced, not followed.
+    const std::string victim = t.file("victim");
+    ASSERT_EQ(0, platform::writeFileAtomic(victim.c_str(), "keep", 4, 0600));
+    ASSERT_EQ(0, platform::removeFile(target.c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), platform::nativePath(target.c_str()).c_str()));
+    ASSERT_EQ(0, file.createSibling(target.c_str(), -1, &made,
+                                    platform::OpenUnnamed | platform::OpenNoKeptBitsThroughLink));
+    ASSERT_EQ(0, file.write("linked", 6));
+    ASSERT_EQ(0, file.putInPlace(target.c_str(), made));
+    ASSERT_EQ(0, file.close());
+    EXPECT_EQ(Names{"frame.bin"}, names());
+    EXPECT_FALSE(platform::fileInfo(target.c_str(), true).isLink);
+    EXPECT_EQ("linked", content());
+    std::string kept;
+    ASSERT_EQ(0, platform::readWholeFile(victim.c_str(), &kept));
+    EXPECT_EQ("keep", kept);
+
+    // Made with a name, as where the file system cannot make one without:
+    // that name is moved over the target.
+    ASSERT_EQ(0, file.createSibling(target.c_str(), -1, &made));
+    ASSERT_NE("", made);
+    ASSERT_EQ(0, file.write("named", 5));
+    ASSERT_EQ(0, file.flush());
+    ASSERT_EQ(0, file.putInPlace(target.c_str(), made));
+    ASSERT_EQ(0, file.close());
+    EXPECT_EQ(Names{"frame.bin"}, names());
+    EXPECT_EQ("named", content());
+
+    // Closed without a place, it is gone.
+    ASSERT_EQ(0, file.createSibling(target.c_str(), -1, &made, platform::OpenUnnamed));
     ASSERT_EQ(0, file.write("lost", 4));
     ASSERT_EQ(0, file.close());
-    ASSERT_EQ(0, platform::listFolder(folder.c_str(), &names));
-    EXPECT_EQ((std::vector<std::string>{"frame.bin"}), names);
-    EXPECT_NE(0, file.nameBeside("C:\\data\\frame.bin", &made));
+    EXPECT_EQ(Names{"frame.bin"}, names());
+    EXPECT_EQ("named", content());
+    EXPECT_NE(0, file.putInPlace(target.c_str(), made));
 }
 
 // The name handed back is that of the file made, wherever the target's "."

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/texthash.h"
 #include "platform/registry.h"
 #include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
@@ -432,7 +433,7 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         // Putting back, as after a refused landing.
         {"a backup name lost",
          [](Lines l) {
-             l[0] = "B";
+             l[0] = "B\t" + platform::posix::textHashHex("B");
              size_t at = l[1].find("\tb");
              l[1].erase(at + 1, l[1].find('\t', at + 1) - at - 1);
              return joinLines(l);
@@ -608,9 +609,88 @@ TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
     }
 }
 
+// The mode of a journal is checked as each of its lines is: one flipped
+// bit turns 'B' (put back, after a refused landing) into 'F' (land) and
+// back. A journal whose mode fails its check is damaged: what its records
+// changed is put back and the next user is told, instead of a journal
+// partly put back being landed the rest of the way, which left a new value
+// written and an old one deleted without a word.
+TEST(RegistryStore, AJournalWhoseModeFailsItsCheckIsDamaged) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    // With the new key's landing refused, the import puts V1 and V0 back:
+    // the point before V0's.
+    const std::string trace = t.file("trace.txt");
+    int putBackV0 = 0;
+    {
+        TempRoot r;
+        seedForHalfLanded();
+        platform::removeFile(trace.c_str());
+        ToolRun refused = zelanctlReg(
+            {"import", h.file}, {{"ZELAN_FAULT_FAIL_AT", std::to_string(h.landsNewKey)}, {"ZELAN_FAULT_TRACE", trace}},
+            h.err);
+        EXPECT_EQ(1, refused.exitCode);
+        putBackV0 = pointNamed(tracedPoints(trace), "registry import put back: HKEY_LOCAL_MACHINE/software/old/.values/v0");
+        ASSERT_GT(putBackV0, h.landsNewKey);
+    }
+    const struct Case {
+        const char* journal;
+        std::vector<std::pair<std::string, std::string>> faults;
+        bool flipped;
+        char mode;  // read from the disk
+    } cases[] = {
+        {"put back as far as V1", {{"ZELAN_FAULT_FAIL_AT", std::to_string(h.landsNewKey)},
+                                   {"ZELAN_FAULT_KILL_AT", std::to_string(putBackV0)}}, true, 'B'},
+        {"landed as far as V0", {{"ZELAN_FAULT_KILL_AT", std::to_string(h.landsV1)}}, true, 'F'},
+        {"put back as far as V1, whole", {{"ZELAN_FAULT_FAIL_AT", std::to_string(h.landsNewKey)},
+                                          {"ZELAN_FAULT_KILL_AT", std::to_string(putBackV0)}}, false, 'B'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + (c.flipped ? ", its mode's bit flipped" : ""));
+        TempRoot r;
+        seedForHalfLanded();
+        const std::string before = exportAll();
+        ToolRun killed = zelanctlReg({"import", h.file}, c.faults, h.err);
+        ASSERT_EQ(-1, killed.exitCode) << killed.err;
+        const std::string journal = r.root() + "/registry/.journal";
+        std::string content;
+        ASSERT_EQ(0, platform::readWholeFile(journal.c_str(), &content));
+        ASSERT_EQ(c.mode, content[0]);
+        if (c.flipped) {
+            content[0] ^= 'B' ^ 'F';
+            ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+        }
+
+        ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(before, exportAll());
+        EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+        if (!c.flipped) {
+            EXPECT_EQ(0, first.exitCode) << first.err;
+            EXPECT_EQ("REG_SZ \"old\"\n", first.out);
+            EXPECT_FALSE(platform::fileInfo((journal + ".damaged").c_str(), true).exists);
+            continue;
+        }
+        EXPECT_EQ(1, first.exitCode);
+        EXPECT_NE(std::string::npos,
+                  first.err.find(journal + ": the journal of an unfinished import was damaged (1 damaged line): all "
+                                           "its 4 records were read and what they changed was put back, the registry "
+                                           "is as it was before the import; the journal is kept in " +
+                                 journal + ".damaged"))
+            << first.err;
+        std::string kept;
+        ASSERT_EQ(0, platform::readWholeFile((journal + ".damaged/journal").c_str(), &kept));
+        EXPECT_EQ(content, kept);
+        ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
+        EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
+    }
+}
+
 // A journal left by the version before journal lines carried checks: no
-// check on a record, no end record. It was flushed before it was put in
-// place, so it is finished, or put back when it had turned back, as that
+// check on a record, no end record; or by the one before the mode line
+// carried one: the mode alone on its line. It was flushed before it was put
+// in place, so it is finished, or put back when it had turned back, as that
 // version did; it is not taken for damage.
 TEST(RegistryStore, AJournalOfThePreviousFormIsFinishedAsItWas) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
@@ -620,19 +700,22 @@ TEST(RegistryStore, AJournalOfThePreviousFormIsFinishedAsItWas) {
     struct Case {
         const char* mode;
         bool lands;
-    } cases[] = {{"F", true}, {"B", false}};
+        bool checkedRecords;
+    } cases[] = {{"F", true, false}, {"B", false, false}, {"F", true, true}, {"B", false, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + (c.checkedRecords ? ", records checked" : ""));
         TempRoot r;
         seedForHalfLanded();
         const std::string before = exportAll();
         std::vector<std::string> lines = killWithV0Landed(h, r.root());
         ASSERT_EQ(6u, lines.size());
         ASSERT_EQ(0u, lines.back().find("E\t"));
-        lines.pop_back();
         lines[0] = c.mode;
-        for (size_t i = 1; i < lines.size(); ++i)
-            lines[i].erase(lines[i].rfind('\t'));
+        if (!c.checkedRecords) {
+            lines.pop_back();
+            for (size_t i = 1; i < lines.size(); ++i)
+                lines[i].erase(lines[i].rfind('\t'));
+        }
         const std::string journal = r.root() + "/registry/.journal";
         const std::string content = joinLines(lines);
         ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));

@@ -156,6 +156,66 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     EXPECT_NE(std::string::npos, r.out.find("channel 7: min 1 max 1 sum 4\n")) << r.out;
 }
 
+// A host in a memory control group has no more memory than the group's
+// limit leaves it, however much the machine has free: a frame whose channel
+// needs more is refused at once, where the group's out-of-memory killer
+// would end the host. quvinfo runs in a namespace of its own in which its
+// files of the process's group and of the mounts tell of a group of 1 GiB
+// (the same files a process reads in a real group); the machine is left as
+// it is.
+TEST(QuvInfo, AChannelLargerThanTheRoomLeftInTheHostsGroupIsRefused) {
+    testsupport::TempRoot temp;
+    const testsupport::CommandOutput userNamespace = testsupport::runCommand("unshare -Urm true", true);
+    if (userNamespace.status != 0)
+        GTEST_SKIP() << "no mount namespace of its own for a user: " << userNamespace.text;
+    // 256 x 256 x 512 voxels of 0.5: a channel of 128 MiB in 80 bytes.
+    const std::string frame = temp.file("big.quv");
+    const std::string script =
+        "import struct, sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from quvfile import *\n"
+        "blocks = grid_block(2, stream_constant(0.5, 256 * 256 * 512))\n"
+        "b = FileBuilder()\n"
+        "b.record(1, struct.pack('<I', 1 << 2))\n"
+        "b.record(3, struct.pack('<4i', 256, 256, 512, len(blocks) // 4) + blocks)\n"
+        "open(sys.argv[2], 'wb').write(b.build(5))\n";
+    quvtest::writeFile(temp.file("big.py"), script);
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + shellQuote(temp.file("big.py")) + " " +
+                                             shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader") + " " +
+                                             shellQuote(frame),
+                                         true)
+                     .status);
+    const std::string group = temp.file("group");
+    quvtest::writeFile(temp.file("cgroup"), "0::/farm/job\n");
+    quvtest::writeFile(temp.file("mountinfo"), "22 1 8:1 / / rw - ext4 /dev/vda1 rw\n31 22 0:26 / " + group +
+                                                   " rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n");
+    ASSERT_EQ(0, testsupport::runCommand("mkdir -p " + shellQuote(group + "/farm/job"), true).status);
+    quvtest::writeFile(group + "/farm/job/memory.max", "1073741824\n");
+    // Its own process and mount files in their places, then quvinfo.
+    const std::string inGroup = "unshare -Urm sh -c 'mount --bind \"$1\" /proc/$$/cgroup && mount --bind \"$2\" "
+                                "/proc/$$/mountinfo && shift 2 && exec \"$@\"' sh " +
+                                shellQuote(temp.file("cgroup")) + " " + shellQuote(temp.file("mountinfo")) + " ";
+    const struct Case {
+        const char* charged;  // to the group, of its 1 GiB
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"0\n", 0, "channel 2: min 0.5 max 0.5 sum 16777216", ""},
+        {"1006632960\n", 1, "grid: 256 x 256 x 512",
+         "quvinfo: channel 2 cannot be decoded: the file is damaged, or the channel is too large for the memory "
+         "available\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charged);
+        quvtest::writeFile(group + "/farm/job/memory.current", c.charged);
+        ToolRun r = quvinfo(temp, shellQuote(frame), inGroup);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_TRUE(showsLines(r.out, c.out)) << r.out;
+        EXPECT_EQ(c.err, r.err);
+    }
+}
+
 // The demo frame cut short after its records: its chunks, and with them its
 // particle group, are gone with its trailer. Each such cut is a damaged
 // file; only the cut at the records' end leaves a whole frame of the older

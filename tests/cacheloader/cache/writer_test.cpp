@@ -2,6 +2,7 @@
 // declares, and what it leaves behind when it cannot finish.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -358,6 +359,90 @@ TEST(Writer, AWriterKilledHalfWayLeavesNothingBehind) {
         ASSERT_NE(nullptr, density);
         EXPECT_EQ(96.0f, density[96]);
     }
+}
+
+// The names that appear in a folder (made, or moved there) from the
+// watch's start on, read when asked: the system keeps them in order
+// meanwhile.
+class NamesAppearing {
+public:
+    explicit NamesAppearing(const std::string& folder) : watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~NamesAppearing() { close(watch); }
+    NamesAppearing(const NamesAppearing&) = delete;
+    NamesAppearing& operator=(const NamesAppearing&) = delete;
+
+    std::vector<std::string> names() {
+        alignas(struct inotify_event) char buffer[16384];
+        ssize_t got;
+        while ((got = read(watch, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+                EXPECT_FALSE(event->mask & IN_Q_OVERFLOW);
+                if (event->len)
+                    seen.push_back(event->name);
+            }
+        return seen;
+    }
+
+private:
+    const int watch;
+    std::vector<std::string> seen;
+};
+
+testsupport::CommandOutput runQuvsave(const std::string& faults, const std::string& path) {
+    return testsupport::runCommand(std::string("exec env ") + faults + " " + testsupport::shellQuote(QUVSAVE_PATH) +
+                                       " " + testsupport::shellQuote(path) + " 16",
+                                   true);
+}
+
+// A new frame has no name until it is whole, and then its own: no other
+// name appears beside it at any moment, so no kill can leave one. A frame
+// that replaces another needs a name beside it for a moment; a writer
+// killed then leaves it to the next writer in the folder, which removes it,
+// instead of a full-size file that stays for good.
+TEST(Writer, ANewFrameHasNoNameBeforeItsOwn) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("frame.quv");
+    const std::string trace = folder.file("trace");
+    {
+        NamesAppearing appearing(folder.path());
+        const testsupport::CommandOutput run = runQuvsave("ZELAN_FAULT_TRACE=/dev/null", path);
+        ASSERT_EQ(0, run.status) << run.text;
+        EXPECT_EQ((std::vector<std::string>{"frame.quv"}), appearing.names());
+    }
+    testsupport::LogCapture log;
+    DravoniFrameData reread;
+    ASSERT_EQ(0, reread.ImportQuv(path.c_str(), true, false));
+    ASSERT_NE(nullptr, reread.getChannel(2));
+    EXPECT_EQ(96.0f, reread.getChannel(2)[96]);
+
+    // Replacing it: the point between its name beside the frame and its
+    // move over it.
+    quvtest::writeFile(path, "old content");
+    ASSERT_EQ(0, runQuvsave("ZELAN_FAULT_SIBLINGS=1 ZELAN_FAULT_TRACE=" + trace, path).status);
+    const std::string points = quvtest::readFile(trace);
+    const size_t named = points.find(" file written beside its place: frame.quv\n");
+    ASSERT_NE(std::string::npos, named) << points;
+    const size_t line = points.rfind('\n', named);
+    const std::string point = points.substr(line == std::string::npos ? 0 : line + 1,
+                                            named - (line == std::string::npos ? 0 : line + 1));
+    platform::removeFile(trace.c_str());
+    quvtest::writeFile(path, "old content");
+    EXPECT_EQ(-1, runQuvsave("ZELAN_FAULT_SIBLINGS=1 ZELAN_FAULT_KILL_AT=" + point, path).status);
+    EXPECT_EQ("old content", quvtest::readFile(path));
+    std::vector<std::string> names = folderNames(folder.path());
+    ASSERT_EQ(2u, names.size());
+    EXPECT_EQ("frame.quv", names[1]);
+    EXPECT_EQ(0u, names[0].find(".tmp")) << names[0];
+    EXPECT_NE(std::string::npos, names[0].find("-")) << names[0];
+
+    ASSERT_EQ(0, runQuvsave("ZELAN_FAULT_TRACE=/dev/null", folder.file("next.quv")).status);
+    EXPECT_EQ((std::vector<std::string>{"frame.quv", "next.quv"}), folderNames(folder.path()));
+    EXPECT_EQ("old content", quvtest::readFile(path));
 }
 
 TEST(Writer, SavesUnderTheFrameNumber) {

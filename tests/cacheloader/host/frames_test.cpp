@@ -134,6 +134,88 @@ TEST(HostFrames, AFileReplacedWithinTheSameSecondOpensAsTheNewFile) {
     }
 }
 
+// The change time of the file at path (seconds and nanoseconds as one
+// number); -1 when it cannot be examined.
+long double changeTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ctim.tv_sec + st.st_ctim.tv_nsec / 1e9L : -1;
+}
+
+// Waits until the system's clock for change times has moved past that of
+// the file at path, by changing another file in its folder and looking:
+// where the clock moves in steps of milliseconds, a file changed in the
+// same step would otherwise get the same change time.
+bool clockPastChangeOf(const std::string& path) {
+    const std::string other = path + ".clock";
+    quvtest::writeFile(other, "");
+    for (int mode = 0; mode < 100000000; ++mode) {
+        if (chmod(other.c_str(), mode % 2 ? 0600 : 0644) != 0)
+            return false;
+        if (changeTime(other) > changeTime(path))
+            return std::remove(other.c_str()) == 0;
+    }
+    return false;
+}
+
+// A file rewritten in place with as many bytes and its modification time
+// set back (as a copy that keeps times does), or deleted and made again
+// with its old time (where the file system gives its number again), is
+// another file: it opens as a frame of its own with what it now holds,
+// never as the frame read before.
+TEST(HostFrames, AFileRewrittenWithItsOldTimeOpensAsTheNewFile) {
+    ASSERT_EQ("", FixtureFiles::get().error());
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("frame.quv");
+    const std::string first = quvtest::readFile(FixtureFiles::get().path("grid_v5"));
+    // The same frame moved along x: its transform's offset is another.
+    quvtest::writeFile(path, first);
+    IQuv* probe = newIQuvMaxVox(path.c_str(), 1000000, false);
+    ASSERT_NE(nullptr, probe);
+    float transform[12];
+    probe->getTransform(transform);
+    delete probe;
+    const size_t at = first.find(std::string(reinterpret_cast<const char*>(transform), sizeof transform));
+    ASSERT_NE(std::string::npos, at);
+    std::string moved = first;
+    const float x = transform[9] + 5;
+    std::memcpy(&moved[at + 9 * sizeof(float)], &x, sizeof x);
+    ASSERT_EQ(first.size(), moved.size());
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } cases[] = {
+        {"rewritten in place", [&] { quvtest::writeFile(path, moved); }},
+        {"deleted and made again",
+         [&] {
+             ASSERT_EQ(0, std::remove(path.c_str()));
+             quvtest::writeFile(path, moved);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        quvtest::writeFile(path, first);
+        ASSERT_TRUE(setTime(path, 1500000000, 123456789));
+        IQuv* before = newIQuv(path.c_str());
+        ASSERT_NE(nullptr, before);
+        ASSERT_TRUE(clockPastChangeOf(path));
+        c.make();
+        ASSERT_TRUE(setTime(path, 1500000000, 123456789));
+        IQuv* after = newIQuv(path.c_str());
+        ASSERT_NE(nullptr, after);
+        EXPECT_NE(before, after);
+        float shown[12];
+        after->getTransform(shown);
+        EXPECT_EQ(x, shown[9]);
+        before->getTransform(shown);
+        EXPECT_EQ(transform[9], shown[9]);
+        EXPECT_EQ(after, newIQuv(path.c_str()));
+        deleteIQuv(after);
+        deleteIQuv(after);
+        deleteIQuv(before);
+    }
+}
+
 // A cache loader's host opens frames from several threads: each thread opens
 // frames that others hold too and frames of its own, reads them and lets
 // them go, while the others do the same.
