@@ -5,8 +5,9 @@
 //   quvinfo -help
 //
 // It prints the grid size, the grid transform (three columns and the
-// offset), one line per channel present with the minimum, maximum and sum of
-// its values, and one line per particle group with its particle count.
+// offset), one line per channel present (with what it holds, where its
+// number says) with the minimum, maximum and sum of its values, and one line
+// per particle group with its particle count.
 // Exit status: 0, 1 for a file that cannot be opened as a frame or a channel
 // that cannot be decoded, 2 for bad options.
 //
@@ -36,6 +37,25 @@ const char usage[] =
 // A frame holds channels 0 to 31.
 const int channelCount = 32;
 
+// What the numbered channels hold; the others have no fixed content.
+const char* channelName(int channel) {
+    static const char* const names[channelCount] = {
+        nullptr,         "liquid or temperature", "smoke / density", "speed",          "velocity x",
+        "velocity y",    "velocity z",            "red",             "green",          "blue",
+        "fuel",          nullptr,                 nullptr,           nullptr,          "wavelet energy",
+        "advection origin x", "advection origin y", "advection origin z", "packed colour", "wavelet U",
+        "wavelet V",     "wavelet W",             "viscosity"};
+    return channel >= 0 && channel < channelCount ? names[channel] : nullptr;
+}
+
+// "channel 2 (smoke / density)", or "channel 0" where the number says nothing.
+std::string channelLabel(int channel) {
+    std::string label = "channel " + std::to_string(channel);
+    if (const char* name = channelName(channel))
+        label += std::string(" (") + name + ")";
+    return label;
+}
+
 void printTransform(IQuv* frame) {
     float t[12];
     frame->getTransform(t);
@@ -51,13 +71,13 @@ bool printChannel(IQuv* frame, int channel, int64_t voxels) {
     const float* values = frame->getChannel(channel);
     if (!values) {
         std::fprintf(stderr,
-                     "quvinfo: channel %d cannot be decoded: the file is damaged, or the channel is too large for the "
+                     "quvinfo: %s cannot be decoded: the file is damaged, or the channel is too large for the "
                      "memory available\n",
-                     channel);
+                     channelLabel(channel).c_str());
         return false;
     }
     if (voxels == 0) {
-        std::printf("channel %d: no voxels\n", channel);
+        std::printf("%s: no voxels\n", channelLabel(channel).c_str());
         return true;
     }
     float lo = values[0], hi = values[0];
@@ -67,7 +87,7 @@ bool printChannel(IQuv* frame, int channel, int64_t voxels) {
         hi = values[i] > hi ? values[i] : hi;
         sum += values[i];
     }
-    std::printf("channel %d: min %g max %g sum %.9g\n", channel, lo, hi, sum);
+    std::printf("%s: min %g max %g sum %.9g\n", channelLabel(channel).c_str(), lo, hi, sum);
     return true;
 }
 

@@ -54,7 +54,7 @@ TEST(QuvInfo, PrintsTheDemoFrame) {
                   "\n"
                   "grid: 8 x 8 x 8\n"
                   "transform: (0.125, 0, 0) (0, 0.125, 0) (0, 0, 0.125) offset (0, 0, 0)\n"
-                  "channel 2: min 0 max 1.3125 sum 336\n"
+                  "channel 2 (smoke / density): min 0 max 1.3125 sum 336\n"
                   "particle groups: 1\n"
                   "group corners: 8 particles\n",
               r.out);
@@ -72,13 +72,16 @@ TEST(QuvInfo, PrintsTheValuesOfTheFixtures) {
         // and 6 is i * i - 40 over 24 voxels; 3 is the speed of 4, 5 and 6.
         {"grid_v5",
          {"grid: 4 x 3 x 2", "transform: (0.5, 0, 0) (0, 0.25, 0) (0, 0, 2) offset (1.5, -2, 3)",
-          "channel 1: min -3 max 8.5 sum 66", "channel 2: min 2.5 max 2.5 sum 60", "channel 3: min 12.3693 max 492.919",
-          "channel 4: min -7 max 62 sum 660", "channel 5: min -5 max 5 sum -3", "channel 6: min -40 max 489 sum 3364",
+          "channel 1 (liquid or temperature): min -3 max 8.5 sum 66",
+          "channel 2 (smoke / density): min 2.5 max 2.5 sum 60",
+          "channel 3 (speed): min 12.3693 max 492.919", "channel 4 (velocity x): min -7 max 62 sum 660",
+          "channel 5 (velocity y): min -5 max 5 sum -3", "channel 6 (velocity z): min -40 max 489 sum 3364",
           "particle groups: 0"}},
         // Channels 4, 5 and 6 are i + c over 8 voxels.
         {"particles_v5",
          {"grid: 2 x 2 x 2", "transform: (1, 0, 0) (0, 1, 0) (0, 0, 1) offset (0, 0, 0)",
-          "channel 4: min 4 max 11 sum 60", "channel 6: min 6 max 13 sum 76", "particle groups: 2",
+          "channel 4 (velocity x): min 4 max 11 sum 60", "channel 6 (velocity z): min 6 max 13 sum 76",
+          "particle groups: 2",
           "group all: 37 particles\ngroup flow: 2 particles"}},
         // Particles only: an empty grid and no channels.
         {"zip_particles_v5", {"grid: 0 x 0 x 0\ntransform: (1, 0, 0) (0, 1, 0) (0, 0, 1) offset (0, 0, 0)\n"
@@ -150,10 +153,10 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     // it cannot be decoded, the others are still shown.
     ToolRun r = quvinfo(temp, shellQuote(FixtureFiles::get().path("damaged_blocks_v5")));
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("quvinfo: channel 2 cannot be decoded: the file is damaged, or the channel is too large for the "
-              "memory available\n",
+    EXPECT_EQ("quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too "
+              "large for the memory available\n",
               r.err);
-    EXPECT_NE(std::string::npos, r.out.find("channel 7: min 1 max 1 sum 4\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("channel 7 (red): min 1 max 1 sum 4\n")) << r.out;
 }
 
 // A host in a memory control group has no more memory than the group's
@@ -267,7 +270,8 @@ TEST(QuvInfo, AFrameCutShortAfterItsRecordsIsDamaged) {
     quvtest::writeFile(temp.file("records.quv"), content.substr(0, static_cast<size_t>(recordsEnd)));
     ToolRun r = quvinfo(temp, shellQuote(temp.file("records.quv")));
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_TRUE(showsLines(r.out, "channel 2: min 0 max 1.3125 sum 336\nparticle groups: 0")) << r.out;
+    EXPECT_TRUE(showsLines(r.out, "channel 2 (smoke / density): min 0 max 1.3125 sum 336\nparticle groups: 0"))
+        << r.out;
 }
 
 TEST(QuvInfo, Usage) {
