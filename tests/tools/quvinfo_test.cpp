@@ -204,10 +204,10 @@ TEST(QuvInfo, AChannelLargerThanTheRoomLeftInTheHostsGroupIsRefused) {
         const char* out;
         const char* err;
     } cases[] = {
-        {"0\n", 0, "channel 2: min 0.5 max 0.5 sum 16777216", ""},
+        {"0\n", 0, "channel 2 (smoke / density): min 0.5 max 0.5 sum 16777216", ""},
         {"1006632960\n", 1, "grid: 256 x 256 x 512",
-         "quvinfo: channel 2 cannot be decoded: the file is damaged, or the channel is too large for the memory "
-         "available\n"},
+         "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
+         "for the memory available\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charged);
