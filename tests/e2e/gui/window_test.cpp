@@ -430,26 +430,47 @@ TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
 }
 
 // Closing once the copy has run ends the run as installed, without a
-// question, only when no page with work is left: a registration page still
-// to come is cancelled, and the question, the code, the last line and the
-// pages entered say so. A page whose condition fails is no work left.
-TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileAPageWithWorkIsLeft) {
+// question, only when no work is left: a registration page still to come is
+// cancelled, and so is an action tag that the copy page's Next or a button
+// of a later page runs; the question, the code, the last line and the pages
+// entered say so. A page or a button whose condition fails is no work left,
+// nor is a button that only sets a variable.
+TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileWorkIsLeft) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable());
+    // The action tag the buttons run: a file made beside the readme.
+    const std::string makeMarker =
+        "  <MakeMarker><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">[INSTALLDIR]\\readme.txt</CopyFile></MakeMarker>\n";
+    const std::string cancelButton = "<Button Name=\"Cancel\" x=\"20\" y=\"50\" VAlign=\"bottom\">&amp;Cancel</Button>";
+    auto nextRunning = [&](const std::string& action) {
+        return "<Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\" Action=\"" + action +
+               "\">&amp;Next</Button>" + cancelButton;
+    };
+    auto laterPageWith = [&](const std::string& attributes) {
+        return "    <Shortcuts><Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\">&amp;Next</Button>"
+               "<Button x=\"300\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\" " +
+               attributes + ">&amp;Apply</Button>" + cancelButton + "</Shortcuts>\n";
+    };
     const struct {
-        const char* pagesAfterCopy;
+        std::string copyPageButtons;
+        std::string pagesAfterCopy;
         const char* left;  // the page left unentered, when the close cancels it
         int code;
     } cases[] = {
-        {"", nullptr, 0},
-        {"    <RevertInstallation Condition=\"[INSTALL_ERROR] == 1\"/>\n", nullptr, 0},
-        {"    <RegisterApplication/>\n", "RegisterApplication", 2},
-        {"    <InstallationCleanup/>\n", "InstallationCleanup", 2},
+        {"", "", nullptr, 0},
+        {"", "    <RevertInstallation Condition=\"[INSTALL_ERROR] == 1\"/>\n", nullptr, 0},
+        {"", "    <RegisterApplication/>\n", "RegisterApplication", 2},
+        {"", "    <InstallationCleanup/>\n", "InstallationCleanup", 2},
+        {nextRunning("Run:MakeMarker"), "", nullptr, 2},
+        {nextRunning("[SEEN]='1'"), "", nullptr, 0},
+        {"", laterPageWith("Action=\"Run:MakeMarker\""), "Shortcuts", 2},
+        {"", laterPageWith("Action=\"Run:MakeMarker\" Condition=\"[EXTRAS] == 1\""), nullptr, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pagesAfterCopy);
-        SampleProduct p("", e2e::productFolder, [&](const std::string&, std::string& description) {
+        SCOPED_TRACE(c.copyPageButtons + c.pagesAfterCopy);
+        SampleProduct p(makeMarker, e2e::productFolder, [&](const std::string&, std::string& description) {
             description.insert(description.find("    <Finish Special"), c.pagesAfterCopy);
+            description.insert(description.find("    </CopyProgress>"), c.copyPageButtons);
         });
         WindowRun run(p);
         Window window = screen.waitFor("Zelan Sample");
@@ -466,13 +487,14 @@ TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileAPageWithWorkIsLeft) {
         ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
         bool asked = false;
         ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
-        EXPECT_EQ(c.left != nullptr, asked);
+        EXPECT_EQ(c.code == 2, asked) << "asked only to cancel work";
         EXPECT_EQ(c.code, run.exitCode()) << run.output();
         EXPECT_TRUE(run.logged("(Un)Installation finished (res=" + std::to_string(c.code) + ")")) << run.log();
         if (c.left) {
             EXPECT_FALSE(run.entered(c.left)) << run.log();
         }
         EXPECT_FALSE(run.entered("Finish")) << run.log();
+        EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample/marker.txt").c_str()).exists);
         e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
     }
 }
