@@ -621,7 +621,7 @@ int WxGUI::confirmCancel() {
     // with the result it has. With work left (a registration, a cleanup)
     // the close cancels it, and the question says so.
     if (copyRan && !isPageResultBusy(result) && !workRemains()) {
-        engine->finishWalk();
+        engine->finishWalk(this);
         return 0;
     }
     int skip = 0;

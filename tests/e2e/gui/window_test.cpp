@@ -524,3 +524,65 @@ TEST(UninstallWindow, ClosingBeforeTheRegistrationIsRemovedAsks) {
     EXPECT_TRUE(run.logged("(Un)Installation finished (res=2)")) << run.log();
     EXPECT_FALSE(run.entered("UnregisterApplication")) << run.log();
 }
+
+// The uninstall's own files (its description, log and backup) go last, and
+// their removal can fail: here a folder stands where the action log is to
+// be rewritten with what is left. However the walk ends (the close button
+// once the replay is done, Next through the finish page, Next past the last
+// page of a walk that has none), the code and the run's last line come
+// after that step and say it failed; the backup stays.
+TEST(UninstallWindow, TheResultFollowsTheLastStepHoweverTheWalkEnds) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    const struct {
+        const char* how;
+        bool finishPage;
+        bool close;
+    } cases[] = {
+        {"the close button", true, true},
+        {"Next through the finish page", true, false},
+        {"Next past the last page", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        SampleProduct p(uninstallWildcards, e2e::productFolder, [&](const std::string&, std::string& description) {
+            if (c.finishPage)
+                return;
+            const size_t from = description.find("<UninstallDialogs>");
+            const size_t to = description.find("</UninstallDialogs>");
+            description.replace(from, to - from, "<UninstallDialogs><CopyProgress/>");
+        });
+        const bool failedBefore = HasFailure();
+        const std::string copy = installForTheUninstall(p, "C:\\Zelan Sample");
+        ASSERT_EQ(failedBefore, HasFailure()) << "the installation";
+        const std::string folder = p.installed("drive_c/Zelan Sample");
+        ASSERT_EQ(0, platform::removeFile((folder + "/install.log").c_str()));
+        ASSERT_EQ(0, platform::makeFolder((folder + "/install.log").c_str()));
+        payloadtest::writeText(folder + "/install.log/note.txt", "in the way\n");
+
+        WindowRun run(p, uninstallArguments(copy));
+        const Window window = windowAfterTheReplay(screen, run, folder + "/readme.txt");
+        ASSERT_NE(0u, window) << run.output();
+        ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
+        if (c.close) {
+            bool asked = false;
+            ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+            EXPECT_FALSE(asked);
+        } else {
+            ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
+        }
+        EXPECT_EQ(1, run.exitCode()) << run.output();
+        const std::string log = run.log();
+        const std::string verdict = "(Un)Installation finished (res=1)";
+        const size_t failed = log.find("ERROR: Uninstall: FAILED to update C:\\Zelan Sample\\install.log");
+        const size_t last = log.find(verdict);
+        EXPECT_NE(std::string::npos, failed) << log;
+        EXPECT_NE(std::string::npos, last) << log;
+        if (failed != std::string::npos && last != std::string::npos) {
+            EXPECT_LT(failed, last) << log;
+            const size_t lineEnd = log.find('\n', last);
+            EXPECT_TRUE(lineEnd == std::string::npos || lineEnd + 1 == log.size()) << "the last line\n" << log;
+        }
+        EXPECT_TRUE(platform::fileInfo((folder + "/install.bak").c_str()).exists);
+    }
+}
