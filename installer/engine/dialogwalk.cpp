@@ -158,7 +158,7 @@ int Installer::showSubDialog(int dialog, int subDialog, InstallerUI* ui) {
 
 // ---- Going forwards and back.
 
-int Installer::badShift(int nextDialog, int nextSubDialog, bool forwards) {
+int Installer::badShift(InstallerUI* ui, int nextDialog, int nextSubDialog, bool forwards) {
     if (logConsole) {
         if (forwards)
             logConsole->Printf("ERROR: Bad dialog next shifting. Current dialogs: (%d, %d) - Next dialogs: (%d, %d)",
@@ -168,8 +168,13 @@ int Installer::badShift(int nextDialog, int nextSubDialog, bool forwards) {
                                currentDialog, currentSubDialog);
     }
     notePageResult(1);
-    finished = 1;
+    finishWalk(ui);
     return 0;
+}
+
+void Installer::finishWalk(InstallerUI* ui) {
+    endUninstall(ui);
+    finished = 1;
 }
 
 void Installer::shiftDialog(InstallerUI* ui, int steps) {
@@ -191,10 +196,9 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
     int b = currentDialog;
     int c = currentSubDialog;
     if (!inside(b, dialogs.Count()))
-        return badShift(b, c, true);
+        return badShift(ui, b, c, true);
     if (isFinishPage(b, c)) {
-        finished = 1;
-        endUninstall(ui);
+        finishWalk(ui);
         return 0;
     }
 
@@ -228,10 +232,9 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
             return 0;
         if (!inside(b, dialogs.Count()) ||
             (dialogs[b].hasSubDialogs() && c >= dialogs[b].subDialogs.Count()))
-            return badShift(b, c, true);
+            return badShift(ui, b, c, true);
         if (isFinishPage(b, c)) {
-            finished = 1;
-            endUninstall(ui);
+            finishWalk(ui);
             return 0;
         }
         // The next sub-dialog that holds, if any is left.
@@ -256,7 +259,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
             do {
                 ++b;
                 if (b >= dialogs.Count())
-                    return badShift(b, 0, true);
+                    return badShift(ui, b, 0, true);
                 endUninstallBefore(b, -1, ui);
             } while (!dialogHolds(b));
             c = 0;
@@ -290,12 +293,12 @@ int Installer::shiftBack(InstallerUI* ui, int steps) {
     int b = currentDialog;
     int c = currentSubDialog;
     if (!inside(b, dialogs.Count()) || (dialogs[b].hasSubDialogs() && c >= dialogs[b].subDialogs.Count()))
-        return badShift(b, c, false);
+        return badShift(ui, b, c, false);
     int n = steps;
     for (;;) {
         if (dialogs[b].hasSubDialogs()) {
             if (c < 0)
-                return badShift(b, c, false);
+                return badShift(ui, b, c, false);
             if (c > 0) {
                 setTaskState(ui, b, c, TaskUnreached);
                 --c;
@@ -317,7 +320,7 @@ int Installer::shiftBack(InstallerUI* ui, int steps) {
         while (e >= 0 && !dialogHolds(e))
             --e;
         if (e < 0)
-            return badShift(e, -1, false);
+            return badShift(ui, e, -1, false);
         int last = dialogs[e].hasSubDialogs() ? lastSubDialog(e) : -1;
         if (!dialogs[e].hasSubDialogs() || subDialogHolds(e, last)) {
             if (n == 1) {

@@ -107,8 +107,9 @@ public:
     // Asks ui whether to cancel and marks the walk cancelled when it agrees.
     virtual int requestCancel(InstallerUI* /*ui*/) { return 0; }
     // Ends the walk where it is, as finished: the run keeps the result it
-    // has (the user closed the window once the changes were made).
-    virtual void finishWalk() {}
+    // has (the user closed the window once the changes were made), after
+    // the walk's last steps that ui shows.
+    virtual void finishWalk(InstallerUI* /*ui*/) {}
     virtual int showDialog(int /*dialog*/, InstallerUI* /*ui*/) { return 0; }
     virtual int showSubDialog(int /*dialog*/, int /*subDialog*/, InstallerUI* /*ui*/) { return 0; }
     virtual void evaluateTriggers(InstallerUI* /*ui*/, int /*events*/, int /*dialog*/, int /*subDialog*/) {}

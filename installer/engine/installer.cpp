@@ -136,9 +136,6 @@ bool Installer::copyFile(const char* source, const char* target) {
 }
 
 int Installer::finishRun() {
-    // A walk without a finish page ends here: the uninstall's last step.
-    if (isUninstallMode() && finished && !cancelled.load())
-        finishUninstall(nullptr);
     productLock.reset();
     placeLock.reset();
     payload.freeMemory();

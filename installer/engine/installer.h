@@ -489,7 +489,9 @@ public:
     int showSubDialog(int dialog, int subDialog, InstallerUI* ui) override;
     // Asks ui and marks the walk cancelled when it agrees; -1 without ui.
     int requestCancel(InstallerUI* ui) override;
-    void finishWalk() override { finished = 1; }
+    // An uninstall's own files go first: the run's result is read once the
+    // walk has ended, and their removal can fail too.
+    void finishWalk(InstallerUI* ui) override;
     // For the console control handler's thread: only records the request;
     // the walk asks the user on its own thread at its next look (a shift,
     // each page it passes, isCancelled).
@@ -602,7 +604,7 @@ protected:
     // The retain list of the page being left, kept by ui.
     void leavePage(InstallerUI* ui);
     // Logs the bad shift, sets the error state and ends the walk; 0.
-    int badShift(int nextDialog, int nextSubDialog, bool forwards);
+    int badShift(InstallerUI* ui, int nextDialog, int nextSubDialog, bool forwards);
     // Ends an uninstall (finishUninstall), a failure noted as the run's.
     void endUninstall(InstallerUI* ui);
     // The same before a finish page is chosen or shown.

@@ -262,10 +262,46 @@ bool pageHolds(InstallExchangeInfo* engine, const DialogRecord* page) {
     return page && (!page->condition[0] || engine->evaluateCondition(page->condition) != 0);
 }
 
+bool hasTriggers(const DialogRecord* page, int events) {
+    for (int i = 0; page && i < page->triggers.Count(); ++i)
+        if (page->triggers[i].events & events)
+            return true;
+    return false;
+}
+
+bool beginsWithIgnoreCase(const char* text, const char* word) {
+    const size_t n = std::strlen(word);
+    return std::strlen(text) >= n && OrvoUtils::equalsIgnoreCase(std::string(text, n).c_str(), word);
+}
+
+// Whether the button's action text, read as the engine runs it, does work:
+// an action tag it runs, or the button triggers of the page it is on
+// (page). A Cancel ends the text; Help and assignments only show or choose.
+bool actionWorks(InstallExchangeInfo* engine, const ButtonRecord& button, const DialogRecord* page) {
+    if (!(button.flags & ButtonAction) || !button.action[0])
+        return false;
+    if (button.condition[0] && engine->evaluateCondition(button.condition) == 0)
+        return false;
+    PArray<OrvoUtils::CharString> pieces(8);
+    OrvoUtils::splitString(button.action, ';', pieces, 0);
+    for (int i = 0; i < pieces.Count(); ++i) {
+        const char* piece = pieces[i].c_str();
+        if (!piece || !*piece)
+            continue;
+        if (beginsWithIgnoreCase(piece, "Cancel"))
+            return false;
+        if (beginsWithIgnoreCase(piece, "Run:") && piece[4])
+            return true;
+        if (beginsWithIgnoreCase(piece, "EvalTriggers") && hasTriggers(page, TriggerOnButton))
+            return true;
+    }
+    return false;
+}
+
 // The pages whose entry changes the machine or the run (the copy, the
-// registration, the cleanup, the programs run after it...); the others
-// only show something.
-bool pageWorks(const DialogRecord* page) {
+// registration, the cleanup, the programs run after it...), or whose
+// triggers or buttons run work; the others only show something.
+bool pageWorks(InstallExchangeInfo* engine, const DialogRecord* page) {
     static const char* const working[] = {
         "Uninstall",           "CopyProgress",          "RevertInstallation",  "RevertUninstallation",
         "RegisterApplication", "UnregisterApplication", "InstallationCleanup", "PreUninstall",
@@ -273,13 +309,27 @@ bool pageWorks(const DialogRecord* page) {
     for (const char* name : working)
         if (std::strcmp(page->name, name) == 0)
             return true;
-    return page->triggers.Count() > 0;
+    if (page->triggers.Count() > 0)
+        return true;
+    for (int i = 0; i < page->buttons.Count(); ++i)
+        if (actionWorks(engine, page->buttons[i], page))
+            return true;
+    return false;
 }
 
-bool leavingWorks(const DialogRecord* page) {
-    for (int i = 0; page && i < page->triggers.Count(); ++i)
-        if (page->triggers[i].events & TriggerOnEnd)
+// What leaving this page forwards runs: its End triggers, and the action of
+// a button that moves on (a Next that runs an action tag). Its other
+// buttons were the user's to press while on it.
+bool leavingWorks(InstallExchangeInfo* engine, const DialogRecord* page, const DialogRecord* walkPage) {
+    if (!page)
+        return false;
+    if (hasTriggers(page, TriggerOnEnd))
+        return true;
+    for (int i = 0; i < page->buttons.Count(); ++i) {
+        const ButtonRecord& button = page->buttons[i];
+        if ((button.flags & ButtonShift) && button.dialogShift > 0 && actionWorks(engine, button, walkPage))
             return true;
+    }
     return false;
 }
 
@@ -297,25 +347,28 @@ bool WxGUI::workRemains() {
     const int dialog = engine->getCurrentDialog();
     const int sub = engine->getCurrentSubDialog();
     const DialogRecord* current = engine->getDialog(dialog, -1);
-    if (leavingWorks(current) || (sub >= 0 && leavingWorks(engine->getDialog(dialog, sub))))
+    const DialogRecord* part = sub >= 0 ? engine->getDialog(dialog, sub) : nullptr;
+    // A button's EvalTriggers runs the triggers of the page the walk is on.
+    const DialogRecord* shown = part ? part : current;
+    if (leavingWorks(engine, current, shown) || leavingWorks(engine, part, shown))
         return true;
     if (current && current->hasSubDialogs())
         for (int c = sub + 1; c < engine->getSubDialogCount(dialog); ++c) {
             const DialogRecord* later = engine->getDialog(dialog, c);
-            if (pageHolds(engine, later) && pageWorks(later))
+            if (pageHolds(engine, later) && pageWorks(engine, later))
                 return true;
         }
     for (int e = dialog + 1; e < engine->getDialogCount(); ++e) {
         const DialogRecord* later = engine->getDialog(e, -1);
         if (!pageHolds(engine, later))
             continue;
-        if (pageWorks(later))
+        if (pageWorks(engine, later))
             return true;
         if (!later->hasSubDialogs())
             continue;
         for (int c = 0; c < engine->getSubDialogCount(e); ++c) {
-            const DialogRecord* part = engine->getDialog(e, c);
-            if (pageHolds(engine, part) && pageWorks(part))
+            const DialogRecord* laterPart = engine->getDialog(e, c);
+            if (pageHolds(engine, laterPart) && pageWorks(engine, laterPart))
                 return true;
         }
     }
@@ -568,7 +621,7 @@ int WxGUI::confirmCancel() {
     // with the result it has. With work left (a registration, a cleanup)
     // the close cancels it, and the question says so.
     if (copyRan && !isPageResultBusy(result) && !workRemains()) {
-        engine->finishWalk();
+        engine->finishWalk(this);
         return 0;
     }
     int skip = 0;

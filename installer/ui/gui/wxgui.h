@@ -121,8 +121,10 @@ public:
     // once the copy has run in a run that failed (the failure stays for the
     // whole run, so the copy is not offered again).
     bool canGoBack();
-    // True while a page the walk would still enter does work (or leaving
-    // this one does): closing then cancels that work.
+    // True while a page the walk would still enter does work (by its kind,
+    // its triggers or an action its buttons run), or leaving this one does
+    // (its End triggers, the action of its Next): closing then cancels that
+    // work.
     bool workRemains();
 
 private:

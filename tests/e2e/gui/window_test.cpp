@@ -430,26 +430,47 @@ TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
 }
 
 // Closing once the copy has run ends the run as installed, without a
-// question, only when no page with work is left: a registration page still
-// to come is cancelled, and the question, the code, the last line and the
-// pages entered say so. A page whose condition fails is no work left.
-TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileAPageWithWorkIsLeft) {
+// question, only when no work is left: a registration page still to come is
+// cancelled, and so is an action tag that the copy page's Next or a button
+// of a later page runs; the question, the code, the last line and the pages
+// entered say so. A page or a button whose condition fails is no work left,
+// nor is a button that only sets a variable.
+TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileWorkIsLeft) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable());
+    // The action tag the buttons run: a file made beside the readme.
+    const std::string makeMarker =
+        "  <MakeMarker><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">[INSTALLDIR]\\readme.txt</CopyFile></MakeMarker>\n";
+    const std::string cancelButton = "<Button Name=\"Cancel\" x=\"20\" y=\"50\" VAlign=\"bottom\">&amp;Cancel</Button>";
+    auto nextRunning = [&](const std::string& action) {
+        return "<Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\" Action=\"" + action +
+               "\">&amp;Next</Button>" + cancelButton;
+    };
+    auto laterPageWith = [&](const std::string& attributes) {
+        return "    <Shortcuts><Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\">&amp;Next</Button>"
+               "<Button x=\"300\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\" " +
+               attributes + ">&amp;Apply</Button>" + cancelButton + "</Shortcuts>\n";
+    };
     const struct {
-        const char* pagesAfterCopy;
+        std::string copyPageButtons;
+        std::string pagesAfterCopy;
         const char* left;  // the page left unentered, when the close cancels it
         int code;
     } cases[] = {
-        {"", nullptr, 0},
-        {"    <RevertInstallation Condition=\"[INSTALL_ERROR] == 1\"/>\n", nullptr, 0},
-        {"    <RegisterApplication/>\n", "RegisterApplication", 2},
-        {"    <InstallationCleanup/>\n", "InstallationCleanup", 2},
+        {"", "", nullptr, 0},
+        {"", "    <RevertInstallation Condition=\"[INSTALL_ERROR] == 1\"/>\n", nullptr, 0},
+        {"", "    <RegisterApplication/>\n", "RegisterApplication", 2},
+        {"", "    <InstallationCleanup/>\n", "InstallationCleanup", 2},
+        {nextRunning("Run:MakeMarker"), "", nullptr, 2},
+        {nextRunning("[SEEN]='1'"), "", nullptr, 0},
+        {"", laterPageWith("Action=\"Run:MakeMarker\""), "Shortcuts", 2},
+        {"", laterPageWith("Action=\"Run:MakeMarker\" Condition=\"[EXTRAS] == 1\""), nullptr, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pagesAfterCopy);
-        SampleProduct p("", e2e::productFolder, [&](const std::string&, std::string& description) {
+        SCOPED_TRACE(c.copyPageButtons + c.pagesAfterCopy);
+        SampleProduct p(makeMarker, e2e::productFolder, [&](const std::string&, std::string& description) {
             description.insert(description.find("    <Finish Special"), c.pagesAfterCopy);
+            description.insert(description.find("    </CopyProgress>"), c.copyPageButtons);
         });
         WindowRun run(p);
         Window window = screen.waitFor("Zelan Sample");
@@ -466,13 +487,14 @@ TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileAPageWithWorkIsLeft) {
         ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
         bool asked = false;
         ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
-        EXPECT_EQ(c.left != nullptr, asked);
+        EXPECT_EQ(c.code == 2, asked) << "asked only to cancel work";
         EXPECT_EQ(c.code, run.exitCode()) << run.output();
         EXPECT_TRUE(run.logged("(Un)Installation finished (res=" + std::to_string(c.code) + ")")) << run.log();
         if (c.left) {
             EXPECT_FALSE(run.entered(c.left)) << run.log();
         }
         EXPECT_FALSE(run.entered("Finish")) << run.log();
+        EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample/marker.txt").c_str()).exists);
         e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
     }
 }
@@ -501,4 +523,66 @@ TEST(UninstallWindow, ClosingBeforeTheRegistrationIsRemovedAsks) {
     EXPECT_EQ(2, run.exitCode()) << run.output();
     EXPECT_TRUE(run.logged("(Un)Installation finished (res=2)")) << run.log();
     EXPECT_FALSE(run.entered("UnregisterApplication")) << run.log();
+}
+
+// The uninstall's own files (its description, log and backup) go last, and
+// their removal can fail: here a folder stands where the action log is to
+// be rewritten with what is left. However the walk ends (the close button
+// once the replay is done, Next through the finish page, Next past the last
+// page of a walk that has none), the code and the run's last line come
+// after that step and say it failed; the backup stays.
+TEST(UninstallWindow, TheResultFollowsTheLastStepHoweverTheWalkEnds) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    const struct {
+        const char* how;
+        bool finishPage;
+        bool close;
+    } cases[] = {
+        {"the close button", true, true},
+        {"Next through the finish page", true, false},
+        {"Next past the last page", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        SampleProduct p(uninstallWildcards, e2e::productFolder, [&](const std::string&, std::string& description) {
+            if (c.finishPage)
+                return;
+            const size_t from = description.find("<UninstallDialogs>");
+            const size_t to = description.find("</UninstallDialogs>");
+            description.replace(from, to - from, "<UninstallDialogs><CopyProgress/>");
+        });
+        const bool failedBefore = HasFailure();
+        const std::string copy = installForTheUninstall(p, "C:\\Zelan Sample");
+        ASSERT_EQ(failedBefore, HasFailure()) << "the installation";
+        const std::string folder = p.installed("drive_c/Zelan Sample");
+        ASSERT_EQ(0, platform::removeFile((folder + "/install.log").c_str()));
+        ASSERT_EQ(0, platform::makeFolder((folder + "/install.log").c_str()));
+        payloadtest::writeText(folder + "/install.log/note.txt", "in the way\n");
+
+        WindowRun run(p, uninstallArguments(copy));
+        const Window window = windowAfterTheReplay(screen, run, folder + "/readme.txt");
+        ASSERT_NE(0u, window) << run.output();
+        ASSERT_TRUE(waitUntil([&] { return !looksDisabled(screen, window, nextButton); })) << run.output();
+        if (c.close) {
+            bool asked = false;
+            ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+            EXPECT_FALSE(asked);
+        } else {
+            ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.finished(); })) << run.output();
+        }
+        EXPECT_EQ(1, run.exitCode()) << run.output();
+        const std::string log = run.log();
+        const std::string verdict = "(Un)Installation finished (res=1)";
+        const size_t failed = log.find("ERROR: Uninstall: FAILED to update C:\\Zelan Sample\\install.log");
+        const size_t last = log.find(verdict);
+        EXPECT_NE(std::string::npos, failed) << log;
+        EXPECT_NE(std::string::npos, last) << log;
+        if (failed != std::string::npos && last != std::string::npos) {
+            EXPECT_LT(failed, last) << log;
+            const size_t lineEnd = log.find('\n', last);
+            EXPECT_TRUE(lineEnd == std::string::npos || lineEnd + 1 == log.size()) << "the last line\n" << log;
+        }
+        EXPECT_TRUE(platform::fileInfo((folder + "/install.bak").c_str()).exists);
+    }
 }

@@ -250,7 +250,7 @@ int ScriptedEngine::requestCancel(InstallerUI* ui) {
     return 0;
 }
 
-void ScriptedEngine::finishWalk() {
+void ScriptedEngine::finishWalk(InstallerUI*) {
     calls.push_back("finish walk");
     finished = 1;
 }

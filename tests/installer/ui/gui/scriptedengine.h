@@ -72,7 +72,7 @@ public:
     void runButtonAction(InstallerUI* ui, const char* action) override;
     void shiftDialog(InstallerUI* ui, int steps) override;
     int requestCancel(InstallerUI* ui) override;
-    void finishWalk() override;
+    void finishWalk(InstallerUI* ui) override;
     int showDialog(int dialog, InstallerUI* ui) override;
     int showSubDialog(int dialog, int subDialog, InstallerUI* ui) override;
     void evaluateTriggers(InstallerUI* ui, int events, int dialog, int subDialog) override;
