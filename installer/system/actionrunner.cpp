@@ -214,11 +214,8 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         }
     }
     const char* logText = attribute("Log");
-    if (logText && *logText && ui) {
-        CharString line;
-        expandToString(logText, line, 0);
-        ui->addLogText(line.c_str() ? line.c_str() : "", true);
-    }
+    if (logText && *logText && ui)
+        ui->addLogText(shownExpansion(logText).c_str(), true);
 
     int action = 0;
     while (action < ActionCount && !OrvoUtils::equalsIgnoreCase(name, actionNames[action]))

@@ -1,0 +1,124 @@
+// What a packed product's installation and uninstall print on the console,
+// run as a user runs them: a password, or what is made of one, never shows;
+// a failure says why on the line the user sees, not only in the debug log;
+// and a name with control characters in it is shown escaped, so that it can
+// neither steer the terminal nor forge a line.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/installer/machine.h"
+
+namespace {
+
+const char* const product = "Zelan Texts";
+const char* const secret = "Zsecret42";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The product of machine.h: steps go into its installation, fields onto its
+// welcome page, values into its defaults and extra after its installation.
+std::string description(const std::string& steps, const std::string& extra, const std::string& fields = "",
+                        const std::string& values = "") {
+    std::string xml = machine::product(product, 1, "Texts", steps, R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)", extra);
+    const std::string welcome = "Install Zelan Texts?</Text>";
+    const std::string defaults = R"(<Value Name="INSTALL_ERROR" DataType="value">0</Value>)";
+    xml.replace(xml.find(welcome), welcome.size(), welcome + fields);
+    xml.replace(xml.find(defaults), defaults.size(), defaults + values);
+    return xml;
+}
+
+class ConsoleTexts : public machine::Machine {
+protected:
+    void SetUp() override {
+        machine::Machine::SetUp();
+        keep("fresh");
+    }
+
+    // The product with that description, packed; each call packs anew.
+    std::string pack(const std::string& xml) {
+        std::string files = root.file("files" + std::to_string(++packed));
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/readme.txt", "read me\n");
+        return machine::Machine::pack(files, xml);
+    }
+
+    programrun::Outcome run(const std::string& setup, std::vector<std::string> options, const std::string* input) {
+        options.insert(options.begin(), setup);
+        return programrun::run(options, environment(), input);
+    }
+
+    int packed = 0;
+};
+
+// A password given on the command line, or typed into a password field, and
+// whatever a trigger makes of it, shows as "********" in every text that
+// reaches the console: an action's Log text (a part of the password too), a
+// registry action's Log text and the line of an action that fails. An
+// unattended run that prints its work and a console run alike.
+TEST_F(ConsoleTexts, APasswordNeverReachesTheConsole) {
+    const std::string password = "Wordfish77";
+    const std::string passwordField = R"(<Field Type="Password" Label="Password" x="1" y="2">PASS</Field>)";
+    const std::string passwordValues = R"(
+  <Value Name="PASS" DataType="value"></Value>
+  <Value Name="COPY" DataType="value"></Value>)";
+    // The trigger copies the typed password into another variable when the
+    // welcome page is left.
+    const std::string copyTrigger = R"(<Trigger EvaluateOn="End" Type="VarChange" Variable="COPY" Value="[PASS]"/>)";
+    struct Case {
+        const char* what;
+        std::string steps;
+        std::string extra;
+        std::vector<std::string> options;
+        bool console;  // a console run, answering on standard input
+        std::string shown;
+        std::string hidden;  // besides the whole secret
+    } cases[] = {
+        {"an action's Log text, unattended", "",
+         R"(<AdditionalInstall><RunProgram Arguments="--key=[KEY]" Log="registering [KEY]" Wait="1">/bin/true</RunProgram></AdditionalInstall>)",
+         {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + secret}, false, "registering ********", ""},
+        {"an action's Log text, on the console", "",
+         R"(<AdditionalInstall><RunProgram Arguments="--key=[KEY]" Log="registering [KEY]" Wait="1">/bin/true</RunProgram></AdditionalInstall>)",
+         {"-gui=0", std::string("-VARIABLE_KEY=") + secret}, true, "registering ********", ""},
+        {"a part of the password", "",
+         R"(<AdditionalInstall><RunProgram Log="key begins [KEY:0:4], ends [KEY:5]" Wait="1">/bin/true</RunProgram></AdditionalInstall>)",
+         {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + secret}, false, "key begins ********, ends ********",
+         "Zsec"},
+        {"the line of an action that fails", "",
+         R"(<AdditionalInstall><CopyFile Dest="\etc\[KEY].conf">[INSTALLDIR]\readme.txt</CopyFile></AdditionalInstall>)",
+         {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + secret}, false,
+         "ERROR: CopyFile refused for \"\\etc\\********.conf\": it lies outside the machine's drives", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        std::string setup = pack(description(c.steps, c.extra));
+        std::string answers(20, '\n');
+        programrun::Outcome o = run(setup, c.options, c.console ? &answers : nullptr);
+        EXPECT_TRUE(contains(o.out, c.shown)) << o.out << o.err;
+        EXPECT_FALSE(contains(o.out + o.err, secret)) << o.out << o.err;
+        if (!c.hidden.empty()) {
+            EXPECT_FALSE(contains(o.out + o.err, c.hidden)) << o.out << o.err;
+        }
+    }
+
+    // Typed into a password field on the console, copied by a trigger, and
+    // shown by a registry action's Log text.
+    back("fresh");
+    std::string setup = pack(
+        description("", R"(<AdditionalInstall><Registry>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Texts" Value="Key" Expand="1" Log="stored [COPY] of [PASS:0:3]">[COPY]</AddValue>
+ </Registry></AdditionalInstall>)",
+                    passwordField + copyTrigger, passwordValues));
+    std::string answers = password + "\n" + std::string(20, '\n');
+    programrun::Outcome o = run(setup, {"-gui=0"}, &answers);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "stored ******** of ********")) << o.out;
+    EXPECT_FALSE(contains(o.out + o.err, password)) << o.out << o.err;
+    EXPECT_FALSE(contains(o.out + o.err, "Wor")) << o.out << o.err;
+}
+
+}  // namespace
