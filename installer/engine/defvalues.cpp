@@ -464,6 +464,9 @@ int Installer::loadConfigFile(InstallerUI* ui) {
             defaults.ParseFileStrict(error, path, PXML::AllChecks);
             if (!error.isError()) {
                 result = readDefValues(defaults);
+                if (result != 0)
+                    loadFailure = std::string("The configuration file \"") + path +
+                                  "\" cannot be used: it holds no <DefValues>.";
             } else {
                 OrvoUtils::CharString why = OrvoUtils::errorText(error);
                 std::string message = std::string("Error loading configuration file \"") + path + "\" (" +

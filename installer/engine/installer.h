@@ -784,6 +784,10 @@ protected:
     bool installationLogPlaced = false;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
+    // Why readDialogs failed, for the run's error; dialogsFailure logs and
+    // keeps it, and returns -1.
+    std::string dialogsProblem;
+    int dialogsFailure(const std::string& text);
     // Held while this product is being installed: a second installation of
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;

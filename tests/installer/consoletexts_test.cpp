@@ -5,6 +5,7 @@
 // neither steer the terminal nor forge a line.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,6 +120,82 @@ TEST_F(ConsoleTexts, APasswordNeverReachesTheConsole) {
     EXPECT_TRUE(contains(o.out, "stored ******** of ********")) << o.out;
     EXPECT_FALSE(contains(o.out + o.err, password)) << o.out << o.err;
     EXPECT_FALSE(contains(o.out + o.err, "Wor")) << o.out << o.err;
+}
+
+// Each failure that the debug log alone explained says why on the lines the
+// user sees: the run's error, the list of the run's errors, the line of the
+// file. The debug log is off, as it is by default.
+TEST_F(ConsoleTexts, AFailureSaysWhyWhereTheUserLooks) {
+    const std::string installed = "drive_c/Program Files/Zelan Texts/";
+    const std::string registry = root.root() + "/registry";
+    struct Case {
+        const char* what;
+        std::string extra;  // of the description
+        std::function<void()> before;
+        std::vector<std::string> options;
+        bool uninstall;  // the registered uninstall's second stage, once installed
+        int exitCode;
+        std::vector<std::string> said;  // lines, or the start of lines, in this order
+    } cases[] = {
+        {"an action tag refused",
+         R"(<AdditionalInstall><CopyFile Dest="\etc\zelan-texts.conf">[INSTALLDIR]\readme.txt</CopyFile></AdditionalInstall>)",
+         [] {}, {"-auto", "-quiet=0"}, false, 1,
+         {"ERROR: CopyFile refused for \"\\etc\\zelan-texts.conf\": it lies outside the machine's drives",
+          "Error during: Running additional installations"}},
+        {"a file that cannot be written", "",
+         [&] { ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(installed + "readme.txt/inside") + "'").status); },
+         {"-auto", "-quiet=0"}, false, 1,
+         {"FAILED to Overwrite C:\\Program Files\\Zelan Texts\\readme.txt: Is a directory"}},
+        {"the uninstall entry that the registry does not take", "",
+         [&] {
+             ASSERT_EQ(0, platform::makeFolder(
+                              (registry + "/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/"
+                                          "zelan texts")
+                                  .c_str()));
+         },
+         {"-auto", "-quiet=0"}, false, 1,
+         {"ERROR: Could not create the uninstall entry of Zelan Texts: " + registry +
+          "/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/zelan texts: the key has lost its "
+          ".values folder"}},
+        {"an empty -configFile", "", [] {}, {"-configFile="}, false, -1,
+         {"The option -configFile names no configuration file: nothing was installed."}},
+        {"a damaged registry journal met first", "",
+         [&] { payloadtest::writeText(registry + "/.journal", "not a journal\n"); }, {"-auto"}, false, -1,
+         {"The machine's system environment cannot be read from its registry: " + registry +
+              "/.journal: the journal of an unfinished import was damaged",
+          "the journal is kept in " + registry + "/.journal.damaged"}},
+        {"an uninstall whose description does not parse", "",
+         [&] { payloadtest::writeText(at(installed + "install.xml"), "<ZelanGroupInstallation><Desc>"); },
+         {"-gui=0", "-auto"}, true, -2,
+         {"The uninstall description C:\\Program Files\\Zelan Texts\\install.xml does not parse (",
+          "): nothing was uninstalled."}},
+        {"an uninstall whose action log names no description", "",
+         [&] { payloadtest::writeText(at(installed + "install.log"), ""); }, {"-gui=0", "-auto"}, true, -2,
+         {"The action log names no uninstall description on its first line: nothing was uninstalled."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        std::string setup = pack(description("", c.extra));
+        programrun::Outcome o;
+        if (c.uninstall) {
+            ASSERT_EQ(0, install(setup).exitCode);
+            c.before();
+            o = secondStage(setup, at(installed + "install.log"), product, {}, c.options);
+        } else {
+            c.before();
+            o = run(setup, c.options, nullptr);
+        }
+        EXPECT_EQ(c.exitCode, o.exitCode) << o.out << o.err;
+        const std::string all = o.out + o.err;
+        size_t at = 0;
+        for (const std::string& line : c.said) {
+            size_t found = all.find(line, at);
+            EXPECT_NE(std::string::npos, found) << line << "\n" << all;
+            at = found == std::string::npos ? at : found + line.size();
+        }
+        EXPECT_FALSE(contains(all, "To learn why")) << all;
+    }
 }
 
 }  // namespace
