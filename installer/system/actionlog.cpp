@@ -99,6 +99,18 @@ std::string visibleText(const std::string& text) {
     return out;
 }
 
+std::string visibleFields(const std::string& text) {
+    std::string out;
+    for (size_t at = 0;;) {
+        size_t tab = text.find('\t', at);
+        out += visibleText(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos)
+            return out;
+        out += '\t';
+        at = tab + 1;
+    }
+}
+
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText) {
     line->clear();

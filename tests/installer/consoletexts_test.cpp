@@ -20,6 +20,16 @@ const char* const secret = "Zsecret42";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The bytes of text that a terminal would obey: control characters but the
+// line end.
+std::string controlsIn(const std::string& text) {
+    std::string found;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            found += "\\x" + std::to_string(static_cast<unsigned char>(c));
+    return found;
+}
+
 // The product of machine.h: steps go into its installation, fields onto its
 // welcome page, values into its defaults and extra after its installation.
 std::string description(const std::string& steps, const std::string& extra, const std::string& fields = "",
@@ -195,6 +205,44 @@ TEST_F(ConsoleTexts, AFailureSaysWhyWhereTheUserLooks) {
             at = found == std::string::npos ? at : found + line.size();
         }
         EXPECT_FALSE(contains(all, "To learn why")) << all;
+    }
+}
+
+// A name with control characters in it, here the folder the user chose to
+// install to, is printed by the uninstall escaped as the lines of its files
+// are: the lines of its folders, its shortcut and its firewall exception. A
+// terminal sequence in it can hide no line and forge none.
+TEST_F(ConsoleTexts, TheUninstallShowsControlCharactersEscaped) {
+    std::string setup = pack(description(R"(
+  <Shortcuts><Add Type="File" Dest="[INSTALLDIR]\Menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <Firewall><Application Target="[INSTALLDIR]\readme.txt">Zelan Texts</Application></Firewall>)",
+                                         ""));
+    keep("packed");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a sequence that hides what follows", "Texts\x1b[8m", "Texts\\x1b[8m"},
+        {"a sequence that climbs a line and clears it", "Texts\x1b[1A\x1b[2K", "Texts\\x1b[1A\\x1b[2K"},
+        {"a bell and a backspace", "Te\ax\bts", "Te\\x07x\\x08ts"},
+        {"a delete", "Texts\x7f", "Texts\\x7f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("packed");
+        const std::string home = "C:\\Program Files\\" + c.name;
+        programrun::Outcome installedRun = install(setup, {"-VARIABLE_INSTALLDIR=" + home});
+        ASSERT_EQ(0, installedRun.exitCode) << installedRun.out << installedRun.err;
+        programrun::Outcome o = secondStage(setup, at("drive_c/Program Files/" + c.name + "/install.log"), product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        const std::string shown = "C:\\Program Files\\" + c.shown;
+        for (const std::string& line :
+             {"Remove " + shown + "\n", "Remove  shortcut " + shown + "\\Menu\\Read me\n",
+              "Removed application from firewall: " + shown + "\\readme.txt\n"})
+            EXPECT_TRUE(contains(o.out, line)) << line << "\n" << o.out;
+        EXPECT_EQ("", controlsIn(o.out + o.err)) << o.out << o.err;
+        EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/" + c.name).c_str(), true).exists);
     }
 }
 
