@@ -52,6 +52,9 @@ extern const int errUnfinished;
 // files with their paths, the process holding the lock, what is wrong with a
 // line of an import. Empty after a call that found nothing to say.
 std::string lastProblem();
+// The reason of a failed call, as one line for a person: what the store found
+// (lastProblem, its lines joined by "; "), else the error number's text.
+std::string failureReason(int error);
 
 // How long a writer waits for the lock before it says on standard error which
 // process holds it, and how long one process may keep it, changing nothing

@@ -360,6 +360,7 @@ void Installer::readDefaultValue(const DescriptionReader& reader, int node, cons
 
 void Installer::readExcludeVariables() {
     exclusionList.Free();
+    forgetSecretVariables();
     struct RoleFlags {
         int role;
         int flags;
@@ -416,6 +417,8 @@ void Installer::readExcludeVariables() {
             }
         }
         addExclusion(exclusionList, name, flags);
+        if (flags & 1)
+            noteSecretVariable(name);
     }
 }
 
@@ -424,8 +427,10 @@ int Installer::setVariablesFromArguments() {
         int code = getVariable(variable.first.c_str(), nullptr, 0);
         // Given only on the command line: it may be a secret, so it is kept
         // out of the action log and config.xml.
-        if (code == -1)
+        if (code == -1) {
             addExclusion(exclusionList, variable.first.c_str(), 3);
+            noteSecretVariable(variable.first.c_str());
+        }
         if (code != -2)
             setVariable(variable.first.c_str(), variable.second.c_str());
     }
@@ -459,6 +464,9 @@ int Installer::loadConfigFile(InstallerUI* ui) {
             defaults.ParseFileStrict(error, path, PXML::AllChecks);
             if (!error.isError()) {
                 result = readDefValues(defaults);
+                if (result != 0)
+                    loadFailure = std::string("The configuration file \"") + path +
+                                  "\" cannot be used: it holds no <DefValues>.";
             } else {
                 OrvoUtils::CharString why = OrvoUtils::errorText(error);
                 std::string message = std::string("Error loading configuration file \"") + path + "\" (" +

@@ -15,6 +15,7 @@
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/statelock.h"
 #include "platform/systemenv.h"
 #include "utils/md5.h"
@@ -76,6 +77,14 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         if (log)
             log->Printf("%s", text);
     };
+    // A load that stops says why on the line the user sees, not only in the
+    // debug log: the run's error is made of loadFailure.
+    const char* undone = isUninstallMode() ? ": nothing was uninstalled." : ": nothing was installed.";
+    auto stop = [&](const std::string& why) {
+        if (loadFailure.empty())
+            loadFailure = why + undone;
+        return -1;
+    };
     if (!ui) {
         line("ERROR: No installer UI handler specified");
         return -1;
@@ -83,8 +92,14 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     graphical = ui->isGui() ? 1 : 0;
     int uninstall = isUninstallMode() ? 1 : 0;
     // A program of the machine runs with its system environment: the usual
-    // folders, such as ProgramFiles, that descriptions refer to.
-    platform::mergeSystemEnvironment();
+    // folders, such as ProgramFiles, that descriptions refer to. Without it
+    // every such folder would be missing; the registry's own account says
+    // why (a damaged journal it kept aside, the files it could not open).
+    if (int rc = platform::mergeSystemEnvironment()) {
+        std::string why = platform::reg::failureReason(rc);
+        line(("ERROR: The system environment cannot be read: " + why).c_str());
+        return stop("The machine's system environment cannot be read from its registry: " + why);
+    }
     // Such a folder is left as it is; a step that needs it says why it fails.
     std::string missing;
     if (platform::makeSystemFolders(&missing) != 0)
@@ -100,7 +115,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         line("Reading installation file name from action log");
         if (!readFirstLine(actionLog, &path, 1559)) {
             line("ERROR: Could not obtain installation file from action log. Exiting!");
-            return -1;
+            return stop("The action log names no uninstall description on its first line");
         }
         line("Reading previous installation variables");
         if (loadLogVariables() != 0)
@@ -125,6 +140,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             if (log)
                 log->Printf("%s", text.c_str());
             ui->messageBox(text.c_str(), 1);
+            // A quiet run shows no message box: the run's error says it.
+            loadFailure = text;
         }
     } else {
         line("Decompressing installation file");
@@ -144,7 +161,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     }
     if (!haveBytes) {
         line("ERROR: Cannot continue due to error(s). Exiting!");
-        return -1;
+        return stop("The installation description install.xml cannot be unpacked from the installer's payload");
     }
 
     line("Parsing installation file");
@@ -153,10 +170,11 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         description.ParseTextStrict(error, uninstall ? text.data() : inPlace, size, PXML::AllChecks);
         if (error.isError()) {
             OrvoUtils::CharString why = OrvoUtils::errorText(error);
+            const char* reason = why.c_str() && *why.c_str() ? why.c_str() : "unknown";
             if (log)
-                log->Printf("ERROR: Parsing installation file (%s). Exiting!",
-                            why.c_str() && *why.c_str() ? why.c_str() : "unknown");
-            return -1;
+                log->Printf("ERROR: Parsing installation file (%s). Exiting!", reason);
+            return stop((uninstall ? "The uninstall description " + path : std::string("The installation description")) +
+                        " does not parse (" + reason + ")");
         }
     }
     bytes = OrvoUtils::ByteBuffer();
@@ -165,7 +183,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     line("Getting product description");
     if (readProductDesc() != 0) {
         line("ERROR: The installation file holds no product description. Exiting!");
-        return -1;
+        return stop(std::string(uninstall ? "The uninstall description " + path : "The installation description") +
+                    " holds no product description (<ProductDesc> with its <Fullname> and version)");
     }
     char product[512] = "";
     // The uninstall of one product must not undo another's installation:
@@ -210,7 +229,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     line("Getting UI dialogs");
     if (readDialogs(uninstall) != 0) {
         line("ERROR: Getting dialogs info. Aborting!");
-        return -1;
+        return stop(std::string("The dialogs of the description cannot be read: ") + dialogsProblem);
     }
     line("Getting control variables names");
     if (readControlVariables() != 0)
@@ -242,10 +261,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     line("Initializing default values");
     if (loadConfigFile(ui) != 0) {
         line("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
-        return -1;
+        return stop("The description holds no default values (<DefValues>)");
     }
     if (detectPreviousInstallation(uninstall) < 0)
-        return -1;
+        return stop("The earlier installation of the product cannot be told");
     if (legacyApplicationsFound || legacyLogsFound)
         setControlVariable(ControlLegacyInstallation, "1");
     if (previousInstallationState != PreviousNone) {

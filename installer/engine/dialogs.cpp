@@ -1,6 +1,7 @@
 #include "installer/engine/dialogs.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/pconsole.h"
@@ -241,18 +242,12 @@ int Installer::readSubDialogs(DialogRecord& dialog) {
         for (size_t k = 0; k < candidates.size() && found == candidates.size(); ++k)
             if (std::strcmp(reader.tag(candidates[k]), taskName) == 0)
                 found = k;
-        if (found == candidates.size()) {
-            if (logConsole)
-                logConsole->Printf("ERROR: Task \"%s\" has no sub-dialog in <SubDialogs>! (parent: %s)", taskName,
-                                   dialog.name);
-            return -1;
-        }
-        if (used[found]) {
-            if (logConsole)
-                logConsole->Printf("ERROR: Task \"%s\" is listed twice in <TaskList>! (parent: %s)", taskName,
-                                   dialog.name);
-            return -1;
-        }
+        if (found == candidates.size())
+            return dialogsFailure(std::string("Task \"") + taskName + "\" has no sub-dialog in <SubDialogs>! (parent: " +
+                                  dialog.name + ")");
+        if (used[found])
+            return dialogsFailure(std::string("Task \"") + taskName + "\" is listed twice in <TaskList>! (parent: " +
+                                  dialog.name + ")");
         used[found] = true;
         DialogRecord sub = readDialogHeader(candidates[found]);
         OrvoUtils::splitString(reader.attribute(sub.node, "Retain"), ';', sub.retain, 0);
@@ -263,24 +258,25 @@ int Installer::readSubDialogs(DialogRecord& dialog) {
         dialog.subDialogs.Add(sub);
     }
     for (size_t k = 0; k < candidates.size(); ++k)
-        if (!used[k]) {
-            if (logConsole)
-                logConsole->Printf("ERROR: Sub-dialog <%s> has no entry in <TaskList>! (parent: %s)",
-                                   reader.tag(candidates[k]), dialog.name);
-            return -1;
-        }
+        if (!used[k])
+            return dialogsFailure(std::string("Sub-dialog <") + reader.tag(candidates[k]) +
+                                  "> has no entry in <TaskList>! (parent: " + dialog.name + ")");
     return buttons;
+}
+
+int Installer::dialogsFailure(const std::string& text) {
+    if (logConsole)
+        logConsole->Printf("ERROR: %s", text.c_str());
+    dialogsProblem = text;
+    return -1;
 }
 
 int Installer::readDialogs(int uninstall) {
     const char* tag = uninstall ? "UninstallDialogs" : "Dialogs";
     dialogs.Free();
     int root = description.FindNext(tag, -1);
-    if (root < 0) {
-        if (logConsole)
-            logConsole->Printf("ERROR: Could NOT find <%s> tag!", tag);
-        return -1;
-    }
+    if (root < 0)
+        return dialogsFailure(std::string("Could NOT find <") + tag + "> tag!");
     DescriptionReader reader(description, logConsole, tag);
     int buttons = 0;  // over the whole element: defaults only until some page has its own
     int failure = 0;

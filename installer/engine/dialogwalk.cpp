@@ -376,7 +376,7 @@ OrvoUtils::CharString Installer::getAbortMessage(int kind, int* skip) {
     DescriptionReader reader(description, logConsole, "AbortMessages");
     OrvoUtils::CharString text("");
     if (const char* raw = reader.text(child))
-        expandToString(raw, text, 0);
+        text.assign(shownExpansion(raw).c_str());
     const char* skipCondition = reader.attribute(child, "Skip");
     if (skip && skipCondition && *skipCondition)
         *skip = evaluateCondition(skipCondition);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/charstring.h"
 #include "installer/engine/elements.h"
@@ -95,6 +96,9 @@ public:
     // The variable's index, or -1 when there is no such variable; buffer may be null.
     virtual int getVariable(const char* /*name*/, char* /*buffer*/, int /*size*/) { return -1; }
     virtual int setVariable(const char* /*name*/, const char* /*value*/) { return -1; }
+    // The text with every value that is a password, or made from one, shown
+    // as "********": what the user interfaces show or print.
+    virtual std::string hideSecrets(const std::string& text) { return text; }
     // Non-zero when the condition holds.
     virtual int evaluateCondition(const char* /*condition*/) { return 0; }
 

@@ -211,6 +211,11 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     PFileConsole* log = context->log;
     Installer* engine = context->engine;
     int mode = options.backup != 0 ? payload::ModeBackup : 0;
+    // Without a path the run would take its answers from nobody, quietly,
+    // instead of from the file the user meant to give.
+    if (options.configFileSet && !options.configFile[0])
+        return OrvoUtils::makeError(out, "installationMain", -1,
+                                    "The option -configFile names no configuration file: nothing was installed.");
 
     int rc;
     if (options.binSet) {

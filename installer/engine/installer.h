@@ -457,9 +457,22 @@ public:
     void noteSource(const char* name, const char* text, bool keep = false);
     // Whether the text refers to a variable of passwordDerivedNames.
     bool readsSecret(const char* text);
-    // The text with the value of every variable kept out of the action log
-    // (a password above all) shown as "********", for lines of the log.
-    std::string hideSecrets(const std::string& text);
+    // The text with the value of every secret variable (secretNames) shown
+    // as "********": for every line of the log, of the console and of the
+    // window that may hold one.
+    std::string hideSecrets(const std::string& text) override;
+    // The expansion of expression for showing: a reference to a secret
+    // variable, or to a part of one, gives "********".
+    std::string shownExpansion(const char* expression);
+    // The variables (ASCII lower case) whose values no line shows: those of
+    // passwordDerivedNames, and those that the description, or the command
+    // line alone, keeps out of the action log. Worked out again only once
+    // the variables or these rules changed.
+    const std::unordered_set<std::string>& secretNames();
+    // A variable kept out of the action log by the description, or given on
+    // the command line alone: its value may be a secret.
+    void noteSecretVariable(const char* name);
+    void forgetSecretVariables();
     // 0, or -1 (nothing written, the reason logged and in *error) when a
     // value cannot be kept in the log.
     int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
@@ -746,6 +759,26 @@ protected:
     std::string earlierUninstallWhy;  // what the user must know of it, or ""
     // Variables (ASCII lower case) set from a text that read a password.
     std::unordered_set<std::string> secretSourced;
+    // See noteSecretVariable.
+    std::unordered_set<std::string> secretVariables;
+    // What secretNames worked out, the values of those variables (longest
+    // first, so that a secret holding another is hidden whole), and the
+    // state it was worked out from: the variable table's generation, the
+    // count of changes to the rules above and of the dialogs.
+    struct SecretsSeen {
+        uint64_t variables = ~uint64_t(0);
+        uint64_t rules = 0;
+        int dialogs = -1;
+        std::unordered_set<std::string> names;
+        std::vector<std::string> values;
+    };
+    SecretsSeen secretsSeen;
+    uint64_t secretRulesChanged = 0;
+    // Set while shownExpansion expands.
+    bool maskingSecretReferences = false;
+    // Whether the reference ([NAME] without its brackets, modifiers and all)
+    // reads a variable of secretNames.
+    bool isSecretReference(const std::string& name);
     // Set by loadUninstallDescription when it cannot go on for a reason
     // the user must know of.
     std::string uninstallRefusal;
@@ -753,6 +786,10 @@ protected:
     bool installationLogPlaced = false;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
+    // Why readDialogs failed, for the run's error; dialogsFailure logs and
+    // keeps it, and returns -1.
+    std::string dialogsProblem;
+    int dialogsFailure(const std::string& text);
     // Held while this product is being installed: a second installation of
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;

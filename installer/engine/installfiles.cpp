@@ -122,6 +122,7 @@ struct FileWork {
     bool done = false;    // nothing more happens to the record
     bool write = false;
     bool failed = false;
+    std::string why;      // of the failure, for the line the user sees
     std::string backupLine;
     bool backupFailed = false;
     // Records that the log took, held until the batch's end.
@@ -920,6 +921,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 listError(text);
                 errorFlag = 1;
                 w.failed = true;
+                w.why = w.unfit;
                 continue;
             }
             if (!w.unrecordable.empty()) {
@@ -928,6 +930,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 listError(text);
                 errorFlag = 1;
                 w.failed = true;
+                w.why = "the action log cannot name it: " + w.unrecordable;
                 continue;
             }
             if (w.foldersFailed)
@@ -984,6 +987,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 // bytes after it would be lost.
                 if (int64_t(std::strlen(text)) != w.size || (*text && expandToString(text, expanded, 0) == 0)) {
                     w.failed = true;
+                    w.why = "the variables in its text cannot be expanded";
                     errorFlag = 1;
                     if (logConsole)
                         logConsole->Printf("ERROR: Expanding the variables in %s failed", w.path.c_str());
@@ -992,6 +996,7 @@ int Installer::installFiles(InstallerUI* ui) {
                     OrvoUtils::ByteBuffer data;
                     if (!data.allocate(int32_t(length + 1))) {
                         w.failed = true;
+                        w.why = "there is no memory for its expanded text";
                         errorFlag = 1;
                     } else {
                         if (length)
@@ -1017,6 +1022,7 @@ int Installer::installFiles(InstallerUI* ui) {
                     w.backupLine = "FAILED to back up " + w.path + ": " + OrvoUtils::errorText(error).c_str();
                     w.backupFailed = true;
                     w.failed = true;
+                    w.why = "its original is not replaced: the backup does not take it";
                     errorFlag = 1;
                 } else {
                     w.backupLine = "Back up " + w.path;
@@ -1066,6 +1072,7 @@ int Installer::installFiles(InstallerUI* ui) {
                                        errorNumberText(w.createError).c_str());
                 if (w.createError) {
                     w.failed = true;
+                    w.why = platform::errorMessage(w.createError);
                     errorFlag = 1;
                     if (w.keepAside && !w.keptAside && w.createError == platform::errAlreadyExists) {
                         std::string text = "ERROR: " + w.path + " is not replaced: every name its original may be "
@@ -1077,6 +1084,7 @@ int Installer::installFiles(InstallerUI* ui) {
                     }
                 } else if (w.writeError) {
                     w.failed = true;
+                    w.why = platform::errorMessage(w.writeError);
                     errorFlag = 1;
                     if (debugLevel >= 3 && logConsole)
                         logConsole->Printf("- ERROR: Writing file failed (%s)", errorNumberText(w.writeError).c_str());
@@ -1093,6 +1101,7 @@ int Installer::installFiles(InstallerUI* ui) {
                         logConsole->Printf("ERROR: The action log does not take %s: %s", w.path.c_str(),
                                            why.c_str());
                     w.failed = true;
+                    w.why = "the action log does not take it: " + why;
                     errorFlag = 1;
                 } else {
                     w.logged = true;
@@ -1116,6 +1125,7 @@ int Installer::installFiles(InstallerUI* ui) {
                         logConsole->Printf("ERROR: The action log does not take %s: %s", w.path.c_str(),
                                            lost.c_str());
                     w.failed = true;
+                    w.why = lost;
                     errorFlag = 1;
                 }
             }
@@ -1139,7 +1149,8 @@ int Installer::installFiles(InstallerUI* ui) {
             if (ui)
                 ui->setOverallProgress(int(std::ceil(float(w.record) / float(count) * 100.0f)));
             std::string line = std::string(w.failed ? "FAILED to " : "") +
-                               (w.existing == Changed ? "Overwrite " : "Create ") + w.path;
+                               (w.existing == Changed ? "Overwrite " : "Create ") + w.path +
+                               (w.failed && !w.why.empty() ? ": " + w.why : std::string());
             if (w.failed)
                 listError(line);
             if (ui)

@@ -67,10 +67,8 @@ int Installer::runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecor
             if (!value[0])
                 logConsole->Printf("WARNING: Empty debug trigger in dialog (%d, %d)", currentDialog, currentSubDialog);
             else
-                // A part of a password ([KEY:1]) is no whole value to find
-                // and hide: an expression that reads one is not shown at all.
                 logConsole->Printf("DEBUG: Dlg (%d, %d) trigger expanded value: %s", currentDialog, currentSubDialog,
-                                   readsSecret(trigger.value) ? "********" : hideSecrets(value).c_str());
+                                   shownExpansion(trigger.value).c_str());
             break;
         }
         case TriggerRunActions:

@@ -111,6 +111,7 @@ int VariableTable::find(const char* name) const {
 }
 
 int VariableTable::append(const char* name) {
+    ++changes;
     int i = records.Count();
     records.Resize(i + 1);
     VariableRecord& r = records[i];
@@ -126,7 +127,10 @@ int VariableTable::append(const char* name) {
     return i;
 }
 
-void VariableTable::rename(int i, const char* name) { strCopyBounded(records[i].name, name, variableNameSize); }
+void VariableTable::rename(int i, const char* name) {
+    ++changes;
+    strCopyBounded(records[i].name, name, variableNameSize);
+}
 
 size_t variableReferenceLength(const char* text) {
     if (!text || *text != '[' || !opensReference(text[1]))
@@ -508,6 +512,8 @@ int Installer::expandReferences(const char* expression, std::string* out, bool s
             out->push_back('[');
             out->append(name);
             out->push_back(']');
+        } else if (maskingSecretReferences && isSecretReference(name)) {
+            out->append("********");
         } else {
             out->append(value);
         }
@@ -538,6 +544,21 @@ int Installer::expandExpression(const char* expression, char* buffer, int size, 
     }
     std::memcpy(buffer, out.c_str(), out.size() + 1);
     return result;
+}
+
+bool Installer::isSecretReference(const std::string& name) {
+    // [?NAME] tells only whether it is defined, [$NAME] reads the
+    // environment.
+    std::string base = name.substr(0, name.find(':'));
+    return !base.empty() && base[0] != '?' && base[0] != '$' && secretNames().count(foldedName(base.c_str()));
+}
+
+std::string Installer::shownExpansion(const char* expression) {
+    std::string out;
+    maskingSecretReferences = true;
+    expandReferences(expression, &out, false);
+    maskingSecretReferences = false;
+    return hideSecrets(out);
 }
 
 int Installer::expandToString(const char* expression, OrvoUtils::CharString& result, int strict) {

@@ -38,7 +38,13 @@ public:
     int count() const { return records.Count(); }
     const VariableRecord& operator[](int i) const { return records[i]; }
     // For changing flags and texts; the name changes only through rename.
-    VariableRecord& at(int i) { return records[i]; }
+    VariableRecord& at(int i) {
+        ++changes;
+        return records[i];
+    }
+    // Grows with every record handed out for changing, added or renamed:
+    // what was worked out from the table still holds while it stays.
+    uint64_t generation() const { return changes; }
 
     // Index of the record of that name, -1 when there is none.
     int find(const char* name) const;
@@ -52,6 +58,7 @@ private:
     PArray<VariableRecord> records;
     PHashMap index;  // folded name -> record index
     bool indexComplete;  // false once an insert ran out of memory: search the records
+    uint64_t changes = 0;
 };
 
 // The length of the [NAME] reference that text begins with: up to and with

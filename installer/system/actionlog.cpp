@@ -99,6 +99,18 @@ std::string visibleText(const std::string& text) {
     return out;
 }
 
+std::string visibleFields(const std::string& text) {
+    std::string out;
+    for (size_t at = 0;;) {
+        size_t tab = text.find('\t', at);
+        out += visibleText(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos)
+            return out;
+        out += '\t';
+        at = tab + 1;
+    }
+}
+
 bool formatActionLogRecord(std::string* line, std::string* error, std::initializer_list<const char*> fields,
                            const char* undoText) {
     line->clear();
@@ -548,10 +560,44 @@ bool Installer::readsSecret(const char* text) {
 void Installer::noteSource(const char* name, const char* text, bool keep) {
     if (!name || !*name)
         return;
+    ++secretRulesChanged;
     if (readsSecret(text))
         secretSourced.insert(foldedName(name));
     else if (!keep)
         secretSourced.erase(foldedName(name));
+}
+
+void Installer::noteSecretVariable(const char* name) {
+    if (!name || !*name)
+        return;
+    secretVariables.insert(foldedName(name));
+    ++secretRulesChanged;
+}
+
+void Installer::forgetSecretVariables() {
+    secretVariables.clear();
+    ++secretRulesChanged;
+}
+
+const std::unordered_set<std::string>& Installer::secretNames() {
+    SecretsSeen& seen = secretsSeen;
+    if (seen.variables == variables.generation() && seen.rules == secretRulesChanged &&
+        seen.dialogs == dialogs.Count())
+        return seen.names;
+    // The control and validation variables are kept out of the log too, but
+    // hold no secret: their "0" and "1" are no value to hide.
+    seen.names = passwordDerivedNames();
+    seen.names.insert(secretVariables.begin(), secretVariables.end());
+    seen.values.clear();
+    for (int i = 0; i < variables.count(); ++i)
+        if (variables[i].value[0] && seen.names.count(foldedName(variables[i].name)))
+            seen.values.push_back(variables[i].value);
+    std::sort(seen.values.begin(), seen.values.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    seen.variables = variables.generation();
+    seen.rules = secretRulesChanged;
+    seen.dialogs = dialogs.Count();
+    return seen.names;
 }
 
 bool Installer::isVariableIncluded(const char* name, int purposes, const std::unordered_set<std::string>* secrets) {
@@ -568,15 +614,11 @@ bool Installer::isVariableIncluded(const char* name, int purposes, const std::un
 }
 
 std::string Installer::hideSecrets(const std::string& text) {
+    secretNames();
     std::string shown = text;
-    std::unordered_set<std::string> secrets = passwordDerivedNames();
-    for (int i = 0; i < variables.count(); ++i) {
-        const VariableRecord& r = variables[i];
-        if (!r.value[0] || isVariableIncluded(r.name, 1, &secrets))
-            continue;
-        for (size_t at = shown.find(r.value); at != std::string::npos; at = shown.find(r.value, at + 8))
-            shown.replace(at, std::strlen(r.value), "********");
-    }
+    for (const std::string& value : secretsSeen.values)
+        for (size_t at = shown.find(value); at != std::string::npos; at = shown.find(value, at + 8))
+            shown.replace(at, value.size(), "********");
     return shown;
 }
 

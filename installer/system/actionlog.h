@@ -64,6 +64,9 @@ bool formatActionLogRecord(std::string* line, std::string* error, std::initializ
 // name found on the disk can never start a line of its own or steer a
 // terminal.
 std::string visibleText(const std::string& text);
+// The same for a record's fields: each made visible, the TABs between them
+// kept.
+std::string visibleFields(const std::string& text);
 
 // Writes the line and its CR LF to the console in one piece, so that a
 // crash never leaves a record without its line end for the next record to

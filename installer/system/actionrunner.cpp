@@ -12,6 +12,7 @@
 #include "installer/engine/installer.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/fixedstringlist.h"
 #include "installer/system/runprogramparams.h"
 #include "installer/system/windows/runprogram.h"
 #include "installer/ui/installerui.h"
@@ -214,11 +215,8 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         }
     }
     const char* logText = attribute("Log");
-    if (logText && *logText && ui) {
-        CharString line;
-        expandToString(logText, line, 0);
-        ui->addLogText(line.c_str() ? line.c_str() : "", true);
-    }
+    if (logText && *logText && ui)
+        ui->addLogText(shownExpansion(logText).c_str(), true);
 
     int action = 0;
     while (action < ActionCount && !OrvoUtils::equalsIgnoreCase(name, actionNames[action]))
@@ -282,6 +280,14 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     if (argumentText && !expandCommandArguments(argumentText, &arguments, 4096))
         return false;
 
+    // What fails the tag's run is listed with the run's errors, so that the
+    // user reads why beside the step that failed.
+    auto failure = [&](const std::string& text) {
+        if (logConsole)
+            logConsole->PrintLine(text.c_str());
+        if (errorList)
+            errorList->add(text.c_str());
+    };
     // The file actions change only what every step may: places on the
     // machine's drives, at a full path whose "." and ".." parts are resolved
     // as Windows resolves them. A place of the host is refused and named,
@@ -291,8 +297,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         std::string resolved = place;
         const char* why = unfitMachinePlace(&resolved, folder);
         if (why) {
-            if (logConsole)
-                logConsole->Printf("ERROR: %s refused for \"%s\": %s", name, place, why);
+            failure(std::string("ERROR: ") + name + " refused for \"" + place + "\": " + why);
             placeRefused = true;
             return true;
         }
@@ -422,8 +427,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
             if (logConsole)
                 logConsole->Printf("Created a file from alias(%s) : \"%s\" (0%o)", path, created.c_str(), mode);
         } catch (const InstallerError& error) {
-            if (logConsole)
-                logConsole->PrintLine(error.getMessage());
+            failure(error.getMessage());
             result = 1;
             createFailed = true;
         }
@@ -482,8 +486,9 @@ void Installer::createFileFromAlias(CharString* created, const char* alias, cons
     // written through. The action's mode is only reported, never applied: a
     // description could otherwise hand set-id bits to what the administrator
     // writes.
-    if (platform::writeFileAtomic(pathBuffer.data(), bytes, length, -1) != 0)
-        throw InstallerError("ERROR: Could not create file (%s)!", pathBuffer.data());
+    if (int rc = platform::writeFileAtomic(pathBuffer.data(), bytes, length, -1))
+        throw InstallerError("ERROR: Could not create file (%s)! %s", pathBuffer.data(),
+                             platform::errorMessage(rc).c_str());
     created->assign(pathBuffer.data());
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "installer/engine/littleendian.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/filehelpers.h"
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
@@ -551,6 +552,8 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
     for (size_t index = 0; index < records.size(); ++index) {
         const Entry& record = records[index];
         const char* name = record.name.c_str();
+        // A name the backup holds is shown, never obeyed.
+        const std::string shown = visibleText(record.name);
         bool flush = index % 32 == 31;
         if (ui)
             ui->processEvents();
@@ -558,7 +561,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
             ++skipped;
             unrestored.push_back(record.name);
             if (ui)
-                ui->addLogText(("FAILED to restore " + record.name + ": " + bad).c_str(), flush);
+                ui->addLogText(("FAILED to restore " + shown + ": " + bad).c_str(), flush);
             continue;
         }
         // A pipe, device or folder there is nothing of the user's to
@@ -568,7 +571,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
             ++skipped;
             unrestored.push_back(record.name);
             if (ui)
-                ui->addLogText(("FAILED to restore " + record.name + ": " +
+                ui->addLogText(("FAILED to restore " + shown + ": " +
                                 (place.isFolder ? "a folder is in its place" : "it is not a regular file"))
                                    .c_str(),
                                flush);
@@ -585,15 +588,15 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         if (changed && !overwriteChanged) {
             // Someone changed the file since: it stays as it is.
             if (record.size != 0)
-                report = "Left " + record.name;
+                report = "Left " + shown;
         } else {
             std::string failure;
             if (restoreContent(record, &failure)) {
-                report = "Restore " + record.name;
+                report = "Restore " + shown;
             } else {
                 ++skipped;
                 unrestored.push_back(record.name);
-                report = "FAILED to restore " + record.name + ": " + failure;
+                report = "FAILED to restore " + shown + ": " + failure;
             }
         }
         if (ui && !report.empty())
@@ -612,7 +615,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
         if (int rc = platform::setFileAttributes(folder.name.c_str(), folder.attributes)) {
             ++skipped;
             if (ui)
-                ui->addLogText(("FAILED to restore the owner, permissions or time of " + folder.name + ": " +
+                ui->addLogText(("FAILED to restore the owner, permissions or time of " + visibleText(folder.name) + ": " +
                                 platform::errorMessage(rc))
                                    .c_str(),
                                false);

@@ -306,14 +306,8 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     }
 
     const char* logText = description.GetAttribute(child, "Log");
-    if (logText && ui) {
-        char line[textBufferSize];
-        if (expand)
-            expandExpression(logText, line, sizeof line, 0);
-        else
-            strCopyBounded(line, logText, sizeof line);
-        ui->addLogText(line, false);
-    }
+    if (logText && ui)
+        ui->addLogText(expand ? shownExpansion(logText).c_str() : logText, false);
     if (failed && debugLevel >= 2 && logConsole)
         logConsole->Printf("ERROR: Registry action returned error result: %s (Place: %s|Path: %s|Value: %s)", action,
                            place, path, valueName ? valueName : "(null)");

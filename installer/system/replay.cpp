@@ -312,9 +312,11 @@ private:
     size_t removalsPending = 0;
 };
 
-void Replay::fail(const std::string& text) {
+void Replay::fail(const std::string& reason) {
     settle();
     errors = true;
+    // It names what the log and the disk hold: shown, never obeyed.
+    const std::string text = visibleText(reason);
     if (log)
         log->Printf("ERROR: Uninstall: %s", text.c_str());
     if (ui)
@@ -779,7 +781,7 @@ void Replay::settle() {
 void Replay::removeShortcut(const std::string& rest, const std::string& path) {
     if (!platform::fileInfo(path.c_str(), true).exists) {
         if (ui)
-            ui->addLogText(("Missing " + path).c_str(), false);
+            ui->addLogText(("Missing " + visibleText(path)).c_str(), false);
         return;
     }
     if (linkOnTheWay(createdTops, path)) {
@@ -838,7 +840,8 @@ void Replay::undoRecords() {
                     errors = true;
                     if (log)
                         log->Printf("ERROR: Uninstall: Failed to undo a FirwallAction (%s)!", r.rest.c_str());
-                    engine.getErrorList()->add(("FAILED to remove the firewall exception " + r.rest).c_str());
+                    engine.getErrorList()->add(
+                        ("FAILED to remove the firewall exception " + visibleFields(r.rest)).c_str());
                 }
                 platform::faultPoint("uninstall: FIREWALL");
             } else if (r.keyword == actionlog::RegKey || r.keyword == actionlog::RegVal) {
@@ -1129,8 +1132,8 @@ int Installer::finishUninstall(InstallerUI* ui) {
     int result = left.pending ? removeOwnFiles(ui, left) : 0;
     if (!left.keptBackup.empty()) {
         reportFailure(logConsole, errorList, ui,
-                      "kept the backup file " + left.keptBackup +
-                          (left.log.empty() ? std::string() : " and the action log " + left.log) + ": " +
+                      "kept the backup file " + visibleText(left.keptBackup) +
+                          (left.log.empty() ? std::string() : " and the action log " + visibleText(left.log)) + ": " +
                           left.keptBecause,
                       true);
         setControlVariable(ControlUninstallError, "1");
@@ -1167,7 +1170,7 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
             text += std::string(actionlog::Dir) + "\t" + std::to_string(folder.levels) + "\t" + folder.path + "\r\n";
         if (int rc = platform::writeFileAtomic(left.log.c_str(), text.data(), text.size(), 0600)) {
             // Without it a stop further on could not be finished: all stays.
-            report("FAILED to update " + left.log + ": " + platform::errorMessage(rc), true);
+            report("FAILED to update " + visibleText(left.log) + ": " + platform::errorMessage(rc), true);
             setControlVariable(ControlUninstallError, "1");
             return -1;
         }
@@ -1230,7 +1233,7 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
         std::string line = rc == 1 ? std::string("Firewall: Service is NOT switched on and no exceptions can be removed!")
                                    : std::string(rc == 0 ? "Removed" : rc == 3 ? "Missing" : "FAILED to remove") +
                                          (application ? " application from firewall: " : " port from firewall: ") +
-                                         rest;
+                                         visibleFields(rest);
         ui->addLogText(line.c_str(), false);
     }
     return rc != 2;
@@ -1258,7 +1261,8 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         bool gone = !info.exists || (info.isFolder && !info.isLink && removeRecorded(tops, folder, true) == 0);
         if (!gone)
             failed = true;
-        std::string line = (gone ? "Remove " : "FAILED to remove ") + folder;
+        // A name that someone gave the folder is shown, never obeyed.
+        std::string line = (gone ? "Remove " : "FAILED to remove ") + visibleText(folder);
         if (ui) {
             ui->processEvents();
             ui->addLogText(line.c_str(), false);

@@ -36,6 +36,11 @@ int GenericUI::runResult(int result) const {
     return WalkSucceeded;
 }
 
+std::string GenericUI::shownText(const char* text) const {
+    std::string shown = text ? text : "";
+    return engine ? engine->hideSecrets(shown) : shown;
+}
+
 InputProvider* GenericUI::createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode) {
     if (kind == InteractiveProvider)
         return new User(uninstallMode);

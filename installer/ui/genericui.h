@@ -2,6 +2,8 @@
 // console answer source and the pointer back to the engine.
 #pragma once
 
+#include <string>
+
 #include "installer/ui/installerui.h"
 
 class InputProvider;
@@ -47,6 +49,10 @@ public:
     static const char* const defaultErrorTitle;
 
 protected:
+    // The text as the front end may show it: whatever in it is a password,
+    // or made from one, hidden as the engine hides it in its log. Every
+    // text the front end shows from the engine goes through here.
+    std::string shownText(const char* text) const;
     enum ProviderKind { InteractiveProvider, UnattendedProvider };
     // Creates the provider of the kind; defaultsFile is null or a path.
     virtual InputProvider* createInputProvider(ProviderKind kind, const char* defaultsFile, bool uninstallMode);

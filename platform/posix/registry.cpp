@@ -1412,6 +1412,19 @@ bool exportTree(const Key& key, const std::string& header, bool top, std::string
 
 std::string lastProblem() { return problemText; }
 
+std::string failureReason(int error) {
+    std::string reason;
+    for (char c : problemText)
+        reason += c == '\n' ? std::string("; ") : std::string(1, c);
+    if (!reason.empty())
+        return reason;
+    if (error == errNotFound)
+        return "not found";
+    if (error == errNotEmpty)
+        return "the key has sub-keys";
+    return errorMessage(error);
+}
+
 void setLockWait(int noticeMilliseconds, int limitMilliseconds) {
     noticeWait = noticeMilliseconds;
     limitWait = limitMilliseconds;

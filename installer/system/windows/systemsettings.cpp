@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "installer/system/actionlog.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
 #include "platform/fileidentity.h"
@@ -52,7 +53,8 @@ bool createUrlShortcut(const char* path, const char* address) {
 void reportSettingChange(InstallerUI* ui, const std::string& line, size_t limit, FixedStringList* failedInto) {
     if (!ui)
         return;
-    std::string shown = line.substr(0, limit);
+    // A name from the action log or the disk is shown, never obeyed.
+    std::string shown = visibleText(line).substr(0, limit);
     if (failedInto)
         failedInto->add(shown.c_str());
     ui->addLogText(shown.c_str(), false);

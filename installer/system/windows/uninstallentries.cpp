@@ -135,8 +135,7 @@ int Wini::registerApplication() {
         (rc = reg::createKeyAndSetValue(uninstall, fullName, reg::View::Native, "UninstallString", reg::TypeString,
                                         uninstallString.data(), uninstallString.size())) != 0 ||
         (rc = reg::openKey(uninstall, fullName, reg::View::Native, &entry)) != 0) {
-        fail(std::string("ERROR: Could not create the uninstall entry of ") + fullName + ": (" + std::to_string(rc) +
-             ")");
+        fail(std::string("ERROR: Could not create the uninstall entry of ") + fullName + ": " + reg::failureReason(rc));
         return listed();
     }
     const char* values[][2] = {
@@ -146,8 +145,8 @@ int Wini::registerApplication() {
     for (const auto& v : values) {
         int rc = reg::setString(entry, v[0], v[1]);
         if (rc != 0) {
-            fail(std::string("ERROR: Could not write the uninstall entry's value \"") + v[0] + "\": (" +
-                 std::to_string(rc) + ")");
+            fail(std::string("ERROR: Could not write the uninstall entry's value \"") + v[0] +
+                 "\": " + reg::failureReason(rc));
             return listed();
         }
     }

@@ -213,7 +213,7 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
         return fail(platform::errorMessage(lock.error()).c_str());
     SystemVariable current;
     if (int rc = readSystemEnvironmentValue(name, &current))
-        return fail(rc == platform::errInvalid ? "its value is no text" : platform::errorMessage(rc).c_str());
+        return fail(rc == platform::errInvalid ? "its value is no text" : reg::failureReason(rc).c_str());
 
     std::string entry;
     std::string text;
@@ -251,7 +251,7 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
     if (!putUndoEntry(undo, undoSize, entry))
         return fail("the undo entry does not fit");
     if (int rc = writeSystemEnvironmentValue(name, text, type))
-        return fail(platform::errorMessage(rc).c_str());
+        return fail(reg::failureReason(rc).c_str());
     reportSettingChange(ui, okPrefix + name, lineLimit, nullptr);
     return 1;
 }

@@ -416,7 +416,7 @@ int ConsoleUI::setCurrentProgress(int percent) {
 int ConsoleUI::setStatusText(const char* text) {
     if (quiet || !text)
         return 0;
-    std::string line = text;
+    std::string line = shownText(text);
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
     if (!line.empty() && line.back() == '\r')
@@ -451,7 +451,7 @@ int ConsoleUI::addLogText(const char* text, bool) {
     if (!text || (quiet && !onUninstallFinishPage()))
         return 0;
     hideProgress();
-    printText(text);
+    printText(shownText(text).c_str());
     writeOut("\n");
     restoreProgress();
     flushOut();
@@ -467,7 +467,7 @@ int ConsoleUI::messageBox(const char* text, int type) {
     progressHidden.clear();
     writeOut("\n");
     flushOut();
-    std::string shown = consoleText(text);
+    std::string shown = consoleText(shownText(text).c_str());
     int result = 1;
     switch (type) {
     case 0:
@@ -512,7 +512,7 @@ void ConsoleUI::showError(const char* message, const char* title) {
     text += "]";
     text += "\033[0m";
     text += "\n";
-    text += consoleText(message);
+    text += consoleText(shownText(message).c_str());
     text += "\n";
     // Printed as it is: a % in the message is no format directive.
     hideProgress();

@@ -184,7 +184,7 @@ void InstallParameterField::showExpandedText(const char* text, wxWindow* window)
     exchange->expandExpression(text, buffer.data(), length, 0);
     buffer.back() = '\0';
     OrvoUtils::unifySeparators(buffer.data(), 0);
-    window->SetToolTip(wxStringFromUtf8(buffer.data()));
+    window->SetToolTip(wxStringFromUtf8(exchange->hideSecrets(buffer.data()).c_str()));
 }
 
 bool InstallParameterField::fitValueText() {

@@ -721,7 +721,7 @@ wxWindow* WxGUI::getOverallProgress() const {
 
 int WxGUI::setStatusText(const char* text) {
     if (statusLabel)
-        statusLabel->SetLabel(wxStringFromUtf8(text));
+        statusLabel->SetLabel(wxStringFromUtf8(shownText(text).c_str()));
     return 0;
 }
 
@@ -729,7 +729,7 @@ int WxGUI::addLogText(const char* text, bool flush) {
     if (!logView)
         return 0;
     if (text) {
-        logBuffer.append(text);
+        logBuffer.append(shownText(text).c_str());
         logBuffer.append('\n');
     }
     if (flush && !logBuffer.isEmpty()) {
@@ -752,7 +752,7 @@ int WxGUI::messageBox(const char* text, int type) {
     case 2: style = wxYES_NO; break;
     default: style = wxOK | wxCENTRE; break;
     }
-    const int answer = showBox(text ? text : "", boxTitle, style);
+    const int answer = showBox(shownText(text).c_str(), boxTitle, style);
     switch (type) {
     case 0: return answer == wxOK ? 1 : 0;
     case 1: return 1;
@@ -869,11 +869,12 @@ void WxGUI::showError(const char* message, const char* title) {
         return;
     if (!title || !*title)
         title = defaultErrorTitle;
+    const std::string shown = shownText(message);
     if (wxTheApp) {
-        showBox(message, title, wxOK | wxICON_ERROR);
+        showBox(shown.c_str(), title, wxOK | wxICON_ERROR);
         return;
     }
     // Without the toolkit there is no box to show.
-    std::string text = std::string(title) + ":\n" + message + "\n";
+    std::string text = std::string(title) + ":\n" + shown + "\n";
     platform::writeStream(platform::Stream::Err, text.data(), text.size());
 }

@@ -158,8 +158,11 @@ TEST_F(EntryFlows, UninstallStagesReportTheirFailures) {
         Flow flow(options);
         testsupport::CaptureStream out(1);
         uninstallationMain(chain, &flow.context);
-        EXPECT_EQ(-1, flow.code(chain));
-        EXPECT_EQ("[uninstallationMain] Uninstallation UI run failed.", flow.text(chain));
+        // The reason is the run's error, also where no message box shows.
+        EXPECT_EQ(-2, flow.code(chain));
+        EXPECT_EQ(0u, flow.text(chain).find("[uninstallationMain] ERROR: The uninstall description " +
+                                            root.file("missing.xml")))
+            << flow.text(chain);
         InputProvider* provider = flow.ui.getInputProvider();
         ASSERT_NE(nullptr, provider);
         Automated* unattended = dynamic_cast<Automated*>(provider);

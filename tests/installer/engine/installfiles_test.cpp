@@ -327,16 +327,19 @@ TEST(InstallFiles, EachFailureIsReportedListedAndFailsTheRun) {
          "", "ERROR: File missing from the compressed cabinet! (alias: nowhere)", "", ""},
         {"destination cannot be created",
          R"(<FileSet Name="M"><FN Dest="[INSTALLDIR]\blocked\sub">readme.txt</FN></FileSet>)",
-         "mkdir -p Demo && printf x > Demo/blocked", "", "FAILED to Create C:\\Demo\\blocked\\sub\\readme.txt", ""},
+         "mkdir -p Demo && printf x > Demo/blocked", "",
+         "FAILED to Create C:\\Demo\\blocked\\sub\\readme.txt: Not a directory", ""},
         {"existing file cannot be replaced",
          R"(<FileSet Name="M"><FN Dest="[INSTALLDIR]">readme.txt</FN></FileSet>)",
          "mkdir -p Demo/readme.txt/inner && printf x > Demo/readme.txt/inner/keep", "",
-         "FAILED to Overwrite C:\\Demo\\readme.txt", ""},
+         "FAILED to Overwrite C:\\Demo\\readme.txt: Is a directory", ""},
         // A TAB would split the action log's record: nothing is made.
         {"a path the action log cannot hold",
          "<FileSet Name=\"M\"><FN Dest=\"[INSTALLDIR]\\new\tfolder\">readme.txt</FN></FileSet>", "",
          "ERROR: The action log cannot name C:\\Demo\\new\tfolder\\readme.txt",
-         "FAILED to Create C:\\Demo\\new\tfolder\\readme.txt", "new\tfolder"},
+         "FAILED to Create C:\\Demo\\new\tfolder\\readme.txt: the action log cannot name it: A text for the action log "
+         "holds a TAB: C:\\Demo\\new\\tfolder\\",
+         "new\tfolder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +359,12 @@ TEST(InstallFiles, EachFailureIsReportedListedAndFailsTheRun) {
         }
         if (*c.detail) {
             std::vector<std::string> texts = in.ui.texts();
-            EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), c.detail));
+            EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), c.detail)) << [&] {
+                std::string all;
+                for (const std::string& t : texts)
+                    all += t + "\n";
+                return all;
+            }();
         }
         if (*c.absent) {
             EXPECT_FALSE(platform::fileInfo(in.installed(c.absent).c_str(), true).exists);
@@ -418,7 +426,7 @@ TEST(InstallFiles, AFullDiskLeavesTheExistingFileWhole) {
     Bytes kept = readFile(in.installed("ls"));
     EXPECT_EQ("old program", std::string(kept.begin(), kept.end()));
     std::vector<std::string> texts = in.ui.texts();
-    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "FAILED to Overwrite C:\\Demo\\ls"));
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "FAILED to Overwrite C:\\Demo\\ls: File too large"));
     EXPECT_EQ("", run("find '" + in.installDir + "' -name '.*'").text);
 }
 

@@ -74,7 +74,7 @@ TEST(InstallationCleanup, WhatCannotGoStaysInTheLog) {
     EXPECT_EQ(0, r.e.runInstallationCleanup(&r.ui));
     EXPECT_EQ((Texts{"Unknown action a note by a person", "FAILED to delete " + host, "FAILED to delete C:\\Folder",
                      "FAILED to delete C:\\Keep\\..\\Keep\\keep.txt", "Missing relative.txt", "(null)",
-                     "FAILED to remove C:\\Full", "(null)", "FAILED to remove ZELAN\tTABBED", "(null)"}),
+                     "FAILED to remove C:\\Full", "(null)", "FAILED to remove ZELAN\\tTABBED", "(null)"}),
               r.ui.lines);
     EXPECT_TRUE(exists("Full/kept.txt"));
     EXPECT_TRUE(exists("Keep/keep.txt"));

@@ -281,7 +281,7 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
          "ERROR: Uninstall: Failed to undo a FirwallAction (APP)!"},
         // Cut off in the middle of its last record, which might have named
         // another file in full.
-        {"FILE\tCREATE\tC:\\Other\\keep.txt", "the log ends inside it (\"FILE\tCREATE\tC:\\Other\\keep.txt\")"},
+        {"FILE\tCREATE\tC:\\Other\\keep.txt", "the log ends inside it (\"FILE\\tCREATE\\tC:\\Other\\keep.txt\")"},
         {"FILE\tCREATE\tC:\\Other\\" + std::string(3000, 'k') + "\r\n", "longer than 2603 characters"},
         // A NUL (a block of a log that a crash left zeroed) hides nothing:
         // the line is not joined to the next one into another path.

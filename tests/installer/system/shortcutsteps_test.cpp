@@ -82,7 +82,8 @@ TEST(ShortcutsStep, RecordsFoldersAndShortcutsAndTheirUndoGivesTheRootBack) {
     EXPECT_TRUE(r.e.log.has("WARNING: Skipping <Add> of <Shortcuts>: Type is not File, URL, Uninstall or Symlink"));
     // Symbolic links fail without a report; the Windows layer reports the
     // shortcuts it refuses.
-    EXPECT_EQ((Lines{"FAILED to create  shortcut C:\\Menu\\Bad\tName.lnk"}), r.errors());
+    // A TAB in the name is shown, never printed.
+    EXPECT_EQ((Lines{"FAILED to create  shortcut C:\\Menu\\Bad\\tName.lnk"}), r.errors());
     EXPECT_EQ(3, r.ui.flushes);
 
     EXPECT_TRUE(stepstest::undoRecords(r.e, records));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/system/actionlog.h"
 #include "installer/system/windows/systemsettings.h"
 #include "platform/files.h"
 #include "tests/installer/system/settingstest.h"
@@ -181,7 +182,9 @@ TEST(WiniIniFiles, WhatCannotBeReadOrRecordedFailsAndChangesNothing) {
         EXPECT_EQ(0, e.updateIniFile(c.file.c_str(), c.section, c.key, c.value, 1, undo.text, c.undoSize, &ui, 0, ""));
         EXPECT_EQ(before, content(file));
         EXPECT_EQ(beforeNul, content(nul));
-        EXPECT_EQ(std::string(c.linePrefix) + "[" + c.section + "]/" + c.key + " in " + c.file, ui.takeLine());
+        // A TAB in a name is shown, never printed.
+        EXPECT_EQ(std::string(c.linePrefix) + "[" + c.section + "]/" + visibleText(c.key) + " in " + c.file,
+                  ui.takeLine());
         EXPECT_FALSE(e.log.all.empty());
     }
     Engine e;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "installer/system/actionlog.h"
 #include "platform/files.h"
 #include "tests/installer/engine/testengine.h"
 #include "tests/installer/system/settingstest.h"
@@ -82,7 +83,7 @@ TEST(WiniShortcuts, RefusedShortcutsLeaveNoFileAndNoEntry) {
                                       undo, c.undoSize, 0, &ui));
         EXPECT_TRUE(c.type == 1 ? std::string(undo) == "untouched" : undo[0] == '\0') << undo;
         if (c.reported)
-            EXPECT_EQ("FAILED to create  shortcut " + c.path, ui.takeLine());
+            EXPECT_EQ("FAILED to create  shortcut " + visibleText(c.path), ui.takeLine());
         else
             EXPECT_TRUE(ui.lines.empty());
     }

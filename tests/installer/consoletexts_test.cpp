@@ -1,0 +1,249 @@
+// What a packed product's installation and uninstall print on the console,
+// run as a user runs them: a password, or what is made of one, never shows;
+// a failure says why on the line the user sees, not only in the debug log;
+// and a name with control characters in it is shown escaped, so that it can
+// neither steer the terminal nor forge a line.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/installer/machine.h"
+
+namespace {
+
+const char* const product = "Zelan Texts";
+const char* const secret = "Zsecret42";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The bytes of text that a terminal would obey: control characters but the
+// line end.
+std::string controlsIn(const std::string& text) {
+    std::string found;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            found += "\\x" + std::to_string(static_cast<unsigned char>(c));
+    return found;
+}
+
+// The product of machine.h: steps go into its installation, fields onto its
+// welcome page, values into its defaults and extra after its installation.
+std::string description(const std::string& steps, const std::string& extra, const std::string& fields = "",
+                        const std::string& values = "") {
+    std::string xml = machine::product(product, 1, "Texts", steps, R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)", extra);
+    const std::string welcome = "Install Zelan Texts?</Text>";
+    const std::string defaults = R"(<Value Name="INSTALL_ERROR" DataType="value">0</Value>)";
+    xml.replace(xml.find(welcome), welcome.size(), welcome + fields);
+    xml.replace(xml.find(defaults), defaults.size(), defaults + values);
+    return xml;
+}
+
+class ConsoleTexts : public machine::Machine {
+protected:
+    void SetUp() override {
+        machine::Machine::SetUp();
+        keep("fresh");
+    }
+
+    // The product with that description, packed; each call packs anew.
+    std::string pack(const std::string& xml) {
+        std::string files = root.file("files" + std::to_string(++packed));
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/readme.txt", "read me\n");
+        return machine::Machine::pack(files, xml);
+    }
+
+    programrun::Outcome run(const std::string& setup, std::vector<std::string> options, const std::string* input) {
+        options.insert(options.begin(), setup);
+        return programrun::run(options, environment(), input);
+    }
+
+    int packed = 0;
+};
+
+// A password given on the command line, or typed into a password field, and
+// whatever a trigger makes of it, shows as "********" in every text that
+// reaches the console: an action's Log text (a part of the password too), a
+// registry action's Log text and the line of an action that fails. An
+// unattended run that prints its work and a console run alike.
+TEST_F(ConsoleTexts, APasswordNeverReachesTheConsole) {
+    const std::string password = "Wordfish77";
+    const std::string passwordField = R"(<Field Type="Password" Label="Password" x="1" y="2">PASS</Field>)";
+    const std::string passwordValues = R"(
+  <Value Name="PASS" DataType="value"></Value>
+  <Value Name="COPY" DataType="value"></Value>)";
+    // The trigger copies the typed password into another variable when the
+    // welcome page is left.
+    const std::string copyTrigger = R"(<Trigger EvaluateOn="End" Type="VarChange" Variable="COPY" Value="[PASS]"/>)";
+    struct Case {
+        const char* what;
+        std::string steps;
+        std::string extra;
+        std::vector<std::string> options;
+        bool console;  // a console run, answering on standard input
+        std::string shown;
+        std::string hidden;  // besides the whole secret
+    } cases[] = {
+        {"an action's Log text, unattended", "",
+         R"(<AdditionalInstall><RunProgram Arguments="--key=[KEY]" Log="registering [KEY]" Wait="1">/bin/true</RunProgram></AdditionalInstall>)",
+         {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + secret}, false, "registering ********", ""},
+        {"an action's Log text, on the console", "",
+         R"(<AdditionalInstall><RunProgram Arguments="--key=[KEY]" Log="registering [KEY]" Wait="1">/bin/true</RunProgram></AdditionalInstall>)",
+         {"-gui=0", std::string("-VARIABLE_KEY=") + secret}, true, "registering ********", ""},
+        {"a part of the password", "",
+         R"(<AdditionalInstall><RunProgram Log="key begins [KEY:0:4], ends [KEY:5]" Wait="1">/bin/true</RunProgram></AdditionalInstall>)",
+         {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + secret}, false, "key begins ********, ends ********",
+         "Zsec"},
+        {"the line of an action that fails", "",
+         R"(<AdditionalInstall><CopyFile Dest="\etc\[KEY].conf">[INSTALLDIR]\readme.txt</CopyFile></AdditionalInstall>)",
+         {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + secret}, false,
+         "ERROR: CopyFile refused for \"\\etc\\********.conf\": it lies outside the machine's drives", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        std::string setup = pack(description(c.steps, c.extra));
+        std::string answers(20, '\n');
+        programrun::Outcome o = run(setup, c.options, c.console ? &answers : nullptr);
+        EXPECT_TRUE(contains(o.out, c.shown)) << o.out << o.err;
+        EXPECT_FALSE(contains(o.out + o.err, secret)) << o.out << o.err;
+        if (!c.hidden.empty()) {
+            EXPECT_FALSE(contains(o.out + o.err, c.hidden)) << o.out << o.err;
+        }
+    }
+
+    // Typed into a password field on the console, copied by a trigger, and
+    // shown by a registry action's Log text.
+    back("fresh");
+    std::string setup = pack(
+        description("", R"(<AdditionalInstall><Registry>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Texts" Value="Key" Expand="1" Log="stored [COPY] of [PASS:0:3]">[COPY]</AddValue>
+ </Registry></AdditionalInstall>)",
+                    passwordField + copyTrigger, passwordValues));
+    std::string answers = password + "\n" + std::string(20, '\n');
+    programrun::Outcome o = run(setup, {"-gui=0"}, &answers);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out, "stored ******** of ********")) << o.out;
+    EXPECT_FALSE(contains(o.out + o.err, password)) << o.out << o.err;
+    EXPECT_FALSE(contains(o.out + o.err, "Wor")) << o.out << o.err;
+}
+
+// Each failure that the debug log alone explained says why on the lines the
+// user sees: the run's error, the list of the run's errors, the line of the
+// file. The debug log is off, as it is by default.
+TEST_F(ConsoleTexts, AFailureSaysWhyWhereTheUserLooks) {
+    const std::string installed = "drive_c/Program Files/Zelan Texts/";
+    const std::string registry = root.root() + "/registry";
+    struct Case {
+        const char* what;
+        std::string extra;  // of the description
+        std::function<void()> before;
+        std::vector<std::string> options;
+        bool uninstall;  // the registered uninstall's second stage, once installed
+        int exitCode;
+        std::vector<std::string> said;  // lines, or the start of lines, in this order
+    } cases[] = {
+        {"an action tag refused",
+         R"(<AdditionalInstall><CopyFile Dest="\etc\zelan-texts.conf">[INSTALLDIR]\readme.txt</CopyFile></AdditionalInstall>)",
+         [] {}, {"-auto", "-quiet=0"}, false, 1,
+         {"ERROR: CopyFile refused for \"\\etc\\zelan-texts.conf\": it lies outside the machine's drives",
+          "Error during: Running additional installations"}},
+        {"a file that cannot be written", "",
+         [&] { ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(installed + "readme.txt/inside") + "'").status); },
+         {"-auto", "-quiet=0"}, false, 1,
+         {"FAILED to Overwrite C:\\Program Files\\Zelan Texts\\readme.txt: Is a directory"}},
+        {"the uninstall entry that the registry does not take", "",
+         [&] {
+             ASSERT_EQ(0, platform::makeFolder(
+                              (registry + "/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/"
+                                          "zelan texts")
+                                  .c_str()));
+         },
+         {"-auto", "-quiet=0"}, false, 1,
+         {"ERROR: Could not create the uninstall entry of Zelan Texts: " + registry +
+          "/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/zelan texts: the key has lost its "
+          ".values folder"}},
+        {"an empty -configFile", "", [] {}, {"-configFile="}, false, -1,
+         {"The option -configFile names no configuration file: nothing was installed."}},
+        {"a damaged registry journal met first", "",
+         [&] { payloadtest::writeText(registry + "/.journal", "not a journal\n"); }, {"-auto"}, false, -1,
+         {"The machine's system environment cannot be read from its registry: " + registry +
+              "/.journal: the journal of an unfinished import was damaged",
+          "the journal is kept in " + registry + "/.journal.damaged"}},
+        {"an uninstall whose description does not parse", "",
+         [&] { payloadtest::writeText(at(installed + "install.xml"), "<ZelanGroupInstallation><Desc>"); },
+         {"-gui=0", "-auto"}, true, -2,
+         {"The uninstall description C:\\Program Files\\Zelan Texts\\install.xml does not parse (",
+          "): nothing was uninstalled."}},
+        {"an uninstall whose action log names no description", "",
+         [&] { payloadtest::writeText(at(installed + "install.log"), ""); }, {"-gui=0", "-auto"}, true, -2,
+         {"The action log names no uninstall description on its first line: nothing was uninstalled."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        std::string setup = pack(description("", c.extra));
+        programrun::Outcome o;
+        if (c.uninstall) {
+            ASSERT_EQ(0, install(setup).exitCode);
+            c.before();
+            o = secondStage(setup, at(installed + "install.log"), product, {}, c.options);
+        } else {
+            c.before();
+            o = run(setup, c.options, nullptr);
+        }
+        EXPECT_EQ(c.exitCode, o.exitCode) << o.out << o.err;
+        const std::string all = o.out + o.err;
+        size_t at = 0;
+        for (const std::string& line : c.said) {
+            size_t found = all.find(line, at);
+            EXPECT_NE(std::string::npos, found) << line << "\n" << all;
+            at = found == std::string::npos ? at : found + line.size();
+        }
+        EXPECT_FALSE(contains(all, "To learn why")) << all;
+    }
+}
+
+// A name with control characters in it, here the folder the user chose to
+// install to, is printed by the uninstall escaped as the lines of its files
+// are: the lines of its folders, its shortcut and its firewall exception. A
+// terminal sequence in it can hide no line and forge none.
+TEST_F(ConsoleTexts, TheUninstallShowsControlCharactersEscaped) {
+    std::string setup = pack(description(R"(
+  <Shortcuts><Add Type="File" Dest="[INSTALLDIR]\Menu" Target="[INSTALLDIR]\readme.txt">Read me</Add></Shortcuts>
+  <Firewall><Application Target="[INSTALLDIR]\readme.txt">Zelan Texts</Application></Firewall>)",
+                                         ""));
+    keep("packed");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a sequence that hides what follows", "Texts\x1b[8m", "Texts\\x1b[8m"},
+        {"a sequence that climbs a line and clears it", "Texts\x1b[1A\x1b[2K", "Texts\\x1b[1A\\x1b[2K"},
+        {"a bell and a backspace", "Te\ax\bts", "Te\\x07x\\x08ts"},
+        {"a delete", "Texts\x7f", "Texts\\x7f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("packed");
+        const std::string home = "C:\\Program Files\\" + c.name;
+        programrun::Outcome installedRun = install(setup, {"-VARIABLE_INSTALLDIR=" + home});
+        ASSERT_EQ(0, installedRun.exitCode) << installedRun.out << installedRun.err;
+        programrun::Outcome o = secondStage(setup, at("drive_c/Program Files/" + c.name + "/install.log"), product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        const std::string shown = "C:\\Program Files\\" + c.shown;
+        for (const std::string& line :
+             {"Remove " + shown + "\n", "Remove  shortcut " + shown + "\\Menu\\Read me\n",
+              "Removed application from firewall: " + shown + "\\readme.txt\n"})
+            EXPECT_TRUE(contains(o.out, line)) << line << "\n" << o.out;
+        EXPECT_EQ("", controlsIn(o.out + o.err)) << o.out << o.err;
+        EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/" + c.name).c_str(), true).exists);
+    }
+}
+
+}  // namespace
