@@ -87,9 +87,21 @@ const int stepCount = int(sizeof steps / sizeof steps[0]);
 
 enum Existing { Missing, Unchanged, Changed };
 
+// A path of the run, whichever records name it. Its original is what was
+// there before the run first wrote it, kept in the backup once: a later
+// record finds the run's own content there, which nothing needs back, and
+// the one record's check sum follows the content the file ends with.
+struct PathWork {
+    uint32_t batch = 0;     // the last batch that named it
+    int backupRecord = -1;  // its record in the backup
+    uint32_t checkSum = 0;  // the check sum that record holds
+    bool written = false;   // content of the run's own is there
+};
+
 // One selected file record on its way through a batch.
 struct FileWork {
     int record = 0;
+    PathWork* place = nullptr;
     std::string folder;  // the destination, ending with its separator
     std::string path;
     // The folder the path names (its text up to the last separator) among
@@ -363,13 +375,24 @@ void writeContent(FileWork& w, const FolderWork& in) {
     }
 }
 
-// Doubled separators go, but a leading pair stays: it names a network place,
-// which must not turn into a path of this machine's own root.
+// Every separator becomes "\" and doubled ones go, so that a file has one
+// spelling whichever the description used: two spellings of one file were
+// taken for two files, each backed up as if its original. A leading pair
+// stays: it names a network place, which must not turn into a path of this
+// machine's own root.
 std::string cleanedPath(const std::string& text) {
     auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string out;
+    out.reserve(text.size());
     if (text.size() >= 2 && separator(text[0]) && separator(text[1]))
-        return "\\" + installsteps::withoutDoubleSeparators(text.substr(1));
-    return installsteps::withoutDoubleSeparators(text);
+        out += '\\';
+    for (char c : text) {
+        if (!separator(c))
+            out += c;
+        else if (out.empty() || out.back() != '\\' || out.size() == 1)
+            out += '\\';
+    }
+    return out;
 }
 
 // Why the folder and file are no place to install to, or null. Their "."
@@ -881,7 +904,10 @@ int Installer::installFiles(InstallerUI* ui) {
     // Full size at once: grown by doubling, the old records and their
     // copies would stand side by side.
     batch.reserve(std::min<size_t>(batchFiles, size_t(count > 0 ? count : 0)));
-    std::unordered_set<std::string> batchPaths;
+    // Every path named, and the batch being made ready: two records of one
+    // path are never in one batch.
+    std::unordered_map<std::string, PathWork> paths;
+    uint32_t batchNumber = 1;
     std::vector<FolderWork> batchFoldersHeld;
     std::unordered_map<std::string, int> batchFolderIndex;
     std::unordered_set<std::string> foldersInPlace;
@@ -1009,7 +1035,13 @@ int Installer::installFiles(InstallerUI* ui) {
                 }
             }
 
-            if (!w.failed && w.existing == Changed && r.backupExisting) {
+            // What an earlier record of the run wrote is no original; one
+            // that the backup holds already, whose write failed, is only
+            // kept aside again.
+            if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written &&
+                w.place->backupRecord >= 0) {
+                w.keepAside = true;
+            } else if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written) {
                 uint32_t sum = uint32_t(w.size);
                 computeCheckSum(&sum, w.content, w.size);
                 if (ui)
@@ -1027,6 +1059,8 @@ int Installer::installFiles(InstallerUI* ui) {
                 } else {
                     w.backupLine = "Back up " + w.path;
                     w.keepAside = true;
+                    w.place->backupRecord = backup.lastRecord();
+                    w.place->checkSum = sum;
                     ++backedUp;
                 }
             }
@@ -1088,6 +1122,25 @@ int Installer::installFiles(InstallerUI* ui) {
                     errorFlag = 1;
                     if (debugLevel >= 3 && logConsole)
                         logConsole->Printf("- ERROR: Writing file failed (%s)", errorNumberText(w.writeError).c_str());
+                }
+            }
+            // The file holds the run's content now; the restore expects what
+            // it ends with.
+            if (w.write && !w.createError && !w.writeError) {
+                PathWork& place = *w.place;
+                place.written = true;
+                uint32_t sum = uint32_t(w.size);
+                if (place.backupRecord >= 0)
+                    computeCheckSum(&sum, w.content, w.size);
+                if (place.backupRecord >= 0 && sum != place.checkSum) {
+                    if (backup.setCheckSum(place.backupRecord, sum) != 0) {
+                        std::string text = "ERROR: The backup does not take the check sum of the new content of " +
+                                           w.path;
+                        logText(text);
+                        listError(text);
+                        errorFlag = 1;
+                    }
+                    place.checkSum = sum;
                 }
             }
             if (w.keptAside) {
@@ -1187,7 +1240,7 @@ int Installer::installFiles(InstallerUI* ui) {
             comparison.start(pool);
         }
         batch.clear();
-        batchPaths.clear();
+        ++batchNumber;
         batchFoldersHeld.clear();
         batchFolderIndex.clear();
         bytesInBatch = 0;
@@ -1254,11 +1307,12 @@ int Installer::installFiles(InstallerUI* ui) {
             // Two records of one path are never in one batch, and a batch
             // holds only so many folders open. A path new to the batch, the
             // common case, takes one look-up.
-            if (!batchPaths.insert(w.path).second ||
-                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath))) {
+            PathWork& place = paths[w.path];
+            if (place.batch == batchNumber ||
+                (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
                 handOver();
-                batchPaths.insert(w.path);
-            }
+            place.batch = batchNumber;
+            w.place = &place;
             // Nothing is made where the uninstall would not act, or that
             // the action log could not name: it would be left behind.
             std::string why;
@@ -1318,6 +1372,8 @@ int Installer::installFiles(InstallerUI* ui) {
                     continue;
                 } else {
                     platform::forgetFileNote(key);
+                    // What an earlier record of this run wrote there is gone.
+                    w.place->written = false;
                     logText("The original of " + w.path + " that an earlier run kept aside is back in place");
                 }
             }

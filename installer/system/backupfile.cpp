@@ -130,6 +130,7 @@ int BackupFile::create(const char* path) {
 
 ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uint32_t checkSum, bool useGivenCheckSum) {
     out.release();
+    lastAdded = -1;
     if (mode != Writing)
         return makeError(out, addName, -1, "Not in write mode");
     if (error)
@@ -183,8 +184,26 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
         Seek(ignored, start);
     } else {
         written.push_back(entry);
+        sums.push_back(start + 2 + int64_t(name.size()) + 1 + 8);
+        lastAdded = int(sums.size()) - 1;
     }
     return out;
+}
+
+int BackupFile::setCheckSum(int record, uint32_t sum) {
+    if (mode != Writing || unusable || record < 0 || size_t(record) >= sums.size())
+        return -1;
+    int64_t end = GetPosition();
+    uint8_t bytes[4];
+    littleendian::writeUint32(bytes, sum);
+    ErrorRef e;
+    if (Seek(e, sums[size_t(record)]) || WriteBuffer(e, bytes, 4) || Seek(e, end)) {
+        // Where the next record would go is no longer known either.
+        unusable = true;
+        error = 1;
+        return -1;
+    }
+    return 0;
 }
 
 bool BackupFile::addFolder(const char* path) {
@@ -223,7 +242,12 @@ void BackupFile::copyContent(ErrorRef& out, const char* path, int64_t size) {
 int BackupFile::close() {
     int result = 0;
     ErrorRef e;
-    if (mode == Writing && IsOpen()) {
+    if (mode == Writing && IsOpen() && unusable) {
+        ErrorRef closing;
+        Close(closing);
+        platform::removeFile(sibling.c_str());
+        result = -1;
+    } else if (mode == Writing && IsOpen()) {
         static const uint8_t endMark[3] = {1, 0, 0};
         std::string attributes(attributesMagic, sizeof attributesMagic);
         appendUint32(&attributes, uint32_t(written.size()));
@@ -267,6 +291,9 @@ int BackupFile::close() {
     target.clear();
     sibling.clear();
     written.clear();
+    sums.clear();
+    lastAdded = -1;
+    unusable = false;
     mode = Closed;
     error = 0;
     return result;

@@ -69,6 +69,13 @@ public:
     // file is passed over. A failed record leaves the error flag set and is
     // overwritten by what comes next.
     ErrorRef& addFile(ErrorRef& out, const char* path, int pathSize, uint32_t checkSum, bool useGivenCheckSum);
+    // The number of the record that the last addFile added (records count
+    // from 0 in the archive's order), or -1 when it added none.
+    int lastRecord() const { return lastAdded; }
+    // Writing: the record of that number expects sum at its file's place
+    // from now on (the file was written again). 0, or -1: then the archive
+    // no longer holds together and close does not put it in place.
+    int setCheckSum(int record, uint32_t sum);
     // Keeps the owner, permissions and time of the folder at path, which the
     // restore gives back to the folder there (after its files). False when
     // it is no real folder.
@@ -131,6 +138,9 @@ private:
     int mode;
     int error;
     int skipped;
+    int lastAdded = -1;
+    bool unusable = false;       // a record's check sum could not be changed
+    std::vector<int64_t> sums;   // where each record's check sum lies (writing)
     std::vector<std::string> recorded;
     std::vector<std::string> unrestored;
     std::vector<Entry> written;  // the records and folders added (writing)

@@ -544,9 +544,9 @@ TEST(InstallFiles, FilesAreWrittenIntoTheFilesMadeNotALinkPutAtTheirNames) {
 
 // More files than one batch holds, and a path named by two records that
 // fall into different batches: the later record's file is compared with
-// what the earlier one wrote, so it is overwritten (and backed up where the
-// record says so), not taken for missing. The same holds over the
-// installation in place.
+// what the earlier one wrote, so it is overwritten, not taken for missing;
+// that content is the run's own, which no backup keeps. The same holds over
+// the installation in place.
 TEST(InstallFiles, ARecordOfALaterBatchSeesWhatAnEarlierBatchWrote) {
     const int many = 5000;
     for (bool backup : {false, true}) {
@@ -585,19 +585,16 @@ TEST(InstallFiles, ARecordOfALaterBatchSeesWhatAnEarlierBatchWrote) {
             for (const std::string& text : texts)
                 if (text.find(twice) != std::string::npos)
                     aboutTwice.push_back(text);
-            std::vector<std::string> expected = {(rerun ? "Overwrite " : "Create ") + twice};
-            if (backup)
-                expected.push_back("Back up " + twice);
-            expected.push_back("Overwrite " + twice);
+            std::vector<std::string> expected = {(rerun ? "Overwrite " : "Create ") + twice, "Overwrite " + twice};
             EXPECT_EQ(expected, aboutTwice);
-            EXPECT_EQ(size_t(many + 3 + (backup ? 1 : 0)), texts.size());
+            EXPECT_EQ(size_t(many + 3), texts.size());
             EXPECT_EQ(size_t(many), size_t(std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
                           return text.rfind("Create C:\\Demo\\many\\f", 0) == 0;
                       })));
             EXPECT_EQ(backup ? 1u : 0u, in.records("FILE\tOVER").size());
-            // The backup holds what b's record put there.
+            // Not what b's record put there.
             Bytes archive = readFile(in.installed("install.bak"));
-            EXPECT_EQ(backup, std::string(archive.begin(), archive.end()).find("from b\n") != std::string::npos);
+            EXPECT_EQ(std::string::npos, std::string(archive.begin(), archive.end()).find("from b\n"));
         }
     }
 }

@@ -199,6 +199,40 @@ TEST(BackupFile, AFailedRecordIsOverwrittenAndLaterAddsFail) {
     EXPECT_FALSE(other.hasError());
 }
 
+// A file written again after its record was made: the record then expects
+// the content it ends with, and nothing else of the archive changes. Only
+// a record that an addFile added has a number.
+TEST(BackupFile, ARecordsCheckSumFollowsAFileWrittenAgain) {
+    testsupport::TempRoot temp;
+    std::string a = temp.file("a.txt");
+    std::string b = temp.file("b.txt");
+    std::string archived = temp.file("archived.bak");
+    put(a, "first a");
+    put(b, "first b");
+    put(archived, header() + endMark);
+    BackupFile backup;
+    ASSERT_EQ(0, backup.create(temp.file("x.bak").c_str()));
+    EXPECT_EQ(-1, backup.lastRecord());
+    OrvoUtils::ErrorRef error;
+    ASSERT_FALSE(backup.addFile(error, a.c_str(), 4096, sumOf("a written"), true));
+    EXPECT_EQ(0, backup.lastRecord());
+    ASSERT_FALSE(backup.addFile(error, archived.c_str(), 4096, 0, false));
+    EXPECT_EQ(-1, backup.lastRecord());
+    ASSERT_FALSE(backup.addFile(error, b.c_str(), 4096, sumOf("b written"), true));
+    EXPECT_EQ(1, backup.lastRecord());
+    EXPECT_EQ(0, backup.setCheckSum(0, sumOf("a written again")));
+    EXPECT_EQ(-1, backup.setCheckSum(2, 0));
+    EXPECT_EQ(-1, backup.setCheckSum(-1, 0));
+    EXPECT_EQ(0, backup.close());
+    EXPECT_EQ(-1, backup.setCheckSum(0, 0));
+
+    Bytes expected = header();
+    putRecord(expected, a, "first a", sumOf("a written again"));
+    size_t second = expected.size();
+    putRecord(expected, b, "first b", sumOf("b written"));
+    EXPECT_EQ(expected + endMark + attributes({{header().size(), a}, {second, b}}), slurp(temp.file("x.bak")));
+}
+
 // What stands at a path and is no file of its own is never read: a link
 // would put another file's content into the archive (and, restored, beside
 // it in the clear), a pipe would block the reader. Nothing is written for
