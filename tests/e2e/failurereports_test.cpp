@@ -1,7 +1,7 @@
 // Failures of a packed product's installation that ended without a word, run
 // the way a packager meets them: each is reported where the other failures
 // are (the list after the files, the finish page's summary, the exit code),
-// a start-up failure says where its reason is, and a failed run whose action
+// a start-up failure says why, and a failed run whose action
 // log could not be placed says how to undo what it changed, which works.
 #include <gtest/gtest.h>
 
@@ -168,23 +168,22 @@ TEST_F(FailureReports, FailuresThatWereSilentAreListedAndFailTheRun) {
     }
 }
 
-// A failure before the walk shows one line; the next says where its reason
-// is, and following it finds the reason there.
-TEST_F(FailureReports, AStartUpFailureSaysWhereTheDebugLogIs) {
+// A failure before the walk says why on the line the user sees; the debug
+// log, when asked for, tells the same.
+TEST_F(FailureReports, AStartUpFailureSaysWhy) {
     std::string xml = description(withUninstallCmd, "<CopyProgress/>");
     std::string program = pack(xml.substr(0, xml.find(" <Dialogs>")) + "</ZelanGroupInstallation>");
+    const std::string why = "The dialogs of the description cannot be read: Could NOT find <Dialogs> tag!: nothing was "
+                            "installed.\n";
     programrun::Outcome o = start(program, {"-auto"});
     EXPECT_NE(0, o.exitCode);
-    EXPECT_TRUE(contains(o.out, "Installation UI run failed.\nTo learn why, run the installer again with -debug=1: the "
-                                "debug log then goes to " + tmp() + "/installer_debug.log\n"))
-        << o.out;
+    EXPECT_TRUE(contains(o.out, why)) << o.out;
+    EXPECT_FALSE(contains(o.out, "debug")) << o.out;
     EXPECT_FALSE(platform::fileInfo((tmp() + "/installer_debug.log").c_str()).exists);
 
     o = start(program, {"-auto", "-debug=1"});
     EXPECT_NE(0, o.exitCode);
-    EXPECT_TRUE(contains(o.out, "Installation UI run failed.\nThe debug log tells why: " + tmp() +
-                                    "/installer_debug.log\n"))
-        << o.out;
+    EXPECT_TRUE(contains(o.out, why)) << o.out;
     std::string log;
     ASSERT_EQ(0, platform::readWholeFile((tmp() + "/installer_debug.log").c_str(), &log));
     EXPECT_TRUE(contains(log, "ERROR: Getting dialogs info. Aborting!")) << log;

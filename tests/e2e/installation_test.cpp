@@ -119,7 +119,7 @@ TEST(SampleInstallation, EachFailureIsReportedAndEndsTheRunWithAnError) {
         const char* name;
         std::string fileSet;
         std::string prepare;  // a shell command run in the product's folder
-        std::string error;    // the entry of the error list
+        std::string error;    // the entry of the error list, with its reason
     } cases[] = {
         {"a file missing from the cabinet",
          R"(  <FileSet Name="Broken"><FN Dest="[INSTALLDIR]" Alias="nowhere">nowhere.txt</FN></FileSet>
@@ -128,9 +128,9 @@ TEST(SampleInstallation, EachFailureIsReportedAndEndsTheRunWithAnError) {
         {"a destination that cannot be created",
          R"(  <FileSet Name="Blocked"><FN Dest="[INSTALLDIR]\blocked\sub">readme.txt</FN></FileSet>
 )",
-         "printf x > blocked", "FAILED to Create C:\\Zelan Sample\\blocked\\sub\\readme.txt"},
+         "printf x > blocked", "FAILED to Create C:\\Zelan Sample\\blocked\\sub\\readme.txt: Not a directory"},
         {"an existing file that cannot be replaced", "", "mkdir -p readme.txt/inner && printf x > readme.txt/inner/keep",
-         "FAILED to Overwrite C:\\Zelan Sample\\readme.txt"},
+         "FAILED to Overwrite C:\\Zelan Sample\\readme.txt: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

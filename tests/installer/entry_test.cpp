@@ -231,29 +231,35 @@ TEST_F(InstallerEntry, APayloadTooLargeForTheMemoryNamesTheReason) {
         << o.out;
 }
 
+// Each stops with its reason on the line the user sees, as in the debug log.
 TEST_F(InstallerEntry, BadDescriptionsStopWithTheirMessages) {
     struct Case {
         const char* what;
         std::string xml;
         std::string line;
+        std::string reason;
     } cases[] = {
         {"without DefValues", product("", dialogs),
-         "ERROR: Parsing XML Default values (This may indicate wrong configuration file format)"},
-        {"without Dialogs", product(defaults, ""), "ERROR: Getting dialogs info. Aborting!"},
-        {"malformed", product(defaults, dialogs + "<Unclosed>"), ""},
+         "ERROR: Parsing XML Default values (This may indicate wrong configuration file format)",
+         "The description holds no default values (<DefValues>): nothing was installed."},
+        {"without Dialogs", product(defaults, ""), "ERROR: Getting dialogs info. Aborting!",
+         "The dialogs of the description cannot be read: Could NOT find <Dialogs> tag!: nothing was installed."},
+        {"malformed", product(defaults, dialogs + "<Unclosed>"), "", ""},
     };
-    cases[2].line = "ERROR: Parsing installation file (Closing tag (</ZelanGroupInstallation>) at byte " +
-                    std::to_string(cases[2].xml.size() - 1) + " doesn't match last opening tag (<Unclosed>)). Exiting!";
+    const std::string mismatch = "Closing tag (</ZelanGroupInstallation>) at byte " +
+                                 std::to_string(cases[2].xml.size() - 1) +
+                                 " doesn't match last opening tag (<Unclosed>)";
+    cases[2].line = "ERROR: Parsing installation file (" + mismatch + "). Exiting!";
+    cases[2].reason = "The installation description does not parse (" + mismatch + "): nothing was installed.";
     for (const Case& c : cases) {
         std::string packed = packWithPython(c.xml);
         Outcome o = start(packed, {"-gui=0", "-auto", "-debug"});
         EXPECT_EQ(-1, o.exitCode) << c.what;
-        EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + errorCaption +
-                      "Installation UI run failed.\nThe debug log tells why: " + root.file("installer_debug.log") +
+        EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + errorCaption + c.reason +
                       "\n",
                   o.out)
             << c.what;
-        EXPECT_TRUE(inOrder(log(), {c.line, "ERROR: [installationMain] Installation UI run failed.",
+        EXPECT_TRUE(inOrder(log(), {c.line, "ERROR: [installationMain] " + c.reason,
                                     "(Un)Installation finished (res=-1)"}))
             << c.what;
     }

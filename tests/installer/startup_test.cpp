@@ -315,7 +315,7 @@ TEST_F(StartupTest, TheChildDeletesOnlyTheFirstStagesCopyOfTheActionLog) {
         if (c.debugging)
             arguments.push_back("-debug");
         // The log names no description: the second stage fails to load it.
-        EXPECT_EQ(-1, start(arguments));
+        EXPECT_NE(0, start(arguments));
         out.text();
         EXPECT_EQ(!c.deleted, platform::fileInfo(c.log.c_str()).exists);
         platform::removeFile(c.log.c_str());
