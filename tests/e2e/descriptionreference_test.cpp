@@ -1,8 +1,9 @@
 // The packagers' reference, docs/description.md, against the program: its
-// example product is packed as the page gives it, with the licence the page
-// shows, its licence shown on the console as the page shows it, installed
-// unattended and uninstalled with the command it registers; and every name
-// the description reader looks up is listed on the page.
+// example product is packed as the page gives it, with the licence and the
+// modification file the page shows, its licence shown on the console as
+// the page shows it, installed unattended and uninstalled with the command
+// it registers; and every name the description reader looks up is listed
+// on the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,10 +101,16 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     // The files whose content the page gives, and what the program makes
     // of them.
     const std::map<std::string, std::string> given = {
-        {"licence.zmd", fencedAfter(page, "The example's `licence.zmd`:")}};
+        {"licence.zmd", fencedAfter(page, "The example's `licence.zmd`:")},
+        {"tools.mod", fencedAfter(page, "The example's `tools.mod`")}};
     const std::string licenceShown = fencedAfter(page, "which the console prints as");
-    for (const std::string& block : {given.at("licence.zmd"), licenceShown})
+    const std::string listBefore = fencedAfter(page, "With the list there as");
+    const std::string listAfter = fencedAfter(page, "the installation makes it");
+    for (const std::string& block : {given.at("licence.zmd"), given.at("tools.mod"), licenceShown, listBefore,
+                                     listAfter})
         ASSERT_FALSE(block.empty()) << "an example of docs/description.md is missing";
+    std::smatch listPath;
+    ASSERT_TRUE(std::regex_search(xml, listPath, std::regex("DataType=\"checkfile\">([^<]+)<")));
     testsupport::TempRoot t;
     const std::string root = t.root();
     const std::string tmp = t.file("tmp");
@@ -138,6 +145,10 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
 
     const std::map<std::string, std::string> environment = {
         {"ZELAN_SYSTEM_ROOT", root}, {"TMPDIR", tmp}, {"ZELAN_INSTALLER_DEBUG", ""}};
+    // The Zelan tools' list that the example adds its folder to.
+    const std::string list = onMachine(root, listPath[1].str());
+    fs::create_directories(fs::path(list).parent_path());
+    payloadtest::writeText(list, listBefore);
     const std::string before = machine(root);
     const std::string folder = root + "/drive_c/Program Files/Zelan Example";
 
@@ -168,6 +179,9 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     std::string installed;
     ASSERT_EQ(0, platform::readWholeFile((folder + "/install.xml").c_str(), &installed));
     EXPECT_EQ(xml, installed);
+    std::string listed;
+    ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));
+    EXPECT_EQ(listAfter, listed);
     const std::string state = machine(root);
     for (const char* part :
          {"\"InstallDir\"=REG_SZ \"C:\\\\Program Files\\\\Zelan Example\"", "\"DisplayName\"=REG_SZ \"Zelan Example\"",
@@ -195,6 +209,8 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
         programrun::run({programrun::program, words[1], words[2], "-gui=0", "-auto"}, environment);
     EXPECT_EQ(0, first.exitCode) << first.out << first.err;
     EXPECT_EQ(0, ended.wait(60000));
+    ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));
+    EXPECT_EQ(listBefore, listed);
 
     // As before, apart from the deferred cleanup log that stays by design
     // (the machine's standard folders were there before the installation).
