@@ -1,7 +1,9 @@
 // The packagers' reference, docs/description.md, against the program: its
-// example product is packed as the page gives it, installed unattended and
-// uninstalled with the command it registers; and every name the description
-// reader looks up is listed on the page.
+// example product is packed as the page gives it, with the licence and the
+// modification file the page shows, its licence shown on the console as
+// the page shows it, installed unattended and uninstalled with the command
+// it registers; and every name the description reader looks up is listed
+// on the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +37,16 @@ std::string exampleDescription(const std::string& page) {
     static const std::regex block("```xml\n([^`]*<ZelanGroupInstallation>[^`]*)```");
     std::smatch m;
     return std::regex_search(page, m, block) ? m[1].str() : std::string();
+}
+
+// The fenced block that comes first after lead on the page, with its last
+// line end.
+std::string fencedAfter(const std::string& page, const std::string& lead) {
+    size_t at = page.find(lead);
+    size_t fence = at == std::string::npos ? at : page.find("\n```", at);
+    size_t start = fence == std::string::npos ? fence : page.find('\n', fence + 1);
+    size_t end = start == std::string::npos ? start : page.find("\n```", start);
+    return end == std::string::npos ? std::string() : page.substr(start + 1, end - start);
 }
 
 // The texts of the elements with this tag: the payload files they name.
@@ -83,8 +95,22 @@ std::string onMachine(const std::string& root, std::string path) {
 }  // namespace
 
 TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt) {
-    std::string xml = exampleDescription(reference());
+    const std::string page = reference();
+    std::string xml = exampleDescription(page);
     ASSERT_FALSE(xml.empty()) << "docs/description.md holds no example description";
+    // The files whose content the page gives, and what the program makes
+    // of them.
+    const std::map<std::string, std::string> given = {
+        {"licence.zmd", fencedAfter(page, "The example's `licence.zmd`:")},
+        {"tools.mod", fencedAfter(page, "The example's `tools.mod`")}};
+    const std::string licenceShown = fencedAfter(page, "which the console prints as");
+    const std::string listBefore = fencedAfter(page, "With the list there as");
+    const std::string listAfter = fencedAfter(page, "the installation makes it");
+    for (const std::string& block : {given.at("licence.zmd"), given.at("tools.mod"), licenceShown, listBefore,
+                                     listAfter})
+        ASSERT_FALSE(block.empty()) << "an example of docs/description.md is missing";
+    std::smatch listPath;
+    ASSERT_TRUE(std::regex_search(xml, listPath, std::regex("DataType=\"checkfile\">([^<]+)<")));
     testsupport::TempRoot t;
     const std::string root = t.root();
     const std::string tmp = t.file("tmp");
@@ -107,7 +133,7 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
         if (name == "install.xml")
             continue;
         fs::create_directories(fs::path(files + "/" + name).parent_path());
-        payloadtest::writeText(files + "/" + name, "This is " + name + ".\n");
+        payloadtest::writeText(files + "/" + name, given.count(name) ? given.at(name) : "This is " + name + ".\n");
     }
     payloadtest::writeText(t.file("install.xml"), xml);
     const std::string setup = t.file("example-setup");
@@ -119,8 +145,23 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
 
     const std::map<std::string, std::string> environment = {
         {"ZELAN_SYSTEM_ROOT", root}, {"TMPDIR", tmp}, {"ZELAN_INSTALLER_DEBUG", ""}};
+    // The Zelan tools' list that the example adds its folder to.
+    const std::string list = onMachine(root, listPath[1].str());
+    fs::create_directories(fs::path(list).parent_path());
+    payloadtest::writeText(list, listBefore);
     const std::string before = machine(root);
     const std::string folder = root + "/drive_c/Program Files/Zelan Example";
+
+    // On the console the licence is shown; declined, nothing is installed.
+    const std::string answers = "\n\n\n";
+    programrun::Outcome console = programrun::run({setup, "-gui=0"}, environment, &answers);
+    EXPECT_EQ(0, console.exitCode) << console.out << console.err;
+    const std::string enter = "Press Enter to continue...";
+    size_t shown = console.out.find(enter);
+    ASSERT_NE(std::string::npos, shown) << console.out;
+    std::string licence = console.out.substr(shown + enter.size());
+    EXPECT_EQ(licenceShown, licence.substr(0, licence.find("I accept the licence"))) << console.out;
+    EXPECT_FALSE(fs::exists(folder));
 
     // Unattended, the licence is not accepted: nothing is installed.
     programrun::Outcome declined = programrun::run({setup, "-auto"}, environment);
@@ -138,6 +179,9 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     std::string installed;
     ASSERT_EQ(0, platform::readWholeFile((folder + "/install.xml").c_str(), &installed));
     EXPECT_EQ(xml, installed);
+    std::string listed;
+    ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));
+    EXPECT_EQ(listAfter, listed);
     const std::string state = machine(root);
     for (const char* part :
          {"\"InstallDir\"=REG_SZ \"C:\\\\Program Files\\\\Zelan Example\"", "\"DisplayName\"=REG_SZ \"Zelan Example\"",
@@ -165,6 +209,8 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
         programrun::run({programrun::program, words[1], words[2], "-gui=0", "-auto"}, environment);
     EXPECT_EQ(0, first.exitCode) << first.out << first.err;
     EXPECT_EQ(0, ended.wait(60000));
+    ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));
+    EXPECT_EQ(listBefore, listed);
 
     // As before, apart from the deferred cleanup log that stays by design
     // (the machine's standard folders were there before the installation).
