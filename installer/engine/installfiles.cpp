@@ -444,15 +444,6 @@ const char* unfitDestination(std::string* folder, std::string* path) {
     return unfitDestination(folder, path, &onDrives, &folders);
 }
 
-// The form in which two places of the machine compare: cleaned, either
-// separator, and without regard to ASCII case, as Windows compares them.
-std::string placeKey(const std::string& path) {
-    std::string key = cleanedPath(path);
-    for (char& c : key)
-        c = c == '/' ? '\\' : platform::foldAscii(c);
-    return key;
-}
-
 // The backup that the action log at path names on its second line, or "".
 std::string backupNamedBy(const char* log) {
     std::string line;
@@ -578,10 +569,14 @@ std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(co
 }
 
 std::string Installer::placeOfAnotherProduct(const char* product) {
+    // Two folders are one as they resolve: a link to the other's folder,
+    // or to a folder above it, leads into it all the same.
     auto folderOf = [](const std::string& path) {
-        std::string key = placeKey(path);
-        size_t cut = key.find_last_of('\\');
-        return cut == std::string::npos ? std::string() : key.substr(0, cut);
+        std::string place = cleanedPath(path);
+        if (hasDotParts(place))
+            resolveDotParts(&place);
+        size_t cut = lastSeparator(place);
+        return cut == std::string::npos ? std::string() : place.substr(0, cut);
     };
     char mine[2][pathSize] = {"", ""};
     if (getInstallLogFile(mine[0], pathSize) != 0)
@@ -592,7 +587,8 @@ std::string Installer::placeOfAnotherProduct(const char* product) {
         const std::string theirs[2] = {other.second, backupNamedBy(other.second.c_str())};
         for (const char* place : mine)
             for (const std::string& their : theirs)
-                if (place[0] && !their.empty() && folderOf(place) == folderOf(their))
+                if (place[0] && !their.empty() && !folderOf(place).empty() &&
+                    sameResolvedPlace(folderOf(place), folderOf(their)))
                     return std::string("ERROR: ") + place + " lies in the folder of " + other.first +
                            "'s action log and backup (" + their + "), which holds those of one product only: " +
                            product + " is not installed.";
@@ -771,7 +767,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // A backup that another product's log names is that product's.
             auto othersBackup = [&]() {
                 for (const auto& other : otherProductsLogs(product))
-                    if (placeKey(backupNamedBy(other.second.c_str())) == placeKey(earlier))
+                    if (sameResolvedPlace(backupNamedBy(other.second.c_str()), earlier))
                         return true;
                 return false;
             };

@@ -799,31 +799,37 @@ TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
 
 // A folder of action logs and backups is one product's. A second product
 // whose log or backup would go into the folder of an installed one's
-// (here beside it, under its own name or the same backup name) changes
-// nothing and says why: its backup went over or beside the first's, whose
-// uninstall then gave the user's files back from the wrong one.
+// (here beside it, under its own name or the same backup name, and also
+// through C:\LogLink, a link inside the drive that leads there) changes
+// nothing and says why, naming the product whose log and backup lie there:
+// its backup went over or beside the first's, whose uninstall then gave the
+// user's files back from the wrong one.
 TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
     std::string first = pack(product, "",
                              {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\A.log<"},
                               {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\zelan.bak<"}});
+    ASSERT_EQ(0, symlink("Program Files/Shared", at("drive_c/LogLink").c_str()));
     Snapshot before = snapshot();
     ASSERT_EQ(0, install(first).exitCode);
     keep("installed");
-    for (const std::string backup : {"zelan.bak", "B.bak"}) {
-        SCOPED_TRACE("the second's backup: " + backup);
-        back("installed");
-        std::string theirs = pack("Zelan Neighbour", "",
-                                  {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\B.log<"},
-                                   {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\" + backup + "<"}});
-        Snapshot installed = snapshot();
-        programrun::Outcome o = install(theirs, {"-quiet=0"});
-        EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out, "ERROR: C:\\Program Files\\Shared\\B.log lies in the folder of Zelan Safe's action "
-                                    "log and backup (C:\\Program Files\\Shared\\A.log), which holds those of one "
-                                    "product only: Zelan Neighbour is not installed."))
-            << o.out;
-        EXPECT_EQ("", joined(differences(installed, snapshot())));
-    }
+    for (const std::string folder : {"[$ProgramFiles]\\Shared", "C:\\LogLink"})
+        for (const std::string backup : {"zelan.bak", "B.bak"}) {
+            SCOPED_TRACE("the second's folder: " + folder + ", its backup: " + backup);
+            back("installed");
+            std::string theirs = pack("Zelan Neighbour", "",
+                                      {{"[INSTALLDIR]\\install.log<", folder + "\\B.log<"},
+                                       {"[INSTALLDIR]\\install.bak<", folder + "\\" + backup + "<"}});
+            Snapshot installed = snapshot();
+            programrun::Outcome o = install(theirs, {"-quiet=0"});
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            const std::string shown = folder[0] == '[' ? "C:\\Program Files\\Shared\\B.log" : "C:\\LogLink\\B.log";
+            EXPECT_TRUE(contains(o.out, "ERROR: " + shown + " lies in the folder of Zelan Safe's action log and backup "
+                                        "(C:\\Program Files\\Shared\\A.log), which holds those of one product "
+                                        "only: Zelan Neighbour is not installed."))
+                << o.out;
+            EXPECT_FALSE(contains(o.out, "an earlier installation of Zelan Neighbour")) << o.out;
+            EXPECT_EQ("", joined(differences(installed, snapshot())));
+        }
     EXPECT_EQ(0, uninstall(first, "C:\\Program Files\\Shared\\A.log"));
     expectAsBefore(before);
 }
