@@ -732,14 +732,16 @@ int Installer::installFiles(InstallerUI* ui) {
                     return true;
             return false;
         };
+        std::string why;
+        std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
+        // The log there may be that of a product this one replaces.
         if (earlierUninstallFailed && earlierLogLeft())
-            return stopBeforeChanges(std::string("ERROR: The earlier installation of ") + product +
-                                     " could not be uninstalled: " + product + " is not installed over it." +
+            return stopBeforeChanges(std::string("ERROR: The earlier installation of ") +
+                                     (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
+                                     product + " is not installed over it." +
                                      (earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
                                           ? " " + earlierUninstallWhy.substr(7)
                                           : std::string()));
-        std::string why;
-        std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
         if (logThere && !platform::equalsFoldedAscii(owner, product))
             return stopBeforeChanges(owner.empty() ? std::string("ERROR: The action log at ") + placedLog +
                                                          " is not known to be " + product + "'s (" + why + "): " +
