@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/statelock.h"
+#include "platform/system.h"
 #include "platform/systemenv.h"
 #include "utils/md5.h"
 
@@ -310,6 +311,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     walkStarted.store(true);
     int result = ui->startUI();
     line("Ending installation UI");
+    // Said last, before the verdict: a window showed it with the progress.
+    if (!uninstall && !graphical && !installationReverted && !endOfRunWarning.empty())
+        platform::writeStream(platform::Stream::Err, (endOfRunWarning + "\n").data(), endOfRunWarning.size() + 1);
     // An installation that failed, or that was undone because it failed,
     // never ends the run as a success.
     if (result == 0 && !uninstall && (installationError || installationReverted))

@@ -669,6 +669,10 @@ protected:
     // that place. Asked once the description and the log's variables are
     // read; an uninstall whose description is gone is not asked.
     std::string uninstallDisagreement(const char* logPlace, const char* registeredName, const char* registeredLog);
+    // Why the product this run installed, with its action log at logPlace,
+    // could be neither uninstalled nor installed again, as the uninstall
+    // finds its description and log; "" when it can.
+    std::string installedDescriptionProblem(const char* logPlace);
 
     // A full-length value: -2, the index or -1 as getVariable; *cleared is
     // set when a failed lookup empties the caller's buffer.
@@ -803,6 +807,8 @@ protected:
     // line), and whether it is gone and what is left needs none.
     std::string descriptionSource;
     bool descriptionIsRemainder = false;
+    // What the user must learn at the end of a run that went through, or "".
+    std::string endOfRunWarning;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Why readDialogs failed, for the run's error; dialogsFailure logs and

@@ -1555,7 +1555,58 @@ int Installer::installFiles(InstallerUI* ui) {
     } else {
         reportFailure(stepBits);
     }
+    // A product that the uninstall cannot find its way back to went in all
+    // the same: the user learns it at the end of the run, not from the
+    // uninstall, or from the next installation, that both refuse it.
+    if (!failed && logPlaced) {
+        std::string problem = installedDescriptionProblem(logPath);
+        if (!problem.empty()) {
+            char product[512] = "";
+            getFullname(product, sizeof product);
+            endOfRunWarning = std::string("WARNING: ") + product +
+                              " is installed, but can be neither uninstalled nor installed again: " + problem +
+                              ". The uninstall reads the description where its UninstallXmlFile says, and the "
+                              "action log where that description puts it.";
+            logText(endOfRunWarning);
+            if (ui && ui->isGui())
+                ui->addLogText(endOfRunWarning.c_str(), true);
+        }
+    }
     return failed ? -1 : 0;
+}
+
+std::string Installer::installedDescriptionProblem(const char* logPlace) {
+    char place[pathSize] = "";
+    if (getUninstallXmlFile(place, pathSize) != 0 || !place[0])
+        return "the description names no place of its own (UninstallXmlFile) that can be told";
+    // Read as the uninstall reads it.
+    std::string text;
+    std::string why;
+    if (readTrustedFile(place, &text, &why) != 0)
+        return "the uninstall description " + why;
+    // The description this run installs puts itself and the log where this
+    // run put them; another one must say the same.
+    if (isOwnDescription(text))
+        return "";
+    PXML other;
+    if (!parseDescriptionText(std::move(text), &other))
+        return std::string("the uninstall description ") + place + " does not parse";
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    int name = other.Find("ZelanGroupInstallation/Desc/ProductDesc/Fullname", -1, nullptr);
+    const char* named = name >= 0 ? other.GetNode(name)->text : nullptr;
+    if (!named || !platform::equalsFoldedAscii(named, product))
+        return std::string("the uninstall description ") + place + " is that of " +
+               (named && *named ? named : "no named product");
+    std::string itsOwn;
+    if (!describedPlace(other, "UninstallXmlFile", &itsOwn) || placeKey(itsOwn) != placeKey(place))
+        return std::string("the uninstall description ") + place + " puts itself at " +
+               (itsOwn.empty() ? "no place that can be told" : itsOwn);
+    std::string itsLog;
+    if (!describedPlace(other, "InstallLogFile", &itsLog) || placeKey(itsLog) != placeKey(logPlace))
+        return std::string("the uninstall description ") + place + " puts the action log at " +
+               (itsLog.empty() ? "no place that can be told" : itsLog) + ", not at " + logPlace;
+    return "";
 }
 
 void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup,

@@ -950,6 +950,61 @@ TEST_F(InstallSafety, AnotherProductsBackupIsNoEarlierInstallationsOwn) {
     expectAsBefore(before);
 }
 
+// A product whose description is not where its UninstallXmlFile says once
+// it is installed (it installs none, or one that puts the action log
+// elsewhere) is installed, but the run says at its end, as a warning, that
+// it can be neither uninstalled nor installed again; its registered
+// uninstall indeed refuses it, for the reason the warning gave.
+TEST_F(InstallSafety, AnInstallationSaysWhenItsDescriptionIsNotWhereTheUninstallReadsIt) {
+    struct Case {
+        const char* name;
+        bool alternative;  // installs a description of its own that puts the log elsewhere
+        std::string warned;
+        std::string refused;
+    } cases[] = {
+        {"no description", false,
+         "the uninstall description C:\\Program Files\\Zelan Safe\\install.xml cannot be read: ", ""},
+        {"another description", true,
+         "the uninstall description C:\\Program Files\\Zelan Safe\\install.xml puts the action log at "
+         "C:\\Program Files\\Zelan Safe\\logs\\install.log, not at C:\\Program Files\\Zelan Safe\\install.log.",
+         "the registration of Zelan Safe names the action log C:\\Program Files\\Zelan Safe\\install.log, but the "
+         "description C:\\Program Files\\Zelan Safe\\install.xml puts it at "
+         "C:\\Program Files\\Zelan Safe\\logs\\install.log"},
+    };
+    keep("empty");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("empty");
+        std::string files = root.file(std::string("described-") + (c.alternative ? "2" : "1"));
+        ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/readme.txt", "read me\n");
+        std::string xml = machine::product(product, 1, "Safe", "", R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)");
+        const std::string own = "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>";
+        ASSERT_NE(std::string::npos, xml.find(own));
+        std::string alternative = xml;
+        xml.replace(xml.find(own), own.size(), c.alternative ? "<FN Dest=\"[INSTALLDIR]\">alt/install.xml</FN>" : "");
+        if (c.alternative) {
+            const std::string place = "[INSTALLDIR]\\install.log<";
+            alternative.replace(alternative.find(place), place.size(), "[INSTALLDIR]\\logs\\install.log<");
+            ASSERT_EQ(0, platform::makeFolder((files + "/alt").c_str()));
+            payloadtest::writeText(files + "/alt/install.xml", alternative);
+        }
+        std::string setup = Machine::pack(files, xml);
+
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out));
+        EXPECT_TRUE(contains(o.err, "WARNING: Zelan Safe is installed, but can be neither uninstalled nor installed "
+                                    "again: " + c.warned))
+            << o.err;
+
+        o = uninstallRun(setup, log, product);
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, c.refused)) << o.out << o.err;
+        EXPECT_TRUE(platform::fileInfo(at(folder + "readme.txt").c_str()).exists);
+    }
+}
+
 // A path of this system's own (a rooted path without a drive letter) in a
 // step's element: no text file is changed, no ini file or shortcut made and
 // no modification file read off the machine's drives; the run fails and
