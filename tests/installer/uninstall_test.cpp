@@ -430,3 +430,67 @@ TEST_F(Uninstall, AProductThatReplacesARenamedOneIsInstalledInItsPlace) {
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
 }
+
+// An uninstall holds the action log, the description it names and the
+// registration against one another, and refuses nothing in which they
+// agree: a description kept in another folder than the log, places spelled
+// with a ".." in them, and a registration that holds no UninstallString
+// (the uninstall then run by hand). Each product is updated to version 2,
+// which uninstalls version 1 by its registration, and then uninstalled by
+// the command registered (or by hand), which leaves the machine as before.
+TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough) {
+    const struct Case {
+        const char* name;
+        std::string log;
+        std::string description;
+        std::string descriptionFolder;
+        bool registeredCommand;
+    } cases[] = {
+        {"the description and the log in different folders", "[$ProgramFiles]\\Common Files\\Zelan Trial.log",
+         "[INSTALLDIR]\\meta\\install.xml", "[INSTALLDIR]\\meta", true},
+        {"places spelled with a '..'", "[INSTALLDIR]\\bin\\..\\install.log", "[INSTALLDIR]\\bin\\..\\install.xml",
+         "[INSTALLDIR]", true},
+        {"no UninstallString registered", "[INSTALLDIR]\\install.log", "[INSTALLDIR]\\install.xml", "[INSTALLDIR]",
+         false},
+    };
+    Snapshot before = snapshot();
+    keep("pristine");
+    namespace reg = platform::reg;
+    const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Trial";
+    int packed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("pristine");
+        std::string setups[2];
+        for (int version : {1, 2}) {
+            std::string xml = description(version, false);
+            replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>" + c.log + "<");
+            replaceOnce(&xml, "<UninstallXmlFile>[INSTALLDIR]\\install.xml<",
+                        "<UninstallXmlFile>" + c.description + "<");
+            replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>",
+                        "<FN Dest=\"" + c.descriptionFolder + "\">install.xml</FN>");
+            setups[version - 1] = pack(++packed, false, xml);
+        }
+        for (const std::string& setup : setups) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", o.err);
+        }
+        reg::Key key;
+        ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), entry.c_str(), reg::View::Native, &key));
+        reg::Value value;
+        ASSERT_EQ(0, reg::getValue(key, "UninstallString", &value));
+        std::vector<std::string> words =
+            platform::splitCommandLine(value.data.substr(0, value.data.find('\0')).c_str());
+        ASSERT_EQ(3u, words.size());
+        const std::string log = words[1].substr(std::string("-uninstall=").size());
+        SCOPED_TRACE("the registered log: " + log);
+        if (!c.registeredCommand) {
+            ASSERT_EQ(0, reg::deleteValue(key, "UninstallString"));
+        }
+
+        programrun::Outcome o = uninstallRun(setups[1], log, product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
