@@ -8,6 +8,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/system/windows/wini.h"
 #include "platform/asciifold.h"
@@ -241,7 +242,20 @@ int Installer::detectPreviousInstallation(int uninstall) {
     if (uninstall)
         return 0;
     previousLogs.Free();
+    legacyLogsFound = 0;
+    // The products this one replaces: their logs are theirs to uninstall.
+    std::vector<std::string> replaced = legacyApplicationNames();
+    for (int node = description.Find(legacyInstallLogPath, -1, nullptr); node >= 0;
+         node = description.Find(legacyInstallLogPath, node, nullptr))
+        if (const char* appName = description.GetAttribute(node, "AppName"))
+            replaced.push_back(appName);
+    auto isReplaced = [&](const std::string& name) {
+        return std::any_of(replaced.begin(), replaced.end(),
+                           [&](const std::string& r) { return platform::equalsFoldedAscii(r, name); });
+    };
     char path[1560];
+    std::string replacedLog;  // a replaced product's log at this product's log place
+    std::string replacedOwner;
     if (previousInstallationState != PreviousRegistered) {
         int node = description.Find(installLogPath, -1, nullptr);
         if (node < 0 || !description.GetNode(node)->text || !*description.GetNode(node)->text) {
@@ -254,7 +268,10 @@ int Installer::detectPreviousInstallation(int uninstall) {
             // remove another product: only a log of this product's is one.
             std::string why;
             std::string owner = actionLogOwner(path, &why);
-            if (!platform::equalsFoldedAscii(owner, product)) {
+            if (!owner.empty() && !platform::equalsFoldedAscii(owner, product) && isReplaced(owner)) {
+                replacedLog = path;
+                replacedOwner = owner;
+            } else if (!platform::equalsFoldedAscii(owner, product)) {
                 loadFailure = owner.empty() ? std::string("The action log at ") + path + " is not known to be " +
                                                   product + "'s (" + why + "): " + product +
                                                   " is not installed over it."
@@ -263,16 +280,16 @@ int Installer::detectPreviousInstallation(int uninstall) {
                 if (logConsole)
                     logConsole->Printf("ERROR: %s", loadFailure.c_str());
                 return -1;
+            } else {
+                previousInstallationState = PreviousLogOnly;
+                previousLogs.Add(OrvoUtils::StringPair(product, path));
+                if (logConsole)
+                    logConsole->Printf(
+                        "WARNING: Previous installation log detected with no previous installation in registry (%s)",
+                        path);
             }
-            previousInstallationState = PreviousLogOnly;
-            previousLogs.Add(OrvoUtils::StringPair(product, path));
-            if (logConsole)
-                logConsole->Printf(
-                    "WARNING: Previous installation log detected with no previous installation in registry (%s)",
-                    path);
         }
     }
-    legacyLogsFound = 0;
     for (int node = description.Find(legacyInstallLogPath, -1, nullptr); node >= 0;
          node = description.Find(legacyInstallLogPath, node, nullptr)) {
         const char* appName = description.GetAttribute(node, "AppName");
@@ -284,7 +301,21 @@ int Installer::detectPreviousInstallation(int uninstall) {
         if (existingLogPath(*this, description.GetNode(node)->text, path)) {
             ++legacyLogsFound;
             previousLogs.Add(OrvoUtils::StringPair(appName, path));
+            if (!replacedLog.empty() && placeKey(replacedLog) == placeKey(path))
+                replacedLog.clear();
         }
+    }
+    // Found at this product's log place and named by no legacy log element:
+    // uninstalled as the legacy logs are, when no registration of its
+    // product does it first. Like any earlier installation found there, it
+    // is to be uninstalled.
+    if (!replacedLog.empty()) {
+        ++legacyLogsFound;
+        setControlVariable(ControlShouldUninstall, "1");
+        previousLogs.Add(OrvoUtils::StringPair(replacedOwner.c_str(), replacedLog.c_str()));
+        if (logConsole)
+            logConsole->Printf("Found the action log of %s, which this product replaces, at its log place (%s)",
+                               replacedOwner.c_str(), replacedLog.c_str());
     }
     if (legacyLogsFound > legacyApplicationsFound && logConsole)
         logConsole->Printf("WARNING: Count of legacy installation log files is more than detected from registry (%d > %d)",

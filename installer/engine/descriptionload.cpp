@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/statelock.h"
+#include "platform/system.h"
 #include "platform/systemenv.h"
 #include "utils/md5.h"
 
@@ -121,6 +122,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         if (loadLogVariables() != 0)
             line("ERROR: Failed to read variables from log");
         trimTrailingSpace(&path);
+        descriptionSource = path;
         line("Reading installation file");
         // Its pages and actions run as the administrator.
         std::string why;
@@ -131,6 +133,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
             text = uninstallRemainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
             haveBytes = true;
+            descriptionIsRemainder = true;
         }
         size = int64_t(text.size());
         if (!haveBytes) {
@@ -272,6 +275,27 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         setControlVariable(ControlShouldUninstall, "1");
     }
     detectExternalLegacyApplications();
+    // Before anything is undone: the log given (a copy), the description it
+    // names and the product's registration must agree. A log moved to
+    // another product's place with a description put beside it would
+    // otherwise be undone under that product's name and registration.
+    // A product that is not registered has only the log it was given: the
+    // one a failed installation kept in the temporary folder, say.
+    if (uninstall && !descriptionIsRemainder) {
+        const char* named = *wanted ? wanted : product;
+        char registered[1560];
+        if (*named && getApplicationActionLog(named, registered, sizeof registered)) {
+            std::string disagreement = uninstallDisagreement(nullptr, named, registered);
+            if (!disagreement.empty()) {
+                loadFailure = std::string("This is the uninstall of ") + named +
+                              ", but its action log, the description it names and the registration do not agree: " +
+                              disagreement + ". Nothing was uninstalled.";
+                if (log)
+                    log->Printf("ERROR: %s", loadFailure.c_str());
+                return -1;
+            }
+        }
+    }
     // The uninstall holds the place of the log it undoes, as an
     // installation into that folder does.
     std::string why;
@@ -287,6 +311,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     walkStarted.store(true);
     int result = ui->startUI();
     line("Ending installation UI");
+    // Said last, before the verdict: a window showed it with the progress.
+    if (!uninstall && !graphical && !installationReverted && !endOfRunWarning.empty())
+        platform::writeStream(platform::Stream::Err, (endOfRunWarning + "\n").data(), endOfRunWarning.size() + 1);
     // An installation that failed, or that was undone because it failed,
     // never ends the run as a success.
     if (result == 0 && !uninstall && (installationError || installationReverted))

@@ -95,6 +95,11 @@ public:
     int getInstallBackupFile(char* buffer, int size) override;
     int getUninstallCmd(char* buffer, int size) override;
     int getUninstallXmlFile(char* buffer, int size) override;
+    // The place that the Uninstall element of that name (InstallLogFile,
+    // UninstallXmlFile) of a description names, expanded with this engine's
+    // values as the getters above expand it, whatever its length; false
+    // when there is none or it does not expand.
+    bool describedPlace(const PXML& document, const char* element, std::string* place);
     // Where the payload file of the alias goes: the file-set entry's Dest
     // expanded, and the entry's file name. 0 when written, -1 (buffer
     // untouched) when there is none or it does not fit.
@@ -654,6 +659,20 @@ protected:
     bool saveCopyOf(const char* path);
     // The backup file that the open action log's second line names, or "".
     std::string uninstallBackupFileOfLog();
+    // Why the action log being undone, the description it names and the
+    // product's registration do not belong together, or "" when they do:
+    // the description was read from the place it names for itself
+    // (UninstallXmlFile), the log lies where the description puts its log
+    // (at logPlace; null for a copy, whose bytes the file at that place must
+    // hold), and a registration (its name and the log its command names;
+    // null when there is none) is of the description's product and names
+    // that place. Asked once the description and the log's variables are
+    // read; an uninstall whose description is gone is not asked.
+    std::string uninstallDisagreement(const char* logPlace, const char* registeredName, const char* registeredLog);
+    // Why the product this run installed, with its action log at logPlace,
+    // could be neither uninstalled nor installed again, as the uninstall
+    // finds its description and log; "" when it can.
+    std::string installedDescriptionProblem(const char* logPlace);
 
     // A full-length value: -2, the index or -1 as getVariable; *cleared is
     // set when a failed lookup empties the caller's buffer.
@@ -784,6 +803,12 @@ protected:
     std::string uninstallRefusal;
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
+    // Uninstalling: where the description was read from (the log's first
+    // line), and whether it is gone and what is left needs none.
+    std::string descriptionSource;
+    bool descriptionIsRemainder = false;
+    // What the user must learn at the end of a run that went through, or "".
+    std::string endOfRunWarning;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Why readDialogs failed, for the run's error; dialogsFailure logs and

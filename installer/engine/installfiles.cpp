@@ -444,15 +444,6 @@ const char* unfitDestination(std::string* folder, std::string* path) {
     return unfitDestination(folder, path, &onDrives, &folders);
 }
 
-// The form in which two places of the machine compare: cleaned, either
-// separator, and without regard to ASCII case, as Windows compares them.
-std::string placeKey(const std::string& path) {
-    std::string key = cleanedPath(path);
-    for (char& c : key)
-        c = c == '/' ? '\\' : platform::foldAscii(c);
-    return key;
-}
-
 // The backup that the action log at path names on its second line, or "".
 std::string backupNamedBy(const char* log) {
     std::string line;
@@ -578,10 +569,14 @@ std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(co
 }
 
 std::string Installer::placeOfAnotherProduct(const char* product) {
+    // Two folders are one as they resolve: a link to the other's folder,
+    // or to a folder above it, leads into it all the same.
     auto folderOf = [](const std::string& path) {
-        std::string key = placeKey(path);
-        size_t cut = key.find_last_of('\\');
-        return cut == std::string::npos ? std::string() : key.substr(0, cut);
+        std::string place = cleanedPath(path);
+        if (hasDotParts(place))
+            resolveDotParts(&place);
+        size_t cut = lastSeparator(place);
+        return cut == std::string::npos ? std::string() : place.substr(0, cut);
     };
     char mine[2][pathSize] = {"", ""};
     if (getInstallLogFile(mine[0], pathSize) != 0)
@@ -592,7 +587,8 @@ std::string Installer::placeOfAnotherProduct(const char* product) {
         const std::string theirs[2] = {other.second, backupNamedBy(other.second.c_str())};
         for (const char* place : mine)
             for (const std::string& their : theirs)
-                if (place[0] && !their.empty() && folderOf(place) == folderOf(their))
+                if (place[0] && !their.empty() && !folderOf(place).empty() &&
+                    sameResolvedPlace(folderOf(place), folderOf(their)))
                     return std::string("ERROR: ") + place + " lies in the folder of " + other.first +
                            "'s action log and backup (" + their + "), which holds those of one product only: " +
                            product + " is not installed.";
@@ -736,14 +732,16 @@ int Installer::installFiles(InstallerUI* ui) {
                     return true;
             return false;
         };
+        std::string why;
+        std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
+        // The log there may be that of a product this one replaces.
         if (earlierUninstallFailed && earlierLogLeft())
-            return stopBeforeChanges(std::string("ERROR: The earlier installation of ") + product +
-                                     " could not be uninstalled: " + product + " is not installed over it." +
+            return stopBeforeChanges(std::string("ERROR: The earlier installation of ") +
+                                     (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
+                                     product + " is not installed over it." +
                                      (earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
                                           ? " " + earlierUninstallWhy.substr(7)
                                           : std::string()));
-        std::string why;
-        std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
         if (logThere && !platform::equalsFoldedAscii(owner, product))
             return stopBeforeChanges(owner.empty() ? std::string("ERROR: The action log at ") + placedLog +
                                                          " is not known to be " + product + "'s (" + why + "): " +
@@ -771,7 +769,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // A backup that another product's log names is that product's.
             auto othersBackup = [&]() {
                 for (const auto& other : otherProductsLogs(product))
-                    if (placeKey(backupNamedBy(other.second.c_str())) == placeKey(earlier))
+                    if (sameResolvedPlace(backupNamedBy(other.second.c_str()), earlier))
                         return true;
                 return false;
             };
@@ -1557,7 +1555,58 @@ int Installer::installFiles(InstallerUI* ui) {
     } else {
         reportFailure(stepBits);
     }
+    // A product that the uninstall cannot find its way back to went in all
+    // the same: the user learns it at the end of the run, not from the
+    // uninstall, or from the next installation, that both refuse it.
+    if (!failed && logPlaced) {
+        std::string problem = installedDescriptionProblem(logPath);
+        if (!problem.empty()) {
+            char product[512] = "";
+            getFullname(product, sizeof product);
+            endOfRunWarning = std::string("WARNING: ") + product +
+                              " is installed, but can be neither uninstalled nor installed again: " + problem +
+                              ". The uninstall reads the description where its UninstallXmlFile says, and the "
+                              "action log where that description puts it.";
+            logText(endOfRunWarning);
+            if (ui && ui->isGui())
+                ui->addLogText(endOfRunWarning.c_str(), true);
+        }
+    }
     return failed ? -1 : 0;
+}
+
+std::string Installer::installedDescriptionProblem(const char* logPlace) {
+    char place[pathSize] = "";
+    if (getUninstallXmlFile(place, pathSize) != 0 || !place[0])
+        return "the description names no place of its own (UninstallXmlFile) that can be told";
+    // Read as the uninstall reads it.
+    std::string text;
+    std::string why;
+    if (readTrustedFile(place, &text, &why) != 0)
+        return "the uninstall description " + why;
+    // The description this run installs puts itself and the log where this
+    // run put them; another one must say the same.
+    if (isOwnDescription(text))
+        return "";
+    PXML other;
+    if (!parseDescriptionText(std::move(text), &other))
+        return std::string("the uninstall description ") + place + " does not parse";
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    int name = other.Find("ZelanGroupInstallation/Desc/ProductDesc/Fullname", -1, nullptr);
+    const char* named = name >= 0 ? other.GetNode(name)->text : nullptr;
+    if (!named || !platform::equalsFoldedAscii(named, product))
+        return std::string("the uninstall description ") + place + " is that of " +
+               (named && *named ? named : "no named product");
+    std::string itsOwn;
+    if (!describedPlace(other, "UninstallXmlFile", &itsOwn) || placeKey(itsOwn) != placeKey(place))
+        return std::string("the uninstall description ") + place + " puts itself at " +
+               (itsOwn.empty() ? "no place that can be told" : itsOwn);
+    std::string itsLog;
+    if (!describedPlace(other, "InstallLogFile", &itsLog) || placeKey(itsLog) != placeKey(logPlace))
+        return std::string("the uninstall description ") + place + " puts the action log at " +
+               (itsLog.empty() ? "no place that can be told" : itsLog) + ", not at " + logPlace;
+    return "";
 }
 
 void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup,

@@ -95,6 +95,18 @@ int Installer::getUninstallCmd(char* buffer, int size) {
 int Installer::getUninstallXmlFile(char* buffer, int size) {
     return expandPlace(*this, description, uninstallXmlPath, buffer, size);
 }
+bool Installer::describedPlace(const PXML& document, const char* element, std::string* place) {
+    place->clear();
+    std::string path = std::string("ZelanGroupInstallation/Installation/Uninstall/") + element;
+    const char* text = textAt(document, path.c_str());
+    OrvoUtils::CharString expanded;
+    if (!text || expandToString(text, expanded, 0) == 0 || !expanded.c_str())
+        return false;
+    *place = expanded.c_str();
+    if (hasDotParts(*place))
+        resolveDotParts(place);
+    return !place->empty();
+}
 
 int Installer::getVersion(char* buffer, int size) {
     if (!buffer || size < 1)

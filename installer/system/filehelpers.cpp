@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installer/system/errors.h"
+#include "platform/asciifold.h"
 #include "platform/files.h"
 #include "platform/pathparts.h"
 #include "platform/systemroot.h"
@@ -315,6 +316,25 @@ size_t lastSeparator(const std::string& path) {
         if (isSeparator(path[at - 1]))
             return at - 1;
     return std::string::npos;
+}
+
+std::string placeKey(const std::string& path) {
+    std::string text = path;
+    if (hasDotParts(text))
+        resolveDotParts(&text);
+    std::string key;
+    key.reserve(text.size());
+    for (char c : text) {
+        bool separator = isSeparator(c);
+        if (separator && key.size() > 1 && key.back() == '\\')
+            continue;
+        key += separator ? '\\' : platform::foldAscii(c);
+    }
+    return key;
+}
+
+bool sameResolvedPlace(const std::string& first, const std::string& second) {
+    return placeKey(first) == placeKey(second) || platform::sameFile(first.c_str(), second.c_str());
 }
 
 const char* unfitMachinePlace(std::string* path, bool folder) {

@@ -78,6 +78,14 @@ void resolveDotParts(std::string* path);
 bool hasDotParts(const std::string& path);
 // Where the last '\' or '/' of the text is, or npos.
 size_t lastSeparator(const std::string& path);
+// The form in which two places of the machine compare by their text: '/'
+// and '\' alike, a run of separators as one (a leading pair, which names a
+// network place, stays), the "." and ".." parts of a full path resolved,
+// and ASCII letters without regard to case, as Windows compares them.
+std::string placeKey(const std::string& path);
+// Whether two paths name one place: by their text, or, when both lead to
+// something, by what they lead to with every link followed.
+bool sameResolvedPlace(const std::string& first, const std::string& second);
 // unfitMachinePath of the path with its "." and ".." parts (when it has
 // any) resolved into *path: the place a change may act on and the uninstall
 // then finds, or the reason why it may not (climbing above its drive, or a

@@ -63,9 +63,67 @@ bool listHoldsName(const char* list, const char* name) {
     }
 }
 
+// The whole of an open file, read from its start; its position is kept.
+bool readOpenFile(FILE* file, std::string* content) {
+    content->clear();
+    if (!file)
+        return false;
+    long at = std::ftell(file);
+    if (at < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return false;
+    std::clearerr(file);
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content->append(buffer, got);
+    bool read = !std::ferror(file);
+    std::clearerr(file);
+    return std::fseek(file, at, SEEK_SET) == 0 && read;
+}
+
 }  // namespace
 
 int Installer::getPreviousInstallationState() { return previousInstallationState; }
+
+std::string Installer::uninstallDisagreement(const char* logPlace, const char* registeredName,
+                                             const char* registeredLog) {
+    const std::string& described = descriptionSource;
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    if (registeredName && !platform::equalsFoldedAscii(product, registeredName))
+        return "the description " + described + " is that of " + (product[0] ? product : "no named product") +
+               ", not of " + registeredName;
+    // By their text: a link from one place to the other would let a log
+    // be taken for one that lies elsewhere.
+    std::string own;
+    if (!describedPlace(description, "UninstallXmlFile", &own))
+        return "the description " + described + " names no place of its own (UninstallXmlFile) that can be told";
+    if (placeKey(own) != placeKey(described))
+        return "the description was read from " + described + ", but it puts itself at " + own;
+    std::string log;
+    if (!describedPlace(description, "InstallLogFile", &log))
+        return "the description " + described + " names no place for the action log (InstallLogFile) that can be told";
+    if (registeredName && registeredLog && placeKey(registeredLog) != placeKey(log))
+        return std::string("the registration of ") + registeredName + " names the action log " + registeredLog +
+               ", but the description " + described + " puts it at " + log;
+    if (logPlace)
+        return placeKey(logPlace) == placeKey(log) ? std::string()
+                                                   : std::string("the action log lies at ") + logPlace +
+                                                         ", but its description " + described + " puts it at " + log;
+    // A copy: the log at its place must be the one copied.
+    std::string copy;
+    std::string there;
+    std::string why;
+    if (!readOpenFile(actionLog, &copy))
+        return "the copy of the action log cannot be read";
+    if (readTrustedFile(log.c_str(), &there, &why) != 0)
+        return "the description " + described + " puts the action log at " + log + ", but " + why;
+    if (there != copy)
+        return "the description " + described + " puts the action log at " + log +
+               ", but the log there is not the one given";
+    return "";
+}
+
 
 bool Installer::saveCopyOf(const char* path) {
     char copy[pathSize];
@@ -142,6 +200,21 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     fresh.setErrorList(errorList);
     try {
         fresh.loadUninstallDescription(ui, logConsole, name);
+        // Before anything is undone: a log moved to another product's place,
+        // or a description to another log's, would uninstall the wrong
+        // product. A log found by its registration is that product's.
+        std::string disagreement =
+            fresh.descriptionIsRemainder
+                ? std::string()
+                : fresh.uninstallDisagreement(logPath.c_str(), actionLogPath ? nullptr : name,
+                                              actionLogPath ? nullptr : logPath.c_str());
+        if (!disagreement.empty()) {
+            earlierUninstallWhy = std::string("ERROR: The uninstall of ") + name +
+                                  " stopped before it changed anything: its action log, the description it names "
+                                  "and the registration do not agree: " +
+                                  disagreement + ".";
+            throw InstallerError("%s", earlierUninstallWhy.c_str());
+        }
     } catch (const GenericError&) {
         // What the user must know of it goes with the refusal of what
         // would follow.
@@ -373,6 +446,8 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         throw InstallerError("ERROR: Unable to obtain installation file from action log");
     }
     trimTrailingSpace(&path);
+    descriptionSource = path;
+    descriptionIsRemainder = false;
 
     line("Uninstall: Reading installation file");
     // Its actions run as the administrator.
@@ -389,6 +464,7 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         }
         line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
         text = uninstallRemainderDescription(product);
+        descriptionIsRemainder = true;
     }
     line("Uninstall: Parsing installation file");
     {

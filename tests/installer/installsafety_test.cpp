@@ -799,31 +799,37 @@ TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
 
 // A folder of action logs and backups is one product's. A second product
 // whose log or backup would go into the folder of an installed one's
-// (here beside it, under its own name or the same backup name) changes
-// nothing and says why: its backup went over or beside the first's, whose
-// uninstall then gave the user's files back from the wrong one.
+// (here beside it, under its own name or the same backup name, and also
+// through C:\LogLink, a link inside the drive that leads there) changes
+// nothing and says why, naming the product whose log and backup lie there:
+// its backup went over or beside the first's, whose uninstall then gave the
+// user's files back from the wrong one.
 TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
     std::string first = pack(product, "",
                              {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\A.log<"},
                               {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\zelan.bak<"}});
+    ASSERT_EQ(0, symlink("Program Files/Shared", at("drive_c/LogLink").c_str()));
     Snapshot before = snapshot();
     ASSERT_EQ(0, install(first).exitCode);
     keep("installed");
-    for (const std::string backup : {"zelan.bak", "B.bak"}) {
-        SCOPED_TRACE("the second's backup: " + backup);
-        back("installed");
-        std::string theirs = pack("Zelan Neighbour", "",
-                                  {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\B.log<"},
-                                   {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\" + backup + "<"}});
-        Snapshot installed = snapshot();
-        programrun::Outcome o = install(theirs, {"-quiet=0"});
-        EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out, "ERROR: C:\\Program Files\\Shared\\B.log lies in the folder of Zelan Safe's action "
-                                    "log and backup (C:\\Program Files\\Shared\\A.log), which holds those of one "
-                                    "product only: Zelan Neighbour is not installed."))
-            << o.out;
-        EXPECT_EQ("", joined(differences(installed, snapshot())));
-    }
+    for (const std::string folder : {"[$ProgramFiles]\\Shared", "C:\\LogLink"})
+        for (const std::string backup : {"zelan.bak", "B.bak"}) {
+            SCOPED_TRACE("the second's folder: " + folder + ", its backup: " + backup);
+            back("installed");
+            std::string theirs = pack("Zelan Neighbour", "",
+                                      {{"[INSTALLDIR]\\install.log<", folder + "\\B.log<"},
+                                       {"[INSTALLDIR]\\install.bak<", folder + "\\" + backup + "<"}});
+            Snapshot installed = snapshot();
+            programrun::Outcome o = install(theirs, {"-quiet=0"});
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            const std::string shown = folder[0] == '[' ? "C:\\Program Files\\Shared\\B.log" : "C:\\LogLink\\B.log";
+            EXPECT_TRUE(contains(o.out, "ERROR: " + shown + " lies in the folder of Zelan Safe's action log and backup "
+                                        "(C:\\Program Files\\Shared\\A.log), which holds those of one product "
+                                        "only: Zelan Neighbour is not installed."))
+                << o.out;
+            EXPECT_FALSE(contains(o.out, "an earlier installation of Zelan Neighbour")) << o.out;
+            EXPECT_EQ("", joined(differences(installed, snapshot())));
+        }
     EXPECT_EQ(0, uninstall(first, "C:\\Program Files\\Shared\\A.log"));
     expectAsBefore(before);
 }
@@ -942,6 +948,61 @@ TEST_F(InstallSafety, AnotherProductsBackupIsNoEarlierInstallationsOwn) {
     EXPECT_EQ(0, uninstall(ours));
     EXPECT_EQ(0, uninstall(theirs, "C:\\Program Files\\Zelan Neighbour\\install.log", "Zelan Neighbour"));
     expectAsBefore(before);
+}
+
+// A product whose description is not where its UninstallXmlFile says once
+// it is installed (it installs none, or one that puts the action log
+// elsewhere) is installed, but the run says at its end, as a warning, that
+// it can be neither uninstalled nor installed again; its registered
+// uninstall indeed refuses it, for the reason the warning gave.
+TEST_F(InstallSafety, AnInstallationSaysWhenItsDescriptionIsNotWhereTheUninstallReadsIt) {
+    struct Case {
+        const char* name;
+        bool alternative;  // installs a description of its own that puts the log elsewhere
+        std::string warned;
+        std::string refused;
+    } cases[] = {
+        {"no description", false,
+         "the uninstall description C:\\Program Files\\Zelan Safe\\install.xml cannot be read: ", ""},
+        {"another description", true,
+         "the uninstall description C:\\Program Files\\Zelan Safe\\install.xml puts the action log at "
+         "C:\\Program Files\\Zelan Safe\\logs\\install.log, not at C:\\Program Files\\Zelan Safe\\install.log.",
+         "the registration of Zelan Safe names the action log C:\\Program Files\\Zelan Safe\\install.log, but the "
+         "description C:\\Program Files\\Zelan Safe\\install.xml puts it at "
+         "C:\\Program Files\\Zelan Safe\\logs\\install.log"},
+    };
+    keep("empty");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("empty");
+        std::string files = root.file(std::string("described-") + (c.alternative ? "2" : "1"));
+        ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/readme.txt", "read me\n");
+        std::string xml = machine::product(product, 1, "Safe", "", R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)");
+        const std::string own = "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>";
+        ASSERT_NE(std::string::npos, xml.find(own));
+        std::string alternative = xml;
+        xml.replace(xml.find(own), own.size(), c.alternative ? "<FN Dest=\"[INSTALLDIR]\">alt/install.xml</FN>" : "");
+        if (c.alternative) {
+            const std::string place = "[INSTALLDIR]\\install.log<";
+            alternative.replace(alternative.find(place), place.size(), "[INSTALLDIR]\\logs\\install.log<");
+            ASSERT_EQ(0, platform::makeFolder((files + "/alt").c_str()));
+            payloadtest::writeText(files + "/alt/install.xml", alternative);
+        }
+        std::string setup = Machine::pack(files, xml);
+
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out));
+        EXPECT_TRUE(contains(o.err, "WARNING: Zelan Safe is installed, but can be neither uninstalled nor installed "
+                                    "again: " + c.warned))
+            << o.err;
+
+        o = uninstallRun(setup, log, product);
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, c.refused)) << o.out << o.err;
+        EXPECT_TRUE(platform::fileInfo(at(folder + "readme.txt").c_str()).exists);
+    }
 }
 
 // A path of this system's own (a rooted path without a drive letter) in a

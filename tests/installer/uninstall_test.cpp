@@ -89,6 +89,13 @@ protected:
     }
 };
 
+// Replaces the first occurrence of from in text, which must hold it.
+void replaceOnce(std::string* text, const std::string& from, const std::string& to) {
+    size_t at = text->find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    text->replace(at, from.size(), to);
+}
+
 // Without kept-on-purpose entries.
 std::vector<std::string> unexpected(const std::vector<std::string>& changes) {
     std::vector<std::string> out;
@@ -134,11 +141,7 @@ TEST_F(Uninstall, ARoundTripLeavesTheRootAsBefore) {
 // and leaves the machine as it was.
 TEST_F(Uninstall, AProductThatCopiesItsSetupProgramUninstallsWithTheCopy) {
     std::string xml = description(1, false);
-    auto replace = [&xml](const std::string& from, const std::string& to) {
-        size_t at = xml.find(from);
-        ASSERT_NE(std::string::npos, at) << from;
-        xml.replace(at, from.size(), to);
-    };
+    auto replace = [&xml](const std::string& from, const std::string& to) { replaceOnce(&xml, from, to); };
     replace("<UninstallCmd>[INSTALLDIR]\\uninstall.exe</UninstallCmd>",
             "<UninstallCmd>[INSTALLDIR]\\bin\\setup.exe</UninstallCmd>");
     replace("</Registry></AdditionalInstall>",
@@ -375,5 +378,119 @@ TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
             EXPECT_NE(files.end(), std::find(files.begin(), files.end(), "~ " + shared));
             EXPECT_EQ(sharedBefore, read(root.root() + "/" + shared));
         }
+    }
+}
+
+// A product that replaces a renamed one: "Zelan Trial Plus" names Zelan
+// Trial as its legacy application and keeps its files and its action log
+// where Zelan Trial has them, so it finds Zelan Trial's log at its own log
+// place. That log is Zelan Trial's to uninstall: Zelan Trial goes (its
+// registration too) and Zelan Trial Plus is installed, whether or not a
+// LegacyInstallLogFile names that log as well, and by that log alone when
+// Zelan Trial's registration is gone. Zelan Trial Plus's uninstall then
+// leaves the machine as before.
+TEST_F(Uninstall, AProductThatReplacesARenamedOneIsInstalledInItsPlace) {
+    std::string first = pack(1);
+    std::string xml = description(2, false);
+    replaceOnce(&xml, "<Fullname>Zelan Trial</Fullname>",
+                "<Fullname>Zelan Trial Plus</Fullname><LegacyApplication>Zelan Trial</LegacyApplication>");
+    std::string plus = pack(2, false, xml);
+    replaceOnce(&xml, "</Uninstall>",
+                "<LegacyInstallLogFile AppName=\"Zelan Trial\">[INSTALLDIR]\\install.log</LegacyInstallLogFile>"
+                "</Uninstall>");
+    std::string plusWithLog = pack(3, false, xml);
+    Snapshot before = snapshot();
+    keep("pristine");
+    const struct Case {
+        std::string setup;
+        bool registered;
+    } cases[] = {{plus, true}, {plusWithLog, true}, {plus, false}};
+    for (const Case& c : cases) {
+        const std::string& setup = c.setup;
+        SCOPED_TRACE(std::string(setup == plus ? "by its LegacyApplication alone" : "with a LegacyInstallLogFile") +
+                     (c.registered ? "" : ", Zelan Trial's registration gone"));
+        back("pristine");
+        ASSERT_EQ(0, install(first).exitCode);
+        if (!c.registered) {
+            namespace reg = platform::reg;
+            reg::Key uninstallKey;
+            ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine),
+                                      "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native,
+                                      &uninstallKey));
+            ASSERT_EQ(0, reg::deleteKey(uninstallKey, "Zelan Trial", reg::View::Native));
+        }
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(o.out));
+        std::string registry = snapshot().at("(registry)");
+        EXPECT_EQ(std::string::npos, registry.find("Uninstall\\Zelan Trial]")) << registry;
+        EXPECT_NE(std::string::npos, registry.find("Uninstall\\Zelan Trial Plus]")) << registry;
+
+        EXPECT_EQ(0, Machine::uninstall(setup, "C:\\Program Files\\Zelan Trial\\install.log", "Zelan Trial Plus"));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
+// An uninstall holds the action log, the description it names and the
+// registration against one another, and refuses nothing in which they
+// agree: a description kept in another folder than the log, places spelled
+// with a ".." in them, and a registration that holds no UninstallString
+// (the uninstall then run by hand). Each product is updated to version 2,
+// which uninstalls version 1 by its registration, and then uninstalled by
+// the command registered (or by hand), which leaves the machine as before.
+TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough) {
+    const struct Case {
+        const char* name;
+        std::string log;
+        std::string description;
+        std::string descriptionFolder;
+        bool registeredCommand;
+    } cases[] = {
+        {"the description and the log in different folders", "[$ProgramFiles]\\Common Files\\Zelan Trial.log",
+         "[INSTALLDIR]\\meta\\install.xml", "[INSTALLDIR]\\meta", true},
+        {"places spelled with a '..'", "[INSTALLDIR]\\bin\\..\\install.log", "[INSTALLDIR]\\bin\\..\\install.xml",
+         "[INSTALLDIR]", true},
+        {"no UninstallString registered", "[INSTALLDIR]\\install.log", "[INSTALLDIR]\\install.xml", "[INSTALLDIR]",
+         false},
+    };
+    Snapshot before = snapshot();
+    keep("pristine");
+    namespace reg = platform::reg;
+    const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Trial";
+    int packed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("pristine");
+        std::string setups[2];
+        for (int version : {1, 2}) {
+            std::string xml = description(version, false);
+            replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>" + c.log + "<");
+            replaceOnce(&xml, "<UninstallXmlFile>[INSTALLDIR]\\install.xml<",
+                        "<UninstallXmlFile>" + c.description + "<");
+            replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>",
+                        "<FN Dest=\"" + c.descriptionFolder + "\">install.xml</FN>");
+            setups[version - 1] = pack(++packed, false, xml);
+        }
+        for (const std::string& setup : setups) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", o.err);
+        }
+        reg::Key key;
+        ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), entry.c_str(), reg::View::Native, &key));
+        reg::Value value;
+        ASSERT_EQ(0, reg::getValue(key, "UninstallString", &value));
+        std::vector<std::string> words =
+            platform::splitCommandLine(value.data.substr(0, value.data.find('\0')).c_str());
+        ASSERT_EQ(3u, words.size());
+        const std::string log = words[1].substr(std::string("-uninstall=").size());
+        SCOPED_TRACE("the registered log: " + log);
+        if (!c.registeredCommand) {
+            ASSERT_EQ(0, reg::deleteValue(key, "UninstallString"));
+        }
+
+        programrun::Outcome o = uninstallRun(setups[1], log, product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
 }

@@ -650,6 +650,50 @@ TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
     EXPECT_EQ("", joined(differences(moved, snapshot())));
 }
 
+// A user who may write both product folders moves one product's action log
+// to another product's log place, puts the first product's description
+// aside and the other's in its place. The other product's registered
+// uninstall, and an update of it, which uninstalls the earlier version by
+// its registration, stop before they undo anything and name what
+// disagrees; neither product is uninstalled.
+TEST_F(KitUninstall, AMovedLogWithASwappedDescriptionUninstallsNoOtherProduct) {
+    std::string files = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/other.txt", "the other product\n");
+    const std::string otherFiles = R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)";
+    std::string other = machine::Machine::pack(files, machine::product("Zelan Other", 1, "Other", "", otherFiles));
+    std::string update = machine::Machine::pack(files, machine::product("Zelan Other", 2, "Other", "", otherFiles));
+    ASSERT_EQ(0, install(other).exitCode);
+    const std::string otherFolder = at("drive_c/Program Files/Zelan Other/");
+    ASSERT_EQ(0, platform::renamePath(installed("install.xml").c_str(), root.file("kit.xml").c_str()));
+    ASSERT_EQ(0, platform::renamePath(installed("install.log").c_str(), (otherFolder + "install.log").c_str()));
+    ASSERT_EQ(0, platform::renamePath((otherFolder + "install.xml").c_str(), installed("install.xml").c_str()));
+    Snapshot moved = snapshot();
+    keep("moved");
+    const std::string disagreement =
+        "the registration of Zelan Other names the action log C:\\Program Files\\Zelan Other\\install.log, but the "
+        "description C:\\Program Files\\Zelan Kit\\install.xml puts it at C:\\Program Files\\Zelan Kit\\install.log";
+
+    programrun::Outcome o = uninstallRun(other, "C:\\Program Files\\Zelan Other\\install.log", "Zelan Other");
+    // 254: the uninstall could not start.
+    EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("This is the uninstall of Zelan Other, but its action log, the description "
+                                            "it names and the registration do not agree: " +
+                                            disagreement + ". Nothing was uninstalled."))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(differences(moved, snapshot())));
+
+    back("moved");
+    o = install(update, {"-quiet=0"});
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("The uninstall of Zelan Other stopped before it changed anything: its "
+                                            "action log, the description it names and the registration do not "
+                                            "agree: " +
+                                            disagreement + "."))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(kit::unexpected(differences(moved, snapshot()))));
+}
+
 // A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
 // program was started in, as the kernel finds it from there (a ".." after a
 // link leads to the link's target's parent, not where the text alone would

@@ -58,17 +58,24 @@ struct Machine {
 }  // namespace
 
 // An action log at a path longer than the engine's path buffers is still
-// the one uninstalled: a path cut short would name another file.
+// the one uninstalled: a path cut short would name another file. Its
+// description puts it there, and itself where the log's first line says.
 TEST(UninstallInstalled, AnActionLogAtALongPathIsTheOneUsed) {
     Machine r;
     ASSERT_EQ(0, platform::makeFolder(drive("Kept").c_str()));
-    write(drive("Kept/install.xml"), description);
     std::string folder = r.t.path();
     while (folder.size() < 1700) {
         folder += "/" + std::string(200, 'd');
         ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
     }
     std::string log = folder + "/install.log";
+    std::string described = description;
+    const std::string place = "<InstallLogFile>C:\\Kept\\install.log</InstallLogFile>";
+    ASSERT_NE(std::string::npos, described.find(place));
+    described.replace(described.find(place), place.size(),
+                      "<InstallLogFile>" + log + "</InstallLogFile>"
+                      "<UninstallXmlFile>C:\\Kept\\install.xml</UninstallXmlFile>");
+    write(drive("Kept/install.xml"), described);
     write(log, "C:\\Kept\\install.xml\r\n\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kept\r\n");
 
     UninstallingEngine fresh;
