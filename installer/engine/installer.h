@@ -154,8 +154,8 @@ public:
     // null or empty: all), appended to found when given; their number.
     virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
                                           const char* publisher, int flags);
-    // 1 when the uninstaller ran; else 0, and *why (may be null) tells the
-    // user why it did not, when that is known.
+    // 1 when the uninstaller ran, else 0; *why (may be null) tells the user
+    // why the application may still be installed, when that is known.
     virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments,
                                           std::string* why);
     virtual int registerApplication();

@@ -287,10 +287,10 @@ void Installer::uninstallExternalApplications(InstallerUI* ui, DialogRecord* rec
                 // Why it failed is told on the page, and when the run ends
                 // here, on its last line.
                 std::string why;
-                if (!runApplicationUninstaller(taken[i].c_str(), flags, ui, rawArguments ? arguments.c_str() : nullptr,
-                                               &why) &&
-                    !why.empty()) {
-                    line = std::string("The uninstall of \"") + taken[i].c_str() + "\" failed: " + why;
+                const int ran = runApplicationUninstaller(taken[i].c_str(), flags, ui,
+                                                          rawArguments ? arguments.c_str() : nullptr, &why);
+                if (!why.empty()) {
+                    line = std::string("The uninstall of \"") + taken[i].c_str() + (ran ? "\": " : "\" failed: ") + why;
                     ui->addLogText(line.c_str(), true);
                     condition->setFailure(taken[i].c_str(), why);
                 }

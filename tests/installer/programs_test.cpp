@@ -4,6 +4,7 @@
 // installer, and an ExternalUninstall page removes another product through
 // that command, judging once the uninstall has ended.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/events.h"
 #include "platform/files.h"
+#include "platform/posix/texthash.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/payloadfixture.h"
@@ -252,4 +254,35 @@ TEST_F(Programs, AnUninstallerThatCannotRunIsNamedWithTheReason) {
     const std::vector<std::string> logged = programrun::debugLogLines(tmp() + "/installer_debug.log");
     EXPECT_NE(logged.end(), std::find(logged.begin(), logged.end(), "ERROR: " + failed));
     EXPECT_EQ("", joined(differences(before, snapshot())));
+}
+
+// Another user has made a semaphore under the name of the end event of this
+// machine's uninstalls: the installer cannot tell when Alpha's uninstall
+// ends. It runs Alpha's uninstall all the same, says so, and judges at once
+// instead of spinning for a minute on an event it cannot wait for.
+TEST_F(Programs, AnUninstallWhoseEndCannotBeToldIsJudgedAtOnceAndSaysWhy) {
+    const std::string alphaSetup = packShipped(alpha, "Alpha");
+    const std::string betaSetup = packShipped(beta, "Beta", removesAlpha);
+    ASSERT_EQ(0, install(alphaSetup).exitCode);
+
+    platform::NamedEvent planted;
+    ASSERT_EQ(0, planted.create("OrvoUninstallerEnd"));
+    char* real = realpath(root.root().c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    const std::string file =
+        "/dev/shm/sem.zelan." + platform::posix::textHashHex(real) + ".OrvoUninstallerEnd";
+    free(real);
+    ASSERT_EQ(0, chown(file.c_str(), 1000, 1000)) << file;
+
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
+    const unsigned long long since = programrun::ticksSinceBoot() - 1;
+    programrun::Outcome o = install(betaSetup, {"-quiet=0"});
+    // Whether Alpha's uninstall was done by then is a race: the page says
+    // which, and Alpha's uninstall ends well either way.
+    EXPECT_NE(std::string::npos,
+              o.out.find("The uninstall of \"Zelan Alpha\": the installer cannot tell when its uninstall ends: the "
+                         "event \"OrvoUninstallerEnd\" cannot be made: Permission denied\n"))
+        << o.out;
+    EXPECT_EQ(0, programrun::reapStartedCopy("orvouninst_", since));
+    EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/Zelan Alpha").c_str()).exists);
 }

@@ -41,9 +41,11 @@ bool waitKeepingUi(platform::NamedEvent& event, int timeoutMs, InstallerUI* ui) 
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (event.wait(int(std::max<int64_t>(0, std::min<int64_t>(left, 100)))) == 0)
+        const int rc = event.wait(int(std::max<int64_t>(0, std::min<int64_t>(left, 100))));
+        if (rc == 0)
             return true;
-        if (left <= 100)
+        // An event that cannot be waited for fails at once, every time.
+        if (rc != platform::errTimedOut || left <= 100)
             return false;
         if (ui)
             ui->yieldIfDue();
@@ -272,8 +274,21 @@ int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui
     // Made before the uninstaller looks for them: its second stage tells
     // through them when it starts and ends.
     platform::NamedEvent started, ended;
-    started.create("OrvoUninstallerStart");
-    ended.create("OrvoUninstallerEnd");
+    const char* eventName = "OrvoUninstallerStart";
+    int rc = started.create(eventName);
+    if (rc == 0)
+        rc = ended.create(eventName = "OrvoUninstallerEnd");
+    // Without them (another user's under their names) the uninstall runs all
+    // the same, but its end cannot be told: the page judges at once.
+    if (rc != 0) {
+        started.close();
+        ended.close();
+        const std::string text = std::string("the installer cannot tell when its uninstall ends: the event \"") +
+                                 eventName + "\" cannot be made: " + platform::errorMessage(rc);
+        logLine("WARNING: The uninstall of \"%s\": %s", name, text.c_str());
+        if (why)
+            *why = text;
+    }
     // Left set by a run killed while it waited, they would pass for this
     // uninstall's.
     started.wait(0);
@@ -296,8 +311,8 @@ int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui
         begun = started.wait(0) == 0 || (registered && waitKeepingUi(started, uninstallerStartWait, ui));
     } else {
         platform::Process uninstaller;
-        if (int rc = uninstaller.start(commandLine.c_str(), platform::ProcessOptions()))
-            return failed("could not be started: " + platform::errorMessage(rc));
+        if (int startError = uninstaller.start(commandLine.c_str(), platform::ProcessOptions()))
+            return failed("could not be started: " + platform::errorMessage(startError));
         begun = waitKeepingUi(started, uninstallerStartWait, ui);
     }
     if (begun && !waitKeepingUi(ended, uninstallerEndWait, ui))
