@@ -97,6 +97,10 @@ enum OpenFlags : unsigned {
     // lends the new file no permissions, only a regular file there does
     // (0644 as where there is none).
     OpenNoKeptBitsThroughLink = 512,
+    // With File::createSibling, Folder::createSibling and
+    // Folder::createUnnamed: the new file is a program, so each permission
+    // to read it (given by mode or kept) brings the one to run it.
+    OpenRunnable = 1024,
 };
 
 class File {
@@ -218,8 +222,9 @@ public:
     // writing with exactly the permissions of mode: content that is to
     // appear whole at a name where nothing is (linkNew), so that a kill or a
     // full disk before that leaves nothing behind. Fails where the file
-    // system cannot make one; createSibling then serves.
-    int createUnnamed(int mode, File* file) const;
+    // system cannot make one; createSibling then serves. Of the flags, only
+    // OpenRunnable applies.
+    int createUnnamed(int mode, File* file, unsigned flags = 0) const;
     // Gives the unnamed file the name: errAlreadyExists when the name is
     // taken by anything (a link there is never followed).
     int linkNew(const File& file, const char* name) const;

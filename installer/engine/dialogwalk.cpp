@@ -195,6 +195,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
         return 0;
     int b = currentDialog;
     int c = currentSubDialog;
+    heldReason.clear();
     if (!inside(b, dialogs.Count()))
         return badShift(ui, b, c, true);
     if (isFinishPage(b, c)) {
@@ -207,8 +208,10 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
     if (DlgCondition* condition = dialogs[b].pageCondition.Get()) {
         if (!condition->evaluate(this, ui) && !(dialogs[b].flags & DialogWeakCondition)) {
             showDialog(b, ui);
-            if (!conditionObjectHolds(dialogs[b].pageCondition.Get(), this, ui))
+            if (!conditionObjectHolds(dialogs[b].pageCondition.Get(), this, ui)) {
+                heldReason = dialogs[b].pageCondition->reason();
                 return -1;
+            }
         }
     }
     if (dialogs[b].hasSubDialogs() && inside(c, dialogs[b].subDialogs.Count())) {
@@ -216,8 +219,10 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
         if (DlgCondition* condition = sub.pageCondition.Get()) {
             if (!condition->evaluate(this, ui) && !(sub.flags & DialogWeakCondition)) {
                 showSubDialog(b, c, ui);
-                if (!conditionObjectHolds(sub.pageCondition.Get(), this, ui))
+                if (!conditionObjectHolds(sub.pageCondition.Get(), this, ui)) {
+                    heldReason = sub.pageCondition->reason();
                     return -1;
+                }
             }
         }
     }

@@ -174,7 +174,18 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
                                     platform::errorMessage(rc).c_str());
     }
     context->ui->setExitCode(0);
+    context->handedOver = true;
     return OrvoUtils::makeError(out, nullptr, 1, "All fine");
+}
+
+// The walk's failure, with why it could not leave the page it ended on when
+// the engine knows.
+ErrorRef& runFailed(ErrorRef& out, const char* operation, int result, const char* message, Installer* engine) {
+    if (engine->getHeldReason().empty())
+        return OrvoUtils::makeError(out, operation, result, "%s", message);
+    ErrorRef reason;
+    OrvoUtils::makeError(reason, operation, result, "%s", engine->getHeldReason().c_str());
+    return OrvoUtils::wrapError(out, reason, operation, result, "%s", message);
 }
 
 ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
@@ -199,7 +210,7 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
         return out;
     }
     if (result != 0)
-        return OrvoUtils::makeError(out, "uninstallationMain", result, "Uninstallation UI run failed.");
+        return runFailed(out, "uninstallationMain", result, "Uninstallation UI run failed.", engine);
     return out;
 }
 
@@ -282,7 +293,7 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     if (result != 0 && !engine->getLoadFailure().empty())
         return OrvoUtils::makeError(out, "installationMain", result, "%s", engine->getLoadFailure().c_str());
     if (result != 0)
-        return OrvoUtils::makeError(out, "installationMain", result, "Installation UI run failed.");
+        return runFailed(out, "installationMain", result, "Installation UI run failed.", engine);
     return out;
 }
 

@@ -54,7 +54,7 @@ int Installer::uninstallApplication(InstallerUI*, const char* name, const char*,
                            name ? name : "");
     return -1;
 }
-int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*) { return 1; }
+int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*, std::string*) { return 1; }
 int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }
 int Installer::getApplicationActionLog(const char*, char*, int) { return 0; }

@@ -159,7 +159,10 @@ public:
     // null or empty: all), appended to found when given; their number.
     virtual int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern,
                                           const char* publisher, int flags);
-    virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments);
+    // 1 when the uninstaller ran, else 0; *why (may be null) tells the user
+    // why the application may still be installed, when that is known.
+    virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments,
+                                          std::string* why);
     virtual int registerApplication();
     virtual int countPublisherInstallations() = 0;
     virtual int unregisterApplication(const char* name);
@@ -405,6 +408,9 @@ public:
     // Why the run step stopped before the dialog walk, for the user; "" when
     // it did not, or the reason is only in the log.
     const std::string& getLoadFailure() const { return loadFailure; }
+    // Why the walk could not leave the page it last tried to leave, for the
+    // user; "" when it could, or nothing more is known.
+    const std::string& getHeldReason() const { return heldReason; }
     // Why the payload could not be loaded, when the user can act on it.
     const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
@@ -815,6 +821,7 @@ protected:
     // keeps it, and returns -1.
     std::string dialogsProblem;
     int dialogsFailure(const std::string& text);
+    std::string heldReason;
     // Held while this product is being installed: a second installation of
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;

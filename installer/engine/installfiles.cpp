@@ -148,6 +148,8 @@ struct FileWork {
     // A file the uninstall reads: the installing user's, whatever stood at
     // its place.
     bool own = false;
+    // A program: whoever may read it may run it.
+    bool executable = false;
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
@@ -181,6 +183,10 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     // The same content that others may write is still no file of this
     // installation's own: the uninstall would refuse to read it.
     if (w.own && info.othersMayWrite)
+        return Changed;
+    // The content alone does not run: a program that may be read but not
+    // run is given its right to run.
+    if (w.executable && ((info.permissions & 0444) >> 2) & ~info.permissions)
         return Changed;
     OrvoUtils::MD5 md5;
     // One buffer per worker for all its files, no larger than the largest
@@ -303,7 +309,8 @@ void writeContent(FileWork& w, const FolderWork& in) {
     // Where nothing was, the content gets its name only once it is whole,
     // and has no name before: a kill or a full disk meanwhile leaves
     // nothing. Something at the name by then is replaced as below.
-    if (w.existing == Missing && !w.keepAside && folder.createUnnamed(0644, &file) == 0) {
+    const unsigned runnable = w.executable ? unsigned(platform::OpenRunnable) : 0u;
+    if (w.existing == Missing && !w.keepAside && folder.createUnnamed(0644, &file, runnable) == 0) {
         int rc = file.write(w.content, w.size);
         if (rc) {
             file.close();
@@ -328,8 +335,9 @@ void writeContent(FileWork& w, const FolderWork& in) {
     std::string temp;
     // Another replaced file keeps its owner and group, but set-id bits or
     // write permission for everyone would be lent to the new content.
-    if (int rc = w.own ? folder.createSibling(w.name.c_str(), 0644, 0, &file, &temp)
-                       : folder.createSibling(w.name.c_str(), -1, platform::OpenNoRiskyKeptBits, &file, &temp)) {
+    if (int rc = w.own ? folder.createSibling(w.name.c_str(), 0644, runnable, &file, &temp)
+                       : folder.createSibling(w.name.c_str(), -1, platform::OpenNoRiskyKeptBits | runnable, &file,
+                                              &temp)) {
         w.createError = rc;
         return;
     }
@@ -1275,6 +1283,7 @@ int Installer::installFiles(InstallerUI* ui) {
 
         FileWork w;
         w.record = i;
+        w.executable = r.executable;
         // A destination that does not expand is no place at all: with what
         // the expansion left the file would land at the root of a drive.
         // The files of a folder come one after another: the last answer

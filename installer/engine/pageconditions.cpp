@@ -1,5 +1,7 @@
 #include "installer/engine/pageconditions.h"
 
+#include <cstring>
+
 #include "installer/ui/installerui.h"
 
 void DlgCondition::report(InstallerUI* ui, const char* text) {
@@ -57,6 +59,14 @@ RunningAppsCondition* sharedRunningAppsCondition() {
 
 void ExternalInstallationCondition::addApplication(const char* name, int flags) {
     applications.Add(PNameValue(name, flags));
+    failures.emplace_back();
+    installed.push_back(false);
+}
+
+void ExternalInstallationCondition::setFailure(const char* name, const std::string& why) {
+    for (int i = 0; name && i < applications.Count(); ++i)
+        if (applications[i].name.c_str() && std::strcmp(applications[i].name.c_str(), name) == 0)
+            failures[size_t(i)] = why;
 }
 
 int ExternalInstallationCondition::evaluate(ApplicationQueries* system, InstallerUI* ui) {
@@ -64,8 +74,25 @@ int ExternalInstallationCondition::evaluate(ApplicationQueries* system, Installe
     if (!system)
         return 1;
     int result = 1;
-    for (int i = 0; i < applications.Count(); ++i)
-        if (system->isApplicationInstalled(applications[i].name.c_str(), applications[i].value))
+    for (int i = 0; i < applications.Count(); ++i) {
+        installed[size_t(i)] = system->isApplicationInstalled(applications[i].name.c_str(), applications[i].value);
+        if (installed[size_t(i)])
             result = 0;
+    }
     return result;
+}
+
+std::string ExternalInstallationCondition::reason() const {
+    std::string text;
+    for (int i = 0; i < applications.Count(); ++i) {
+        if (!installed[size_t(i)])
+            continue;
+        if (!text.empty())
+            text += "; ";
+        text += std::string("\"") + (applications[i].name.c_str() ? applications[i].name.c_str() : "") +
+                "\" must be uninstalled first, but it is still installed";
+        if (!failures[size_t(i)].empty())
+            text += ": " + failures[size_t(i)];
+    }
+    return text;
 }

@@ -3,6 +3,9 @@
 // product is installed (ExternalUninstall).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
 
@@ -26,6 +29,9 @@ public:
     virtual int evaluate(ApplicationQueries* system, InstallerUI* ui) = 0;
     // Shows text in the interface's log view when both are given.
     virtual void report(InstallerUI* ui, const char* text);
+    // Why the page could not be left at the last evaluation, as the user is
+    // told when the run ends there; "" when nothing more is known.
+    virtual std::string reason() const { return std::string(); }
 };
 
 class RunningAppsCondition : public DlgCondition {
@@ -64,10 +70,17 @@ public:
 
     // 1 when none of the applications is installed, or without a system.
     int evaluate(ApplicationQueries* system, InstallerUI* ui) override;
+    // Names each application still installed at the last evaluation, with
+    // why its uninstall failed when that is known.
+    std::string reason() const override;
 
     void addApplication(const char* name, int flags);
+    // Why the uninstall of the named application failed.
+    void setFailure(const char* name, const std::string& why);
     int count() const { return applications.Count(); }
 
 private:
     PArray<PNameValue> applications;
+    std::vector<std::string> failures;  // one per application, "" when none
+    std::vector<bool> installed;        // at the last evaluation
 };

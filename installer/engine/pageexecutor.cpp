@@ -284,7 +284,16 @@ void Installer::uninstallExternalApplications(InstallerUI* ui, DialogRecord* rec
                 }
                 std::string line = std::string("Uninstalling \"") + taken[i].c_str() + "\" ...";
                 ui->addLogText(line.c_str(), true);
-                runApplicationUninstaller(taken[i].c_str(), flags, ui, rawArguments ? arguments.c_str() : nullptr);
+                // Why it failed is told on the page, and when the run ends
+                // here, on its last line.
+                std::string why;
+                const int ran = runApplicationUninstaller(taken[i].c_str(), flags, ui,
+                                                          rawArguments ? arguments.c_str() : nullptr, &why);
+                if (!why.empty()) {
+                    line = std::string("The uninstall of \"") + taken[i].c_str() + (ran ? "\": " : "\" failed: ") + why;
+                    ui->addLogText(line.c_str(), true);
+                    condition->setFailure(taken[i].c_str(), why);
+                }
             }
         }
     }

@@ -82,8 +82,9 @@ void cancelOnGuiThread() {
         engine->requestCancel(ui);
 }
 
-// The failures whose reason only the debug log tells: where to find it, or
-// how to have one written. Empty for the others.
+// The failures whose reason only the debug log tells (none follows them
+// in the chain): where to find it, or how to have one written. Empty for
+// the others.
 std::string debugLogHint(const ErrorRef& chain, const PFileConsole& log) {
     static const char* const generic[] = {"Installation UI run failed.", "Uninstallation UI run failed.",
                                           "Installation initialization failed.",
@@ -93,7 +94,7 @@ std::string debugLogHint(const ErrorRef& chain, const PFileConsole& log) {
     const OrvoUtils::Error* first = chain.first();
     bool vague = false;
     for (const char* text : generic)
-        vague = vague || (first && std::strcmp(first->message, text) == 0);
+        vague = vague || (first && !first->cause && std::strcmp(first->message, text) == 0);
     if (!vague)
         return "";
     if (log.IsOpen() && log.GetFileName())
@@ -273,7 +274,9 @@ int commonMain(OrvoUtils::ParamList& parameters) {
     // any debug level.
     if (arguments.child && arguments.logSet)
         removeUninstallerLogCopy(arguments.log);
-    if (arguments.uninstallAppSet)
+    // Not at a hand-over: the uninstall goes on in the second stage, and
+    // an installer waiting for its end would judge it too soon.
+    if (arguments.uninstallAppSet && !context.handedOver)
         signalUninstallerEnd();
 
     setCurrent(nullptr, nullptr, false);

@@ -20,6 +20,9 @@ struct StartupContext {
     PFileConsole* log;
     Installer* engine;
     GenericUI* ui;
+    // The first uninstall stage started the second, which now tells whoever
+    // waits when the uninstall ends.
+    bool handedOver = false;
 };
 
 // How the start-up makes its engine and front ends. The program fills in the

@@ -728,6 +728,10 @@ bool isMountPoint(int parentFd, int fd) {
     return (outer.stx_mask & inner.stx_mask & STATX_MNT_ID) && outer.stx_mnt_id != inner.stx_mnt_id;
 }
 
+// The permissions of a program: each read permission brings its execute
+// permission, and nothing else changes.
+mode_t runnable(mode_t permissions) { return permissions | ((permissions & 0444) >> 2); }
+
 // The permissions a new file that takes the place of name in dir gets for
 // mode -1: those of a regular file there (with follow, of the file a link
 // there leads to), 0644 without one; false when there was none. Set-id bits
@@ -1504,6 +1508,8 @@ int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::stri
     if (mode < 0)
         keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
                         &permissions);
+    if (flags & OpenRunnable)
+        permissions = runnable(permissions);
     struct stat st;
     temp->clear();
     int rc = 0;
@@ -1743,9 +1749,11 @@ int Folder::createSibling(const char* name, int mode, unsigned flags, File* file
     return 0;
 }
 
-int Folder::createUnnamed(int mode, File* file) const {
+int Folder::createUnnamed(int mode, File* file, unsigned flags) const {
     file->close();
-    const mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    if (flags & OpenRunnable)
+        permissions = runnable(permissions);
     int fd = openat(static_cast<int>(handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
     if (fd < 0)
         return errno;

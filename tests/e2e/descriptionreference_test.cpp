@@ -122,9 +122,9 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine),
                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native, &key));
 
-    // The files the example names, each with a line of its own. Its
-    // uninstall.exe is a copy of the installer program: a stand-in here,
-    // with the program itself run below as the uninstall entry runs it.
+    // The files the example names, each with a line of its own; its
+    // uninstall.exe is a copy of the installer program, as the page says,
+    // which the uninstall entry runs below where it was installed.
     const std::string files = t.file("example");
     std::vector<std::string> named = elementTexts(xml, "FN");
     for (const std::string& more : elementTexts(xml, "PlainEditText"))
@@ -133,7 +133,10 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
         if (name == "install.xml")
             continue;
         fs::create_directories(fs::path(files + "/" + name).parent_path());
-        payloadtest::writeText(files + "/" + name, given.count(name) ? given.at(name) : "This is " + name + ".\n");
+        if (name == "uninstall.exe")
+            ASSERT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/" + name).c_str(), false));
+        else
+            payloadtest::writeText(files + "/" + name, given.count(name) ? given.at(name) : "This is " + name + ".\n");
     }
     payloadtest::writeText(t.file("install.xml"), xml);
     const std::string setup = t.file("example-setup");
@@ -206,7 +209,7 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     platform::NamedEvent ended;
     ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
     programrun::Outcome first =
-        programrun::run({programrun::program, words[1], words[2], "-gui=0", "-auto"}, environment);
+        programrun::run({onMachine(root, words[0]), words[1], words[2], "-gui=0", "-auto"}, environment);
     EXPECT_EQ(0, first.exitCode) << first.out << first.err;
     EXPECT_EQ(0, ended.wait(60000));
     ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));

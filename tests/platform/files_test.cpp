@@ -1151,6 +1151,56 @@ TEST(Files, AnUnnamedFileAppearsWholeOrNotAtAll) {
     EXPECT_EQ((std::vector<std::string>{"link", "new.txt", "taken"}), names);
 }
 
+// A program's new file: each permission to read it, given or kept from the
+// file it replaces, brings the one to run it; nothing else changes, and a
+// kept set-id bit is still dropped when asked.
+TEST(Files, ARunnableFileMayBeRunByWhoeverMayReadIt) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    const mode_t mask = umask(077);
+    struct Case {
+        int before;  // -1: nothing there
+        int mode;
+        unsigned flags;
+        uint32_t after;
+    } cases[] = {
+        {-1, 0644, 0, 0755},
+        {-1, 0600, 0, 0700},
+        {-1, 0640, 0, 0750},
+        {-1, 0755, 0, 0755},
+        {0640, -1, 0, 0750},
+        {0604, -1, 0, 0705},
+        {0200, -1, 0, 0200},
+        {06644, -1, platform::OpenNoRiskyKeptBits, 0755},
+        {0666, -1, platform::OpenNoRiskyKeptBits, 0775},
+        {06644, -1, 0, 06755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.mode));
+        platform::removeFile("C:\\app\\prog");
+        if (c.before >= 0) {
+            ASSERT_EQ(0, platform::writeFileAtomic("C:\\app\\prog", "old", 3));
+            ASSERT_EQ(0, chmod((t.root() + "/drive_c/app/prog").c_str(), mode_t(c.before)));
+        }
+        platform::File f;
+        std::string made;
+        ASSERT_EQ(0, folder.createSibling("prog", c.mode, c.flags | platform::OpenRunnable, &f, &made));
+        ASSERT_EQ(0, f.close());
+        EXPECT_EQ(c.after, platform::fileInfo(("C:\\app\\" + made).c_str()).permissions);
+        ASSERT_EQ(0, platform::removeFile(("C:\\app\\" + made).c_str()));
+        if (c.mode >= 0) {
+            ASSERT_EQ(0, folder.createUnnamed(c.mode, &f, platform::OpenRunnable));
+            ASSERT_EQ(0, folder.linkNew(f, "unnamed"));
+            ASSERT_EQ(0, f.close());
+            EXPECT_EQ(c.after, platform::fileInfo("C:\\app\\unnamed").permissions);
+            ASSERT_EQ(0, platform::removeFile("C:\\app\\unnamed"));
+        }
+    }
+    umask(mask);
+}
+
 TEST(Files, AFolderTakesOnlyNamesOfItsOwnEntries) {
     TempRoot t;
     ASSERT_EQ(0, platform::makeFolder("C:\\app"));

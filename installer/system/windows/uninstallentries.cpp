@@ -1,6 +1,9 @@
 // The uninstall entries of products under the registry's uninstall key:
 // registering this product, finding installed ones, and running their
 // uninstallers.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "installer/system/registrysearch.h"
 #include "installer/system/windows/runprogram.h"
 #include "installer/system/windows/wini.h"
+#include "installer/ui/installerui.h"
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -29,6 +33,24 @@ const int uninstallerEndWait = 300000;
 reg::View viewOf(int flags) { return (flags & 1) ? reg::View::Bits32 : reg::View::Native; }
 
 bool given(const char* text) { return text && *text; }
+
+// Waits up to timeoutMs for the event while the user interface (may be
+// null) goes on; true when the event was set.
+bool waitKeepingUi(platform::NamedEvent& event, int timeoutMs, InstallerUI* ui) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int rc = event.wait(int(std::max<int64_t>(0, std::min<int64_t>(left, 100))));
+        if (rc == 0)
+            return true;
+        // An event that cannot be waited for fails at once, every time.
+        if (rc != platform::errTimedOut || left <= 100)
+            return false;
+        if (ui)
+            ui->yieldIfDue();
+    }
+}
 
 // The product's entry; an empty name would be the uninstall key itself.
 int openEntry(const char* name, int flags, reg::Key* entry) {
@@ -219,7 +241,8 @@ int Wini::getApplicationActionLog(const char* name, char* buffer, int size) {
     return 1;
 }
 
-int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments) {
+int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments,
+                                    std::string* why) {
     char fullName[512];
     if (!name) {
         if (getFullname(fullName, sizeof fullName) != 0)
@@ -229,28 +252,70 @@ int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui
     char uninstallString[4096];
     if (!readUninstallString(name, uninstallString, sizeof uninstallString, flags)) {
         logLine("ERROR: Could not obtain uninstall string for uninstalling application: \"%s\"", name);
+        if (why)
+            *why = "its uninstall command cannot be read from the registry";
         return 0;
     }
     std::string commandLine = uninstallString;
-    if (gui == 0 && !(flags & 2))
-        commandLine += " -gui=0";
+    // Without a window nobody could answer its questions: the console is
+    // no longer its own once its first stage has handed over.
+    if (gui == 0)
+        commandLine += " -gui=0 -auto";
+    std::vector<std::string> words = platform::splitCommandLine(uninstallString);
+    const std::string program = words.empty() ? std::string() : words[0];
+    auto failed = [&](const std::string& reason) {
+        std::string text = "its uninstaller \"" + program + "\" " + reason;
+        logLine("ERROR: The uninstall of \"%s\" failed: %s", name, text.c_str());
+        if (why)
+            *why = text;
+        return 0;
+    };
 
+    // Made before the uninstaller looks for them: its second stage tells
+    // through them when it starts and ends.
+    platform::NamedEvent started, ended;
+    const char* eventName = "OrvoUninstallerStart";
+    int rc = started.create(eventName);
+    if (rc == 0)
+        rc = ended.create(eventName = "OrvoUninstallerEnd");
+    // Without them (another user's under their names) the uninstall runs all
+    // the same, but its end cannot be told: the page judges at once.
+    if (rc != 0) {
+        started.close();
+        ended.close();
+        const std::string text = std::string("the installer cannot tell when its uninstall ends: the event \"") +
+                                 eventName + "\" cannot be made: " + platform::errorMessage(rc);
+        logLine("WARNING: The uninstall of \"%s\": %s", name, text.c_str());
+        if (why)
+            *why = text;
+    }
+    // Left set by a run killed while it waited, they would pass for this
+    // uninstall's.
+    started.wait(0);
+    ended.wait(0);
+    bool begun = false;
     if (flags & 2) {
         // The registered string is a whole command line with its own quotes:
         // it runs as it is, never inside another pair of quotes.
         OrvoUtils::ErrorRef result;
         runProgram(result, commandLine.c_str(), arguments, RunAsynchronous | RunWait | RunUnquoted, nullptr, ui, 100,
                    nullptr, nullptr);
-        return result.isError() ? 0 : 1;
+        if (result.isError())
+            return failed(std::string("failed: ") + result.first()->message);
+        // The first stage hands over and ends at once, the application
+        // still registered; an uninstaller that did the work itself has
+        // nothing more to wait for once the application is gone. Asked
+        // before the start event, which the second stage sets before it
+        // changes anything.
+        const bool registered = isApplicationInstalled(name, flags) != 0;
+        begun = started.wait(0) == 0 || (registered && waitKeepingUi(started, uninstallerStartWait, ui));
+    } else {
+        platform::Process uninstaller;
+        if (int startError = uninstaller.start(commandLine.c_str(), platform::ProcessOptions()))
+            return failed("could not be started: " + platform::errorMessage(startError));
+        begun = waitKeepingUi(started, uninstallerStartWait, ui);
     }
-
-    platform::NamedEvent started, ended;
-    started.create("OrvoUninstallerStart");
-    ended.create("OrvoUninstallerEnd");
-    platform::Process uninstaller;
-    if (uninstaller.start(commandLine.c_str(), platform::ProcessOptions()) != 0)
-        return 0;
-    if (started.wait(uninstallerStartWait) == 0)
-        ended.wait(uninstallerEndWait);
+    if (begun && !waitKeepingUi(ended, uninstallerEndWait, ui))
+        logLine("WARNING: The uninstall of \"%s\" did not end within %d s", name, uninstallerEndWait / 1000);
     return 1;
 }

@@ -41,9 +41,12 @@ public:
     int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern, const char* publisher,
                                   int flags) override;
     // Flag bit 1 runs the uninstaller as an ordinary program with the
-    // arguments; otherwise the uninstaller reports through the named events
-    // "OrvoUninstallerStart" and "OrvoUninstallerEnd".
-    int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments) override;
+    // arguments and waits for it; either way the uninstall then reports
+    // through the named events "OrvoUninstallerStart" and
+    // "OrvoUninstallerEnd", and the call returns once it has ended. Without
+    // a window the uninstaller runs unattended.
+    int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments,
+                                  std::string* why) override;
     int registerApplication() override;
     int countPublisherInstallations() override;
     int unregisterApplication(const char* name) override;

@@ -467,9 +467,10 @@ TEST(PageExecutor, ExternalUninstallRemovesOtherProductsOnce) {
                                   bits32 ? reg::View::Bits32 : reg::View::Native, &key));
         ASSERT_EQ(0, reg::setString(key, "UninstallString", uninstaller.c_str()));
     };
-    // One removes itself; the other only reports its arguments and stays.
+    // One removes itself (whatever else it is given); the other only
+    // reports its arguments and stays.
     seed("OtherTool", nullptr, true,
-         zelanctl + " reg -32 delete HKLM\\" + testsupport::uninstallKey + "\\OtherTool");
+         "/bin/sh -c \"'" + zelanctl + "' reg -32 delete 'HKLM\\" + testsupport::uninstallKey + "\\OtherTool'\"");
     seed("StuckTool", "Other Maker", false, helper + " -uninstall=stuck");
 
     std::string trace;
@@ -499,7 +500,8 @@ TEST(PageExecutor, ExternalUninstallRemovesOtherProductsOnce) {
     EXPECT_TRUE(engine.isApplicationInstalled("StuckTool", 2));
     std::string arguments;
     ASSERT_EQ(0, platform::readWholeFile(report.c_str(), &arguments));
-    EXPECT_EQ("-uninstall=stuck\n-mode=quiet\n", arguments);
+    // No window: they run unattended.
+    EXPECT_EQ("-uninstall=stuck\n-gui=0\n-auto\n-mode=quiet\n", arguments);
 
     // Next checks again, without starting the uninstallers a second time.
     ASSERT_EQ(0, platform::removeFile(report.c_str()));

@@ -219,21 +219,25 @@ TEST_F(UninstallEntries, UninstallerRunsWithItsArgumentsIntact) {
     ASSERT_EQ(0, platform::setEnv("ZELAN_TESTHELPER_OUT", report.c_str()));
     using V = std::vector<std::string>;
     // Waiting for the events: the helper sets both, so this returns at once.
-    EXPECT_EQ(1, engine.runApplicationUninstaller(fullname.c_str(), 0, nullptr, "-ignored"));
+    EXPECT_EQ(1, engine.runApplicationUninstaller(fullname.c_str(), 0, nullptr, "-ignored", nullptr));
     std::string content;
     ASSERT_EQ(0, platform::readWholeFile(report.c_str(), &content));
-    EXPECT_EQ((V{"-uninstall=" + logPath, "-uninstallApp=" + fullname, "-gui=0"}), lines(content));
+    // No window: nobody could answer its questions.
+    EXPECT_EQ((V{"-uninstall=" + logPath, "-uninstallApp=" + fullname, "-gui=0", "-auto"}), lines(content));
 
     // As an ordinary program with the caller's arguments.
     ASSERT_EQ(0, platform::removeFile(report.c_str()));
-    EXPECT_EQ(1, engine.runApplicationUninstaller(fullname.c_str(), 2, nullptr, "-extra \"two words\""));
+    EXPECT_EQ(1, engine.runApplicationUninstaller(fullname.c_str(), 2, nullptr, "-extra \"two words\"", nullptr));
     ASSERT_EQ(0, platform::readWholeFile(report.c_str(), &content));
-    EXPECT_EQ((V{"-uninstall=" + logPath, "-uninstallApp=" + fullname, "-extra", "two words"}), lines(content));
+    EXPECT_EQ((V{"-uninstall=" + logPath, "-uninstallApp=" + fullname, "-gui=0", "-auto", "-extra", "two words"}),
+              lines(content));
     platform::setEnv("ZELAN_TESTHELPER_OUT", nullptr);
 
-    EXPECT_EQ(0, engine.runApplicationUninstaller("Not Registered", 0, nullptr, nullptr));
+    std::string why;
+    EXPECT_EQ(0, engine.runApplicationUninstaller("Not Registered", 0, nullptr, nullptr, &why));
     EXPECT_TRUE(engine.log.has("ERROR: Could not obtain uninstall string for uninstalling application: \"Not "
                                "Registered\""));
+    EXPECT_EQ("its uninstall command cannot be read from the registry", why);
 }
 
 TEST(WiniBasics, TemporaryNamesAreNewPrivateFiles) {
