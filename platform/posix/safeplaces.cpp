@@ -1,0 +1,176 @@
+// Where a change may not go: the system root, what lies directly in it and
+// the folders above it, a mount point inside a tree, and a link below a
+// base that a path must not leave.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/filehelpers.h"
+#include "platform/posix/places.h"
+#include "platform/systemroot.h"
+
+namespace platform {
+namespace posix {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The system root, the entries directly in it (drives, the registry, the
+// recycle bin) and every folder above it: removing one would lose a whole
+// drive or the simulated machine, however the path is spelled.
+// True when entry is the system root or a folder above it.
+bool holdsRoot(const struct stat& entry) {
+    std::string rootPath = systemRootPath();
+    struct stat root;
+    if (stat(rootPath.c_str(), &root) != 0)
+        return false;
+    if (sameFile(entry, root))
+        return true;
+    char* real = realpath(rootPath.c_str(), nullptr);
+    if (!real)
+        return false;
+    std::string above = real;
+    std::free(real);
+    while (above.size() > 1) {
+        above = parentOf(above);
+        struct stat st;
+        if (stat(above.c_str(), &st) == 0 && sameFile(st, entry))
+            return true;
+    }
+    return false;
+}
+
+bool isSystemFolder(const struct stat& parent, const struct stat& entry) {
+    struct stat root;
+    if (stat(systemRootPath().c_str(), &root) == 0 && sameFile(parent, root))
+        return true;
+    return holdsRoot(entry);
+}
+
+// The open folder fd holds the simulated machine's state: it is the root, a
+// folder above it, or one directly in it that is no drive ("drive_" and a
+// letter).
+bool holdsSystemState(int fd) {
+    struct stat folder;
+    if (fstat(fd, &folder) != 0)
+        return false;
+    if (holdsRoot(folder))
+        return true;
+    std::string root = systemRootPath();
+    struct stat rootStat;
+    struct stat parent;
+    if (stat(root.c_str(), &rootStat) != 0 || fstatat(fd, "..", &parent, 0) != 0 || !sameFile(parent, rootStat))
+        return false;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        struct stat drive;
+        if (lstat((root + "/drive_" + letter).c_str(), &drive) == 0 && sameFile(drive, folder))
+            return false;
+    }
+    return true;
+}
+
+// True when the open folder fd is on another mount than the open folder
+// parentFd holding it (a mount point, also a bind mount of the same file
+// system): removals never cross one.
+bool isMountPoint(int parentFd, int fd) {
+    struct statx outer;
+    struct statx inner;
+    if (statx(parentFd, "", AT_EMPTY_PATH, STATX_MNT_ID, &outer) != 0 ||
+        statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &inner) != 0) {
+        // Without statx, the device alone tells.
+        struct stat a;
+        struct stat b;
+        return fstat(parentFd, &a) != 0 || fstat(fd, &b) != 0 || a.st_dev != b.st_dev;
+    }
+    if (outer.stx_dev_major != inner.stx_dev_major || outer.stx_dev_minor != inner.stx_dev_minor)
+        return true;
+    if ((inner.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (inner.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return true;
+    return (outer.stx_mask & inner.stx_mask & STATX_MNT_ID) && outer.stx_mnt_id != inner.stx_mnt_id;
+}
+
+// The entry of a place is the system root, a folder above it, or directly
+// in it (a drive, the registry, ...).
+bool isSystemFolderIn(const posix::Place& place) {
+    struct stat parent;
+    struct stat entry;
+    return fstat(place.folder(), &parent) == 0 &&
+           fstatat(place.folder(), place.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           isSystemFolder(parent, entry);
+}
+
+// Opens the folder that holds path's last part (or, with whole, the folder
+// path itself), following no link below base: *fd and *last, the last part.
+// As removeBelow and Folder::openBelow check it.
+int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last) {
+    std::string top;
+    std::string native;
+    if (int rc = mapped(base, &top))
+        return rc;
+    if (int rc = mapped(path, &native))
+        return rc;
+    top = withoutTrailingSlashes(top);
+    native = withoutTrailingSlashes(native);
+    if (native.size() <= top.size() + 1 || native.compare(0, top.size(), top) != 0 ||
+        (top != "/" && native[top.size()] != '/'))
+        return EINVAL;
+    std::vector<std::string> parts;
+    for (size_t at = top.size() + (top == "/" ? 0 : 1); at < native.size();) {
+        size_t end = native.find('/', at);
+        if (end == std::string::npos)
+            end = native.size();
+        std::string part = native.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..")
+            return EINVAL;
+        parts.push_back(part);
+        at = end + 1;
+    }
+    *fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0)
+        return errno;
+    int rc = posix::checkFolder(top, *fd);
+    for (size_t i = 0; i + (whole ? 0 : 1) < parts.size() && rc == 0; ++i) {
+        int sub = openat(*fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
+        ::close(*fd);
+        *fd = sub;
+    }
+    if (rc != 0 && *fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    *last = parts.back();
+    return rc;
+}
+
+}  // namespace posix
+
+int removeBelow(const char* base, const char* path, bool folder) {
+    int fd = -1;
+    std::string last;
+    int rc = posix::openBelowBase(base, path, false, &fd, &last);
+    if (rc == 0) {
+        struct stat parent;
+        struct stat entry;
+        if (fstat(fd, &parent) != 0 || fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            rc = errno;
+        else if (folder && S_ISLNK(entry.st_mode))
+            rc = errLinkInPath;
+        else if (folder && posix::isSystemFolder(parent, entry))
+            rc = EACCES;
+        else if (!folder && S_ISDIR(entry.st_mode))
+            rc = EISDIR;
+        else if (unlinkat(fd, last.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+            rc = errno == EEXIST ? ENOTEMPTY : errno;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return rc;
+}
+
+}  // namespace platform
