@@ -36,32 +36,37 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
 };
 
-// The names in the open folder fd, which stays open; 0 or the errno.
+// The names in the open folder fd and their types, read straight from it
+// (a handle of its own for the reading would cost two more calls a folder);
+// 0 or the errno.
 inline int namesIn(int fd, std::vector<std::pair<std::string, unsigned char>>* names) {
-    int copy = dup(fd);
-    if (copy < 0)
-        return errno;
-    DIR* folder = fdopendir(copy);
-    if (!folder) {
-        int rc = errno;
-        close(copy);
-        return rc;
+    alignas(struct dirent64) char buffer[16384];
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+        for (ssize_t at = 0; at < got;) {
+            const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names->emplace_back(name, e->d_type);
+            at += e->d_reclen;
+        }
     }
-    errno = 0;
-    while (const dirent* e = readdir(folder)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names->emplace_back(name, e->d_type);
-    }
-    int rc = errno;
-    closedir(folder);
-    return rc;
+}
+
+// Whether the copies are given their owners: only root can.
+inline bool asRoot() {
+    static const bool root = geteuid() == 0;
+    return root;
 }
 
 // Owner, mode and times of the open copy fd as st gives them; the owner
 // first, which clears the set-ID bits that the mode then puts back.
 inline int finish(int fd, const struct stat& st) {
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0)
+    if (asRoot() && fchown(fd, st.st_uid, st.st_gid) != 0)
         return errno;
     if (fchmod(fd, st.st_mode & 07777) != 0)
         return errno;
@@ -71,7 +76,7 @@ inline int finish(int fd, const struct stat& st) {
 
 // The same for what has no handle to open (a link, a pipe): name in folder.
 inline int finishAt(int folder, const char* name, const struct stat& st) {
-    if (geteuid() == 0 && fchownat(folder, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (asRoot() && fchownat(folder, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (!S_ISLNK(st.st_mode) && fchmodat(folder, name, st.st_mode & 07777, 0) != 0)
         return errno;
