@@ -78,7 +78,15 @@ install_packages() {
     $sudo apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# The processors the builds use and the test stages count from: every one
+# this script may use, or as many as ZELAN_JOBS says.
+jobs=${ZELAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+case "$jobs" in
+    "" | *[!0-9]* | 0)
+        echo "build.sh: ZELAN_JOBS must be a number of processors, 1 or more, not \"${ZELAN_JOBS-}\"" >&2
+        exit 2
+        ;;
+esac
 
 # Minutes and seconds since the script started, before each step.
 step() { printf '== [%02d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
@@ -140,12 +148,48 @@ background=
 # A failing step stops the build running beside it too.
 trap '[ -n "$background" ] && kill -- "-$background" 2>/dev/null' EXIT
 
+# The processors of this script that other work leaves free: their idle
+# time over a second, in whole processors.
+free_cores() {
+    local allowed
+    allowed=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status 2>/dev/null || true)
+    { cat /proc/stat; sleep 1; cat /proc/stat; } 2>/dev/null | awk -v allowed="$allowed" '
+        BEGIN {
+            n = split(allowed, parts, ",")
+            for (i = 1; i <= n; i++)
+                if (split(parts[i], range, "-") == 2)
+                    for (c = range[1]; c <= range[2]; c++) mine["cpu" c] = 1
+                else
+                    mine["cpu" parts[i]] = 1
+        }
+        $1 ~ /^cpu[0-9]/ && (n == 0 || $1 in mine) {
+            total = 0
+            for (i = 2; i <= 9 && i <= NF; i++) total += $i
+            if ($1 in before) { spent += total - before[$1]; idle += $5 + $6 - idleBefore[$1] }
+            else { before[$1] = total; idleBefore[$1] = $5 + $6; cpus++ }
+        }
+        END { print (spent > 0 ? int(cpus * idle / spent + 0.5) : 0) }'
+}
+
+# How many tests run at once: one per processor, and as many more as other
+# work leaves free (many tests mostly wait for the programs they start).
+# Taken before a stage starts the next build beside it. The tests that start
+# programs again and again or move large files count as several
+# (tests/CMakeLists.txt), so that only a few of them run at once.
+tests_at_once() {
+    local free
+    free=$(free_cores 2>/dev/null) || free=0
+    case "$free" in "" | *[!0-9]*) free=0 ;; esac
+    [ "$free" -gt "$jobs" ] && free=$jobs
+    echo $((jobs + free))
+}
+
+# run_tests DIR AT-ONCE
 run_tests() {
-    local dir=$1
-    # Graphical tests need a display; Xvfb gives them one. Many tests wait
-    # for processes and timers, so more run at once than there are cores.
+    local dir=$1 at_once=$2
+    # Graphical tests need a display; Xvfb gives them one.
     xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-        ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --timeout 600
+        ctest --test-dir "$dir" --output-on-failure -j "$at_once" --timeout 600
 }
 
 # The test program that holds a test file: tests/a/b/x_test.cpp is in a_b_tests.
@@ -223,15 +267,17 @@ case "$mode" in
         step "normal build"
         configure "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "${test_code[@]}"
         build "$top/build"
-        step "normal build: every test (meanwhile the AddressSanitizer and UndefinedBehaviorSanitizer build)"
+        at_once=$(tests_at_once)
+        step "normal build: every test, $at_once at once (meanwhile the AddressSanitizer and UndefinedBehaviorSanitizer build)"
         in_background "$top/build-asan.log" build_asan
-        run_tests "$top/build"
+        run_tests "$top/build" "$at_once"
         step "normal build: every test passed"
         background_done "$top/build-asan.log" "AddressSanitizer and UndefinedBehaviorSanitizer build"
-        step "AddressSanitizer and UndefinedBehaviorSanitizer: every test (meanwhile the ThreadSanitizer and libFuzzer builds)"
+        at_once=$(tests_at_once)
+        step "AddressSanitizer and UndefinedBehaviorSanitizer: every test, $at_once at once (meanwhile the ThreadSanitizer and libFuzzer builds)"
         in_background "$top/build-tsan.log" build_tsan_and_fuzz
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            run_tests "$top/build-asan"
+            run_tests "$top/build-asan" "$at_once"
         step "AddressSanitizer and UndefinedBehaviorSanitizer: every test passed"
         background_done "$top/build-tsan.log" "ThreadSanitizer and libFuzzer builds"
         step "ThreadSanitizer: threading tests"

@@ -694,6 +694,9 @@ protected:
 
     Payload payload;
     PXML description;
+    // The most files one batch of the file phase holds (installfiles.cpp);
+    // a test lowers it to spread a few files over several batches.
+    size_t filesPerBatch = 4096;
 
     bool variableBlockLines(std::vector<std::string>* lines, std::string* error);
 

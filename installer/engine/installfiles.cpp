@@ -60,11 +60,10 @@ const int64_t compareLimit = 0x40000000;
 // ExpandVarsInFile applies to files smaller than this.
 const int64_t expandLimit = 8192;
 const int stopProgramMs = 2000;
-// A batch holds at most this many files and this many bytes of contents
-// (a single larger file makes a batch of its own), in at most this many
-// folders (fewer where the process may open few files), each held open
-// while the batch is worked on.
-const size_t batchFiles = 4096;
+// A batch holds at most filesPerBatch files (installer.h) and this many
+// bytes of contents (a single larger file makes a batch of its own), in at
+// most this many folders (fewer where the process may open few files), each
+// held open while the batch is worked on.
 const int64_t batchBytes = 32 << 20;
 size_t batchFolders() {
     static const size_t held = static_cast<size_t>(platform::foldersToHoldOpen(256));
@@ -909,7 +908,7 @@ int Installer::installFiles(InstallerUI* ui) {
     std::vector<FileWork> batch;
     // Full size at once: grown by doubling, the old records and their
     // copies would stand side by side.
-    batch.reserve(std::min<size_t>(batchFiles, size_t(count > 0 ? count : 0)));
+    batch.reserve(std::min<size_t>(filesPerBatch, size_t(count > 0 ? count : 0)));
     // Every path named, and the batch being made ready: two records of one
     // path are never in one batch.
     std::unordered_map<std::string, PathWork> paths;
@@ -1404,7 +1403,7 @@ int Installer::installFiles(InstallerUI* ui) {
             }
         }
         batch.push_back(std::move(w));
-        if (batch.size() >= batchFiles || bytesInBatch >= batchBytes)
+        if (batch.size() >= filesPerBatch || bytesInBatch >= batchBytes)
             handOver();
     }
     handOver();

@@ -257,7 +257,7 @@ TEST_F(InstallerEntry, BadDescriptionsStopWithTheirMessages) {
         EXPECT_EQ(-1, o.exitCode) << c.what;
         EXPECT_EQ("Installer debug log file:\n\t" + root.file("installer_debug.log") + "\n" + errorCaption + c.reason +
                       "\n",
-                  o.out)
+                  withoutProgressLines(o.out))
             << c.what;
         EXPECT_TRUE(inOrder(log(), {c.line, "ERROR: [installationMain] " + c.reason,
                                     "(Un)Installation finished (res=-1)"}))

@@ -15,8 +15,11 @@
 
 #include "platform/events.h"
 #include "platform/files.h"
+#include "platform/firewall.h"
 #include "platform/registry.h"
+#include "platform/systemenv.h"
 #include "tests/installer/programrun.h"
+#include "tests/support/copytree.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/temproot.h"
 
@@ -227,21 +230,57 @@ protected:
             else
                 s[path] = mode + " " + read(it->path());
         }
-        std::string ctl = payloadtest::binaryDir() + "/tools/zelanctl";
-        s["(registry)"] = payloadtest::run(ctl + " reg export").text;
-        s["(environment)"] = payloadtest::run(ctl + " env list").text;
-        s["(firewall)"] = payloadtest::run(ctl + " firewall list").text;
+        s["(registry)"] = registryText();
+        s["(environment)"] = environmentText();
+        s["(firewall)"] = firewallText();
         return s;
     }
 
-    // The machine as it is now, kept aside under a name, and put back.
+    // What "zelanctl reg export", "zelanctl env list" and "zelanctl firewall
+    // list" show, read by the same calls in this process: a snapshot is
+    // taken after every step of a sweep, and each tool run is a process.
+    // A failure shows as what could be read and the reason.
+    static std::string registryText() {
+        namespace reg = platform::reg;
+        std::string text;
+        if (int rc = reg::exportRegistry(&text))
+            text += "cannot export the registry: " + std::to_string(rc) + " " + reg::lastProblem() + "\n";
+        return text;
+    }
+    static std::string environmentText() {
+        namespace reg = platform::reg;
+        reg::Key key;
+        int rc = reg::openKey(reg::rootKey(reg::Hive::LocalMachine), platform::systemEnvironmentKey,
+                              reg::View::Native, &key);
+        if (rc == platform::errNotFound)
+            return "";
+        std::vector<reg::Value> values;
+        if (rc || (rc = reg::listValues(key, &values)))
+            return "cannot read the system environment: " + std::to_string(rc) + " " + reg::lastProblem() + "\n";
+        std::string text;
+        for (const reg::Value& v : values)
+            if (v.type == reg::TypeString || v.type == reg::TypeExpandString)
+                text += v.name + "=" + v.data.substr(0, v.data.find('\0')) + "\n";
+        return text;
+    }
+    static std::string firewallText() {
+        namespace fw = platform::firewall;
+        fw::State state;
+        if (int rc = fw::readState(&state))
+            return "cannot read the firewall: " + std::to_string(rc) + "\n";
+        return fw::formatState(state);
+    }
+
+    // The machine as it is now, kept aside under a name, and put back;
+    // copied in this process, as "cp -a" copies.
     void keep(const std::string& name) {
-        ASSERT_EQ(0, payloadtest::run("cp -a '" + root.root() + "' '" + root.file(name) + "'").status);
+        ASSERT_EQ(0, testsupport::copyTree(root.root(), root.file(name))) << name;
     }
     void back(const std::string& name) {
-        ASSERT_EQ(0, payloadtest::run("rm -rf '" + root.root() + "' '" + tmp() + "' && cp -a '" + root.file(name) +
-                                      "' '" + root.root() + "' && mkdir '" + tmp() + "'")
-                         .status);
+        ASSERT_EQ(0, testsupport::removeTree(root.root())) << root.root();
+        ASSERT_EQ(0, testsupport::removeTree(tmp())) << tmp();
+        ASSERT_EQ(0, testsupport::copyTree(root.file(name), root.root())) << name;
+        ASSERT_EQ(0, platform::makeFolder(tmp().c_str()));
     }
 
     std::string read(const std::string& path) {

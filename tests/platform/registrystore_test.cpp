@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/posix/texthash.h"
 #include "platform/registry.h"
+#include "tests/support/copytree.h"
 #include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 
@@ -341,8 +343,30 @@ std::vector<std::string> killImportAt(const HalfLanded& h, int point, const std:
     return lines;
 }
 
-std::vector<std::string> killWithV0Landed(const HalfLanded& h, const std::string& root) {
-    return killImportAt(h, h.landsV1, root);
+// The import killed once at a point, in a root of its own, which is kept for
+// each trial to start from a copy of it: the killed journal is the same every
+// time, and a kill is a process started.
+struct KilledImport {
+    std::string kept;                // the root as the kill left it
+    std::string before;              // the registry before the import
+    std::vector<std::string> lines;  // the journal's
+};
+
+KilledImport killImportOnce(const HalfLanded& h, int point, const std::string& kept) {
+    KilledImport k;
+    k.kept = kept;
+    TempRoot r;
+    seedForHalfLanded();
+    k.before = exportAll();
+    k.lines = killImportAt(h, point, r.root());
+    EXPECT_EQ(0, testsupport::copyTree(r.root(), kept)) << kept;
+    return k;
+}
+
+// The current root r made a copy of the killed one.
+void startFrom(const KilledImport& k, const TempRoot& r) {
+    ASSERT_EQ(0, testsupport::removeTree(r.root())) << r.root();
+    ASSERT_EQ(0, testsupport::copyTree(k.kept, r.root())) << r.root();
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -366,18 +390,23 @@ std::vector<std::string> keptTexts(const std::string& folder) {
     return texts;
 }
 
-// Whether the old value of name is still to be had: in the registry, or in
-// a file kept with the damaged journal, for a person to put back.
-bool oldValueKept(const std::string& root, const std::string& name) {
-    const std::string line = "\"" + name + "\"=REG_SZ \"old\"";
-    std::string all;
-    reg::exportRegistry(&all);
-    if (all.find(line) != std::string::npos)
-        return true;
-    for (const std::string& text : keptTexts(root + "/registry/.journal.damaged"))
-        if (text == line + "\n")
-            return true;
-    return false;
+// Those of the values of Software\Old named whose old value is no longer to
+// be had, one per line: neither in the registry nor in a file kept with the
+// damaged journal, for a person to put back.
+std::string lostOldValues(const std::string& root, const std::vector<std::string>& names) {
+    reg::Key key = hklm;
+    key.path = "Software\\Old";
+    std::string lost;
+    for (const std::string& name : names) {
+        reg::Value v;
+        if (reg::getValue(key, name.c_str(), &v) == 0 && v.type == reg::TypeString &&
+            v.data.substr(0, v.data.find('\0')) == "old")
+            continue;
+        const std::vector<std::string> kept = keptTexts(root + "/registry/.journal.damaged");
+        if (std::find(kept.begin(), kept.end(), "\"" + name + "\"=REG_SZ \"old\"\n") == kept.end())
+            lost += name + "\n";
+    }
+    return lost;
 }
 
 // text with the root r's path as ROOT, to compare with another root's.
@@ -400,7 +429,9 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     TempRoot t;
     const HalfLanded h = halfLandedImport(t);
     ASSERT_FALSE(HasFailure());
+    const KilledImport killed = killImportOnce(h, h.landsV1, t.file("killed"));
     // The journal's lines: the mode, V0, V1, V2, the new key, the end.
+    ASSERT_EQ(6u, killed.lines.size());
     using Lines = std::vector<std::string>;
     const std::string others = " read from it changed was put back, what its other records changed may remain";
     struct Case {
@@ -451,12 +482,10 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
         TempRoot r;
-        seedForHalfLanded();
-        const std::string before = exportAll();
-        Lines lines = killWithV0Landed(h, r.root());
-        ASSERT_EQ(6u, lines.size());
+        startFrom(killed, r);
+        const std::string& before = killed.before;
         const std::string journal = r.root() + "/registry/.journal";
-        const std::string content = c.text(lines);
+        const std::string content = c.text(killed.lines);
         ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
 
         ToolRun first = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
@@ -476,8 +505,7 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
         EXPECT_EQ(content, kept);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
         EXPECT_TRUE(isEmptyFolder(r.root() + "/registry/.tmp"));
-        EXPECT_TRUE(oldValueKept(r.root(), "V0"));
-        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+        EXPECT_EQ("", lostOldValues(r.root(), {"V0", "V1"}));
     }
 }
 
@@ -490,11 +518,12 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
     TempRoot t;
     const HalfLanded h = halfLandedImport(t);
     ASSERT_FALSE(HasFailure());
+    const KilledImport import = killImportOnce(h, h.landsNewKey, t.file("killed"));
+    const std::vector<std::string>& lines = import.lines;
+    ASSERT_EQ(6u, lines.size());
     std::string trace = t.file("trace.txt");
     auto damaged = [&](const TempRoot& r) {
-        seedForHalfLanded();
-        std::vector<std::string> lines = killImportAt(h, h.landsNewKey, r.root());
-        ASSERT_EQ(6u, lines.size());
+        startFrom(import, r);
         std::string content = joinLines(lines).substr(0, 2 + lines[1].size() + 1 + lines[2].size() / 2);
         std::string journal = r.root() + "/registry/.journal";
         ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
@@ -511,7 +540,7 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
         expected = exportAll();
         EXPECT_NE(std::string::npos, expected.find("\"V0\"=REG_SZ \"old\""));
         EXPECT_NE(std::string::npos, expected.find("\"V1\"=REG_SZ \"new\""));
-        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+        EXPECT_EQ("", lostOldValues(r.root(), {"V1"}));
         points = tracedPoints(trace);
         ASSERT_GE(points.size(), 3u);
         EXPECT_EQ("registry import put back: HKEY_LOCAL_MACHINE/software/old/.values/v0", points.front());
@@ -530,7 +559,7 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
         EXPECT_EQ(expected, exportAll());
         EXPECT_FALSE(platform::fileInfo((r.root() + "/registry/.journal.damaged.2").c_str(), true).exists);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
-        EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+        EXPECT_EQ("", lostOldValues(r.root(), {"V1"}));
     }
 }
 
@@ -543,18 +572,19 @@ TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
     TempRoot t;
     const HalfLanded h = halfLandedImport(t);
     ASSERT_FALSE(HasFailure());
-    size_t size = 0;  // the journal's, known after the first trial
+    const KilledImport killed = killImportOnce(h, h.landsNewKey, t.file("killed"));
+    const std::string& before = killed.before;
+    // The mode, V0, V1, V2, the new key, the end.
+    const std::vector<std::string>& lines = killed.lines;
+    ASSERT_EQ(6u, lines.size());
+    const std::string journalKilled = joinLines(lines);
+    // One root, a fresh copy of the killed one for each trial.
+    TempRoot r;
     for (int cut = 0; cut < 2; ++cut) {
-        for (size_t at = 0; at == 0 || at < size; ++at) {
+        for (size_t at = 0; at < journalKilled.size(); ++at) {
             SCOPED_TRACE((cut ? "cut at " : "changed at ") + std::to_string(at));
-            TempRoot r;
-            seedForHalfLanded();
-            const std::string before = exportAll();
-            // The mode, V0, V1, V2, the new key, the end.
-            const std::vector<std::string> lines = killImportAt(h, h.landsNewKey, r.root());
-            ASSERT_EQ(6u, lines.size());
-            std::string content = joinLines(lines);
-            size = content.size();
+            startFrom(killed, r);
+            std::string content = journalKilled;
             if (cut)
                 content.resize(at);
             else
@@ -602,8 +632,7 @@ TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
             }
             EXPECT_EQ(std::string::npos, after.find("Software\\New")) << after;
             ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));
-            EXPECT_TRUE(oldValueKept(r.root(), "V0"));
-            EXPECT_TRUE(oldValueKept(r.root(), "V1"));
+            EXPECT_EQ("", lostOldValues(r.root(), {"V0", "V1"}));
             ASSERT_FALSE(HasFailure());
         }
     }
@@ -697,6 +726,7 @@ TEST(RegistryStore, AJournalOfThePreviousFormIsFinishedAsItWas) {
     TempRoot t;
     const HalfLanded h = halfLandedImport(t);
     ASSERT_FALSE(HasFailure());
+    const KilledImport killed = killImportOnce(h, h.landsV1, t.file("killed"));
     struct Case {
         const char* mode;
         bool lands;
@@ -705,9 +735,9 @@ TEST(RegistryStore, AJournalOfThePreviousFormIsFinishedAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.checkedRecords ? ", records checked" : ""));
         TempRoot r;
-        seedForHalfLanded();
-        const std::string before = exportAll();
-        std::vector<std::string> lines = killWithV0Landed(h, r.root());
+        startFrom(killed, r);
+        const std::string& before = killed.before;
+        std::vector<std::string> lines = killed.lines;
         ASSERT_EQ(6u, lines.size());
         ASSERT_EQ(0u, lines.back().find("E\t"));
         lines[0] = c.mode;

@@ -33,6 +33,7 @@ namespace {
 // The engine with its payload open to the test.
 class InstallEngine : public TestEngine {
 public:
+    using Installer::filesPerBatch;
     using Installer::payload;
 };
 
@@ -90,6 +91,8 @@ struct Install {
     int install(bool withUi = true) {
         std::string bin = t.file("payload.bin");
         e.reset(new InstallEngine);
+        if (filesPerBatch)
+            e->filesPerBatch = filesPerBatch;
         EXPECT_EQ(0, e->initialize(bin.c_str(), 0, 0));
         int64_t size = 0;
         OrvoUtils::ByteBuffer xml;
@@ -132,6 +135,7 @@ struct Install {
     std::string installDir;
     std::unique_ptr<InstallEngine> e;
     testsupport::RecordingUI ui;
+    size_t filesPerBatch = 0;  // the engine's own when 0
 };
 
 std::map<std::string, int64_t> modificationTimes(const std::string& folder) {
@@ -546,9 +550,11 @@ TEST(InstallFiles, FilesAreWrittenIntoTheFilesMadeNotALinkPutAtTheirNames) {
 // fall into different batches: the later record's file is compared with
 // what the earlier one wrote, so it is overwritten, not taken for missing;
 // that content is the run's own, which no backup keeps. The same holds over
-// the installation in place.
+// the installation in place. The batches are made small: b's record is in
+// the first of two, a's in the second.
 TEST(InstallFiles, ARecordOfALaterBatchSeesWhatAnEarlierBatchWrote) {
-    const int many = 5000;
+    const size_t filesPerBatch = 16;
+    const int many = 20;
     for (bool backup : {false, true}) {
         SCOPED_TRACE(backup ? "backed up" : "not backed up");
         std::string fileSet = std::string(" <FileSet Name=\"Main\">\n  <FN Dest=\"[INSTALLDIR]\"") +
@@ -560,8 +566,10 @@ TEST(InstallFiles, ARecordOfALaterBatchSeesWhatAnEarlierBatchWrote) {
         fileSet += "  <FN Dest=\"[INSTALLDIR]\">b/twice.txt</FN>\n  <FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n"
                    " </FileSet>";
         Install in(description(fileSet));
-        run("mkdir -p '" + in.source + "/a' '" + in.source + "/b' '" + in.source + "/many' && cd '" + in.source +
-            "/many' && for i in $(seq 0 " + std::to_string(many - 1) + "); do echo \"file $i\" > f$i.txt; done");
+        in.filesPerBatch = filesPerBatch;
+        run("mkdir -p '" + in.source + "/a' '" + in.source + "/b' '" + in.source + "/many'");
+        for (int i = 0; i < many; ++i)
+            writeText(in.source + "/many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
         writeText(in.source + "/a/twice.txt", "from a\n");
         writeText(in.source + "/b/twice.txt", "from b\n");
         const std::string twice = "C:\\Demo\\twice.txt";
