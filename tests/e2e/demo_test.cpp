@@ -55,3 +55,17 @@ TEST(DemoProduct, TheDemoLeavesTheNewMachineAsItWas) {
         EXPECT_TRUE(told || line.find("/Common Files/ZelanGroup") != std::string::npos) << line << "\n" << o.text;
     }
 }
+
+// A job count that build.sh cannot pass on as it stands (a leading 0 is
+// octal to the shell and 00 no limit to ninja) stops it before it does
+// anything, with what it takes.
+TEST(BuildScript, AJobCountItCannotUseStopsIt) {
+    for (const char* value : {"0", "00", "08", "010", "two", "-1"}) {
+        SCOPED_TRACE(value);
+        payloadtest::Output o =
+            payloadtest::run(std::string("ZELAN_JOBS='") + value + "' bash " ZELAN_SOURCE_DIR "/build.sh demo 2>&1");
+        EXPECT_EQ(2, o.status) << o.text;
+        EXPECT_EQ(std::string("build.sh: ZELAN_JOBS must be a number of processors, 1 or more, not \"") + value + "\"\n",
+                  o.text);
+    }
+}
