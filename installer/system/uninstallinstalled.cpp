@@ -81,6 +81,21 @@ bool readOpenFile(FILE* file, std::string* content) {
     return std::fseek(file, at, SEEK_SET) == 0 && read;
 }
 
+// Two spellings of one Windows path: letters of either case, either
+// separator, separators repeated.
+bool samePathText(const std::string& a, const std::string& b) {
+    auto folded = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            char f = c == '/' ? '\\' : platform::foldAscii(c);
+            if (f != '\\' || out.empty() || out.back() != '\\')
+                out += f;
+        }
+        return out;
+    };
+    return folded(a) == folded(b);
+}
+
 }  // namespace
 
 int Installer::getPreviousInstallationState() { return previousInstallationState; }
@@ -225,8 +240,11 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         }
         throw;
     }
+    if (fresh.descriptionIsRemainder)
+        fresh.takeRemainder(name, logPath.c_str());
     applyUninstallOverrides(fresh, name);
 
+    bool saved = false;
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
         char filesBackup[pathSize];
         char foldersBackup[pathSize];
@@ -242,10 +260,10 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         // would be gone: they are saved beside its files. Unless all of it
         // was saved, nothing is uninstalled.
         std::string backupPath = fresh.uninstallBackupFileOfLog();
-        bool saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
-                     fresh.saveCopyOf(logPath.c_str()) &&
-                     (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
-                      fresh.saveCopyOf(backupPath.c_str()));
+        saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
+                fresh.saveCopyOf(logPath.c_str()) &&
+                (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
+                 fresh.saveCopyOf(backupPath.c_str()));
         if (!saved) {
             fresh.finishRun();
             throw InstallerError("ERROR: Failed to create uninstall backup of files: %s is not uninstalled", name);
@@ -267,6 +285,24 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         result = -1;
     fresh.finishRun();
     return result;
+}
+
+void Installer::takeRemainder(const char* product, const char* logPlace) {
+    descriptionIsRemainder = true;
+    remainderLog.clear();
+    std::string wanted;
+    char registered[pathSize];
+    if (logPlace && *logPlace)
+        wanted = logPlace;
+    else if (product && *product && getApplicationActionLog(product, registered, pathSize))
+        wanted = registered;
+    if (wanted.empty())
+        return;
+    for (const std::string& file : uninstallRemainderFiles(actionLog))
+        if (samePathText(file, wanted) || platform::sameFile(file.c_str(), wanted.c_str())) {
+            remainderLog = file;
+            return;
+        }
 }
 
 std::string Installer::uninstallBackupFileOfLog() {

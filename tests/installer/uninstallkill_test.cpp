@@ -32,6 +32,26 @@ protected:
         return {setup, "-uninstall=" + copy, std::string("-uninstallApp=") + kit::product, "-child", "-gui=0",
                 "-quiet=1"};
     }
+
+    // Version 1 installed and kept as "installed", and the points that an
+    // update to a version 2 whose payload lacks a file passes as it fails
+    // and reverts, counted on a copy; the machine is the installed one.
+    struct FailedUpdate {
+        std::string first, broken;
+        Snapshot before;  // the machine without the product
+        std::vector<std::string> points;
+    };
+    void traceFailedUpdate(FailedUpdate* update) {
+        update->first = pack(1);
+        update->broken = pack(2, true);
+        update->before = snapshot();
+        ASSERT_EQ(0, install(update->first).exitCode);
+        keep("installed");
+        std::string trace = root.file("trace.txt");
+        ASSERT_EQ(1, programrun::run({update->broken, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+        update->points = killpoints::names(read(trace));
+        back("installed");
+    }
 };
 
 // The hidden files of the machine that a write beside a file's place makes
@@ -92,4 +112,48 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
         EXPECT_EQ(0, uninstall(setup));
         EXPECT_EQ(left, joined(kit::unexpected(differences(before, snapshot()))));
     }
+}
+
+namespace {
+
+// Whether the snapshot's registry holds the product's uninstall entry.
+bool registered(const Snapshot& machine) {
+    return machine.at("(registry)").find("\\Uninstall\\Zelan Kit]") != std::string::npos;
+}
+
+}  // namespace
+
+// The update to a version whose payload lacks a file installs, fails and
+// reverts to the earlier version. Killed while its uninstall of the earlier
+// version removed that version's own files (its backup, modification file
+// and description gone, its log listing what is left), the registration of
+// the earlier version still names that log: its uninstall finishes the job,
+// the registration with it, and the machine is as before.
+TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledWithItsRegistration) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    const std::vector<std::string>& points = update.points;
+    // The third point at which it removed one: the backup, the modification
+    // file, the description.
+    int third = 0;
+    for (int k = 1, seen = 0; k <= int(points.size()) && !third; ++k)
+        if (points[k - 1] == "uninstall: own file" && ++seen == 3)
+            third = k;
+    ASSERT_NE(0, third) << joined(points);
+
+    pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(third)}}), -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(platform::fileInfo(installed("install.xml").c_str()).exists);
+    ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
+    ASSERT_TRUE(registered(snapshot()));
+
+    programrun::Outcome o = uninstallRun(update.first, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("The uninstall was successful.")) << o.out;
+    Snapshot after = snapshot();
+    EXPECT_FALSE(registered(after)) << after.at("(registry)");
+    EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
 }
