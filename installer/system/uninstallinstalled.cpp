@@ -183,7 +183,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     }
 
     // The action log is the last thing an uninstall removes: one killed
-    // after that left nothing but the registration, which the caller
+    // after that left nothing but the registration, which the installation
     // removes. Nothing is left to undo, and the run goes on as a success;
     // not while a backup stands at the backup's place, which may hold the
     // user's originals that only the lost log could give back.
