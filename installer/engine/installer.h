@@ -668,6 +668,13 @@ protected:
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
     bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
+    // Before that: puts back what the last step of its uninstall removed
+    // (lastStep), its files from filesBackup or their saved copies, in the
+    // order that keeps its log able to finish or undo it at every point;
+    // true when all came back. The saved copies put back are marked in done
+    // (by their index in temporaryFiles).
+    bool retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
+                         std::vector<bool>* done);
     // A private copy of the file that the revert puts back at its path;
     // false (logged) when none could be made.
     bool saveCopyOf(const char* path);
@@ -778,6 +785,8 @@ protected:
     // the run: {product; backup file; folder list} and {name; file}.
     PArray<PStringTriple> uninstalledProductFiles{100};
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
+    // For each of those products, what its uninstall left for its last step.
+    std::vector<DeferredRemovals> uninstalledLastSteps;
 
     // Description records and what was found of earlier installations.
     PArray<DialogRecord> dialogs{16};

@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -25,10 +29,15 @@ namespace {
 
 class KitKill : public kit::Machine {
 protected:
-    // The second stage as the first starts it, on a copy of the log.
+    // The second stage as the first starts it, on a copy of the log (by
+    // default the machine's) in the temporary folder.
     std::vector<std::string> secondStageCommand(const std::string& setup) {
-        std::string copy = tmp() + "/stage.log";
-        EXPECT_EQ(0, platform::copyFileContent(installed("install.log").c_str(), copy.c_str(), false));
+        return secondStageCommand(setup, installed("install.log"), tmp());
+    }
+    static std::vector<std::string> secondStageCommand(const std::string& setup, const std::string& log,
+                                                       const std::string& temporary) {
+        std::string copy = temporary + "/stage.log";
+        EXPECT_EQ(0, platform::copyFileContent(log.c_str(), copy.c_str(), false));
         return {setup, "-uninstall=" + copy, std::string("-uninstallApp=") + kit::product, "-child", "-gui=0",
                 "-quiet=1"};
     }
@@ -156,4 +165,93 @@ TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledW
     Snapshot after = snapshot();
     EXPECT_FALSE(registered(after)) << after.at("(registry)");
     EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+}
+
+// The failed update killed at each point it passes: its uninstall of the
+// earlier version, its own installation, its revert and the earlier
+// version's return. When its log is at its place the registered uninstall
+// is run; when not, nothing names what the run left, and the user runs the
+// update again (it fails again and reverts), then the registered uninstall
+// when there is a log. Either way no registration is left and the machine
+// is as before, but for what a killed installation leaves that no log
+// knows of (folders it made, settings it changed before its log could
+// record them) and the product's folder of an uninstall killed after its
+// log went. Each point has a machine of its own, a copy of the installed
+// one; four threads share the points out, as a point mostly waits for the
+// programs it starts.
+TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    const std::string& first = update.first;
+    const std::string& broken = update.broken;
+    const Snapshot& before = update.before;
+    const std::vector<std::string>& points = update.points;
+    auto at = [&](const std::string& name) {
+        int k = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
+        EXPECT_LE(k, int(points.size())) << name << "\n" << joined(points);
+        return k;
+    };
+    // The new version's installation, from the first line of its log until
+    // the log is in place.
+    int installing = 0;
+    for (int k = 1; k <= int(points.size()) && !installing; ++k)
+        if (points[k - 1].compare(0, 17, "action log line: ") == 0)
+            installing = k;
+    const int placed = at("action log placed");
+    ASSERT_LT(at("uninstall: own file"), installing);
+    ASSERT_LT(installing, placed);
+    ASSERT_LT(placed, at("revert: action log back"));
+
+    auto killAt = [&](int k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        // A machine of its own, a copy of the installed one.
+        const std::string top = root.file("point" + std::to_string(k));
+        const std::string machine = top + "/root";
+        const std::string temporary = top + "/tmp";
+        ASSERT_EQ(0, platform::makeFolder(top.c_str()));
+        ASSERT_EQ(0, platform::makeFolder(temporary.c_str()));
+        ASSERT_EQ(0, testsupport::copyTree(root.file("installed"), machine));
+        std::map<std::string, std::string> here = {{"ZELAN_SYSTEM_ROOT", machine}, {"TMPDIR", temporary}};
+        std::map<std::string, std::string> killing = here;
+        killing["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        pid_t killed = programrun::spawn({broken, "-auto"}, environment(killing), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::string log = machine + "/" + kit::folder + "install.log";
+        bool logLeft = platform::fileInfo(log.c_str(), true).exists;
+        bool folderLeft = !logLeft && platform::fileInfo((machine + "/" + kit::folder).c_str(), true).exists;
+        if (!logLeft) {
+            programrun::Outcome again = programrun::run({broken, "-auto"}, environment(here));
+            EXPECT_EQ(1, again.exitCode) << again.out << again.err;
+        }
+        if (platform::fileInfo(log.c_str(), true).exists) {
+            programrun::Outcome o = programrun::run(secondStageCommand(first, log, temporary), environment(here));
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+
+        Snapshot after = snapshotOf(machine);
+        EXPECT_FALSE(registered(after)) << after.at("(registry)");
+        bool unrecorded = k >= installing && k < placed;
+        for (const std::string& change : kit::unexpected(differences(before, after))) {
+            bool known = (unrecorded && ((change[0] == '+' && change.back() == '/') || change == "~ (environment)" ||
+                                         change == "~ (registry)" || change == "~ (firewall)" ||
+                                         change == "~ " + kit::ini || change == "~ " + kit::hosts)) ||
+                         (folderLeft && change == "+ " + kit::folder);
+            if (!known)
+                ADD_FAILURE() << "unexpected: " << change;
+        }
+        EXPECT_EQ(0, testsupport::removeTree(top));
+    };
+    std::vector<int> kills = killpoints::toKillAt(points);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> machines;
+    for (int m = 0; m < 4; ++m)
+        machines.emplace_back([&] {
+            for (size_t i; (i = next++) < kills.size();)
+                killAt(kills[i]);
+        });
+    for (std::thread& machine : machines)
+        machine.join();
 }
