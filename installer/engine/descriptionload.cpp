@@ -132,6 +132,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             // files and folders to remove, for which these pages do.
             line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
             text = uninstallRemainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
+            takeRemainder(context && context->arguments ? context->arguments->uninstallApp : "", nullptr);
             haveBytes = true;
             descriptionIsRemainder = true;
         }

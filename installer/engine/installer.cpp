@@ -26,6 +26,7 @@ Installer::~Installer() {
         delete errorList;
     temporaryFiles.Free();
     uninstalledProductFiles.Free();
+    uninstalledLastSteps.clear();
     if (actionLog)
         std::fclose(actionLog);
 }
@@ -150,6 +151,7 @@ int Installer::finishRun() {
                 removeFileUtf8(path->c_str());
     }
     uninstalledProductFiles.Free();
+    uninstalledLastSteps.clear();
     for (int i = 0; i < temporaryFiles.Count(); ++i)
         if (temporaryFiles[i].second.c_str() && *temporaryFiles[i].second.c_str())
             removeFileUtf8(temporaryFiles[i].second.c_str());

@@ -307,8 +307,11 @@ public:
         std::string keptBecause;
         std::string log;                       // the action log's own place
         std::vector<FolderEntry> folders;      // in log order
-        std::vector<std::string> head;         // the log's lines before its records
         std::vector<std::string> createdTops;  // folders the installation created
+        // What the log says while these go, when it is among them: its
+        // lines before its records, then a FILE CREATE record for each file
+        // and a DIR record for each folder. "" when the log stays.
+        std::string remainder;
     };
     // The removals of finishUninstall: 0, or -1 when something stayed.
     int removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left);
@@ -411,6 +414,11 @@ public:
     // Why the walk could not leave the page it last tried to leave, for the
     // user; "" when it could, or nothing more is known.
     const std::string& getHeldReason() const { return heldReason; }
+    // When this uninstall finishes one that stopped in its last step (its
+    // log lists only files and folders left): the log's own place among
+    // those files, as the product's registration (or the caller) names it;
+    // "" when none of them is.
+    const std::string& remainderLogPlace() const { return remainderLog; }
     // Why the payload could not be loaded, when the user can act on it.
     const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
@@ -660,6 +668,13 @@ protected:
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
     bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
+    // Before that: puts back what the last step of its uninstall removed
+    // (lastStep), its files from filesBackup or their saved copies, in the
+    // order that keeps its log able to finish or undo it at every point;
+    // true when all came back. The saved copies put back are marked in done
+    // (by their index in temporaryFiles).
+    bool retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
+                         std::vector<bool>* done);
     // A private copy of the file that the revert puts back at its path;
     // false (logged) when none could be made.
     bool saveCopyOf(const char* path);
@@ -770,6 +785,8 @@ protected:
     // the run: {product; backup file; folder list} and {name; file}.
     PArray<PStringTriple> uninstalledProductFiles{100};
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
+    // For each of those products, what its uninstall left for its last step.
+    std::vector<DeferredRemovals> uninstalledLastSteps;
 
     // Description records and what was found of earlier installations.
     PArray<DialogRecord> dialogs{16};
@@ -810,6 +827,13 @@ protected:
     // Set by loadUninstallDescription when it cannot go on for a reason
     // the user must know of.
     std::string uninstallRefusal;
+    // Where the log of an uninstall that finishes one stopped in its last
+    // step lies (remainderLogPlace).
+    std::string remainderLog;
+    // Takes the open log as such a remainder (descriptionIsRemainder), and
+    // the log's place, which is logPlace when given, else the place the
+    // product's registration names, when the remainder lists that file.
+    void takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
     // Uninstalling: where the description was read from (the log's first

@@ -809,6 +809,22 @@ int Installer::installFiles(InstallerUI* ui) {
                 logText("The original of " + visibleText(kept.first) + " that an earlier run kept aside is back in place");
             }
         }
+        // Installed over, an earlier installation whose log is gone keeps
+        // no registration that names that log, unless this run saved it for
+        // its revert to bring back: no uninstall can read it, and it would
+        // stay for good should this run fail before it registers. A
+        // registration that names no log is not one that a run left.
+        bool saved = false;
+        for (int i = 0; i < uninstalledProductFiles.Count(); ++i) {
+            const char* name = uninstalledProductFiles[i].first.c_str();
+            saved = saved || (name && platform::equalsFoldedAscii(name, product));
+        }
+        char registeredLog[pathSize] = "";
+        if (!earlierLogLeft() && !saved && getApplicationActionLog(product, registeredLog, pathSize) &&
+            registeredLog[0]) {
+            logText(std::string("The registration of ") + product + " names no action log that is left: it is removed");
+            unregisterApplication(product);
+        }
     }
 
     char logTemp[pathSize];

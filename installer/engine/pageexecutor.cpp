@@ -128,7 +128,11 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         }
     } else if (std::strcmp(name, "UnregisterApplication") == 0) {
         elementsOnDemand = true;
-        if (uninstalling) {
+        // Finishing an uninstall stopped in its last step, the registration
+        // goes only when it names the log being finished: a failed update
+        // stopped there left its earlier version's. Another log's is not
+        // this uninstall's.
+        if (uninstalling && (!descriptionIsRemainder || !remainderLog.empty())) {
             // A registration that is gone already (a run stopped after
             // removing it) is nothing left to undo.
             char product[512];

@@ -225,7 +225,7 @@ std::string uninstallRemainderDescription(const char* product) {
         name += *c == '&' ? "&amp;" : *c == '<' ? "&lt;" : *c == '>' ? "&gt;" : std::string(1, *c);
     return "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>" + name +
            "</Fullname></ProductDesc></Desc><DefValues/>"
-           "<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>"
+           "<UninstallDialogs><CopyProgress/><UnregisterApplication/><Finish Special=\"Finish\"/></UninstallDialogs>"
            "</ZelanGroupInstallation>";
 }
 
@@ -272,6 +272,24 @@ bool isUninstallRemainder(FILE* log) {
             return false;
     }
     return named && !description.empty();
+}
+
+std::vector<std::string> uninstallRemainderFiles(FILE* log) {
+    std::vector<std::string> files;
+    if (!log || std::fseek(log, 0, SEEK_SET) != 0)
+        return files;
+    std::clearerr(log);
+    std::string line;
+    bool tooLong = false;
+    for (int index = 0; readActionLogLine(log, &line, &tooLong); ++index) {
+        ActionLogRecord record;
+        if (tooLong || index < 2 || beginsWith(line, actionlog::NumVars) || beginsWith(line, actionlog::Var) ||
+            !parseActionLogRecord(line.c_str(), &record))
+            continue;
+        if (record.keyword == actionlog::File && record.fields.size() == 2 && record.fields[0] == actionlog::Create)
+            files.push_back(record.fields[1]);
+    }
+    return files;
 }
 
 bool actionLogRecordsChanges(const char* path) {

@@ -99,6 +99,8 @@ bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 // that step may have taken the description already; what is left needs
 // none.
 bool isUninstallRemainder(FILE* log);
+// The files such a log lists, in its order.
+std::vector<std::string> uninstallRemainderFiles(FILE* log);
 // The description of an uninstall that only removes what its log lists.
 std::string uninstallRemainderDescription(const char* product);
 // Why an uninstall cannot go on when the description its log names (the

@@ -555,7 +555,7 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
     return ok;
 }
 
-int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
+int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::function<bool(const std::string&)>& only) {
     if (mode != Reading)
         return -1;
     skipped = 0;
@@ -578,6 +578,8 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
     int64_t total = records.empty() ? 0 : records.back().content + records.back().size + 3;
     for (size_t index = 0; index < records.size(); ++index) {
         const Entry& record = records[index];
+        if (only && !only(record.name))
+            continue;
         const char* name = record.name.c_str();
         // A name the backup holds is shown, never obeyed.
         const std::string shown = visibleText(record.name);
@@ -635,6 +637,8 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged) {
 
     // The folders after their files: writing a file changes its folder's
     // time.
+    if (only)
+        folders.clear();
     for (const Entry& folder : folders) {
         platform::FileInfo info = platform::fileInfo(folder.name.c_str(), true);
         if (!info.isFolder || info.isLink || unfitMachinePath(folder.name.c_str(), true))

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,10 @@ public:
     // whose bounds are wrong would make file content pass for records.
     // Everything passed over is reported to ui (may be null).
     // With overwriteChanged a file is written back whatever its place holds.
-    int restore(InstallerUI* ui, bool overwriteChanged = false);
+    // Given only, just the records whose names it takes are written (and no
+    // folder's attributes): the others are passed over without a word.
+    int restore(InstallerUI* ui, bool overwriteChanged = false,
+                const std::function<bool(const std::string&)>& only = nullptr);
 
     // Reading, writing nothing: the names of the saved files in the
     // archive's order. -1 when not open or the archive does not hold

@@ -593,6 +593,11 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
     if (engine.getInstallLogFile(path, sizeof path) == 0 && path[0]) {
         add(path);
         logPath = path;
+    } else if (!engine.remainderLogPlace().empty()) {
+        // Finishing a last step: the log goes last again, after the
+        // registration that names it.
+        add(engine.remainderLogPlace());
+        logPath = engine.remainderLogPlace();
     }
 }
 
@@ -1024,13 +1029,25 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
                                                    "uninstall can be run again to restore them";
         return;
     }
+    bool logGoes = false;
     for (size_t k = 0; k < own.size(); ++k)
-        if (ownWanted[k])
+        if (ownWanted[k]) {
             deferred->files.push_back(own[k]);
+            logGoes = logGoes || (!logPath.empty() && samePlace(own[k], logPath));
+        }
     deferred->folders = foldersLeft;
-    for (size_t i = 0; i < first && i < lines.size(); ++i)
-        deferred->head.push_back(lines[i].text);
     deferred->pending = !deferred->files.empty() || !deferred->folders.empty();
+    if (!logGoes)
+        return;
+    // What the log says once it goes too: only what is left of the
+    // uninstall, the description among it.
+    std::string& text = deferred->remainder;
+    for (size_t i = 0; i < first && i < lines.size(); ++i)
+        text += lines[i].text + "\r\n";
+    for (const std::string& path : deferred->files)
+        text += std::string(actionlog::File) + "\t" + actionlog::Create + "\t" + path + "\r\n";
+    for (const Installer::FolderEntry& folder : deferred->folders)
+        text += std::string(actionlog::Dir) + "\t" + std::to_string(folder.levels) + "\t" + folder.path + "\r\n";
 }
 
 }  // namespace
@@ -1157,17 +1174,8 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
     // The log that goes first becomes the list of what is left, so that a
     // run stopped from here on finds exactly that to do, and needs no
     // description for it once the description is gone.
-    bool logGoes = false;
-    for (const std::string& path : left.files)
-        logGoes = logGoes || (!left.log.empty() && samePlace(path, left.log));
-    if (logGoes && platform::fileInfo(left.log.c_str(), true).exists) {
-        std::string text;
-        for (const std::string& line : left.head)
-            text += line + "\r\n";
-        for (const std::string& path : left.files)
-            text += std::string(actionlog::File) + "\t" + actionlog::Create + "\t" + path + "\r\n";
-        for (const FolderEntry& folder : left.folders)
-            text += std::string(actionlog::Dir) + "\t" + std::to_string(folder.levels) + "\t" + folder.path + "\r\n";
+    if (!left.remainder.empty() && platform::fileInfo(left.log.c_str(), true).exists) {
+        const std::string& text = left.remainder;
         if (int rc = platform::writeFileAtomic(left.log.c_str(), text.data(), text.size(), 0600)) {
             // Without it a stop further on could not be finished: all stays.
             report("FAILED to update " + visibleText(left.log) + ": " + platform::errorMessage(rc), true);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/pconsole.h"
 #include "foundation/pstream.h"
@@ -79,6 +80,21 @@ bool readOpenFile(FILE* file, std::string* content) {
     bool read = !std::ferror(file);
     std::clearerr(file);
     return std::fseek(file, at, SEEK_SET) == 0 && read;
+}
+
+// Two spellings of one Windows path: letters of either case, either
+// separator, separators repeated.
+bool samePathText(const std::string& a, const std::string& b) {
+    auto folded = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            char f = c == '/' ? '\\' : platform::foldAscii(c);
+            if (f != '\\' || out.empty() || out.back() != '\\')
+                out += f;
+        }
+        return out;
+    };
+    return folded(a) == folded(b);
 }
 
 }  // namespace
@@ -168,7 +184,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     }
 
     // The action log is the last thing an uninstall removes: one killed
-    // after that left nothing but the registration, which the caller
+    // after that left nothing but the registration, which the installation
     // removes. Nothing is left to undo, and the run goes on as a success;
     // not while a backup stands at the backup's place, which may hold the
     // user's originals that only the lost log could give back.
@@ -225,8 +241,11 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         }
         throw;
     }
+    if (fresh.descriptionIsRemainder)
+        fresh.takeRemainder(name, logPath.c_str());
     applyUninstallOverrides(fresh, name);
 
+    bool saved = false;
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
         char filesBackup[pathSize];
         char foldersBackup[pathSize];
@@ -242,10 +261,10 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         // would be gone: they are saved beside its files. Unless all of it
         // was saved, nothing is uninstalled.
         std::string backupPath = fresh.uninstallBackupFileOfLog();
-        bool saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
-                     fresh.saveCopyOf(logPath.c_str()) &&
-                     (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
-                      fresh.saveCopyOf(backupPath.c_str()));
+        saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
+                fresh.saveCopyOf(logPath.c_str()) &&
+                (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
+                 fresh.saveCopyOf(backupPath.c_str()));
         if (!saved) {
             fresh.finishRun();
             throw InstallerError("ERROR: Failed to create uninstall backup of files: %s is not uninstalled", name);
@@ -253,6 +272,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         char fullName[512] = "";
         fresh.getFullname(fullName, sizeof fullName);
         uninstalledProductFiles.Add(PStringTriple(fullName, filesBackup, foldersBackup));
+        uninstalledLastSteps.emplace_back();
         filesGuard.release();
         foldersGuard.release();
         for (int i = 0; i < fresh.temporaryFiles.Count(); ++i)
@@ -263,10 +283,30 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     }
 
     int result = fresh.replayActionLog(ui, nullptr);
+    if (saved)
+        uninstalledLastSteps.back() = fresh.deferredRemovals;
     if (fresh.finishUninstall(ui) != 0)
         result = -1;
     fresh.finishRun();
     return result;
+}
+
+void Installer::takeRemainder(const char* product, const char* logPlace) {
+    descriptionIsRemainder = true;
+    remainderLog.clear();
+    std::string wanted;
+    char registered[pathSize];
+    if (logPlace && *logPlace)
+        wanted = logPlace;
+    else if (product && *product && getApplicationActionLog(product, registered, pathSize))
+        wanted = registered;
+    if (wanted.empty())
+        return;
+    for (const std::string& file : uninstallRemainderFiles(actionLog))
+        if (samePathText(file, wanted) || platform::sameFile(file.c_str(), wanted.c_str())) {
+            remainderLog = file;
+            return;
+        }
 }
 
 std::string Installer::uninstallBackupFileOfLog() {
@@ -557,10 +597,19 @@ int Installer::revertUninstallation(InstallerUI* ui) {
     if (logConsole)
         logConsole->Printf("Unpacking backup of previous installation and legacy applications");
     bool failed = false;
-    for (int i = 0; i < uninstalledProductFiles.Count(); ++i)
+    // The saved copies that a retraced last step puts back go there in its
+    // order; the others after every installation.
+    std::vector<bool> putBack(size_t(temporaryFiles.Count()), false);
+    for (int i = 0; i < uninstalledProductFiles.Count(); ++i) {
+        if (size_t(i) < uninstalledLastSteps.size() &&
+            !retraceLastStep(ui, uninstalledProductFiles[i].second.c_str(), uninstalledLastSteps[size_t(i)], &putBack))
+            failed = true;
         if (!restoreSavedInstallation(ui, uninstalledProductFiles[i]))
             failed = true;
+    }
     for (int i = 0; i < temporaryFiles.Count(); ++i) {
+        if (putBack[size_t(i)])
+            continue;
         const char* original = temporaryFiles[i].first.c_str();
         if (!copyFile(temporaryFiles[i].second.c_str(), original)) {
             failed = true;
@@ -572,6 +621,82 @@ int Installer::revertUninstallation(InstallerUI* ui) {
         }
     }
     return failed ? -1 : 1;
+}
+
+bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
+                                std::vector<bool>* done) {
+    auto savedCopy = [&](const std::string& path) {
+        for (int i = 0; i < temporaryFiles.Count(); ++i)
+            if (!(*done)[size_t(i)] && temporaryFiles[i].first.c_str() &&
+                samePathText(temporaryFiles[i].first.c_str(), path))
+                return i;
+        return -1;
+    };
+    auto notRestored = [&](const std::string& path) {
+        std::string text = "FAILED to restore " + visibleText(path);
+        if (logConsole)
+            logConsole->Printf("ERROR: %s", text.c_str());
+        if (errorList)
+            errorList->add(text.c_str());
+        return true;
+    };
+    // Only a last step that rewrote the log goes back this way.
+    int logCopy = lastStep.remainder.empty() ? -1 : savedCopy(lastStep.log);
+    if (logCopy < 0)
+        return true;
+    // That step backwards: the log as it left it, the files it removed
+    // (among them the backup of the user's originals), the log whole. A
+    // stop on the way leaves what the log finishes, with the registration
+    // that names it; the other files, which put the installation's content
+    // over originals that the backup holds, follow once the log is whole.
+    bool failed = false;
+    for (const FolderEntry& folder : lastStep.folders) {
+        std::string path = folder.path;
+        if (!path.empty() && path.back() != '\\' && path.back() != '/')
+            path += '\\';
+        if (path.empty() || unfitRecordedPath(path.c_str(), true) || makeDirectories(path.c_str(), nullptr) != 0)
+            failed = true;
+    }
+    if (int rc = platform::writeFileAtomic(lastStep.log.c_str(), lastStep.remainder.data(), lastStep.remainder.size(),
+                                           0600)) {
+        // The files come back as they did before: the log last of all.
+        if (logConsole)
+            logConsole->Printf("ERROR: Could not write %s: %s", visibleText(lastStep.log).c_str(),
+                               platform::errorMessage(rc).c_str());
+        return false;
+    }
+    platform::faultPoint("revert: the action log lists what comes back");
+    std::vector<std::string> archived;
+    for (const std::string& path : lastStep.files) {
+        if (samePathText(path, lastStep.log))
+            continue;
+        int copy = savedCopy(path);
+        if (copy < 0) {
+            archived.push_back(path);
+            continue;
+        }
+        (*done)[size_t(copy)] = true;
+        if (!copyFile(temporaryFiles[copy].second.c_str(), path.c_str()))
+            failed = notRestored(path);
+        platform::faultPoint("revert: own file back");
+    }
+    if (!archived.empty()) {
+        auto wanted = [&](const std::string& name) {
+            for (const std::string& path : archived)
+                if (samePathText(name, path))
+                    return true;
+            return false;
+        };
+        BackupFile backup;
+        if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted) != 0 || backup.skippedCount() != 0)
+            failed = true;
+        backup.close();
+    }
+    (*done)[size_t(logCopy)] = true;
+    if (!copyFile(temporaryFiles[logCopy].second.c_str(), lastStep.log.c_str()))
+        failed = notRestored(lastStep.log);
+    platform::faultPoint("revert: action log back");
+    return !failed;
 }
 
 bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved) {

@@ -208,11 +208,15 @@ protected:
         return o;
     }
 
-    Snapshot snapshot() {
+    Snapshot snapshot() { return snapshotOf(root.root(), true); }
+    // The same of the machine whose system root is top: its registry,
+    // environment and firewall as zelanctl shows them there, unless it is
+    // this process's own (own), which this process reads.
+    static Snapshot snapshotOf(const std::string& top, bool own = false) {
         namespace fs = std::filesystem;
         Snapshot s;
-        for (auto it = fs::recursive_directory_iterator(root.root()); it != fs::recursive_directory_iterator(); ++it) {
-            std::string path = it->path().string().substr(root.root().size() + 1);
+        for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+            std::string path = it->path().string().substr(top.size() + 1);
             if (path == "locks" || path == "events" || path == "notes" || path == "registry" ||
                 path == "firewall.txt") {
                 it.disable_recursion_pending();
@@ -230,9 +234,16 @@ protected:
             else
                 s[path] = mode + " " + read(it->path());
         }
-        s["(registry)"] = registryText();
-        s["(environment)"] = environmentText();
-        s["(firewall)"] = firewallText();
+        if (own) {
+            s["(registry)"] = registryText();
+            s["(environment)"] = environmentText();
+            s["(firewall)"] = firewallText();
+        } else {
+            std::string ctl = "ZELAN_SYSTEM_ROOT='" + top + "' " + payloadtest::binaryDir() + "/tools/zelanctl";
+            s["(registry)"] = payloadtest::run(ctl + " reg export").text;
+            s["(environment)"] = payloadtest::run(ctl + " env list").text;
+            s["(firewall)"] = payloadtest::run(ctl + " firewall list").text;
+        }
         return s;
     }
 
@@ -283,7 +294,7 @@ protected:
         ASSERT_EQ(0, platform::makeFolder(tmp().c_str()));
     }
 
-    std::string read(const std::string& path) {
+    static std::string read(const std::string& path) {
         payloadtest::Bytes bytes = payloadtest::readFile(path);
         return std::string(bytes.begin(), bytes.end());
     }

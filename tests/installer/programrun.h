@@ -83,12 +83,11 @@ inline Outcome run(const std::vector<std::string>& command, const std::map<std::
                    const std::string* input = nullptr) {
     int outPipe[2], errPipe[2];
     Outcome outcome;
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    // No other child, started meanwhile by another thread, holds them open.
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
         return outcome;
     }
-    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
-    fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
     int in = -1;
     if (input) {
         int inPipe[2];

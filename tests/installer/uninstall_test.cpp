@@ -331,16 +331,18 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
 }
 
 // What the revert brings back of the earlier version: with the -backup
-// option off nothing was saved, so its files stay uninstalled; a file of it
+// option off nothing was saved, so its files stay uninstalled, and its
+// registration, which would name a log that is gone, goes too; a file of it
 // that is gone is reported and the others come back all the same.
 TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
     struct Case {
         const char* backup;
         bool removeCore;
         const char* logLine;
+        bool registered;
     } cases[] = {
-        {"-backup=0", false, "Skipping creation of uninstall backup file for \"Zelan Trial\""},
-        {"-backup=1", true, "Unpacking backup for application: \"Zelan Trial\""},
+        {"-backup=0", false, "Skipping creation of uninstall backup file for \"Zelan Trial\"", false},
+        {"-backup=1", true, "Unpacking backup for application: \"Zelan Trial\"", true},
     };
     std::string first = pack(1);
     std::string broken = pack(2, true);
@@ -361,7 +363,9 @@ TEST_F(Uninstall, TheRevertRestoresWhatTheUninstallSaved) {
         std::vector<std::string> log = programrun::debugLogLines(tmp() + "/" + names[0]);
         EXPECT_NE(log.end(), std::find(log.begin(), log.end(), c.logLine));
 
-        std::vector<std::string> changes = unexpected(differences(earlier, snapshot()));
+        Snapshot reverted = snapshot();
+        EXPECT_EQ(c.registered, reverted.at("(registry)").find("\\Uninstall\\Zelan Trial]") != std::string::npos);
+        std::vector<std::string> changes = unexpected(differences(earlier, reverted));
         std::vector<std::string> files;
         for (const std::string& change : changes)
             if (change[2] != '(')

@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -25,12 +29,37 @@ namespace {
 
 class KitKill : public kit::Machine {
 protected:
-    // The second stage as the first starts it, on a copy of the log.
+    // The second stage as the first starts it, on a copy of the log (by
+    // default the machine's) in the temporary folder.
     std::vector<std::string> secondStageCommand(const std::string& setup) {
-        std::string copy = tmp() + "/stage.log";
-        EXPECT_EQ(0, platform::copyFileContent(installed("install.log").c_str(), copy.c_str(), false));
+        return secondStageCommand(setup, installed("install.log"), tmp());
+    }
+    static std::vector<std::string> secondStageCommand(const std::string& setup, const std::string& log,
+                                                       const std::string& temporary) {
+        std::string copy = temporary + "/stage.log";
+        EXPECT_EQ(0, platform::copyFileContent(log.c_str(), copy.c_str(), false));
         return {setup, "-uninstall=" + copy, std::string("-uninstallApp=") + kit::product, "-child", "-gui=0",
                 "-quiet=1"};
+    }
+
+    // Version 1 installed and kept as "installed", and the points that an
+    // update to a version 2 whose payload lacks a file passes as it fails
+    // and reverts, counted on a copy; the machine is the installed one.
+    struct FailedUpdate {
+        std::string first, broken;
+        Snapshot before;  // the machine without the product
+        std::vector<std::string> points;
+    };
+    void traceFailedUpdate(FailedUpdate* update) {
+        update->first = pack(1);
+        update->broken = pack(2, true);
+        update->before = snapshot();
+        ASSERT_EQ(0, install(update->first).exitCode);
+        keep("installed");
+        std::string trace = root.file("trace.txt");
+        ASSERT_EQ(1, programrun::run({update->broken, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+        update->points = killpoints::names(read(trace));
+        back("installed");
     }
 };
 
@@ -92,4 +121,137 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
         EXPECT_EQ(0, uninstall(setup));
         EXPECT_EQ(left, joined(kit::unexpected(differences(before, snapshot()))));
     }
+}
+
+namespace {
+
+// Whether the snapshot's registry holds the product's uninstall entry.
+bool registered(const Snapshot& machine) {
+    return machine.at("(registry)").find("\\Uninstall\\Zelan Kit]") != std::string::npos;
+}
+
+}  // namespace
+
+// The update to a version whose payload lacks a file installs, fails and
+// reverts to the earlier version. Killed while its uninstall of the earlier
+// version removed that version's own files (its backup, modification file
+// and description gone, its log listing what is left), the registration of
+// the earlier version still names that log: its uninstall finishes the job,
+// the registration with it, and the machine is as before.
+TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledWithItsRegistration) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    const std::vector<std::string>& points = update.points;
+    // The third point at which it removed one: the backup, the modification
+    // file, the description.
+    int third = 0;
+    for (int k = 1, seen = 0; k <= int(points.size()) && !third; ++k)
+        if (points[k - 1] == "uninstall: own file" && ++seen == 3)
+            third = k;
+    ASSERT_NE(0, third) << joined(points);
+
+    pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(third)}}), -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(platform::fileInfo(installed("install.xml").c_str()).exists);
+    ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
+    ASSERT_TRUE(registered(snapshot()));
+
+    programrun::Outcome o = uninstallRun(update.first, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.out.find("The uninstall was successful.")) << o.out;
+    Snapshot after = snapshot();
+    EXPECT_FALSE(registered(after)) << after.at("(registry)");
+    EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+}
+
+// The failed update killed at each point it passes: its uninstall of the
+// earlier version, its own installation, its revert and the earlier
+// version's return. When its log is at its place the registered uninstall
+// is run; when not, nothing names what the run left, and the user runs the
+// update again (it fails again and reverts), then the registered uninstall
+// when there is a log. Either way no registration is left and the machine
+// is as before, but for what a killed installation leaves that no log
+// knows of (folders it made, settings it changed before its log could
+// record them) and the product's folder of an uninstall killed after its
+// log went. Each point has a machine of its own, a copy of the installed
+// one; four threads share the points out, as a point mostly waits for the
+// programs it starts.
+TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    const std::string& first = update.first;
+    const std::string& broken = update.broken;
+    const Snapshot& before = update.before;
+    const std::vector<std::string>& points = update.points;
+    auto at = [&](const std::string& name) {
+        int k = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
+        EXPECT_LE(k, int(points.size())) << name << "\n" << joined(points);
+        return k;
+    };
+    // The new version's installation, from the first line of its log until
+    // the log is in place.
+    int installing = 0;
+    for (int k = 1; k <= int(points.size()) && !installing; ++k)
+        if (points[k - 1].compare(0, 17, "action log line: ") == 0)
+            installing = k;
+    const int placed = at("action log placed");
+    ASSERT_LT(at("uninstall: own file"), installing);
+    ASSERT_LT(installing, placed);
+    ASSERT_LT(placed, at("revert: action log back"));
+
+    auto killAt = [&](int k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        // A machine of its own, a copy of the installed one.
+        const std::string top = root.file("point" + std::to_string(k));
+        const std::string machine = top + "/root";
+        const std::string temporary = top + "/tmp";
+        ASSERT_EQ(0, platform::makeFolder(top.c_str()));
+        ASSERT_EQ(0, platform::makeFolder(temporary.c_str()));
+        ASSERT_EQ(0, testsupport::copyTree(root.file("installed"), machine));
+        std::map<std::string, std::string> here = {{"ZELAN_SYSTEM_ROOT", machine}, {"TMPDIR", temporary}};
+        std::map<std::string, std::string> killing = here;
+        killing["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        pid_t killed = programrun::spawn({broken, "-auto"}, environment(killing), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::string log = machine + "/" + kit::folder + "install.log";
+        bool logLeft = platform::fileInfo(log.c_str(), true).exists;
+        bool folderLeft = !logLeft && platform::fileInfo((machine + "/" + kit::folder).c_str(), true).exists;
+        if (!logLeft) {
+            programrun::Outcome again = programrun::run({broken, "-auto"}, environment(here));
+            EXPECT_EQ(1, again.exitCode) << again.out << again.err;
+        }
+        if (platform::fileInfo(log.c_str(), true).exists) {
+            programrun::Outcome o = programrun::run(secondStageCommand(first, log, temporary), environment(here));
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+
+        Snapshot after = snapshotOf(machine);
+        EXPECT_FALSE(registered(after)) << after.at("(registry)");
+        bool unrecorded = k >= installing && k < placed;
+        for (const std::string& change : kit::unexpected(differences(before, after))) {
+            bool known = (unrecorded && ((change[0] == '+' && change.back() == '/') || change == "~ (environment)" ||
+                                         change == "~ (registry)" || change == "~ (firewall)" ||
+                                         change == "~ " + kit::ini || change == "~ " + kit::hosts)) ||
+                         (folderLeft && change == "+ " + kit::folder);
+            if (!known)
+                ADD_FAILURE() << "unexpected: " << change;
+        }
+        EXPECT_EQ(0, testsupport::removeTree(top));
+    };
+    std::vector<int> kills = killpoints::toKillAt(points);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> machines;
+    for (int m = 0; m < 4; ++m)
+        machines.emplace_back([&] {
+            for (size_t i; (i = next++) < kills.size();)
+                killAt(kills[i]);
+        });
+    for (std::thread& machine : machines)
+        machine.join();
 }
