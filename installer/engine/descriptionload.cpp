@@ -19,6 +19,7 @@
 #include "platform/statelock.h"
 #include "platform/system.h"
 #include "platform/systemenv.h"
+#include "platform/systemroot.h"
 #include "utils/md5.h"
 
 namespace {
@@ -335,7 +336,8 @@ int Installer::holdLogPlace(std::string* why) {
         return 0;
     // The place is the log's folder, whatever the log's name: every
     // product whose log goes there is held off. One spelling of it for
-    // every spelling of its path.
+    // every spelling of its path, through a link or not: the folder as it
+    // resolves, else its text.
     std::string key;
     for (const char* c = log; *c; ++c) {
         char k = *c == '/' ? '\\' : *c;
@@ -343,6 +345,9 @@ int Installer::holdLogPlace(std::string* why) {
             key += k;
     }
     key.erase(key.find_last_of('\\') == std::string::npos ? 0 : key.find_last_of('\\'));
+    const std::string resolved = key.empty() ? std::string() : platform::resolvedDrivePath(key.c_str());
+    if (!resolved.empty())
+        key = resolved;
     if (placeLock && platform::equalsFoldedAscii(key, heldPlace))
         return 0;
     std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));

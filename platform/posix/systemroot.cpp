@@ -261,6 +261,25 @@ bool entriesMapOntoDrive(const char* folder) {
     return !native.empty() && nativeMapsOntoDrive(native + (native == "/" ? "x" : "/x"));
 }
 
+std::string resolvedDrivePath(const char* folder) {
+    std::string native = nativePathForReading(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native.empty())
+        return std::string();
+    // A name in the folder is resolved as far as the folder; the name is
+    // then taken off again.
+    std::string place = resolvedPlace(native + (native == "/" ? "x" : "/x"));
+    const std::string root = systemRootPath();
+    char* real = realpath(root.c_str(), nullptr);
+    const std::string realRoot = real ? real : "";
+    std::free(real);
+    if (place.size() < 2 || realRoot.empty() || !onADrive(place, realRoot))
+        return std::string();
+    place.resize(place.size() - 2);
+    return windowsPath(root + (realRoot == "/" ? place : place.substr(realRoot.size())));
+}
+
 std::string driveLetters() {
     std::string letters = "C";
     const std::string root = systemRoot();

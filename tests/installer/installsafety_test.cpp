@@ -837,30 +837,37 @@ TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
 // Two products told to install into one folder at once: while the first
 // works there (past its Uninstall page, it waits for an answer before it
 // installs), the second changes nothing and says why, whatever its action
-// log there is called. Once the first has ended, the second installs there.
+// log there is called, and also when it names the folder through C:\Lnk, a
+// link inside the drive to C:\Program Files. Once the first has ended, the
+// second installs there.
 TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
     std::string first = pack(product, "", {askingBehind("Uninstall")});
+    ASSERT_EQ(0, symlink("Program Files", at("drive_c/Lnk").c_str()));
     keep("packed");
-    for (const std::string name : {"install.log", "neighbour.log"}) {
-        SCOPED_TRACE("the second's action log: " + name);
+    const std::pair<std::string, std::string> cases[] = {{"C:\\Program Files\\Zelan Safe", "install.log"},
+                                                         {"C:\\Program Files\\Zelan Safe", "neighbour.log"},
+                                                         {"C:\\Lnk\\Zelan Safe", "install.log"}};
+    for (const auto& c : cases) {
+        const std::string& folder = c.first;
+        const std::string& name = c.second;
+        SCOPED_TRACE("the second's action log: " + folder + "\\" + name);
         back("packed");
         std::string theirs =
             pack("Zelan Neighbour", "", {{"[INSTALLDIR]\\install.log<", "[INSTALLDIR]\\" + name + "<"}});
         Snapshot before = snapshot();
         Waiting waiting = startWaiting(first);
-        const std::string into = "-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Safe";
+        const std::string into = "-VARIABLE_INSTALLDIR=" + folder;
         programrun::Outcome second = install(theirs, {"-quiet=0", into});
         EXPECT_NE(0, second.exitCode) << second.out;
-        EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
-                                         "C:\\Program Files\\Zelan Safe\\" + name + " goes: nothing is changed "
-                                         "there now."))
+        EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log " +
+                                             folder + "\\" + name + " goes: nothing is changed there now."))
             << second.out << second.err;
         EXPECT_EQ(sharedBefore, read(at(shared)));
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
         endWaiting(waiting);
 
         ASSERT_EQ(0, install(theirs, {into}).exitCode);
-        EXPECT_EQ(0, uninstall(theirs, "C:\\Program Files\\Zelan Safe\\" + name, "Zelan Neighbour"));
+        EXPECT_EQ(0, uninstall(theirs, folder + "\\" + name, "Zelan Neighbour"));
         EXPECT_EQ(sharedBefore, read(at(shared)));
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
