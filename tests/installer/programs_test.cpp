@@ -318,3 +318,54 @@ TEST_F(Programs, AnUninstallWhoseEndCannotBeToldIsJudgedAtOnceAndSaysWhy) {
     EXPECT_EQ(0, programrun::reapStartedCopy("orvouninst_", since));
     EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/Zelan Alpha").c_str()).exists);
 }
+
+// Alpha's uninstaller is no copy of this installer but a script of its
+// own, registered with an option of its own. Beta's page runs exactly the
+// registered command, with no option of this installer's added, and judges
+// when the script has ended: by then Alpha is gone, or it is still there.
+TEST_F(Programs, AnotherUninstallerRunsAsRegisteredAndIsJudgedWhenItEnds) {
+    namespace reg = platform::reg;
+    const std::string betaSetup = packShipped(beta, "Beta", removesAlpha);
+    const std::string folder = installed(alpha, "");
+    const std::string arguments = tmp() + "/alpha-arguments";
+    const std::string entry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Alpha";
+    struct Case {
+        const char* what;
+        bool removes;  // whether the script removes Alpha's registration
+    } cases[] = {{"removes Alpha", true}, {"leaves Alpha", false}};
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        payloadtest::writeText(folder + "/u.sh",
+                               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments + "'\n" +
+                                   (c.removes ? "'" + payloadtest::binaryDir() + "/tools/zelanctl' reg delete '" +
+                                                    entry + "'\n"
+                                              : std::string()) +
+                                   "exit 0\n");
+        ASSERT_EQ(0, chmod((folder + "/u.sh").c_str(), 0755));
+        platform::removeFile(arguments.c_str());
+        const std::string command = "\"C:\\Program Files\\Zelan Alpha\\u.sh\" --really";
+        reg::Key entries;
+        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine),
+                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native,
+                                    &entries));
+        ASSERT_EQ(0, reg::createKeyAndSetValue(entries, alpha, reg::View::Native, "UninstallString",
+                                               reg::TypeString, command.data(), command.size()));
+
+        programrun::Outcome o = install(betaSetup);
+        EXPECT_EQ("--really\n", read(arguments));
+        const std::string registry = snapshot().at("(registry)");
+        if (c.removes) {
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(std::string::npos, registry.find(alpha));
+            EXPECT_NE(std::string::npos, registry.find(beta));
+            EXPECT_EQ(0, uninstall(installed(beta, "uninstall.exe"), betaLog, beta));
+        } else {
+            EXPECT_EQ(1, o.exitCode);
+            EXPECT_NE(std::string::npos, o.out.find("\"Zelan Alpha\" must be uninstalled first, but it is still "
+                                                    "installed"))
+                << o.out;
+            EXPECT_EQ(std::string::npos, registry.find(beta));
+        }
+    }
+}
