@@ -101,6 +101,12 @@ enum OpenFlags : unsigned {
     // Folder::createUnnamed: the new file is a program, so each permission
     // to read it (given by mode or kept) brings the one to run it.
     OpenRunnable = 1024,
+    // With File::createSibling and Folder::createSibling and mode -1: the
+    // new file is a program of the writer's own, which others must not be
+    // able to change: it keeps no owner or group of the file it replaces,
+    // and of that file's permissions no set-id bit and no write permission
+    // but the owner's.
+    OpenOwnProgram = 2048,
 };
 
 class File {

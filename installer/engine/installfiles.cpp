@@ -180,12 +180,13 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     if (rc != 0 || info.size >= compareLimit || info.size != w.size)
         return Changed;
     // The same content that others may write is still no file of this
-    // installation's own: the uninstall would refuse to read it.
-    if (w.own && info.othersMayWrite)
+    // installation's own: the uninstall would refuse to read it, and a
+    // program would run what they put there.
+    if ((w.own || w.executable) && info.othersMayWrite)
         return Changed;
     // The content alone does not run: a program that may be read but not
-    // run is given its right to run.
-    if (w.executable && ((info.permissions & 0444) >> 2) & ~info.permissions)
+    // run is given its right to run, and loses a set-id bit.
+    if (w.executable && ((((info.permissions & 0444) >> 2) & ~info.permissions) || (info.permissions & 06000)))
         return Changed;
     OrvoUtils::MD5 md5;
     // One buffer per worker for all its files, no larger than the largest
@@ -333,10 +334,13 @@ void writeContent(FileWork& w, const FolderWork& in) {
     }
     std::string temp;
     // Another replaced file keeps its owner and group, but set-id bits or
-    // write permission for everyone would be lent to the new content.
+    // write permission for everyone would be lent to the new content. A
+    // program is the installer's: the owner of the file it replaces could
+    // change what an administrator runs later (an uninstall command).
+    const unsigned program = w.executable ? unsigned(platform::OpenOwnProgram) : 0u;
     if (int rc = w.own ? folder.createSibling(w.name.c_str(), 0644, runnable, &file, &temp)
-                       : folder.createSibling(w.name.c_str(), -1, platform::OpenNoRiskyKeptBits | runnable, &file,
-                                              &temp)) {
+                       : folder.createSibling(w.name.c_str(), -1, platform::OpenNoRiskyKeptBits | runnable | program,
+                                              &file, &temp)) {
         w.createError = rc;
         return;
     }

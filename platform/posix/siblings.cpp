@@ -209,6 +209,9 @@ int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::stri
     if (mode < 0)
         keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
                         &permissions);
+    const bool ownProgram = mode < 0 && (flags & OpenOwnProgram);
+    if (ownProgram)
+        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
     if (flags & OpenRunnable)
         permissions = runnable(permissions);
     struct stat st;
@@ -234,10 +237,11 @@ int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::stri
     // A file that takes the place of another keeps its owner and group, as
     // far as this process may give them away; the file itself, not one a
     // link there leads to, says whose it is. Before the mode: a change of
-    // owner clears the set-user-id bits.
+    // owner clears the set-user-id bits. A program of the writer's own stays
+    // the writer's: whoever owned the file it replaces could change it.
     struct stat own;
-    if (mode < 0 && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && fstat(fd, &own) == 0 &&
-        (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+    if (mode < 0 && !ownProgram && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        fstat(fd, &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
         errno != EPERM)
         rc = errno;
     // The umask applies at creation; the caller asked for these exactly.

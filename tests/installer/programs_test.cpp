@@ -51,8 +51,8 @@ const char* const tools = "Zelan Tools";
 const std::string toolsLog = "C:\\Program Files\\Zelan Tools\\install.log";
 const std::string sharedFolder = "drive_c/Program Files/Shared/";
 
-// Programs of a version: a new one in the product's folder and three that
-// replace files of the user's, which the backup keeps; a broken version
+// Programs of a version: a new one in the product's folder and four that
+// replace files of the users', which the backup keeps; a broken version
 // names a file its payload lacks, after the first program.
 std::string toolsDescription(int version, bool broken) {
     return machine::product(tools, version, "Tools", "",
@@ -61,7 +61,8 @@ std::string toolsDescription(int version, bool broken) {
                                 (broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") + R"(
   <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">run.sh</FN>
   <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">same.sh</FN>
-  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">setid.sh</FN>)");
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">setid.sh</FN>
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">others.sh</FN>)");
 }
 
 std::string script(const std::string& name, int version) {
@@ -106,9 +107,11 @@ protected:
 }  // namespace
 
 // A program the product installs may be run by whoever may read it: a new
-// file as Linux makes a program, a file of the user's it replaces with the
+// file as Linux makes a program, a file of a user's it replaces with the
 // user's rights to read it turned into rights to run it, never with a
-// set-id bit. An update and the revert of a failed one keep those rights,
+// set-id bit. The program is the installer's own, as a new file is: the
+// owner of the file it replaced, or its group, could put in it what an
+// administrator runs later. An update and the revert of a failed one keep those rights,
 // and the uninstall gives each of the user's files back as it was: its
 // content, owner, permissions and time.
 TEST_F(Programs, AnInstalledProgramMayBeRunAndTheUsersFileComesBackAsItWas) {
@@ -117,22 +120,25 @@ TEST_F(Programs, AnInstalledProgramMayBeRunAndTheUsersFileComesBackAsItWas) {
         std::string files = root.file("tools" + std::to_string(version));
         ASSERT_EQ(0, platform::makeFolder(files.c_str()));
         ASSERT_EQ(0, platform::makeFolder((files + "/bin").c_str()));
-        for (const char* name : {"bin/tool", "run.sh", "same.sh", "setid.sh"})
+        for (const char* name : {"bin/tool", "run.sh", "same.sh", "setid.sh", "others.sh"})
             payloadtest::writeText(files + "/" + name, script(name, version < 3 ? version : 2));
         setups.push_back(pack(files, toolsDescription(version, version == 3)));
     }
-    // The user's files: one of another owner's that only its group may
+    // The users' files: one of another owner's that only its group may
     // read, one that already holds the first version's content but may not
-    // be run, and one that runs as its owner.
+    // be run, one that runs as its owner, and one of another owner's that
+    // its group may change.
     struct Original {
         const char* name;
         std::string content;
         mode_t mode;
         uid_t owner;
+        mode_t program;  // the installed program's
     } originals[] = {
-        {"run.sh", "the user's own script\n", 0640, 1000},
-        {"same.sh", script("same.sh", 1), 0644, 0},
-        {"setid.sh", "the user's set-id program\n", 04754, 0},
+        {"run.sh", "the user's own script\n", 0640, 1000, 0750},
+        {"same.sh", script("same.sh", 1), 0644, 0, 0755},
+        {"setid.sh", "the user's set-id program\n", 04754, 0, 0755},
+        {"others.sh", "another user's script\n", 0664, 65534, 0755},
     };
     for (const Original& o : originals) {
         const std::string path = at(sharedFolder + o.name);
@@ -145,12 +151,14 @@ TEST_F(Programs, AnInstalledProgramMayBeRunAndTheUsersFileComesBackAsItWas) {
     const std::string tool = at("drive_c/Program Files/Zelan Tools/bin/tool");
     auto expectPrograms = [&](int version) {
         EXPECT_EQ(0755u, permissions(tool));
-        EXPECT_EQ(0750u, permissions(at(sharedFolder + "run.sh")));
-        EXPECT_EQ(0755u, permissions(at(sharedFolder + "same.sh")));
-        EXPECT_EQ(0755u, permissions(at(sharedFolder + "setid.sh")));
-        struct stat st;
-        ASSERT_EQ(0, stat(at(sharedFolder + "run.sh").c_str(), &st));
-        EXPECT_EQ(1000u, st.st_uid);
+        for (const Original& o : originals) {
+            SCOPED_TRACE(o.name);
+            EXPECT_EQ(o.program, permissions(at(sharedFolder + o.name)));
+            struct stat st;
+            ASSERT_EQ(0, stat(at(sharedFolder + o.name).c_str(), &st));
+            EXPECT_EQ(geteuid(), st.st_uid);
+            EXPECT_EQ(getegid(), st.st_gid);
+        }
         // It runs.
         EXPECT_EQ("bin/tool version " + std::to_string(version) + "\n", payloadtest::run("'" + tool + "'").text);
     };
@@ -224,6 +232,30 @@ TEST_F(Programs, AProductRemovesAnotherThroughItsRegisteredUninstaller) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// Another user's file stands where Alpha's uninstaller goes, a program
+// the administrator runs at the uninstall. The installed program is the
+// installer's, which none but its owner may change, and it runs as the
+// registered command.
+TEST_F(Programs, AnUninstallerThatReplacesAnotherUsersFileIsTheInstallers) {
+    const std::string alphaSetup = packShipped(alpha, "Alpha");
+    const std::string program = installed(alpha, "uninstall.exe");
+    ASSERT_EQ(0, platform::makeFolder(installed(alpha, "").c_str()));
+    payloadtest::writeText(program, "another user's program\n");
+    ASSERT_EQ(0, chown(program.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(program.c_str(), 0644));
+
+    programrun::Outcome o = install(alphaSetup);
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    struct stat st;
+    ASSERT_EQ(0, lstat(program.c_str(), &st));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(getegid(), st.st_gid);
+    EXPECT_EQ(0755u, st.st_mode & 07777u);
+    EXPECT_TRUE(read(programrun::program) == read(program));
+    EXPECT_EQ(0, uninstall(program, alphaLog, alpha));
+    EXPECT_FALSE(platform::fileInfo(program.c_str()).exists);
+}
+
 // Alpha's uninstaller cannot run (installed without the right to, as an
 // earlier installer left it): Beta's unattended and console runs say why on
 // the lines the user sees, and change nothing.
@@ -285,4 +317,55 @@ TEST_F(Programs, AnUninstallWhoseEndCannotBeToldIsJudgedAtOnceAndSaysWhy) {
         << o.out;
     EXPECT_EQ(0, programrun::reapStartedCopy("orvouninst_", since));
     EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/Zelan Alpha").c_str()).exists);
+}
+
+// Alpha's uninstaller is no copy of this installer but a script of its
+// own, registered with an option of its own. Beta's page runs exactly the
+// registered command, with no option of this installer's added, and judges
+// when the script has ended: by then Alpha is gone, or it is still there.
+TEST_F(Programs, AnotherUninstallerRunsAsRegisteredAndIsJudgedWhenItEnds) {
+    namespace reg = platform::reg;
+    const std::string betaSetup = packShipped(beta, "Beta", removesAlpha);
+    const std::string folder = installed(alpha, "");
+    const std::string arguments = tmp() + "/alpha-arguments";
+    const std::string entry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Alpha";
+    struct Case {
+        const char* what;
+        bool removes;  // whether the script removes Alpha's registration
+    } cases[] = {{"removes Alpha", true}, {"leaves Alpha", false}};
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        payloadtest::writeText(folder + "/u.sh",
+                               "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments + "'\n" +
+                                   (c.removes ? "'" + payloadtest::binaryDir() + "/tools/zelanctl' reg delete '" +
+                                                    entry + "'\n"
+                                              : std::string()) +
+                                   "exit 0\n");
+        ASSERT_EQ(0, chmod((folder + "/u.sh").c_str(), 0755));
+        platform::removeFile(arguments.c_str());
+        const std::string command = "\"C:\\Program Files\\Zelan Alpha\\u.sh\" --really";
+        reg::Key entries;
+        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine),
+                                    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", reg::View::Native,
+                                    &entries));
+        ASSERT_EQ(0, reg::createKeyAndSetValue(entries, alpha, reg::View::Native, "UninstallString",
+                                               reg::TypeString, command.data(), command.size()));
+
+        programrun::Outcome o = install(betaSetup);
+        EXPECT_EQ("--really\n", read(arguments));
+        const std::string registry = snapshot().at("(registry)");
+        if (c.removes) {
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(std::string::npos, registry.find(alpha));
+            EXPECT_NE(std::string::npos, registry.find(beta));
+            EXPECT_EQ(0, uninstall(installed(beta, "uninstall.exe"), betaLog, beta));
+        } else {
+            EXPECT_EQ(1, o.exitCode);
+            EXPECT_NE(std::string::npos, o.out.find("\"Zelan Alpha\" must be uninstalled first, but it is still "
+                                                    "installed"))
+                << o.out;
+            EXPECT_EQ(std::string::npos, registry.find(beta));
+        }
+    }
 }

@@ -82,6 +82,15 @@ std::string quotedOption(const char* option, const char* value) {
     return std::string(option) + platform::quoteArgument(value, true);
 }
 
+// Whether the words of a registered uninstall command name an action log
+// to undo, as this installer's registration does.
+bool namesActionLog(const std::vector<std::string>& words) {
+    for (size_t i = 1; i < words.size(); ++i)
+        if (words[i].compare(0, std::strlen("-uninstall="), "-uninstall=") == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool Wini::readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote,
@@ -256,13 +265,18 @@ int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui
             *why = "its uninstall command cannot be read from the registry";
         return 0;
     }
+    std::vector<std::string> words = platform::splitCommandLine(uninstallString);
+    const std::string program = words.empty() ? std::string() : words[0];
+    // Only this installer takes its options and tells through the events
+    // when its second stage starts and ends; it registers its command with
+    // the action log to undo. Another product's uninstaller gets exactly
+    // its registered command and is judged once it has ended.
+    const bool ours = !(flags & 2) || namesActionLog(words);
     std::string commandLine = uninstallString;
     // Without a window nobody could answer its questions: the console is
     // no longer its own once its first stage has handed over.
-    if (gui == 0)
+    if (gui == 0 && ours)
         commandLine += " -gui=0 -auto";
-    std::vector<std::string> words = platform::splitCommandLine(uninstallString);
-    const std::string program = words.empty() ? std::string() : words[0];
     auto failed = [&](const std::string& reason) {
         std::string text = "its uninstaller \"" + program + "\" " + reason;
         logLine("ERROR: The uninstall of \"%s\" failed: %s", name, text.c_str());
@@ -270,6 +284,14 @@ int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui
             *why = text;
         return 0;
     };
+    if (!ours) {
+        // The registered string is a whole command line with its own quotes:
+        // it runs as it is, never inside another pair of quotes.
+        OrvoUtils::ErrorRef result;
+        runProgram(result, commandLine.c_str(), arguments, RunAsynchronous | RunWait | RunUnquoted, nullptr, ui, 100,
+                   nullptr, nullptr);
+        return result.isError() ? failed(std::string("failed: ") + result.first()->message) : 1;
+    }
 
     // Made before the uninstaller looks for them: its second stage tells
     // through them when it starts and ends.
