@@ -82,9 +82,10 @@ install_packages() {
 # this script may use, or as many as ZELAN_JOBS says.
 jobs=${ZELAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 case "$jobs" in
-    # A leading 0 would be read as octal in arithmetic, and 00 as no limit.
-    "" | *[!0-9]* | 0*)
-        echo "build.sh: ZELAN_JOBS must be a number of processors, 1 or more, not \"${ZELAN_JOBS-}\"" >&2
+    # A leading 0 would be read as octal in arithmetic, and 00 as no limit;
+    # a long number wraps round in arithmetic and is no count ninja takes.
+    "" | *[!0-9]* | 0* | ?????*)
+        echo "build.sh: ZELAN_JOBS must be a number of processors from 1 to 9999, not \"${ZELAN_JOBS-}\"" >&2
         exit 2
         ;;
 esac

@@ -45,9 +45,9 @@ bool mapsOntoDrive(const char* path);
 bool entriesMapOntoDrive(const char* folder);
 
 // The drive path of the place a folder is as the file system has it: its
-// deepest folder that exists, with every link resolved, then the parts that
-// do not exist yet. Empty when that place lies on none of the drives, or
-// cannot be told.
+// deepest folder that exists, with every link resolved (a link to a folder
+// not made yet by its target), then the parts that do not exist yet. Empty
+// when that place lies on none of the drives, or cannot be told.
 std::string resolvedDrivePath(const char* folder);
 
 // The drive folder of a letter (drive_c for 'C' or 'c').

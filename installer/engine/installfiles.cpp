@@ -185,8 +185,10 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     if ((w.own || w.executable) && info.othersMayWrite)
         return Changed;
     // The content alone does not run: a program that may be read but not
-    // run is given its right to run, and loses a set-id bit.
-    if (w.executable && ((((info.permissions & 0444) >> 2) & ~info.permissions) || (info.permissions & 06000)))
+    // run, or that its owner may not read, is given its right to run, and
+    // loses a set-id bit.
+    if (w.executable && ((((info.permissions & 0444) >> 2) & ~info.permissions) || !(info.permissions & 0400) ||
+                         (info.permissions & 06000)))
         return Changed;
     OrvoUtils::MD5 md5;
     // One buffer per worker for all its files, no larger than the largest

@@ -210,8 +210,10 @@ int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::stri
         keptPermissions(dir, name, !(flags & OpenNoKeptBitsThroughLink), (flags & OpenNoRiskyKeptBits) != 0,
                         &permissions);
     const bool ownProgram = mode < 0 && (flags & OpenOwnProgram);
+    // The writer's own program may be read, so run, by the writer: one that
+    // replaced a file nobody could read could not be run even by its owner.
     if (ownProgram)
-        permissions &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+        permissions = (permissions & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH)) | S_IRUSR;
     if (flags & OpenRunnable)
         permissions = runnable(permissions);
     struct stat st;

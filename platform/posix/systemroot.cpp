@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -186,24 +187,43 @@ namespace {
 // The place native names as the file system has it: its deepest folder that
 // exists, links resolved, then the parts that do not exist yet and the last
 // part as it stands (a link there is the operation's to refuse or replace).
-// Empty when that cannot be told here; the operation checks again where it
-// acts.
+// A link to a folder not made yet leads where its target will be: it is
+// followed by its text, as the file system will follow it once the folder
+// is made. Empty when that cannot be told here; the operation checks again
+// where it acts.
 std::string resolvedPlace(const std::string& native) {
-    const size_t last = native.find_last_of('/');
-    if (last == std::string::npos)
-        return std::string();
-    std::string at = last == 0 ? "/" : native.substr(0, last), tail = native.substr(last);
-    while (!at.empty()) {
-        if (char* real = realpath(at.c_str(), nullptr)) {
-            const std::string place = real;
-            std::free(real);
-            return place == "/" && !tail.empty() ? tail : place + tail;
-        }
-        const size_t slash = at.find_last_of('/');
-        if ((errno != ENOENT && errno != ENOTDIR) || slash == std::string::npos || at == "/")
+    std::string path = native;
+    // As many links as the system follows in one path before it gives up.
+    for (int links = 0; links <= 40; ++links) {
+        const size_t last = path.find_last_of('/');
+        if (last == std::string::npos)
             return std::string();
-        tail = at.substr(slash) + tail;
-        at = slash == 0 ? "/" : at.substr(0, slash);
+        std::string at = last == 0 ? "/" : path.substr(0, last), tail = path.substr(last);
+        bool followed = false;
+        while (!at.empty() && !followed) {
+            if (char* real = realpath(at.c_str(), nullptr)) {
+                const std::string place = real;
+                std::free(real);
+                return place == "/" && !tail.empty() ? tail : place + tail;
+            }
+            const int missing = errno;
+            const size_t slash = at.find_last_of('/');
+            if ((missing != ENOENT && missing != ENOTDIR) || slash == std::string::npos || at == "/")
+                return std::string();
+            char target[PATH_MAX];
+            const ssize_t length = missing == ENOENT ? readlink(at.c_str(), target, sizeof target - 1) : -1;
+            if (length > 0) {
+                target[length] = '\0';
+                const std::string folder = slash == 0 ? std::string() : at.substr(0, slash);
+                path = (target[0] == '/' ? std::string(target) : folder + "/" + target) + tail;
+                followed = true;
+                continue;
+            }
+            tail = at.substr(slash) + tail;
+            at = slash == 0 ? "/" : at.substr(0, slash);
+        }
+        if (!followed)
+            return std::string();
     }
     return std::string();
 }

@@ -60,12 +60,12 @@ TEST(DemoProduct, TheDemoLeavesTheNewMachineAsItWas) {
 // octal to the shell and 00 no limit to ninja) stops it before it does
 // anything, with what it takes.
 TEST(BuildScript, AJobCountItCannotUseStopsIt) {
-    for (const char* value : {"0", "00", "08", "010", "two", "-1"}) {
+    for (const char* value : {"0", "00", "08", "010", "two", "-1", "10000", "99999999999999999999"}) {
         SCOPED_TRACE(value);
         payloadtest::Output o =
             payloadtest::run(std::string("ZELAN_JOBS='") + value + "' bash " ZELAN_SOURCE_DIR "/build.sh demo 2>&1");
         EXPECT_EQ(2, o.status) << o.text;
-        EXPECT_EQ(std::string("build.sh: ZELAN_JOBS must be a number of processors, 1 or more, not \"") + value + "\"\n",
+        EXPECT_EQ(std::string("build.sh: ZELAN_JOBS must be a number of processors from 1 to 9999, not \"") + value + "\"\n",
                   o.text);
     }
 }

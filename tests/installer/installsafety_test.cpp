@@ -873,6 +873,27 @@ TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
     }
 }
 
+// A link to a folder not made yet leads where that folder will be: a
+// product told to install through it while another installs there stops
+// before it changes anything. It took the link's own name for the place,
+// installed beside the other at once and wrote its log and backup over the
+// other's, whose user's originals were lost.
+TEST_F(InstallSafety, ALinkToAFolderNotMadeYetIsThePlaceItLeadsTo) {
+    std::string first = pack(product, "", {askingBehind("Uninstall")});
+    std::string theirs = pack("Zelan Neighbour");
+    ASSERT_EQ(0, symlink("Program Files/Zelan Safe", at("drive_c/Soon").c_str()));
+    Snapshot before = snapshot();
+    Waiting waiting = startWaiting(first);
+    programrun::Outcome second = install(theirs, {"-quiet=0", "-VARIABLE_INSTALLDIR=C:\\Soon"});
+    EXPECT_NE(0, second.exitCode) << second.out;
+    EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
+                                     "C:\\Soon\\install.log goes: nothing is changed there now."))
+        << second.out << second.err;
+    EXPECT_EQ(sharedBefore, read(at(shared)));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    endWaiting(waiting);
+}
+
 // An uninstall of the product while an installation of it runs (an update,
 // waiting on its first page) changes nothing and says why: it would take
 // away what the installation puts in place. Once the installation has

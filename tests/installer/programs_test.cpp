@@ -51,7 +51,7 @@ const char* const tools = "Zelan Tools";
 const std::string toolsLog = "C:\\Program Files\\Zelan Tools\\install.log";
 const std::string sharedFolder = "drive_c/Program Files/Shared/";
 
-// Programs of a version: a new one in the product's folder and four that
+// Programs of a version: a new one in the product's folder and five that
 // replace files of the users', which the backup keeps; a broken version
 // names a file its payload lacks, after the first program.
 std::string toolsDescription(int version, bool broken) {
@@ -62,7 +62,8 @@ std::string toolsDescription(int version, bool broken) {
   <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">run.sh</FN>
   <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">same.sh</FN>
   <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">setid.sh</FN>
-  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">others.sh</FN>)");
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">others.sh</FN>
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1" Executable="1">locked.sh</FN>)");
 }
 
 std::string script(const std::string& name, int version) {
@@ -120,14 +121,14 @@ TEST_F(Programs, AnInstalledProgramMayBeRunAndTheUsersFileComesBackAsItWas) {
         std::string files = root.file("tools" + std::to_string(version));
         ASSERT_EQ(0, platform::makeFolder(files.c_str()));
         ASSERT_EQ(0, platform::makeFolder((files + "/bin").c_str()));
-        for (const char* name : {"bin/tool", "run.sh", "same.sh", "setid.sh", "others.sh"})
+        for (const char* name : {"bin/tool", "run.sh", "same.sh", "setid.sh", "others.sh", "locked.sh"})
             payloadtest::writeText(files + "/" + name, script(name, version < 3 ? version : 2));
         setups.push_back(pack(files, toolsDescription(version, version == 3)));
     }
     // The users' files: one of another owner's that only its group may
     // read, one that already holds the first version's content but may not
-    // be run, one that runs as its owner, and one of another owner's that
-    // its group may change.
+    // be run, one that runs as its owner, one of another owner's that its
+    // group may change, and one of another owner's that nobody may read.
     struct Original {
         const char* name;
         std::string content;
@@ -139,6 +140,7 @@ TEST_F(Programs, AnInstalledProgramMayBeRunAndTheUsersFileComesBackAsItWas) {
         {"same.sh", script("same.sh", 1), 0644, 0, 0755},
         {"setid.sh", "the user's set-id program\n", 04754, 0, 0755},
         {"others.sh", "another user's script\n", 0664, 65534, 0755},
+        {"locked.sh", "a script nobody may read\n", 0200, 65534, 0700},
     };
     for (const Original& o : originals) {
         const std::string path = at(sharedFolder + o.name);
