@@ -215,7 +215,19 @@ std::string resolvedPlace(const std::string& native) {
             if (length > 0) {
                 target[length] = '\0';
                 const std::string folder = slash == 0 ? std::string() : at.substr(0, slash);
-                path = (target[0] == '/' ? std::string(target) : folder + "/" + target) + tail;
+                const std::string joined = (target[0] == '/' ? std::string(target) : folder + "/" + target) + tail;
+                // A "." part changes nothing once its folder is made; left
+                // in, it made the place one of no drive.
+                path.clear();
+                for (size_t from = 1; from <= joined.size();) {
+                    size_t end = joined.find('/', from);
+                    if (end == std::string::npos)
+                        end = joined.size();
+                    const std::string part = joined.substr(from, end - from);
+                    if ((part != "." && !part.empty()) || end == joined.size())
+                        path += "/" + part;
+                    from = end + 1;
+                }
                 followed = true;
                 continue;
             }

@@ -882,16 +882,21 @@ TEST_F(InstallSafety, ALinkToAFolderNotMadeYetIsThePlaceItLeadsTo) {
     std::string first = pack(product, "", {askingBehind("Uninstall")});
     std::string theirs = pack("Zelan Neighbour");
     ASSERT_EQ(0, symlink("Program Files/Zelan Safe", at("drive_c/Soon").c_str()));
+    ASSERT_EQ(0, symlink("Program Files/Zelan Safe/.", at("drive_c/Dot").c_str()));
     Snapshot before = snapshot();
-    Waiting waiting = startWaiting(first);
-    programrun::Outcome second = install(theirs, {"-quiet=0", "-VARIABLE_INSTALLDIR=C:\\Soon"});
-    EXPECT_NE(0, second.exitCode) << second.out;
-    EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log "
-                                     "C:\\Soon\\install.log goes: nothing is changed there now."))
-        << second.out << second.err;
-    EXPECT_EQ(sharedBefore, read(at(shared)));
-    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
-    endWaiting(waiting);
+    for (const char* link : {"Soon", "Dot"}) {
+        SCOPED_TRACE(link);
+        Waiting waiting = startWaiting(first);
+        const std::string folder = std::string("C:\\") + link;
+        programrun::Outcome second = install(theirs, {"-quiet=0", "-VARIABLE_INSTALLDIR=" + folder});
+        EXPECT_NE(0, second.exitCode) << second.out;
+        EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the action log " +
+                                             folder + "\\install.log goes: nothing is changed there now."))
+            << second.out << second.err;
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        endWaiting(waiting);
+    }
 }
 
 // An uninstall of the product while an installation of it runs (an update,
