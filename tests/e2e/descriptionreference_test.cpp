@@ -33,10 +33,20 @@ std::string reference() {
 }
 
 // The page's example: the fenced XML block that holds a whole description.
+// Searched block by block: a regular expression over the whole page recurses
+// once per character and overflows the stack of a sanitizer build.
 std::string exampleDescription(const std::string& page) {
-    static const std::regex block("```xml\n([^`]*<ZelanGroupInstallation>[^`]*)```");
-    std::smatch m;
-    return std::regex_search(page, m, block) ? m[1].str() : std::string();
+    const std::string open = "```xml\n";
+    for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        size_t start = at + open.size();
+        size_t end = page.find("```", start);
+        if (end == std::string::npos)
+            break;
+        std::string block = page.substr(start, end - start);
+        if (block.find("<ZelanGroupInstallation>") != std::string::npos)
+            return block;
+    }
+    return std::string();
 }
 
 // The fenced block that comes first after lead on the page, with its last

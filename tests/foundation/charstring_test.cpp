@@ -103,7 +103,8 @@ TEST(CharString, SharingAndOperators) {
     CharString b;
     b = a;
     EXPECT_EQ(2, a.shareCount());
-    b = b;
+    const CharString& same = b;
+    b = same;
     EXPECT_EQ(2, a.shareCount());
     b = CharString();
     EXPECT_EQ(1, a.shareCount());

@@ -189,7 +189,8 @@ TEST(Holders, SharedObjectCounts) {
     }
     {
         PSharedObject<Counted> a(new Counted);
-        a = a;
+        const PSharedObject<Counted>& same = a;
+        a = same;
         EXPECT_EQ(1, a.Count());
         PSharedObject<Counted> empty(nullptr);  // owns a counter from the start
         EXPECT_EQ(1, empty.Count());

@@ -22,6 +22,7 @@
 #include "tests/installer/programrun.h"
 #include "tests/support/inorder.h"
 #include "tests/support/payloadfixture.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temproot.h"
 
 using programrun::Outcome;
@@ -213,7 +214,7 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
 // A payload that does not fit in the memory the program may use stops the
 // start with its code and the reason, which the user can act on.
 TEST_F(InstallerEntry, APayloadTooLargeForTheMemoryNamesTheReason) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZELAN_SANITIZED
     GTEST_SKIP() << "a sanitizer's run needs more address space than the limit leaves";
 #endif
     writeProduct(product(defaults, dialogs));

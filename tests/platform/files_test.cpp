@@ -26,6 +26,7 @@
 #include "platform/settingchange.h"
 #include "platform/statelock.h"
 #include "platform/systemroot.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
@@ -454,7 +455,7 @@ TEST(Files, PrivateProgramCopies) {
 // The copy runs in a new run of this program, whose heap holds no room
 // freed by earlier tests, with room for small blocks only.
 TEST(Files, ACopyShortOfMemoryFailsAndLeavesNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZELAN_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocators neither grow the address space per block nor return null";
 #endif
     if (const char* given = getenv("ZELAN_TEST_COPY_SHORT_OF_MEMORY")) {

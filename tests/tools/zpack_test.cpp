@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "tests/support/payloadfixture.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temproot.h"
 
 using namespace payloadtest;
@@ -75,7 +76,7 @@ std::map<std::string, std::vector<std::string>> byAlias(const std::vector<std::s
 }
 
 bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZELAN_SANITIZED
     return true;
 #else
     return false;

@@ -114,7 +114,8 @@ TEST(ByteBuffer, ExternalBlockIsReleasedOnceByTheLastShare) {
         BasicByteBuffer<uint32_t> b(a);  // copy shares
         BasicByteBuffer<uint32_t> c;
         c = b;
-        c = c;  // self-assignment keeps the share
+        const BasicByteBuffer<uint32_t>& same = c;
+        c = same;  // self-assignment keeps the share
         EXPECT_EQ(3, counting.block.refCount.load());
         a.release();
         a.release();

@@ -68,7 +68,8 @@ TEST(ErrorChain, WrapPrependAndSharing) {
     ErrorRef copy(wrapped);
     wrapped.release();
     EXPECT_STREQ("[Outer] up | [Inner] deep", errorText(copy).c_str());
-    copy = copy;
+    const OrvoUtils::ErrorRef& same = copy;
+    copy = same;
     EXPECT_EQ(2, errorCount(copy));
 
     ErrorRef target;

@@ -123,7 +123,8 @@ TEST(StringBuilder, ReserveCutsAndCopies) {
     dst = src;
     EXPECT_STREQ("source text", dst.getText());
     EXPECT_EQ(16, dst.getCapacity());
-    dst = dst;
+    const StringBuilder& same = dst;
+    dst = same;
     EXPECT_STREQ("source text", dst.getText());
 }
 

@@ -21,7 +21,6 @@ namespace {
 using namespace blendtest;
 
 const int noGrid = 0xFF;
-const int gridNoParticles = 0xFF00;
 
 int mode(int grid, int particles) { return grid | particles << 8; }
 

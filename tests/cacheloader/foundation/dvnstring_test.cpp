@@ -81,7 +81,8 @@ TEST(DvnString, AssignEqualsAndNullTexts) {
 
     DvnString assigned;
     assigned = s;
-    assigned = assigned;
+    const DvnString& same = assigned;
+    assigned = same;
     EXPECT_TRUE(assigned.Equals("x"));
 }
 

@@ -1,0 +1,29 @@
+// Whether this program was built under a sanitizer (g++ says so with its own
+// macros, clang through __has_feature), and how often a test repeats a
+// program there.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELAN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELAN_SANITIZED 1
+#endif
+#endif
+
+namespace testsupport {
+
+#ifdef ZELAN_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A program of a sanitizer build starts and ends several times slower, and
+// the normal build already runs a test's every repetition: there a test that
+// runs a program over and over (writers at once, rounds, sizes) runs the few.
+constexpr int repetitions(int normal, int underSanitizers) {
+    return sanitized ? underSanitizers : normal;
+}
+
+}  // namespace testsupport
