@@ -11,6 +11,7 @@
 
 #include "installer/system/backupfile.h"
 #include "tests/e2e/sampleproduct.h"
+#include "tests/support/sanitizers.h"
 
 using e2e::SampleProduct;
 using payloadtest::run;
@@ -174,6 +175,9 @@ TEST(SampleInstallation, EachFailureIsReportedAndEndsTheRunWithAnError) {
 // unpacked and installed whole, its last bytes past the 2 GiB mark
 // included. (Such a file used to be left out of the installation.)
 TEST(SampleInstallation, AFileOf2GiBOrMoreIsInstalledWhole) {
+    if (testsupport::sanitized)
+        GTEST_SKIP() << "the 2 GiB installation runs in the normal build only; the sanitizer build checks offsets "
+                        "beyond 2 GiB in process (IntegrityRecord.PayloadBeyondTwoGibibytes)";
     testsupport::TempRoot temp;
     std::string product = temp.file("product");
     std::string huge = product + "/files/huge.bin";

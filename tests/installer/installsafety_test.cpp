@@ -25,6 +25,7 @@
 #include "tests/installer/programrun.h"
 #include "tests/support/killpoints.h"
 #include "tests/support/payloadfixture.h"
+#include "tests/support/sanitizers.h"
 
 using machine::differences;
 using machine::joined;
@@ -644,6 +645,10 @@ TEST_F(InstallSafety, AnInstallationKilledWhileItRegistersIsInstalledAgainByARer
         if (contains(points[k - 1], "currentversion/uninstall/zelan safe"))
             registering.push_back(int(k));
     ASSERT_GE(registering.size(), 2u) << joined(points);
+    // The normal build kills at every one; the sanitizer build's slow runs
+    // at the first and the last.
+    if (testsupport::sanitized)
+        registering = {registering.front(), registering.back()};
 
     for (int k : registering) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
@@ -1218,7 +1223,7 @@ TEST_F(InstallSafety, FileActionsNeverReachTheHost) {
 // exit code, never by aborting, and the next run with the memory it needs
 // installs; its uninstall gives the user's files back.
 TEST_F(InstallSafety, RunningOutOfMemoryStopsWithAReasonAndARerunInstalls) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZELAN_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit here leaves";
 #endif
     std::string setup = pack();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
+
 namespace killpoints {
 
 // The names in a trace's text, in order: point k is names[k - 1].
@@ -21,21 +23,30 @@ inline std::vector<std::string> names(const std::string& trace) {
 // The points (from 1) to kill at: every one. Processes of a sanitizer build
 // start and run many times slower, and each kill is followed by whole runs
 // to finish and undo it; the normal build already kills at each point, so
-// there only the first point of each step (a name's text before ": ", so
-// that all records of the action log are one step) and the last point are
-// taken, with points spread over the run added up to six.
+// there only the first point of a step (a name's text before ": ", so that
+// all records of the action log are one step) is taken, for at most eight
+// steps spread over the run, the first and the last point among them, with
+// points spread over the run added up to six.
 inline std::vector<int> toKillAt(const std::vector<std::string>& points) {
     const int count = static_cast<int>(points.size());
     std::vector<int> all;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ZELAN_SANITIZED
     const int least = 6;
     if (count > least) {
+        const int most = 8;
         std::vector<std::string> steps;
+        std::vector<int> starts;
         for (int k = 1; k <= count; ++k) {
             std::string step = points[k - 1].substr(0, points[k - 1].find(": "));
             if (k == count || std::find(steps.begin(), steps.end(), step) == steps.end())
-                all.push_back(k);
+                starts.push_back(k);
             steps.push_back(step);
+        }
+        const int taken = static_cast<int>(starts.size());
+        for (int i = 0; i < std::min(taken, most); ++i) {
+            int k = starts[taken <= most ? i : i * (taken - 1) / (most - 1)];
+            if (std::find(all.begin(), all.end(), k) == all.end())
+                all.push_back(k);
         }
         for (int i = 1; static_cast<int>(all.size()) < least && i < least - 1; ++i)
             if (std::find(all.begin(), all.end(), 1 + i * (count - 1) / (least - 1)) == all.end())

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/logcapture.h"
+#include "tests/support/sanitizers.h"
 
 namespace payloadtest {
 
@@ -97,6 +99,10 @@ inline std::vector<SourceFile> makeSourceFolder(const std::string& folder, int64
                       folder + "/licenses' && : > '" + folder + "/empty' && printf 'nested\\n' > '" + folder +
                       "/deep/er/note.txt'";
     for (const char* program : {"/usr/bin/ls", "/usr/bin/gzip", "/usr/bin/cmake", "/usr/bin/ninja"}) {
+        // The 9 MB program only makes the sanitizer build's round trips
+        // slow: the files before it already span many blocks and stripes.
+        if (testsupport::sanitized && std::strcmp(program, "/usr/bin/cmake") == 0)
+            continue;
         struct stat st;
         if (stat(program, &st) == 0)
             cmd += std::string(" && cp -L ") + program + " '" + folder + "/bin/'";

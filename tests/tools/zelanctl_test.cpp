@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "tests/support/command.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
@@ -120,8 +121,9 @@ TEST(Zelanctl, ExportWipeImportExportIsIdentical) {
 
 TEST(Zelanctl, ConcurrentWritersLoseNothing) {
     TempRoot t;
+    const int writers = testsupport::repetitions(100, 16);
     std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
-    std::string script = "for i in $(seq 1 100); do " + tool +
+    std::string script = "for i in $(seq 1 " + std::to_string(writers) + "); do " + tool +
                          " reg set 'HKLM\\Software\\Race' \"V$i\" REG_DWORD \"$i\" & done; wait";
     ASSERT_EQ(0, system(("sh -c " + shellQuote(script)).c_str()));
     ToolRun exported = zelanctl({"reg", "export", "HKLM\\Software\\Race"});
@@ -129,8 +131,8 @@ TEST(Zelanctl, ConcurrentWritersLoseNothing) {
     size_t lines = 0;
     for (char c : exported.out)
         lines += c == '\n';
-    EXPECT_EQ(100u + 2u, lines) << "header, 100 values, blank line";
-    for (int i = 1; i <= 100; ++i) {
+    EXPECT_EQ(size_t(writers) + 2u, lines) << "header, a line for each value, blank line";
+    for (int i = 1; i <= writers; ++i) {
         char line[64];
         snprintf(line, sizeof line, "\"V%d\"=REG_DWORD 0x%08x\n", i, i);
         EXPECT_NE(std::string::npos, exported.out.find(line)) << line;
@@ -358,8 +360,9 @@ TEST(Zelanctl, WritersLoseNothingWhileTheOldLockFileIsDeleted) {
     std::string tool = shellQuote(std::string(ZELAN_BINARY_DIR) + "/tools/zelanctl");
     std::string lock = shellQuote(t.root() + "/registry/.lock");
     ASSERT_EQ(0, zelanctl({"reg", "set", "HKLM\\Software\\Race", "Start", "REG_DWORD", "0"}).exitCode);
+    const int rounds = testsupport::repetitions(25, 4);
     std::string script = "(while :; do rm -f " + lock + "; done) & vandal=$!; writers=; " +
-                         "for w in $(seq 1 16); do (for i in $(seq 1 25); do " + tool +
+                         "for w in $(seq 1 16); do (for i in $(seq 1 " + std::to_string(rounds) + "); do " + tool +
                          " reg set 'HKLM\\Software\\Race' \"V$w-$i\" REG_DWORD \"$i\" || echo lost; done) & "
                          "writers=\"$writers $!\"; done; wait $writers; kill $vandal";
     testsupport::CommandOutput o = testsupport::runCommand("sh -c " + shellQuote(script), true);
@@ -368,7 +371,7 @@ TEST(Zelanctl, WritersLoseNothingWhileTheOldLockFileIsDeleted) {
     size_t values = 0;
     for (size_t at = exported.find("=REG_DWORD"); at != std::string::npos; at = exported.find("=REG_DWORD", at + 1))
         ++values;
-    EXPECT_EQ(1u + 16u * 25u, values);
+    EXPECT_EQ(1u + 16u * size_t(rounds), values);
 }
 
 TEST(Zelanctl, WithoutTheVariableItNamesTheRootItUses) {

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/systemroot.h"
 #include "tests/installer/engine/testengine.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -108,6 +109,10 @@ KillOutcome killDuringRewrites(const std::string& folder, const std::string& pat
     return outcome;
 }
 
+// Each round rewrites a large file until the kill; the sanitizer build's
+// rounds take several times as long, and half of them kill at a new file.
+const int rounds = testsupport::repetitions(10, 4);
+
 void expectKilledInTheMiddle(const KillOutcome& o) {
     EXPECT_GT(o.inTheMiddle, 0) << "no kill came while a new file was being written";
     EXPECT_EQ(o.kills, o.asEven + o.asOdd);
@@ -127,7 +132,7 @@ TEST(RewriteKill, ActionLogRewrite) {
         engine.setVariable("STATE", i % 2 ? "odd" : "even");
         engine.rewriteActionLog(path.c_str());
     };
-    expectKilledInTheMiddle(killDuringRewrites(temp.path(), path, rewrite, 10));
+    expectKilledInTheMiddle(killDuringRewrites(temp.path(), path, rewrite, rounds));
 }
 
 TEST(RewriteKill, BackupFileWrite) {
@@ -146,7 +151,7 @@ TEST(RewriteKill, BackupFileWrite) {
         backup.addFile(error, sources[i % 2].c_str(), 4096, 0, false);
         backup.close();
     };
-    expectKilledInTheMiddle(killDuringRewrites(temp.path(), path, rewrite, 10));
+    expectKilledInTheMiddle(killDuringRewrites(temp.path(), path, rewrite, rounds));
 }
 
 TEST(RewriteKill, CleanupLogWrite) {
@@ -166,5 +171,5 @@ TEST(RewriteKill, CleanupLogWrite) {
         log.write();
     };
     std::string folder = platform::nativePath("C:\\Program Files\\Common Files\\ZelanGroup");
-    expectKilledInTheMiddle(killDuringRewrites(folder, path, rewrite, 10));
+    expectKilledInTheMiddle(killDuringRewrites(folder, path, rewrite, rounds));
 }
