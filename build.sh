@@ -4,8 +4,10 @@
 #   ./build.sh test   install what is needed, then
 #                     1. build everything (benchmarks compiled, not run) and
 #                        pass every test,
-#                     2. build again under AddressSanitizer and
-#                        UndefinedBehaviorSanitizer and pass every test,
+#                     2. build again with clang under AddressSanitizer and
+#                        UndefinedBehaviorSanitizer and pass every test (the
+#                        sweeps that run a program over and over take a few
+#                        of their points there),
 #                     3. build the test programs of threaded code under
 #                        ThreadSanitizer and pass their threading tests,
 #                     4. build the cache file reader's libFuzzer target with
@@ -97,8 +99,9 @@ step() { printf '== [%02d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; 
 configure() {
     local dir=$1; shift
     # The test programs parse GoogleTest's header once each, not once per
-    # file; ccache still reuses such objects with this sloppiness.
-    cmake -S "$top" -B "$dir" -G Ninja -DZELAN_TEST_PCH=ON "$@" >/dev/null
+    # file, and their files are compiled eight at a time; ccache still
+    # reuses such objects with this sloppiness.
+    cmake -S "$top" -B "$dir" -G Ninja -DZELAN_TEST_PCH=ON -DZELAN_TEST_UNITY=ON "$@" >/dev/null
 }
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros
 
@@ -209,7 +212,10 @@ build_tsan() {
         files+=("$file")
         programs+=("$(program_of "$file")")
     done
-    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" "${test_code[@]}" -DZELAN_TSAN=ON \
+    # -O1 is what ThreadSanitizer asks for at least, and compiles faster than
+    # -O2 for the few tests that run there.
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "${test_code[@]}" -DZELAN_TSAN=ON \
         -DZELAN_BENCH=OFF "-DZELAN_TSAN_TESTS=$(IFS=';'; echo "${files[*]}")"
     build "$dir" $(printf '%s\n' "${programs[@]}" | sort -u)
 }
@@ -241,8 +247,11 @@ run_fuzz_short() {
     ctest --test-dir "$top/build-fuzz" -R '^quvloader_fuzz_short$' --output-on-failure --timeout 600
 }
 
+# clang builds the instrumented code in half the time g++ takes, and its
+# instrumented programs start faster; the normal build stays g++'s.
 build_asan() {
-    configure "$top/build-asan" "${sanitized[@]}" -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
+    configure "$top/build-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${sanitized[@]}" \
+        -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
     build "$top/build-asan"
 }
 
