@@ -5,6 +5,7 @@
 #include "foundation/pconsole.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "platform/files.h"
 #include "platform/statelock.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
@@ -130,9 +131,11 @@ int Installer::getInstallerDirectory(char* buffer, int size) {
     return 0;
 }
 
-bool Installer::copyFile(const char* source, const char* target) {
+bool Installer::copyFile(const char* source, const char* target, std::string* why) {
     OrvoUtils::ErrorRef error;
     OrvoUtils::copyFile(error, source, target);
+    if (error.isError() && why)
+        *why = platform::errorMessage(error.first()->code);
     return !error.isError();
 }
 

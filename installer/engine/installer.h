@@ -148,7 +148,8 @@ public:
     int evaluateDialogCondition(InstallerUI* ui) override;
 
     // Copies a file whole; true on success.
-    virtual bool copyFile(const char* source, const char* target);
+    // why (may be null) receives the reason of a failure.
+    virtual bool copyFile(const char* source, const char* target, std::string* why = nullptr);
 
     // What touches the operating system; the Windows engine implements it.
     // Registry queries take flag bit 0 for the 32-bit view; here nothing is

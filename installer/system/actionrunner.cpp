@@ -355,10 +355,14 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         std::string source = path;
         if (hasDotParts(source))
             resolveDotParts(&source);
-        copied = copied && !refused(dest, false) && copyFile(source.c_str(), dest);
+        std::string why;
+        bool placed = copied && !refused(dest, false);
+        copied = placed && copyFile(source.c_str(), dest, &why);
         result = copied ? 0 : 1;
         if (logConsole)
             logConsole->Printf("%sAdditional copy %s: \"%s\"", copied ? "" : "ERROR: ", copied ? "" : "FAILED ", dest);
+        if (placed && !copied && logConsole)
+            logConsole->Printf("ERROR: \"%s\" is not copied: %s", source.c_str(), why.c_str());
         break;
     }
     case ActionRegistry: {

@@ -224,7 +224,9 @@ bool BackupFile::addFolder(const char* path) {
 void BackupFile::copyContent(ErrorRef& out, const char* path, int64_t size) {
     PFileStream source;
     ErrorRef e;
-    if (source.OpenFile(e, path, PAccessRead, PShareRead, POpenExisting)) {
+    // A restore writes the content back where others may read it: it is
+    // never read through a link that another user put on the way.
+    if (source.OpenFile(e, path, PAccessRead, PShareRead, POpenExisting | POwnLinksOnly)) {
         makeError(out, addName, -1, "Error opening file");
         return;
     }
