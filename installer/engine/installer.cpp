@@ -21,7 +21,20 @@ Installer::Installer()
     files.Resize(0);
 }
 
+namespace {
+
+// The log console's filter: the lines of an engine, while it lives, with
+// its secrets masked.
+struct SecretMask {
+    std::shared_ptr<Installer*> owner;
+    std::string operator()(const std::string& text) const { return *owner ? (*owner)->hideSecrets(text) : text; }
+};
+
+}  // namespace
+
 Installer::~Installer() {
+    if (logMaskOwner)
+        *logMaskOwner = nullptr;
     OrvoUtils::destroyThreadManager(workers);
     if (errorListOwned)
         delete errorList;
@@ -33,6 +46,17 @@ Installer::~Installer() {
 }
 
 void Installer::setLog(PConsole* console, int level) {
+    // Every line of the log, whoever writes it, shows no secret: the log is
+    // what a failed run asks the user to send. A console that another
+    // engine alive masks already keeps its mask.
+    if (console) {
+        const SecretMask* current = console->filter.target<SecretMask>();
+        if (!console->filter || (current && !*current->owner)) {
+            if (!logMaskOwner)
+                logMaskOwner = std::make_shared<Installer*>(this);
+            console->filter = SecretMask{logMaskOwner};
+        }
+    }
     logConsole = console;
     debugLevel = level;
     payload.setLog(console);

@@ -478,8 +478,12 @@ public:
     // Whether the text refers to a variable of passwordDerivedNames.
     bool readsSecret(const char* text);
     // The text with the value of every secret variable (secretNames) shown
-    // as "********": for every line of the log, of the console and of the
-    // window that may hold one.
+    // as "********" where it stands whole (no letter or digit runs on into
+    // it; any letter case), and the secret's part of each word an expansion
+    // made of one (noteSecretWords): for every line of the log, of the
+    // console and of the window that may hold one. A run of the secret's
+    // letters inside another word is no value and stays: masked, the gaps
+    // would spell the secret.
     std::string hideSecrets(const std::string& text) override;
     // The expansion of expression for showing: a reference to a secret
     // variable, or to a part of one, gives "********".
@@ -822,6 +826,24 @@ protected:
     uint64_t secretRulesChanged = 0;
     // Set while shownExpansion expands.
     bool maskingSecretReferences = false;
+    // The words that expansions made of a secret and the letters or digits
+    // beside it ("gone" and the password in "C:\keys\gone[KEY]"): where one
+    // stands whole in a line, its secret's part is what is masked, as the
+    // value alone is where it stands whole. ASCII lower case, with where
+    // the secret's parts lie in it; the most recent few, longest first.
+    struct SecretWord {
+        std::string folded;
+        std::vector<std::pair<size_t, size_t>> parts;
+        uint64_t made = 0;
+    };
+    std::vector<SecretWord> secretWords;
+    uint64_t secretWordsMade = 0;
+    // Notes the words of text around the parts that an expansion put in
+    // from a secret.
+    void noteSecretWords(const std::string& text, const std::vector<std::pair<size_t, size_t>>& parts);
+    // This engine while it lives, for the filter it gives the log console
+    // (which may outlive it).
+    std::shared_ptr<Installer*> logMaskOwner;
     // Whether the reference ([NAME] without its brackets, modifiers and all)
     // reads a variable of secretNames.
     bool isSecretReference(const std::string& name);

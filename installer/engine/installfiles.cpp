@@ -1702,6 +1702,8 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
     }
     problem(text);
     // An unattended run shows no list: the user learns of it all the same.
-    if (ui && !ui->isGui())
-        platform::writeStream(platform::Stream::Err, (text + "\n").data(), text.size() + 1);
+    if (ui && !ui->isGui()) {
+        const std::string shown = hideSecrets(text) + "\n";
+        platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
+    }
 }
