@@ -226,6 +226,14 @@ public:
     int installFiles(InstallerUI* ui);
     // Called for each file written or found in place; does nothing here.
     virtual void onFileInstalled(const char* path, const FileRecord& record);
+    // A step after the file sets wrote the file at path again (an action's
+    // copy or created file, a modification, an ini value, a shortcut): when
+    // this run's backup holds the file's original, its record expects the
+    // content the file holds now, content (size bytes) when given, else
+    // what is read there. The original then goes back on an uninstall
+    // whichever step wrote last. 0, or -1 (logged and listed) when the
+    // backup could not take it.
+    int followBackedUpFile(const std::string& path, const void* content = nullptr, int64_t size = -1);
     // A failed installation's action log that stayed in the temporary
     // folder: it is made usable for an uninstall (its description and
     // backup named, the records of the replaced files that have their
@@ -859,6 +867,22 @@ protected:
     void takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
+    // The files whose original this run's backup holds: where the file
+    // ends up (cleaned and resolved, and the file it was last found to be),
+    // its record, where the record's check sum lies and what it holds. The
+    // backup is open (runBackup) until the steps have run, then at the
+    // place the run's action log names (placedBackup), or nowhere ("").
+    struct BackedUpFile {
+        std::string path;
+        uint64_t volumeId = 0;
+        uint64_t fileId = 0;
+        int record = -1;
+        int64_t sumAt = 0;
+        uint32_t checkSum = 0;
+    };
+    std::vector<BackedUpFile> backedUpFiles;
+    class BackupFile* runBackup = nullptr;
+    std::string placedBackup;
     // Uninstalling: where the description was read from (the log's first
     // line), and whether it is gone and what is left needs none.
     std::string descriptionSource;

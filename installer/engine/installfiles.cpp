@@ -562,6 +562,57 @@ bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nul
 
 void Installer::onFileInstalled(const char*, const FileRecord&) {}
 
+int Installer::followBackedUpFile(const std::string& path, const void* content, int64_t size) {
+    if (backedUpFiles.empty() || path.empty())
+        return 0;
+    std::string place = cleanedPath(path);
+    if (hasDotParts(place))
+        resolveDotParts(&place);
+    // The file as the step left it: by its spelling, or as the same file
+    // under another one (a link on the way).
+    platform::FileInfo now = platform::fileInfo(place.c_str());
+    BackedUpFile* file = nullptr;
+    for (BackedUpFile& known : backedUpFiles)
+        if (known.path == place) {
+            file = &known;
+            break;
+        }
+    for (size_t i = 0; !file && now.exists && i < backedUpFiles.size(); ++i)
+        if (backedUpFiles[i].fileId == now.fileId && backedUpFiles[i].volumeId == now.volumeId && now.fileId)
+            file = &backedUpFiles[i];
+    if (!file)
+        return 0;
+    file->volumeId = now.volumeId;
+    file->fileId = now.fileId;
+    uint32_t sum = 0;
+    if (content && size >= 0) {
+        sum = uint32_t(size);
+        computeCheckSum(&sum, content, size);
+    } else {
+        sum = fileCheckSum(place.c_str());
+    }
+    if (sum == file->checkSum)
+        return 0;
+    int rc = -1;
+    if (runBackup)
+        rc = runBackup->setCheckSum(file->record, sum);
+    else if (!placedBackup.empty())
+        rc = BackupFile::changeCheckSum(placedBackup.c_str(), file->sumAt, file->path, file->checkSum, sum);
+    else
+        rc = 0;
+    if (rc == 0) {
+        file->checkSum = sum;
+        return 0;
+    }
+    std::string text = "ERROR: The backup does not take the check sum of the new content of " + file->path +
+                       ": its original is not put back by the uninstall";
+    if (logConsole)
+        logConsole->PrintLine(text.c_str());
+    if (errorList)
+        errorList->add(text.c_str());
+    return -1;
+}
+
 std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(const char* product) {
     std::vector<std::string> replaced = legacyApplicationNames();
     PArray<OrvoUtils::CharString> registered(16);
@@ -848,6 +899,14 @@ int Installer::installFiles(InstallerUI* ui) {
         return failBeforeChanges("ERROR: Obtaining temp filename for install temp backup!");
     }
     BackupFile backup;
+    backedUpFiles.clear();
+    placedBackup.clear();
+    // The steps below write files too: the backup follows what they write.
+    struct Following {
+        Installer& engine;
+        ~Following() { engine.runBackup = nullptr; }
+    } following{*this};
+    runBackup = &backup;
     if (backup.create(backupTemp) != 0) {
         std::string text = std::string("ERROR: Creating the install temp backup ") + backupTemp + " failed";
         logText(text);
@@ -1087,7 +1146,12 @@ int Installer::installFiles(InstallerUI* ui) {
                     w.backupLine = "Back up " + w.path;
                     w.keepAside = true;
                     w.place->backupRecord = backup.lastRecord();
-                    w.place->checkSum = sum;
+                    BackedUpFile file;
+                    file.path = w.path;
+                    file.record = backup.lastRecord();
+                    file.sumAt = backup.checkSumOffset(file.record);
+                    file.checkSum = sum;
+                    backedUpFiles.push_back(std::move(file));
                     ++backedUp;
                 }
             }
@@ -1156,19 +1220,8 @@ int Installer::installFiles(InstallerUI* ui) {
             if (w.write && !w.createError && !w.writeError) {
                 PathWork& place = *w.place;
                 place.written = true;
-                uint32_t sum = uint32_t(w.size);
-                if (place.backupRecord >= 0)
-                    computeCheckSum(&sum, w.content, w.size);
-                if (place.backupRecord >= 0 && sum != place.checkSum) {
-                    if (backup.setCheckSum(place.backupRecord, sum) != 0) {
-                        std::string text = "ERROR: The backup does not take the check sum of the new content of " +
-                                           w.path;
-                        logText(text);
-                        listError(text);
-                        errorFlag = 1;
-                    }
-                    place.checkSum = sum;
-                }
+                if (place.backupRecord >= 0 && followBackedUpFile(w.path, w.content, w.size) != 0)
+                    errorFlag = 1;
             }
             if (w.keptAside) {
                 keptOriginals.push_back({w.path, w.aside});
@@ -1461,6 +1514,7 @@ int Installer::installFiles(InstallerUI* ui) {
 
     // The log and the backup are complete only when they reached the disk.
     int logClosed = actionLogWriter.close();
+    runBackup = nullptr;
     int backupClosed = backup.close();
     if (logClosed != 0) {
         std::string text = std::string("ERROR: Writing the install temp log ") + logTemp + " failed " +
@@ -1561,6 +1615,12 @@ int Installer::installFiles(InstallerUI* ui) {
     bool nothingToUndo = !logPlaced && logClosed == 0 && !actionLogRecordsChanges(logTemp);
     if (nothingToUndo)
         platform::removeFile(logTemp);
+    // Where later steps find the backup that follows what they write: the
+    // one the log that an uninstall reads names.
+    if (backupPlaced && logPlaced)
+        placedBackup = backupPath;
+    else if (!logPlaced && !nothingToUndo)
+        placedBackup = backupForLog;
     if (!logPlaced) {
         std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath + "\"";
         if (!nothingToUndo)
