@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,8 +94,61 @@ enum Existing { Missing, Unchanged, Changed };
 struct PathWork {
     uint32_t batch = 0;     // the last batch that named it
     int backupRecord = -1;  // its record in the backup
-    uint32_t checkSum = 0;  // the check sum that record holds
     bool written = false;   // content of the run's own is there
+};
+
+// Every path the run's records name, with what the run did there. It grows
+// with the product (a product of 100,000 files names as many), so a path is
+// kept as its MD5 digest alone (no two paths of a description share one),
+// in blocks that never move (a record holds its path's work while it is in
+// a batch), found through an index of open addressing.
+class PathsNamed {
+public:
+    PathWork& operator[](const std::string& path) {
+        Entry entry;
+        OrvoUtils::md5Buffer(path.data(), uint32_t(path.size()), entry.digest);
+        uint64_t hash = 0;
+        std::memcpy(&hash, entry.digest, sizeof hash);
+        if ((entries.size() + 1) * 4 > index.size() * 3)
+            grow();
+        size_t mask = index.size() - 1;
+        for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+            uint32_t k = index[i];
+            if (k == 0) {
+                entries.push_back(entry);
+                index[i] = uint32_t(entries.size());
+                return entries.back().work;
+            }
+            if (std::memcmp(entries[k - 1].digest, entry.digest, sizeof entry.digest) == 0)
+                return entries[k - 1].work;
+        }
+    }
+    void clear() {
+        std::deque<Entry>().swap(entries);
+        std::vector<uint32_t>().swap(index);
+    }
+
+private:
+    struct Entry {
+        uint8_t digest[16];
+        PathWork work;
+    };
+    void grow() {
+        std::vector<uint32_t> more(index.empty() ? 1024 : index.size() * 2, 0);
+        size_t mask = more.size() - 1;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            uint64_t hash = 0;
+            std::memcpy(&hash, entries[k].digest, sizeof hash);
+            size_t i = size_t(hash) & mask;
+            while (more[i])
+                i = (i + 1) & mask;
+            more[i] = uint32_t(k + 1);
+        }
+        index.swap(more);
+    }
+
+    std::deque<Entry> entries;
+    std::vector<uint32_t> index;  // entry number + 1, or 0 for none
 };
 
 // One selected file record on its way through a batch.
@@ -992,7 +1046,7 @@ int Installer::installFiles(InstallerUI* ui) {
     batch.reserve(std::min<size_t>(filesPerBatch, size_t(count > 0 ? count : 0)));
     // Every path named, and the batch being made ready: two records of one
     // path are never in one batch.
-    std::unordered_map<std::string, PathWork> paths;
+    PathsNamed paths;
     uint32_t batchNumber = 1;
     std::vector<FolderWork> batchFoldersHeld;
     std::unordered_map<std::string, int> batchFolderIndex;
@@ -1484,6 +1538,19 @@ int Installer::installFiles(InstallerUI* ui) {
     handOver();
     finishCompared();
     actionLogWriter.hold(false);
+    // What the files needed goes before the steps: the run's peak of memory
+    // is the files' alone.
+    paths.clear();
+    std::unordered_map<std::string, std::string>().swap(expandedDestinations);
+    std::unordered_map<std::string, bool>().swap(foldersOnDrives);
+    std::unordered_map<std::string, FolderVerdict>().swap(folderVerdicts);
+    std::unordered_map<std::string, std::pair<bool, std::string>>().swap(foldersRecordable);
+    lastRecordable = nullptr;
+    lastDestination = nullptr;
+    std::unordered_set<std::string>().swap(foldersInPlace);
+    std::vector<FileWork>().swap(batch);
+    std::vector<FileWork>().swap(comparison.batch);
+    std::vector<FolderWork>().swap(comparison.folders);
 
     // ---- Steps.
     installsteps::flushDetails(ui);
