@@ -20,7 +20,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,7 +92,7 @@ enum Existing { Missing, Unchanged, Changed };
 // the one record's check sum follows the content the file ends with.
 struct PathWork {
     uint32_t batch = 0;     // the last batch that named it
-    int backupRecord = -1;  // its record in the backup
+    bool backedUp = false;  // the backup holds its original
     bool written = false;   // content of the run's own is there
 };
 
@@ -101,31 +100,40 @@ struct PathWork {
 // with the product (a product of 100,000 files names as many), so a path is
 // kept as its MD5 digest alone (no two paths of a description share one),
 // in blocks that never move (a record holds its path's work while it is in
-// a batch), found through an index of open addressing.
+// a batch), found through an index of open addressing made for the number
+// of paths expected.
 class PathsNamed {
 public:
+    explicit PathsNamed(size_t expected) {
+        size_t slots = 1024;
+        while (slots * 3 < expected * 4)
+            slots *= 2;
+        index.assign(slots, 0);
+    }
     PathWork& operator[](const std::string& path) {
-        Entry entry;
-        OrvoUtils::md5Buffer(path.data(), uint32_t(path.size()), entry.digest);
-        uint64_t hash = 0;
-        std::memcpy(&hash, entry.digest, sizeof hash);
-        if ((entries.size() + 1) * 4 > index.size() * 3)
+        uint8_t digest[16];
+        OrvoUtils::md5Buffer(path.data(), uint32_t(path.size()), digest);
+        if ((count + 1) * 4 > index.size() * 3)
             grow();
         size_t mask = index.size() - 1;
-        for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+        for (size_t i = slotOf(digest, mask);; i = (i + 1) & mask) {
             uint32_t k = index[i];
             if (k == 0) {
-                entries.push_back(entry);
-                index[i] = uint32_t(entries.size());
-                return entries.back().work;
+                if (count % blockSize == 0)
+                    blocks.emplace_back(new Entry[blockSize]);
+                Entry& entry = at(count++);
+                std::memcpy(entry.digest, digest, sizeof digest);
+                index[i] = uint32_t(count);
+                return entry.work;
             }
-            if (std::memcmp(entries[k - 1].digest, entry.digest, sizeof entry.digest) == 0)
-                return entries[k - 1].work;
+            if (std::memcmp(at(k - 1).digest, digest, sizeof digest) == 0)
+                return at(k - 1).work;
         }
     }
     void clear() {
-        std::deque<Entry>().swap(entries);
+        std::vector<std::unique_ptr<Entry[]>>().swap(blocks);
         std::vector<uint32_t>().swap(index);
+        count = 0;
     }
 
 private:
@@ -133,13 +141,18 @@ private:
         uint8_t digest[16];
         PathWork work;
     };
+    static const size_t blockSize = 4096;
+    static size_t slotOf(const uint8_t* digest, size_t mask) {
+        uint64_t hash = 0;
+        std::memcpy(&hash, digest, sizeof hash);
+        return size_t(hash) & mask;
+    }
+    Entry& at(size_t k) { return blocks[k / blockSize][k % blockSize]; }
     void grow() {
-        std::vector<uint32_t> more(index.empty() ? 1024 : index.size() * 2, 0);
+        std::vector<uint32_t> more(index.size() * 2, 0);
         size_t mask = more.size() - 1;
-        for (size_t k = 0; k < entries.size(); ++k) {
-            uint64_t hash = 0;
-            std::memcpy(&hash, entries[k].digest, sizeof hash);
-            size_t i = size_t(hash) & mask;
+        for (size_t k = 0; k < count; ++k) {
+            size_t i = slotOf(at(k).digest, mask);
             while (more[i])
                 i = (i + 1) & mask;
             more[i] = uint32_t(k + 1);
@@ -147,7 +160,8 @@ private:
         index.swap(more);
     }
 
-    std::deque<Entry> entries;
+    std::vector<std::unique_ptr<Entry[]>> blocks;
+    size_t count = 0;
     std::vector<uint32_t> index;  // entry number + 1, or 0 for none
 };
 
@@ -1046,7 +1060,7 @@ int Installer::installFiles(InstallerUI* ui) {
     batch.reserve(std::min<size_t>(filesPerBatch, size_t(count > 0 ? count : 0)));
     // Every path named, and the batch being made ready: two records of one
     // path are never in one batch.
-    PathsNamed paths;
+    PathsNamed paths(size_t(count > 0 ? count : 0));
     uint32_t batchNumber = 1;
     std::vector<FolderWork> batchFoldersHeld;
     std::unordered_map<std::string, int> batchFolderIndex;
@@ -1179,7 +1193,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // that the backup holds already, whose write failed, is only
             // kept aside again.
             if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written &&
-                w.place->backupRecord >= 0) {
+                w.place->backedUp) {
                 w.keepAside = true;
             } else if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written) {
                 uint32_t sum = uint32_t(w.size);
@@ -1199,7 +1213,7 @@ int Installer::installFiles(InstallerUI* ui) {
                 } else {
                     w.backupLine = "Back up " + w.path;
                     w.keepAside = true;
-                    w.place->backupRecord = backup.lastRecord();
+                    w.place->backedUp = true;
                     BackedUpFile file;
                     file.path = w.path;
                     file.record = backup.lastRecord();
@@ -1274,7 +1288,7 @@ int Installer::installFiles(InstallerUI* ui) {
             if (w.write && !w.createError && !w.writeError) {
                 PathWork& place = *w.place;
                 place.written = true;
-                if (place.backupRecord >= 0 && followBackedUpFile(w.path, w.content, w.size) != 0)
+                if (place.backedUp && followBackedUpFile(w.path, w.content, w.size) != 0)
                     errorFlag = 1;
             }
             if (w.keptAside) {
