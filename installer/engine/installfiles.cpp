@@ -631,7 +631,8 @@ bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nul
 void Installer::onFileInstalled(const char*, const FileRecord&) {}
 
 int Installer::followBackedUpFile(const std::string& path, const void* content, int64_t size) {
-    if (backedUpFiles.empty() || path.empty())
+    // Once the run was reverted its backup is gone: the originals are back.
+    if (backedUpFiles.empty() || path.empty() || installationReverted)
         return 0;
     std::string place = cleanedPath(path);
     if (hasDotParts(place))
