@@ -20,7 +20,10 @@
 //                                        (100,000; 0: none)
 //   ZELAN_BENCH_DIR                      where the products are made (the temporary
 //                                        folder by default); removed at the end
-// Every payload is solid, in 16 chunks.
+// Every payload is solid, in 16 chunks. A fresh or repeated installation
+// whose peak memory exceeds the goal (the uncompressed payload, 64 MB and
+// 1 KB for each element of the description) ends its measurement with an
+// error.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +150,7 @@ const char welcome[] = "Welcome to the benchmark product.";
 struct Product {
     std::string name, folder, source, program, tarball, sums;
     int64_t bytes = 0;       // of its files
+    int64_t elements = 0;    // of its description
     Run packing;             // zpack's run
     bool ready = false;
 
@@ -234,6 +239,9 @@ struct Product {
                "<Finish Special=\"Finish\"><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">Done.</Text></Finish>\n"
                "</Dialogs>\n<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>\n"
                "</ZelanGroupInstallation>\n";
+        for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1))
+            if (at + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[at + 1])))
+                ++elements;
         FILE* f = std::fopen((folder + "/install.xml").c_str(), "wb");
         if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
             return;
@@ -325,8 +333,13 @@ void report(benchmark::State& state, const Product& p, const Side& ours, const S
     state.counters["peer_cpu_s"] = peer.cpu;
     if (memory) {
         state.counters["peak_MB"] = double(ours.peak) / 1e6;
-        // The goal: the uncompressed payload and 64 MB.
-        state.counters["peak_goal_MB"] = double(p.bytes + (int64_t(64) << 20)) / 1e6;
+        // The goal: the uncompressed payload, 64 MB and 1 KB for each
+        // element of the description, which the program keeps while it runs
+        // (100,000 small files: 165 MB).
+        const int64_t goal = p.bytes + 64000000 + 1000 * p.elements;
+        state.counters["peak_goal_MB"] = double(goal) / 1e6;
+        if (ours.peak > goal)
+            state.SkipWithError("the peak memory exceeds the goal");
         state.counters["zpack_peak_MB"] = double(p.packing.peakBytes) / 1e6;
         state.counters["zpack_peak_ratio"] = double(p.packing.peakBytes) / double(p.bytes);
         state.counters["zpack_s"] = p.packing.seconds;

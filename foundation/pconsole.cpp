@@ -90,16 +90,47 @@ int PConsole::buildPrefix(char* buffer, int size) {
     return n;
 }
 
+std::string PConsole::filtered(const std::string& text, size_t limit) const {
+    std::string out = filter ? filter(text) : text;
+    if (out.size() > limit)
+        out.resize(limit);
+    return out;
+}
+
 void PConsole::printFormatted(const char* lead, const char* format, va_list args) {
     char message[MessageMax + 1];
     int n = clipped(std::snprintf(message, sizeof message, "%s", lead), sizeof message);
-    if (format)
+    std::string whole;
+    if (format && filter) {
+        // Filtered whole, then cut: a cut through what the filter masks
+        // would leave a piece of it.
+        va_list again;
+        va_copy(again, args);
+        int length = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        whole = message;
+        if (length > 0) {
+            std::string rest(static_cast<size_t>(length) + 1, '\0');
+            std::vsnprintf(&rest[0], rest.size(), format, args);
+            rest.resize(static_cast<size_t>(length));
+            whole += rest;
+        }
+    } else if (format) {
         n += clipped(std::vsnprintf(message + n, sizeof message - static_cast<size_t>(n), format, args),
                      static_cast<int>(sizeof message) - n);
+    }
+    if (filter) {
+        if (!format)
+            whole = message;
+        whole = filtered(whole, MessageMax);
+    }
     char prefix[128];
     int p = buildPrefix(prefix, sizeof prefix);
     Write(prefix, p);
-    Write(message, n);
+    if (filter)
+        Write(whole.c_str(), static_cast<int>(whole.size()));
+    else
+        Write(message, n);
     Write("\r\n", 2);
 }
 
@@ -127,7 +158,12 @@ void PConsole::PrintLine(const char* text) {
     char prefix[128];
     int p = buildPrefix(prefix, sizeof prefix);
     Write(prefix, p);
-    Write(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
+    if (filter) {
+        std::string shown = filtered(text ? text : "", std::string::npos);
+        Write(shown.c_str(), static_cast<int>(shown.size()));
+    } else {
+        Write(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
+    }
     Write("\r\n", 2);
 }
 
@@ -137,13 +173,20 @@ void PConsole::Print(const char* text) {
     char prefix[128];
     int p = buildPrefix(prefix, sizeof prefix);
     Write(prefix, p);
-    Write(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
+    if (filter) {
+        std::string shown = filtered(text ? text : "", std::string::npos);
+        Write(shown.c_str(), static_cast<int>(shown.size()));
+    } else {
+        Write(text ? text : "", text ? static_cast<int>(std::strlen(text)) : 0);
+    }
 }
 
 void PConsole::printJoined(const char* text) {
     char piece[MessageMax + 1];
     int n = buildPrefix(piece, sizeof piece);
-    n += clipped(std::snprintf(piece + n, sizeof piece - static_cast<size_t>(n), "%s", text ? text : ""),
+    std::string shown = filter ? filtered(text ? text : "", std::string::npos) : std::string();
+    n += clipped(std::snprintf(piece + n, sizeof piece - static_cast<size_t>(n), "%s",
+                               filter ? shown.c_str() : text ? text : ""),
                  static_cast<int>(sizeof piece) - n);
     Write(piece, n);
 }

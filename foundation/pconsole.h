@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -62,6 +63,10 @@ public:
     int32_t lineCounter = 0;
     uint8_t enabled = 1;
     int32_t prefixFlags = PrefixCounter | PrefixTime;
+    // What each message becomes before it is written, prefixes aside (a log
+    // that may be sent on masks what must not show in it); the message is
+    // cut to 1023 characters after it. Empty: messages go as they are.
+    std::function<std::string(const std::string&)> filter;
 
 private:
     // The counter wraps around after 2^32 lines, without signed overflow.
@@ -70,6 +75,8 @@ private:
     int buildPrefix(char* buffer, int size);
     void printFormatted(const char* lead, const char* format, va_list args);
     void printJoined(const char* text);
+    // The message as the filter makes it, at most limit characters.
+    std::string filtered(const std::string& text, size_t limit) const;
 };
 
 // "[year/Mon/day|hh:mm:ss]" of the local time; an empty text when the time

@@ -44,6 +44,8 @@ ErrorRef& PFileStream::Open(ErrorRef& out) {
         mode |= platform::OpenWrite;
     if (mode == 0)
         mode = platform::OpenRead;
+    if ((openFlags & POwnLinksOnly) && mode == platform::OpenRead)
+        mode |= platform::OpenOwnLinksOnly;
     if (openFlags & PCreateNew)
         mode |= platform::OpenCreate | platform::OpenExclusive;
     else if ((openFlags & 3) == POpenAlways)

@@ -27,6 +27,9 @@ enum : int32_t {
     PSequentialScan = 0x04,
     PWriteThrough = 0x08,  // every write reaches the disk before it returns
     PCreateNew = 0x10,     // fails when the file exists
+    // Reading: links on the way only of this process's user or the
+    // administrator (platform::OpenOwnLinksOnly).
+    POwnLinksOnly = 0x40,
 };
 
 // Flags of PFileStream::Create: anything else creates or empties the file.

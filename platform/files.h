@@ -34,6 +34,9 @@ extern const int errLinkInPath;
 // A path in the system root whose folder, links resolved, lies outside it:
 // nothing is created, written, renamed or removed there.
 extern const int errOutsideMachine;
+// A symbolic link on the way that another user owns, where only links of
+// this process's user or the administrator are followed.
+extern const int errLinkOfOtherUser;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);
@@ -107,6 +110,12 @@ enum OpenFlags : unsigned {
     // and of that file's permissions no set-id bit and no write permission
     // but the owner's.
     OpenOwnProgram = 2048,
+    // With OpenRead alone: a symbolic link on the way (a folder's or the
+    // file's own) is followed only where this process's user or the
+    // administrator owns it; another user's fails with errLinkOfOtherUser.
+    // What the administrator reads for a copy is then never a file that
+    // another user pointed it to, which that user may not read.
+    OpenOwnLinksOnly = 4096,
 };
 
 class File {
@@ -288,7 +297,10 @@ bool sameFile(const char* a, const char* b);
 // name, fails with errInvalid; a folder as source or target with
 // errIsFolder, any other source or target that is neither a regular file nor
 // (a target) a link with errNotRegular. The copy has the source's rights to
-// read, write and run, without its set-user-id and set-group-id bits.
+// read, write and run, without its set-user-id and set-group-id bits. The
+// source is read as OpenOwnLinksOnly reads: a link of another user on its
+// way fails the copy with errLinkOfOtherUser (the copy would hand its
+// content to whoever may read the copy).
 int copyFileContent(const char* from, const char* to, bool failIfExists);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.

@@ -314,8 +314,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     int result = ui->startUI();
     line("Ending installation UI");
     // Said last, before the verdict: a window showed it with the progress.
-    if (!uninstall && !graphical && !installationReverted && !endOfRunWarning.empty())
-        platform::writeStream(platform::Stream::Err, (endOfRunWarning + "\n").data(), endOfRunWarning.size() + 1);
+    if (!uninstall && !graphical && !installationReverted && !endOfRunWarning.empty()) {
+        const std::string shown = hideSecrets(endOfRunWarning) + "\n";
+        platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
+    }
     // An installation that failed, or that was undone because it failed,
     // never ends the run as a success.
     if (result == 0 && !uninstall && (installationError || installationReverted))

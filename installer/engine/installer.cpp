@@ -5,6 +5,7 @@
 #include "foundation/pconsole.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "platform/files.h"
 #include "platform/statelock.h"
 #include "utils/fileutils.h"
 #include "utils/systeminfo.h"
@@ -20,7 +21,20 @@ Installer::Installer()
     files.Resize(0);
 }
 
+namespace {
+
+// The log console's filter: the lines of an engine, while it lives, with
+// its secrets masked.
+struct SecretMask {
+    std::shared_ptr<Installer*> owner;
+    std::string operator()(const std::string& text) const { return *owner ? (*owner)->hideSecrets(text) : text; }
+};
+
+}  // namespace
+
 Installer::~Installer() {
+    if (logMaskOwner)
+        *logMaskOwner = nullptr;
     OrvoUtils::destroyThreadManager(workers);
     if (errorListOwned)
         delete errorList;
@@ -32,6 +46,17 @@ Installer::~Installer() {
 }
 
 void Installer::setLog(PConsole* console, int level) {
+    // Every line of the log, whoever writes it, shows no secret: the log is
+    // what a failed run asks the user to send. A console that another
+    // engine alive masks already keeps its mask.
+    if (console) {
+        const SecretMask* current = console->filter.target<SecretMask>();
+        if (!console->filter || (current && !*current->owner)) {
+            if (!logMaskOwner)
+                logMaskOwner = std::make_shared<Installer*>(this);
+            console->filter = SecretMask{logMaskOwner};
+        }
+    }
     logConsole = console;
     debugLevel = level;
     payload.setLog(console);
@@ -130,9 +155,11 @@ int Installer::getInstallerDirectory(char* buffer, int size) {
     return 0;
 }
 
-bool Installer::copyFile(const char* source, const char* target) {
+bool Installer::copyFile(const char* source, const char* target, std::string* why) {
     OrvoUtils::ErrorRef error;
     OrvoUtils::copyFile(error, source, target);
+    if (error.isError() && why)
+        *why = platform::errorMessage(error.first()->code);
     return !error.isError();
 }
 

@@ -148,7 +148,8 @@ public:
     int evaluateDialogCondition(InstallerUI* ui) override;
 
     // Copies a file whole; true on success.
-    virtual bool copyFile(const char* source, const char* target);
+    // why (may be null) receives the reason of a failure.
+    virtual bool copyFile(const char* source, const char* target, std::string* why = nullptr);
 
     // What touches the operating system; the Windows engine implements it.
     // Registry queries take flag bit 0 for the 32-bit view; here nothing is
@@ -225,6 +226,14 @@ public:
     int installFiles(InstallerUI* ui);
     // Called for each file written or found in place; does nothing here.
     virtual void onFileInstalled(const char* path, const FileRecord& record);
+    // A step after the file sets wrote the file at path again (an action's
+    // copy or created file, a modification, an ini value, a shortcut): when
+    // this run's backup holds the file's original, its record expects the
+    // content the file holds now, content (size bytes) when given, else
+    // what is read there. The original then goes back on an uninstall
+    // whichever step wrote last. 0, or -1 (logged and listed) when the
+    // backup could not take it.
+    int followBackedUpFile(const std::string& path, const void* content = nullptr, int64_t size = -1);
     // A failed installation's action log that stayed in the temporary
     // folder: it is made usable for an uninstall (its description and
     // backup named, the records of the replaced files that have their
@@ -477,8 +486,12 @@ public:
     // Whether the text refers to a variable of passwordDerivedNames.
     bool readsSecret(const char* text);
     // The text with the value of every secret variable (secretNames) shown
-    // as "********": for every line of the log, of the console and of the
-    // window that may hold one.
+    // as "********" where it stands whole (no letter or digit runs on into
+    // it; any letter case), and the secret's part of each word an expansion
+    // made of one (noteSecretWords): for every line of the log, of the
+    // console and of the window that may hold one. A run of the secret's
+    // letters inside another word is no value and stays: masked, the gaps
+    // would spell the secret.
     std::string hideSecrets(const std::string& text) override;
     // The expansion of expression for showing: a reference to a secret
     // variable, or to a part of one, gives "********".
@@ -821,6 +834,24 @@ protected:
     uint64_t secretRulesChanged = 0;
     // Set while shownExpansion expands.
     bool maskingSecretReferences = false;
+    // The words that expansions made of a secret and the letters or digits
+    // beside it ("gone" and the password in "C:\keys\gone[KEY]"): where one
+    // stands whole in a line, its secret's part is what is masked, as the
+    // value alone is where it stands whole. ASCII lower case, with where
+    // the secret's parts lie in it; the most recent few, longest first.
+    struct SecretWord {
+        std::string folded;
+        std::vector<std::pair<size_t, size_t>> parts;
+        uint64_t made = 0;
+    };
+    std::vector<SecretWord> secretWords;
+    uint64_t secretWordsMade = 0;
+    // Notes the words of text around the parts that an expansion put in
+    // from a secret.
+    void noteSecretWords(const std::string& text, const std::vector<std::pair<size_t, size_t>>& parts);
+    // This engine while it lives, for the filter it gives the log console
+    // (which may outlive it).
+    std::shared_ptr<Installer*> logMaskOwner;
     // Whether the reference ([NAME] without its brackets, modifiers and all)
     // reads a variable of secretNames.
     bool isSecretReference(const std::string& name);
@@ -836,6 +867,22 @@ protected:
     void takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
+    // The files whose original this run's backup holds: where the file
+    // ends up (cleaned and resolved, and the file it was last found to be),
+    // its record, where the record's check sum lies and what it holds. The
+    // backup is open (runBackup) until the steps have run, then at the
+    // place the run's action log names (placedBackup), or nowhere ("").
+    struct BackedUpFile {
+        std::string path;
+        uint64_t volumeId = 0;
+        uint64_t fileId = 0;
+        int record = -1;
+        int64_t sumAt = 0;
+        uint32_t checkSum = 0;
+    };
+    std::vector<BackedUpFile> backedUpFiles;
+    class BackupFile* runBackup = nullptr;
+    std::string placedBackup;
     // Uninstalling: where the description was read from (the log's first
     // line), and whether it is gone and what is left needs none.
     std::string descriptionSource;

@@ -92,9 +92,77 @@ enum Existing { Missing, Unchanged, Changed };
 // the one record's check sum follows the content the file ends with.
 struct PathWork {
     uint32_t batch = 0;     // the last batch that named it
-    int backupRecord = -1;  // its record in the backup
-    uint32_t checkSum = 0;  // the check sum that record holds
+    bool backedUp = false;  // the backup holds its original
     bool written = false;   // content of the run's own is there
+};
+
+// Every path the run's records name, with what the run did there. It grows
+// with the product (a product of 100,000 files names as many), so a path is
+// kept as its MD5 digest alone (no two paths of a description share one),
+// in blocks that never move (a record holds its path's work while it is in
+// a batch), found through an index of open addressing made for the number
+// of paths expected.
+class PathsNamed {
+public:
+    explicit PathsNamed(size_t expected) {
+        size_t slots = 1024;
+        while (slots * 3 < expected * 4)
+            slots *= 2;
+        index.assign(slots, 0);
+    }
+    PathWork& operator[](const std::string& path) {
+        uint8_t digest[16];
+        OrvoUtils::md5Buffer(path.data(), uint32_t(path.size()), digest);
+        if ((count + 1) * 4 > index.size() * 3)
+            grow();
+        size_t mask = index.size() - 1;
+        for (size_t i = slotOf(digest, mask);; i = (i + 1) & mask) {
+            uint32_t k = index[i];
+            if (k == 0) {
+                if (count % blockSize == 0)
+                    blocks.emplace_back(new Entry[blockSize]);
+                Entry& entry = at(count++);
+                std::memcpy(entry.digest, digest, sizeof digest);
+                index[i] = uint32_t(count);
+                return entry.work;
+            }
+            if (std::memcmp(at(k - 1).digest, digest, sizeof digest) == 0)
+                return at(k - 1).work;
+        }
+    }
+    void clear() {
+        std::vector<std::unique_ptr<Entry[]>>().swap(blocks);
+        std::vector<uint32_t>().swap(index);
+        count = 0;
+    }
+
+private:
+    struct Entry {
+        uint8_t digest[16];
+        PathWork work;
+    };
+    static const size_t blockSize = 4096;
+    static size_t slotOf(const uint8_t* digest, size_t mask) {
+        uint64_t hash = 0;
+        std::memcpy(&hash, digest, sizeof hash);
+        return size_t(hash) & mask;
+    }
+    Entry& at(size_t k) { return blocks[k / blockSize][k % blockSize]; }
+    void grow() {
+        std::vector<uint32_t> more(index.size() * 2, 0);
+        size_t mask = more.size() - 1;
+        for (size_t k = 0; k < count; ++k) {
+            size_t i = slotOf(at(k).digest, mask);
+            while (more[i])
+                i = (i + 1) & mask;
+            more[i] = uint32_t(k + 1);
+        }
+        index.swap(more);
+    }
+
+    std::vector<std::unique_ptr<Entry[]>> blocks;
+    size_t count = 0;
+    std::vector<uint32_t> index;  // entry number + 1, or 0 for none
 };
 
 // One selected file record on its way through a batch.
@@ -562,6 +630,58 @@ bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nul
 
 void Installer::onFileInstalled(const char*, const FileRecord&) {}
 
+int Installer::followBackedUpFile(const std::string& path, const void* content, int64_t size) {
+    // Once the run was reverted its backup is gone: the originals are back.
+    if (backedUpFiles.empty() || path.empty() || installationReverted)
+        return 0;
+    std::string place = cleanedPath(path);
+    if (hasDotParts(place))
+        resolveDotParts(&place);
+    // The file as the step left it: by its spelling, or as the same file
+    // under another one (a link on the way).
+    platform::FileInfo now = platform::fileInfo(place.c_str());
+    BackedUpFile* file = nullptr;
+    for (BackedUpFile& known : backedUpFiles)
+        if (known.path == place) {
+            file = &known;
+            break;
+        }
+    for (size_t i = 0; !file && now.exists && i < backedUpFiles.size(); ++i)
+        if (backedUpFiles[i].fileId == now.fileId && backedUpFiles[i].volumeId == now.volumeId && now.fileId)
+            file = &backedUpFiles[i];
+    if (!file)
+        return 0;
+    file->volumeId = now.volumeId;
+    file->fileId = now.fileId;
+    uint32_t sum = 0;
+    if (content && size >= 0) {
+        sum = uint32_t(size);
+        computeCheckSum(&sum, content, size);
+    } else {
+        sum = fileCheckSum(place.c_str());
+    }
+    if (sum == file->checkSum)
+        return 0;
+    int rc = -1;
+    if (runBackup)
+        rc = runBackup->setCheckSum(file->record, sum);
+    else if (!placedBackup.empty())
+        rc = BackupFile::changeCheckSum(placedBackup.c_str(), file->sumAt, file->path, file->checkSum, sum);
+    else
+        rc = 0;
+    if (rc == 0) {
+        file->checkSum = sum;
+        return 0;
+    }
+    std::string text = "ERROR: The backup does not take the check sum of the new content of " + file->path +
+                       ": its original is not put back by the uninstall";
+    if (logConsole)
+        logConsole->PrintLine(text.c_str());
+    if (errorList)
+        errorList->add(text.c_str());
+    return -1;
+}
+
 std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(const char* product) {
     std::vector<std::string> replaced = legacyApplicationNames();
     PArray<OrvoUtils::CharString> registered(16);
@@ -848,6 +968,14 @@ int Installer::installFiles(InstallerUI* ui) {
         return failBeforeChanges("ERROR: Obtaining temp filename for install temp backup!");
     }
     BackupFile backup;
+    backedUpFiles.clear();
+    placedBackup.clear();
+    // The steps below write files too: the backup follows what they write.
+    struct Following {
+        Installer& engine;
+        ~Following() { engine.runBackup = nullptr; }
+    } following{*this};
+    runBackup = &backup;
     if (backup.create(backupTemp) != 0) {
         std::string text = std::string("ERROR: Creating the install temp backup ") + backupTemp + " failed";
         logText(text);
@@ -933,7 +1061,7 @@ int Installer::installFiles(InstallerUI* ui) {
     batch.reserve(std::min<size_t>(filesPerBatch, size_t(count > 0 ? count : 0)));
     // Every path named, and the batch being made ready: two records of one
     // path are never in one batch.
-    std::unordered_map<std::string, PathWork> paths;
+    PathsNamed paths(size_t(count > 0 ? count : 0));
     uint32_t batchNumber = 1;
     std::vector<FolderWork> batchFoldersHeld;
     std::unordered_map<std::string, int> batchFolderIndex;
@@ -1066,7 +1194,7 @@ int Installer::installFiles(InstallerUI* ui) {
             // that the backup holds already, whose write failed, is only
             // kept aside again.
             if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written &&
-                w.place->backupRecord >= 0) {
+                w.place->backedUp) {
                 w.keepAside = true;
             } else if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written) {
                 uint32_t sum = uint32_t(w.size);
@@ -1086,8 +1214,13 @@ int Installer::installFiles(InstallerUI* ui) {
                 } else {
                     w.backupLine = "Back up " + w.path;
                     w.keepAside = true;
-                    w.place->backupRecord = backup.lastRecord();
-                    w.place->checkSum = sum;
+                    w.place->backedUp = true;
+                    BackedUpFile file;
+                    file.path = w.path;
+                    file.record = backup.lastRecord();
+                    file.sumAt = backup.checkSumOffset(file.record);
+                    file.checkSum = sum;
+                    backedUpFiles.push_back(std::move(file));
                     ++backedUp;
                 }
             }
@@ -1156,19 +1289,8 @@ int Installer::installFiles(InstallerUI* ui) {
             if (w.write && !w.createError && !w.writeError) {
                 PathWork& place = *w.place;
                 place.written = true;
-                uint32_t sum = uint32_t(w.size);
-                if (place.backupRecord >= 0)
-                    computeCheckSum(&sum, w.content, w.size);
-                if (place.backupRecord >= 0 && sum != place.checkSum) {
-                    if (backup.setCheckSum(place.backupRecord, sum) != 0) {
-                        std::string text = "ERROR: The backup does not take the check sum of the new content of " +
-                                           w.path;
-                        logText(text);
-                        listError(text);
-                        errorFlag = 1;
-                    }
-                    place.checkSum = sum;
-                }
+                if (place.backedUp && followBackedUpFile(w.path, w.content, w.size) != 0)
+                    errorFlag = 1;
             }
             if (w.keptAside) {
                 keptOriginals.push_back({w.path, w.aside});
@@ -1431,6 +1553,19 @@ int Installer::installFiles(InstallerUI* ui) {
     handOver();
     finishCompared();
     actionLogWriter.hold(false);
+    // What the files needed goes before the steps: the run's peak of memory
+    // is the files' alone.
+    paths.clear();
+    std::unordered_map<std::string, std::string>().swap(expandedDestinations);
+    std::unordered_map<std::string, bool>().swap(foldersOnDrives);
+    std::unordered_map<std::string, FolderVerdict>().swap(folderVerdicts);
+    std::unordered_map<std::string, std::pair<bool, std::string>>().swap(foldersRecordable);
+    lastRecordable = nullptr;
+    lastDestination = nullptr;
+    std::unordered_set<std::string>().swap(foldersInPlace);
+    std::vector<FileWork>().swap(batch);
+    std::vector<FileWork>().swap(comparison.batch);
+    std::vector<FolderWork>().swap(comparison.folders);
 
     // ---- Steps.
     installsteps::flushDetails(ui);
@@ -1461,6 +1596,7 @@ int Installer::installFiles(InstallerUI* ui) {
 
     // The log and the backup are complete only when they reached the disk.
     int logClosed = actionLogWriter.close();
+    runBackup = nullptr;
     int backupClosed = backup.close();
     if (logClosed != 0) {
         std::string text = std::string("ERROR: Writing the install temp log ") + logTemp + " failed " +
@@ -1561,6 +1697,12 @@ int Installer::installFiles(InstallerUI* ui) {
     bool nothingToUndo = !logPlaced && logClosed == 0 && !actionLogRecordsChanges(logTemp);
     if (nothingToUndo)
         platform::removeFile(logTemp);
+    // Where later steps find the backup that follows what they write: the
+    // one the log that an uninstall reads names.
+    if (backupPlaced && logPlaced)
+        placedBackup = backupPath;
+    else if (!logPlaced && !nothingToUndo)
+        placedBackup = backupForLog;
     if (!logPlaced) {
         std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath + "\"";
         if (!nothingToUndo)
@@ -1702,6 +1844,8 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
     }
     problem(text);
     // An unattended run shows no list: the user learns of it all the same.
-    if (ui && !ui->isGui())
-        platform::writeStream(platform::Stream::Err, (text + "\n").data(), text.size() + 1);
+    if (ui && !ui->isGui()) {
+        const std::string shown = hideSecrets(text) + "\n";
+        platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
+    }
 }

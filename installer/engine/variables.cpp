@@ -486,6 +486,7 @@ int Installer::expandReferences(const char* expression, std::string* out, bool s
     out->clear();
     if (!expression || !*expression)
         return 0;
+    std::vector<std::pair<size_t, size_t>> secretParts;
     const char* p = expression;
     while (*p) {
         size_t whole = variableReferenceLength(p);
@@ -515,9 +516,15 @@ int Installer::expandReferences(const char* expression, std::string* out, bool s
         } else if (maskingSecretReferences && isSecretReference(name)) {
             out->append("********");
         } else {
+            // Where a secret goes into the text, the lines that show the
+            // text mask it (hideSecrets).
+            if (!maskingSecretReferences && !value.empty() && isSecretReference(name))
+                secretParts.emplace_back(out->size(), value.size());
             out->append(value);
         }
     }
+    if (!secretParts.empty())
+        noteSecretWords(*out, secretParts);
     if (out->size() >= static_cast<size_t>(INT_MAX)) {
         if (logConsole)
             logConsole->Printf("ERROR: The expansion of \"%s\" is too long", expression);

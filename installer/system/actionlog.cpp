@@ -631,12 +631,108 @@ bool Installer::isVariableIncluded(const char* name, int purposes, const std::un
     return !passwordDerivedNames().count(foldedName(name));
 }
 
+namespace {
+
+// Letters (of any script) and digits run on into each other as one word.
+bool wordByte(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u >= 0x80;
+}
+
+std::string foldedText(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded)
+        c = platform::foldAscii(c);
+    return folded;
+}
+
+// Each occurrence of what (folded) in shown that stands whole, the parts
+// given masked in it. folded follows shown.
+void maskWhole(std::string* shown, std::string* folded, const std::string& what,
+               const std::vector<std::pair<size_t, size_t>>& parts) {
+    if (what.empty())
+        return;
+    for (size_t at = folded->find(what); at != std::string::npos; at = folded->find(what, at)) {
+        size_t end = at + what.size();
+        bool startsWord = at > 0 && wordByte((*shown)[at - 1]) && wordByte((*shown)[at]);
+        bool endsWord = end < shown->size() && wordByte((*shown)[end]) && wordByte((*shown)[end - 1]);
+        if (startsWord || endsWord) {
+            ++at;
+            continue;
+        }
+        std::string replacement;
+        size_t from = at;
+        for (const auto& part : parts) {
+            replacement += shown->substr(from, at + part.first - from) + "********";
+            from = at + part.first + part.second;
+        }
+        replacement += shown->substr(from, end - from);
+        shown->replace(at, what.size(), replacement);
+        folded->replace(at, what.size(), foldedText(replacement));
+        at += replacement.size();
+    }
+}
+
+}  // namespace
+
+void Installer::noteSecretWords(const std::string& text, const std::vector<std::pair<size_t, size_t>>& parts) {
+    // Parts that touch, or share a word, make one word.
+    for (size_t i = 0; i < parts.size();) {
+        size_t start = parts[i].first;
+        size_t end = start + parts[i].second;
+        if (start < end && wordByte(text[start]))
+            while (start > 0 && wordByte(text[start - 1]))
+                --start;
+        size_t j = i + 1;
+        for (;;) {
+            if (end > 0 && end <= text.size() && wordByte(text[end - 1]))
+                while (end < text.size() && wordByte(text[end]))
+                    ++end;
+            if (j < parts.size() && parts[j].first <= end) {
+                end = std::max(end, parts[j].first + parts[j].second);
+                ++j;
+                continue;
+            }
+            break;
+        }
+        SecretWord word;
+        word.folded = foldedText(text.substr(start, end - start));
+        for (size_t k = i; k < j; ++k)
+            if (parts[k].second > 0)
+                word.parts.emplace_back(parts[k].first - start, parts[k].second);
+        i = j;
+        if (word.parts.empty() || word.folded.empty())
+            continue;
+        word.made = ++secretWordsMade;
+        auto same = std::find_if(secretWords.begin(), secretWords.end(), [&](const SecretWord& known) {
+            return known.folded == word.folded && known.parts == word.parts;
+        });
+        if (same != secretWords.end()) {
+            same->made = word.made;
+            continue;
+        }
+        // A few hundred are kept: the lines made of them follow soon.
+        const size_t kept = 256;
+        if (secretWords.size() >= kept)
+            secretWords.erase(std::min_element(secretWords.begin(), secretWords.end(),
+                                               [](const SecretWord& a, const SecretWord& b) { return a.made < b.made; }));
+        auto place = std::find_if(secretWords.begin(), secretWords.end(), [&](const SecretWord& known) {
+            return known.folded.size() < word.folded.size();
+        });
+        secretWords.insert(place, std::move(word));
+    }
+}
+
 std::string Installer::hideSecrets(const std::string& text) {
     secretNames();
+    if (secretWords.empty() && secretsSeen.values.empty())
+        return text;
     std::string shown = text;
+    std::string folded = foldedText(text);
+    for (const SecretWord& word : secretWords)
+        maskWhole(&shown, &folded, word.folded, word.parts);
     for (const std::string& value : secretsSeen.values)
-        for (size_t at = shown.find(value); at != std::string::npos; at = shown.find(value, at + 8))
-            shown.replace(at, value.size(), "********");
+        maskWhole(&shown, &folded, foldedText(value), {{0, value.size()}});
     return shown;
 }
 

@@ -307,6 +307,9 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     int result = 0;
     bool createFailed = false;
     bool unrecorded = false;
+    // A file this run backed up, written again, whose record could not
+    // follow: its original would be lost.
+    bool unfollowed = false;
     switch (action) {
     case ActionOpenDocument:
     case ActionOpenURL: {
@@ -355,10 +358,16 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         std::string source = path;
         if (hasDotParts(source))
             resolveDotParts(&source);
-        copied = copied && !refused(dest, false) && copyFile(source.c_str(), dest);
+        std::string why;
+        bool placed = copied && !refused(dest, false);
+        copied = placed && copyFile(source.c_str(), dest, &why);
         result = copied ? 0 : 1;
         if (logConsole)
             logConsole->Printf("%sAdditional copy %s: \"%s\"", copied ? "" : "ERROR: ", copied ? "" : "FAILED ", dest);
+        if (placed && !copied && logConsole)
+            logConsole->Printf("ERROR: \"%s\" is not copied: %s", source.c_str(), why.c_str());
+        if (copied && followBackedUpFile(dest) != 0)
+            unfollowed = true;
         break;
     }
     case ActionRegistry: {
@@ -441,7 +450,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     const char* resultVariable = attribute("ResultVariable");
     if (resultVariable && *resultVariable)
         setVariable(resultVariable, std::to_string(std::llabs(static_cast<int64_t>(result))).c_str());
-    return createFailed || placeRefused || unrecorded;
+    return createFailed || placeRefused || unrecorded || unfollowed;
 }
 
 void Installer::createFileFromAlias(CharString* created, const char* alias, const char* folder, bool expandVariables,
@@ -490,6 +499,8 @@ void Installer::createFileFromAlias(CharString* created, const char* alias, cons
         throw InstallerError("ERROR: Could not create file (%s)! %s", pathBuffer.data(),
                              platform::errorMessage(rc).c_str());
     created->assign(pathBuffer.data());
+    if (followBackedUpFile(pathBuffer.data(), bytes, int64_t(length)) != 0)
+        throw InstallerError("ERROR: The backup does not follow the new content of %s", pathBuffer.data());
 }
 
 int Installer::changeOwner(const char* /*owner*/, const char* /*path*/) {

@@ -206,6 +206,33 @@ int BackupFile::setCheckSum(int record, uint32_t sum) {
     return 0;
 }
 
+int BackupFile::changeCheckSum(const char* path, int64_t offset, const std::string& name, uint32_t was,
+                               uint32_t sum) {
+    // The record as addFile wrote it: its name's length, the name and its
+    // NUL, the size, then the check sum.
+    const int64_t start = offset - 8 - int64_t(name.size()) - 1 - 2;
+    if (!path || start < backupHeaderSize || name.size() > size_t(backupNameMax - 1))
+        return -1;
+    platform::File file;
+    if (file.open(path, platform::OpenRead | platform::OpenWrite) != 0)
+        return -1;
+    std::vector<uint8_t> head(size_t(offset + 4 - start));
+    int64_t got = 0;
+    if (file.readAt(start, head.data(), int64_t(head.size()), &got) != 0 || got != int64_t(head.size()))
+        return -1;
+    uint8_t expected[4];
+    littleendian::writeUint32(expected, was);
+    if (head[0] != uint8_t((name.size() + 1) & 0xff) || head[1] != uint8_t((name.size() + 1) >> 8) ||
+        std::memcmp(head.data() + 2, name.c_str(), name.size() + 1) != 0 ||
+        std::memcmp(head.data() + head.size() - 4, expected, 4) != 0)
+        return -1;
+    uint8_t bytes[4];
+    littleendian::writeUint32(bytes, sum);
+    if (file.seek(offset, 0) != 0 || file.write(bytes, 4) != 0 || file.flush() != 0)
+        return -1;
+    return file.close() == 0 ? 0 : -1;
+}
+
 bool BackupFile::addFolder(const char* path) {
     if (mode != Writing || error || !path || !*path)
         return false;
@@ -224,7 +251,9 @@ bool BackupFile::addFolder(const char* path) {
 void BackupFile::copyContent(ErrorRef& out, const char* path, int64_t size) {
     PFileStream source;
     ErrorRef e;
-    if (source.OpenFile(e, path, PAccessRead, PShareRead, POpenExisting)) {
+    // A restore writes the content back where others may read it: it is
+    // never read through a link that another user put on the way.
+    if (source.OpenFile(e, path, PAccessRead, PShareRead, POpenExisting | POwnLinksOnly)) {
         makeError(out, addName, -1, "Error opening file");
         return;
     }
@@ -561,6 +590,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
     skipped = 0;
     recorded.clear();
     unrestored.clear();
+    restored.clear();
     if (ui)
         ui->setOverallProgress(0);
     // Every record's bounds first: nothing is written from an archive that
@@ -622,6 +652,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
             std::string failure;
             if (restoreContent(record, &failure)) {
                 report = "Restore " + shown;
+                restored.push_back(record.name);
             } else {
                 ++skipped;
                 unrestored.push_back(record.name);

@@ -77,6 +77,16 @@ public:
     // from now on (the file was written again). 0, or -1: then the archive
     // no longer holds together and close does not put it in place.
     int setCheckSum(int record, uint32_t sum);
+    // Writing: where the check sum of the record of that number lies in the
+    // archive, or -1.
+    int64_t checkSumOffset(int record) const {
+        return record >= 0 && size_t(record) < sums.size() ? sums[size_t(record)] : -1;
+    }
+    // In the archive at path, closed and in place: the record of name whose
+    // check sum lies at offset and holds was expects sum from now on. The
+    // archive is changed only where it holds that very record: 0, or -1.
+    static int changeCheckSum(const char* path, int64_t offset, const std::string& name, uint32_t was,
+                              uint32_t sum);
     // Keeps the owner, permissions and time of the folder at path, which the
     // restore gives back to the folder there (after its files). False when
     // it is no real folder.
@@ -118,6 +128,8 @@ public:
     // Those of them whose content it could not write back (refused, or its
     // place could not take it): the archive may hold their only copy.
     const std::vector<std::string>& unrestoredNames() const { return unrestored; }
+    // Those of them it wrote back: their places hold the saved content.
+    const std::vector<std::string>& restoredNames() const { return restored; }
 
 private:
     // A record or folder as the archive describes it.
@@ -147,6 +159,7 @@ private:
     std::vector<int64_t> sums;   // where each record's check sum lies (writing)
     std::vector<std::string> recorded;
     std::vector<std::string> unrestored;
+    std::vector<std::string> restored;
     std::vector<Entry> written;  // the records and folders added (writing)
     std::vector<Entry> listed;   // the records list read
     std::string target;   // the archive's path while writing

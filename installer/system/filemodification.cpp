@@ -361,10 +361,13 @@ int Installer::runModifyFilesStep(ActionLog* log, InstallerUI* ui) {
         }
         if (!recordChange(log, &why, {actionlog::ModifyFile}, record)) {
             undoFileModification(record, nullptr);
+            followBackedUpFile(target);
             result = 1;
             reportUnrecorded(logConsole, errorList, "the modification of " + target, why);
             return false;
         }
+        if (followBackedUpFile(target) != 0)
+            result = 1;
         return true;
     });
     return result;

@@ -147,7 +147,7 @@ int Installer::runPostInstall(InstallerUI* ui) {
         std::string note = "The configuration file \"" + path + "\" that was there is kept as \"" + kept + "\"";
         if (logConsole)
             logConsole->PrintLine(note.c_str());
-        note += "\n";
+        note = hideSecrets(note) + "\n";
         platform::writeStream(platform::Stream::Err, note.data(), note.size());
     }
     if (!ui)

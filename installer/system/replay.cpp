@@ -277,6 +277,11 @@ private:
     std::string logBytes;  // the log replayed, as it is on the disk
     size_t first = 0;  // the first record line
     std::set<std::string> recorded;  // paths the backup holds an earlier state of
+    // Those the restore wrote back (comparable): the file is as it was
+    // before the installation, so no later change of the installation's is
+    // undone in it (it is not in it; an undo would change the original).
+    std::set<std::string> restored;
+    bool holdsOriginalAgain(const std::string& path, const char* change);
     bool backupUnreadable = false;   // it is there, but could not be read whole
     // It may hold the only copy of a file of the user's that is not back in
     // its place: it stays, and so does what a run again needs.
@@ -505,6 +510,8 @@ void Replay::restoreBackup(const char* path) {
         if (rc == 0)
             dropKeptOriginal(name);
     }
+    for (const std::string& name : backup.restoredNames())
+        restored.insert(comparable(name));
     if (rc != 0 || backup.skippedCount() > 0)
         fail(std::string("not every file of the backup \"") + path + "\" could be restored");
     backup.close();
@@ -647,12 +654,21 @@ void Replay::wantOwnFilesGone() {
         ownWanted[size_t(k)] = true;
 }
 
+bool Replay::holdsOriginalAgain(const std::string& path, const char* change) {
+    if (!restored.count(comparable(path)))
+        return false;
+    if (log)
+        log->Printf("Uninstall: %s holds its original again: %s is not undone in it", path.c_str(), change);
+    return true;
+}
+
 void Replay::undoModifications() {
     for (size_t i = first; i < lines.size(); ++i) {
         if (beginsWith(lines[i].text, actionlog::ModifyFile) && usable(i)) {
             ActionLogRecord r;
             parseActionLogRecord(lines[i].text.c_str(), &r);
-            if (!engine.undoFileModification(r.rest.c_str(), ui))
+            if (!(r.fields.size() >= 2 && holdsOriginalAgain(r.fields[1], "the modification")) &&
+                !engine.undoFileModification(r.rest.c_str(), ui))
                 errors = true;
             platform::faultPoint("uninstall: MODIFYFILE");
         }
@@ -834,11 +850,12 @@ void Replay::undoRecords() {
                 bool changed = !nothingToUndo(f);
                 if (changed && f.size() < 2)
                     damaged(i, "an INI record names no file");
-                else if (changed && wellFormed(i, r, f.size(), false) && !engine.undoIniChange(r.rest.c_str(), ui))
+                else if (changed && wellFormed(i, r, f.size(), false) && !holdsOriginalAgain(f[1], "the ini change") &&
+                         !engine.undoIniChange(r.rest.c_str(), ui))
                     errors = true;
                 platform::faultPoint("uninstall: INI");
             } else if (r.keyword == actionlog::Shortcut) {
-                if (wellFormed(i, r, 2, false))
+                if (wellFormed(i, r, 2, false) && !holdsOriginalAgain(f[1], "the shortcut"))
                     removeShortcut(r.rest, f[1]);
             } else if (r.keyword == actionlog::Firewall) {
                 if (!engine.undoFirewallEntry(r.rest.c_str(), ui)) {

@@ -190,12 +190,16 @@ int Installer::runIniFilesStep(ActionLog* log, InstallerUI* ui) {
         // failure has one too.
         std::string why;
         if (undo[0] && !recordChange(log, &why, {actionlog::Ini}, undo)) {
-            if (ok)
+            if (ok) {
                 undoIniChange(undo, ui);
+                followBackedUpFile(file);
+            }
             result = 1;
             reportUnrecorded(logConsole, errorList, "the change of [" + sectionText + "]/" + keyText + " in " + file, why);
             return false;
         }
+        if (ok && followBackedUpFile(file) != 0)
+            result = 1;
         return true;
     });
     return result;

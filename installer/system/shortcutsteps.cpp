@@ -156,10 +156,13 @@ int Installer::runShortcutsStep(ActionLog* log, InstallerUI* ui) {
             return failed();
         if (!recordChange(log, &why, {actionlog::Shortcut}, undo)) {
             removeShortcut(undo, ui);
+            followBackedUpFile(path);
             result = 1;
             reportUnrecorded(logConsole, errorList, "the shortcut " + path, why);
             return false;
         }
+        if (followBackedUpFile(path) != 0)
+            result = 1;
         return true;
     });
     return result;

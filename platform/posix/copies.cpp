@@ -29,7 +29,9 @@ int copyWithMode(const char* from, const char* to, bool failIfExists, int mode) 
         return rc;
     const int dir = place.folder();
     const char* name = place.name().c_str();
-    int in = posix::openRegular(source.c_str(), O_RDONLY, 0, false);
+    // Read as the administrator, for a copy that others may read: never
+    // through a link that another user put on the way.
+    int in = posix::openRegular(source.c_str(), O_RDONLY, 0, false, true);
     if (in < 0)
         return -in;
     struct stat st;

@@ -17,7 +17,7 @@ class Place;
 
 // files.cpp
 void describe(const struct stat& st, FileInfo* info);
-int openRegular(const char* native, int mode, mode_t created, bool folderOk);
+int openRegular(const char* native, int mode, mode_t created, bool folderOk, bool ownLinksOnly = false);
 std::string parentOf(const std::string& native);
 std::string withoutTrailingSlashes(std::string native);
 int mapped(const char* path, std::string* native);

@@ -35,6 +35,7 @@ const int errBusy = EBUSY;
 const int errNotRegular = 0x4000;
 const int errLinkInPath = 0x4001;
 const int errOutsideMachine = 0x4002;
+const int errLinkOfOtherUser = 0x4003;
 
 std::string errorMessage(int error) {
     if (error == errNotRegular)
@@ -43,13 +44,15 @@ std::string errorMessage(int error) {
         return "A part of the path is a symbolic link or no folder";
     if (error == errOutsideMachine)
         return "The path leads outside the machine";
+    if (error == errLinkOfOtherUser)
+        return "A part of the path is a symbolic link of another user";
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return text ? text : "unknown error";
 }
 
 bool errorHasMessage(int error) {
-    return error == errNotRegular || error == errLinkInPath || error == errOutsideMachine ||
+    return error == errNotRegular || error == errLinkInPath || error == errOutsideMachine || error == errLinkOfOtherUser ||
            strerrordesc_np(error) != nullptr;
 }
 
@@ -107,13 +110,18 @@ namespace posix {
 // open, and reading one the read. Only regular files are read (folders when
 // folderOk); what only writes may also be a device such as /dev/null. What
 // may change the file is opened in its checked place.
+// With ownLinksOnly a read follows only the links of this process's user or
+// the administrator (openThroughOwnLinks).
 // Returns the descriptor, or minus the error.
-int openRegular(const char* native, int mode, mode_t created, bool folderOk) {
+int openRegular(const char* native, int mode, mode_t created, bool folderOk, bool ownLinksOnly) {
     const int flags = mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
     int error = 0;
     if ((mode & O_ACCMODE) != O_RDONLY || (mode & (O_CREAT | O_TRUNC))) {
         fd = posix::openChecked(native, flags, created);
+        error = fd < 0 ? -fd : 0;
+    } else if (ownLinksOnly) {
+        fd = posix::openThroughOwnLinks(native, flags);
         error = fd < 0 ? -fd : 0;
     } else {
         fd = ::open(native, flags, created);
@@ -181,7 +189,8 @@ int File::open(const char* path, unsigned flags) {
         mode |= O_APPEND;
     // Only a file it creates needs the drive folder.
     std::string native = (flags & OpenCreate) ? nativePath(path) : nativePathForReading(path);
-    int fd = posix::openRegular(native.c_str(), mode, (flags & OpenPrivate) ? 0600 : 0644, !(flags & OpenWrite));
+    int fd = posix::openRegular(native.c_str(), mode, (flags & OpenPrivate) ? 0600 : 0644, !(flags & OpenWrite),
+                                (flags & OpenOwnLinksOnly) != 0);
     if (fd < 0)
         return -fd;
     handle = fd;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "platform/files.h"
@@ -155,6 +156,99 @@ int openChecked(const std::string& native, int flags, mode_t mode) {
     // there since.
     int fd = openat(place.folder(), place.name().c_str(), flags | O_NOFOLLOW, mode);
     return fd >= 0 ? fd : -errno;
+}
+
+namespace {
+
+// The non-empty parts of text other than ".", in order, put in front of
+// parts.
+void pushParts(const std::string& text, std::deque<std::string>* parts) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find('/', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string part = text.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            found.push_back(part);
+        at = end + 1;
+    }
+    parts->insert(parts->begin(), found.begin(), found.end());
+}
+
+}  // namespace
+
+int openThroughOwnLinks(const std::string& native, int flags) {
+    if (native.empty())
+        return -ENOENT;
+    if (flags & O_CREAT)
+        return -EINVAL;
+    const uid_t self = geteuid();
+    int dir = ::open(native[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -errno;
+    std::deque<std::string> parts;
+    pushParts(native, &parts);
+    // A path that ends with a separator names a folder.
+    const int last = native.back() == '/' ? flags | O_DIRECTORY : flags;
+    auto fail = [&dir](int error) {
+        ::close(dir);
+        return -error;
+    };
+    // Every link followed, and every part found changed between its look
+    // and its open, counts: a loop, or someone who keeps swapping a part,
+    // ends the walk.
+    for (int turns = 0; !parts.empty();) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        struct stat st;
+        if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0 && st.st_uid != self)
+                return fail(errLinkOfOtherUser);
+            if (++turns > 40)
+                return fail(ELOOP);
+            std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 2);
+            ssize_t n = readlinkat(dir, part.c_str(), buffer.data(), buffer.size() - 1);
+            if (n <= 0)
+                return fail(n < 0 ? errno : ENOENT);
+            const std::string target(buffer.data(), static_cast<size_t>(n));
+            const bool endsInFolder = target.back() == '/' && parts.empty();
+            pushParts(target, &parts);
+            if (endsInFolder)
+                parts.push_back(".");
+            if (target[0] == '/') {
+                ::close(dir);
+                if ((dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+                    return -errno;
+            }
+            continue;
+        }
+        // Opened without following: a link put there since the look is
+        // looked at again, as a link.
+        int fd = parts.empty() ? openat(dir, part.c_str(), last | O_NOFOLLOW | O_CLOEXEC)
+                               : openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            struct stat now;
+            if ((error == ELOOP || error == ENOTDIR) && ++turns <= 40 &&
+                fstatat(dir, part.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode)) {
+                parts.push_front(part);
+                continue;
+            }
+            return fail(error);
+        }
+        ::close(dir);
+        if (parts.empty())
+            return fd;
+        dir = fd;
+    }
+    // The path named only "/", "." or what a link ends in ("dir/").
+    int fd = openat(dir, ".", last | O_CLOEXEC);
+    int error = errno;
+    ::close(dir);
+    return fd >= 0 ? fd : -error;
 }
 
 int makeFolderChecked(const std::string& native, mode_t mode) {

@@ -54,6 +54,14 @@ int checkFolder(const std::string& native, int fd);
 // descriptor, or minus the error.
 int openChecked(const std::string& native, int flags, mode_t mode);
 
+// open(2) of native for reading (flags without O_CREAT), each part taken in
+// turn: a symbolic link on the way, a folder's or the last part's, is
+// followed only where this process's user or the administrator owns it, as
+// the kernel follows links in folders that everyone may write. The
+// descriptor, or minus the error (errLinkOfOtherUser for another user's
+// link).
+int openThroughOwnLinks(const std::string& native, int flags);
+
 // mkdir(2) of native in its checked place: 0 or the error.
 int makeFolderChecked(const std::string& native, mode_t mode);
 

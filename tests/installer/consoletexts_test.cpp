@@ -5,8 +5,10 @@
 // neither steer the terminal nor forge a line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,105 @@ TEST_F(ConsoleTexts, TheUninstallShowsControlCharactersEscaped) {
         EXPECT_EQ("", controlsIn(o.out + o.err)) << o.out << o.err;
         EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/" + c.name).c_str(), true).exists);
     }
+}
+
+
+// What the debug log holds of a run: its lines without their prefixes; none
+// when the run wrote none.
+std::vector<std::string> debugLogOf(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::listFolder(folder.c_str(), &names);
+    for (const std::string& name : names)
+        if (name.compare(0, 15, "installer_debug") == 0)
+            return programrun::debugLogLines(folder + "/" + name);
+    return {};
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A password given on the command line, typed on the console or read from
+// a configuration file reaches the debug log of -debug=1, which every
+// failure asks the user to send, only as "********": in the lines of the
+// actions made from it (a file or folder to remove, a copy, a document, an
+// address, a file to create, and a path the action puts in lower case) and
+// in the text of an error thrown with it. The console shows none of it
+// either.
+TEST_F(ConsoleTexts, APasswordNeverReachesTheDebugLog) {
+    const std::string actions = R"(<AdditionalInstall>
+  <RemoveFile>C:\keys\gone-[KEY].old</RemoveFile>
+  <RemoveFile>C:\keys\gone[KEY]</RemoveFile>
+  <RemoveFile Details="Lowercase">C:\keys\low-[KEY]</RemoveFile>
+  <RemoveDir>C:\keys\dir-[KEY]</RemoveDir>
+  <CopyFile Dest="[INSTALLDIR]\copy-[KEY].txt">[INSTALLDIR]\readme.txt</CopyFile>
+  <OpenDocument>C:\keys\doc-[KEY].txt</OpenDocument>
+  <OpenURL>http://localhost:1/?key=[KEY]</OpenURL>
+ </AdditionalInstall>
+ <PostInstall><CreateFile Dest="[INSTALLDIR]\made-[KEY]">readme.txt</CreateFile></PostInstall>)";
+    const std::string field = R"(<Field Type="Password" Label="Key" x="1" y="2">KEY</Field>)";
+    const std::string value = R"(<Value Name="KEY" DataType="value"></Value>)";
+    const std::string answers = std::string(secret) + "\n" + std::string(20, '\n');
+    const std::string config = root.file("answers.xml");
+    payloadtest::writeText(config, std::string("<DefValues><Value Name=\"KEY\" DataType=\"value\">") + secret +
+                                       "</Value></DefValues>\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const std::string* input;
+    } cases[] = {
+        {"given on the command line", {"-auto", "-quiet=0", "-debug=1", std::string("-VARIABLE_KEY=") + secret}, nullptr},
+        {"typed on the console", {"-gui=0", "-debug=1"}, &answers},
+        {"read from a configuration file", {"-gui=0", "-debug=1", "-configFile=" + config}, nullptr},
+    };
+    std::string xml = description("", actions, field, value);
+    const std::string page = R"(<RegisterApplication Condition="'[INSTALL_ERROR]' != '1'"/>)";
+    xml.replace(xml.find(page), page.size(), page + "<PostInstall/>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        std::string setup = pack(xml);
+        programrun::Outcome o = run(setup, c.options, c.input);
+        std::vector<std::string> lines = debugLogOf(tmp());
+        ASSERT_FALSE(lines.empty()) << o.out << o.err;
+        const std::string log = machine::joined(lines);
+        EXPECT_FALSE(contains(lowerCase(log), lowerCase(secret))) << log;
+        EXPECT_FALSE(contains(lowerCase(o.out + o.err), lowerCase(secret))) << o.out << o.err;
+        for (const std::string& line : {
+                 std::string("WARNING: Tried to remove a file that doesn't exist \"C:\\keys\\gone-********.old\"."),
+                 std::string("WARNING: Tried to remove a file that doesn't exist \"C:\\keys\\gone********\"."),
+                 std::string("WARNING: Tried to remove a file that doesn't exist \"c:\\keys\\low-********\"."),
+                 std::string("WARNING: Tried to remove a directory that doesn't exist \"C:\\keys\\dir-********\"."),
+                 std::string("Additional copy : \"C:\\Program Files\\Zelan Texts\\copy-********.txt\""),
+                 std::string("URL was opened: (0) \"http://localhost:1/?key=********\""),
+                 std::string("ERROR: Destination directory does NOT exist (C:\\Program Files\\Zelan Texts\\made-********)!"),
+             })
+            EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_TRUE(contains(log, "C:\\keys\\doc-********.txt\"")) << log;
+    }
+}
+
+// A password of two letters is masked where it stands as the value, not in
+// every word that holds its letters: the gaps would spell it. The console
+// and the debug log show "installation" whole, and the value as "********".
+TEST_F(ConsoleTexts, AShortPasswordIsMaskedOnlyWhereItStands) {
+    std::string setup = pack(description("", R"(<AdditionalInstall>
+  <RunProgram Log="key [KEY]" Wait="1">/bin/true</RunProgram>
+  <RemoveFile>C:\keys\[KEY].old</RemoveFile>
+ </AdditionalInstall>)"));
+    programrun::Outcome o = run(setup, {"-auto", "-quiet=0", "-debug=1", "-VARIABLE_KEY=at"}, nullptr);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    const std::string log = machine::joined(debugLogOf(tmp()));
+    EXPECT_TRUE(contains(o.out, "key ********")) << o.out;
+    EXPECT_TRUE(contains(o.out, "Automatic installation was successful!")) << o.out;
+    EXPECT_TRUE(contains(log, "\"C:\\keys\\********.old\"")) << log;
+    EXPECT_TRUE(contains(log, "Running Files for installation tag")) << log;
+    // No mask inside a word.
+    const std::regex gap("[A-Za-z]\\*{8}|\\*{8}[A-Za-z]");
+    EXPECT_FALSE(std::regex_search(o.out + o.err, gap)) << o.out << o.err;
+    EXPECT_FALSE(std::regex_search(log, gap)) << log;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -1592,4 +1593,109 @@ TEST_F(InstallSafety, EveryModificationFileIsTheInstallingUsers) {
         EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
         EXPECT_EQ("localhost\n", read(at(hosts)));
     }
+}
+
+// A product that copies, or backs up, a file of its folder, which an
+// ordinary user may write: the user plants a link there (or in a folder's
+// place) to a file of the administrator's that only the administrator can
+// reach. Neither the copy nor the backup's restore hands its content over:
+// a link that another user owns is not followed; one the administrator
+// made is.
+TEST_F(InstallSafety, ACopyNeverReadsThroughALinkOfAnotherUser) {
+    const std::string privateFolder = "drive_c/Admin";
+    const std::string secret = privateFolder + "/secret.cfg";
+    const std::string secretText = "the administrator's secret\n";
+    const std::string stolen = "drive_c/Users/Public/stolen";
+    const uid_t user = 65534;
+    // Whatever holds the secret but the administrator's own file.
+    auto holders = [&]() {
+        namespace fs = std::filesystem;
+        std::vector<std::string> found;
+        for (const std::string& top : {root.root(), tmp()})
+            for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+                if (it->is_regular_file() && !it->is_symlink() && it->path() != at(secret) &&
+                    contains(read(it->path()), secretText))
+                    found.push_back(it->path());
+        return found;
+    };
+    struct Case {
+        const char* what;
+        std::string link;    // in the product's folder
+        std::string target;  // of the link
+        uid_t owner;         // of the link
+        std::string step;    // of the description, copying through the link
+        bool copied;
+    };
+    const std::string absoluteSecret = at(secret);
+    const Case cases[] = {
+        {"another user's link in the file's place", "user.cfg", absoluteSecret, user,
+         R"(<AdditionalInstall><CopyFile Dest="[INSTALLDIR]\user.cfg.bak">[INSTALLDIR]\user.cfg</CopyFile></AdditionalInstall>)",
+         false},
+        {"another user's relative link", "user.cfg", "../../Admin/secret.cfg", user,
+         R"(<AdditionalInstall><CopyFile Dest="[INSTALLDIR]\user.cfg.bak">[INSTALLDIR]\user.cfg</CopyFile></AdditionalInstall>)",
+         false},
+        {"another user's link in a folder's place", "conf", at(privateFolder), user,
+         R"(<AdditionalInstall><CopyFile Dest="[INSTALLDIR]\user.cfg.bak">[INSTALLDIR]\conf\secret.cfg</CopyFile></AdditionalInstall>)",
+         false},
+        {"a link the administrator made", "user.cfg", absoluteSecret, 0,
+         R"(<AdditionalInstall><CopyFile Dest="[INSTALLDIR]\user.cfg.bak">[INSTALLDIR]\user.cfg</CopyFile></AdditionalInstall>)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + at(folder) + "' '" + at(privateFolder) + "' '" + tmp() +
+                                      "'/* && mkdir -p '" + at(folder) + "' '" + at(privateFolder) + "'")
+                         .status);
+        ASSERT_EQ(0, chown(at(folder).c_str(), user, user));
+        ASSERT_EQ(0, chmod(at(privateFolder).c_str(), 0700));
+        payloadtest::writeText(at(secret), secretText);
+        ASSERT_EQ(0, chmod(at(secret).c_str(), 0644));
+        ASSERT_EQ(0, symlink(c.target.c_str(), at(folder + c.link).c_str()));
+        ASSERT_EQ(0, lchown(at(folder + c.link).c_str(), c.owner, c.owner));
+        std::string setup = pack(product, "", {{"  <UninstallWildcards>", c.step + "\n  <UninstallWildcards>"}});
+        programrun::Outcome o = install(setup, {"-debug=1"});
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        if (c.copied) {
+            EXPECT_EQ(secretText, read(at(folder + "user.cfg.bak")));
+            continue;
+        }
+        EXPECT_EQ("", joined(holders()));
+        std::vector<std::string> lines = debugLog();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return contains(line, "is not copied: A part of the path is a symbolic link of another user");
+        })) << joined(lines);
+        EXPECT_EQ(0, uninstall(setup));
+        EXPECT_EQ("", joined(holders()));
+    }
+
+    // A file that the product replaces and backs up, in a folder whose
+    // place the user took with a link to the administrator's folder; the
+    // user points the link elsewhere before the uninstall restores the
+    // backup. The backup never takes the file: the product is not installed.
+    SCOPED_TRACE("a file backed up through another user's link");
+    ASSERT_EQ(0, payloadtest::run("rm -rf '" + at(folder) + "' '" + at(privateFolder) + "' '" + tmp() +
+                                  "'/* && mkdir -p '" + at(folder) + "' '" + at(privateFolder) + "' '" + at(stolen) +
+                                  "'")
+                     .status);
+    ASSERT_EQ(0, chown(at(folder).c_str(), user, user));
+    ASSERT_EQ(0, chown(at(stolen).c_str(), user, user));
+    ASSERT_EQ(0, chmod(at(privateFolder).c_str(), 0700));
+    payloadtest::writeText(at(secret), secretText);
+    ASSERT_EQ(0, chmod(at(secret).c_str(), 0644));
+    const std::string link = at(folder + "conf");
+    ASSERT_EQ(0, symlink(at(privateFolder).c_str(), link.c_str()));
+    ASSERT_EQ(0, lchown(link.c_str(), user, user));
+    std::string setup = pack(product, R"(
+  <FN Dest="[INSTALLDIR]\conf" BackupExisting="1">secret.cfg</FN>)",
+                             {}, 1, {{"secret.cfg", "the product's settings\n"}});
+    programrun::Outcome o = install(setup);
+    if (o.exitCode == 0) {
+        ASSERT_EQ(0, unlink(link.c_str()));
+        ASSERT_EQ(0, symlink(at(stolen).c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), user, user));
+        uninstall(setup);
+    }
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("", joined(holders()));
+    EXPECT_EQ(secretText, read(at(secret)));
 }

@@ -248,3 +248,78 @@ TEST_F(NamedTwice, ARunKilledBeforeItsLogWasPlacedKeepsTheUsersOriginal) {
     EXPECT_EQ(0, uninstall(setup));
     expectAsBefore(before, {"+ " + folder + "new.ini", "~ (registry)"});
 }
+
+// The file set writes a file of the user's with BackupExisting, and in the
+// same run another kind of step writes it again: an action's copy or
+// created file, while the installation runs or after it, once the backup is
+// in place; a modification; an ini value; a copy to another spelling of
+// it. Whichever step wrote last, the uninstall gives the user's original
+// back, and leaves the machine as it was.
+TEST_F(NamedTwice, AStepThatWritesABackedUpFileAgainKeepsTheUsersOriginal) {
+    const std::string conf = folder + "sub/conf.ini";
+    const std::string usersConf = "the user's own conf.ini\n";
+    const std::string copy = R"(<CopyFile Dest="[INSTALLDIR]\sub\conf.ini">[INSTALLDIR]\template.ini</CopyFile>)";
+    const std::string create =
+        R"(<CreateFile Dest="[INSTALLDIR]\sub" ExpandVarsInFile="1">expandedconf.ini</CreateFile>)";
+    struct Case {
+        const char* what;
+        std::string steps;        // of the installation
+        std::string extra;        // after it
+        bool postInstallPage;     // the walk has a PostInstall page
+        std::string ends;         // what the file holds once installed
+    };
+    const std::string installed = "[Main]\nproduct=1\n";
+    const Case cases[] = {
+        {"an action's copy while the installation runs", "", "<AdditionalInstall>" + copy + "</AdditionalInstall>",
+         false, "the template of [INSTALLDIR]\n"},
+        {"an action's copy once the backup is in place", "", "<PostInstall>" + copy + "</PostInstall>", true,
+         "the template of [INSTALLDIR]\n"},
+        {"a copy to another spelling of the file", "",
+         R"(<AdditionalInstall><CopyFile Dest="[INSTALLDIR]/sub//conf.ini">[INSTALLDIR]\template.ini</CopyFile></AdditionalInstall>)",
+         false, "the template of [INSTALLDIR]\n"},
+        {"an action's created file while the installation runs", "",
+         "<AdditionalInstall>" + create + "</AdditionalInstall>", false, "expanded for C:\\Program Files\\Zelan Twice\n"},
+        {"an action's created file once the backup is in place", "", "<PostInstall>" + create + "</PostInstall>", true,
+         "expanded for C:\\Program Files\\Zelan Twice\n"},
+        {"a modification",
+         R"(<ModifyFiles><File Path="[INSTALLDIR]\sub\conf.ini" Command="AddAfter">[INSTALLDIR]\changes.mod</File></ModifyFiles>)",
+         "", false, installed + "added=1\n"},
+        {"an ini value", R"(<IniFiles><Add FileName="[INSTALLDIR]\sub\conf.ini" Section="Main" Key="added">2</Add></IniFiles>)",
+         "", false, "[Main]\nproduct=1\nadded=2\n"},
+    };
+    keep("fresh");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        payloadtest::writeText(at(conf), usersConf);
+        std::string source = root.file("src-" + std::to_string(++packed));
+        for (const char* sub : {"", "/expanded"})
+            ASSERT_EQ(0, platform::makeFolder((source + sub).c_str()));
+        payloadtest::writeText(source + "/conf.ini", installed);
+        payloadtest::writeText(source + "/template.ini", "the template of [INSTALLDIR]\n");
+        payloadtest::writeText(source + "/expanded/conf.ini", "expanded for [INSTALLDIR]\n");
+        payloadtest::writeText(source + "/changes.mod", "1\nproduct=1\n1\nadded=1\n");
+        std::string xml = machine::product(product, 1, "Twice", c.steps, R"(
+  <FN Dest="[INSTALLDIR]\sub" BackupExisting="1">conf.ini</FN>
+  <FN Dest="[INSTALLDIR]">template.ini</FN>
+  <FN Dest="[INSTALLDIR]">changes.mod</FN>
+  <FN Dest="[INSTALLDIR]\defaults">expanded/conf.ini</FN>)",
+                                           c.extra);
+        if (c.postInstallPage) {
+            const std::string page = R"(<RegisterApplication Condition="'[INSTALL_ERROR]' != '1'"/>)";
+            xml.replace(xml.find(page), page.size(), page + "<PostInstall/>");
+        }
+        std::string setup = Machine::pack(source, xml);
+        Snapshot before = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        std::string now = read(at(conf));
+        now.erase(std::remove(now.begin(), now.end(), '\r'), now.end());
+        EXPECT_EQ(c.ends, now);
+        programrun::Outcome removed = uninstallRun(setup, log, product, {"-gui=0", "-auto", "-quiet=0"});
+        EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+        EXPECT_EQ(std::string::npos, removed.out.find("Left ")) << removed.out;
+        EXPECT_EQ(usersConf, read(at(conf)));
+        expectAsBefore(before);
+    }
+}

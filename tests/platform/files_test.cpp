@@ -1516,3 +1516,57 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
         return text;
     }());
 }
+
+// What a copy reads: links on its way are followed only where this user (or
+// the administrator) owns them, a folder's as much as the file's own; a
+// link of another user fails the copy, and nothing is written. A link may
+// still climb with "..", lead to a folder and end in a loop.
+TEST(Files, ACopyFollowsOnlyTheLinksOfItsOwnUser) {
+    TempRoot t;
+    const std::string top = t.file("top");
+    ASSERT_EQ(0, mkdir(top.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((top + "/private").c_str(), 0700));
+    std::ofstream(top + "/private/secret.txt") << "secret";
+    std::ofstream(top + "/plain.txt") << "plain";
+    const uid_t other = 65534;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name in top, target
+        uid_t owner;                                             // of the links
+        std::string source;                                      // below top
+        int error;
+        std::string copied;
+    } cases[] = {
+        {"no link", {}, 0, "plain.txt", 0, "plain"},
+        {"an own link to the file", {{"l", top + "/private/secret.txt"}}, 0, "l", 0, "secret"},
+        {"an own relative link that climbs", {{"l", "./private/../private/secret.txt"}}, 0, "l", 0, "secret"},
+        {"an own link to a folder, then a name", {{"d", "private"}}, 0, "d/secret.txt", 0, "secret"},
+        {"an own link to a folder ending in a separator", {{"d", "private/"}}, 0, "d/../plain.txt", 0, "plain"},
+        {"another user's link to the file", {{"l", top + "/private/secret.txt"}}, other, "l",
+         platform::errLinkOfOtherUser, ""},
+        {"another user's link in a folder's place", {{"d", top + "/private"}}, other, "d/secret.txt",
+         platform::errLinkOfOtherUser, ""},
+        {"another user's link to an own link", {{"l", "m"}, {"m", "plain.txt"}}, other, "l",
+         platform::errLinkOfOtherUser, ""},
+        {"a loop", {{"l", "m"}, {"m", "l"}}, 0, "l", ELOOP, ""},
+        {"a link to nothing", {{"l", "none"}}, 0, "l", ENOENT, ""},
+    };
+    const std::string copy = t.file("copy");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& link : c.links) {
+            const std::string at = top + "/" + link.first;
+            ASSERT_EQ(0, symlink(link.second.c_str(), at.c_str()));
+            ASSERT_EQ(0, lchown(at.c_str(), c.owner, c.owner));
+        }
+        EXPECT_EQ(c.error, platform::copyFileContent((top + "/" + c.source).c_str(), copy.c_str(), false));
+        std::string content;
+        EXPECT_EQ(c.error ? platform::errNotFound : 0, platform::readWholeFile(copy.c_str(), &content));
+        EXPECT_EQ(c.copied, content);
+        platform::File file;
+        EXPECT_EQ(c.error, file.open((top + "/" + c.source).c_str(), platform::OpenRead | platform::OpenOwnLinksOnly));
+        for (const auto& link : c.links)
+            ASSERT_EQ(0, unlink((top + "/" + link.first).c_str()));
+        unlink(copy.c_str());
+    }
+}
