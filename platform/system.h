@@ -34,6 +34,10 @@ int64_t monotonicNanoseconds();
 // large pages where it can: filling it then takes a few hundred page faults
 // instead of one per 4 KiB. Harmless where the system has none.
 void adviseLargePages(void* address, int64_t length);
+// How many bytes of a block of this process's memory have their pages in
+// memory: those its owner wrote to, which the system has charged to the
+// process. False when a part of the block is no longer mapped.
+bool residentBytes(const void* address, int64_t length, int64_t* resident);
 void sleepMilliseconds(int milliseconds);
 
 uint32_t currentThreadId();

@@ -93,6 +93,22 @@ bool decodeSymbols(const void* stream, int64_t bytes, int32_t* symbols, int64_t 
     return coder.InitDecoder(static_cast<const uint8_t*>(stream), bytes) && coder.decodeSymbols(symbols, count);
 }
 
+bool decodeIds(const void* stream, int64_t bytes, int64_t* ids, int64_t particles) {
+    // The halves are decoded into the IDs' own words, and each pair read
+    // before the ID is written over it.
+    int32_t* halves = reinterpret_cast<int32_t*>(ids);
+    if (particles <= 0 || !decodeSymbols(stream, bytes, halves, particles * 2))
+        return false;
+    uint64_t id = 0;
+    for (int64_t i = 0; i < particles; ++i) {
+        const uint64_t step = static_cast<uint32_t>(halves[2 * i]) |
+                              static_cast<uint64_t>(static_cast<uint32_t>(halves[2 * i + 1])) << 32;
+        id = i == 0 ? step : id + step;
+        std::memcpy(ids + i, &id, 8);
+    }
+    return true;
+}
+
 bool decodeBitPlanes(const uint32_t* planes, int64_t planeWords, int channel, void* out, int64_t outBytes) {
     DVNUtils::PRTIN job;
     return job.Decode(planes, planeWords, channel, out, outBytes);

@@ -31,6 +31,9 @@ bool encodeParticleStream(DravoniFrameData::PGroup& group, int channel, const ui
                           int bits, DVNUtils::DvnArray<char, int64_t>& out);
 // count symbols of an entropy-coded stream.
 bool decodeSymbols(const void* stream, int64_t bytes, int32_t* symbols, int64_t count);
+// The IDs of a particle record's ID stream: two symbols a particle, the
+// halves of the first ID and then of each difference to the ID before.
+bool decodeIds(const void* stream, int64_t bytes, int64_t* ids, int64_t particles);
 // Rebuilds a particle channel of outBytes from planeWords words of its bit
 // planes.
 bool decodeBitPlanes(const uint32_t* planes, int64_t planeWords, int channel, void* out, int64_t outBytes);

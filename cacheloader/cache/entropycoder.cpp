@@ -649,6 +649,12 @@ bool EntropyCoder::decodeSymbols(int32_t* symbols, int64_t count) {
     }
     if (!fixedWidth)
         weightLeft -= count;
+    // A table of one symbol reads no bits.
+    if (singleSymbol()) {
+        std::fill(symbols, symbols + count,
+                  static_cast<int32_t>(static_cast<uint32_t>(tree->value) + static_cast<uint32_t>(offset)));
+        return true;
+    }
     BitCursor cursor(source, sourceBits, bitPosition);
     for (int64_t i = 0; i < count; ++i)
         symbols[i] = nextSymbol(cursor);

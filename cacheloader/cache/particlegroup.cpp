@@ -58,6 +58,7 @@ Group::PGroup(const PGroup& other)
         const Channel& from = other.records[c];
         to.method = from.method;
         to.damaged = from.damaged;
+        to.symbolIds = from.symbolIds;
         copyBytes(to.compressed, from.compressed);
         copyBytes(to.decoded, from.decoded);
         to.minValue.SetSize(from.minValue.count);
@@ -205,7 +206,7 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
         return false;
     }
     const int method = record.method;
-    if (method < MethodRaw || method > MethodZipBitPlanes)
+    if (!record.symbolIds && (method < MethodRaw || method > MethodZipBitPlanes))
         return false;
     const int words = particleChannelIntCount(channel);
     const int64_t particles = count > 0 ? count : 0;
@@ -216,7 +217,11 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
     bool ok = false;
     // The count is believed only as far as the compressed data can fill it.
     const bool coded = method == MethodCodec || method == MethodCodecByComponent;
-    if ((method == MethodZip && !zipCanHold(record.compressed.count, bytes)) ||
+    if (record.symbolIds) {
+        ok = channel == ParticleId && bytes > 0 && record.decoded.SetSize(bytes, nullptr, true) &&
+             ChannelCodec::decodeIds(record.compressed.data, record.compressed.count,
+                                     reinterpret_cast<int64_t*>(record.decoded.data), particles);
+    } else if ((method == MethodZip && !zipCanHold(record.compressed.count, bytes)) ||
         (method == MethodZipBitPlanes && !zipCanHold(record.compressed.count, planeBytes)) ||
         (coded && !ChannelCodec::particleStreamHolds(record.compressed.data, record.compressed.count, values))) {
         ok = false;
@@ -257,7 +262,10 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
         }
     }
     if (!ok) {
-        dvnLog("Error decompressing particle channel %d with method %d\n", channel, method);
+        if (record.symbolIds)
+            dvnLog("Invalid cache file!!!\n");
+        else
+            dvnLog("Error decompressing particle channel %d with method %d\n", channel, method);
         if (channel == ParticlePosition)
             dvnLog("Particle group %s: its positions cannot be decoded; it reads as empty\n", name.CStr());
         record.damaged = true;
@@ -267,8 +275,10 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
         record.maxValue.Clear();
         return false;
     }
-    if (dropCompressed)
+    if (dropCompressed) {
         record.compressed.Clear();
+        record.symbolIds = false;
+    }
     return true;
 }
 
@@ -317,5 +327,6 @@ bool Group::compressChannel(int channel, int method, int bits, const void* sourc
         return false;
     }
     record.method = method;
+    record.symbolIds = false;
     return true;
 }

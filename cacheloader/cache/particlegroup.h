@@ -55,6 +55,10 @@ public:
         // The data failed to decode and is gone; lies in the padding before
         // the byte arrays, outside the shared layout.
         bool damaged = false;
+        // The compressed bytes are the ID symbol stream of a particle record
+        // (two symbols a particle, the halves of each difference), kept
+        // until the IDs are first used; in the padding as well.
+        bool symbolIds = false;
         DVNUtils::DvnArray<char, int64_t> compressed;
         DVNUtils::DvnArray<char, int64_t> decoded;
         // One element (4, 8 or 12 bytes) each once computed.

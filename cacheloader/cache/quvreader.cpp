@@ -195,6 +195,7 @@ private:
                 }
                 Group::Channel& record = group.records[channel];
                 record.method = method;
+                record.symbolIds = false;
                 record.decoded.Clear();
                 if (!record.compressed.SetSize(bytes, nullptr, true))
                     throw std::bad_alloc();
@@ -436,7 +437,7 @@ private:
                 if (!stream.SetSize(n, nullptr, true))
                     throw std::bad_alloc();
                 readOrThrow(stream.data, 1, static_cast<size_t>(n), file, "x161\n");
-                decodeIds(group, stream);
+                keepIds(group, stream);
                 break;
             }
             case SubGroupValue:
@@ -449,12 +450,14 @@ private:
         }
     }
 
-    // Two symbols per particle, the halves of the first ID and then of each
-    // difference to the ID before.
-    void decodeIds(Group& group, const DVNUtils::DvnArray<char, int64_t>& stream) {
+    // The ID stream is kept as it is until the IDs are first used (the
+    // group decodes it then): a few bytes of it may stand for the IDs of
+    // millions of particles.
+    void keepIds(Group& group, const DVNUtils::DvnArray<char, int64_t>& stream) {
         Group::Channel& record = group.records[ParticleId];
         record.compressed.Clear();
         record.decoded.Clear();
+        record.symbolIds = false;
         const int64_t particles = group.count;
         if (particles == 0)
             return;
@@ -462,25 +465,11 @@ private:
             dvnLog(invalidCacheFile);
             return;
         }
-        if (!record.decoded.SetSize(particles * 8, nullptr, true))
+        if (!record.compressed.SetSize(stream.count, nullptr, true))
             throw std::bad_alloc();
-        int32_t* halves = reinterpret_cast<int32_t*>(record.decoded.data);
-        if (!ChannelCodec::decodeSymbols(stream.data, stream.count, halves, particles * 2)) {
-            dvnLog(invalidCacheFile);
-            record.decoded.Clear();
-            return;
-        }
-        bool negative = false;
-        uint64_t id = 0;
-        for (int64_t i = 0; i < particles; ++i) {
-            const uint64_t step = static_cast<uint32_t>(halves[2 * i]) |
-                                  static_cast<uint64_t>(static_cast<uint32_t>(halves[2 * i + 1])) << 32;
-            negative = negative || (i > 0 && static_cast<int64_t>(step) < 0);
-            id = i == 0 ? step : id + step;
-            std::memcpy(record.decoded.data + 8 * i, &id, 8);
-        }
-        if (negative)
-            group.buildOrderIndex();
+        std::memcpy(record.compressed.data, stream.data, static_cast<size_t>(stream.count));
+        record.method = MethodRaw;
+        record.symbolIds = true;
     }
 
     DravoniFrameData& frame;

@@ -163,7 +163,9 @@ private:
         putInt(afterGroupTable);
     }
 
-    // A channel held only decoded is written as it is (method 0).
+    // A channel held only decoded is written as it is (method 0), and so is
+    // the ID stream of a particle record, which no method of the chunk
+    // holds.
     void writeParticleGroups() {
         ChunkWriter chunk(ChunkParticleGroups, file);
         putInt(frame.groups.count);
@@ -178,7 +180,9 @@ private:
             int32_t written = 0;
             for (int c = 0; c < frameChannelCount; ++c) {
                 const Group::Channel& record = group.records[c];
-                const bool compressed = record.compressed.count > 0;
+                if (record.symbolIds && record.compressed.count > 0)
+                    group.decompressChannel(c, false);
+                const bool compressed = record.compressed.count > 0 && !record.symbolIds;
                 const auto& bytes = compressed ? record.compressed : record.decoded;
                 if (bytes.count <= 0)
                     continue;

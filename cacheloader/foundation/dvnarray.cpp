@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
+#include "platform/system.h"
 #include "utils/systeminfo.h"
 
 namespace DVNUtils {
@@ -37,6 +39,49 @@ int64_t availableNow() noexcept {
     }
 }
 
+// Large blocks let through are taken from the memory available only as
+// their pages are filled: until then the machine's figure still shows
+// them as free, and threads weighing blocks at once would each be given
+// the same memory. So what was let through and is not filled yet counts
+// as taken, for the whole process: each block from the moment it is let
+// through (beingMade) until it is made, then as far as its pages are not
+// in memory, until it is freed. The lock also makes each weighing one
+// step.
+struct Unfilled {
+    const void* start;
+    size_t bytes;
+};
+const int maxUnfilled = 1024;
+std::mutex weighing;
+uint64_t beingMade = 0;
+Unfilled unfilled[maxUnfilled];
+int unfilledCount = 0;
+// unfilledCount, for a release that finds nothing to forget without the lock.
+std::atomic<int> unfilledListed{0};
+
+void forgetUnfilled(int i) {
+    unfilled[i] = unfilled[--unfilledCount];
+    unfilledListed.store(unfilledCount, std::memory_order_relaxed);
+}
+
+// What the listed blocks lack of being filled; those filled, or freed
+// where they were not seen, leave the list. Under the lock.
+uint64_t unfilledBytes() {
+    uint64_t lacking = 0;
+    for (int i = 0; i < unfilledCount;) {
+        int64_t filled = 0;
+        const Unfilled& u = unfilled[i];
+        if (!platform::residentBytes(u.start, static_cast<int64_t>(u.bytes), &filled) ||
+            static_cast<uint64_t>(filled) >= u.bytes) {
+            forgetUnfilled(i);
+            continue;
+        }
+        lacking += u.bytes - static_cast<uint64_t>(filled);
+        ++i;
+    }
+    return lacking;
+}
+
 void spentForTests(uint64_t bytes) noexcept {
     int64_t left = availableForTests.load();
     while (left >= 0 && !availableForTests.compare_exchange_weak(
@@ -55,11 +100,28 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
             return true;
         weighed = uncheckedBytes;
     }
-    const int64_t available = availableNow();
-    if (weighed <= (available < 0 ? unweighableBlockBytes : static_cast<uint64_t>(available))) {
+    int64_t available = 0;
+    uint64_t room = 0;
+    {
+        std::lock_guard<std::mutex> guard(weighing);
+        available = availableNow();
+        if (available < 0) {
+            room = unweighableBlockBytes;
+        } else {
+            const uint64_t promised = beingMade + unfilledBytes();
+            room = static_cast<uint64_t>(available) > promised ? static_cast<uint64_t>(available) - promised : 0;
+        }
+        if (weighed <= room) {
+            // Small blocks are made already: only a large one is still to
+            // come.
+            if (!together)
+                beingMade += weighed;
+            spentForTests(weighed);
+        }
+    }
+    if (weighed <= room) {
         if (together)
             uncheckedBytes = 0;
-        spentForTests(weighed);
         return true;
     }
     // Those made before it stay to be weighed: while memory is short, every
@@ -67,7 +129,7 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
     if (together)
         uncheckedBytes -= bytes;
     if (!quiet) {
-        const long long shown = static_cast<long long>(available < 0 ? 0 : available >> 20);
+        const long long shown = static_cast<long long>(available < 0 ? 0 : room >> 20);
         if (!together)
             dvnLog("A block of %lld MB is more than the %lld MB of memory available\n",
                    static_cast<long long>(bytes >> 20), shown);
@@ -76,6 +138,43 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
                    static_cast<long long>(weighed >> 20), shown);
     }
     return false;
+}
+
+void blockMade(const void* block, size_t bytes) noexcept {
+    if (bytes < checkedBlockBytes)
+        return;
+    std::lock_guard<std::mutex> guard(weighing);
+    beingMade -= bytes < beingMade ? bytes : beingMade;
+    // The test figure falls at once.
+    if (!block || availableForTests.load() >= 0)
+        return;
+    // A listed block that the new one overlaps was freed unseen.
+    const char* start = static_cast<const char*>(block);
+    for (int i = 0; i < unfilledCount;) {
+        const char* other = static_cast<const char*>(unfilled[i].start);
+        if (other < start + bytes && start < other + unfilled[i].bytes)
+            forgetUnfilled(i);
+        else
+            ++i;
+    }
+    if (unfilledCount == maxUnfilled)
+        unfilledBytes();
+    // A list still full leaves the block to the machine's figure alone.
+    if (unfilledCount < maxUnfilled) {
+        unfilled[unfilledCount++] = {block, bytes};
+        unfilledListed.store(unfilledCount, std::memory_order_relaxed);
+    }
+}
+
+void blockFreed(const void* block) noexcept {
+    if (!block || unfilledListed.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard<std::mutex> guard(weighing);
+    for (int i = 0; i < unfilledCount; ++i)
+        if (unfilled[i].start == block) {
+            forgetUnfilled(i);
+            return;
+        }
 }
 
 void setAvailableMemoryForTests(int64_t bytes) noexcept {
@@ -90,6 +189,8 @@ bool newZeroedArray(int*& out, int64_t count) noexcept {
     const uint64_t n = static_cast<uint64_t>(count);
     const bool available = count <= 0 || n > SIZE_MAX / sizeof(int) ||
                            memoryAvailableFor(static_cast<size_t>(n) * sizeof(int), true);
+    // Only a block of a size that could be weighed was.
+    const bool weighed = count > 0 && n <= SIZE_MAX / sizeof(int);
     errno = ENOMEM;
     if (available) {
         errno = 0;
@@ -97,20 +198,25 @@ bool newZeroedArray(int*& out, int64_t count) noexcept {
     }
     if (!out && errno == ENOMEM)
         dvnLog("[ERROR] newZeroedArray failed to allocate ENOMEM %.0f\n", shownCount(count));
-    if (out)
-        return true;
-    dvnLog("Retry newZeroedArray with newArray and memset\n");
-    // The retry takes its block from the same heap functions as the first
-    // try, so that one release function serves both.
-    if (available && n <= SIZE_MAX / sizeof(int)) {
-        out = static_cast<int*>(std::malloc(static_cast<size_t>(n) * sizeof(int)));
-        if (out)
-            std::memset(out, 0, static_cast<size_t>(n) * sizeof(int));
+    if (!out) {
+        dvnLog("Retry newZeroedArray with newArray and memset\n");
+        // The retry takes its block from the same heap functions as the
+        // first try, so that one release function serves both.
+        if (available && n <= SIZE_MAX / sizeof(int)) {
+            out = static_cast<int*>(std::malloc(static_cast<size_t>(n) * sizeof(int)));
+            if (out)
+                std::memset(out, 0, static_cast<size_t>(n) * sizeof(int));
+        }
+        dvnLog("Retry newZeroedArray with newArray and memset result = %d\n", out ? 1 : 0);
     }
-    dvnLog("Retry newZeroedArray with newArray and memset result = %d\n", out ? 1 : 0);
+    if (available && weighed)
+        blockMade(out, static_cast<size_t>(n) * sizeof(int));
     return out != nullptr;
 }
 
-void freeZeroedArray(int* block) noexcept { std::free(block); }
+void freeZeroedArray(int* block) noexcept {
+    blockFreed(block);
+    std::free(block);
+}
 
 }  // namespace DVNUtils

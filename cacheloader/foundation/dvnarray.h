@@ -24,13 +24,19 @@ namespace DVNUtils {
 // more memory than it has, and ends the host with the out-of-memory killer
 // once the values fill it. Blocks of this size or more are weighed one by
 // one against the memory available at that moment, which falls as the
-// blocks made before are filled; smaller ones together, whenever those a
-// thread made since it last looked add up to this size.
+// blocks made before are filled, less what blocks let through (on any
+// thread) still lack of being filled; smaller ones together, whenever those
+// a thread made since it last looked add up to this size.
 const size_t checkedBlockBytes = size_t(8) << 20;
 
 // Whether a block of this many bytes may be made now (above). A refusal is
-// logged unless quiet.
+// logged unless quiet. A block of checkedBlockBytes or more let through
+// counts as taken from then on: blockMade must follow, with the block made
+// or null, and it stays taken as far as it is not filled until it is
+// freed (blockFreed).
 bool memoryAvailableFor(size_t bytes, bool quiet = false) noexcept;
+void blockMade(const void* block, size_t bytes) noexcept;
+void blockFreed(const void* block) noexcept;
 // For tests: the memory taken as available instead of the machine's, which
 // falls by every block let through, as the machine's does once they are
 // filled; -1 asks the machine again.
@@ -47,16 +53,20 @@ T* newArray(size_t count) noexcept {
     size_t bytes = count * sizeof(T);
     if (!memoryAvailableFor(bytes))
         return nullptr;
+    T* block;
     if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-        return static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T)), std::nothrow));
+        block = static_cast<T*>(::operator new(bytes, std::align_val_t(alignof(T)), std::nothrow));
     else
-        return static_cast<T*>(::operator new(bytes, std::nothrow));
+        block = static_cast<T*>(::operator new(bytes, std::nothrow));
+    blockMade(block, bytes);
+    return block;
 }
 
 template <typename T>
 void freeArray(T* block) noexcept {
     if (!block)
         return;
+    blockFreed(block);
     if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
         ::operator delete(static_cast<void*>(block), std::align_val_t(alignof(T)));
     else
@@ -75,10 +85,12 @@ bool newArray(T*& out, size_t count) noexcept {
         out = new (std::nothrow) T[count];
     } catch (...) {
         out = nullptr;
+        blockMade(nullptr, count * sizeof(T));
         dvnLog("[ERROR] newArray failed to allocate %.0f\n",
                static_cast<double>(static_cast<float>(static_cast<uint64_t>(count))));
         return false;
     }
+    blockMade(out, count * sizeof(T));
     return out != nullptr;
 }
 

@@ -2,7 +2,8 @@
 //
 //   .seeded               first use is done
 //   .journal              an import being landed (see below)
-//   .journal.damaged/     a damaged journal kept with its import's files
+//   .journal.damaged/     a damaged journal kept with its import's files;
+//     .untold             while nobody has been told of the damage
 //   .tmp/                 writers' temporary entries; emptied by each writer
 //                         that takes the lock, so a killed writer's leftovers
 //                         go with the next one
@@ -36,7 +37,9 @@
 // its own, its mode line too, and the last one their count: a journal
 // damaged on the disk is never finished, but put back as far as its whole
 // lines tell and kept aside with what its import left in .tmp (the old
-// values of its lost lines), and the one who finds it is told. A journal
+// values of its lost lines), and the one who finds it is told; until that
+// one is told, whoever uses the store next is, so that a kill between
+// the two leaves no damage unsaid. A journal
 // left by a version before the checks, or before the check of the mode
 // line, is finished as that version finished it.
 #include "platform/registry.h"
@@ -75,6 +78,9 @@ const int errLockTimeout = ETIMEDOUT;
 const int errUnfinished = EINPROGRESS;
 
 namespace {
+
+// In a damaged journal's folder while nobody has been told of the damage.
+const char untoldMark[] = ".untold";
 
 const char* const hiveFolders[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS"};
 const char* const hiveShortNames[] = {"HKLM", "HKCU", "HKCR", "HKU"};
@@ -412,6 +418,8 @@ std::string lockHolder(int fd) {
 }
 
 int finishJournal(Store& s);
+bool untoldDamage(const Store& s, std::string* name);
+int tellDamage(Store& s, const std::string& name);
 void emptyTemp(Store& s);
 
 // What a writer leaves when it has the lock: each one touches .tmp as it
@@ -502,6 +510,10 @@ int lockStore(Store& s) {
     futimens(s.tmp.get(), nullptr);
     if (entryExists(s.dir.get(), ".journal"))
         if (int rc = finishJournal(s))
+            return rc;
+    std::string untold;
+    if (untoldDamage(s, &untold))
+        if (int rc = tellDamage(s, untold))
             return rc;
     emptyTemp(s);
     return 0;
@@ -787,7 +799,8 @@ int openStore(Store& s) {
     if (rc)
         return rc;
     bool seeded = entryExists(s.dir.get(), ".seeded");
-    if (seeded && !entryExists(s.dir.get(), ".journal"))
+    std::string untold;
+    if (seeded && !entryExists(s.dir.get(), ".journal") && !untoldDamage(s, &untold))
         return 0;
     if ((rc = lockStore(s)))
         return rc;
@@ -1065,34 +1078,36 @@ int runJournal(Store& s, char mode, const std::vector<JournalEntry>& entries, bo
 // of it its import's: an old value that a record it lost replaced is only
 // there. The folder is .journal.damaged, .journal.damaged.2 and on when an
 // older one is there; one holding this journal already was made by a call
-// killed before it could remove the journal. *kept receives its path.
-int keepDamaged(Store& s, std::string* kept) {
+// killed before it could remove the journal. *name receives its name. The
+// folder comes with the mark that its damage is not told yet.
+int keepDamaged(Store& s, std::string* name) {
     struct stat journal, there;
     if (fstatat(s.dir.get(), ".journal", &journal, AT_SYMLINK_NOFOLLOW) != 0)
         return systemProblem(errno, s.path + "/.journal", "cannot examine");
-    std::string name;
     bool made = false;
     for (int n = 1; !made; ++n) {
-        name = ".journal.damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
-        if (fstatat(s.dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        *name = ".journal.damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (fstatat(s.dir.get(), name->c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
-                return systemProblem(errno, s.path + "/" + name, "cannot examine");
+                return systemProblem(errno, s.path + "/" + *name, "cannot examine");
             break;
         }
-        Fd folder(openat(s.dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd folder(openat(s.dir.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         made = folder.get() >= 0 && fstatat(folder.get(), "journal", &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                there.st_dev == journal.st_dev && there.st_ino == journal.st_ino;
     }
-    *kept = s.path + "/" + name;
     if (!made) {
         // The journal stays in place until the folder holding it does.
         unlinkat(s.tmp.get(), "journal", 0);
         if (linkat(s.dir.get(), ".journal", s.tmp.get(), "journal", 0) != 0)
             return systemProblem(errno, s.path + "/.tmp/journal", "cannot keep the journal");
+        unlinkat(s.tmp.get(), untoldMark, 0);
+        if (int rc = writeNewFile(s.tmp.get(), untoldMark, std::string(), false))
+            return systemProblem(rc, s.path + "/.tmp/" + untoldMark, "cannot write");
         if (int rc = syncFolder(s.tmp.get()))
             return systemProblem(rc, s.path + "/.tmp", "cannot flush");
-        if (renameStep("damaged journal kept", name, s.dir.get(), ".tmp", s.dir.get(), name) != 0)
-            return systemProblem(errno, *kept, "cannot put aside");
+        if (renameStep("damaged journal kept", *name, s.dir.get(), ".tmp", s.dir.get(), *name) != 0)
+            return systemProblem(errno, s.path + "/" + *name, "cannot put aside");
         if (mkdirat(s.dir.get(), ".tmp", 0700) != 0 && errno != EEXIST)
             return systemProblem(errno, s.path + "/.tmp", "cannot create");
         if (int rc = openFolderAt(s.dir.get(), ".tmp", s.path + "/.tmp", &s.tmp))
@@ -1103,6 +1118,64 @@ int keepDamaged(Store& s, std::string* kept) {
     if (int rc = syncFolder(s.dir.get()))
         return systemProblem(rc, s.path, "cannot flush");
     return 0;
+}
+
+// The first folder of a damaged journal whose damage nobody was told of.
+bool untoldDamage(const Store& s, std::string* name) {
+    for (int n = 1;; ++n) {
+        *name = ".journal.damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        Fd folder(openat(s.dir.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0)
+            return false;
+        if (entryExists(folder.get(), untoldMark))
+            return true;
+    }
+}
+
+// Tells of the damage of the journal kept in the folder name, as its
+// journal reads; the damage counts as told from then on.
+int tellDamage(Store& s, const std::string& name) {
+    const std::string path = s.path + "/.journal";
+    const std::string kept = s.path + "/" + name;
+    Fd folder;
+    if (int rc = openFolderAt(s.dir.get(), name, kept, &folder))
+        return rc;
+    std::string text;
+    // A journal taken from the folder since reads as one of which nothing
+    // could be read.
+    int rc = readStoreFile(folder.get(), "journal", kept + "/journal", maxJournal, &text);
+    if (rc && rc != errNotFound)
+        return rc;
+    const ReadJournal journal = parseJournal(text);
+    std::string damage = journal.unread ? std::to_string(journal.unread) + " damaged line" +
+                                              (journal.unread == 1 ? "" : "s")
+                                        : std::string();
+    if (!journal.ended)
+        damage += (damage.empty() ? "" : ", ") + std::string("its end missing");
+    if (damage.empty())
+        damage = "records missing";
+    size_t records = journal.entries.size();
+    std::string told = path + ": the journal of an unfinished import was damaged (" + damage + "): ";
+    // Its end record counts them all: only its mode line or a line past the
+    // end was lost.
+    if (journal.ended && journal.count == records) {
+        told += records == 1 ? std::string("its one record was read and what it")
+                             : "all its " + std::to_string(records) + " records were read and what they";
+        told += " changed was put back, the registry is as it was before the import; the journal is kept in " + kept;
+    } else {
+        if (records)
+            told += "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
+                    " read from it changed was put back, what its other records changed may remain";
+        else
+            told += "no record of it could be read, what the import changed may remain";
+        told += "; the journal is kept in " + kept +
+                " with the import's files, among them the old value of each entry it replaced that is not back in "
+                "the registry";
+    }
+    // A mark that cannot go only has the damage told once more.
+    if (!failHere("damaged journal told", name + "/" + untoldMark))
+        unlinkat(folder.get(), untoldMark, 0);
+    return problem(errDamaged, told);
 }
 
 int finishJournal(Store& s) {
@@ -1136,31 +1209,7 @@ int finishJournal(Store& s) {
     std::string kept;
     if ((rc = keepDamaged(s, &kept)))
         return rc;
-    std::string damage = journal.unread ? std::to_string(journal.unread) + " damaged line" +
-                                              (journal.unread == 1 ? "" : "s")
-                                        : std::string();
-    if (!journal.ended)
-        damage += (damage.empty() ? "" : ", ") + std::string("its end missing");
-    if (damage.empty())
-        damage = "records missing";
-    size_t records = journal.entries.size();
-    std::string told = path + ": the journal of an unfinished import was damaged (" + damage + "): ";
-    // Its end record counts them all: only its mode line or a line past the
-    // end was lost.
-    if (journal.ended && journal.count == records) {
-        told += records == 1 ? std::string("its one record was read and what it")
-                             : "all its " + std::to_string(records) + " records were read and what they";
-        return problem(errDamaged, told + " changed was put back, the registry is as it was before the import; "
-                                          "the journal is kept in " + kept);
-    }
-    if (records)
-        told += "what the " + std::to_string(records) + " record" + (records == 1 ? "" : "s") +
-                " read from it changed was put back, what its other records changed may remain";
-    else
-        told += "no record of it could be read, what the import changed may remain";
-    return problem(errDamaged, told + "; the journal is kept in " + kept +
-                                   " with the import's files, among them the old value of each entry it replaced "
-                                   "that is not back in the registry");
+    return tellDamage(s, kept);
 }
 
 // ---------------------------------------------------------------- import

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -100,6 +101,27 @@ void adviseLargePages(void* address, int64_t length) {
     uintptr_t end = (reinterpret_cast<uintptr_t>(address) + uintptr_t(length > 0 ? length : 0)) & ~(huge - 1);
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+bool residentBytes(const void* address, int64_t length, int64_t* resident) {
+    *resident = 0;
+    if (length <= 0)
+        return true;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t end = first + static_cast<uintptr_t>(length);
+    // The pages the block shares with its neighbours count by its own part
+    // of them.
+    unsigned char in[4096];
+    for (uintptr_t at = first & ~(page - 1); at < end;) {
+        const uintptr_t pages = std::min<uintptr_t>(sizeof in, (end - at + page - 1) / page);
+        if (mincore(reinterpret_cast<void*>(at), pages * page, in) != 0)
+            return false;
+        for (uintptr_t i = 0; i < pages; ++i, at += page)
+            if (in[i] & 1)
+                *resident += static_cast<int64_t>(std::min(at + page, end) - std::max(at, first));
+    }
+    return true;
 }
 
 void sleepMilliseconds(int milliseconds) {

@@ -5,12 +5,16 @@
 #include "platform/posix/memoryfigures.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "tests/support/temproot.h"
 
 namespace {
@@ -137,6 +141,43 @@ TEST(MemoryFigures, ThisMachinesFigureHeedsItsGroups) {
     EXPECT_GT(m.availablePhysical, 0u);
     EXPECT_LE(m.availablePhysical, platform::posix::memoryGroupRoom(""));
     EXPECT_LE(m.availablePhysical, m.totalPhysical);
+}
+
+// What of a block is filled: the pages written to, counted by the block's
+// own part of its first and last page; a block no longer mapped is told.
+TEST(MemoryFigures, ResidentBytesAreThoseOfTheBlockWrittenTo) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = 64;
+    void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, mapped);
+    // Large pages would fill more than was written to.
+    madvise(mapped, pages * page, MADV_NOHUGEPAGE);
+    char* base = static_cast<char*>(mapped);
+    int64_t resident = -1;
+    ASSERT_TRUE(platform::residentBytes(base + 100, static_cast<int64_t>(40 * page), &resident));
+    EXPECT_EQ(0, resident);
+    // Pages 0 to 9 and 39; the block runs from 100 bytes into page 0 to 100
+    // bytes into page 40.
+    std::memset(base, 1, 10 * page);
+    base[39 * page] = 1;
+    ASSERT_TRUE(platform::residentBytes(base + 100, static_cast<int64_t>(40 * page), &resident));
+    EXPECT_EQ(static_cast<int64_t>(11 * page - 100), resident);
+    base[40 * page] = 1;
+    ASSERT_TRUE(platform::residentBytes(base + 100, static_cast<int64_t>(40 * page), &resident));
+    EXPECT_EQ(static_cast<int64_t>(11 * page), resident);
+    ASSERT_TRUE(platform::residentBytes(base, 0, &resident));
+    EXPECT_EQ(0, resident);
+    // More pages than one look at them takes.
+    const size_t many = 5000;
+    void* large = mmap(nullptr, many * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, large);
+    static_cast<char*>(large)[4500 * page] = 1;
+    ASSERT_TRUE(platform::residentBytes(large, static_cast<int64_t>(many * page), &resident));
+    EXPECT_GE(resident, static_cast<int64_t>(page));
+    munmap(large, many * page);
+    munmap(base + 32 * page, 32 * page);
+    EXPECT_FALSE(platform::residentBytes(base + 100, static_cast<int64_t>(40 * page), &resident));
+    munmap(base, 32 * page);
 }
 
 }  // namespace

@@ -511,8 +511,10 @@ TEST(RegistryStore, ADamagedJournalIsPutBackAndSaidSo) {
 
 // Keeping a damaged journal killed at each of its steps, then the same
 // reader again: the end is the one an unkilled reader leaves, the files
-// kept once. Here V0, V1 and V2 had landed and the journal is cut within
-// V1's record: V0 is put back, V1's old value kept with the journal.
+// kept once, and the damage told once, also when the kill came after the
+// journal went and before its message. Here V0, V1 and V2 had landed and
+// the journal is cut within V1's record: V0 is put back, V1's old value
+// kept with the journal.
 TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
     testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
     TempRoot t;
@@ -544,7 +546,10 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
         points = tracedPoints(trace);
         ASSERT_GE(points.size(), 3u);
         EXPECT_EQ("registry import put back: HKEY_LOCAL_MACHINE/software/old/.values/v0", points.front());
-        EXPECT_EQ("registry damaged journal removed: .journal", points.back());
+        EXPECT_EQ("registry damaged journal removed: .journal", points[points.size() - 2]);
+        EXPECT_EQ("registry damaged journal told: .journal.damaged/.untold", points.back());
+        ToolRun after = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(0, after.exitCode) << after.err;
     }
     for (size_t k = 1; k <= points.size(); ++k) {
         SCOPED_TRACE("killed at " + points[k - 1]);
@@ -556,6 +561,8 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
         ToolRun again = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
         EXPECT_EQ(1, again.exitCode);
         EXPECT_EQ(message, inRoot(again.err, r));
+        ToolRun after = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(0, after.exitCode) << after.err;
         EXPECT_EQ(expected, exportAll());
         EXPECT_FALSE(platform::fileInfo((r.root() + "/registry/.journal.damaged.2").c_str(), true).exists);
         ASSERT_EQ(0, reg::setDword(hklm, "Next", 1));

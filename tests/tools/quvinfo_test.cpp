@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cacheloader/memorygroup.h"
 #include "tests/cacheloader/quvfixtures.h"
 #include "tests/support/command.h"
 #include "tests/support/temproot.h"
@@ -168,9 +169,9 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
 // it is.
 TEST(QuvInfo, AChannelLargerThanTheRoomLeftInTheHostsGroupIsRefused) {
     testsupport::TempRoot temp;
-    const testsupport::CommandOutput userNamespace = testsupport::runCommand("unshare -Urm true", true);
-    if (userNamespace.status != 0)
-        GTEST_SKIP() << "no mount namespace of its own for a user: " << userNamespace.text;
+    std::string why;
+    if (!quvtest::FixtureGroup::possible(&why))
+        GTEST_SKIP() << "no mount namespace of its own for a user: " << why;
     // 256 x 256 x 512 voxels of 0.5: a channel of 128 MiB in 80 bytes.
     const std::string frame = temp.file("big.quv");
     const std::string script =
@@ -188,31 +189,22 @@ TEST(QuvInfo, AChannelLargerThanTheRoomLeftInTheHostsGroupIsRefused) {
                                              shellQuote(frame),
                                          true)
                      .status);
-    const std::string group = temp.file("group");
-    quvtest::writeFile(temp.file("cgroup"), "0::/farm/job\n");
-    quvtest::writeFile(temp.file("mountinfo"), "22 1 8:1 / / rw - ext4 /dev/vda1 rw\n31 22 0:26 / " + group +
-                                                   " rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n");
-    ASSERT_EQ(0, testsupport::runCommand("mkdir -p " + shellQuote(group + "/farm/job"), true).status);
-    quvtest::writeFile(group + "/farm/job/memory.max", "1073741824\n");
-    // Its own process and mount files in their places, then quvinfo.
-    const std::string inGroup = "unshare -Urm sh -c 'mount --bind \"$1\" /proc/$$/cgroup && mount --bind \"$2\" "
-                                "/proc/$$/mountinfo && shift 2 && exec \"$@\"' sh " +
-                                shellQuote(temp.file("cgroup")) + " " + shellQuote(temp.file("mountinfo")) + " ";
+    quvtest::FixtureGroup group(temp, 1073741824);
     const struct Case {
-        const char* charged;  // to the group, of its 1 GiB
+        uint64_t charged;  // to the group, of its 1 GiB
         int status;
         const char* out;
         const char* err;
     } cases[] = {
-        {"0\n", 0, "channel 2 (smoke / density): min 0.5 max 0.5 sum 16777216", ""},
-        {"1006632960\n", 1, "grid: 256 x 256 x 512",
+        {0, 0, "channel 2 (smoke / density): min 0.5 max 0.5 sum 16777216", ""},
+        {1006632960, 1, "grid: 256 x 256 x 512",
          "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
          "for the memory available\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charged);
-        quvtest::writeFile(group + "/farm/job/memory.current", c.charged);
-        ToolRun r = quvinfo(temp, shellQuote(frame), inGroup);
+        group.charge(c.charged);
+        ToolRun r = quvinfo(temp, shellQuote(frame), group.prefix());
         EXPECT_EQ(c.status, r.status) << r.err;
         EXPECT_TRUE(showsLines(r.out, c.out)) << r.out;
         EXPECT_EQ(c.err, r.err);

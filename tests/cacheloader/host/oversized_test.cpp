@@ -5,6 +5,7 @@
 // is still read whole.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -66,6 +67,44 @@ TEST(HostOversized, CountsAreBelievedOnlyAsFarAsTheFileCanFillThem) {
         deleteIQuv(frame);
     }
     EXPECT_EQ(13, files);
+}
+
+// Inputs of the fuzz target that once took seconds and a hundred megabytes
+// to open (tests/cacheloader/fuzz/seeds): a few bytes may stand for the IDs
+// of millions of particles, which are made only when they are first used,
+// so that opening makes room for no more than the file holds.
+TEST(HostOversized, OpeningMakesRoomOnlyForWhatTheFileHolds) {
+    const std::string seeds = std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/fuzz/seeds/";
+    const struct Case {
+        const char* file;
+        const char* group;  // holding IDs and no positions
+        int32_t count;
+    } cases[] = {
+        // 215 bytes: 9187500 particles, their IDs in a stream of one
+        // symbol.
+        {"record_ids_of_millions.quv", "big", 9187500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        hosttest::resetLargestAllocation();
+        IQuv* frame = newIQuv((seeds + c.file).c_str());
+        ASSERT_NE(nullptr, frame);
+        EXPECT_LT(hosttest::largestAllocation(), size_t(1) << 20);
+        EXPECT_EQ(0, frame->getParticleGroupsCount());
+        IDravoniFDPrtGroup* group = frame->getParticleGroupByName(c.group);
+        ASSERT_NE(nullptr, group);
+        EXPECT_EQ(1, group->hasChannel(10));
+        // Used, the IDs are all there: one step apart, the first one step
+        // from 0.
+        uint64_t first = 0, second = 0, last = 0;
+        EXPECT_EQ(1, group->getValue(0, 10, &first));
+        EXPECT_EQ(1, group->getValue(1, 10, &second));
+        EXPECT_EQ(1, group->getValue(c.count - 1, 10, &last));
+        EXPECT_EQ(2 * first, second);
+        EXPECT_EQ(static_cast<uint64_t>(c.count) * first, last);
+        EXPECT_GE(hosttest::largestAllocation(), size_t(8) * static_cast<size_t>(c.count));
+        deleteIQuv(frame);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // dlopen. Built as a separate module; the library itself exports none of it.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -102,5 +103,15 @@ QUV_EXPORT int probeStoredValue() { return CacheIO::StoredValue(); }
 // The memory taken as available from now on (falling by what is made), or
 // with -1 the machine's again.
 QUV_EXPORT void probeSetAvailableMemory(long long bytes) { DVNUtils::setAvailableMemoryForTests(bytes); }
+
+// A block of bytes made as the library makes its arrays and left unfilled;
+// null when the memory check refuses it.
+QUV_EXPORT void* probeMakeBlock(long long bytes) {
+    return bytes < 0 ? nullptr : DVNUtils::newArray<char>(static_cast<size_t>(bytes));
+}
+
+QUV_EXPORT void probeFillBlock(void* block, long long bytes) { std::memset(block, 1, static_cast<size_t>(bytes)); }
+
+QUV_EXPORT void probeFreeBlock(void* block) { DVNUtils::freeArray(static_cast<char*>(block)); }
 
 }  // extern "C"
