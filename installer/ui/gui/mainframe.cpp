@@ -404,7 +404,10 @@ bool MainFrame::validateFieldList(PArray<DialogField*>& list) {
 }
 
 int MainFrame::validatePage() {
-    const bool invalid = validateFieldList(dialogFields) | validateFieldList(subDialogFields);
+    // Both lists are checked, each marking its own invalid fields.
+    const bool pageInvalid = validateFieldList(dialogFields);
+    const bool subDialogInvalid = validateFieldList(subDialogFields);
+    const bool invalid = pageInvalid || subDialogInvalid;
     const int result = engine ? engine->getPageResult() : 0;
     if (invalid)
         return 4;

@@ -438,7 +438,10 @@ int WxGUI::refreshDialog(int dialog, int sub, int updateMask, bool focusDefault)
         frame->layoutFieldList(sub < 0 ? frame->dialogFields : frame->subDialogFields);
         reloadFieldValues(dialog, sub);
     }
-    if (frame->validateFieldList(frame->dialogFields) | frame->validateFieldList(frame->subDialogFields))
+    // Both lists are checked, each marking its own invalid fields.
+    const bool pageInvalid = frame->validateFieldList(frame->dialogFields);
+    const bool subDialogInvalid = frame->validateFieldList(frame->subDialogFields);
+    if (pageInvalid || subDialogInvalid)
         engine->setPageResult(4);
     if (updateMask & UpdateTasks)
         engine->updateTaskList(this);
