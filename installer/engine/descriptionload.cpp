@@ -92,6 +92,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         return -1;
     }
     graphical = ui->isGui() ? 1 : 0;
+    quietConsole = !graphical && context && context->arguments && context->arguments->quiet != 0;
     int uninstall = isUninstallMode() ? 1 : 0;
     // A program of the machine runs with its system environment: the usual
     // folders, such as ProgramFiles, that descriptions refer to. Without it
@@ -313,13 +314,25 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     walkStarted.store(true);
     int result = ui->startUI();
     line("Ending installation UI");
+    // Without a finish page the walk's end is the run's.
+    if (!uninstall && !graphical)
+        checkRegisteredUninstaller(ui);
     // Said last, before the verdict: a window showed it with the progress.
-    if (!uninstall && !graphical && !installationReverted && !endOfRunWarning.empty())
-        platform::writeStream(platform::Stream::Err, (endOfRunWarning + "\n").data(), endOfRunWarning.size() + 1);
+    if (!uninstall && !graphical && !installationReverted)
+        for (const std::string& warning : endOfRunWarnings) {
+            const std::string shown = hideSecrets(warning) + "\n";
+            platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
+        }
     // An installation that failed, or that was undone because it failed,
     // never ends the run as a success.
     if (result == 0 && !uninstall && (installationError || installationReverted))
         result = 1;
+    // A quiet run shows nothing on its way: when it failed, what failed and
+    // what became of the installation come before its last line.
+    if (!uninstall && quietConsole && !cancelled.load() && (result != 0 || hasErrors())) {
+        const std::string report = quietFailureReport();
+        platform::writeStream(platform::Stream::Err, report.data(), report.size());
+    }
     ui->endUI();
     if (!graphical) {
         productLock.reset();

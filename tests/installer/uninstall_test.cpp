@@ -439,9 +439,10 @@ TEST_F(Uninstall, AProductThatReplacesARenamedOneIsInstalledInItsPlace) {
 // registration against one another, and refuses nothing in which they
 // agree: a description kept in another folder than the log, places spelled
 // with a ".." in them, and a registration that holds no UninstallString
-// (the uninstall then run by hand). Each product is updated to version 2,
-// which uninstalls version 1 by its registration, and then uninstalled by
-// the command registered (or by hand), which leaves the machine as before.
+// (the uninstall then run by hand), nor does the installation warn of it.
+// Each product is updated to version 2, which uninstalls version 1 by its
+// registration, and then uninstalled by the command registered (or by
+// hand), which leaves the machine as before.
 TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough) {
     const struct Case {
         const char* name;
@@ -473,7 +474,15 @@ TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough)
                         "<UninstallXmlFile>" + c.description + "<");
             replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>",
                         "<FN Dest=\"" + c.descriptionFolder + "\">install.xml</FN>");
-            setups[version - 1] = pack(++packed, false, xml);
+            // The program its registration names: nothing is said at the end.
+            replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>",
+                        "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN><FN Dest=\"[INSTALLDIR]\">uninstall.exe</FN>");
+            const int number = ++packed;
+            const std::string files = root.file("v" + std::to_string(number));
+            ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+            ASSERT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/uninstall.exe").c_str(),
+                                                   false));
+            setups[version - 1] = pack(number, false, xml);
         }
         for (const std::string& setup : setups) {
             programrun::Outcome o = install(setup);
