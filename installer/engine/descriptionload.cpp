@@ -65,6 +65,17 @@ std::string lockName(const char* prefix, const std::string& text) {
     return name;
 }
 
+}  // namespace
+
+std::string Installer::productLockName(const std::string& product) { return lockName("installation-", product); }
+
+std::string Installer::productBusy(const std::string& product, bool uninstall) {
+    return uninstall ? "Another installation or uninstall of " + product + " is running: it is not uninstalled now."
+                     : "Another installation of " + product + " is running.";
+}
+
+namespace {
+
 void trimTrailingSpace(std::string* text) {
     while (!text->empty() && (text->back() == ' ' || text->back() == '\t' || text->back() == '\r' ||
                               text->back() == '\n' || text->back() == '\v' || text->back() == '\f'))
@@ -213,14 +224,12 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // take the other's files for the user's, and an uninstall would remove
     // what the installation beside it just installed.
     if (getFullname(product, sizeof product) == 0 && product[0]) {
-        productLock.reset(new platform::StateLock(lockName("installation-", product).c_str(), false));
+        productLock.reset(new platform::StateLock(productLockName(product).c_str(), false));
         if (int rc = productLock->error()) {
             loadFailure = rc != platform::errBusy
                               ? std::string("The installation of ") + product +
                                     " cannot be kept from running twice: " + platform::errorMessage(rc)
-                          : uninstall ? std::string("Another installation or uninstall of ") + product +
-                                            " is running: it is not uninstalled now."
-                                      : std::string("Another installation of ") + product + " is running.";
+                              : productBusy(product, uninstall);
             if (log)
                 log->Printf("ERROR: %s", loadFailure.c_str());
             return -1;

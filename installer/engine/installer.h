@@ -455,6 +455,11 @@ public:
     // installations and the defaults, then hands the dialog walk to ui. 0,
     // the walk's non-zero result, or -1 when the load failed (logged).
     int loadDescription(InstallerUI* ui, PConsole* log, StartupContext* context);
+    // The lock that one installation or uninstall of the product holds
+    // while it runs, whatever the case its name is spelled in.
+    static std::string productLockName(const std::string& product);
+    // Why a run of the product stops while another holds that lock.
+    static std::string productBusy(const std::string& product, bool uninstall);
 
     // ---- Variable sources (defvalues.cpp). The DefValues element of the
     // document: 0, or -1 when it has none.

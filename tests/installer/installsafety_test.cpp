@@ -926,6 +926,37 @@ TEST_F(InstallSafety, AnUninstallNeverRunsBesideAnInstallationOfTheProduct) {
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
 }
 
+// The uninstall run as its registered command runs it (its first stage
+// hands the work to a second one and ends), started while an installation
+// of the product waits on its first page: its caller learns from its exit
+// code what it prints, that nothing was uninstalled. It ended with 0 (as
+// its handing over does) while its second stage refused. An installer
+// waiting for its end hears of it.
+TEST_F(InstallSafety, AnUninstallStartedBesideAnInstallationEndsWithItsRefusal) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {{"</Welcome>", asking + "</Welcome>"}}, 2);
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+    Waiting waiting = startWaiting(setup);
+    platform::NamedEvent ended;
+    ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
+    programrun::Outcome o =
+        programrun::run({first, "-uninstall=" + log, "-uninstallApp=zelan safe", "-gui=0", "-auto"}, environment());
+    EXPECT_EQ(-1, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out + o.err,
+                         "Another installation or uninstall of zelan safe is running: it is not uninstalled now."))
+        << o.out << o.err;
+    EXPECT_EQ(0, ended.wait(0));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(tmp().c_str(), &names));
+    for (const std::string& name : names)
+        EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << "no second stage was started";
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+    endWaiting(waiting);
+
+    EXPECT_EQ(0, uninstall(first));
+}
+
 // A product told to install into another product's folder finds that
 // product's action log there: it stops, naming it (by the description the
 // log names, else by the registration that names the log), and leaves it
