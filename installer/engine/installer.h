@@ -621,6 +621,7 @@ public:
     // The text is a ';'-separated list: Cancel, Help, Run:TAG, EvalTriggers
     // or [NAME]'value'.
     void runButtonAction(InstallerUI* ui, const char* action) override;
+    int actionTagRuns(const char* tag) override;
     // Runs the actions of every element named tag (ui may be null): -1 for a
     // null tag, 1 when a CreateFile action failed, else 0.
     int runFiles(InstallerUI* ui, const char* tag);

@@ -290,7 +290,8 @@ bool actionWorks(InstallExchangeInfo* engine, const ButtonRecord& button, const 
             continue;
         if (beginsWithIgnoreCase(piece, "Cancel"))
             return false;
-        if (beginsWithIgnoreCase(piece, "Run:") && piece[4])
+        // The tag's own conditions, and its actions', say whether it runs.
+        if (beginsWithIgnoreCase(piece, "Run:") && piece[4] && engine->actionTagRuns(piece + 4))
             return true;
         if (beginsWithIgnoreCase(piece, "EvalTriggers") && hasTriggers(page, TriggerOnButton))
             return true;
@@ -612,10 +613,28 @@ int WxGUI::keepSubDialogElement(const char* name) {
     return 0;
 }
 
+bool WxGUI::onFinishPage() {
+    const DialogRecord* dialog = engine->getDialog(engine->getCurrentDialog(), -1);
+    if (dialog && (dialog->flags & DialogFinish))
+        return true;
+    const int sub = engine->getCurrentSubDialog();
+    const DialogRecord* part = sub >= 0 && dialog && dialog->hasSubDialogs()
+                                   ? engine->getDialog(engine->getCurrentDialog(), sub)
+                                   : nullptr;
+    return part && (part->flags & DialogFinish);
+}
+
 int WxGUI::confirmCancel() {
     if (!engine)
         return 1;
     const int result = engine->getPageResult();
+    // The finish page is the run's end: closing the window there ends the
+    // run with its result, as its Finish does, but without what that
+    // button runs (a program the person did not ask for by pressing it).
+    if (!isPageResultBusy(result) && onFinishPage()) {
+        engine->finishWalk(this);
+        return 0;
+    }
     // Once the changes are made and no page with work is left there is
     // nothing to cancel, and the question would not be true: the walk ends
     // with the result it has. With work left (a registration, a cleanup)
