@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/gui/xdisplay.h"
+#include "tests/e2e/referencepage.h"
 
 using e2e::SampleProduct;
 using e2egui::TestDisplay;
@@ -183,6 +184,43 @@ TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
     ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->finished(); })) << run->output();
     EXPECT_EQ(0, run->exitCode()) << run->output();
     e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
+}
+
+// The reference's example licence in a page's box, copied out of the box as
+// a person copies it (a click into it, Ctrl+A, Ctrl+C): the text the
+// reference says the window shows, each nested item on a line of its own.
+// The first nested item stood on its parent's line.
+TEST(SampleWindowTexts, TheReferenceLicenceReadsAsTheReferenceSays) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    const std::string page = referencepage::page();
+    const std::string licence = referencepage::fencedAfter(page, "The example's `licence.zmd`:");
+    const std::string shown = referencepage::fencedAfter(page, "which the window shows as");
+    ASSERT_FALSE(licence.empty());
+    ASSERT_FALSE(shown.empty());
+    SampleProduct p("", e2e::productFolder, [&](const std::string& source, std::string& description) {
+        payloadtest::writeText(source + "/licence.zmd", licence);
+        const std::string rich = "<RichEditText x=\"10\" y=\"40\" w=\"500\" h=\"200\">licence.rtf</RichEditText>";
+        description.replace(description.find(rich), rich.size(),
+                            "<PlainEditText x=\"10\" y=\"40\" w=\"500\" h=\"200\" "
+                            "Details=\"ZelanMarkdown\">licence.zmd</PlainEditText>");
+    });
+    WindowRun run(p);
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+    screen.settle(window);
+    clickAt(screen, window, Place{10, 40, 500, 200});
+    screen.chord(window, XK_Control_L, XK_a);
+    screen.chord(window, XK_Control_L, XK_c);
+    std::string copied;
+    EXPECT_TRUE(waitUntil([&] { return (copied = screen.clipboard()).find("Zelan Example licence") == 0; }))
+        << copied;
+    // The block's last line end is the page's, not the box's.
+    EXPECT_EQ(shown.substr(0, shown.size() - 1), copied);
+    bool asked = false;
+    ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+    EXPECT_EQ(2, run.exitCode()) << run.output();
 }
 
 // The "..." button of the folder field shows the simulated machine's drives
