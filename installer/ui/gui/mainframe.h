@@ -79,6 +79,12 @@ public:
     // Focus to the remembered control, the default button or the first
     // button; only while the window is active, unless forced.
     void focusDefaultControl(bool force);
+    // Focus for a page just entered: its first field that takes input,
+    // else as focusDefaultControl. A field that has it already keeps it.
+    void focusPageStart();
+    // Presses the page's default button once the running event is handled
+    // (it may rebuild the page and the control that asked).
+    void pressDefaultButton();
     // The static bitmap window of an image element, placed in its box.
     void createElementBitmap(PageElement& entry);
     // PNG, JPEG or raw pixels; an empty image for anything unusable.

@@ -57,11 +57,12 @@ void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
 
 // The control that had the keyboard went with the old page, and with it the
 // keyboard: a key pressed as soon as the page shows would go nowhere. The
-// new page's default button takes it at once, before anything else is
-// handled, so that Return and the Alt keys work at once; once the page's own
-// work has run, it is given again, in case that work changed the buttons.
+// new page's first field, or else its default button, takes it at once,
+// before anything else is handled, so that typing, Return and the Alt keys
+// work at once; once the page's own work has run, it is given again, in
+// case that work changed the buttons.
 void focusNewPage(MainFrame* frame) {
-    frame->focusDefaultControl(true);
+    frame->focusPageStart();
     frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandFocusDefault));
 }
 

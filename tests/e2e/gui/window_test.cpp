@@ -186,6 +186,26 @@ TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
     e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
 }
 
+// A page with fields takes what is typed the moment it shows into its first
+// field: the name typed on arrival at the Registration page, before any
+// click or Tab, is the name the installation keeps. The keyboard was on
+// Next, and the name was lost.
+TEST_F(SampleWindow, ANameTypedAsThePageShowsGoesIntoItsFirstField) {
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("Registration"); }))
+        << run->output();
+    screen.type(window, "Ada");
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("CopyProgress"); }))
+        << run->output();
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::fileInfo(p.installed("drive_c/Zelan Sample/install.log").c_str()).exists;
+    })) << run->output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("Finish"); })) << run->output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->finished(); })) << run->output();
+    EXPECT_EQ(0, run->exitCode()) << run->output();
+    const std::string log = p.actionLogText("drive_c/Zelan Sample");
+    EXPECT_NE(std::string::npos, log.find("\nVAR\tUSERNAME\tAda\n")) << log;
+}
+
 // The reference's example licence in a page's box, copied out of the box as
 // a person copies it (a click into it, Ctrl+A, Ctrl+C): the text the
 // reference says the window shows, each nested item on a line of its own.
