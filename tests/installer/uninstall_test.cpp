@@ -474,15 +474,14 @@ TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough)
                         "<UninstallXmlFile>" + c.description + "<");
             replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>",
                         "<FN Dest=\"" + c.descriptionFolder + "\">install.xml</FN>");
-            // The program its registration names: nothing is said at the end.
-            replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>",
-                        "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN><FN Dest=\"[INSTALLDIR]\">uninstall.exe</FN>");
-            const int number = ++packed;
-            const std::string files = root.file("v" + std::to_string(number));
-            ASSERT_EQ(0, platform::makeFolder(files.c_str()));
-            ASSERT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/uninstall.exe").c_str(),
-                                                   false));
-            setups[version - 1] = pack(number, false, xml);
+            // The program its registration names, copied there as products
+            // do: nothing is said at the end of the run.
+            replaceOnce(&xml, "</Registry></AdditionalInstall>",
+                        "</Registry><CopyFile Dest=\"[INSTALLDIR]\\uninstall.exe\">"
+                        "[INSTALLER_DIR][INSTALLER_FILE_NAME]</CopyFile></AdditionalInstall>");
+            replaceOnce(&xml, "</UninstallWildcards>",
+                        "<File Dest=\"[INSTALLDIR]\">uninstall.exe</File></UninstallWildcards>");
+            setups[version - 1] = pack(++packed, false, xml);
         }
         for (const std::string& setup : setups) {
             programrun::Outcome o = install(setup);
