@@ -308,12 +308,14 @@ bool MainFrame::focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly
     return false;
 }
 
+bool MainFrame::hasKeyboard() {
+    wxWindow* focused = wxWindow::FindFocus();
+    return focused && (focused == this || IsDescendant(focused));
+}
+
 void MainFrame::focusDefaultControl(bool force) {
-    if (!force) {
-        wxWindow* focused = wxWindow::FindFocus();
-        if (!focused || (focused != this && !IsDescendant(focused)))
-            return;
-    }
+    if (!force && !hasKeyboard())
+        return;
     if (usable(rememberedControl)) {
         rememberedControl->SetFocus();
         return;
@@ -324,7 +326,9 @@ void MainFrame::focusDefaultControl(bool force) {
         focusDefaultButtonIn(subDialogButtons, false);
 }
 
-void MainFrame::focusPageStart() {
+void MainFrame::focusPageStart(bool force) {
+    if (!force && !hasKeyboard())
+        return;
     // The button that Return presses, whatever has the keyboard: the one
     // focusDefaultControl would focus.
     bool found = false;
@@ -358,7 +362,7 @@ void MainFrame::pressDefaultButton() {
 }
 
 void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
-    focusPageStart();
+    focusPageStart(true);
     defaultButtonFocused = true;
 }
 
@@ -545,7 +549,7 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
     if (usable(lastFocused.get()))
         lastFocused->SetFocus();
     else
-        focusPageStart();
+        focusPageStart(true);
     Refresh(true);
     Update();
 }

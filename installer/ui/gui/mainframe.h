@@ -81,7 +81,10 @@ public:
     void focusDefaultControl(bool force);
     // Focus for a page just entered: its first field that takes input,
     // else as focusDefaultControl. A field that has it already keeps it.
-    void focusPageStart();
+    // Only while the window is active, unless forced.
+    void focusPageStart(bool force);
+    // The focused window lies inside this one.
+    bool hasKeyboard();
     // Presses the page's default button once the running event is handled
     // (it may rebuild the page and the control that asked).
     void pressDefaultButton();

@@ -62,7 +62,7 @@ void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
 // work at once; once the page's own work has run, it is given again, in
 // case that work changed the buttons.
 void focusNewPage(MainFrame* frame) {
-    frame->focusPageStart();
+    frame->focusPageStart(true);
     frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandFocusDefault));
 }
 
@@ -506,7 +506,10 @@ void WxGUI::showElements(int, int sub, bool show) {
             entry.window->Hide();
         }
     }
-    frame->focusDefaultControl(false);
+    // The page's work shows its elements once it has begun: a field that
+    // took the keyboard as the page showed (and what was typed at once
+    // into it) keeps it.
+    frame->focusPageStart(false);
     frame->Refresh(true);
     frame->Update();
 }

@@ -191,8 +191,10 @@ TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
 // click or Tab, is the name the installation keeps. The keyboard was on
 // Next, and the name was lost.
 TEST_F(SampleWindow, ANameTypedAsThePageShowsGoesIntoItsFirstField) {
-    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("Registration"); }))
-        << run->output();
+    // Once: the first page does no work that could keep the press from
+    // being taken, and a second press would leave the Registration page.
+    screen.press(window, XK_n, true);
+    ASSERT_TRUE(waitUntil([&] { return run->entered("Registration"); })) << run->output();
     screen.type(window, "Ada");
     ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("CopyProgress"); }))
         << run->output();
