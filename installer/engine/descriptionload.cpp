@@ -65,6 +65,17 @@ std::string lockName(const char* prefix, const std::string& text) {
     return name;
 }
 
+}  // namespace
+
+std::string Installer::productLockName(const std::string& product) { return lockName("installation-", product); }
+
+std::string Installer::productBusy(const std::string& product, bool uninstall) {
+    return uninstall ? "Another installation or uninstall of " + product + " is running: it is not uninstalled now."
+                     : "Another installation of " + product + " is running.";
+}
+
+namespace {
+
 void trimTrailingSpace(std::string* text) {
     while (!text->empty() && (text->back() == ' ' || text->back() == '\t' || text->back() == '\r' ||
                               text->back() == '\n' || text->back() == '\v' || text->back() == '\f'))
@@ -92,6 +103,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         return -1;
     }
     graphical = ui->isGui() ? 1 : 0;
+    quietConsole = !graphical && context && context->arguments && context->arguments->quiet != 0;
     int uninstall = isUninstallMode() ? 1 : 0;
     // A program of the machine runs with its system environment: the usual
     // folders, such as ProgramFiles, that descriptions refer to. Without it
@@ -212,14 +224,12 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // take the other's files for the user's, and an uninstall would remove
     // what the installation beside it just installed.
     if (getFullname(product, sizeof product) == 0 && product[0]) {
-        productLock.reset(new platform::StateLock(lockName("installation-", product).c_str(), false));
+        productLock.reset(new platform::StateLock(productLockName(product).c_str(), false));
         if (int rc = productLock->error()) {
             loadFailure = rc != platform::errBusy
                               ? std::string("The installation of ") + product +
                                     " cannot be kept from running twice: " + platform::errorMessage(rc)
-                          : uninstall ? std::string("Another installation or uninstall of ") + product +
-                                            " is running: it is not uninstalled now."
-                                      : std::string("Another installation of ") + product + " is running.";
+                              : productBusy(product, uninstall);
             if (log)
                 log->Printf("ERROR: %s", loadFailure.c_str());
             return -1;
@@ -313,15 +323,25 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     walkStarted.store(true);
     int result = ui->startUI();
     line("Ending installation UI");
+    // Without a finish page the walk's end is the run's.
+    if (!uninstall && !graphical)
+        checkRegisteredUninstaller(ui);
     // Said last, before the verdict: a window showed it with the progress.
-    if (!uninstall && !graphical && !installationReverted && !endOfRunWarning.empty()) {
-        const std::string shown = hideSecrets(endOfRunWarning) + "\n";
-        platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
-    }
+    if (!uninstall && !graphical && !installationReverted)
+        for (const std::string& warning : endOfRunWarnings) {
+            const std::string shown = hideSecrets(warning) + "\n";
+            platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
+        }
     // An installation that failed, or that was undone because it failed,
     // never ends the run as a success.
     if (result == 0 && !uninstall && (installationError || installationReverted))
         result = 1;
+    // A quiet run shows nothing on its way: when it failed, what failed and
+    // what became of the installation come before its last line.
+    if (!uninstall && quietConsole && !cancelled.load() && (result != 0 || hasErrors())) {
+        const std::string report = quietFailureReport();
+        platform::writeStream(platform::Stream::Err, report.data(), report.size());
+    }
     ui->endUI();
     if (!graphical) {
         productLock.reset();

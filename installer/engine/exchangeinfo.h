@@ -104,6 +104,9 @@ public:
 
     // The dialog walk.
     virtual void runButtonAction(InstallerUI* /*ui*/, const char* /*action*/) {}
+    // 1 when running the action tag would run an action now: an element of
+    // that name whose Condition holds has one whose Condition holds.
+    virtual int actionTagRuns(const char* /*tag*/) { return 1; }
     virtual void shiftDialog(InstallerUI* /*ui*/, int /*steps*/) {}
     virtual int showHelp(InstallerUI* /*ui*/) { return 0; }
     virtual int shiftBack(InstallerUI* /*ui*/, int /*steps*/) { return -1; }

@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/statelock.h"
 #include "utils/fileutils.h"
 #include "utils/integrity.h"
 #include "utils/paramlist.h"
@@ -112,6 +113,19 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
         signalUninstallerEnd();
         return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
                                     why.c_str());
+    }
+    // Whoever started the uninstall hears only of this stage. While an
+    // installation or uninstall of the product runs, the second stage would
+    // stop at once: this one stops in its place and says so. (Taken and let
+    // go at once: a run of the product starting just now finds it busy as
+    // it would find the second stage.)
+    if (options.uninstallAppSet && options.uninstallApp[0]) {
+        platform::StateLock probe(Installer::productLockName(options.uninstallApp).c_str(), false);
+        if (probe.error() == platform::errBusy) {
+            signalUninstallerEnd();
+            return OrvoUtils::makeError(out, "uninstallationMain", -1, "%s",
+                                        Installer::productBusy(options.uninstallApp, true).c_str());
+        }
     }
 
     // A name reserved for a copy that then failed holds nothing: it goes.

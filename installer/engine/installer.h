@@ -112,11 +112,31 @@ public:
     int isCancelled() override;
     int isFinished() override { return finished; }
     // Non-zero once a page's work failed or a shift went wrong: the first
-    // failure's result, which no later page clears.
-    int hasErrors() override { return errorState; }
+    // failure's result, which no later page clears. A failed uninstall of
+    // earlier installations counts only until this product is installed
+    // (the run tells whether it is): an earlier folder kept for a user's
+    // file in it is then a warning at the end of the run.
+    int hasErrors() override { return errorState != 0 ? errorState : installedThisRun ? 0 : earlierUninstallError; }
     // Records a page's result (0 success); the error state keeps the first
     // failure.
     void notePageResult(int result);
+    // The Uninstall page's result, and the entries from listed on that the
+    // uninstall of earlier installations added to the error list.
+    void noteEarlierUninstall(int result, int listed);
+    // The main installation went through: a failed uninstall of earlier
+    // installations is no failure of the run any more. What it left leaves
+    // the error list for a warning naming it.
+    void settleEarlierUninstall(InstallerUI* ui);
+    // A warning the user reads at the end of a run that went through: in
+    // the window's list of lines at once, on the error output at the end of
+    // a run without a window.
+    void addEndOfRunWarning(InstallerUI* ui, const std::string& text);
+    // Once, after this run registered the product: a warning when the
+    // program the uninstall entry runs is not there.
+    void checkRegisteredUninstaller(InstallerUI* ui);
+    // What a quiet run that failed prints at its end: the errors list and
+    // what became of the installation; "" when there is nothing to say.
+    std::string quietFailureReport();
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
@@ -444,6 +464,11 @@ public:
     // installations and the defaults, then hands the dialog walk to ui. 0,
     // the walk's non-zero result, or -1 when the load failed (logged).
     int loadDescription(InstallerUI* ui, PConsole* log, StartupContext* context);
+    // The lock that one installation or uninstall of the product holds
+    // while it runs, whatever the case its name is spelled in.
+    static std::string productLockName(const std::string& product);
+    // Why a run of the product stops while another holds that lock.
+    static std::string productBusy(const std::string& product, bool uninstall);
 
     // ---- Variable sources (defvalues.cpp). The DefValues element of the
     // document: 0, or -1 when it has none.
@@ -509,7 +534,13 @@ public:
     // value cannot be kept in the log.
     int writeVariablesToLog(PConsole* console, std::string* error = nullptr);
     // 1 when a variable line had a format error, else 0; throws InstallerError.
+    // The outcome variables are not taken from it (clearOutcomeVariables).
     int readVariablesFromLog(FILE* file);
+    // InstallError and UninstallError back to their defaults (empty without
+    // a DefValues value): what an action log holds of them tells how the run
+    // that wrote it went, not how this one goes.
+    void clearOutcomeVariables();
+    bool isOutcomeVariable(const char* name) const;
     bool readLogVariableValue(const char* path, const char* name, char* out, int size);
     // A null path reads the log registered for this product. Throws InstallerError.
     void readInstalledAppVariables(const char* path);
@@ -603,6 +634,7 @@ public:
     // The text is a ';'-separated list: Cancel, Help, Run:TAG, EvalTriggers
     // or [NAME]'value'.
     void runButtonAction(InstallerUI* ui, const char* action) override;
+    int actionTagRuns(const char* tag) override;
     // Runs the actions of every element named tag (ui may be null): -1 for a
     // null tag, 1 when a CreateFile action failed, else 0.
     int runFiles(InstallerUI* ui, const char* tag);
@@ -788,6 +820,16 @@ protected:
     DeferredRemovals deferredRemovals;  // what the last replay left for finishUninstall
     int32_t errorState = 0;      // the first failure of the run (notePageResult)
     int32_t lastPageErrors = 0;  // the result of the last page's work
+    int32_t earlierUninstallError = 0;  // the Uninstall page's failure
+    bool revertIncomplete = false;      // a revert page could not undo everything
+    bool quietConsole = false;          // a run without a window that prints no pages
+    bool registeredThisRun = false;     // RegisterApplication wrote the uninstall entry
+    bool uninstallerChecked = false;    // checkRegisteredUninstaller ran
+    bool installedThisRun = false;      // the main installation went through
+    // The error list's entries that the uninstall of earlier installations
+    // added: from earlierReportsFirst (-1 for none), that many.
+    int earlierReportsFirst = -1;
+    int earlierReports = 0;
     int32_t pageEntered = 0;     // the walk has shown a page
     int32_t refreshingPage = 0;  // a UI update action is running
     int32_t installationError = 0;
@@ -887,8 +929,8 @@ protected:
     // line), and whether it is gone and what is left needs none.
     std::string descriptionSource;
     bool descriptionIsRemainder = false;
-    // What the user must learn at the end of a run that went through, or "".
-    std::string endOfRunWarning;
+    // What the user must learn at the end of a run that went through.
+    std::vector<std::string> endOfRunWarnings;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Why readDialogs failed, for the run's error; dialogsFailure logs and

@@ -827,11 +827,15 @@ int Installer::installFiles(InstallerUI* ui) {
             return stopBeforeChanges(refusal);
     }
     if (!earlierInstallationsHandled) {
+        const int listed = errorList ? errorList->count() : 0;
         try {
             uninstallPrevious(ui);
         } catch (const GenericError& error) {
             logText(error.getMessage());
         }
+        // Without the page the run ends as this installation does: only what
+        // the uninstall reported is noted.
+        noteEarlierUninstall(0, listed);
     }
 
     // The action log and the backup go where the description says, in
@@ -1735,15 +1739,15 @@ int Installer::installFiles(InstallerUI* ui) {
         if (!problem.empty()) {
             char product[512] = "";
             getFullname(product, sizeof product);
-            endOfRunWarning = std::string("WARNING: ") + product +
-                              " is installed, but can be neither uninstalled nor installed again: " + problem +
-                              ". The uninstall reads the description where its UninstallXmlFile says, and the "
-                              "action log where that description puts it.";
-            logText(endOfRunWarning);
-            if (ui && ui->isGui())
-                ui->addLogText(endOfRunWarning.c_str(), true);
+            addEndOfRunWarning(ui, std::string("WARNING: ") + product +
+                                       " is installed, but can be neither uninstalled nor installed again: " +
+                                       problem +
+                                       ". The uninstall reads the description where its UninstallXmlFile says, and "
+                                       "the action log where that description puts it.");
         }
     }
+    if (!failed)
+        settleEarlierUninstall(ui);
     return failed ? -1 : 0;
 }
 
@@ -1843,8 +1847,9 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
             text += std::string(" -uninstallApp=\"") + product + "\"";
     }
     problem(text);
-    // An unattended run shows no list: the user learns of it all the same.
-    if (ui && !ui->isGui()) {
+    // Also on the error output of a run without a window; a quiet one
+    // gives it there with the run's other errors at its end.
+    if (ui && !ui->isGui() && !quietConsole) {
         const std::string shown = hideSecrets(text) + "\n";
         platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
     }

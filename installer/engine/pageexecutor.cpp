@@ -13,6 +13,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
+#include "platform/files.h"
 #include "utils/fileutils.h"
 #include "utils/stringutils.h"
 
@@ -59,6 +60,93 @@ void Installer::notePageResult(int result) {
         errorState = result;
 }
 
+void Installer::noteEarlierUninstall(int result, int listed) {
+    lastPageErrors = result;
+    if (result != 0 && earlierUninstallError == 0)
+        earlierUninstallError = result;
+    if (errorList && errorList->count() > listed) {
+        earlierReportsFirst = listed;
+        earlierReports = errorList->count() - listed;
+    }
+}
+
+void Installer::settleEarlierUninstall(InstallerUI* ui) {
+    installedThisRun = true;
+    if (!earlierUninstallFailed && earlierUninstallError == 0)
+        return;
+    std::string left;
+    if (errorList && earlierReportsFirst >= 0) {
+        for (int i = earlierReportsFirst; i < earlierReportsFirst + earlierReports; ++i) {
+            char text[FixedStringList::EntrySize];
+            int length = sizeof text;
+            if (errorList->get(i, text, &length))
+                left += (left.empty() ? "" : "; ") + std::string(text);
+        }
+        errorList->remove(earlierReportsFirst, earlierReports);
+        earlierReportsFirst = -1;
+        earlierReports = 0;
+    }
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    addEndOfRunWarning(ui, std::string("WARNING: ") + product +
+                               " is installed, but the uninstall of its earlier installation could not remove "
+                               "everything" +
+                               (left.empty() ? std::string(".") : ": " + left));
+}
+
+void Installer::checkRegisteredUninstaller(InstallerUI* ui) {
+    if (!registeredThisRun || uninstallerChecked || installationReverted)
+        return;
+    uninstallerChecked = true;
+    // A program that an action was to put there (a copy of the installer)
+    // and did not: the entry's command would fail when the user runs it.
+    char program[4096] = "";
+    if (getUninstallCmd(program, sizeof program) != 0 || !program[0])
+        return;
+    const platform::FileInfo file = platform::fileInfo(program);
+    if (file.exists && !file.isFolder)
+        return;
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    addEndOfRunWarning(ui, std::string("WARNING: ") + product +
+                               " is installed, but cannot be uninstalled from its uninstall entry: the program it "
+                               "runs (UninstallCmd) does not exist: " +
+                               program);
+}
+
+std::string Installer::quietFailureReport() {
+    std::string text;
+    if (errorList && errorList->count() > 0) {
+        text += "Installation errors summary:\n";
+        for (int i = 0; i < errorList->count(); ++i) {
+            char entry[FixedStringList::EntrySize];
+            int length = sizeof entry;
+            if (errorList->get(i, entry, &length))
+                text += std::string(entry) + "\n";
+        }
+    }
+    if (installationReverted) {
+        text += revertIncomplete ? "The installation could not be undone in full.\n" : "The installation was undone.\n";
+    } else if (installationLogPlaced) {
+        char log[1560] = "";
+        char product[512] = "";
+        getInstallLogFile(log, sizeof log);
+        getFullname(product, sizeof product);
+        text += std::string("The installation was not undone. To undo its changes, run the installer with "
+                            "-uninstall=\"") +
+                log + "\" -uninstallApp=\"" + product + "\"\n";
+    }
+    return hideSecrets(text);
+}
+
+void Installer::addEndOfRunWarning(InstallerUI* ui, const std::string& text) {
+    if (logConsole)
+        logConsole->PrintLine(text.c_str());
+    endOfRunWarnings.push_back(text);
+    if (ui && ui->isGui())
+        ui->addLogText(text.c_str(), true);
+}
+
 int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRecord* record) {
     if (!ui || !record)
         return 0;
@@ -81,19 +169,20 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
     bool elementsOnDemand = false;
     if (std::strcmp(name, "Uninstall") == 0) {
         steps.prepare();
+        const int listed = errorList ? errorList->count() : 0;
         try {
             int failed = uninstallPrevious(ui);
-            notePageResult(failed);
+            noteEarlierUninstall(failed, listed);
             if (failed)
                 setControlVariable(ControlUninstallError, "1");
         } catch (const GenericError& error) {
             if (logConsole)
                 logConsole->Printf("%s", error.getMessage());
-            notePageResult(1);
             setControlVariable(ControlUninstallError, "1");
             ui->addLogText(error.getMessage(), true);
             if (errorList)
                 errorList->add(error.getMessage());
+            noteEarlierUninstall(1, listed);
         }
         steps.finish();
     } else if (std::strcmp(name, "CopyProgress") == 0) {
@@ -103,17 +192,22 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         steps.finish();
     } else if (std::strcmp(name, "RevertInstallation") == 0) {
         steps.prepare();
-        notePageResult(revertInstallation(ui));
+        const int reverted = revertInstallation(ui);
+        revertIncomplete = revertIncomplete || reverted == -1;
+        notePageResult(reverted);
         steps.finish();
     } else if (std::strcmp(name, "RevertUninstallation") == 0) {
         steps.prepare();
-        notePageResult(revertUninstallation(ui));
+        const int reverted = revertUninstallation(ui);
+        revertIncomplete = revertIncomplete || reverted == -1;
+        notePageResult(reverted);
         steps.finish();
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
         int listed = errorList ? errorList->count() : 0;
         int failed = uninstalling ? 1 : registerApplication() ? 0 : 1;
         notePageResult(failed);
+        registeredThisRun = registeredThisRun || !failed;
         // Shown as the main installation shows its errors; the finish page's
         // summary lists them again.
         if (failed && !uninstalling && errorList) {
@@ -165,6 +259,8 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         uninstallExternalApplications(ui, record, steps);
     } else if (std::strcmp(name, "Finish") == 0 || std::strcmp(name, "BadFinish") == 0) {
         steps.showElements();
+        if (!uninstalling)
+            checkRegisteredUninstaller(ui);
         // The uninstall ended before the page was shown (endUninstallBefore).
         if (errorList && errorList->count() > 0) {
             char heading[64];

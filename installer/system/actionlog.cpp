@@ -13,6 +13,7 @@
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "utils/numbertext.h"
+#include "utils/stringutils.h"
 
 namespace actionlog {
 
@@ -800,7 +801,8 @@ int Installer::readVariablesFromLog(FILE* file) {
         std::string name;
         std::string value;
         if (!tooLong && parseVariableLine(line, &name, &value)) {
-            setVariable(name.c_str(), value.c_str());
+            if (!isOutcomeVariable(name.c_str()))
+                setVariable(name.c_str(), value.c_str());
             continue;
         }
         ++errors;
@@ -808,7 +810,27 @@ int Installer::readVariablesFromLog(FILE* file) {
             logConsole->Printf("ERROR: Format error in variable format in log file (Read buff: %s)",
                                tooLong ? "<line too long>" : line.c_str());
     }
+    clearOutcomeVariables();
     return errors ? 1 : 0;
+}
+
+bool Installer::isOutcomeVariable(const char* name) const {
+    for (int role : {ControlInstallError, ControlUninstallError}) {
+        const char* outcome = controlVariables[role];
+        if (*outcome && OrvoUtils::equalsIgnoreCase(outcome, name))
+            return true;
+    }
+    return false;
+}
+
+void Installer::clearOutcomeVariables() {
+    // Before the description is read no role has a name, and the log's
+    // values are all taken: the uninstall reads the log again once it has.
+    for (int role : {ControlInstallError, ControlUninstallError}) {
+        const char* name = controlVariables[role];
+        if (*name)
+            resetVariable(name, 2);
+    }
 }
 
 bool Installer::readLogVariableValue(const char* path, const char* name, char* out, int size) {

@@ -141,6 +141,29 @@ int Installer::runFiles(InstallerUI* ui, const char* tag) {
     return result;
 }
 
+int Installer::actionTagRuns(const char* tag) {
+    if (!tag)
+        return 0;
+    // As runFiles and runAction choose what runs.
+    for (int i = 0; i < description.Count(); ++i) {
+        const char* name = description.GetNode(i)->name;
+        if (!name || std::strcmp(name, tag) != 0 || !evaluateCondition(description.GetAttribute(i, "Condition")))
+            continue;
+        PList<int> children(16);
+        description.GetChildren(i, &children);
+        for (int c = 0; c < children.GetCount(); ++c) {
+            const int child = *children.Get(c);
+            const char* action = description.GetNode(child)->name;
+            if (!action || !evaluateCondition(description.GetAttribute(child, "Condition")))
+                continue;
+            for (const char* known : actionNames)
+                if (OrvoUtils::equalsIgnoreCase(action, known))
+                    return 1;
+        }
+    }
+    return 0;
+}
+
 int Installer::runAdditionalInstall(InstallerUI* ui) { return runFiles(ui, additionalInstallTag); }
 
 bool Installer::expandCommandArguments(const char* text, std::string* arguments, int size) {

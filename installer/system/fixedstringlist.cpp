@@ -34,6 +34,17 @@ int FixedStringList::get(int index, char* buffer, int* length) const {
     return 1;
 }
 
+void FixedStringList::remove(int first, int n) {
+    const int count = entries.Count();
+    if (first < 0 || n <= 0 || first >= count)
+        return;
+    if (n > count - first)
+        n = count - first;
+    for (int i = first; i + n < count; ++i)
+        entries[i] = entries[i + n];
+    entries.Resize(count - n);
+}
+
 void FixedStringList::reportTo(InstallerUI* ui, const char* heading) const {
     if (!ui)
         return;

@@ -24,6 +24,9 @@ public:
     // its terminator; otherwise 0 with the bytes needed (length + 1) in
     // *length. An index out of range gives 0, *length untouched.
     int get(int index, char* buffer, int* length) const;
+    // Takes out the n entries from first on (what lies outside the list is
+    // left alone); the later ones move up.
+    void remove(int first, int n);
     // The heading (may be null) and every entry to the UI's detail lines.
     void reportTo(InstallerUI* ui, const char* heading) const;
 

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "tests/e2e/referencepage.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/temproot.h"
@@ -25,12 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string reference() {
-    std::string page;
-    EXPECT_EQ(0, platform::readWholeFile(ZELAN_SOURCE_DIR "/docs/description.md", &page));
-    return page;
-}
 
 // The page's example: the fenced XML block that holds a whole description.
 // Searched block by block: a regular expression over the whole page recurses
@@ -47,16 +42,6 @@ std::string exampleDescription(const std::string& page) {
             return block;
     }
     return std::string();
-}
-
-// The fenced block that comes first after lead on the page, with its last
-// line end.
-std::string fencedAfter(const std::string& page, const std::string& lead) {
-    size_t at = page.find(lead);
-    size_t fence = at == std::string::npos ? at : page.find("\n```", at);
-    size_t start = fence == std::string::npos ? fence : page.find('\n', fence + 1);
-    size_t end = start == std::string::npos ? start : page.find("\n```", start);
-    return end == std::string::npos ? std::string() : page.substr(start + 1, end - start);
 }
 
 // The texts of the elements with this tag: the payload files they name.
@@ -105,17 +90,17 @@ std::string onMachine(const std::string& root, std::string path) {
 }  // namespace
 
 TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt) {
-    const std::string page = reference();
+    const std::string page = referencepage::page();
     std::string xml = exampleDescription(page);
     ASSERT_FALSE(xml.empty()) << "docs/description.md holds no example description";
     // The files whose content the page gives, and what the program makes
     // of them.
     const std::map<std::string, std::string> given = {
-        {"licence.zmd", fencedAfter(page, "The example's `licence.zmd`:")},
-        {"tools.mod", fencedAfter(page, "The example's `tools.mod`")}};
-    const std::string licenceShown = fencedAfter(page, "which the console prints as");
-    const std::string listBefore = fencedAfter(page, "With the list there as");
-    const std::string listAfter = fencedAfter(page, "the installation makes it");
+        {"licence.zmd", referencepage::fencedAfter(page, "The example's `licence.zmd`:")},
+        {"tools.mod", referencepage::fencedAfter(page, "The example's `tools.mod`")}};
+    const std::string licenceShown = referencepage::fencedAfter(page, "which the console prints as");
+    const std::string listBefore = referencepage::fencedAfter(page, "With the list there as");
+    const std::string listAfter = referencepage::fencedAfter(page, "the installation makes it");
     for (const std::string& block : {given.at("licence.zmd"), given.at("tools.mod"), licenceShown, listBefore,
                                      listAfter})
         ASSERT_FALSE(block.empty()) << "an example of docs/description.md is missing";
@@ -237,7 +222,7 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
 // Each name written in the reader's code as a quoted word (elements,
 // attributes and keywords alike) is named on the page, in backquotes.
 TEST(DescriptionReference, EveryNameTheReaderLooksUpIsListed) {
-    const std::string page = reference();
+    const std::string page = referencepage::page();
     std::set<std::string> listed;
     static const std::regex quoted("`([^`\n]+)`");
     static const std::regex word("[A-Za-z_][A-Za-z0-9_]*");

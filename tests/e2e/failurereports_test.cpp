@@ -208,13 +208,16 @@ TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithI
     programrun::Outcome o = start(program, {"-auto"});
     EXPECT_NE(0, o.exitCode);
     EXPECT_EQ("The automatic installer has encountered an ERROR!\n", programrun::withoutProgressLines(o.out));
-    std::string said = "ERROR: The installation failed; its action log is kept at ";
-    ASSERT_EQ(0u, o.err.find(said)) << o.err;
+    // The quiet run's errors, the last of them what to do.
+    EXPECT_EQ(0u, o.err.find("Installation errors summary:\n")) << o.err;
+    std::string said = "\nERROR: The installation failed; its action log is kept at ";
+    size_t at = o.err.find(said);
+    ASSERT_NE(std::string::npos, at) << o.err;
     // No file was replaced: there is no backup to keep.
-    std::string log = o.err.substr(said.size(), o.err.find(". To undo", said.size()) - said.size());
+    std::string log = o.err.substr(at + said.size(), o.err.find(". To undo", at) - at - said.size());
     EXPECT_EQ(said + log + ". To undo its changes, run the installer with -uninstall=\"" + log + "\" -uninstallApp=\"" +
                   product + "\"\n",
-              o.err);
+              o.err.substr(at));
     EXPECT_EQ(0u, log.find(tmp() + "/"));
     std::string after = machine();
     for (const char* change : {"Path=%SystemRoot%\\system32;%SystemRoot%;C:\\Zelan Report\\bin\n",

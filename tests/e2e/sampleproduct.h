@@ -81,6 +81,14 @@ struct SampleProduct {
         return testsupport::actionLogLines(installed(folder + "/install.log"));
     }
 
+    // The same, one line after another, each ended by a line feed.
+    std::string actionLogText(const std::string& folder) const {
+        std::string text;
+        for (const std::string& line : actionLog(folder))
+            text += line + "\n";
+        return text;
+    }
+
     // The text with the test's folder masked.
     std::string masked(std::string text) const {
         for (size_t at = text.find(root.path()); at != std::string::npos; at = text.find(root.path(), at))

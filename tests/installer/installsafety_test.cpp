@@ -516,17 +516,20 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
         // log, the last thing it removes, its registration names a log that
         // is gone: the rerun removes that registration and says it was
         // successful, as its exit code does. With a backup at its place
-        // (this run's, placed before its log) that log is missed, and said.
+        // (this run's, placed before its log) that log is missed, and said;
+        // the rerun installs all the same, and warns of it at its end.
         bool earlierLogGone = !platform::fileInfo(at(folder + "install.log").c_str(), true).exists;
         bool backupLeft = platform::fileInfo(at(folder + "install.bak").c_str(), true).exists;
         programrun::Outcome again = install(setup, {"-quiet=0"});
+        ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        EXPECT_TRUE(contains(again.out, "Automatic installation was successful!")) << again.out;
         if (earlierLogGone && backupLeft) {
-            EXPECT_NE(0, again.exitCode);
             EXPECT_TRUE(contains(again.out, "Unable to copy temporary log file for uninstallation of Zelan Safe"))
                 << again.out;
-        } else {
-            ASSERT_EQ(0, again.exitCode) << again.out << again.err;
-            EXPECT_TRUE(contains(again.out, "Automatic installation was successful!")) << again.out;
+            EXPECT_TRUE(contains(again.err, "WARNING: Zelan Safe is installed, but the uninstall of its earlier "
+                                            "installation could not remove everything: ERROR: Unable to copy "
+                                            "temporary log file for uninstallation of Zelan Safe"))
+                << again.err;
         }
         EXPECT_EQ("shared settings of Zelan Safe 2\n", read(at(shared)));
         ASSERT_EQ(0, uninstall(setup));
@@ -927,6 +930,37 @@ TEST_F(InstallSafety, AnUninstallNeverRunsBesideAnInstallationOfTheProduct) {
     EXPECT_EQ(0, uninstall(first));
     EXPECT_EQ(sharedBefore, read(at(shared)));
     EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
+// The uninstall run as its registered command runs it (its first stage
+// hands the work to a second one and ends), started while an installation
+// of the product waits on its first page: its caller learns from its exit
+// code what it prints, that nothing was uninstalled. It ended with 0 (as
+// its handing over does) while its second stage refused. An installer
+// waiting for its end hears of it.
+TEST_F(InstallSafety, AnUninstallStartedBesideAnInstallationEndsWithItsRefusal) {
+    std::string first = pack();
+    std::string setup = pack(product, "", {{"</Welcome>", asking + "</Welcome>"}}, 2);
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+    Waiting waiting = startWaiting(setup);
+    platform::NamedEvent ended;
+    ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
+    programrun::Outcome o =
+        programrun::run({first, "-uninstall=" + log, "-uninstallApp=zelan safe", "-gui=0", "-auto"}, environment());
+    EXPECT_EQ(-1, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(contains(o.out + o.err,
+                         "Another installation or uninstall of zelan safe is running: it is not uninstalled now."))
+        << o.out << o.err;
+    EXPECT_EQ(0, ended.wait(0));
+    std::vector<std::string> names;
+    ASSERT_EQ(0, platform::listFolder(tmp().c_str(), &names));
+    for (const std::string& name : names)
+        EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << "no second stage was started";
+    EXPECT_EQ("", joined(differences(installed, snapshot())));
+    endWaiting(waiting);
+
+    EXPECT_EQ(0, uninstall(first));
 }
 
 // A product told to install into another product's folder finds that

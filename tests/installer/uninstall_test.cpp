@@ -439,9 +439,10 @@ TEST_F(Uninstall, AProductThatReplacesARenamedOneIsInstalledInItsPlace) {
 // registration against one another, and refuses nothing in which they
 // agree: a description kept in another folder than the log, places spelled
 // with a ".." in them, and a registration that holds no UninstallString
-// (the uninstall then run by hand). Each product is updated to version 2,
-// which uninstalls version 1 by its registration, and then uninstalled by
-// the command registered (or by hand), which leaves the machine as before.
+// (the uninstall then run by hand), nor does the installation warn of it.
+// Each product is updated to version 2, which uninstalls version 1 by its
+// registration, and then uninstalled by the command registered (or by
+// hand), which leaves the machine as before.
 TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough) {
     const struct Case {
         const char* name;
@@ -473,6 +474,13 @@ TEST_F(Uninstall, AnUninstallWhoseLogDescriptionAndRegistrationAgreeGoesThrough)
                         "<UninstallXmlFile>" + c.description + "<");
             replaceOnce(&xml, "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>",
                         "<FN Dest=\"" + c.descriptionFolder + "\">install.xml</FN>");
+            // The program its registration names, copied there as products
+            // do: nothing is said at the end of the run.
+            replaceOnce(&xml, "</Registry></AdditionalInstall>",
+                        "</Registry><CopyFile Dest=\"[INSTALLDIR]\\uninstall.exe\">"
+                        "[INSTALLER_DIR][INSTALLER_FILE_NAME]</CopyFile></AdditionalInstall>");
+            replaceOnce(&xml, "</UninstallWildcards>",
+                        "<File Dest=\"[INSTALLDIR]\">uninstall.exe</File></UninstallWildcards>");
             setups[version - 1] = pack(++packed, false, xml);
         }
         for (const std::string& setup : setups) {

@@ -126,11 +126,23 @@ void DialogField::routeCommand(wxWindow* control, const wxEventTypeTag<wxCommand
 
 void DialogField::connectTextBox(wxTextCtrl* box) {
     box->Bind(wxEVT_TEXT, &DialogField::onTextChanged, this);
+    box->Bind(wxEVT_KEY_DOWN, &DialogField::onTextKey, this);
     box->Bind(wxEVT_SET_FOCUS, &DialogField::onTextFocus, this);
     box->Bind(wxEVT_KILL_FOCUS, &DialogField::onTextFocusLost, this);
 }
 
 void DialogField::onTextChanged(wxCommandEvent& event) { event.Skip(); }
+
+void DialogField::onTextKey(wxKeyEvent& event) {
+    // Return in a text box presses the page's default button, as in a
+    // dialog: the box has the keyboard when its page is entered. A themed
+    // page's Return goes on to the next control instead (its accelerator).
+    if (event.GetKeyCode() == WXK_RETURN && !event.HasAnyModifiers() && frame && !themeActive()) {
+        frame->pressDefaultButton();
+        return;
+    }
+    event.Skip();
+}
 
 void DialogField::onTextFocus(wxFocusEvent& event) {
     if (frame)

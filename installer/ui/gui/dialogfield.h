@@ -54,6 +54,9 @@ public:
     int getHeight() const { return height; }
     int getFieldIndex() const { return fieldIndex; }
     wxWindow* getMainControl() const { return mainControl; }
+    // The control that takes the keyboard when the page is entered; null
+    // for a field that takes no input.
+    virtual wxWindow* keyboardControl() const { return mainControl; }
 
 protected:
     // The frame's engine; null without frame or engine.
@@ -75,6 +78,7 @@ protected:
     // text and refreshes what depends on it.
     void trackText(const std::string& text);
     virtual void onTextChanged(wxCommandEvent& event);
+    void onTextKey(wxKeyEvent& event);
     void onTextFocus(wxFocusEvent& event);
     void onTextFocusLost(wxFocusEvent& event);
 

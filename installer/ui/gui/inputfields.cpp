@@ -161,6 +161,8 @@ void TextBoxField::raiseControls() {
     forEachControl([](wxWindow* control, bool) { control->Raise(); }, false);
 }
 
+wxWindow* TextBoxField::keyboardControl() const { return textBox; }
+
 void TextBoxField::destroyControls() {
     if (label)
         label->Destroy();
@@ -471,6 +473,11 @@ void RadioButtonsField::createControls(int x, int& y, int& idCounter, bool visib
 void RadioButtonsField::select(int option) {
     if (wxRadioButton* button = dynamic_cast<wxRadioButton*>(getOption(option)))
         button->SetValue(true);
+}
+
+wxWindow* RadioButtonsField::keyboardControl() const {
+    const int selected = selectedOption();
+    return getOption(selected >= 0 ? selected : 0);
 }
 
 int RadioButtonsField::selectedOption() const {

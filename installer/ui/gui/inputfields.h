@@ -22,6 +22,7 @@ public:
     void updateLayout(int& y) override;
 
     wxTextCtrl* getTextBox() const { return textBox; }
+    wxWindow* keyboardControl() const override;
 
 protected:
     TextBoxField(int index, const FieldRecord& record, int spacing);
@@ -133,6 +134,8 @@ public:
     bool isHorizontal() const { return horizontal; }
     // The selected option, -1 for none.
     int selectedOption() const;
+    // The selected option, else the first.
+    wxWindow* keyboardControl() const override;
 
 private:
     void select(int option);

@@ -1,7 +1,9 @@
 #include "installer/ui/gui/mainframe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <wx/accel.h>
 #include <wx/app.h>
@@ -306,12 +308,14 @@ bool MainFrame::focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly
     return false;
 }
 
+bool MainFrame::hasKeyboard() {
+    wxWindow* focused = wxWindow::FindFocus();
+    return focused && (focused == this || IsDescendant(focused));
+}
+
 void MainFrame::focusDefaultControl(bool force) {
-    if (!force) {
-        wxWindow* focused = wxWindow::FindFocus();
-        if (!focused || (focused != this && !IsDescendant(focused)))
-            return;
-    }
+    if (!force && !hasKeyboard())
+        return;
     if (usable(rememberedControl)) {
         rememberedControl->SetFocus();
         return;
@@ -322,8 +326,43 @@ void MainFrame::focusDefaultControl(bool force) {
         focusDefaultButtonIn(subDialogButtons, false);
 }
 
-void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
+void MainFrame::focusPageStart(bool force) {
+    if (!force && !hasKeyboard())
+        return;
+    // The button that Return presses, whatever has the keyboard: the one
+    // focusDefaultControl would focus.
+    bool found = false;
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count() && !found; ++i)
+            if ((*list)[i].flags & ButtonDefault) {
+                defaultCommandId = (*list)[i].id;
+                found = usable((*list)[i].window);
+            }
+    // What the person types on arrival goes into the page's first field.
+    // A field that has the keyboard already (typed into, or reached with
+    // Tab, while the page's work ran) keeps it.
+    std::vector<wxWindow*> controls;
+    for (PArray<DialogField*>* list : {&dialogFields, &subDialogFields})
+        for (int i = 0; i < list->Count(); ++i)
+            if (DialogField* field = (*list)[i])
+                if (wxWindow* control = field->keyboardControl(); usable(control))
+                    controls.push_back(control);
+    wxWindow* focused = wxWindow::FindFocus();
+    if (focused && std::find(controls.begin(), controls.end(), focused) != controls.end())
+        return;
+    if (!controls.empty()) {
+        controls.front()->SetFocus();
+        return;
+    }
     focusDefaultControl(true);
+}
+
+void MainFrame::pressDefaultButton() {
+    GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, defaultCommandId));
+}
+
+void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
+    focusPageStart(true);
     defaultButtonFocused = true;
 }
 
@@ -509,12 +548,11 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
     if (!event.GetActive())
         return;
     // The control that had the keyboard gets it back; on a page that has
-    // not had it yet the default button takes it (the panel would give it
-    // to its first control, where a text box swallows Return).
+    // not had it yet it goes where it goes on arrival.
     if (usable(lastFocused.get()))
         lastFocused->SetFocus();
     else
-        focusDefaultControl(true);
+        focusPageStart(true);
     Refresh(true);
     Update();
 }

@@ -79,6 +79,15 @@ public:
     // Focus to the remembered control, the default button or the first
     // button; only while the window is active, unless forced.
     void focusDefaultControl(bool force);
+    // Focus for a page just entered: its first field that takes input,
+    // else as focusDefaultControl. A field that has it already keeps it.
+    // Only while the window is active, unless forced.
+    void focusPageStart(bool force);
+    // The focused window lies inside this one.
+    bool hasKeyboard();
+    // Presses the page's default button once the running event is handled
+    // (it may rebuild the page and the control that asked).
+    void pressDefaultButton();
     // The static bitmap window of an image element, placed in its box.
     void createElementBitmap(PageElement& entry);
     // PNG, JPEG or raw pixels; an empty image for anything unusable.

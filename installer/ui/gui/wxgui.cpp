@@ -57,11 +57,12 @@ void setProgressValue(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
 
 // The control that had the keyboard went with the old page, and with it the
 // keyboard: a key pressed as soon as the page shows would go nowhere. The
-// new page's default button takes it at once, before anything else is
-// handled, so that Return and the Alt keys work at once; once the page's own
-// work has run, it is given again, in case that work changed the buttons.
+// new page's first field, or else its default button, takes it at once,
+// before anything else is handled, so that typing, Return and the Alt keys
+// work at once; once the page's own work has run, it is given again, in
+// case that work changed the buttons.
 void focusNewPage(MainFrame* frame) {
-    frame->focusDefaultControl(true);
+    frame->focusPageStart(true);
     frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandFocusDefault));
 }
 
@@ -290,7 +291,8 @@ bool actionWorks(InstallExchangeInfo* engine, const ButtonRecord& button, const 
             continue;
         if (beginsWithIgnoreCase(piece, "Cancel"))
             return false;
-        if (beginsWithIgnoreCase(piece, "Run:") && piece[4])
+        // The tag's own conditions, and its actions', say whether it runs.
+        if (beginsWithIgnoreCase(piece, "Run:") && piece[4] && engine->actionTagRuns(piece + 4))
             return true;
         if (beginsWithIgnoreCase(piece, "EvalTriggers") && hasTriggers(page, TriggerOnButton))
             return true;
@@ -507,7 +509,10 @@ void WxGUI::showElements(int, int sub, bool show) {
             entry.window->Hide();
         }
     }
-    frame->focusDefaultControl(false);
+    // The page's work shows its elements once it has begun: a field that
+    // took the keyboard as the page showed (and what was typed at once
+    // into it) keeps it.
+    frame->focusPageStart(false);
     frame->Refresh(true);
     frame->Update();
 }
@@ -615,10 +620,28 @@ int WxGUI::keepSubDialogElement(const char* name) {
     return 0;
 }
 
+bool WxGUI::onFinishPage() {
+    const DialogRecord* dialog = engine->getDialog(engine->getCurrentDialog(), -1);
+    if (dialog && (dialog->flags & DialogFinish))
+        return true;
+    const int sub = engine->getCurrentSubDialog();
+    const DialogRecord* part = sub >= 0 && dialog && dialog->hasSubDialogs()
+                                   ? engine->getDialog(engine->getCurrentDialog(), sub)
+                                   : nullptr;
+    return part && (part->flags & DialogFinish);
+}
+
 int WxGUI::confirmCancel() {
     if (!engine)
         return 1;
     const int result = engine->getPageResult();
+    // The finish page is the run's end: closing the window there ends the
+    // run with its result, as its Finish does, but without what that
+    // button runs (a program the person did not ask for by pressing it).
+    if (!isPageResultBusy(result) && onFinishPage()) {
+        engine->finishWalk(this);
+        return 0;
+    }
     // Once the changes are made and no page with work is left there is
     // nothing to cancel, and the question would not be true: the walk ends
     // with the result it has. With work left (a registration, a cleanup)

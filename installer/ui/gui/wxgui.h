@@ -126,6 +126,8 @@ public:
     // (its End triggers, the action of its Next): closing then cancels that
     // work.
     bool workRemains();
+    // True on a page that ends the walk when left forwards.
+    bool onFinishPage();
 
 private:
     void validatePage();

@@ -103,9 +103,18 @@ void InstallerPlainTextTranslator::endList(int) {
     lists.Resize(lists.count - 1);
 }
 
+bool InstallerPlainTextTranslator::atLineStart() const {
+    const int64_t length = output.getLength();
+    return length == 0 || output.getText()[length - 1] == '\n';
+}
+
 void InstallerPlainTextTranslator::beginListItem() {
     afterMarker = true;
     textSeen = false;
+    // Unwrapped texts end no line of their own: an item nested in another
+    // starts a line of its own, not on its parent's text.
+    if (!(options.flags & PlainTextWrap) && !atLineStart())
+        output.append('\n');
     if ((options.flags & PlainTextIndentLists) && lists.count > 1 && options.indentWidth > 0)
         output.appendRepeated(options.indentChar, static_cast<int64_t>(lists.count - 1) * options.indentWidth);
     if (lists.count > 0) {
@@ -116,7 +125,13 @@ void InstallerPlainTextTranslator::beginListItem() {
     }
 }
 
-void InstallerPlainTextTranslator::endListItem() { output.append('\n'); }
+void InstallerPlainTextTranslator::endListItem() {
+    // Unwrapped, an item whose nested list ended the line leaves no empty
+    // line after it.
+    if (!(options.flags & PlainTextWrap) && atLineStart() && output.getLength() > 0)
+        return;
+    output.append('\n');
+}
 
 void InstallerPlainTextTranslator::beginStyle(uint8_t& depth) {
     startRun(depth);

@@ -79,6 +79,8 @@ private:
     void flushCollected();
     void writeWrapped(const char* text);
     int itemIndent() const;
+    // The output is empty or ends with a line feed.
+    bool atLineStart() const;
 
     PlainTextOptions options;
     uint8_t paragraphDepth;

@@ -242,18 +242,21 @@ TEST_F(ThemedWindow, ClicksThroughEveryPageAndSubDialogInstallTheProduct) {
 
 // Return presses the default button and Alt with a letter the button of
 // that mnemonic on every page as it appears, without a click or Tab first.
+// On a page with fields the keyboard is in the first field: Return goes on
+// from field to field, and on to the default button.
 TEST_F(ThemedWindow, KeysWorkOnEveryPageAsItAppears) {
     screen.press(window, XK_Return);
     arrive("Notes");
     screen.press(window, XK_Return);
     arrive("Folder");
-    screen.press(window, XK_Return);
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->entered("User"); })) << run->output();
     arrive("User");
     screen.press(window, XK_b, true);
     arrive("Folder", 2);
     screen.press(window, XK_n, true);
     arrive("User", 2);
-    screen.press(window, XK_Return);
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->entered("Prepare"); }))
+        << run->output();
     arrive("Prepare");
     screen.press(window, XK_i, true);  // "&Install"
     arrive("Finish");
@@ -272,6 +275,28 @@ TEST_F(ThemedWindow, KeysPressedAsThePageIsEnteredAreNotLost) {
     ASSERT_TRUE(waitUntil([&] { return run->entered("Folder"); })) << run->output();
     screen.press(window, XK_n, true);
     arrive("User");
+}
+
+// A page with fields takes what is typed the moment it shows into its first
+// field: the name typed on arrival at the User page, before any click or
+// Tab, is the name the installation keeps. The keyboard was on Next, and
+// the name was lost.
+TEST_F(ThemedWindow, ANameTypedAsThePageShowsGoesIntoItsFirstField) {
+    screen.press(window, XK_Return);
+    arrive("Notes");
+    screen.press(window, XK_Return);
+    arrive("Folder");
+    screen.press(window, XK_n, true);
+    ASSERT_TRUE(waitUntil([&] { return run->entered("User"); })) << run->output();
+    screen.type(window, "Ada");
+    screen.press(window, XK_n, true);
+    arrive("Prepare");
+    screen.press(window, XK_i, true);  // "&Install"
+    arrive("Finish");
+    screen.press(window, XK_Return);
+    EXPECT_EQ(0, run->exitCode()) << run->output();
+    const std::string log = p.actionLogText("drive_c/Zelan Themed");
+    EXPECT_NE(std::string::npos, log.find("\nVAR\tUSERNAME\tAda\n")) << log;
 }
 
 // The theme's colours where a dark page needs them: the line above the
@@ -452,7 +477,9 @@ protected:
 // asking to cancel what is done.
 TEST_F(ThemedFailure, TheErrorListStaysOnScreen) {
     for (const char* page : {"Notes", "Folder", "User", "Prepare", "CopyProgress"}) {
-        screen.press(window, XK_Return);
+        // Return goes on through a page's fields to its default button.
+        ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->entered(page); }))
+            << page << "\n" << run->output();
         arrive(page);
     }
     ASSERT_TRUE(waitUntil([&] { return run->logged("File missing from the compressed cabinet"); })) << run->output();

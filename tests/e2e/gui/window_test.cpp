@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/gui/xdisplay.h"
+#include "tests/e2e/referencepage.h"
 
 using e2e::SampleProduct;
 using e2egui::TestDisplay;
@@ -183,6 +184,65 @@ TEST_F(SampleWindow, ReturnGoesThroughEveryPage) {
     ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run->finished(); })) << run->output();
     EXPECT_EQ(0, run->exitCode()) << run->output();
     e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
+}
+
+// A page with fields takes what is typed the moment it shows into its first
+// field: the name typed on arrival at the Registration page, before any
+// click or Tab, is the name the installation keeps. The keyboard was on
+// Next, and the name was lost.
+TEST_F(SampleWindow, ANameTypedAsThePageShowsGoesIntoItsFirstField) {
+    // Once: the first page does no work that could keep the press from
+    // being taken, and a second press would leave the Registration page.
+    screen.press(window, XK_n, true);
+    ASSERT_TRUE(waitUntil([&] { return run->entered("Registration"); })) << run->output();
+    screen.type(window, "Ada");
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("CopyProgress"); }))
+        << run->output();
+    ASSERT_TRUE(waitUntil([&] {
+        return platform::fileInfo(p.installed("drive_c/Zelan Sample/install.log").c_str()).exists;
+    })) << run->output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->entered("Finish"); })) << run->output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run->finished(); })) << run->output();
+    EXPECT_EQ(0, run->exitCode()) << run->output();
+    const std::string log = p.actionLogText("drive_c/Zelan Sample");
+    EXPECT_NE(std::string::npos, log.find("\nVAR\tUSERNAME\tAda\n")) << log;
+}
+
+// The reference's example licence in a page's box, copied out of the box as
+// a person copies it (a click into it, Ctrl+A, Ctrl+C): the text the
+// reference says the window shows, each nested item on a line of its own.
+// The first nested item stood on its parent's line.
+TEST(SampleWindowTexts, TheReferenceLicenceReadsAsTheReferenceSays) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    const std::string page = referencepage::page();
+    const std::string licence = referencepage::fencedAfter(page, "The example's `licence.zmd`:");
+    const std::string shown = referencepage::fencedAfter(page, "which the window shows as");
+    ASSERT_FALSE(licence.empty());
+    ASSERT_FALSE(shown.empty());
+    SampleProduct p("", e2e::productFolder, [&](const std::string& source, std::string& description) {
+        payloadtest::writeText(source + "/licence.zmd", licence);
+        const std::string rich = "<RichEditText x=\"10\" y=\"40\" w=\"500\" h=\"200\">licence.rtf</RichEditText>";
+        description.replace(description.find(rich), rich.size(),
+                            "<PlainEditText x=\"10\" y=\"40\" w=\"500\" h=\"200\" "
+                            "Details=\"ZelanMarkdown\">licence.zmd</PlainEditText>");
+    });
+    WindowRun run(p);
+    Window window = screen.waitFor("Zelan Sample");
+    ASSERT_NE(0u, window) << run.output();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+    screen.settle(window);
+    clickAt(screen, window, Place{10, 40, 500, 200});
+    screen.chord(window, XK_Control_L, XK_a);
+    screen.chord(window, XK_Control_L, XK_c);
+    std::string copied;
+    EXPECT_TRUE(waitUntil([&] { return (copied = screen.clipboard()).find("Zelan Example licence") == 0; }))
+        << copied;
+    // The block's last line end is the page's, not the box's.
+    EXPECT_EQ(shown.substr(0, shown.size() - 1), copied);
+    bool asked = false;
+    ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+    EXPECT_EQ(2, run.exitCode()) << run.output();
 }
 
 // The "..." button of the folder field shows the simulated machine's drives
@@ -434,13 +494,18 @@ TEST(UninstallWindow, BackIsOffOnTheFirstPageAndClosingAfterTheWorkFinishes) {
 // cancelled, and so is an action tag that the copy page's Next or a button
 // of a later page runs; the question, the code, the last line and the pages
 // entered say so. A page or a button whose condition fails is no work left,
-// nor is a button that only sets a variable.
+// nor is an action tag whose own condition, or every action's, fails, nor a
+// button that only sets a variable.
 TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileWorkIsLeft) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable());
     // The action tag the buttons run: a file made beside the readme.
     const std::string makeMarker =
-        "  <MakeMarker><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">[INSTALLDIR]\\readme.txt</CopyFile></MakeMarker>\n";
+        "  <MakeMarker><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">[INSTALLDIR]\\readme.txt</CopyFile></MakeMarker>\n"
+        "  <MakeMarkerWithExtras Condition=\"[EXTRAS] == 1\"><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">"
+        "[INSTALLDIR]\\readme.txt</CopyFile></MakeMarkerWithExtras>\n"
+        "  <MakeExtrasMarker><CopyFile Condition=\"[EXTRAS] == 1\" Dest=\"[INSTALLDIR]\\marker.txt\">"
+        "[INSTALLDIR]\\readme.txt</CopyFile></MakeExtrasMarker>\n";
     const std::string cancelButton = "<Button Name=\"Cancel\" x=\"20\" y=\"50\" VAlign=\"bottom\">&amp;Cancel</Button>";
     auto nextRunning = [&](const std::string& action) {
         return "<Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" VAlign=\"bottom\" Action=\"" + action +
@@ -462,6 +527,8 @@ TEST(SampleWindowOnceInstalled, ClosingAsksOnlyWhileWorkIsLeft) {
         {"", "    <RegisterApplication/>\n", "RegisterApplication", 2},
         {"", "    <InstallationCleanup/>\n", "InstallationCleanup", 2},
         {nextRunning("Run:MakeMarker"), "", nullptr, 2},
+        {nextRunning("Run:MakeMarkerWithExtras"), "", nullptr, 0},
+        {nextRunning("Run:MakeExtrasMarker"), "", nullptr, 0},
         {nextRunning("[SEEN]='1'"), "", nullptr, 0},
         {"", laterPageWith("Action=\"Run:MakeMarker\""), "Shortcuts", 2},
         {"", laterPageWith("Action=\"Run:MakeMarker\" Condition=\"[EXTRAS] == 1\""), nullptr, 0},
@@ -584,5 +651,62 @@ TEST(UninstallWindow, TheResultFollowsTheLastStepHoweverTheWalkEnds) {
             EXPECT_TRUE(lineEnd == std::string::npos || lineEnd + 1 == log.size()) << "the last line\n" << log;
         }
         EXPECT_TRUE(platform::fileInfo((folder + "/install.bak").c_str()).exists);
+    }
+}
+
+// The usual last page: a box "Run Zelan Sample now" and Finish, which runs
+// the action tag that the box decides. Closing the window there ends the
+// run as it stands (installed: 0), asking nothing and running nothing,
+// ticked or not; Finish itself runs the tag while the box is ticked. The
+// close asked to cancel the installation and ended it with 2, its product
+// installed.
+TEST(SampleWindowOnceInstalled, ClosingTheFinishPageEndsTheRunWithoutItsButtonsAction) {
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable());
+    const struct {
+        const char* runNow;
+        bool close;
+    } cases[] = {{"1", true}, {"0", true}, {"1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("RUN_NOW ") + c.runNow + (c.close ? ", closed" : ", Finish"));
+        SampleProduct p("  <RunNow Condition=\"[RUN_NOW] == 1\"><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">"
+                        "[INSTALLDIR]\\readme.txt</CopyFile></RunNow>\n",
+                        e2e::productFolder, [](const std::string&, std::string& description) {
+                            description.insert(description.find("    </Finish>"),
+                                               "      <Field Type=\"CheckBox\" Label=\"Run Zelan Sample now\" x=\"10\" "
+                                               "y=\"70\">RUN_NOW</Field>\n"
+                                               "      <Button Name=\"Next\" x=\"100\" y=\"50\" HAlign=\"right\" "
+                                               "VAlign=\"bottom\" Action=\"Run:RunNow\">&amp;Finish</Button>\n");
+                            const std::string values = "<DefValues>\n";
+                            description.insert(description.find(values) + values.size(),
+                                               "    <Value Name=\"RUN_NOW\" DataType=\"value\">1</Value>\n");
+                        });
+        WindowRun run(p, {"-debug", std::string("-VARIABLE_RUN_NOW=") + c.runNow});
+        Window window = screen.waitFor("Zelan Sample");
+        ASSERT_NE(0u, window) << run.output();
+        ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
+        for (const char* next : {"Registration", "CopyProgress", "Finish"}) {
+            ASSERT_TRUE(screen.pressUntil(window, XK_n, true, [&] { return run.entered(next); }))
+                << next << "\n" << run.output();
+            if (next == std::string("CopyProgress")) {
+                ASSERT_TRUE(waitUntil([&] {
+                    return platform::fileInfo(p.installed("drive_c/Zelan Sample/install.log").c_str()).exists;
+                })) << run.output();
+            }
+        }
+        screen.settle(window);
+        bool asked = false;
+        if (c.close) {
+            ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
+        } else {
+            ASSERT_TRUE(screen.pressUntil(window, XK_f, true, [&] { return run.finished(); })) << run.output();
+        }
+        EXPECT_FALSE(asked) << "nothing is left to cancel";
+        EXPECT_EQ(0, run.exitCode()) << run.output();
+        EXPECT_TRUE(run.logged("(Un)Installation finished (res=0)")) << run.log();
+        const std::string marker = p.installed("drive_c/Zelan Sample/marker.txt");
+        EXPECT_EQ(!c.close, platform::fileInfo(marker.c_str()).exists);
+        platform::removeFile(marker.c_str());
+        e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
     }
 }

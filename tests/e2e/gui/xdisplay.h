@@ -159,6 +159,43 @@ public:
         XSync(display, False);
     }
 
+    // What the clipboard holds as text (what Ctrl+C copied in a window),
+    // asked of its owner as a program that pastes asks; empty when nobody
+    // owns it or the owner gives no text.
+    std::string clipboard() {
+        const Window asking = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        const Atom property = XInternAtom(display, "ZELAN_TEST_PASTE", False);
+        XConvertSelection(display, selection, utf8, property, asking, CurrentTime);
+        XFlush(display);
+        std::string text;
+        // The owner answers, or the server for a clipboard nobody owns.
+        waitUntil(
+            [&] {
+                XEvent event;
+                if (!XCheckTypedWindowEvent(display, asking, SelectionNotify, &event))
+                    return false;
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (event.xselection.property != 0 &&
+                    XGetWindowProperty(display, asking, property, 0, 1 << 22, True, AnyPropertyType, &type, &format,
+                                       &count, &after, &data) == Success &&
+                    data) {
+                    if (format == 8)
+                        text.assign(reinterpret_cast<char*>(data), count);
+                    XFree(data);
+                }
+                return true;
+            },
+            10);
+        XDestroyWindow(display, asking);
+        XSync(display, False);
+        return text;
+    }
+
     // The window's picture as RGB rows; empty when it cannot be read.
     std::vector<unsigned char> picture(Window w, int* width, int* height) {
         size(w, width, height);

@@ -82,3 +82,29 @@ TEST(FixedStringList, ReportFlushesEvery32ndEntryAndAtTheEnd) {
     EXPECT_TRUE(ui2.flushFlags[40]);
     EXPECT_EQ(40, ui2.eventRuns);
 }
+
+// Entries taken out close the gap; a range reaching past the end ends
+// there, and one outside the list changes nothing.
+TEST(FixedStringList, RemoveTakesOutARangeAndKeepsTheRestInOrder) {
+    struct Case {
+        int first;
+        int n;
+        const char* left;
+    } cases[] = {
+        {1, 2, "0 3 4"}, {0, 5, ""}, {3, 10, "0 1 2"}, {4, 1, "0 1 2 3"},
+        {5, 1, "0 1 2 3 4"}, {-1, 2, "0 1 2 3 4"}, {2, 0, "0 1 2 3 4"}, {2, -3, "0 1 2 3 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ", " + std::to_string(c.n));
+        FixedStringList list;
+        for (int i = 0; i < 5; ++i)
+            list.add(std::to_string(i).c_str());
+        list.remove(c.first, c.n);
+        std::string left;
+        for (int i = 0; i < list.count(); ++i)
+            left += (i ? " " : "") + entry(list, i);
+        EXPECT_EQ(c.left, left);
+        list.add("5");
+        EXPECT_EQ("5", entry(list, list.count() - 1));
+    }
+}

@@ -50,6 +50,9 @@ TEST(PlainTextTranslator, TranslatesDocuments) {
         {"- a\n- b", PlainTextOptions(), "- a\n- b\n"},
         {"1. a\n2. b", PlainTextOptions(), "1. a\n2. b\n"},
         {"a. a\nb. b", PlainTextOptions(), "a. a\nb. b\n"},
+        // A nested item starts a line of its own then too, and its list's
+        // end leaves no empty line (as the window shows a licence).
+        {"- a\n    - b\n    - c\n- d", plainOptions(0x02, ' ', 2, 0), "- a\n  - b\n  - c\n- d\n"},
         {"- a\n    - b", plainOptions(0x06, ' ', 2, 40), "- a\n  - b\n\n\n"},
         {"- a\n    - b\n        - c", plainOptions(0x06, '\t', 1, 40), "- a\n\t- b\n\t\t- c\n\n\n\n"},
         {"- a\n    - b", plainOptions(0x04, ' ', 2, 40), "- a\n- b\n\n\n"},
@@ -97,7 +100,8 @@ TEST(PlainTextTranslator, WritesMarkersOfEveryKind) {
     bullets.beginListItem();  // outside any list
     bullets.beginList(0);
     bullets.beginListItem();
-    EXPECT_EQ("* * ", result(bullets));
+    // Each item on a line of its own.
+    EXPECT_EQ("* \n* ", result(bullets));
 }
 
 TEST(PlainTextTranslator, WrapsAndJustifies) {

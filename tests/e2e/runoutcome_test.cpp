@@ -1,0 +1,240 @@
+// What a run tells its user at its end, with products written as the
+// description reference shows, run the way users and packagers run them:
+// the exit code and the last line say whether the product is installed now;
+// what needs the user's attention besides comes as a warning; a quiet run
+// that failed says what failed and what became of it; a run's outcome is its
+// own, whatever an earlier run's action log says of that run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/installer/kitproduct.h"
+#include "tests/installer/machine.h"
+
+using machine::Machine;
+
+namespace {
+
+const std::string name = "Zelan Outcome";
+const std::string folder = "drive_c/Program Files/Zelan Outcome";
+const std::string logPlace = "C:\\Program Files\\Zelan Outcome\\install.log";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Each line once, as a quiet run ends: its verdict.
+const std::string installed = "Automatic installation was successful!\n";
+const std::string failed = "The automatic installer has encountered an ERROR!\n";
+
+class RunOutcome : public Machine {
+protected:
+    // The product of the machine tests in the version given, with texts on
+    // its finish pages that tell the control variables' values, its own
+    // uninstaller, and the changes given.
+    std::string pack(int version, const std::vector<std::pair<std::string, std::string>>& changes = {},
+                     const std::string& steps = "") {
+        std::string source = root.file("src-" + std::to_string(++packed));
+        EXPECT_EQ(0, platform::makeFolder(source.c_str()));
+        payloadtest::writeText(source + "/readme.txt", "read me " + std::to_string(version) + "\n");
+        EXPECT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (source + "/uninstall.exe").c_str(), false));
+        std::string xml = machine::product(name, version, "Outcome", steps, R"(
+  <FN Dest="[INSTALLDIR]">readme.txt</FN>
+  <FN Dest="[INSTALLDIR]" Executable="1">uninstall.exe</FN>)");
+        const std::vector<std::pair<std::string, std::string>> texts = {
+            {"<Finish Special=\"Finish\"/>\n </Dialogs>",
+             "<Finish Special=\"Finish\">\n"
+             "   <Text x=\"1\" y=\"1\" Condition=\"'[INSTALL_ERROR]' != '1'\">Zelan Outcome is installed.</Text>\n"
+             "   <Text x=\"1\" y=\"2\" Condition=\"'[INSTALL_ERROR]' == '1'\">Zelan Outcome could not be "
+             "installed.</Text>\n"
+             "   <Text x=\"1\" y=\"3\" Condition=\"'[UNINSTALL_ERROR]' == '1'\">The earlier version was not removed "
+             "completely.</Text>\n"
+             "  </Finish>\n </Dialogs>"},
+            {"<Finish Special=\"Finish\"/></UninstallDialogs>",
+             "<Finish Special=\"Finish\">\n"
+             "   <Text x=\"1\" y=\"1\" Condition=\"'[UNINSTALL_ERROR]' == '1'\">The uninstall failed.</Text>\n"
+             "   <Text x=\"1\" y=\"2\" Condition=\"'[UNINSTALL_ERROR]' != '1'\">Zelan Outcome is uninstalled.</Text>\n"
+             "  </Finish></UninstallDialogs>"}};
+        for (const auto& change : texts) {
+            size_t at = xml.find(change.first);
+            EXPECT_NE(std::string::npos, at) << change.first;
+            if (at != std::string::npos)
+                xml.replace(at, change.first.size(), change.second);
+        }
+        for (const auto& change : changes) {
+            size_t at = xml.find(change.first);
+            EXPECT_NE(std::string::npos, at) << change.first;
+            if (at != std::string::npos)
+                xml.replace(at, change.first.size(), change.second);
+        }
+        return Machine::pack(source, xml);
+    }
+
+    // Version 1 installed, then a file of the user's put into its folder,
+    // which version 1 made: its uninstall cannot remove the folder.
+    void installWithAUsersFile(const std::string& first) {
+        programrun::Outcome o = install(first);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        payloadtest::writeText(at(folder + "/mynotes.txt"), "my notes\n");
+    }
+
+    // A value of the product's uninstall entry; "" without one.
+    std::string registered(const char* value) {
+        namespace reg = platform::reg;
+        reg::Key key;
+        reg::Value found;
+        const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name;
+        if (reg::openKey(reg::rootKey(reg::Hive::LocalMachine), entry.c_str(), reg::View::Native, &key) != 0 ||
+            reg::getValue(key, value, &found) != 0)
+            return "";
+        return found.data.substr(0, found.data.find('\0'));
+    }
+
+    int packed = 0;
+};
+
+}  // namespace
+
+// The earlier version's uninstall keeps its folder, which holds a user's
+// file: that is what it should do, and the update goes through. The run
+// says so with its code and its last line, quiet or not; the folder that
+// was kept is a warning naming it, and no error of the finish page's
+// summary. With the Uninstall page and without it (the main installation
+// uninstalls the earlier version then) alike.
+TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
+    const std::string warning = "WARNING: Zelan Outcome is installed, but the uninstall of its earlier installation "
+                                "could not remove everything: FAILED to remove C:\\Program Files\\Zelan Outcome\n";
+    keep("fresh");
+    for (bool page : {true, false}) {
+        SCOPED_TRACE(page ? "with the Uninstall page" : "without it");
+        back("fresh");
+        std::vector<std::pair<std::string, std::string>> changes = {
+            {"<Finish Special=\"Finish\">\n", "<PostInstall/>\n  <Finish Special=\"Finish\">\n"}};
+        if (!page)
+            changes.push_back({"<Uninstall/>", ""});
+        const std::string first = pack(1, changes);
+        const std::string second = pack(2, changes);
+        const std::string state = page ? "with the page" : "without the page";
+        installWithAUsersFile(first);
+        keep(state);
+        for (bool quiet : {true, false}) {
+            SCOPED_TRACE(quiet ? "quiet" : "-quiet=0");
+            back(state);
+            // The PostInstall page's answers of the run before, beside the
+            // installers: they would be kept aside, which is said.
+            platform::removeFile(root.file("config.xml").c_str());
+            programrun::Outcome o =
+                install(second, quiet ? std::vector<std::string>{} : std::vector<std::string>{"-quiet=0"});
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            const std::string out = programrun::withoutProgressLines(o.out);
+            EXPECT_EQ(warning, o.err);
+            if (quiet) {
+                EXPECT_EQ(installed, out);
+            } else {
+                EXPECT_TRUE(contains(out, "Zelan Outcome is installed.\n")) << out;
+                EXPECT_TRUE(contains(out, "\n\n" + installed)) << out;
+                EXPECT_EQ(out.size() - installed.size(), out.rfind(installed)) << out;
+                EXPECT_FALSE(contains(out, "errors summary")) << out;
+                EXPECT_FALSE(contains(out, "The installation failed")) << out;
+            }
+            EXPECT_EQ("my notes\n", read(at(folder + "/mynotes.txt")));
+            EXPECT_EQ("read me 2\n", read(at(folder + "/readme.txt")));
+            EXPECT_EQ("2.0.0", registered("DisplayVersion"));
+        }
+    }
+}
+
+// The update above ends with an action log that says its uninstall of the
+// earlier version failed, in the log's usual form. A run that starts from
+// that log starts with its own outcome all the same: the uninstall that
+// goes well says so on its finish page, and so does the next update.
+TEST_F(RunOutcome, ARunsOutcomeVariablesStartClearedWhateverTheActionLogHolds) {
+    const std::string first = pack(1);
+    const std::string second = pack(2);
+    installWithAUsersFile(first);
+    // Its code is the test above's concern.
+    install(second);
+    const std::string log = read(at(folder + "/install.log"));
+    EXPECT_TRUE(contains(log, "\r\nVAR\tUNINSTALL_ERROR\t1\r\n")) << log;
+    keep("updated");
+
+    programrun::Outcome removed = secondStage(second, at(folder + "/install.log"), name);
+    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    EXPECT_TRUE(contains(removed.out, "Zelan Outcome is uninstalled.\n")) << removed.out;
+    EXPECT_FALSE(contains(removed.out, "The uninstall failed.")) << removed.out;
+    EXPECT_EQ("", registered("DisplayVersion"));
+
+    // The same version again: its uninstall of the one installed goes well.
+    back("updated");
+    programrun::Outcome again = install(second, {"-quiet=0"});
+    EXPECT_EQ(0, again.exitCode) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "Zelan Outcome is installed.\n")) << again.out;
+    EXPECT_FALSE(contains(again.out, "The earlier version was not removed completely.")) << again.out;
+    EXPECT_FALSE(contains(read(at(folder + "/install.log")), "UNINSTALL_ERROR"));
+}
+
+// An unattended installation that fails and is undone says, quietly as it
+// runs, what failed and that it was undone; one that is not undone (the
+// description has no revert page) says how to undo it, which works.
+TEST_F(RunOutcome, AQuietFailureSaysWhatFailedAndWhatBecameOfTheInstallation) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const std::string errors = "Installation errors summary:\n"
+                               "FAILED : Modifying C:\\nowhere\\tools.txt\n"
+                               "Error during: Modifying files\n";
+    machine::Snapshot before = snapshot();
+    {
+        SCOPED_TRACE("reverted");
+        programrun::Outcome o = install(pack(1, {}, steps));
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(failed, programrun::withoutProgressLines(o.out));
+        EXPECT_EQ(errors + "The installation was undone.\n", o.err);
+        EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+    }
+    {
+        SCOPED_TRACE("not reverted");
+        const std::string setup = pack(1, {{"<RevertInstallation Condition=\"'[INSTALL_ERROR]' == '1'\"/>", ""}}, steps);
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(failed, programrun::withoutProgressLines(o.out));
+        EXPECT_EQ(errors + "The installation was not undone. To undo its changes, run the installer with -uninstall=\"" +
+                      logPlace + "\" -uninstallApp=\"" + name + "\"\n",
+                  o.err);
+        EXPECT_EQ(0, uninstall(setup, logPlace, name));
+        EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+    }
+}
+
+// The uninstall entry runs the program that UninstallCmd names. A product
+// whose uninstaller was to be copied into a folder that nothing makes is
+// installed all the same, and the run says at its end that the entry names
+// a program that is not there; copied where it goes, nothing is said.
+TEST_F(RunOutcome, AnUninstallEntryWhoseProgramIsMissingIsWarnedOfAtTheEnd) {
+    const struct {
+        const char* place;
+        bool missing;
+    } cases[] = {{"[INSTALLDIR]\\Uninstall\\setup.exe", true}, {"[INSTALLDIR]\\setup.exe", false}};
+    keep("empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        back("empty");
+        const std::string setup =
+            pack(1, {{"[INSTALLDIR]\\uninstall.exe</UninstallCmd>", std::string(c.place) + "</UninstallCmd>"},
+                     {"</Registry></AdditionalInstall>",
+                      std::string("</Registry>\n  <CopyFile Dest=\"") + c.place +
+                          "\">[INSTALLER_DIR][INSTALLER_FILE_NAME]</CopyFile></AdditionalInstall>"}});
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(installed, programrun::withoutProgressLines(o.out));
+        const std::string program = c.missing ? "C:\\Program Files\\Zelan Outcome\\Uninstall\\setup.exe"
+                                              : "C:\\Program Files\\Zelan Outcome\\setup.exe";
+        EXPECT_TRUE(contains(registered("UninstallString"), "\"" + program + "\" -uninstall="))
+            << registered("UninstallString");
+        EXPECT_EQ(c.missing ? "WARNING: Zelan Outcome is installed, but cannot be uninstalled from its uninstall "
+                              "entry: the program it runs (UninstallCmd) does not exist: " +
+                                  program + "\n"
+                            : "",
+                  o.err);
+    }
+}
