@@ -128,20 +128,19 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         // Its pages and actions run as the administrator.
         std::string why;
         haveBytes = readTrustedFile(path.c_str(), &text, &why) == 0;
-        if (!haveBytes && !platform::fileInfo(path.c_str(), true).exists && isUninstallRemainder(actionLog)) {
+        const char* app = context && context->arguments ? context->arguments->uninstallApp : "";
+        if (!haveBytes && !platform::fileInfo(path.c_str(), true).exists && isUninstallRemainder(actionLog) &&
+            takeRemainder(app, nullptr)) {
             // An uninstall stopped in its last step: what it left is only
             // files and folders to remove, for which these pages do.
             line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
-            text = uninstallRemainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
-            takeRemainder(context && context->arguments ? context->arguments->uninstallApp : "", nullptr);
+            text = uninstallRemainderDescription(app);
             haveBytes = true;
-            descriptionIsRemainder = true;
         }
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
-            std::string text =
-                unreadableDescriptionText(why, context && context->arguments ? context->arguments->uninstallApp : "");
+            std::string text = unreadableDescriptionText(why, app);
             if (log)
                 log->Printf("%s", text.c_str());
             ui->messageBox(text.c_str(), 1);
@@ -282,7 +281,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // another product's place with a description put beside it would
     // otherwise be undone under that product's name and registration.
     // A product that is not registered has only the log it was given: the
-    // one a failed installation kept in the temporary folder, say.
+    // one a failed installation kept in the temporary folder, say. What an
+    // uninstall stopped in its last step left was held against its place
+    // and the registration as it was taken.
     if (uninstall && !descriptionIsRemainder) {
         const char* named = *wanted ? wanted : product;
         char registered[1560];

@@ -416,8 +416,7 @@ public:
     const std::string& getHeldReason() const { return heldReason; }
     // When this uninstall finishes one that stopped in its last step (its
     // log lists only files and folders left): the log's own place among
-    // those files, as the product's registration (or the caller) names it;
-    // "" when none of them is.
+    // those files (takeRemainder); "" otherwise.
     const std::string& remainderLogPlace() const { return remainderLog; }
     // Why the payload could not be loaded, when the user can act on it.
     const std::string& getPayloadFailure() const { return payload.failureReason(); }
@@ -663,8 +662,8 @@ protected:
     bool backupReplacedFiles(InstallerUI* ui, const char* filesBackup, const char* foldersBackup,
                              const char* actionLogPath);
     // Reads the description, file sets and variables for the open action
-    // log of the product named; throws InstallerError.
-    void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product);
+    // log of the product named, read from logPlace; throws InstallerError.
+    void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product, const char* logPlace);
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
     bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
@@ -688,7 +687,8 @@ protected:
     // hold), and a registration (its name and the log its command names;
     // null when there is none) is of the description's product and names
     // that place. Asked once the description and the log's variables are
-    // read; an uninstall whose description is gone is not asked.
+    // read; an uninstall whose description is gone is held against its
+    // place and registration as it is taken (takeRemainder).
     std::string uninstallDisagreement(const char* logPlace, const char* registeredName, const char* registeredLog);
     // Why the product this run installed, with its action log at logPlace,
     // could be neither uninstalled nor installed again, as the uninstall
@@ -830,10 +830,11 @@ protected:
     // Where the log of an uninstall that finishes one stopped in its last
     // step lies (remainderLogPlace).
     std::string remainderLog;
-    // Takes the open log as such a remainder (descriptionIsRemainder), and
-    // the log's place, which is logPlace when given, else the place the
-    // product's registration names, when the remainder lists that file.
-    void takeRemainder(const char* product, const char* logPlace);
+    // Takes the open log as such a remainder (descriptionIsRemainder) when
+    // it lists itself at its place: logPlace when given, else the place the
+    // product's registration names (whose file must be the open log), else
+    // a place whose file is. False, and nothing taken, when it does not.
+    bool takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
     // Uninstalling: where the description was read from (the log's first

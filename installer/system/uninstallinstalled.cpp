@@ -215,7 +215,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     fresh.setErrorList(errorList);
     try {
-        fresh.loadUninstallDescription(ui, logConsole, name);
+        fresh.loadUninstallDescription(ui, logConsole, name, logPath.c_str());
         // Before anything is undone: a log moved to another product's place,
         // or a description to another log's, would uninstall the wrong
         // product. A log found by its registration is that product's.
@@ -241,8 +241,6 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         }
         throw;
     }
-    if (fresh.descriptionIsRemainder)
-        fresh.takeRemainder(name, logPath.c_str());
     applyUninstallOverrides(fresh, name);
 
     bool saved = false;
@@ -291,8 +289,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     return result;
 }
 
-void Installer::takeRemainder(const char* product, const char* logPlace) {
-    descriptionIsRemainder = true;
+bool Installer::takeRemainder(const char* product, const char* logPlace) {
     remainderLog.clear();
     std::string wanted;
     char registered[pathSize];
@@ -300,13 +297,32 @@ void Installer::takeRemainder(const char* product, const char* logPlace) {
         wanted = logPlace;
     else if (product && *product && getApplicationActionLog(product, registered, pathSize))
         wanted = registered;
-    if (wanted.empty())
-        return;
-    for (const std::string& file : uninstallRemainderFiles(actionLog))
-        if (samePathText(file, wanted) || platform::sameFile(file.c_str(), wanted.c_str())) {
+    std::string copy;
+    if (!readOpenFile(actionLog, &copy))
+        return false;
+    // What an uninstall stopped in its last step leaves lists its own log
+    // among the files left, at the place it was read from, which that
+    // uninstall checked against its description and registration. A log
+    // of files and folders alone that does not (a product that installs
+    // only files, whose description is gone, or such a log moved to
+    // another product's place) is no such remainder: without its
+    // description it is not undone. Compared by text, as that check
+    // compares: a link from one place to the other proves nothing.
+    for (const std::string& file : uninstallRemainderFiles(actionLog)) {
+        std::string there;
+        std::string why;
+        bool itself = wanted.empty()
+                          ? readTrustedFile(file.c_str(), &there, &why, copy.size() + 1) == 0 && there == copy
+                          : placeKey(file) == placeKey(wanted) &&
+                                ((logPlace && *logPlace) ||
+                                 (readTrustedFile(wanted.c_str(), &there, &why, copy.size() + 1) == 0 && there == copy));
+        if (itself) {
             remainderLog = file;
-            return;
+            descriptionIsRemainder = true;
+            return true;
         }
+    }
+    return false;
 }
 
 std::string Installer::uninstallBackupFileOfLog() {
@@ -469,7 +485,8 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     return !failed;
 }
 
-void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product) {
+void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product,
+                                         const char* logPlace) {
     auto line = [console](const char* text) {
         if (console)
             console->Printf("%s", text);
@@ -488,6 +505,7 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
     trimTrailingSpace(&path);
     descriptionSource = path;
     descriptionIsRemainder = false;
+    remainderLog.clear();
 
     line("Uninstall: Reading installation file");
     // Its actions run as the administrator.
@@ -497,14 +515,14 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         line(why.c_str());
         // An uninstall of it stopped in its last step: only files and
         // folders are left to remove, which needs no description.
-        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog)) {
+        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog) ||
+            !takeRemainder(product, logPlace)) {
             uninstallRefusal = unreadableDescriptionText(why, product);
             line(uninstallRefusal.c_str());
             throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
         }
         line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
         text = uninstallRemainderDescription(product);
-        descriptionIsRemainder = true;
     }
     line("Uninstall: Parsing installation file");
     {
