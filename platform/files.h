@@ -241,6 +241,10 @@ public:
     int rename(const char* from, const char* to, bool noReplace = false) const;
     // Removes a file or a link at the name, never a folder (errIsFolder).
     int removeFile(const char* name) const;
+    // Removes the hidden files that writers killed before they moved them
+    // into their places left here, as the first new file that
+    // File::createSibling makes in a folder does (once in a process).
+    void clearKilledWrites() const;
 
 private:
     long handle = -1;

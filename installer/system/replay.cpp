@@ -106,6 +106,14 @@ std::string linkFreeBase(const std::vector<std::string>& createdTops, const std:
 // that the installation created.
 int removeRecorded(const std::vector<std::string>& createdTops, const std::string& path, bool folder) {
     std::string base = linkFreeBase(createdTops, path);
+    if (folder) {
+        // A write killed before it moved its new file into its place (a
+        // revert's, say, of a file that nothing wrote again) left it hidden
+        // here: nothing would ever use it, and it would keep the folder.
+        platform::Folder held;
+        if ((base.empty() ? held.open(path.c_str()) : held.openBelow(base.c_str(), comparable(path).c_str())) == 0)
+            held.clearKilledWrites();
+    }
     if (base.empty())
         return folder ? platform::removeFolder(path.c_str()) : platform::removeFile(path.c_str());
     return platform::removeBelow(base.c_str(), comparable(path).c_str(), folder);

@@ -31,6 +31,7 @@ mode_t runnable(mode_t permissions);
 bool keptPermissions(int dir, const char* name, bool follow, bool noRisky, mode_t* permissions);
 int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::string* temp, bool locked);
 int linkDescriptor(int fd, int dir, const char* name);
+void clearKilledWriters(int dir);
 
 // safeplaces.cpp
 bool sameFile(const struct stat& a, const struct stat& b);

@@ -191,6 +191,11 @@ int Folder::removeFile(const char* name) const {
     return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
 }
 
+void Folder::clearKilledWrites() const {
+    if (handle >= 0)
+        posix::clearKilledWriters(static_cast<int>(handle));
+}
+
 int foldersToHoldOpen(int wanted) {
     const rlim_t reserve = 64;
     struct rlimit limit;
