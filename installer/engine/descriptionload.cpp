@@ -332,16 +332,21 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
 }
 
 int Installer::holdLogPlace(std::string* why) {
-    char log[1560];
-    if (getInstallLogFile(log, sizeof log) != 0 || !log[0])
+    char text[1560];
+    std::string log;
+    if (getInstallLogFile(text, sizeof text) == 0 && text[0])
+        log = text;
+    else if (isUninstallMode())
+        log = remainderLog;
+    if (log.empty())
         return 0;
     // The place is the log's folder, whatever the log's name: every
     // product whose log goes there is held off. One spelling of it for
     // every spelling of its path, through a link or not: the folder as it
     // resolves, else its text.
     std::string key;
-    for (const char* c = log; *c; ++c) {
-        char k = *c == '/' ? '\\' : *c;
+    for (char c : log) {
+        char k = c == '/' ? '\\' : c;
         if (k != '\\' || key.size() < 2 || key.back() != '\\')
             key += k;
     }
@@ -349,18 +354,27 @@ int Installer::holdLogPlace(std::string* why) {
     const std::string resolved = key.empty() ? std::string() : platform::resolvedDrivePath(key.c_str());
     if (!resolved.empty())
         key = resolved;
-    if (placeLock && platform::equalsFoldedAscii(key, heldPlace))
-        return 0;
-    std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
-    if (int rc = lock->error()) {
-        *why = rc == platform::errBusy
-                   ? std::string("Another installation or uninstall is running where the action log ") + log +
-                         " goes: nothing is changed there now."
-                   : std::string("The place of the action log ") + log + " cannot be kept for this run: " +
-                         platform::errorMessage(rc);
-        return -1;
+    if (!placeLock || !platform::equalsFoldedAscii(key, heldPlace)) {
+        std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
+        if (int rc = lock->error()) {
+            *why = rc == platform::errBusy
+                       ? "Another installation or uninstall is running where the action log " + log +
+                             " goes: nothing is changed there now."
+                       : "The place of the action log " + log + " cannot be kept for this run: " +
+                             platform::errorMessage(rc);
+            return -1;
+        }
+        placeLock = std::move(lock);
+        heldPlace = key;
     }
-    placeLock = std::move(lock);
-    heldPlace = key;
+    // The folders of the log and the backup as they are now, locked and
+    // about to be checked, are where they go: held from here on.
+    std::string backup;
+    if (isUninstallMode())
+        backup = uninstallBackupFileOfLog();
+    else if (getInstallBackupFile(text, sizeof text) == 0)
+        backup = text;
+    if (holdOwnPlace(log, why, resolved) != 0 || (!backup.empty() && holdOwnPlace(backup, why) != 0))
+        return -1;
     return 0;
 }

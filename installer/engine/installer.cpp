@@ -139,6 +139,7 @@ bool Installer::copyFile(const char* source, const char* target) {
 int Installer::finishRun() {
     productLock.reset();
     placeLock.reset();
+    ownPlaces.clear();
     payload.freeMemory();
     if (actionLog) {
         std::fclose(actionLog);

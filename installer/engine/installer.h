@@ -28,7 +28,11 @@
 #include "utils/error.h"
 
 namespace platform {
+class File;
+class Folder;
+class HeldPlace;
 class StateLock;
+struct FileInfo;
 }
 
 class DescriptionReader;
@@ -418,6 +422,42 @@ public:
     // log lists only files and folders left): the log's own place among
     // those files (takeRemainder); "" otherwise.
     const std::string& remainderLogPlace() const { return remainderLog; }
+
+    // ---- The folders of the run's own files, the action log and the
+    // backup, held from when their places were taken and checked until the
+    // run ends (installer/system/ownplaces.cpp): every later write of such a
+    // file goes into the folder held, never to its path resolved again,
+    // which whoever may write a folder above it could have turned into a
+    // link to another product's folder meanwhile. Files of other folders
+    // are reached by their paths.
+    // Takes the place of the folder of the file at path, as it resolves now
+    // (resolved: its resolvedDrivePath, when the caller has it), unless a
+    // place of this run holds that folder by its text already: 0, or -1
+    // with *why. A folder on none of the machine's drives is not held.
+    int holdOwnPlace(const std::string& path, std::string* why, const std::string& resolved = std::string());
+    // Shares this run's places with the engine of an uninstall it runs, and
+    // takes those the other took back from it (for the revert).
+    void sharePlacesWith(Installer& other);
+    void takePlacesOf(const Installer& other);
+    // The folder, now, of the place of this run that holds the folder of
+    // path, and the file's name in it: 0; -1 when no place of this run
+    // holds it; else the error (errLinkInPath: a part of it is a link now).
+    int openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const;
+    // Each acts on the file at path in its held folder, else at path: as
+    // platform::writeFileAtomic, copyFileContent (from a path, and to one),
+    // removeFile, fileInfo (never through a link at the name) and
+    // readTrustedFile.
+    int writeOwnFile(const std::string& path, const std::string& content, int mode);
+    int copyToOwnFile(const char* from, const std::string& path);
+    int copyFromOwnFile(const std::string& path, const char* to);
+    int removeOwnFile(const std::string& path);
+    platform::FileInfo ownFileInfo(const std::string& path);
+    int readOwnFile(const std::string& path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
+    // Opens the file at path in its held folder for reading (*info: what
+    // the file opened tells) or appending, never through a link at the
+    // name: 0, -1 when no place of this run holds it, else the error.
+    int openOwnFile(const std::string& path, platform::File* file, platform::FileInfo* info);
+    int openOwnFileForAppending(const std::string& path, platform::File* file);
     // Why the payload could not be loaded, when the user can act on it.
     const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
@@ -858,4 +898,7 @@ protected:
     // changes there for the machine's own.
     std::unique_ptr<platform::StateLock> placeLock;
     std::string heldPlace;
+    // The places of the folders of the run's own files, each by its
+    // folder's text (placeKey).
+    std::vector<std::pair<std::string, std::shared_ptr<platform::HeldPlace>>> ownPlaces;
 };

@@ -150,7 +150,7 @@ bool Installer::saveCopyOf(const char* path) {
     }
     // The copy keeps the file's permissions, which the copy back restores:
     // an action log or backup is its owner's alone already.
-    if (int rc = platform::copyFileContent(path, copy, false)) {
+    if (int rc = copyFromOwnFile(path, copy)) {
         platform::removeFile(copy);
         if (logConsole)
             logConsole->Printf("ERROR: Copying %s for the revert failed: %s", path, platform::errorMessage(rc).c_str());
@@ -242,6 +242,20 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         throw;
     }
     applyUninstallOverrides(fresh, name);
+    // Its log and backup are written and removed in their folders as they
+    // are now: this run's own where they lie in those.
+    sharePlacesWith(fresh);
+    {
+        std::string why;
+        std::string backupPath = fresh.uninstallBackupFileOfLog();
+        if (fresh.holdOwnPlace(logPath, &why) != 0 ||
+            (!backupPath.empty() && fresh.holdOwnPlace(backupPath, &why) != 0)) {
+            fresh.finishRun();
+            earlierUninstallWhy = std::string("ERROR: The uninstall of ") + name +
+                                  " stopped before it changed anything: " + why;
+            throw InstallerError("%s", earlierUninstallWhy.c_str());
+        }
+    }
 
     bool saved = false;
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
@@ -285,6 +299,8 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         uninstalledLastSteps.back() = fresh.deferredRemovals;
     if (fresh.finishUninstall(ui) != 0)
         result = -1;
+    // The revert puts its log and backup back into the same folders.
+    takePlacesOf(fresh);
     fresh.finishRun();
     return result;
 }
@@ -565,11 +581,14 @@ int Installer::revertInstallation(InstallerUI* ui) {
     int result = 1;
     // Only a log this run put in place is this installation's: one that
     // stood there already belongs to an installation it did not replace.
-    if (!actionLog && installationLogPlaced && logPath[0] && platform::fileInfo(logPath).exists) {
+    // Both are read and removed in the folders this run put them in.
+    if (!actionLog && installationLogPlaced && logPath[0] && ownFileInfo(logPath).exists) {
         // Named only once made: without a name there is nothing to remove.
         char logCopy[pathSize] = "";
         std::string why;
-        if (makeTempFileName(logCopy, pathSize) != 0 || copyTrustedFile(logPath, logCopy, &why) != 0) {
+        std::string content;
+        if (makeTempFileName(logCopy, pathSize) != 0 || readOwnFile(logPath, &content, &why) != 0 ||
+            platform::writeFileAtomic(logCopy, content.data(), content.size(), 0600) != 0) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);
         } else {
@@ -593,9 +612,9 @@ int Installer::revertInstallation(InstallerUI* ui) {
             // The log and the backup describe an installation that is
             // undone now; the restored one's, if any, come back below.
             if (result != -1) {
-                platform::removeFile(logPath);
+                removeOwnFile(logPath);
                 if (backupPath[0])
-                    platform::removeFile(backupPath);
+                    removeOwnFile(backupPath);
             }
         }
         if (logCopy[0])
@@ -629,7 +648,7 @@ int Installer::revertUninstallation(InstallerUI* ui) {
         if (putBack[size_t(i)])
             continue;
         const char* original = temporaryFiles[i].first.c_str();
-        if (!copyFile(temporaryFiles[i].second.c_str(), original)) {
+        if (copyToOwnFile(temporaryFiles[i].second.c_str(), original) != 0) {
             failed = true;
             std::string text = std::string("FAILED to restore ") + original;
             if (logConsole)
@@ -675,8 +694,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         if (path.empty() || unfitRecordedPath(path.c_str(), true) || makeDirectories(path.c_str(), nullptr) != 0)
             failed = true;
     }
-    if (int rc = platform::writeFileAtomic(lastStep.log.c_str(), lastStep.remainder.data(), lastStep.remainder.size(),
-                                           0600)) {
+    if (int rc = writeOwnFile(lastStep.log, lastStep.remainder, 0600)) {
         // The files come back as they did before: the log last of all.
         if (logConsole)
             logConsole->Printf("ERROR: Could not write %s: %s", visibleText(lastStep.log).c_str(),
@@ -694,7 +712,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
             continue;
         }
         (*done)[size_t(copy)] = true;
-        if (!copyFile(temporaryFiles[copy].second.c_str(), path.c_str()))
+        if (copyToOwnFile(temporaryFiles[copy].second.c_str(), path) != 0)
             failed = notRestored(path);
         platform::faultPoint("revert: own file back");
     }
@@ -711,7 +729,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         backup.close();
     }
     (*done)[size_t(logCopy)] = true;
-    if (!copyFile(temporaryFiles[logCopy].second.c_str(), lastStep.log.c_str()))
+    if (copyToOwnFile(temporaryFiles[logCopy].second.c_str(), lastStep.log) != 0)
         failed = notRestored(lastStep.log);
     platform::faultPoint("revert: action log back");
     return !failed;

@@ -45,5 +45,13 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
 // pathchanges.cpp
 int renameNoReplaceAt(int fromDir, const char* fromName, int toDir, const char* toName);
 
+// wholefiles.cpp
+int writeWholeAt(int dir, const std::string& name, bool namesFolder, const void* data, size_t size, int mode);
+
+// copies.cpp
+int copyInto(const char* from, int dir, const std::string& target, bool namesFolder, bool failIfExists, int mode);
+int copyOpenInto(int in, int dir, const std::string& target, bool namesFolder, bool failIfExists, int mode);
+int copyOpenTo(int in, const char* to);
+
 }  // namespace posix
 }  // namespace platform
