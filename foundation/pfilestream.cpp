@@ -104,6 +104,19 @@ ErrorRef& PFileStream::CreateSibling(ErrorRef& out, const char* target, int mode
     return out;
 }
 
+ErrorRef& PFileStream::OpenOpened(ErrorRef& out, platform::File&& opened, const char* name) {
+    out.release();
+    if (!opened.isOpen())
+        return systemError(out, "PFileStream::OpenOpened", platform::errInvalid);
+    file = std::move(opened);
+    fileName = name ? OrvoUtils::CharString(name) : OrvoUtils::CharString();
+    access = PAccessRead;
+    openFlags = POpenExisting;
+    writeThrough = false;
+    ++openCount;
+    return out;
+}
+
 ErrorRef& PFileStream::Close(ErrorRef& out) {
     out.release();
     if (file.isOpen()) {

@@ -73,6 +73,8 @@ public:
     // A new file beside target (platform::File::createSibling), open for
     // reading and writing from its making on; GetFileName tells its name.
     ErrorRef& CreateSibling(ErrorRef& out, const char* target, int mode);
+    // Reads the file opened already (for reading), under the name given.
+    ErrorRef& OpenOpened(ErrorRef& out, platform::File&& opened, const char* name);
 
     const char* GetFileName() const { return fileName.c_str(); }
 

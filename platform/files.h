@@ -230,6 +230,9 @@ public:
     // a link at the name fails with errLinkInPath. *info (may be null)
     // receives what the file opened tells of itself.
     int openForReading(const char* name, File* file, FileInfo* info = nullptr) const;
+    // Opens the regular file at the name for appending to it, never
+    // through a link at the name (errLinkInPath); nothing is made.
+    int openForAppending(const char* name, File* file) const;
     // As File::createSibling for the entry at the name; *created receives
     // the new file's name in this folder.
     int createSibling(const char* name, int mode, unsigned flags, File* file, std::string* created) const;
@@ -250,12 +253,52 @@ public:
     int rename(const char* from, const char* to, bool noReplace = false) const;
     // Removes a file or a link at the name, never a folder (errIsFolder).
     int removeFile(const char* name) const;
+    // Removes the hidden files that writers killed before they moved them
+    // into their places left here, as the first new file that
+    // File::createSibling makes in a folder does (once in a process).
+    void clearKilledWrites() const;
+    // writeFileAtomic of the entry at the name.
+    int writeFile(const char* name, const void* data, size_t size, int mode = -1) const;
+    // copyFileContent of the file at the path from onto the entry at the
+    // name (replacing what is there), and of the regular file at the name
+    // (never through a link there: errLinkInPath) to the path to.
+    int copyIn(const char* from, const char* name) const;
+    int copyOut(const char* name, const char* to) const;
 
 private:
+    friend class HeldPlace;
     long handle = -1;
     // The folder is the system root or lies above it: its entries may be
     // drives or the root itself, which are looked at before each change.
     bool holdsMachine = false;
+};
+
+// The place of a folder, held from when it is taken: every folder of its
+// drive path that exists then, from the drive's folder down, held open,
+// and the names of the parts below them. Opened later, it is the deepest of
+// those folders that is still in the file system (wherever it was moved
+// since), then each further part by its name, a real folder and never one
+// through a symbolic link, held from then on: whoever may write a folder on
+// the way cannot lead it elsewhere meanwhile. A part removed since and made
+// again is reached again by its name.
+class HeldPlace {
+public:
+    // Takes the place of the folder at a drive path ("C:\\...") whose links
+    // are resolved (resolvedDrivePath); a part that is a link or no folder
+    // is taken as one that does not exist. errInvalid for a path of no
+    // drive.
+    int take(const char* path);
+    bool isHeld() const { return !held.empty(); }
+    void release();
+    // Opens the folder at the place now (above).
+    int open(Folder* folder);
+
+private:
+    // Holds the folder at the part's name in the deepest held one, never
+    // through a link: 0 or the error.
+    int holdNext(const std::string& part);
+    std::vector<Folder> held;        // from the drive's folder down
+    std::vector<std::string> parts;  // below the drive's folder, all of them
 };
 
 int unmapMemory(void* address, int64_t length);

@@ -140,20 +140,19 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         // Its pages and actions run as the administrator.
         std::string why;
         haveBytes = readTrustedFile(path.c_str(), &text, &why) == 0;
-        if (!haveBytes && !platform::fileInfo(path.c_str(), true).exists && isUninstallRemainder(actionLog)) {
+        const char* app = context && context->arguments ? context->arguments->uninstallApp : "";
+        if (!haveBytes && !platform::fileInfo(path.c_str(), true).exists && isUninstallRemainder(actionLog) &&
+            takeRemainder(app, nullptr)) {
             // An uninstall stopped in its last step: what it left is only
             // files and folders to remove, for which these pages do.
             line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
-            text = uninstallRemainderDescription(context && context->arguments ? context->arguments->uninstallApp : "");
-            takeRemainder(context && context->arguments ? context->arguments->uninstallApp : "", nullptr);
+            text = uninstallRemainderDescription(app);
             haveBytes = true;
-            descriptionIsRemainder = true;
         }
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
-            std::string text =
-                unreadableDescriptionText(why, context && context->arguments ? context->arguments->uninstallApp : "");
+            std::string text = unreadableDescriptionText(why, app);
             if (log)
                 log->Printf("%s", text.c_str());
             ui->messageBox(text.c_str(), 1);
@@ -292,7 +291,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // another product's place with a description put beside it would
     // otherwise be undone under that product's name and registration.
     // A product that is not registered has only the log it was given: the
-    // one a failed installation kept in the temporary folder, say.
+    // one a failed installation kept in the temporary folder, say. What an
+    // uninstall stopped in its last step left was held against its place
+    // and the registration as it was taken.
     if (uninstall && !descriptionIsRemainder) {
         const char* named = *wanted ? wanted : product;
         char registered[1560];
@@ -353,16 +354,21 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
 }
 
 int Installer::holdLogPlace(std::string* why) {
-    char log[1560];
-    if (getInstallLogFile(log, sizeof log) != 0 || !log[0])
+    char text[1560];
+    std::string log;
+    if (getInstallLogFile(text, sizeof text) == 0 && text[0])
+        log = text;
+    else if (isUninstallMode())
+        log = remainderLog;
+    if (log.empty())
         return 0;
     // The place is the log's folder, whatever the log's name: every
     // product whose log goes there is held off. One spelling of it for
     // every spelling of its path, through a link or not: the folder as it
     // resolves, else its text.
     std::string key;
-    for (const char* c = log; *c; ++c) {
-        char k = *c == '/' ? '\\' : *c;
+    for (char c : log) {
+        char k = c == '/' ? '\\' : c;
         if (k != '\\' || key.size() < 2 || key.back() != '\\')
             key += k;
     }
@@ -370,18 +376,27 @@ int Installer::holdLogPlace(std::string* why) {
     const std::string resolved = key.empty() ? std::string() : platform::resolvedDrivePath(key.c_str());
     if (!resolved.empty())
         key = resolved;
-    if (placeLock && platform::equalsFoldedAscii(key, heldPlace))
-        return 0;
-    std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
-    if (int rc = lock->error()) {
-        *why = rc == platform::errBusy
-                   ? std::string("Another installation or uninstall is running where the action log ") + log +
-                         " goes: nothing is changed there now."
-                   : std::string("The place of the action log ") + log + " cannot be kept for this run: " +
-                         platform::errorMessage(rc);
-        return -1;
+    if (!placeLock || !platform::equalsFoldedAscii(key, heldPlace)) {
+        std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
+        if (int rc = lock->error()) {
+            *why = rc == platform::errBusy
+                       ? "Another installation or uninstall is running where the action log " + log +
+                             " goes: nothing is changed there now."
+                       : "The place of the action log " + log + " cannot be kept for this run: " +
+                             platform::errorMessage(rc);
+            return -1;
+        }
+        placeLock = std::move(lock);
+        heldPlace = key;
     }
-    placeLock = std::move(lock);
-    heldPlace = key;
+    // The folders of the log and the backup as they are now, locked and
+    // about to be checked, are where they go: held from here on.
+    std::string backup;
+    if (isUninstallMode())
+        backup = uninstallBackupFileOfLog();
+    else if (getInstallBackupFile(text, sizeof text) == 0)
+        backup = text;
+    if (holdOwnPlace(log, why, resolved) != 0 || (!backup.empty() && holdOwnPlace(backup, why) != 0))
+        return -1;
     return 0;
 }

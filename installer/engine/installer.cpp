@@ -166,6 +166,7 @@ bool Installer::copyFile(const char* source, const char* target, std::string* wh
 int Installer::finishRun() {
     productLock.reset();
     placeLock.reset();
+    ownPlaces.clear();
     payload.freeMemory();
     if (actionLog) {
         std::fclose(actionLog);

@@ -28,7 +28,11 @@
 #include "utils/error.h"
 
 namespace platform {
+class File;
+class Folder;
+class HeldPlace;
 class StateLock;
+struct FileInfo;
 }
 
 class DescriptionReader;
@@ -445,9 +449,44 @@ public:
     const std::string& getHeldReason() const { return heldReason; }
     // When this uninstall finishes one that stopped in its last step (its
     // log lists only files and folders left): the log's own place among
-    // those files, as the product's registration (or the caller) names it;
-    // "" when none of them is.
+    // those files (takeRemainder); "" otherwise.
     const std::string& remainderLogPlace() const { return remainderLog; }
+
+    // ---- The folders of the run's own files, the action log and the
+    // backup, held from when their places were taken and checked until the
+    // run ends (installer/system/ownplaces.cpp): every later write of such a
+    // file goes into the folder held, never to its path resolved again,
+    // which whoever may write a folder above it could have turned into a
+    // link to another product's folder meanwhile. Files of other folders
+    // are reached by their paths.
+    // Takes the place of the folder of the file at path, as it resolves now
+    // (resolved: its resolvedDrivePath, when the caller has it), unless a
+    // place of this run holds that folder by its text already: 0, or -1
+    // with *why. A folder on none of the machine's drives is not held.
+    int holdOwnPlace(const std::string& path, std::string* why, const std::string& resolved = std::string());
+    // Shares this run's places with the engine of an uninstall it runs, and
+    // takes those the other took back from it (for the revert).
+    void sharePlacesWith(Installer& other);
+    void takePlacesOf(const Installer& other);
+    // The folder, now, of the place of this run that holds the folder of
+    // path, and the file's name in it: 0; -1 when no place of this run
+    // holds it; else the error (errLinkInPath: a part of it is a link now).
+    int openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const;
+    // Each acts on the file at path in its held folder, else at path: as
+    // platform::writeFileAtomic, copyFileContent (from a path, and to one),
+    // removeFile, fileInfo (never through a link at the name) and
+    // readTrustedFile.
+    int writeOwnFile(const std::string& path, const std::string& content, int mode);
+    int copyToOwnFile(const char* from, const std::string& path);
+    int copyFromOwnFile(const std::string& path, const char* to);
+    int removeOwnFile(const std::string& path);
+    platform::FileInfo ownFileInfo(const std::string& path);
+    int readOwnFile(const std::string& path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
+    // Opens the file at path in its held folder for reading (*info: what
+    // the file opened tells) or appending, never through a link at the
+    // name: 0, -1 when no place of this run holds it, else the error.
+    int openOwnFile(const std::string& path, platform::File* file, platform::FileInfo* info);
+    int openOwnFileForAppending(const std::string& path, platform::File* file);
     // Why the payload could not be loaded, when the user can act on it.
     const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();
@@ -708,8 +747,8 @@ protected:
     bool backupReplacedFiles(InstallerUI* ui, const char* filesBackup, const char* foldersBackup,
                              const char* actionLogPath);
     // Reads the description, file sets and variables for the open action
-    // log of the product named; throws InstallerError.
-    void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product);
+    // log of the product named, read from logPlace; throws InstallerError.
+    void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product, const char* logPlace);
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
     bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
@@ -733,7 +772,8 @@ protected:
     // hold), and a registration (its name and the log its command names;
     // null when there is none) is of the description's product and names
     // that place. Asked once the description and the log's variables are
-    // read; an uninstall whose description is gone is not asked.
+    // read; an uninstall whose description is gone is held against its
+    // place and registration as it is taken (takeRemainder).
     std::string uninstallDisagreement(const char* logPlace, const char* registeredName, const char* registeredLog);
     // Why the product this run installed, with its action log at logPlace,
     // could be neither uninstalled nor installed again, as the uninstall
@@ -903,10 +943,11 @@ protected:
     // Where the log of an uninstall that finishes one stopped in its last
     // step lies (remainderLogPlace).
     std::string remainderLog;
-    // Takes the open log as such a remainder (descriptionIsRemainder), and
-    // the log's place, which is logPlace when given, else the place the
-    // product's registration names, when the remainder lists that file.
-    void takeRemainder(const char* product, const char* logPlace);
+    // Takes the open log as such a remainder (descriptionIsRemainder) when
+    // it lists itself at its place: logPlace when given, else the place the
+    // product's registration names (whose file must be the open log), else
+    // a place whose file is. False, and nothing taken, when it does not.
+    bool takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
     // The files whose original this run's backup holds: where the file
@@ -946,4 +987,7 @@ protected:
     // changes there for the machine's own.
     std::unique_ptr<platform::StateLock> placeLock;
     std::string heldPlace;
+    // The places of the folders of the run's own files, each by its
+    // folder's text (placeKey).
+    std::vector<std::pair<std::string, std::shared_ptr<platform::HeldPlace>>> ownPlaces;
 };

@@ -1623,8 +1623,10 @@ int Installer::installFiles(InstallerUI* ui) {
     // nothing can be uninstalled.
     // A log that could not be written whole names less than was done: no
     // backup goes in place beside it, and the originals go back instead.
-    bool backupPlaced = logClosed == 0 && backupClosed == 0 && backupPathKnown &&
-                        platform::copyFileContent(backupTemp, backupPath, false) == 0;
+    // Both go into the folders held since their places were taken and
+    // checked, whatever their paths lead to now.
+    int backupRc = logClosed != 0 || backupClosed != 0 || !backupPathKnown ? -1 : copyToOwnFile(backupTemp, backupPath);
+    bool backupPlaced = backupRc == 0;
     if (backupPlaced) {
         platform::removeFile(backupTemp);
         platform::faultPoint("backup placed");
@@ -1632,13 +1634,12 @@ int Installer::installFiles(InstallerUI* ui) {
     char logPath[pathSize] = "";
     bool logPathKnown = getInstallLogFile(logPath, pathSize) == 0 && logPath[0];
     bool logPlaced = false;
+    int logRc = -1;
     if (logClosed == 0 && (backupPlaced || backedUp == 0) && logPathKnown) {
-        if (platform::renamePath(logTemp, logPath) == 0)
-            logPlaced = true;
-        else if (platform::copyFileContent(logTemp, logPath, false) == 0) {
+        logRc = copyToOwnFile(logTemp, logPath);
+        logPlaced = logRc == 0;
+        if (logPlaced)
             platform::removeFile(logTemp);
-            logPlaced = true;
-        }
     }
     installationLogPlaced = logPlaced;
     platform::faultPoint("action log placed");
@@ -1675,18 +1676,19 @@ int Installer::installFiles(InstallerUI* ui) {
     std::string backupForLog;
     if (backupPlaced && !logPlaced) {
         char copy[pathSize];
-        if (backupNeeded && makeTempFileName(copy, pathSize) == 0 &&
-            platform::copyFileContent(backupPath, copy, false) == 0) {
-            platform::removeFile(backupPath);
+        if (backupNeeded && makeTempFileName(copy, pathSize) == 0 && copyFromOwnFile(backupPath, copy) == 0) {
+            removeOwnFile(backupPath);
             backupForLog = copy;
         } else if (backupNeeded) {
             backupForLog = backupPath;
         } else {
-            platform::removeFile(backupPath);
+            removeOwnFile(backupPath);
         }
     }
     if (!backupPlaced) {
         std::string text = std::string("ERROR: The backup could not be placed at \"") + backupPath + "\"";
+        if (backupRc > 0)
+            text += ": " + platform::errorMessage(backupRc);
         if (backupNeeded && backupClosed == 0)
             text += std::string("; it is kept at ") + backupTemp;
         else
@@ -1709,6 +1711,8 @@ int Installer::installFiles(InstallerUI* ui) {
         placedBackup = backupForLog;
     if (!logPlaced) {
         std::string text = std::string("ERROR: The action log could not be placed at \"") + logPath + "\"";
+        if (logRc > 0)
+            text += ": " + platform::errorMessage(logRc);
         if (!nothingToUndo)
             text += std::string("; it is kept at ") + logTemp;
         logText(text);

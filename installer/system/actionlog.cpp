@@ -354,6 +354,19 @@ int ActionLog::openForAppend(const char* path) {
     return rc;
 }
 
+int ActionLog::openForAppend(platform::File&& opened) {
+    close();
+    firstError = lastError = lostLines = 0;
+    prefixFlags = 0;
+    if (!opened.isOpen())
+        return platform::errInvalid;
+    file = std::move(opened);
+    end = std::max<int64_t>(file.size(), 0);
+    promised = 0;
+    reservedEnd = end;
+    return 0;
+}
+
 int ActionLog::close() {
     holding = false;
     if (!file.isOpen()) {
@@ -887,8 +900,11 @@ void Installer::readInstalledAppVariables(const char* path) {
 void Installer::rewriteActionLog(const char* logPath) {
     if (!logPath || !*logPath)
         throw InstallerError("ERROR: Obtaining install actionlog filename");
+    // In the folder this run put the log in: its path may lead elsewhere
+    // now.
     std::string content;
-    if (platform::readWholeFile(logPath, &content))
+    std::string why;
+    if (readOwnFile(logPath, &content, &why))
         throw InstallerError("ERROR: Opening action file (%s)", logPath);
 
     // The block begins at the first line that begins with NUMVARS and takes
@@ -912,7 +928,6 @@ void Installer::rewriteActionLog(const char* logPath) {
     }
 
     std::vector<std::string> lines;
-    std::string why;
     if (!variableBlockLines(&lines, &why))
         throw InstallerError("%s", why.c_str());
     std::string fresh = content.substr(0, blockStart);
@@ -922,6 +937,6 @@ void Installer::rewriteActionLog(const char* logPath) {
 
     // A new file beside the log replaces it whole: a crash leaves the old
     // log or the new one.
-    if (int rc = platform::writeFileAtomic(logPath, fresh.data(), fresh.size(), 0600))
+    if (int rc = writeOwnFile(logPath, fresh, 0600))
         throw InstallerError("ERROR: Writing the new action log (%s): %s", logPath, platform::errorMessage(rc).c_str());
 }

@@ -142,6 +142,8 @@ public:
     int create(const char* path);
     // Opens a finished log to add records at its end; a link is refused.
     int openForAppend(const char* path);
+    // The same with the log opened for appending already.
+    int openForAppend(platform::File&& opened);
     // Flushes the log to the disk and closes it: 0, or the error number of
     // the write that broke it or of the flush.
     int close();

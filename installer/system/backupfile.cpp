@@ -334,6 +334,20 @@ int BackupFile::openForRead(const char* path) {
     ErrorRef e;
     if (OpenFile(e, path, PAccessRead, PShareRead, POpenExisting))
         return -1;
+    return checkHeader();
+}
+
+int BackupFile::openForRead(platform::File&& opened, const char* path) {
+    if (mode != Closed || !path)
+        return -1;
+    ErrorRef e;
+    if (OpenOpened(e, std::move(opened), path))
+        return -1;
+    return checkHeader();
+}
+
+int BackupFile::checkHeader() {
+    ErrorRef e;
     mode = Reading;
     char header[backupHeaderSize];
     if (ReadBuffer(e, header, backupHeaderSize) || std::memcmp(header, backupFileHeader, backupHeaderSize) != 0) {

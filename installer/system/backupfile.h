@@ -98,6 +98,8 @@ public:
     // 0, or -1 when the object is not closed, the file cannot be opened or
     // does not begin with the header.
     int openForRead(const char* path);
+    // The same for the file opened already for reading, named path.
+    int openForRead(platform::File&& opened, const char* path);
     // Writes back every saved file whose place holds what the record expects
     // or nothing, with its owner, permissions and time when the archive
     // keeps them. 0 when every record was read, -1 when not open or the
@@ -132,6 +134,9 @@ public:
     const std::vector<std::string>& restoredNames() const { return restored; }
 
 private:
+    // Reads the header of the file just opened: 0, or -1 (closed) when it
+    // is no backup.
+    int checkHeader();
     // A record or folder as the archive describes it.
     struct Entry {
         int kind = 0;             // 1 a record, 2 a folder

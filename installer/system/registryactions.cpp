@@ -211,8 +211,16 @@ void Installer::runRegistryAction(InstallerUI* ui, int index) {
         return;
     bool openedHere = false;
     char logPath[textBufferSize];
-    if (!actionLogWriter.isOpen() && getInstallLogFile(logPath, sizeof logPath) == 0)
-        openedHere = actionLogWriter.openForAppend(logPath) == 0;
+    if (!actionLogWriter.isOpen() && getInstallLogFile(logPath, sizeof logPath) == 0) {
+        // In the folder this run put the log in, when it did.
+        platform::File held;
+        int rc = openOwnFileForAppending(logPath, &held);
+        if (rc < 0)
+            rc = actionLogWriter.openForAppend(logPath);
+        else if (rc == 0)
+            rc = actionLogWriter.openForAppend(std::move(held));
+        openedHere = rc == 0;
+    }
 
     PList<int> children(16);
     description.GetChildren(index, &children);

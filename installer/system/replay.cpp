@@ -106,6 +106,14 @@ std::string linkFreeBase(const std::vector<std::string>& createdTops, const std:
 // that the installation created.
 int removeRecorded(const std::vector<std::string>& createdTops, const std::string& path, bool folder) {
     std::string base = linkFreeBase(createdTops, path);
+    if (folder) {
+        // A write killed before it moved its new file into its place (a
+        // revert's, say, of a file that nothing wrote again) left it hidden
+        // here: nothing would ever use it, and it would keep the folder.
+        platform::Folder held;
+        if ((base.empty() ? held.open(path.c_str()) : held.openBelow(base.c_str(), comparable(path).c_str())) == 0)
+            held.clearKilledWrites();
+    }
     if (base.empty())
         return folder ? platform::removeFolder(path.c_str()) : platform::removeFile(path.c_str());
     return platform::removeBelow(base.c_str(), comparable(path).c_str(), folder);
@@ -485,24 +493,34 @@ void Replay::restoreBackup(const char* path) {
         fail(std::string("the backup file \"") + path + "\" is refused: " + why);
         return;
     }
-    platform::FileInfo info = platform::fileInfo(path);
-    if (!info.exists && !platform::fileInfo(path, true).exists) {
+    // In the folder that this run holds for it, when it does: its path may
+    // lead elsewhere now.
+    platform::File held;
+    platform::FileInfo info;
+    int rc = engine.openOwnFile(path, &held, &info);
+    if (rc < 0) {
+        info = platform::fileInfo(path);
+        rc = info.exists || platform::fileInfo(path, true).exists ? 0 : platform::errNotFound;
+    }
+    if (rc == platform::errNotFound) {
         backupUnreadable = false;
         if (log)
             log->Printf("WARNING: Uninstall: the backup file \"%s\" does not exist", path);
         return;
     }
-    if (const char* why = untrustedFileReason(info)) {
-        fail(std::string("the backup file \"") + path + "\" is refused: " + why);
+    const char* untrusted = rc == 0 ? untrustedFileReason(info) : nullptr;
+    if (rc != 0 || untrusted) {
+        fail(std::string("the backup file \"") + path + "\" is refused: " +
+             (untrusted ? untrusted : "it cannot be opened: " + platform::errorMessage(rc)));
         return;
     }
     BackupFile backup;
-    if (backup.openForRead(path) != 0) {
+    if ((held.isOpen() ? backup.openForRead(std::move(held), path) : backup.openForRead(path)) != 0) {
         fail(std::string("the backup file \"") + path + "\" cannot be opened or is no backup file");
         return;
     }
     backupOpened = true;
-    int rc = backup.restore(ui);
+    rc = backup.restore(ui);
     backupUnreadable = rc != 0;
     keepForAnotherRun = rc != 0 || !backup.unrestoredNames().empty();
     for (const std::string& name : backup.recordedNames()) {
@@ -650,7 +668,7 @@ void Replay::wantOwnFilesGone() {
     // there since) is no file of this one.
     std::string there, why;
     int k = logPath.empty() ? -1 : ownFile(logPath);
-    if (k >= 0 && readTrustedFile(logPath.c_str(), &there, &why) == 0 && there == logBytes)
+    if (k >= 0 && engine.readOwnFile(logPath, &there, &why) == 0 && there == logBytes)
         ownWanted[size_t(k)] = true;
 }
 
@@ -1191,9 +1209,10 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
     // The log that goes first becomes the list of what is left, so that a
     // run stopped from here on finds exactly that to do, and needs no
     // description for it once the description is gone.
-    if (!left.remainder.empty() && platform::fileInfo(left.log.c_str(), true).exists) {
-        const std::string& text = left.remainder;
-        if (int rc = platform::writeFileAtomic(left.log.c_str(), text.data(), text.size(), 0600)) {
+    // The log and the backup in the folders this run holds for them, when
+    // it does: their paths may lead elsewhere now.
+    if (!left.remainder.empty() && ownFileInfo(left.log).exists) {
+        if (int rc = writeOwnFile(left.log, left.remainder, 0600)) {
             // Without it a stop further on could not be finished: all stays.
             report("FAILED to update " + visibleText(left.log) + ": " + platform::errorMessage(rc), true);
             setControlVariable(ControlUninstallError, "1");
@@ -1205,10 +1224,17 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
     for (const std::string& path : left.files) {
         if (ui)
             ui->processEvents();
-        int rc = removeRecorded(left.createdTops, path, false);
+        platform::Folder held;
+        std::string name;
+        int place = openOwnFolder(path, &held, &name);
+        int rc = place < 0    ? removeRecorded(left.createdTops, path, false)
+                 : place != 0 ? place
+                              : held.removeFile(name.c_str());
+        bool missing = place < 0 ? rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists
+                                 : rc == platform::errNotFound;
         if (rc == 0)
             report("Delete " + visibleText(path), false);
-        else if (rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists)
+        else if (missing)
             report("Missing " + visibleText(path), false);
         else
             report("FAILED to delete " + visibleText(path) + ": " + platform::errorMessage(rc), true);

@@ -150,7 +150,7 @@ bool Installer::saveCopyOf(const char* path) {
     }
     // The copy keeps the file's permissions, which the copy back restores:
     // an action log or backup is its owner's alone already.
-    if (int rc = platform::copyFileContent(path, copy, false)) {
+    if (int rc = copyFromOwnFile(path, copy)) {
         platform::removeFile(copy);
         if (logConsole)
             logConsole->Printf("ERROR: Copying %s for the revert failed: %s", path, platform::errorMessage(rc).c_str());
@@ -215,7 +215,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     fresh.setErrorList(errorList);
     try {
-        fresh.loadUninstallDescription(ui, logConsole, name);
+        fresh.loadUninstallDescription(ui, logConsole, name, logPath.c_str());
         // Before anything is undone: a log moved to another product's place,
         // or a description to another log's, would uninstall the wrong
         // product. A log found by its registration is that product's.
@@ -241,9 +241,21 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         }
         throw;
     }
-    if (fresh.descriptionIsRemainder)
-        fresh.takeRemainder(name, logPath.c_str());
     applyUninstallOverrides(fresh, name);
+    // Its log and backup are written and removed in their folders as they
+    // are now: this run's own where they lie in those.
+    sharePlacesWith(fresh);
+    {
+        std::string why;
+        std::string backupPath = fresh.uninstallBackupFileOfLog();
+        if (fresh.holdOwnPlace(logPath, &why) != 0 ||
+            (!backupPath.empty() && fresh.holdOwnPlace(backupPath, &why) != 0)) {
+            fresh.finishRun();
+            earlierUninstallWhy = std::string("ERROR: The uninstall of ") + name +
+                                  " stopped before it changed anything: " + why;
+            throw InstallerError("%s", earlierUninstallWhy.c_str());
+        }
+    }
 
     bool saved = false;
     if ((payload.mode() & payload::ModeBackup) && backupWanted) {
@@ -287,12 +299,13 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         uninstalledLastSteps.back() = fresh.deferredRemovals;
     if (fresh.finishUninstall(ui) != 0)
         result = -1;
+    // The revert puts its log and backup back into the same folders.
+    takePlacesOf(fresh);
     fresh.finishRun();
     return result;
 }
 
-void Installer::takeRemainder(const char* product, const char* logPlace) {
-    descriptionIsRemainder = true;
+bool Installer::takeRemainder(const char* product, const char* logPlace) {
     remainderLog.clear();
     std::string wanted;
     char registered[pathSize];
@@ -300,13 +313,32 @@ void Installer::takeRemainder(const char* product, const char* logPlace) {
         wanted = logPlace;
     else if (product && *product && getApplicationActionLog(product, registered, pathSize))
         wanted = registered;
-    if (wanted.empty())
-        return;
-    for (const std::string& file : uninstallRemainderFiles(actionLog))
-        if (samePathText(file, wanted) || platform::sameFile(file.c_str(), wanted.c_str())) {
+    std::string copy;
+    if (!readOpenFile(actionLog, &copy))
+        return false;
+    // What an uninstall stopped in its last step leaves lists its own log
+    // among the files left, at the place it was read from, which that
+    // uninstall checked against its description and registration. A log
+    // of files and folders alone that does not (a product that installs
+    // only files, whose description is gone, or such a log moved to
+    // another product's place) is no such remainder: without its
+    // description it is not undone. Compared by text, as that check
+    // compares: a link from one place to the other proves nothing.
+    for (const std::string& file : uninstallRemainderFiles(actionLog)) {
+        std::string there;
+        std::string why;
+        bool itself = wanted.empty()
+                          ? readTrustedFile(file.c_str(), &there, &why, copy.size() + 1) == 0 && there == copy
+                          : placeKey(file) == placeKey(wanted) &&
+                                ((logPlace && *logPlace) ||
+                                 (readTrustedFile(wanted.c_str(), &there, &why, copy.size() + 1) == 0 && there == copy));
+        if (itself) {
             remainderLog = file;
-            return;
+            descriptionIsRemainder = true;
+            return true;
         }
+    }
+    return false;
 }
 
 std::string Installer::uninstallBackupFileOfLog() {
@@ -469,7 +501,8 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     return !failed;
 }
 
-void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product) {
+void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product,
+                                         const char* logPlace) {
     auto line = [console](const char* text) {
         if (console)
             console->Printf("%s", text);
@@ -488,6 +521,7 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
     trimTrailingSpace(&path);
     descriptionSource = path;
     descriptionIsRemainder = false;
+    remainderLog.clear();
 
     line("Uninstall: Reading installation file");
     // Its actions run as the administrator.
@@ -497,14 +531,14 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         line(why.c_str());
         // An uninstall of it stopped in its last step: only files and
         // folders are left to remove, which needs no description.
-        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog)) {
+        if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog) ||
+            !takeRemainder(product, logPlace)) {
             uninstallRefusal = unreadableDescriptionText(why, product);
             line(uninstallRefusal.c_str());
             throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
         }
         line("WARNING: The uninstall description is gone: finishing an uninstall stopped in its last step");
         text = uninstallRemainderDescription(product);
-        descriptionIsRemainder = true;
     }
     line("Uninstall: Parsing installation file");
     {
@@ -547,11 +581,14 @@ int Installer::revertInstallation(InstallerUI* ui) {
     int result = 1;
     // Only a log this run put in place is this installation's: one that
     // stood there already belongs to an installation it did not replace.
-    if (!actionLog && installationLogPlaced && logPath[0] && platform::fileInfo(logPath).exists) {
+    // Both are read and removed in the folders this run put them in.
+    if (!actionLog && installationLogPlaced && logPath[0] && ownFileInfo(logPath).exists) {
         // Named only once made: without a name there is nothing to remove.
         char logCopy[pathSize] = "";
         std::string why;
-        if (makeTempFileName(logCopy, pathSize) != 0 || copyTrustedFile(logPath, logCopy, &why) != 0) {
+        std::string content;
+        if (makeTempFileName(logCopy, pathSize) != 0 || readOwnFile(logPath, &content, &why) != 0 ||
+            platform::writeFileAtomic(logCopy, content.data(), content.size(), 0600) != 0) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);
         } else {
@@ -575,9 +612,9 @@ int Installer::revertInstallation(InstallerUI* ui) {
             // The log and the backup describe an installation that is
             // undone now; the restored one's, if any, come back below.
             if (result != -1) {
-                platform::removeFile(logPath);
+                removeOwnFile(logPath);
                 if (backupPath[0])
-                    platform::removeFile(backupPath);
+                    removeOwnFile(backupPath);
             }
         }
         if (logCopy[0])
@@ -611,7 +648,7 @@ int Installer::revertUninstallation(InstallerUI* ui) {
         if (putBack[size_t(i)])
             continue;
         const char* original = temporaryFiles[i].first.c_str();
-        if (!copyFile(temporaryFiles[i].second.c_str(), original)) {
+        if (copyToOwnFile(temporaryFiles[i].second.c_str(), original) != 0) {
             failed = true;
             std::string text = std::string("FAILED to restore ") + original;
             if (logConsole)
@@ -657,8 +694,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         if (path.empty() || unfitRecordedPath(path.c_str(), true) || makeDirectories(path.c_str(), nullptr) != 0)
             failed = true;
     }
-    if (int rc = platform::writeFileAtomic(lastStep.log.c_str(), lastStep.remainder.data(), lastStep.remainder.size(),
-                                           0600)) {
+    if (int rc = writeOwnFile(lastStep.log, lastStep.remainder, 0600)) {
         // The files come back as they did before: the log last of all.
         if (logConsole)
             logConsole->Printf("ERROR: Could not write %s: %s", visibleText(lastStep.log).c_str(),
@@ -676,7 +712,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
             continue;
         }
         (*done)[size_t(copy)] = true;
-        if (!copyFile(temporaryFiles[copy].second.c_str(), path.c_str()))
+        if (copyToOwnFile(temporaryFiles[copy].second.c_str(), path) != 0)
             failed = notRestored(path);
         platform::faultPoint("revert: own file back");
     }
@@ -693,7 +729,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         backup.close();
     }
     (*done)[size_t(logCopy)] = true;
-    if (!copyFile(temporaryFiles[logCopy].second.c_str(), lastStep.log.c_str()))
+    if (copyToOwnFile(temporaryFiles[logCopy].second.c_str(), lastStep.log) != 0)
         failed = notRestored(lastStep.log);
     platform::faultPoint("revert: action log back");
     return !failed;

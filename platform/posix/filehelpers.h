@@ -31,6 +31,7 @@ mode_t runnable(mode_t permissions);
 bool keptPermissions(int dir, const char* name, bool follow, bool noRisky, mode_t* permissions);
 int openSiblingIn(int dir, const char* name, int mode, unsigned flags, std::string* temp, bool locked);
 int linkDescriptor(int fd, int dir, const char* name);
+void clearKilledWriters(int dir);
 
 // safeplaces.cpp
 bool sameFile(const struct stat& a, const struct stat& b);
@@ -43,6 +44,14 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
 
 // pathchanges.cpp
 int renameNoReplaceAt(int fromDir, const char* fromName, int toDir, const char* toName);
+
+// wholefiles.cpp
+int writeWholeAt(int dir, const std::string& name, bool namesFolder, const void* data, size_t size, int mode);
+
+// copies.cpp
+int copyInto(const char* from, int dir, const std::string& target, bool namesFolder, bool failIfExists, int mode);
+int copyOpenInto(int in, int dir, const std::string& target, bool namesFolder, bool failIfExists, int mode);
+int copyOpenTo(int in, const char* to);
 
 }  // namespace posix
 }  // namespace platform

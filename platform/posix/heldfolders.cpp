@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/posix/filehelpers.h"
 #include "platform/posix/places.h"
+#include "platform/systemroot.h"
 
 namespace platform {
 
@@ -103,26 +105,55 @@ FileInfo Folder::info(const char* name, int* error) const {
     return info;
 }
 
-int Folder::openForReading(const char* name, File* file, FileInfo* info) const {
-    file->close();
+namespace {
+
+// The regular file at the name in the open folder dir, opened with the
+// access of flags and never through a link there: its descriptor, or minus
+// the error. Never waiting: a pipe without its other end would hold the
+// open; on a regular file the flag changes nothing.
+int openRegularIn(int dir, const char* name, int flags, struct stat* st) {
     if (!isEntryName(name))
-        return EINVAL;
-    // Never waiting: a pipe without its other end would hold the open. On
-    // a regular file the flag changes nothing, so it stays.
-    int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return -EINVAL;
+    int fd = openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ELOOP ? errLinkInPath : errno == ENXIO ? errNotRegular : errno;
-    struct stat st;
-    int rc = fstat(fd, &st) == 0 ? 0 : errno;
-    if (rc == 0 && !S_ISREG(st.st_mode))
-        rc = S_ISDIR(st.st_mode) ? EISDIR : errNotRegular;
+        return -(errno == ELOOP ? errLinkInPath : errno == ENXIO ? errNotRegular : errno);
+    int rc = fstat(fd, st) == 0 ? 0 : errno;
+    if (rc == 0 && !S_ISREG(st->st_mode))
+        rc = S_ISDIR(st->st_mode) ? EISDIR : errNotRegular;
     if (rc != 0) {
         ::close(fd);
-        return rc;
+        return -rc;
     }
+    return fd;
+}
+
+}  // namespace
+
+int Folder::openForReading(const char* name, File* file, FileInfo* info) const {
+    file->close();
+    struct stat st;
+    int fd = openRegularIn(static_cast<int>(handle), name, O_RDONLY, &st);
+    if (fd < 0)
+        return -fd;
     if (info) {
         *info = FileInfo();
         posix::describe(st, info);
+    }
+    file->handle = fd;
+    return 0;
+}
+
+int Folder::openForAppending(const char* name, File* file) const {
+    file->close();
+    struct stat st;
+    int fd = openRegularIn(static_cast<int>(handle), name, O_WRONLY | O_APPEND, &st);
+    if (fd < 0)
+        return -fd;
+    // Written as any file is: blocking.
+    if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int rc = errno;
+        ::close(fd);
+        return rc;
     }
     file->handle = fd;
     return 0;
@@ -189,6 +220,113 @@ int Folder::removeFile(const char* name) const {
         return EINVAL;
     // A folder at the name fails with EISDIR: unlinkat never removes one.
     return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
+}
+
+void Folder::clearKilledWrites() const {
+    if (handle >= 0)
+        posix::clearKilledWriters(static_cast<int>(handle));
+}
+
+int Folder::writeFile(const char* name, const void* data, size_t size, int mode) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    if (handle < 0)
+        return EBADF;
+    return posix::writeWholeAt(static_cast<int>(handle), name, false, data, size, mode);
+}
+
+int Folder::copyIn(const char* from, const char* name) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    if (handle < 0)
+        return EBADF;
+    return posix::copyInto(from, static_cast<int>(handle), name, false, false, -1);
+}
+
+int HeldPlace::take(const char* path) {
+    release();
+    const std::string text = path ? path : "";
+    if (text.size() < 3 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':' ||
+        (text[2] != '\\' && text[2] != '/'))
+        return EINVAL;
+    std::string native;
+    if (int rc = posix::mapped(path, &native))
+        return rc;
+    const std::string drive = driveFolder(text[0]);
+    native = posix::withoutTrailingSlashes(native);
+    if (native.compare(0, drive.size(), drive) != 0 || (native.size() > drive.size() && native[drive.size()] != '/'))
+        return EINVAL;
+    for (size_t at = drive.size() + 1; at < native.size();) {
+        size_t end = native.find('/', at);
+        if (end == std::string::npos)
+            end = native.size();
+        if (end > at)
+            parts.push_back(native.substr(at, end - at));
+        at = end + 1;
+    }
+    Folder top;
+    int rc = top.open(drive.c_str());
+    if (rc == 0)
+        held.push_back(std::move(top));
+    // A part that is no folder now, or a link (put there since the path
+    // was resolved), is reached by its name when the place is opened, as a
+    // missing one is: that open fails unless a real folder is there then.
+    for (size_t i = 0; rc == 0 && i < parts.size(); ++i)
+        if ((rc = isEntryName(parts[i].c_str()) ? holdNext(parts[i]) : EINVAL) == ENOENT || rc == errLinkInPath) {
+            rc = 0;
+            break;
+        }
+    if (rc != 0)
+        release();
+    return rc;
+}
+
+int HeldPlace::holdNext(const std::string& part) {
+    int sub =
+        openat(static_cast<int>(held.back().handle), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+        return errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
+    Folder next;
+    next.handle = sub;
+    struct stat st;
+    next.holdsMachine = fstat(sub, &st) == 0 && posix::holdsRoot(st);
+    held.push_back(std::move(next));
+    return 0;
+}
+
+void HeldPlace::release() {
+    held.clear();
+    parts.clear();
+}
+
+int HeldPlace::open(Folder* folder) {
+    folder->close();
+    if (held.empty())
+        return EBADF;
+    // The deepest held folder that has not been removed: a removed one
+    // keeps no name that a part could be reached by.
+    size_t from = held.size();
+    struct stat st;
+    while (from > 1 && (fstat(static_cast<int>(held[from - 1].handle), &st) != 0 || st.st_nlink == 0))
+        --from;
+    held.resize(from);
+    // Each folder reached from there is held from now on, as it is now.
+    for (size_t i = from - 1; i < parts.size(); ++i)
+        if (int rc = holdNext(parts[i]))
+            return rc;
+    int fd = fcntl(static_cast<int>(held.back().handle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    folder->handle = fd;
+    folder->holdsMachine = held.back().holdsMachine;
+    return 0;
+}
+
+int Folder::copyOut(const char* name, const char* to) const {
+    File source;
+    if (int rc = openForReading(name, &source))
+        return rc;
+    return posix::copyOpenTo(static_cast<int>(source.handle), to);
 }
 
 int foldersToHoldOpen(int wanted) {

@@ -111,6 +111,8 @@ void clearDeadWritersSiblings(int dir) {
 
 namespace posix {
 
+void clearKilledWriters(int dir) { clearDeadWritersSiblings(dir); }
+
 // A new hidden file in the open folder dir for content that is to replace
 // a file there; *temp receives its name. With locked it is locked at once
 // and stays so while its descriptor is open: its writer keeps that open

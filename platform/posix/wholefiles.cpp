@@ -29,6 +29,41 @@ int readWholeFile(const char* path, std::string* content) {
     }
 }
 
+namespace posix {
+
+// writeFileAtomic of the entry name in the open folder dir; namesFolder
+// when the path ended in a separator.
+int writeWholeAt(int dir, const std::string& name, bool namesFolder, const void* data, size_t size, int mode) {
+    // The rename would put a file in place of a folder, a pipe or a device.
+    struct stat there;
+    const bool exists = fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+        return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
+    if (namesFolder)
+        return exists ? ENOTDIR : ENOENT;
+    // The new file is this process's: a link there lends it nothing, and a
+    // file planted there, whoever owns it, neither set-id bits nor write
+    // permission for everyone.
+    mode_t permissions = static_cast<mode_t>(mode) & 07777;
+    const bool given = mode >= 0 || keptPermissions(dir, name.c_str(), false, true, &permissions);
+    std::string temp;
+    int rc = 0;
+    int fd = createSibling(dir, given ? 0600 : permissions, &temp, &rc);
+    if (fd < 0)
+        return rc;
+    // Exactly these: the umask applied at creation.
+    if (given && fchmod(fd, permissions) != 0)
+        rc = errno;
+    if (rc != 0 || (rc = writeAll(fd, static_cast<const char*>(data), size)) != 0) {
+        ::close(fd);
+        unlinkat(dir, temp.c_str(), 0);
+        return rc;
+    }
+    return replaceWithSibling(fd, dir, temp, name, false);
+}
+
+}  // namespace posix
+
 int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     std::string native;
     if (int rc = posix::mapped(path, &native))
@@ -36,32 +71,7 @@ int writeFileAtomic(const char* path, const void* data, size_t size, int mode) {
     posix::Place place;
     if (int rc = place.open(native))
         return rc;
-    // The rename would put a file in place of a folder, a pipe or a device.
-    struct stat there;
-    const bool exists = fstatat(place.folder(), place.name().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
-        return S_ISDIR(there.st_mode) ? EISDIR : errNotRegular;
-    if (place.namesFolder())
-        return exists ? ENOTDIR : ENOENT;
-    // The new file is this process's: a link there lends it nothing, and a
-    // file planted there, whoever owns it, neither set-id bits nor write
-    // permission for everyone.
-    mode_t permissions = static_cast<mode_t>(mode) & 07777;
-    const bool given = mode >= 0 || posix::keptPermissions(place.folder(), place.name().c_str(), false, true, &permissions);
-    std::string temp;
-    int rc = 0;
-    int fd = posix::createSibling(place.folder(), given ? 0600 : permissions, &temp, &rc);
-    if (fd < 0)
-        return rc;
-    // Exactly these: the umask applied at creation.
-    if (given && fchmod(fd, permissions) != 0)
-        rc = errno;
-    if (rc != 0 || (rc = posix::writeAll(fd, static_cast<const char*>(data), size)) != 0) {
-        ::close(fd);
-        unlinkat(place.folder(), temp.c_str(), 0);
-        return rc;
-    }
-    return posix::replaceWithSibling(fd, place.folder(), temp, place.name(), false);
+    return posix::writeWholeAt(place.folder(), place.name(), place.namesFolder(), data, size, mode);
 }
 
 namespace {

@@ -908,6 +908,152 @@ TEST_F(InstallSafety, ALinkToAFolderNotMadeYetIsThePlaceItLeadsTo) {
     }
 }
 
+namespace {
+
+// The lines a trace holds, each a point passed.
+size_t tracedPoints(const std::string& trace) {
+    payloadtest::Bytes text = payloadtest::readFile(trace);
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+// A user who may write the folder above another product's folder swaps
+// that folder for a link to Zelan Safe's while the other's run goes: its
+// installation, once its files are written, before its backup and log are
+// placed; one whose installation fails, once they are placed, before its
+// revert reads and removes them; and its uninstall, before its log is made
+// the list of what is left. The run stopped at that point (the count of
+// points of a run alike tells which), the swap is made, the run goes on.
+// The log and the backup go into, and come from, the folder that was
+// locked and checked, never through the link: Zelan Safe's log and its
+// backup, which holds the user's originals, stay as they were, and its
+// uninstall gives the user's files back. They went over Zelan Safe's,
+// whose user's originals were then lost, or the revert undid Zelan Safe.
+TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogElsewhere) {
+    std::string ours = pack();
+    ASSERT_EQ(0, install(ours).exitCode);
+    // The machine's C:\Users\Public, which an ordinary user may write.
+    const std::string publicFolder = at("drive_c/Users/Public");
+    ASSERT_TRUE(platform::fileInfo(publicFolder.c_str()).isFolder);
+    ASSERT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+    keep("installed");
+    const Snapshot installed = snapshot();
+    const std::string theirFolder = publicFolder + "/Zelan B";
+    const std::string files = R"(<FN Dest="[INSTALLDIR]">one.txt</FN><FN Dest="[INSTALLDIR]\docs">two.txt</FN>)";
+    const std::vector<std::pair<std::string, std::string>> onlyTheirFolder = {
+        {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)", ""},
+        {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">other.cfg</FN>)", ""},
+        {R"(Path="Software\Zelan\Safe")", R"(Path="Software\Zelan\B")"}};
+    const std::map<std::string, std::string> content = {{"one.txt", "one\n"}, {"two.txt", "two\n"}};
+    const std::string theirs = pack("Zelan B", files, onlyTheirFolder, 1, content);
+    const std::string into = "-VARIABLE_INSTALLDIR=C:\\Users\\Public\\Zelan B";
+    const std::string copy = tmp() + "/stage.log";
+    const std::string linked = ": A part of the path is a symbolic link or no folder";
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        // The swap follows the point before this one, or, with after, this one.
+        std::string point;
+        bool after;
+        std::string said;
+    } cases[] = {
+        // Neither goes through the link: the run fails and says why.
+        {"before the placement",
+         {theirs, "-auto", "-quiet=0", into},
+         "backup placed",
+         false,
+         "ERROR: The action log could not be placed at \"C:\\Users\\Public\\Zelan B\\install.log\"" + linked},
+        // The revert undoes what the log it put in place says, and follows
+        // no link in place of a folder that the installation made.
+        {"before the revert",
+         {pack("Zelan B", files + R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)", onlyTheirFolder, 1, content), "-auto",
+          "-quiet=0", into},
+         "action log placed",
+         true,
+         "FAILED to delete C:\\Users\\Public\\Zelan B\\one.txt" + linked},
+        // Its second stage, as the registered uninstall starts it.
+        {"before the uninstall's last step",
+         {theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
+         "uninstall: the action log lists what is left",
+         false,
+         "FAILED to remove C:\\Users\\Public\\Zelan B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool uninstalling = c.command[1] != "-auto";
+        std::string trace = root.file("trace.txt");
+        // The points of a run alike, counted; the product installed first for
+        // its uninstall.
+        size_t swapAfter = 0;
+        for (bool counting : {true, false}) {
+            back("installed");
+            if (uninstalling) {
+                ASSERT_EQ(0, install(theirs, {into}).exitCode);
+                ASSERT_EQ(0, platform::copyFileContent((theirFolder + "/install.log").c_str(), copy.c_str(), false));
+            }
+            if (!counting)
+                break;
+            platform::removeFile(trace.c_str());
+            programrun::run(c.command, environment({{"ZELAN_FAULT_TRACE", trace}}));
+            std::vector<std::string> points = killpoints::names(read(trace));
+            size_t found = size_t(std::find(points.begin(), points.end(), c.point) - points.begin());
+            ASSERT_LT(found, points.size()) << joined(points);
+            swapAfter = c.after ? found + 1 : found;
+        }
+        const Snapshot before = snapshot();
+
+        platform::removeFile(trace.c_str());
+        const std::string out = root.file("out.txt");
+        int written = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(written, 0);
+        pid_t run = programrun::spawn(c.command, environment({{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}),
+                                      -1, written, written);
+        close(written);
+        // A run left stopped by a failed check here is ended.
+        struct Reaped {
+            pid_t pid;
+            bool done = false;
+            ~Reaped() {
+                if (!done) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaped{run};
+        bool swapped = false;
+        int status = 0;
+        for (;;) {
+            ASSERT_EQ(run, waitpid(run, &status, WUNTRACED));
+            if (!WIFSTOPPED(status)) {
+                reaped.done = true;
+                break;
+            }
+            if (!swapped && tracedPoints(trace) == swapAfter) {
+                ASSERT_TRUE(platform::fileInfo((theirFolder + "/one.txt").c_str(), true).exists ||
+                            platform::fileInfo((theirFolder + "/install.log").c_str(), true).exists);
+                ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+                ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
+                swapped = true;
+            }
+            kill(run, SIGCONT);
+        }
+        ASSERT_TRUE(swapped);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(1, WEXITSTATUS(status)) << read(out);
+        EXPECT_TRUE(contains(read(out), c.said)) << read(out);
+        // Zelan Safe is as it was, its log and backup with it.
+        std::vector<std::string> changes;
+        for (const std::string& change : unexpected(differences(uninstalling ? before : installed, snapshot())))
+            if (!contains(change, "drive_c/Users/Public/Zelan B") && change != "~ (registry)")
+                changes.push_back(change);
+        EXPECT_EQ("", joined(changes)) << read(out);
+        EXPECT_EQ(0, uninstall(ours));
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+    }
+}
+
 // An uninstall of the product while an installation of it runs (an update,
 // waiting on its first page) changes nothing and says why: it would take
 // away what the installation puts in place. Once the installation has

@@ -45,21 +45,31 @@ protected:
     // Version 1 installed and kept as "installed", and the points that an
     // update to a version 2 whose payload lacks a file passes as it fails
     // and reverts, counted on a copy; the machine is the installed one.
+    // With siblings, also the points counted with those between writing a
+    // file beside its place and moving it there (siblingPoints).
     struct FailedUpdate {
         std::string first, broken;
         Snapshot before;  // the machine without the product
         std::vector<std::string> points;
+        std::vector<std::string> siblingPoints;
     };
-    void traceFailedUpdate(FailedUpdate* update) {
+    void traceFailedUpdate(FailedUpdate* update, bool siblings = false) {
         update->first = pack(1);
         update->broken = pack(2, true);
         update->before = snapshot();
         ASSERT_EQ(0, install(update->first).exitCode);
         keep("installed");
-        std::string trace = root.file("trace.txt");
-        ASSERT_EQ(1, programrun::run({update->broken, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
-        update->points = killpoints::names(read(trace));
-        back("installed");
+        for (bool withSiblings : {false, true}) {
+            if (withSiblings && !siblings)
+                break;
+            std::string trace = root.file(withSiblings ? "siblings.txt" : "trace.txt");
+            std::map<std::string, std::string> tracing = {{"ZELAN_FAULT_TRACE", trace}};
+            if (withSiblings)
+                tracing["ZELAN_FAULT_SIBLINGS"] = "1";
+            ASSERT_EQ(1, programrun::run({update->broken, "-auto"}, environment(tracing)).exitCode);
+            (withSiblings ? update->siblingPoints : update->points) = killpoints::names(read(trace));
+            back("installed");
+        }
     }
 };
 
@@ -169,23 +179,27 @@ TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledW
 
 // The failed update killed at each point it passes: its uninstall of the
 // earlier version, its own installation, its revert and the earlier
-// version's return. When its log is at its place the registered uninstall
-// is run; when not, nothing names what the run left, and the user runs the
-// update again (it fails again and reverts), then the registered uninstall
-// when there is a log. Either way no registration is left and the machine
-// is as before, but for what a killed installation leaves that no log
-// knows of (folders it made, settings it changed before its log could
-// record them) and the product's folder of an uninstall killed after its
-// log went. Each point has a machine of its own, a copy of the installed
+// version's return, and also where the last write of a file's content lies
+// beside its place (the revert's of the earlier version's files among
+// them). When its log is at its place the registered uninstall is run;
+// when not, nothing names what the run left, and the user runs the update
+// again (it fails again and reverts), then the registered uninstall when
+// there is a log. Either way no registration is left and the machine is as
+// before, but for what a killed installation leaves that no log knows of
+// (folders it made, settings it changed before its log could record them)
+// and the product's folder of an uninstall killed after its log went; no
+// hidden file of an unfinished write is left anywhere (one in a folder
+// that nothing wrote again kept that folder, and the uninstall failed ever
+// after). Each point has a machine of its own, a copy of the installed
 // one; four threads share the points out, as a point mostly waits for the
 // programs it starts.
 TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
     FailedUpdate update;
-    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update, true));
     const std::string& first = update.first;
     const std::string& broken = update.broken;
     const Snapshot& before = update.before;
-    const std::vector<std::string>& points = update.points;
+    const std::vector<std::string>& points = update.siblingPoints;
     auto at = [&](const std::string& name) {
         int k = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
         EXPECT_LE(k, int(points.size())) << name << "\n" << joined(points);
@@ -214,6 +228,7 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
         std::map<std::string, std::string> here = {{"ZELAN_SYSTEM_ROOT", machine}, {"TMPDIR", temporary}};
         std::map<std::string, std::string> killing = here;
         killing["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        killing["ZELAN_FAULT_SIBLINGS"] = "1";
         pid_t killed = programrun::spawn({broken, "-auto"}, environment(killing), -1, -1, -1);
         int status = 0;
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
@@ -242,9 +257,10 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
             if (!known)
                 ADD_FAILURE() << "unexpected: " << change;
         }
+        EXPECT_EQ("", unfinishedWrites(machine));
         EXPECT_EQ(0, testsupport::removeTree(top));
     };
-    std::vector<int> kills = killpoints::toKillAt(points);
+    std::vector<int> kills = killpoints::toKillAtWithSiblings(update.points, points);
     std::atomic<size_t> next{0};
     std::vector<std::thread> machines;
     for (int m = 0; m < 4; ++m)

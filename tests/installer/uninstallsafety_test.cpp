@@ -694,6 +694,85 @@ TEST_F(KitUninstall, AMovedLogWithASwappedDescriptionUninstallsNoOtherProduct) {
     EXPECT_EQ("", joined(kit::unexpected(differences(moved, snapshot()))));
 }
 
+namespace {
+
+// A product that installs files only, two of them into a folder it shares
+// with nothing else of its own: its action log is DIR and FILE CREATE
+// records alone, as what the last step of an uninstall leaves.
+std::string filesOnlyProduct(const std::string& files) {
+    std::string xml = machine::product("Zelan Gamma", 1, "Gamma", "",
+                                       R"(<FN Dest="[INSTALLDIR]">gamma.txt</FN>
+  <FN Dest="[$ProgramFiles]\Zelan Common">common1.txt</FN><FN Dest="[$ProgramFiles]\Zelan Common">common2.txt</FN>)");
+    size_t from = xml.find("<AdditionalInstall>");
+    size_t to = xml.find("</AdditionalInstall>");
+    EXPECT_NE(std::string::npos, to);
+    xml.erase(from, to + std::string("</AdditionalInstall>").size() - from);
+    for (const char* name : {"gamma.txt", "common1.txt", "common2.txt"})
+        payloadtest::writeText(files + "/" + name, std::string("Gamma's ") + name + "\n");
+    return xml;
+}
+
+}  // namespace
+
+// A log whose description is gone is undone without it only when it is
+// what an uninstall stopped in its last step left at that log's place.
+// A user who may write both product folders puts the action log of a
+// product that installs files only in place of Zelan Kit's and its
+// description aside: Zelan Kit's registered uninstall, and its update,
+// which uninstalls the earlier version by its registration, delete none of
+// that product's files (two of them in a folder only the administrator may
+// write) and say why. That product's own uninstall, once its description
+// is deleted, neither removes its files and leaves its log and registration
+// (after which every run failed), nor goes on: it says why, as often as it
+// is run.
+TEST_F(KitUninstall, ALogWhoseDescriptionIsGoneIsUndoneOnlyAsTheRemainderOfItsOwnUninstall) {
+    std::string files = root.file("gamma");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    std::string gamma = machine::Machine::pack(files, filesOnlyProduct(files));
+    ASSERT_EQ(0, install(gamma).exitCode);
+    const std::string gammaFolder = at("drive_c/Program Files/Zelan Gamma/");
+    const std::string gammaLog = "C:\\Program Files\\Zelan Gamma\\install.log";
+    ASSERT_TRUE(exists(at("drive_c/Program Files/Zelan Common/common2.txt")));
+    {
+        std::string log = read(gammaFolder + "install.log");
+        for (const char* keyword : {"REG", "ENV", "INI", "MODIFYFILE", "FIREWALL", "SHORTCUT", "FILE\tOVER"})
+            ASSERT_EQ(std::string::npos, log.find(keyword)) << log;
+    }
+    keep("both");
+    const std::string refusal =
+        "ERROR: The uninstall description C:\\Program Files\\Zelan Gamma\\install.xml cannot be read: No such file "
+        "or directory. The uninstall reads the description that the product installed where its UninstallXmlFile "
+        "says; without it ";
+
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update ? "Zelan Kit's update" : "Zelan Kit's registered uninstall");
+        back("both");
+        ASSERT_EQ(0, platform::renamePath(installed("install.log").c_str(), root.file("kit.log").c_str()));
+        ASSERT_EQ(0, platform::renamePath((gammaFolder + "install.log").c_str(), installed("install.log").c_str()));
+        ASSERT_EQ(0, platform::renamePath((gammaFolder + "install.xml").c_str(), installed("gamma.xml").c_str()));
+        Snapshot moved = snapshot();
+        programrun::Outcome o = update ? install(pack(2), {"-quiet=0"})
+                                       : uninstallRun(setup, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find(refusal + "Zelan Kit can be neither uninstalled nor installed again."))
+            << o.out << o.err;
+        std::vector<std::string> changes = kit::unexpected(differences(moved, snapshot()));
+        EXPECT_EQ("", joined(changes));
+    }
+
+    back("both");
+    ASSERT_EQ(0, platform::removeFile((gammaFolder + "install.xml").c_str()));
+    Snapshot gone = snapshot();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("Zelan Gamma's uninstall, run " + std::to_string(run + 1));
+        programrun::Outcome o = uninstallRun(gamma, gammaLog, "Zelan Gamma", {"-gui=0", "-auto", "-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find(refusal + "Zelan Gamma can be neither uninstalled nor installed again."))
+            << o.out << o.err;
+        EXPECT_EQ("", joined(differences(gone, snapshot())));
+    }
+}
+
 // A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
 // program was started in, as the kernel finds it from there (a ".." after a
 // link leads to the link's target's parent, not where the text alone would

@@ -1112,6 +1112,107 @@ TEST(Files, AFolderHeldOpenActsWhereItWasOpened) {
     EXPECT_EQ(platform::errOutsideMachine, platform::Folder().open("C:\\app"));
 }
 
+// A place held from when it is taken: the folders of its path that exist
+// then are the ones it reaches, wherever they were moved since; a part
+// that did not exist yet, or that was removed since, is reached by its
+// name, and never through a link put there. What is written, copied and
+// appended through it lands in that folder.
+TEST(Files, AHeldPlaceIsTheFolderItWasWhenItWasTaken) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\Public"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\Other"));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\Other\\install.log", "theirs", 6));
+    const std::string drive = t.root() + "/drive_c";
+    const std::string source = t.file("source.txt");
+    std::ofstream(source) << "copied";
+    auto content = [](const std::string& path) {
+        std::string text;
+        return platform::readWholeFile(path.c_str(), &text) == 0 ? text : std::string("(none)");
+    };
+    struct Case {
+        const char* name;
+        bool existsWhenTaken;
+        std::function<void()> meanwhile;
+        int opened;           // what open gives
+        const char* landsIn;  // where what goes through it lands, or null
+    } cases[] = {
+        {"made after it was taken", false, [] { ASSERT_EQ(0, platform::makeFolder("C:\\Public\\B")); }, 0,
+         "C:\\Public\\B"},
+        {"made, then moved and a link put in its place", false,
+         [&] {
+             ASSERT_EQ(0, platform::makeFolder("C:\\Public\\B"));
+             ASSERT_EQ(0, platform::renamePath("C:\\Public\\B", "C:\\Public\\B.old"));
+             ASSERT_EQ(0, symlink("../Other", (drive + "/Public/B").c_str()));
+         },
+         platform::errLinkInPath, nullptr},
+        {"there, then moved and a link put in its place", true,
+         [&] {
+             ASSERT_EQ(0, platform::renamePath("C:\\Public\\B", "C:\\Public\\B.old"));
+             ASSERT_EQ(0, symlink("../Other", (drive + "/Public/B").c_str()));
+         },
+         0, "C:\\Public\\B.old"},
+        {"there, then removed and made again", true,
+         [] {
+             ASSERT_EQ(0, platform::removeFolder("C:\\Public\\B"));
+             ASSERT_EQ(0, platform::makeFolder("C:\\Public\\B"));
+         },
+         0, "C:\\Public\\B"},
+        {"not there, and never made", false, [] {}, platform::errNotFound, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"C:\\Public\\B", "C:\\Public\\B.old"})
+            if (platform::fileInfo(folder, true).exists) {
+                ASSERT_EQ(0, platform::removeTree(folder)) << folder;
+            }
+        if (c.existsWhenTaken) {
+            ASSERT_EQ(0, platform::makeFolder("C:\\Public\\B"));
+        }
+        platform::HeldPlace place;
+        ASSERT_EQ(0, place.take("C:\\Public\\B"));
+        c.meanwhile();
+        platform::Folder folder;
+        ASSERT_EQ(c.opened, place.open(&folder));
+        EXPECT_EQ("theirs", content("C:\\Other\\install.log"));
+        if (!c.landsIn)
+            continue;
+        ASSERT_EQ(0, folder.writeFile("install.log", "log", 3, 0600));
+        ASSERT_EQ(0, folder.copyIn(source.c_str(), "install.bak"));
+        platform::File appended;
+        ASSERT_EQ(0, folder.openForAppending("install.log", &appended));
+        ASSERT_EQ(0, appended.write("+", 1));
+        appended.close();
+        EXPECT_EQ(0, folder.copyOut("install.bak", t.file("out.txt").c_str()));
+        const std::string there = c.landsIn;
+        EXPECT_EQ("log+", content(there + "\\install.log"));
+        EXPECT_EQ("copied", content(there + "\\install.bak"));
+        EXPECT_EQ("copied", content(t.file("out.txt")));
+        EXPECT_EQ(0600u, platform::fileInfo((there + "\\install.log").c_str()).permissions);
+        EXPECT_EQ("theirs", content("C:\\Other\\install.log"));
+        // Opened again, the same folder; a link at a file's name is not
+        // followed.
+        ASSERT_EQ(0, place.open(&folder));
+        EXPECT_TRUE(folder.info("install.bak").exists);
+        std::string native = drive + "/" + there.substr(3) + "/link";
+        std::replace(native.begin(), native.end(), '\\', '/');
+        ASSERT_EQ(0, symlink((drive + "/Other/install.log").c_str(), native.c_str()));
+        EXPECT_EQ(platform::errLinkInPath, folder.openForAppending("link", &appended));
+        EXPECT_EQ(platform::errLinkInPath, folder.copyOut("link", t.file("out.txt").c_str()));
+    }
+    // Taken where its path leads through a link, or a file stands in the
+    // place of one of its folders, it is never opened there.
+    ASSERT_EQ(0, symlink("Other", (drive + "/Soon").c_str()));
+    ASSERT_EQ(0, platform::writeFileAtomic("C:\\Plain", "file", 4));
+    for (const char* path : {"C:\\Soon\\B", "C:\\Soon", "C:\\Plain\\B"}) {
+        SCOPED_TRACE(path);
+        platform::HeldPlace place;
+        ASSERT_EQ(0, place.take(path));
+        platform::Folder folder;
+        EXPECT_EQ(platform::errLinkInPath, place.open(&folder));
+    }
+    EXPECT_EQ(platform::errInvalid, platform::HeldPlace().take("\\tmp\\B"));
+}
+
 // Content that gets its name only when it is whole: before, nothing of it
 // is seen, and a name that is taken (a link included) is left as it is.
 TEST(Files, AnUnnamedFileAppearsWholeOrNotAtAll) {

@@ -60,4 +60,36 @@ inline std::vector<int> toKillAt(const std::vector<std::string>& points) {
     return all;
 }
 
+// The points to kill at of a run traced twice, without and with the points
+// between writing a file beside its place and moving it there
+// (ZELAN_FAULT_SIBLINGS, which only adds points): every point of the
+// first, and of those the second adds, the last one of each file. A kill at
+// an earlier one leaves its content beside a file that the run writes
+// again, as a rerun does; after the last one nothing of the run writes that
+// file again. Numbered as the second trace counts them; under the
+// sanitizers, as toKillAt takes the second's.
+inline std::vector<int> toKillAtWithSiblings(const std::vector<std::string>& without,
+                                             const std::vector<std::string>& with) {
+#ifdef ZELAN_SANITIZED
+    (void)without;
+    return toKillAt(with);
+#else
+    std::vector<bool> added(with.size(), true);
+    for (size_t i = 0, j = 0; i < with.size() && j < without.size(); ++i)
+        if (with[i] == without[j]) {
+            added[i] = false;
+            ++j;
+        }
+    std::vector<int> all;
+    for (size_t i = 0; i < with.size(); ++i) {
+        bool writtenAgain = false;
+        for (size_t k = i + 1; added[i] && k < with.size() && !writtenAgain; ++k)
+            writtenAgain = added[k] && with[k] == with[i];
+        if (!writtenAgain)
+            all.push_back(static_cast<int>(i) + 1);
+    }
+    return all;
+#endif
+}
+
 }  // namespace killpoints

@@ -442,7 +442,8 @@ TEST(InstallFiles, APlacementThatFailsKeepsTheTemporaryFilesAndSaysWhere) {
     EXPECT_EQ(-1, in.go()) << in.logText();
     std::string text = in.logText();
     size_t at =
-        text.find("ERROR: The action log could not be placed at \"C:\\Demo\\nobody\\install.log\"; it is kept at ");
+        text.find("ERROR: The action log could not be placed at \"C:\\Demo\\nobody\\install.log\": No such file or "
+                  "directory; it is kept at ");
     ASSERT_NE(std::string::npos, at) << text;
     std::string kept = text.substr(text.find(" kept at ", at) + 9);
     kept = kept.substr(0, kept.find_first_of("\r\n"));
