@@ -34,7 +34,6 @@ struct ButtonPlace {
 };
 const ButtonPlace nextButton{100, true};
 const ButtonPlace backButton{190, true};
-const ButtonPlace cancelButton{20, false};
 const ButtonPlace refreshLink{120, false, 50, 120, 30};
 
 struct wxRectLike {
