@@ -280,7 +280,9 @@ private:
 // since), then each further part by its name, a real folder and never one
 // through a symbolic link, held from then on: whoever may write a folder on
 // the way cannot lead it elsewhere meanwhile. A part removed since and made
-// again is reached again by its name.
+// again is reached again by its name. A folder on the way needs only the
+// right to pass it, as its path would; the folder opened needs the right to
+// read it.
 class HeldPlace {
 public:
     // Takes the place of the folder at a drive path ("C:\\...") whose links

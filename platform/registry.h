@@ -36,8 +36,8 @@ extern const int errMoreData;
 // an unfinished import damaged on the disk is never finished: the call that
 // finds it puts back what its whole lines name, keeps it aside with the
 // files its import left, among them the old values that unread lines
-// replaced, and fails with this error, lastProblem() saying what may
-// remain.
+// replaced, writes what may remain on standard error and fails with this
+// error, lastProblem() saying the same.
 extern const int errDamaged;
 // Another process held the store's lock for longer than a writer waits,
 // making no change meanwhile.

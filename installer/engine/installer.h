@@ -187,7 +187,7 @@ public:
     // 1 when the uninstaller ran, else 0; *why (may be null) tells the user
     // why the application may still be installed, when that is known.
     virtual int runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments,
-                                          std::string* why);
+                                          std::string* refused);
     virtual int registerApplication();
     virtual int countPublisherInstallations() = 0;
     virtual int unregisterApplication(const char* name);
@@ -806,7 +806,9 @@ protected:
     bool runAction(InstallerUI* ui, int child);
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);
-    bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand);
+    // *refused receives what the registry said of a write it refused.
+    bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand,
+                          std::string* refused);
     bool recordingRegistryChange(int child);
     // Writes REGKEY; false (logged) when the log did not take it.
     bool recordKeyLevels(const char* place, const char* keyPath, int levels);
@@ -818,7 +820,9 @@ protected:
     // A change whose record the action log did not take: said where the
     // user looks, and counted, so that the step that ran it fails.
     void unrecordedRegistryChange(const std::string& text);
-    int unrecordedRegistryChanges = 0;
+    // Those, and the values and keys that could not be written: each fails
+    // the step that ran it.
+    int failedRegistryChanges = 0;
     // The Arguments text expanded into a command line whose arguments are
     // those of the unexpanded text: a value cannot add or remove any. False
     // (the reason logged) when it does not fit size - 1 characters.

@@ -182,6 +182,7 @@ struct FileWork {
     std::string unrecordable;  // why the action log could not name the file
     int foldersMade = 0;
     bool foldersFailed = false;
+    std::string folderWhy;  // what refused a folder before the system was asked
     // Size and digest from the payload's header, known before anything is
     // extracted; the content itself is extracted only when it is needed.
     bool known = false;
@@ -1270,7 +1271,10 @@ int Installer::installFiles(InstallerUI* ui) {
                                        errorNumberText(w.createError).c_str());
                 if (w.createError) {
                     w.failed = true;
-                    w.why = platform::errorMessage(w.createError);
+                    // A folder refused for its path (too long) is why, not
+                    // what its absence made of the file's creation.
+                    w.why = w.foldersFailed && !w.folderWhy.empty() ? w.folderWhy
+                                                                    : platform::errorMessage(w.createError);
                     errorFlag = 1;
                     if (w.keepAside && !w.keptAside && w.createError == platform::errAlreadyExists) {
                         std::string text = "ERROR: " + w.path + " is not replaced: every name its original may be "
@@ -1533,7 +1537,7 @@ int Installer::installFiles(InstallerUI* ui) {
             }
             // A folder is made (or found) once per run, not once per file.
             if (!foldersInPlace.count(w.folder)) {
-                if (makeDirectories(w.folder.c_str(), &w.foldersMade) != 0)
+                if (makeDirectories(w.folder.c_str(), &w.foldersMade, &w.folderWhy) != 0)
                     w.foldersFailed = true;
                 else
                     foldersInPlace.insert(w.folder);

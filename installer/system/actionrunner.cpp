@@ -394,11 +394,12 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         break;
     }
     case ActionRegistry: {
-        // Other registry failures leave the step alone; a change the
-        // action log could not take fails it, as a file's does.
-        int before = unrecordedRegistryChanges;
+        // A value or key that could not be written, or whose change the
+        // action log could not take, fails the step, as a file's does; a
+        // removal that found nothing to remove does not.
+        int before = failedRegistryChanges;
         runRegistryAction(ui, child);
-        unrecorded = unrecordedRegistryChanges != before;
+        unrecorded = failedRegistryChanges != before;
         break;
     }
     case ActionRemoveFile:

@@ -80,7 +80,7 @@ int removeFileUtf8(const char* path) { return unlinkFileUtf8(path); }
 
 int removeFolderUtf8(const char* path) { return path && platform::removeFolder(path) == 0 ? 0 : -1; }
 
-int makeDirectories(const char* path, int* count) {
+int makeDirectories(const char* path, int* count, std::string* why) {
     if (count)
         *count = 0;
     if (!path)
@@ -98,8 +98,11 @@ int makeDirectories(const char* path, int* count) {
         if (fileExists(folder.c_str()))
             continue;
         ErrorRef e;
-        if (createPath(e, folder.c_str()).isError())
+        if (createPath(e, folder.c_str()).isError()) {
+            if (why && e.first()->code == -1)
+                *why = e.first()->message;
             return -1;
+        }
         if (count)
             ++*count;
     }

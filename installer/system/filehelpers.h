@@ -32,8 +32,10 @@ int removeFileUtf8(const char* path);
 int removeFolderUtf8(const char* path);
 
 // Creates the missing folders of path up to its last separator; *count (may
-// be null) receives how many were made. 0 on success, -1 on failure.
-int makeDirectories(const char* path, int* count);
+// be null) receives how many were made. 0 on success, -1 on failure; *why
+// (may be null) then receives what refused a folder before the system was
+// asked (a path too long), else stays as it is.
+int makeDirectories(const char* path, int* count, std::string* why = nullptr);
 int makePath(const char* path);
 
 // 0 with the file's bytes and size, or -1.

@@ -119,8 +119,12 @@ int writeRegistryValue(const char* place, const char* path, const char* type, co
     reg::Key key;
     int rc = reg::openKey(root, keyPath.c_str(), reg::View::Native, &key);
     if (rc != 0) {
-        created = createRegistryPath(place, keyPath.c_str());
+        // A key that could not be made says why, not that it is missing.
+        int refused = 0;
+        created = createRegistryPath(place, keyPath.c_str(), &refused);
         rc = reg::openKey(root, keyPath.c_str(), reg::View::Native, &key);
+        if (rc != 0 && refused != 0)
+            rc = refused;
     }
     if (rc == 0) {
         reg::Value before;
@@ -139,7 +143,7 @@ int writeRegistryValue(const char* place, const char* path, const char* type, co
     return rc;
 }
 
-int createRegistryPath(const char* place, const char* path) {
+int createRegistryPath(const char* place, const char* path, int* error) {
     reg::Key root;
     std::string keyPath;
     if (!rootAndPath(place, path, &root, &keyPath))
@@ -153,7 +157,9 @@ int createRegistryPath(const char* place, const char* path) {
     for (size_t opened = 0; opened < levels.size(); ++opened) {
         reg::Key child;
         bool isNew = false;
-        if (reg::createKey(parent, levels[opened].c_str(), reg::View::Native, &child, &isNew) != 0) {
+        if (int rc = reg::createKey(parent, levels[opened].c_str(), reg::View::Native, &child, &isNew)) {
+            if (error)
+                *error = rc;
             // The levels made so far are the deepest of those opened.
             if (created > 0)
                 deleteRegistryKeyLevels(place, joinLevels(levels, opened).c_str(), created);
@@ -255,6 +261,9 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     bool expand = expandText && evaluateCondition(expandText) != 0;
 
     bool failed = false;
+    bool keyThere = false;  // an AddKey's key, there already
+    std::string why;        // what the registry said of a write it refused
+    const int failedBefore = failedRegistryChanges;
     char path[textBufferSize];
     if (expand)
         failed = expandExpression(pathText, path, sizeof path, 0) == 0;
@@ -280,7 +289,7 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
             logConsole->Printf("ERROR: Registry path longer than %d characters: %s", registryPathMax, path);
         failed = true;
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddValue")) {
-        failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand);
+        failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand, &why);
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddKey")) {
         bool record = recordingRegistryChange(child);
         int64_t held = 0;
@@ -289,6 +298,8 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
         } else {
             int levels = createRegistryPath(place, keyPath.c_str());
             failed = levels < 1;
+            reg::Key key;
+            keyThere = failed && reg::openKey(root, keyPath.c_str(), reg::View::Native, &key) == 0;
             if (!failed && record && !recordKeyLevels(place, keyPath.c_str(), levels)) {
                 deleteRegistryKeyLevels(place, keyPath.c_str(), levels);
                 failed = true;
@@ -316,9 +327,25 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     const char* logText = description.GetAttribute(child, "Log");
     if (logText && ui)
         ui->addLogText(expand ? shownExpansion(logText).c_str() : logText, false);
-    if (failed && debugLevel >= 2 && logConsole)
-        logConsole->Printf("ERROR: Registry action returned error result: %s (Place: %s|Path: %s|Value: %s)", action,
-                           place, path, valueName ? valueName : "(null)");
+    if (!failed)
+        return;
+    // A value or key that is not there after its write failed the way a
+    // file that is not written does: said where the user looks, and the
+    // step fails. A key that was there already is no failure of the run.
+    const bool unwritten = !keyThere && (OrvoUtils::equalsIgnoreCase(action, "AddValue") ||
+                                         OrvoUtils::equalsIgnoreCase(action, "AddKey"));
+    const std::string text = std::string("ERROR: Registry action returned error result: ") + action + " (Place: " +
+                             place + "|Path: " + path + "|Value: " + (valueName ? valueName : "(null)") + ")" +
+                             (why.empty() ? "" : ": " + why);
+    if (unwritten && failedRegistryChanges == failedBefore) {
+        ++failedRegistryChanges;
+        if (logConsole)
+            logConsole->PrintLine(text.c_str());
+        if (errorList)
+            errorList->add(text.c_str());
+    } else if (debugLevel >= 2 && logConsole) {
+        logConsole->PrintLine(text.c_str());
+    }
 }
 
 bool Installer::recordingRegistryChange(int child) {
@@ -356,7 +383,7 @@ bool Installer::reserveRegistryRecords(const char* place, const char* keyPath, c
 }
 
 void Installer::unrecordedRegistryChange(const std::string& text) {
-    ++unrecordedRegistryChanges;
+    ++failedRegistryChanges;
     if (logConsole)
         logConsole->PrintLine(text.c_str());
     if (errorList)
@@ -364,7 +391,7 @@ void Installer::unrecordedRegistryChange(const std::string& text) {
 }
 
 bool Installer::addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName,
-                                 bool expand) {
+                                 bool expand, std::string* refused) {
     // An empty element has no text, as one written <AddValue/>.
     const char* text = description.GetNode(child)->text;
     if (!text || !*text) {
@@ -410,6 +437,8 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     if (rc == platform::errInvalid && logConsole)
         logConsole->Printf("ERROR: A registry value of type %s cannot be made of \"%s\"", type ? type : "REG_SZ",
                            data.c_str());
+    else if (rc > 0)
+        *refused = reg::failureReason(rc);
     if (rc != 0 || !record)
         return rc == 0;
     // A value that was there before is the user's: it is not recorded, so

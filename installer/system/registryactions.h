@@ -34,8 +34,9 @@ int writeRegistryValue(const char* place, const char* path, const char* type, co
 
 // Creates the missing levels of the key path; the number created. 0 when the
 // key existed, for a refused argument, and when a level failed: the levels
-// this call created are then removed again, deepest first.
-int createRegistryPath(const char* place, const char* path);
+// this call created are then removed again, deepest first, and *error (may be
+// null) receives the registry's error.
+int createRegistryPath(const char* place, const char* path, int* error = nullptr);
 
 // Deletes the value (empty name: the default value). -1 for a missing
 // argument, an unknown root or a path that is too long.

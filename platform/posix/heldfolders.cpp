@@ -282,8 +282,10 @@ int HeldPlace::take(const char* path) {
 }
 
 int HeldPlace::holdNext(const std::string& part) {
+    // Held to be walked and looked at, never listed: a folder on the way
+    // may be one its owner lets others pass but not read.
     int sub =
-        openat(static_cast<int>(held.back().handle), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        openat(static_cast<int>(held.back().handle), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0)
         return errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
     Folder next;
@@ -314,7 +316,8 @@ int HeldPlace::open(Folder* folder) {
     for (size_t i = from - 1; i < parts.size(); ++i)
         if (int rc = holdNext(parts[i]))
             return rc;
-    int fd = fcntl(static_cast<int>(held.back().handle), F_DUPFD_CLOEXEC, 0);
+    // The folder itself, open to be read and flushed as any Folder is.
+    int fd = openat(static_cast<int>(held.back().handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     folder->handle = fd;

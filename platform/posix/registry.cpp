@@ -37,9 +37,9 @@
 // its own, its mode line too, and the last one their count: a journal
 // damaged on the disk is never finished, but put back as far as its whole
 // lines tell and kept aside with what its import left in .tmp (the old
-// values of its lost lines), and the one who finds it is told; until that
-// one is told, whoever uses the store next is, so that a kill between
-// the two leaves no damage unsaid. A journal
+// values of its lost lines), and the one who finds it says so on standard
+// error; until that is written, whoever uses the store next says it, so
+// that a kill between the two leaves no damage unsaid. A journal
 // left by a version before the checks, or before the check of the mode
 // line, is finished as that version finished it.
 #include "platform/registry.h"
@@ -1172,7 +1172,11 @@ int tellDamage(Store& s, const std::string& name) {
                 " with the import's files, among them the old value of each entry it replaced that is not back in "
                 "the registry";
     }
-    // A mark that cannot go only has the damage told once more.
+    // Said here, whatever the caller makes of the failure, and the mark
+    // goes only once it is said: a kill before leaves the next user of the
+    // store to say it. A mark that cannot go only has it said once more.
+    const std::string line = told + "\n";
+    writeStream(Stream::Err, line.data(), line.size());
     if (!failHere("damaged journal told", name + "/" + untoldMark))
         unlinkat(folder.get(), untoldMark, 0);
     return problem(errDamaged, told);

@@ -5,6 +5,7 @@
 // log could not be placed says how to undo what it changed, which works.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,21 @@ std::string description(const std::string& uninstallCmd, const std::string& page
 }
 
 const std::string withUninstallCmd = R"(<UninstallCmd>[INSTALLDIR]\uninstall.exe</UninstallCmd>)";
+
+// A folder of 260 characters, drive and separators counted.
+std::string longFolder() {
+    std::string folder = "C:";
+    while (folder.size() < 260)
+        folder += "\\" + std::string(std::min<size_t>(50, 260 - folder.size() - 1), 'd');
+    return folder;
+}
+
+// The product with its read-me in longFolder().
+std::string longFolderDescription() {
+    std::string xml = description(withUninstallCmd, "<CopyProgress/><RegisterApplication Condition=\"[INSTALL_ERROR] != 1\"/>");
+    const std::string readme = "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>";
+    return xml.replace(xml.find(readme), readme.size(), "<FN Dest=\"" + longFolder() + "\">readme.txt</FN>");
+}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -141,6 +157,25 @@ TEST_F(FailureReports, FailuresThatWereSilentAreListedAndFailTheRun) {
          {{"TMPDIR", root.file("no-such-folder")}},
          {"ERROR: Obtaining temp filename for install temp log!",
           "ERROR: The temporary folder " + root.file("no-such-folder") + " cannot be used: it does not exist"},
+         false},
+        // A folder stands where the value's file goes: the registry refuses
+        // the write.
+        {"a registry value that cannot be written",
+         description(withUninstallCmd, "<CopyProgress/><RegisterApplication Condition=\"[INSTALL_ERROR] != 1\"/>"),
+         "ZELAN_SYSTEM_ROOT=\"$PWD\" '" + payloadtest::binaryDir() +
+             "/tools/zelanctl' reg set 'HKLM\\Software\\Zelan\\Report' Other REG_SZ x && mkdir "
+             "registry/HKEY_LOCAL_MACHINE/software/zelan/report/.values/home",
+         {},
+         {"ERROR: Registry action returned error result: AddValue (Place: HKEY_LOCAL_MACHINE|Path: "
+          "Software\\Zelan\\Report|Value: Home): " +
+              root.root() + "/registry/HKEY_LOCAL_MACHINE/software/zelan/report/.values/home: cannot write: Is a directory",
+          "Error during: Running additional installations"},
+         false},
+        {"a folder path of 260 characters",
+         longFolderDescription(),
+         "",
+         {},
+         {"FAILED to Create " + longFolder() + "\\readme.txt: Path length exceeds MAX_PATH"},
          false},
     };
     for (const Case& c : cases) {

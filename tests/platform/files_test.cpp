@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <malloc.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1211,6 +1213,68 @@ TEST(Files, AHeldPlaceIsTheFolderItWasWhenItWasTaken) {
         EXPECT_EQ(platform::errLinkInPath, place.open(&folder));
     }
     EXPECT_EQ(platform::errInvalid, platform::HeldPlace().take("\\tmp\\B"));
+}
+
+// An administrator run without the rights to read and write every folder
+// takes and opens a place below another user's folder that others may pass
+// but not read, and writes there, as its path would let it.
+TEST(Files, AHeldPlaceNeedsOnlyTheRightToPassTheFoldersOnTheWay) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the administrator makes another user's folder";
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\Users"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\Users\\bob"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\Users\\bob\\Apps"));
+    const std::string bob = t.root() + "/drive_c/Users/bob";
+    ASSERT_EQ(0, chown(bob.c_str(), 65534, 65534));
+    ASSERT_EQ(0, chmod(bob.c_str(), 0711));
+    // This thread's rights to read and search, and to write, any folder.
+    struct Rights {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        bool dropped = false;
+        Rights() {
+            if (syscall(SYS_capget, &header, data) != 0)
+                return;
+            __user_cap_data_struct fewer[2] = {data[0], data[1]};
+            fewer[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            dropped = syscall(SYS_capset, &header, fewer) == 0;
+        }
+        ~Rights() {
+            if (dropped)
+                syscall(SYS_capset, &header, data);
+        }
+    };
+    struct Case {
+        const char* name;
+        bool existsWhenTaken;
+    } cases[] = {{"there when it was taken", true}, {"made after it was taken", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existsWhenTaken) {
+            ASSERT_EQ(0, platform::makeFolder("C:\\Users\\bob\\Apps\\X"));
+        }
+        std::string written;
+        {
+            Rights without;
+            ASSERT_TRUE(without.dropped);
+            // The folder is really closed to reading now.
+            EXPECT_EQ(-1, open(bob.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            EXPECT_EQ(EACCES, errno);
+            platform::HeldPlace place;
+            ASSERT_EQ(0, place.take("C:\\Users\\bob\\Apps\\X"));
+            if (!c.existsWhenTaken) {
+                ASSERT_EQ(0, platform::makeFolder("C:\\Users\\bob\\Apps\\X"));
+            }
+            platform::Folder folder;
+            ASSERT_EQ(0, place.open(&folder));
+            ASSERT_EQ(0, folder.writeFile("install.log", "log", 3, 0600));
+            EXPECT_TRUE(folder.info("install.log").exists);
+            EXPECT_EQ(0, platform::readWholeFile("C:\\Users\\bob\\Apps\\X\\install.log", &written));
+        }
+        EXPECT_EQ("log", written);
+        ASSERT_EQ(0, platform::removeTree("C:\\Users\\bob\\Apps\\X"));
+    }
 }
 
 // Content that gets its name only when it is whole: before, nothing of it

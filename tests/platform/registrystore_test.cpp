@@ -117,15 +117,18 @@ struct ToolRun {
 
 // Starts "zelanctl reg ARGS" with the fault variables given (name, value)
 // and the store's own fault points counted, its standard error into errFile
-// and its standard output into errFile.out.
+// (or the descriptor errFd when one is given) and its standard output into
+// errFile.out.
 pid_t startZelanctlReg(const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile) {
+                       const std::vector<std::pair<std::string, std::string>>& faults, const std::string& errFile,
+                       int errFd = -1) {
     pid_t child = fork();
     if (child == 0) {
         setenv("ZELAN_FAULT_PLATFORM", "1", 1);
         for (const auto& f : faults)
             setenv(f.first.c_str(), f.second.c_str(), 1);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        signal(SIGPIPE, SIG_DFL);
+        int err = errFd >= 0 ? errFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int out = open((errFile + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (err < 0 || dup2(err, 2) != 2 || out < 0 || dup2(out, 1) != 1)
             _exit(126);
@@ -570,6 +573,36 @@ TEST(RegistryStore, KeepingADamagedJournalEndsTheSameWhenKilled) {
     }
 }
 
+// The first command to find the damage killed as it writes the message (its
+// standard error a pipe nobody reads): the next command says it, once.
+TEST(RegistryStore, ADamagedJournalsMessageKilledAsItIsWrittenIsSaidByTheNext) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    const KilledImport import = killImportOnce(h, h.landsNewKey, t.file("killed"));
+    TempRoot r;
+    startFrom(import, r);
+    const std::string journal = r.root() + "/registry/.journal";
+    const std::string content = joinLines(import.lines).substr(0, 2 + import.lines[1].size() / 2);
+    ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+    int unread[2];
+    ASSERT_EQ(0, pipe2(unread, O_CLOEXEC));
+    close(unread[0]);
+    pid_t child = startZelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err, unread[1]);
+    close(unread[1]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    ToolRun again = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+    EXPECT_EQ(1, again.exitCode);
+    EXPECT_NE(std::string::npos, again.err.find(journal + ": the journal of an unfinished import was damaged"))
+        << again.err;
+    EXPECT_FALSE(platform::fileInfo(journal.c_str(), true).exists);
+    ToolRun after = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+    EXPECT_EQ(0, after.exitCode) << after.err;
+}
+
 // The journal of an import killed with V0, V1 and V2 landed, each of its
 // bytes changed in turn, then cut at each: the damage is said with the
 // records read, what a whole line names is put back, and the old value of
@@ -611,8 +644,13 @@ TEST(RegistryStore, NoChangedByteOrCutOfAJournalLosesAnOldValue) {
             reg::Key key = hklm;
             key.path = "Software\\Old";
             reg::Value v0;
-            EXPECT_EQ(reg::errDamaged, reg::getValue(key, "V0", &v0));
-            const std::string said = reg::lastProblem();
+            std::string said;
+            // Said on standard error as well, whatever the caller does with it.
+            const std::string written = standardErrorOf(t.file("said.txt"), [&] {
+                EXPECT_EQ(reg::errDamaged, reg::getValue(key, "V0", &v0));
+                said = reg::lastProblem();
+            });
+            EXPECT_EQ(said + "\n", written);
             EXPECT_NE(std::string::npos, said.find(journal + ": the journal of an unfinished import was damaged"))
                 << said;
             std::string told;

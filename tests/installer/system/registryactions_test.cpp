@@ -122,32 +122,37 @@ TEST_F(RegistryActions, ChangesOfADescriptionLandAndOnlyWhatTheyCreatedIsRecorde
 
 TEST_F(RegistryActions, FailuresAreReportedAndChangeNothing) {
     seed("[HKEY_LOCAL_MACHINE\\Software\\Zelan]\n\"Keep\"=REG_SZ \"kept\"\n\n");
+    // A value or key left unwritten fails the step (1); a key that is there
+    // already, a removal that finds nothing and a change of no known kind
+    // do not.
     struct Case {
         const char* change;
         const char* message;
+        int result;
     } cases[] = {
         {R"(<AddValue Place="HKEY_LOCAL_MACHIN" Path="Software\Zelan\New" Value="V">1</AddValue>)",
-         "ERROR: Unknown registry root key \"HKEY_LOCAL_MACHIN\" (AddValue, Path: Software\\Zelan\\New)"},
+         "ERROR: Unknown registry root key \"HKEY_LOCAL_MACHIN\" (AddValue, Path: Software\\Zelan\\New)", 1},
         {R"(<AddKey Place="HKLM" Path="Software\Zelan\New"/>)",
-         "ERROR: Unknown registry root key \"HKLM\" (AddKey, Path: Software\\Zelan\\New)"},
+         "ERROR: Unknown registry root key \"HKLM\" (AddKey, Path: Software\\Zelan\\New)", 1},
         {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V"/>)",
-         "ERROR: No registry value supplied!"},
+         "ERROR: No registry value supplied!", 1},
         {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V" Type="REG_DWORD">12zz</AddValue>)",
-         "ERROR: A registry value of type REG_DWORD cannot be made of \"12zz\""},
+         "ERROR: A registry value of type REG_DWORD cannot be made of \"12zz\"", 1},
         {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V" Type="REG_EXPAND_SZ">%x%</AddValue>)",
-         "ERROR: A registry value of type REG_EXPAND_SZ cannot be made of \"%x%\""},
+         "ERROR: A registry value of type REG_EXPAND_SZ cannot be made of \"%x%\"", 1},
         {"<AddValue Place=\"HKEY_LOCAL_MACHINE\" Path=\"Software\\Zelan\\New\" Value=\"a\tb\">1</AddValue>",
-         "ERROR: The registry value cannot be recorded for the uninstall: A text for the action log holds a TAB: a\\tb"},
-        {R"(<AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan"/>)", ""},
-        {R"(<RemoveValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Absent"/>)", ""},
-        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Absent"/>)", ""},
-        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software" KeyCount="2"/>)", ""},
+         "ERROR: The registry value cannot be recorded for the uninstall: A text for the action log holds a TAB: a\\tb",
+         1},
+        {R"(<AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan"/>)", "", 0},
+        {R"(<RemoveValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Absent"/>)", "", 0},
+        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Absent"/>)", "", 0},
+        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software" KeyCount="2"/>)", "", 0},
         {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" KeyCount="one"/>)",
-         "ERROR: KeyCount must be a number of 1 or more: one"},
+         "ERROR: KeyCount must be a number of 1 or more: one", 0},
         {R"(<SetValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Keep">x</SetValue>)",
-         "ERROR: Usupported registry action \"SetValue\""},
+         "ERROR: Usupported registry action \"SetValue\"", 0},
         {R"(<AddValue Path="Software\Zelan\New" Value="V">1</AddValue>)",
-         "WARNING: Registry action AddValue without Place or Path skipped"},
+         "WARNING: Registry action AddValue without Place or Path skipped", 0},
     };
     std::string before = registryExport();
     // Indices outside the description or of another element do nothing.
@@ -160,7 +165,7 @@ TEST_F(RegistryActions, FailuresAreReportedAndChangeNothing) {
         engine.setLog(&engine.log, 2);
         SetUp();
         ASSERT_TRUE(load(engine, c.change));
-        EXPECT_EQ(0, engine.runFiles(nullptr, "Setup"));
+        EXPECT_EQ(c.result, engine.runFiles(nullptr, "Setup")) << c.change;
         EXPECT_EQ(before, registryExport()) << c.change;
         EXPECT_EQ("", records()) << c.change;
         if (*c.message) {
@@ -196,7 +201,8 @@ TEST_F(RegistryActions, AFailedLevelTakesBackEveryLevelTheCreationMade) {
         TestEngine fresh;
         ASSERT_TRUE(load(fresh, "<AddValue Place=\"HKEY_LOCAL_MACHINE\" Path=\"" + path + "\" Value=\"V\">x</AddValue>"
                                 "<AddKey Place=\"HKEY_LOCAL_MACHINE\" Path=\"" + path + "\"/>"));
-        EXPECT_EQ(0, fresh.runFiles(nullptr, "Setup"));
+        // The value is not written: the step fails.
+        EXPECT_EQ(1, fresh.runFiles(nullptr, "Setup")) << failing;
         EXPECT_EQ(before, registryExport()) << failing;
         EXPECT_EQ("", records()) << failing;
     }
