@@ -211,6 +211,59 @@ TEST(QuvInfo, AChannelLargerThanTheRoomLeftInTheHostsGroupIsRefused) {
     }
 }
 
+// The room left in the group is counted to the byte, with the page tables
+// a channel needs once filled (8 bytes for each page of 4 KiB): a channel
+// of 125 MiB and 16 bytes is refused with 5 MiB less room, which a figure
+// rounded up to 16 MB took for 128 MiB, and with room for its bytes alone.
+TEST(QuvInfo, AChannelIsWeighedAgainstTheRoomLeftInTheHostsGroupToTheByte) {
+    testsupport::TempRoot temp;
+    std::string why;
+    if (!quvtest::FixtureGroup::possible(&why))
+        GTEST_SKIP() << "no mount namespace of its own for a user: " << why;
+    // 256 x 256 x 500 voxels of 0.5, and four floats beyond them.
+    const uint64_t channel = 256 * 256 * 500 * 4 + 16;
+    const std::string frame = temp.file("channel.quv");
+    const std::string script =
+        "import struct, sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from quvfile import *\n"
+        "blocks = grid_block(2, stream_constant(0.5, 256 * 256 * 500))\n"
+        "b = FileBuilder()\n"
+        "b.record(1, struct.pack('<I', 1 << 2))\n"
+        "b.record(3, struct.pack('<4i', 256, 256, 500, len(blocks) // 4) + blocks)\n"
+        "open(sys.argv[2], 'wb').write(b.build(5))\n";
+    quvtest::writeFile(temp.file("channel.py"), script);
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + shellQuote(temp.file("channel.py")) + " " +
+                                             shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader") + " " +
+                                             shellQuote(frame),
+                                         true)
+                     .status);
+    const uint64_t limit = uint64_t(1) << 30;
+    quvtest::FixtureGroup group(temp, limit);
+    const char* const refused =
+        "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
+        "for the memory available\n";
+    const struct Case {
+        const char* what;
+        uint64_t room;
+        bool decoded;
+    } cases[] = {
+        {"120 MiB", uint64_t(120) << 20, false},
+        {"the channel's bytes", channel, false},
+        {"the channel and 1 MiB", channel + (uint64_t(1) << 20), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        group.charge(limit - c.room);
+        ToolRun r = quvinfo(temp, shellQuote(frame), group.prefix());
+        EXPECT_EQ(c.decoded ? 0 : 1, r.status) << r.err;
+        EXPECT_TRUE(showsLines(r.out, c.decoded ? "channel 2 (smoke / density): min 0.5 max 0.5 sum 16384000"
+                                                : "grid: 256 x 256 x 500"))
+            << r.out;
+        EXPECT_EQ(c.decoded ? "" : refused, r.err);
+    }
+}
+
 // The demo frame cut short after its records: its chunks, and with them its
 // particle group, are gone with its trailer. Each such cut is a damaged
 // file; only the cut at the records' end leaves a whole frame of the older
