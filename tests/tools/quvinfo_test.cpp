@@ -160,6 +160,25 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     EXPECT_NE(std::string::npos, r.out.find("channel 7 (red): min 1 max 1 sum 4\n")) << r.out;
 }
 
+// A one-voxel grid of the older generation whose block is a table of two
+// zones: the voxel's raw value, then a coded zone for the values after it
+// (none are wanted there) whose grid has a side of 0 and two long ones, of
+// 255 passes of differences (the fuzz target's seeds). Nothing is there to
+// decode, and the frame is read at once where its passes ran over the long
+// sides for minutes: a limit of processor time stops a tool that spins.
+TEST(QuvInfo, ACodedGridWithASideOf0IsReadAtOnce) {
+    testsupport::TempRoot temp;
+    const std::string seeds = std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/fuzz/seeds/";
+    for (const char* name : {"coded_grid_side_of_0.quv", "coded_grid_side_of_0_longest_sides.quv"}) {
+        SCOPED_TRACE(name);
+        ToolRun r = quvinfo(temp, shellQuote(seeds + name), "sh -c 'ulimit -t 60 && exec \"$@\"' sh ");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_TRUE(showsLines(r.out, "grid: 1 x 1 x 1")) << r.out;
+        EXPECT_TRUE(showsLines(r.out, "channel 2 (smoke / density): min 1 max 1 sum 1")) << r.out;
+    }
+}
+
 // A host in a memory control group has no more memory than the group's
 // limit leaves it, however much the machine has free: a frame whose channel
 // needs more is refused at once, where the group's out-of-memory killer
