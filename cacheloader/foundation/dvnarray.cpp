@@ -17,6 +17,7 @@ namespace {
 double shownCount(int64_t count) { return static_cast<double>(static_cast<float>(static_cast<uint64_t>(count))); }
 
 std::atomic<int64_t> availableForTests{-1};
+std::atomic<uint64_t> shortfalls{0};
 // Bytes of blocks below checkedBlockBytes that this thread made since it
 // last looked at the memory: each thread counts its own, so that threads
 // that make many small blocks do not wait for each other.
@@ -139,6 +140,7 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
             uncheckedBytes = 0;
         return true;
     }
+    shortfalls.fetch_add(1);
     // Those made before it stay to be weighed: while memory is short, every
     // further block is.
     if (together)
@@ -156,6 +158,8 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
 }
 
 void blockMade(const void* block, size_t bytes) noexcept {
+    if (!block && bytes > 0)
+        shortfalls.fetch_add(1);
     if (bytes < checkedBlockBytes)
         return;
     std::lock_guard<std::mutex> guard(weighing);
@@ -192,6 +196,8 @@ void blockFreed(const void* block) noexcept {
         }
 }
 
+uint64_t memoryShortfalls() noexcept { return shortfalls.load(); }
+
 void setAvailableMemoryForTests(int64_t bytes) noexcept {
     uncheckedBytes = 0;
     availableForTests.store(bytes < 0 ? -1 : bytes);
@@ -211,6 +217,8 @@ bool newZeroedArray(int*& out, int64_t count) noexcept {
         errno = 0;
         out = static_cast<int*>(std::calloc(static_cast<size_t>(count), sizeof(int)));
     }
+    if (!out && count > 0)
+        shortfalls.fetch_add(1);
     if (!out && errno == ENOMEM)
         dvnLog("[ERROR] newZeroedArray failed to allocate ENOMEM %.0f\n", shownCount(count));
     if (!out) {
