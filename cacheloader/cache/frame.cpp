@@ -152,12 +152,14 @@ void DravoniFrameData::Reset(bool headerOnly) {
     }
     channelMask = 0;
     axisSwap = false;
+    damagedBlocks = 0;
 }
 
 void DravoniFrameData::Clear() {
     DVNUtils::freeArray(comprData);
     comprData = nullptr;
     comprDataSzInts = 0;
+    damagedBlocks = 0;
     groups.Clear();
     infoText.Assign("");
     for (auto& blocks : writeBlocks)
@@ -281,6 +283,10 @@ bool DravoniFrameData::coloursHeld() {
 }
 
 void DravoniFrameData::decodeBlock(int channel) {
+    if (damagedBlocks & (1u << channel)) {
+        dvnLog(invalidCacheFile);
+        return;
+    }
     int64_t at = 0;
     int64_t ints = 0;
     bool damaged = false;
@@ -300,6 +306,7 @@ void DravoniFrameData::decodeBlock(int channel) {
     const bool fits = n >= 0 && (channel == GridPackedColour
                                      ? zipped >= 0 && zipped <= bytes - 8 && zipCanHold(zipped, n * 4)
                                      : ChannelCodec::gridBlockHolds(*this, payload, bytes, n + 4));
+    const uint64_t shortfalls = DVNUtils::memoryShortfalls();
     SharedFloatArray* holder = fits ? newSharedFloats(n + 4) : nullptr;
     bool decoded = false;
     if (holder) {
@@ -313,6 +320,8 @@ void DravoniFrameData::decodeBlock(int channel) {
     }
     if (!decoded) {
         dvnLog(invalidCacheFile);
+        if (holder && DVNUtils::memoryShortfalls() == shortfalls)
+            damagedBlocks |= 1u << channel;
         releaseSharedFloats(holder);
         return;
     }

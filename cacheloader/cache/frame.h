@@ -7,6 +7,7 @@
 // std::mutex, 40 bytes with g++ on x86-64.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -207,6 +208,11 @@ public:
     // version of the file a load read (the file stamp above is its time in
     // seconds); not known for a frame that no file gave.
     FileVersion fileVersion;
+    // The channels whose blocks failed to decode for their data (bit c for
+    // channel c): asked again, they fail at once, where each reader would
+    // fill the whole grid again before the block failed once more. Cleared
+    // with the blocks.
+    std::atomic<uint32_t> damagedBlocks{0};
 
 private:
     // One load of LoadFile; *read receives the version of the file read

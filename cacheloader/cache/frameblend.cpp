@@ -289,6 +289,7 @@ FrameBlendStatus blendFrames(DravoniFrameData* result, FrameBlendStatus* status,
     DVNUtils::freeArray(result->comprData);
     result->comprData = DVNUtils::newArray<int>(1);
     result->comprDataSzInts = result->comprData ? 1 : 0;
+    result->damagedBlocks = 0;
     if (result->comprData)
         result->comprData[0] = 0;
     const double frameNumber = std::trunc(static_cast<double>(t) * b->frameNumber +

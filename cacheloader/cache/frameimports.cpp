@@ -45,6 +45,7 @@ int finishImport(DravoniFrameData* frame) {
     DVNUtils::freeArray(frame->comprData);
     frame->comprData = block;
     frame->comprDataSzInts = 1;
+    frame->damagedBlocks = 0;
     return 0;
 }
 

@@ -318,19 +318,25 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
         }
         uint32_t* v = reinterpret_cast<uint32_t*>(values);
         const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
-        for (int k = order; k >= 1; --k) {
+        // A pass changes nothing along a side of no more voxels than its
+        // number, and a grid with a side of 0 holds nothing: the loops run
+        // over what the block holds, however long its other sides are.
+        for (int k = order; k >= 1 && n > 0; --k) {
             // Along x, then y, then z; y and z a whole row at a time, so
             // that memory is read in order.
-            for (int64_t line = 0; line < ny * nz; ++line)
-                for (int64_t x = k; x < nx; ++x)
-                    v[x + nx * line] += v[x - 1 + nx * line];
-            for (int64_t z = 0; z < nz; ++z)
-                for (int64_t y = k; y < ny; ++y)
-                    for (int64_t x = 0; x < nx; ++x)
-                        v[x + nx * (y + ny * z)] += v[x + nx * (y - 1 + ny * z)];
-            for (int64_t z = k; z < nz; ++z)
-                for (int64_t i = 0; i < nx * ny; ++i)
-                    v[i + nx * ny * z] += v[i + nx * ny * (z - 1)];
+            if (k < nx)
+                for (int64_t line = 0; line < ny * nz; ++line)
+                    for (int64_t x = k; x < nx; ++x)
+                        v[x + nx * line] += v[x - 1 + nx * line];
+            if (k < ny)
+                for (int64_t z = 0; z < nz; ++z)
+                    for (int64_t y = k; y < ny; ++y)
+                        for (int64_t x = 0; x < nx; ++x)
+                            v[x + nx * (y + ny * z)] += v[x + nx * (y - 1 + ny * z)];
+            if (k < nz)
+                for (int64_t z = k; z < nz; ++z)
+                    for (int64_t i = 0; i < nx * ny; ++i)
+                        v[i + nx * ny * z] += v[i + nx * ny * (z - 1)];
         }
         for (int64_t i = 0; i < n; ++i)
             zone.data[i] = static_cast<float>(values[i]) * inverse + add;

@@ -1,12 +1,13 @@
 #include "cacheloader/foundation/dvnarray.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/system.h"
-#include "utils/systeminfo.h"
 
 namespace DVNUtils {
 
@@ -16,6 +17,7 @@ namespace {
 double shownCount(int64_t count) { return static_cast<double>(static_cast<float>(static_cast<uint64_t>(count))); }
 
 std::atomic<int64_t> availableForTests{-1};
+std::atomic<uint64_t> shortfalls{0};
 // Bytes of blocks below checkedBlockBytes that this thread made since it
 // last looked at the memory: each thread counts its own, so that threads
 // that make many small blocks do not wait for each other.
@@ -25,15 +27,19 @@ thread_local uint64_t uncheckedBytes = 0;
 // made: nothing can be weighed, and frames of usual sizes still open.
 const uint64_t unweighableBlockBytes = uint64_t(256) << 20;
 
-// The memory available in bytes; -1 when the machine tells none (its table
-// lacks the line, which reads as 0) or the figure cannot be read.
+// The memory available in bytes, physical or virtual, whichever is less;
+// -1 when the machine tells none (its table lacks the line, which reads as
+// 0) or the figure cannot be read. The bytes themselves: the figure in
+// megabytes is rounded up, and a block let through on room that is not
+// there ends the process in a memory group.
 int64_t availableNow() noexcept {
     const int64_t tests = availableForTests.load();
     if (tests >= 0)
         return tests;
     try {
-        const int64_t megabytes = OrvoUtils::getAvailableMemoryMB();
-        return megabytes > 0 ? megabytes * (int64_t(1) << 20) : -1;
+        const platform::MemoryFigures m = platform::memoryFigures();
+        const uint64_t least = std::min(m.availablePhysical, m.availableVirtual);
+        return least > 0 ? static_cast<int64_t>(std::min<uint64_t>(least, INT64_MAX)) : -1;
     } catch (...) {
         return -1;
     }
@@ -82,6 +88,12 @@ uint64_t unfilledBytes() {
     return lacking;
 }
 
+// What blocks of these bytes take once filled: also the page tables that
+// map them, 8 bytes for each page of 4 KB, which a memory group charges as
+// it charges the pages. A block of 900 MB needs 1.8 MB of them, enough to
+// end a process whose group had room for the block's bytes alone.
+uint64_t withPageTables(uint64_t bytes) { return bytes + bytes / 512; }
+
 void spentForTests(uint64_t bytes) noexcept {
     int64_t left = availableForTests.load();
     while (left >= 0 && !availableForTests.compare_exchange_weak(
@@ -102,28 +114,33 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
     }
     int64_t available = 0;
     uint64_t room = 0;
+    bool fits = false;
     {
         std::lock_guard<std::mutex> guard(weighing);
         available = availableNow();
+        uint64_t needs = weighed;
         if (available < 0) {
             room = unweighableBlockBytes;
         } else {
-            const uint64_t promised = beingMade + unfilledBytes();
+            const uint64_t promised = withPageTables(beingMade + unfilledBytes());
             room = static_cast<uint64_t>(available) > promised ? static_cast<uint64_t>(available) - promised : 0;
+            needs = withPageTables(weighed);
         }
-        if (weighed <= room) {
+        fits = needs <= room;
+        if (fits) {
             // Small blocks are made already: only a large one is still to
             // come.
             if (!together)
                 beingMade += weighed;
-            spentForTests(weighed);
+            spentForTests(needs);
         }
     }
-    if (weighed <= room) {
+    if (fits) {
         if (together)
             uncheckedBytes = 0;
         return true;
     }
+    shortfalls.fetch_add(1);
     // Those made before it stay to be weighed: while memory is short, every
     // further block is.
     if (together)
@@ -141,6 +158,8 @@ bool memoryAvailableFor(size_t bytes, bool quiet) noexcept {
 }
 
 void blockMade(const void* block, size_t bytes) noexcept {
+    if (!block && bytes > 0)
+        shortfalls.fetch_add(1);
     if (bytes < checkedBlockBytes)
         return;
     std::lock_guard<std::mutex> guard(weighing);
@@ -177,6 +196,8 @@ void blockFreed(const void* block) noexcept {
         }
 }
 
+uint64_t memoryShortfalls() noexcept { return shortfalls.load(); }
+
 void setAvailableMemoryForTests(int64_t bytes) noexcept {
     uncheckedBytes = 0;
     availableForTests.store(bytes < 0 ? -1 : bytes);
@@ -196,6 +217,8 @@ bool newZeroedArray(int*& out, int64_t count) noexcept {
         errno = 0;
         out = static_cast<int*>(std::calloc(static_cast<size_t>(count), sizeof(int)));
     }
+    if (!out && count > 0)
+        shortfalls.fetch_add(1);
     if (!out && errno == ENOMEM)
         dvnLog("[ERROR] newZeroedArray failed to allocate ENOMEM %.0f\n", shownCount(count));
     if (!out) {

@@ -37,6 +37,10 @@ const size_t checkedBlockBytes = size_t(8) << 20;
 bool memoryAvailableFor(size_t bytes, bool quiet = false) noexcept;
 void blockMade(const void* block, size_t bytes) noexcept;
 void blockFreed(const void* block) noexcept;
+// How many blocks were refused, or not given by the system, in this
+// process so far: a step that failed while this stayed the same failed
+// for its data, not for want of memory.
+uint64_t memoryShortfalls() noexcept;
 // For tests: the memory taken as available instead of the machine's, which
 // falls by every block let through, as the machine's does once they are
 // filled; -1 asks the machine again.

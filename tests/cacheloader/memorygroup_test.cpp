@@ -49,45 +49,62 @@ TEST(QuvMemoryGroup, ThreadsAskingAtOnceShareTheRoomLeftInTheHostsGroup) {
     }
 }
 
-// A version 2 memory group of its own below the root of the machine's
-// version 2 hierarchy, where that root already hands the memory controller
-// down; removed at the end.
+// A memory group of its own, removed at the end: of version 2 below the
+// root of the machine's version 2 hierarchy, where that root already hands
+// the memory controller down; else of version 1 below this process's own
+// group of the version 1 hierarchy that holds the memory controller.
 class RealGroup {
 public:
     explicit RealGroup(uint64_t limit) {
+        std::string top2, top1, root1;
         std::ifstream mounts("/proc/self/mountinfo");
-        std::string line, top;
-        while (top.empty() && std::getline(mounts, line)) {
+        std::string line;
+        while (std::getline(mounts, line)) {
             std::istringstream fields(line);
             std::vector<std::string> f;
             std::string word;
             while (fields >> word)
                 f.push_back(word);
-            for (size_t i = 0; i + 1 < f.size(); ++i)
-                if (f[i] == "-" && f[i + 1] == "cgroup2" && f.size() > 4)
-                    top = f[4];
-        }
-        if (top.empty()) {
-            why = "no version 2 hierarchy is mounted";
-            return;
+            for (size_t i = 0; i + 1 < f.size() && f.size() > 4; ++i) {
+                if (f[i] == "-" && f[i + 1] == "cgroup2" && top2.empty())
+                    top2 = f[4];
+                if (f[i] == "-" && f[i + 1] == "cgroup" && i + 3 < f.size() && top1.empty() &&
+                    ("," + f[i + 3] + ",").find(",memory,") != std::string::npos) {
+                    top1 = f[4];
+                    root1 = f[3];
+                }
+            }
         }
         std::string handed;
-        std::getline(std::ifstream(top + "/cgroup.subtree_control"), handed);
-        if ((" " + handed + " ").find(" memory ") == std::string::npos) {
-            why = top + " hands no memory controller to its groups";
+        std::getline(std::ifstream(top2 + "/cgroup.subtree_control"), handed);
+        if (!top2.empty() && (" " + handed + " ").find(" memory ") != std::string::npos) {
+            make(top2, limit, "memory.max", "memory.swap.max");
             return;
         }
-        path = top + "/zelan-quv-" + std::to_string(getpid());
-        if (mkdir(path.c_str(), 0755) != 0) {
-            why = "cannot make " + path;
-            path.clear();
+        if (top1.empty()) {
+            why = top2.empty() ? "no version 2 hierarchy is mounted, nor a version 1 one with the memory controller"
+                               : top2 + " hands no memory controller to its groups, and no version 1 hierarchy "
+                                        "has it";
             return;
         }
-        // No swap, so that the limit is met as on a machine without it.
-        const std::string swap = path + "/memory.swap.max";
-        if (!write(path + "/memory.max", std::to_string(limit)) ||
-            (access(swap.c_str(), F_OK) == 0 && !write(swap, "0")))
-            why = "cannot set the limit of " + path;
+        // "ID:controllers:path": this process's group, as the mount shows it.
+        std::ifstream groups("/proc/self/cgroup");
+        std::string own;
+        while (own.empty() && std::getline(groups, line)) {
+            const size_t first = line.find(':'), second = line.find(':', first + 1);
+            if (second != std::string::npos &&
+                ("," + line.substr(first + 1, second - first - 1) + ",").find(",memory,") != std::string::npos)
+                own = line.substr(second + 1);
+        }
+        if (root1 != "/" && own.compare(0, root1.size(), root1) == 0)
+            own.erase(0, root1.size());
+        if (own.empty() || own[0] != '/' || own.find("/..") != std::string::npos) {
+            why = "this process's version 1 memory group is not below " + top1;
+            return;
+        }
+        // The limit with swap is set after the limit, which it may not be
+        // below.
+        make(top1 + (own == "/" ? "" : own), limit, "memory.limit_in_bytes", "memory.memsw.limit_in_bytes");
     }
     ~RealGroup() {
         if (!path.empty())
@@ -103,6 +120,22 @@ public:
     }
 
 private:
+    // No swap, so that the limit is met as on a machine without it: the
+    // swap file's limit, where there is one, is the limit itself (version
+    // 1: memory and swap together) or none (version 2: swap alone).
+    void make(const std::string& below, uint64_t limit, const char* limitFile, const char* swapFile) {
+        path = below + "/zelan-quv-" + std::to_string(getpid());
+        if (mkdir(path.c_str(), 0755) != 0) {
+            why = "cannot make " + path;
+            path.clear();
+            return;
+        }
+        const std::string swap = path + "/" + swapFile;
+        const bool version2 = std::string(limitFile) == "memory.max";
+        if (!write(path + "/" + limitFile, std::to_string(limit)) ||
+            (access(swap.c_str(), F_OK) == 0 && !write(swap, version2 ? "0" : std::to_string(limit))))
+            why = "cannot set the limit of " + path;
+    }
     static bool write(const std::string& file, const std::string& text) {
         std::ofstream out(file);
         out << text << std::flush;
@@ -161,6 +194,43 @@ TEST(QuvMemoryGroup, ThreadsDecodingAtOnceInARealGroupAreNotKilled) {
         EXPECT_EQ(c.channels, decoded + refused) << out;
         EXPECT_GE(decoded, 1) << out;
         EXPECT_LE(decoded, c.fit) << out;
+    }
+}
+
+// A host that keeps a frame of 100 MiB asks for a channel that is just
+// more than the rest of its group of 1 GiB: less than 16 MB more, or just
+// more than the 924 MiB left once the host's own memory is counted. It is
+// refused, and the host lives to keep what it has.
+TEST(QuvMemoryGroup, AChannelJustLargerThanTheRoomLeftInARealGroupIsRefused) {
+    RealGroup group(1024 * MiB);
+    std::string why;
+    if (!group.made(&why))
+        GTEST_SKIP() << why;
+    testsupport::TempRoot temp;
+    // Channels of 512 x 512 x n voxels: n MiB and 16 bytes each.
+    const int sides[] = {100, 923, 926, 930};
+    std::string make = "import sys\n"
+                       "sys.path.insert(0, sys.argv[1])\n"
+                       "from quvmanyblocks import grid_file\n";
+    for (int n : sides)
+        make += "open(sys.argv[2] + '/" + std::to_string(n) + ".quv', 'wb').write(grid_file((512, 512, " +
+                std::to_string(n) + "), 1))\n";
+    quvtest::writeFile(temp.file("make.py"), make);
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + shellQuote(temp.file("make.py")) + " " +
+                                             shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader") + " " +
+                                             shellQuote(temp.path()),
+                                         true)
+                     .status);
+    const std::string kept = temp.file("100.quv");
+    for (int n : {923, 926, 930}) {
+        SCOPED_TRACE(n);
+        const std::string asked = temp.file(std::to_string(n) + ".quv");
+        int status = -1;
+        const std::string out =
+            quvthreads(group.prefix(), "channels " + shellQuote(kept + ":0+" + asked + ":0"), &status);
+        // -1: killed.
+        ASSERT_EQ(0, status) << out;
+        EXPECT_EQ(kept + ":0 decoded\n" + asked + ":0 refused\n", out);
     }
 }
 

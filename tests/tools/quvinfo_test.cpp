@@ -160,6 +160,25 @@ TEST(QuvInfo, EachReasonAFileCannotBeReadIsNamed) {
     EXPECT_NE(std::string::npos, r.out.find("channel 7 (red): min 1 max 1 sum 4\n")) << r.out;
 }
 
+// A one-voxel grid of the older generation whose block is a table of two
+// zones: the voxel's raw value, then a coded zone for the values after it
+// (none are wanted there) whose grid has a side of 0 and two long ones, of
+// 255 passes of differences (the fuzz target's seeds). Nothing is there to
+// decode, and the frame is read at once where its passes ran over the long
+// sides for minutes: a limit of processor time stops a tool that spins.
+TEST(QuvInfo, ACodedGridWithASideOf0IsReadAtOnce) {
+    testsupport::TempRoot temp;
+    const std::string seeds = std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/fuzz/seeds/";
+    for (const char* name : {"coded_grid_side_of_0.quv", "coded_grid_side_of_0_longest_sides.quv"}) {
+        SCOPED_TRACE(name);
+        ToolRun r = quvinfo(temp, shellQuote(seeds + name), "sh -c 'ulimit -t 60 && exec \"$@\"' sh ");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_TRUE(showsLines(r.out, "grid: 1 x 1 x 1")) << r.out;
+        EXPECT_TRUE(showsLines(r.out, "channel 2 (smoke / density): min 1 max 1 sum 1")) << r.out;
+    }
+}
+
 // A host in a memory control group has no more memory than the group's
 // limit leaves it, however much the machine has free: a frame whose channel
 // needs more is refused at once, where the group's out-of-memory killer
@@ -208,6 +227,59 @@ TEST(QuvInfo, AChannelLargerThanTheRoomLeftInTheHostsGroupIsRefused) {
         EXPECT_EQ(c.status, r.status) << r.err;
         EXPECT_TRUE(showsLines(r.out, c.out)) << r.out;
         EXPECT_EQ(c.err, r.err);
+    }
+}
+
+// The room left in the group is counted to the byte, with the page tables
+// a channel needs once filled (8 bytes for each page of 4 KiB): a channel
+// of 125 MiB and 16 bytes is refused with 5 MiB less room, which a figure
+// rounded up to 16 MB took for 128 MiB, and with room for its bytes alone.
+TEST(QuvInfo, AChannelIsWeighedAgainstTheRoomLeftInTheHostsGroupToTheByte) {
+    testsupport::TempRoot temp;
+    std::string why;
+    if (!quvtest::FixtureGroup::possible(&why))
+        GTEST_SKIP() << "no mount namespace of its own for a user: " << why;
+    // 256 x 256 x 500 voxels of 0.5, and four floats beyond them.
+    const uint64_t channel = 256 * 256 * 500 * 4 + 16;
+    const std::string frame = temp.file("channel.quv");
+    const std::string script =
+        "import struct, sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from quvfile import *\n"
+        "blocks = grid_block(2, stream_constant(0.5, 256 * 256 * 500))\n"
+        "b = FileBuilder()\n"
+        "b.record(1, struct.pack('<I', 1 << 2))\n"
+        "b.record(3, struct.pack('<4i', 256, 256, 500, len(blocks) // 4) + blocks)\n"
+        "open(sys.argv[2], 'wb').write(b.build(5))\n";
+    quvtest::writeFile(temp.file("channel.py"), script);
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + shellQuote(temp.file("channel.py")) + " " +
+                                             shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader") + " " +
+                                             shellQuote(frame),
+                                         true)
+                     .status);
+    const uint64_t limit = uint64_t(1) << 30;
+    quvtest::FixtureGroup group(temp, limit);
+    const char* const refused =
+        "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
+        "for the memory available\n";
+    const struct Case {
+        const char* what;
+        uint64_t room;
+        bool decoded;
+    } cases[] = {
+        {"120 MiB", uint64_t(120) << 20, false},
+        {"the channel's bytes", channel, false},
+        {"the channel and 1 MiB", channel + (uint64_t(1) << 20), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        group.charge(limit - c.room);
+        ToolRun r = quvinfo(temp, shellQuote(frame), group.prefix());
+        EXPECT_EQ(c.decoded ? 0 : 1, r.status) << r.err;
+        EXPECT_TRUE(showsLines(r.out, c.decoded ? "channel 2 (smoke / density): min 0.5 max 0.5 sum 16384000"
+                                                : "grid: 256 x 256 x 500"))
+            << r.out;
+        EXPECT_EQ(c.decoded ? "" : refused, r.err);
     }
 }
 

@@ -155,4 +155,53 @@ TEST(FrameOpen, BlocksLargerThanTheMemoryAvailableAreNotMade) {
     DVNUtils::setAvailableMemoryForTests(-1);
 }
 
+// A grid block whose last zone turns out damaged only as it is decoded,
+// after the zones before it filled the grid: each reader that asks for the
+// channel again is refused it at once, and makes no block for it. Without
+// that, every reader filled the whole grid again: a frame of a hundred
+// bytes took seconds for each. The memory taken as available holds two of
+// the grid's channels, not three: the good channel is still had after the
+// damaged one was asked for three times.
+TEST(FrameOpen, AGridBlockFoundDamagedWhileDecodedIsNotDecodedAgain) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("damaged.quv");
+    const std::string script =
+        "import struct, sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from quvfile import *\n"
+        "n = 128 * 128 * 128\n"
+        "coded = stream_coded([5, 9, 1000, 3, 77, 12345, 8, 1])\n"
+        "damaged = zone_block([stream_constant(2.5, n - 8), coded[:-3]], [0, n - 8])\n"
+        "blocks = grid_block(2, stream_constant(0.5, n)) + grid_block(4, damaged)\n"
+        "b = FileBuilder()\n"
+        "b.record(1, struct.pack('<I', (1 << 2) | (1 << 4) | 0x80000000))\n"
+        "b.record(3, struct.pack('<4i', 128, 128, 128, len(blocks) // 4) + blocks)\n"
+        "open(sys.argv[2], 'wb').write(b.build(5))\n";
+    quvtest::writeFile(folder.file("damaged.py"), script);
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + testsupport::shellQuote(folder.file("damaged.py")) + " " +
+                                             testsupport::shellQuote(std::string(ZELAN_SOURCE_DIR) +
+                                                                     "/tests/cacheloader") +
+                                             " " + testsupport::shellQuote(path),
+                                         true)
+                     .status);
+    testsupport::LogCapture log;
+    const int64_t channel = (int64_t(128) * 128 * 128 + 4) * 4;
+    DVNUtils::setAvailableMemoryForTests(channel * 5 / 2);
+    IQuv* frame = newIQuv(path.c_str());
+    ASSERT_NE(nullptr, frame);
+    for (int ask = 0; ask < 3; ++ask)
+        EXPECT_EQ(nullptr, frame->getChannel(4)) << ask;
+    const float* good = frame->getChannel(2);
+    ASSERT_NE(nullptr, good) << log.text();
+    EXPECT_EQ(0.5f, good[128 * 128 * 128 - 1]);
+    // Each refusal is told.
+    size_t told = 0;
+    for (size_t at = log.text().find("Invalid cache file!!!\n"); at != std::string::npos;
+         at = log.text().find("Invalid cache file!!!\n", at + 1))
+        ++told;
+    EXPECT_EQ(3u, told) << log.text();
+    deleteIQuv(frame);
+    DVNUtils::setAvailableMemoryForTests(-1);
+}
+
 }  // namespace

@@ -7,10 +7,11 @@
 //     is filled and one more asked for; then all are freed and THREADS
 //     threads ask at once again. Prints "made N", "after one was filled:
 //     made N" and "after all were freed: made N".
-//   quvthreads channels FILE:CHANNEL[,CHANNEL...]...
+//   quvthreads channels FILE:CHANNEL[,CHANNEL...][+FILE:CHANNEL...]...
 //     opens each FILE once, then one thread per argument asks at once for
-//     its channels in turn; prints "FILE:CHANNEL decoded" or "FILE:CHANNEL
-//     refused" for each.
+//     its channels in turn, those of the files joined by + one file after
+//     the other; prints "FILE:CHANNEL decoded" or "FILE:CHANNEL refused"
+//     for each. A channel decoded stays until the end.
 // Exit status 0, or 2 for bad arguments or a probe that cannot be loaded.
 #include <dlfcn.h>
 
@@ -92,43 +93,49 @@ int blocks(long long megabytes, int threads) {
 int channels(int argc, char** argv) {
     auto open = symbol<IQuv* (*)(const char*)>("_Z7newIQuvPKc");
     auto close = symbol<void (*)(IQuv*)>("_Z10deleteIQuvP4IQuv");
-    struct Asked {
+    struct Channel {
         std::string file;
-        std::vector<int> channels;
-        std::vector<bool> decoded;
+        int channel;
+        bool decoded;
     };
-    std::vector<Asked> asked;
+    // What each thread asks for, in turn.
+    std::vector<std::vector<Channel>> asked;
     std::map<std::string, IQuv*> frames;
     for (int a = 0; a < argc; ++a) {
         const std::string arg = argv[a];
-        const size_t colon = arg.rfind(':');
-        if (colon == std::string::npos)
-            return 2;
-        Asked one;
-        one.file = arg.substr(0, colon);
-        for (size_t at = colon + 1; at <= arg.size();) {
-            size_t end = arg.find(',', at);
-            if (end == std::string::npos)
-                end = arg.size();
-            one.channels.push_back(std::atoi(arg.substr(at, end - at).c_str()));
-            at = end + 1;
-        }
-        one.decoded.assign(one.channels.size(), false);
-        // The factory is called from one thread at a time.
-        if (!frames.count(one.file) && !(frames[one.file] = open(one.file.c_str()))) {
-            std::fprintf(stderr, "quvthreads: %s cannot be opened\n", one.file.c_str());
-            return 2;
+        std::vector<Channel> one;
+        for (size_t part = 0; part <= arg.size();) {
+            size_t partEnd = arg.find('+', part);
+            if (partEnd == std::string::npos)
+                partEnd = arg.size();
+            const std::string files = arg.substr(part, partEnd - part);
+            part = partEnd + 1;
+            const size_t colon = files.rfind(':');
+            if (colon == std::string::npos)
+                return 2;
+            const std::string file = files.substr(0, colon);
+            for (size_t at = colon + 1; at <= files.size();) {
+                size_t end = files.find(',', at);
+                if (end == std::string::npos)
+                    end = files.size();
+                one.push_back({file, std::atoi(files.substr(at, end - at).c_str()), false});
+                at = end + 1;
+            }
+            // The factory is called from one thread at a time.
+            if (!frames.count(file) && !(frames[file] = open(file.c_str()))) {
+                std::fprintf(stderr, "quvthreads: %s cannot be opened\n", file.c_str());
+                return 2;
+            }
         }
         asked.push_back(one);
     }
     atOnce(static_cast<int>(asked.size()), [&](int i) {
-        Asked& one = asked[i];
-        for (size_t c = 0; c < one.channels.size(); ++c)
-            one.decoded[c] = frames[one.file]->getChannel(one.channels[c]) != nullptr;
+        for (Channel& c : asked[i])
+            c.decoded = frames[c.file]->getChannel(c.channel) != nullptr;
     });
-    for (const Asked& one : asked)
-        for (size_t c = 0; c < one.channels.size(); ++c)
-            std::printf("%s:%d %s\n", one.file.c_str(), one.channels[c], one.decoded[c] ? "decoded" : "refused");
+    for (const std::vector<Channel>& one : asked)
+        for (const Channel& c : one)
+            std::printf("%s:%d %s\n", c.file.c_str(), c.channel, c.decoded ? "decoded" : "refused");
     for (auto& f : frames)
         close(f.second);
     return 0;
@@ -139,7 +146,8 @@ int channels(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "channels" && !(mode == "blocks" && argc == 4)) {
-        std::fprintf(stderr, "usage: quvthreads blocks MEGABYTES THREADS | channels FILE:CHANNEL[,CHANNEL...]...\n");
+        std::fprintf(stderr, "usage: quvthreads blocks MEGABYTES THREADS | "
+                             "channels FILE:CHANNEL[,CHANNEL...][+FILE:CHANNEL...]...\n");
         return 2;
     }
     probe = dlopen(QUVPROBE_PATH, RTLD_NOW | RTLD_LOCAL);
