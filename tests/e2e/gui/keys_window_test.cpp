@@ -101,6 +101,9 @@ const std::string serialAndNews =
     "      <Field Type=\"CheckBox\" Label=\"Send me news\" x=\"20\" y=\"80\">NEWS</Field>\n";
 const std::string justTheName =
     "      <Field Type=\"EditBox\" Label=\"Your name\" x=\"20\" y=\"40\" w=\"300\">USERNAME</Field>\n";
+const std::string nameAgreementAndChoice =
+    nameAndAgreement +
+    "      <Field Type=\"RadioButtons\" Label=\"Setup type\" Content=\"Typical;Complete\" x=\"20\" y=\"120\">MODE</Field>\n";
 const std::string agreeValue = "    <Value Name=\"AGREE\" DataType=\"value\">0</Value>\n";
 const std::string serialValues = "    <Value Name=\"SERIAL\" DataType=\"value\"></Value>\n"
                                  "    <Value Name=\"NEWS\" DataType=\"value\">0</Value>\n";
@@ -167,6 +170,11 @@ std::vector<GatedPage> gatedPages() {
         {"ThemedNextHiddenUntilTheSerialIsRight", true, serialAndNews + hiddenUntilSerial, serialValues,
          {key(XK_Return), key(XK_Return), backTab(), key(XK_space), backTab(), typed("Z-42"), nextShown()},
          key(XK_Return), {"VAR\tSERIAL\tZ-42", "VAR\tNEWS\t1"}},
+        {"ReturnOnAChoicePressesTheDefaultButton", false,
+         nameAgreementAndChoice + "      " + nextButton + ">&amp;Next</Button>\n      " + backButton + "      " +
+             cancelButton,
+         agreeValue, {typed("Ada"), key(XK_Tab), key(XK_space), key(XK_Tab), key(XK_Down)}, key(XK_Return),
+         {"VAR\tUSERNAME\tAda", "VAR\tAGREE\t1", "VAR\tMODE\t1"}},
         {"NoDefaultButtonCancelFirst", false,
          justTheName + "      " + cancelButton + "      " + goOnButton + "      " + backButton, "",
          {typed("Ada"), key(XK_Return)}, key(XK_g, true), {"VAR\tUSERNAME\tAda"}},
@@ -181,11 +189,13 @@ std::vector<GatedPage> gatedPages() {
 class WindowKeysGatedPages : public ::testing::TestWithParam<keys_window_test::GatedPage> {};
 
 // Pages whose way on is hidden until the person has done what it asks, or
-// that have no default button at all. Return in the name or serial box
+// that have no default button at all, and a page gone through with Tab,
+// Space and the arrows, whose Return on a choice presses its Next. Return in the name or serial box
 // pressed the hidden Next (the copy ran with the box unticked, the serial
 // empty), or the page's first button (Cancel: the question, whose default
 // answer is yes; Back: a page back); on a themed page a second Return
-// pressed the hidden Next.
+// pressed the hidden Next; Return on a choice chose it again, and the page
+// stayed.
 TEST_P(WindowKeysGatedPages, ReturnPassesNoHiddenNextAndNoFirstButton) {
     using namespace keys_window_test;
     TestDisplay screen;
