@@ -144,6 +144,23 @@ void DialogField::onTextKey(wxKeyEvent& event) {
     event.Skip();
 }
 
+void DialogField::connectChoiceKeys(wxWindow* control) {
+    if (control)
+        control->Bind(wxEVT_KEY_DOWN, &DialogField::onChoiceKey, this);
+}
+
+void DialogField::onChoiceKey(wxKeyEvent& event) {
+    // The toolkit would toggle the box: a person going on with Return would
+    // flip it and stay on the page. A themed page's accelerator sees Return
+    // first.
+    const int key = event.GetKeyCode();
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() && frame && !themeActive()) {
+        frame->pressDefaultButton();
+        return;
+    }
+    event.Skip();
+}
+
 void DialogField::onTextFocus(wxFocusEvent& event) {
     if (frame)
         frame->setTextFocus(true);

@@ -57,6 +57,8 @@ public:
     // The control that takes the keyboard when the page is entered; null
     // for a field that takes no input.
     virtual wxWindow* keyboardControl() const { return mainControl; }
+    // The keyboard control is a text box (what is typed goes into it).
+    virtual bool takesText() const { return false; }
 
 protected:
     // The frame's engine; null without frame or engine.
@@ -79,6 +81,10 @@ protected:
     void trackText(const std::string& text);
     virtual void onTextChanged(wxCommandEvent& event);
     void onTextKey(wxKeyEvent& event);
+    // Return on a check box or a radio button presses the page's default
+    // button; Space still toggles it.
+    void connectChoiceKeys(wxWindow* control);
+    void onChoiceKey(wxKeyEvent& event);
     void onTextFocus(wxFocusEvent& event);
     void onTextFocusLost(wxFocusEvent& event);
 

@@ -320,6 +320,7 @@ void CheckBoxField::createControls(int x, int& y, int& idCounter, bool visible) 
     checkBox->SetValue(value[0] == '1');
     height = (3 * spacing) / 2 + checkBox->GetSize().y;
     routeCommand(checkBox, wxEVT_CHECKBOX);
+    connectChoiceKeys(checkBox);
     setVisibleFlag(visible);
     if (visible)
         y += height;
@@ -443,6 +444,7 @@ void RadioButtonsField::createControls(int x, int& y, int& idCounter, bool visib
         if (!horizontal)
             row += options[i]->GetSize().y + spacing;
         routeCommand(options[i], wxEVT_RADIOBUTTON);
+        connectChoiceKeys(options[i]);
         optionEnabled[i] = true;
     }
     if (horizontal)

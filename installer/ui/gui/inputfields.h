@@ -23,6 +23,7 @@ public:
 
     wxTextCtrl* getTextBox() const { return textBox; }
     wxWindow* keyboardControl() const override;
+    bool takesText() const override { return true; }
 
 protected:
     TextBoxField(int index, const FieldRecord& record, int spacing);

@@ -13,6 +13,7 @@
 #include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/stopwatch.h>
+#include <wx/textctrl.h>
 
 #include "installer/engine/colourtheme.h"
 #include "installer/engine/dialogs.h"
@@ -313,6 +314,15 @@ bool MainFrame::hasKeyboard() {
     return focused && (focused == this || IsDescendant(focused));
 }
 
+void MainFrame::focusPageIfLost() {
+    if (!IsActive())
+        return;
+    wxWindow* focused = wxWindow::FindFocus();
+    if (focused && focused != this && focused != panel && IsDescendant(focused) && usable(focused))
+        return;
+    focusPageStart(true);
+}
+
 void MainFrame::focusDefaultControl(bool force) {
     if (!force && !hasKeyboard())
         return;
@@ -338,27 +348,80 @@ void MainFrame::focusPageStart(bool force) {
                 defaultCommandId = (*list)[i].id;
                 found = usable((*list)[i].window);
             }
-    // What the person types on arrival goes into the page's first field.
+    if (PageButton* button = shownDefaultButton())
+        found = usable(button->window);
+    // What the person types on arrival goes into the page's first text box.
     // A field that has the keyboard already (typed into, or reached with
     // Tab, while the page's work ran) keeps it.
     std::vector<wxWindow*> controls;
+    wxWindow* firstText = nullptr;
     for (PArray<DialogField*>* list : {&dialogFields, &subDialogFields})
         for (int i = 0; i < list->Count(); ++i)
             if (DialogField* field = (*list)[i])
-                if (wxWindow* control = field->keyboardControl(); usable(control))
+                if (wxWindow* control = field->keyboardControl(); usable(control)) {
                     controls.push_back(control);
+                    if (!firstText && field->takesText())
+                        firstText = control;
+                }
     wxWindow* focused = wxWindow::FindFocus();
     if (focused && std::find(controls.begin(), controls.end(), focused) != controls.end())
         return;
-    if (!controls.empty()) {
+    if (firstText) {
+        firstText->SetFocus();
+        return;
+    }
+    // Else the default button (on a check box Return would toggle it).
+    // Only while that cannot be pressed (a licence not yet accepted) does
+    // the first check box or choice get the keyboard, and not some other
+    // button that Return would press.
+    if (!found && !controls.empty()) {
         controls.front()->SetFocus();
         return;
     }
     focusDefaultControl(true);
 }
 
+PageButton* MainFrame::shownDefaultButton() {
+    bool marked = false;
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count(); ++i) {
+            PageButton& button = (*list)[i];
+            if (!(button.flags & ButtonDefault))
+                continue;
+            marked = true;
+            if (button.window && button.window->IsShown())
+                return &button;
+        }
+    if (marked || dialogButtons.Count() == 0)
+        return nullptr;
+    // None marked: the page's first button, as defaultCommandId starts out
+    // (the Next of the buttons a page gets when it has none), but only when
+    // it goes on. A first Cancel or Back is no default.
+    PageButton& first = dialogButtons[0];
+    const bool forward = (first.flags & ButtonShift) && first.dialogShift > 0;
+    return forward && first.window && first.window->IsShown() ? &first : nullptr;
+}
+
+PageButton* MainFrame::buttonOf(wxWindow* window) {
+    if (!window)
+        return nullptr;
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count(); ++i)
+            if ((*list)[i].window == window)
+                return &(*list)[i];
+    return nullptr;
+}
+
 void MainFrame::pressDefaultButton() {
-    GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, defaultCommandId));
+    // A default button hidden by its Condition is no gate passed: without a
+    // shown one Return goes on to the next control.
+    PageButton* button = shownDefaultButton();
+    if (!button) {
+        if (wxWindow* focused = wxWindow::FindFocus())
+            focused->Navigate(wxNavigationKeyEvent::IsForward);
+        return;
+    }
+    GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, button->id));
 }
 
 void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
@@ -480,11 +543,27 @@ void MainFrame::OnButton(wxCommandEvent& event) {
                 focused->Navigate(wxNavigationKeyEvent::IsForward);
             return;
         }
-        button = findButton(defaultCommandId);
+        // The page's shown default button. A page without one (its way on
+        // named only by DialogShift, or its Next hidden by a Condition) has
+        // Return press the button that has the keyboard, and elsewhere go
+        // on to the next control: never its first button, which may be
+        // Cancel or Back.
+        button = shownDefaultButton();
+        if (!button) {
+            wxWindow* focused = wxWindow::FindFocus();
+            button = buttonOf(focused);
+            if (!button) {
+                if (focused)
+                    focused->Navigate(wxNavigationKeyEvent::IsForward);
+                return;
+            }
+        }
     } else {
         button = findButton(event.GetId());
     }
-    if (!button || !button->window || !button->window->IsEnabled())
+    // A button hidden by its Condition is pressed by nothing: not Return,
+    // not its shortcut, not a press queued before it was hidden.
+    if (!button || !button->window || !button->window->IsShown() || !button->window->IsEnabled())
         return;
     // The action may rebuild the page, and with it the button list.
     const int flags = button->flags;
@@ -549,10 +628,16 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
         return;
     // The control that had the keyboard gets it back; on a page that has
     // not had it yet it goes where it goes on arrival.
-    if (usable(lastFocused.get()))
+    if (usable(lastFocused.get())) {
         lastFocused->SetFocus();
-    else
+        // The toolkit selects a text box's whole text as it gets the
+        // keyboard back (after No to the cancel question, say): the next key
+        // typed would replace it.
+        if (wxTextCtrl* box = dynamic_cast<wxTextCtrl*>(lastFocused.get()))
+            box->SetInsertionPointEnd();
+    } else {
         focusPageStart(true);
+    }
     Refresh(true);
     Update();
 }

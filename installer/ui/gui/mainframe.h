@@ -79,15 +79,29 @@ public:
     // Focus to the remembered control, the default button or the first
     // button; only while the window is active, unless forced.
     void focusDefaultControl(bool force);
-    // Focus for a page just entered: its first field that takes input,
-    // else as focusDefaultControl. A field that has it already keeps it.
-    // Only while the window is active, unless forced.
+    // Focus for a page just entered: its first text box, else as
+    // focusDefaultControl; while the default button cannot be pressed, the
+    // first field that takes input before any other button. A field that
+    // has it already keeps it. Only while the window is active, unless
+    // forced.
     void focusPageStart(bool force);
     // The focused window lies inside this one.
     bool hasKeyboard();
-    // Presses the page's default button once the running event is handled
-    // (it may rebuild the page and the control that asked).
+    // While the window is active but no control of it has the keyboard (its
+    // buttons could not be pressed as the page showed: the copy page while
+    // it works), focusPageStart.
+    void focusPageIfLost();
+    // Presses the page's shown default button once the running event is
+    // handled (it may rebuild the page and the control that asked); without
+    // one the keyboard goes on to the next control.
     void pressDefaultButton();
+    // The button that Return presses: the first shown button marked
+    // default; on a page with none marked, its first button when that is
+    // shown and goes on. None else (a Condition hides the default button,
+    // or the first button is Cancel or Back).
+    PageButton* shownDefaultButton();
+    // The page button of the window; none for another window.
+    PageButton* buttonOf(wxWindow* window);
     // The static bitmap window of an image element, placed in its box.
     void createElementBitmap(PageElement& entry);
     // PNG, JPEG or raw pixels; an empty image for anything unusable.

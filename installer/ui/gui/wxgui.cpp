@@ -693,6 +693,8 @@ int WxGUI::enableButtons(bool enable) {
                 button.window->Enable(engine->evaluateCondition(button.enableCondition) != 0);
         }
     }
+    if (enable)
+        frame->focusPageIfLost();
     return 0;
 }
 

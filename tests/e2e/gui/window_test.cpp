@@ -657,18 +657,22 @@ TEST(UninstallWindow, TheResultFollowsTheLastStepHoweverTheWalkEnds) {
 // The usual last page: a box "Run Zelan Sample now" and Finish, which runs
 // the action tag that the box decides. Closing the window there ends the
 // run as it stands (installed: 0), asking nothing and running nothing,
-// ticked or not; Finish itself runs the tag while the box is ticked. The
-// close asked to cancel the installation and ended it with 2, its product
-// installed.
+// ticked or not; Finish itself (Alt+F, or Return as the page shows) runs the
+// tag while the box is ticked. The close asked to cancel the installation
+// and ended it with 2, its product installed; Return flipped the box, which
+// had the keyboard, and the run did not end.
 TEST(SampleWindowOnceInstalled, ClosingTheFinishPageEndsTheRunWithoutItsButtonsAction) {
     TestDisplay screen;
     ASSERT_TRUE(screen.usable());
+    enum How { Close, AltF, Return };
     const struct {
         const char* runNow;
-        bool close;
-    } cases[] = {{"1", true}, {"0", true}, {"1", false}};
+        How how;
+    } cases[] = {{"1", Close}, {"0", Close}, {"1", AltF}, {"0", Return}, {"1", Return}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("RUN_NOW ") + c.runNow + (c.close ? ", closed" : ", Finish"));
+        const bool close = c.how == Close;
+        SCOPED_TRACE(std::string("RUN_NOW ") + c.runNow +
+                     (close ? ", closed" : c.how == AltF ? ", Alt+F" : ", Return"));
         SampleProduct p("  <RunNow Condition=\"[RUN_NOW] == 1\"><CopyFile Dest=\"[INSTALLDIR]\\marker.txt\">"
                         "[INSTALLDIR]\\readme.txt</CopyFile></RunNow>\n",
                         e2e::productFolder, [](const std::string&, std::string& description) {
@@ -696,16 +700,18 @@ TEST(SampleWindowOnceInstalled, ClosingTheFinishPageEndsTheRunWithoutItsButtonsA
         }
         screen.settle(window);
         bool asked = false;
-        if (c.close) {
+        if (close) {
             ASSERT_TRUE(e2egui::closeUntilEnded(screen, window, run, &asked)) << run.output();
-        } else {
+        } else if (c.how == AltF) {
             ASSERT_TRUE(screen.pressUntil(window, XK_f, true, [&] { return run.finished(); })) << run.output();
+        } else {
+            ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run.finished(); })) << run.output();
         }
         EXPECT_FALSE(asked) << "nothing is left to cancel";
         EXPECT_EQ(0, run.exitCode()) << run.output();
         EXPECT_TRUE(run.logged("(Un)Installation finished (res=0)")) << run.log();
         const std::string marker = p.installed("drive_c/Zelan Sample/marker.txt");
-        EXPECT_EQ(!c.close, platform::fileInfo(marker.c_str()).exists);
+        EXPECT_EQ(!close && c.runNow == std::string("1"), platform::fileInfo(marker.c_str()).exists);
         platform::removeFile(marker.c_str());
         e2e::expectInstalledFiles(p, "drive_c/Zelan Sample", false);
     }
