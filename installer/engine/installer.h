@@ -454,7 +454,7 @@ public:
 
     // ---- The folders of the run's own files, the action log and the
     // backup, held from when their places were taken and checked until the
-    // run ends (installer/system/ownplaces.cpp): every later write of such a
+    // run ends (installer/engine/ownplaces.cpp): every later write of such a
     // file goes into the folder held, never to its path resolved again,
     // which whoever may write a folder above it could have turned into a
     // link to another product's folder meanwhile. Files of other folders
