@@ -221,7 +221,21 @@ build_tsan() {
 }
 
 run_thread_tests_under_tsan() {
-    local dir="$top/build-tsan" file filter
+    local dir="$top/build-tsan" file filter pattern patterns listed program
+    # A pattern that no test matches would run nothing and pass, as a test
+    # renamed would quietly leave this run: each must match one at least.
+    for entry in "${tsan_tests[@]}"; do
+        read -r file filter <<<"$entry"
+        program=$(program_of "$file")
+        IFS=: read -ra patterns <<<"$filter"
+        for pattern in "${patterns[@]}"; do
+            listed=$("$dir/tests/$program" --gtest_list_tests --gtest_filter="$pattern")
+            if ! grep -q '^  ' <<<"$listed"; then
+                echo "build.sh: tsan_tests names \"$pattern\" for $file, and no test of $program matches it" >&2
+                exit 1
+            fi
+        done
+    done
     for entry in "${tsan_tests[@]}"; do
         read -r file filter <<<"$entry"
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

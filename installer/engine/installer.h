@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -454,7 +455,7 @@ public:
 
     // ---- The folders of the run's own files, the action log and the
     // backup, held from when their places were taken and checked until the
-    // run ends (installer/system/ownplaces.cpp): every later write of such a
+    // run ends (installer/engine/ownplaces.cpp): every later write of such a
     // file goes into the folder held, never to its path resolved again,
     // which whoever may write a folder above it could have turned into a
     // link to another product's folder meanwhile. Files of other folders
@@ -469,9 +470,10 @@ public:
     void sharePlacesWith(Installer& other);
     void takePlacesOf(const Installer& other);
     // The folder, now, of the place of this run that holds the folder of
-    // path, and the file's name in it: 0; -1 when no place of this run
-    // holds it; else the error (errLinkInPath: a part of it is a link now).
-    int openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const;
+    // path, and the file's name in it: 0, else the error (errLinkInPath: a
+    // part of it is a link now). Nothing when no place of this run holds
+    // it: only then is the file reached by its path, never on an error.
+    std::optional<int> openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const;
     // Each acts on the file at path in its held folder, else at path: as
     // platform::writeFileAtomic, copyFileContent (from a path, and to one),
     // removeFile, fileInfo (never through a link at the name) and
@@ -484,9 +486,9 @@ public:
     int readOwnFile(const std::string& path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
     // Opens the file at path in its held folder for reading (*info: what
     // the file opened tells) or appending, never through a link at the
-    // name: 0, -1 when no place of this run holds it, else the error.
-    int openOwnFile(const std::string& path, platform::File* file, platform::FileInfo* info);
-    int openOwnFileForAppending(const std::string& path, platform::File* file);
+    // name: 0, else the error; nothing when no place of this run holds it.
+    std::optional<int> openOwnFile(const std::string& path, platform::File* file, platform::FileInfo* info);
+    std::optional<int> openOwnFileForAppending(const std::string& path, platform::File* file);
     // Why the payload could not be loaded, when the user can act on it.
     const std::string& getPayloadFailure() const { return payload.failureReason(); }
     int detectExternalLegacyApplications();

@@ -220,11 +220,10 @@ void Installer::runRegistryAction(InstallerUI* ui, int index) {
     if (!actionLogWriter.isOpen() && getInstallLogFile(logPath, sizeof logPath) == 0) {
         // In the folder this run put the log in, when it did.
         platform::File held;
-        int rc = openOwnFileForAppending(logPath, &held);
-        if (rc < 0)
-            rc = actionLogWriter.openForAppend(logPath);
-        else if (rc == 0)
-            rc = actionLogWriter.openForAppend(std::move(held));
+        std::optional<int> opened = openOwnFileForAppending(logPath, &held);
+        int rc = !opened       ? actionLogWriter.openForAppend(logPath)
+                 : *opened != 0 ? *opened
+                                : actionLogWriter.openForAppend(std::move(held));
         openedHere = rc == 0;
     }
 

@@ -497,8 +497,11 @@ void Replay::restoreBackup(const char* path) {
     // lead elsewhere now.
     platform::File held;
     platform::FileInfo info;
-    int rc = engine.openOwnFile(path, &held, &info);
-    if (rc < 0) {
+    std::optional<int> opened = engine.openOwnFile(path, &held, &info);
+    int rc = 0;
+    if (opened) {
+        rc = *opened;
+    } else {
         info = platform::fileInfo(path);
         rc = info.exists || platform::fileInfo(path, true).exists ? 0 : platform::errNotFound;
     }
@@ -1226,12 +1229,12 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
             ui->processEvents();
         platform::Folder held;
         std::string name;
-        int place = openOwnFolder(path, &held, &name);
-        int rc = place < 0    ? removeRecorded(left.createdTops, path, false)
-                 : place != 0 ? place
-                              : held.removeFile(name.c_str());
-        bool missing = place < 0 ? rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists
-                                 : rc == platform::errNotFound;
+        std::optional<int> place = openOwnFolder(path, &held, &name);
+        int rc = !place        ? removeRecorded(left.createdTops, path, false)
+                 : *place != 0 ? *place
+                               : held.removeFile(name.c_str());
+        bool missing = !place ? rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists
+                              : rc == platform::errNotFound;
         if (rc == 0)
             report("Delete " + visibleText(path), false);
         else if (missing)

@@ -24,6 +24,10 @@ int mapped(const char* path, std::string* native);
 std::string randomName(const char* prefix, const char* suffix);
 int writeAll(int fd, const char* data, size_t size);
 
+// heldfolders.cpp
+// One part of a path: the name of an entry of a folder.
+bool isEntryName(const char* name);
+
 // siblings.cpp
 int createSibling(int dir, mode_t mode, std::string* temp, int* error, bool locked = true);
 int replaceWithSibling(int fd, int dir, const std::string& temp, const std::string& name, bool noReplace);

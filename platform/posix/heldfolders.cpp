@@ -18,15 +18,16 @@
 
 namespace platform {
 
-namespace {
+namespace posix {
 
-// One part of a path: the name of an entry of a folder.
 bool isEntryName(const char* name) {
     return name && *name && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;
 }
 
-}  // namespace
+}  // namespace posix
+
+using posix::isEntryName;
 
 Folder::Folder(Folder&& other) noexcept : handle(other.handle), holdsMachine(other.holdsMachine) { other.handle = -1; }
 
@@ -241,88 +242,6 @@ int Folder::copyIn(const char* from, const char* name) const {
     if (handle < 0)
         return EBADF;
     return posix::copyInto(from, static_cast<int>(handle), name, false, false, -1);
-}
-
-int HeldPlace::take(const char* path) {
-    release();
-    const std::string text = path ? path : "";
-    if (text.size() < 3 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':' ||
-        (text[2] != '\\' && text[2] != '/'))
-        return EINVAL;
-    std::string native;
-    if (int rc = posix::mapped(path, &native))
-        return rc;
-    const std::string drive = driveFolder(text[0]);
-    native = posix::withoutTrailingSlashes(native);
-    if (native.compare(0, drive.size(), drive) != 0 || (native.size() > drive.size() && native[drive.size()] != '/'))
-        return EINVAL;
-    for (size_t at = drive.size() + 1; at < native.size();) {
-        size_t end = native.find('/', at);
-        if (end == std::string::npos)
-            end = native.size();
-        if (end > at)
-            parts.push_back(native.substr(at, end - at));
-        at = end + 1;
-    }
-    Folder top;
-    int rc = top.open(drive.c_str());
-    if (rc == 0)
-        held.push_back(std::move(top));
-    // A part that is no folder now, or a link (put there since the path
-    // was resolved), is reached by its name when the place is opened, as a
-    // missing one is: that open fails unless a real folder is there then.
-    for (size_t i = 0; rc == 0 && i < parts.size(); ++i)
-        if ((rc = isEntryName(parts[i].c_str()) ? holdNext(parts[i]) : EINVAL) == ENOENT || rc == errLinkInPath) {
-            rc = 0;
-            break;
-        }
-    if (rc != 0)
-        release();
-    return rc;
-}
-
-int HeldPlace::holdNext(const std::string& part) {
-    // Held to be walked and looked at, never listed: a folder on the way
-    // may be one its owner lets others pass but not read.
-    int sub =
-        openat(static_cast<int>(held.back().handle), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0)
-        return errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
-    Folder next;
-    next.handle = sub;
-    struct stat st;
-    next.holdsMachine = fstat(sub, &st) == 0 && posix::holdsRoot(st);
-    held.push_back(std::move(next));
-    return 0;
-}
-
-void HeldPlace::release() {
-    held.clear();
-    parts.clear();
-}
-
-int HeldPlace::open(Folder* folder) {
-    folder->close();
-    if (held.empty())
-        return EBADF;
-    // The deepest held folder that has not been removed: a removed one
-    // keeps no name that a part could be reached by.
-    size_t from = held.size();
-    struct stat st;
-    while (from > 1 && (fstat(static_cast<int>(held[from - 1].handle), &st) != 0 || st.st_nlink == 0))
-        --from;
-    held.resize(from);
-    // Each folder reached from there is held from now on, as it is now.
-    for (size_t i = from - 1; i < parts.size(); ++i)
-        if (int rc = holdNext(parts[i]))
-            return rc;
-    // The folder itself, open to be read and flushed as any Folder is.
-    int fd = openat(static_cast<int>(held.back().handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    folder->handle = fd;
-    folder->holdsMachine = held.back().holdsMachine;
-    return 0;
 }
 
 int Folder::copyOut(const char* name, const char* to) const {

@@ -214,9 +214,8 @@ TEST_F(InstallerEntry, OneFlippedByteStopsThePackedProduct) {
 // A payload that does not fit in the memory the program may use stops the
 // start with its code and the reason, which the user can act on.
 TEST_F(InstallerEntry, APayloadTooLargeForTheMemoryNamesTheReason) {
-#ifdef ZELAN_SANITIZED
-    GTEST_SKIP() << "a sanitizer's run needs more address space than the limit leaves";
-#endif
+    if (testsupport::sanitized)
+        GTEST_SKIP() << "a sanitizer's run needs more address space than the limit leaves";
     writeProduct(product(defaults, dialogs));
     ASSERT_EQ(0, payloadtest::run("truncate -s 192M '" + root.file("files/large.bin") + "'").status);
     std::string packed = root.file("large");

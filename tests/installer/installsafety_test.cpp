@@ -1404,9 +1404,8 @@ TEST_F(InstallSafety, FileActionsNeverReachTheHost) {
 // exit code, never by aborting, and the next run with the memory it needs
 // installs; its uninstall gives the user's files back.
 TEST_F(InstallSafety, RunningOutOfMemoryStopsWithAReasonAndARerunInstalls) {
-#ifdef ZELAN_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here leaves";
-#endif
+    if (testsupport::sanitized)
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit here leaves";
     std::string setup = pack();
     Snapshot before = snapshot();
     keep("fresh");

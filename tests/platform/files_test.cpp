@@ -457,9 +457,8 @@ TEST(Files, PrivateProgramCopies) {
 // The copy runs in a new run of this program, whose heap holds no room
 // freed by earlier tests, with room for small blocks only.
 TEST(Files, ACopyShortOfMemoryFailsAndLeavesNothing) {
-#ifdef ZELAN_SANITIZED
-    GTEST_SKIP() << "the sanitizers' allocators neither grow the address space per block nor return null";
-#endif
+    if (testsupport::sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators neither grow the address space per block nor return null";
     if (const char* given = getenv("ZELAN_TEST_COPY_SHORT_OF_MEMORY")) {
         std::string source = given;
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);

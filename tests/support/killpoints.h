@@ -30,9 +30,8 @@ inline std::vector<std::string> names(const std::string& trace) {
 inline std::vector<int> toKillAt(const std::vector<std::string>& points) {
     const int count = static_cast<int>(points.size());
     std::vector<int> all;
-#ifdef ZELAN_SANITIZED
     const int least = 6;
-    if (count > least) {
+    if (testsupport::sanitized && count > least) {
         const int most = 8;
         std::vector<std::string> steps;
         std::vector<int> starts;
@@ -54,7 +53,6 @@ inline std::vector<int> toKillAt(const std::vector<std::string>& points) {
         std::sort(all.begin(), all.end());
         return all;
     }
-#endif
     for (int k = 1; k <= count; ++k)
         all.push_back(k);
     return all;
@@ -70,10 +68,8 @@ inline std::vector<int> toKillAt(const std::vector<std::string>& points) {
 // sanitizers, as toKillAt takes the second's.
 inline std::vector<int> toKillAtWithSiblings(const std::vector<std::string>& without,
                                              const std::vector<std::string>& with) {
-#ifdef ZELAN_SANITIZED
-    (void)without;
-    return toKillAt(with);
-#else
+    if (testsupport::sanitized)
+        return toKillAt(with);
     std::vector<bool> added(with.size(), true);
     for (size_t i = 0, j = 0; i < with.size() && j < without.size(); ++i)
         if (with[i] == without[j]) {
@@ -89,7 +85,6 @@ inline std::vector<int> toKillAtWithSiblings(const std::vector<std::string>& wit
             all.push_back(static_cast<int>(i) + 1);
     }
     return all;
-#endif
 }
 
 }  // namespace killpoints

@@ -1,20 +1,18 @@
-// Whether this program was built under a sanitizer (g++ says so with its own
-// macros, clang through __has_feature), and how often a test repeats a
-// program there.
+// Whether this program was built under a sanitizer, and how often a test
+// repeats a program there.
 #pragma once
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZELAN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELAN_SANITIZED 1
-#endif
-#endif
 
 namespace testsupport {
 
-#ifdef ZELAN_SANITIZED
+// g++ says so with its own macros, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 #else
 constexpr bool sanitized = false;
 #endif

@@ -75,14 +75,6 @@ std::map<std::string, std::vector<std::string>> byAlias(const std::vector<std::s
     return out;
 }
 
-bool underSanitizer() {
-#ifdef ZELAN_SANITIZED
-    return true;
-#else
-    return false;
-#endif
-}
-
 // Packs src (with install.xml) onto a copy of the self-loading program, runs
 // it to extract everything and checks every file against its source: bytes,
 // header digest against md5sum, and the Python reader's view of the packed
@@ -146,7 +138,7 @@ TEST(Packing, PackedProgramsLoadTheirOwnPayloadAndExtractEveryFile) {
 }
 
 TEST(Packing, LargeFilesPackAndExtractIntact) {
-    if (underSanitizer())
+    if (testsupport::sanitized)
         GTEST_SKIP() << "the 200 MB round trip runs in the normal build only; the sanitizer build checks the same "
                         "code on the smaller folders";
     testsupport::TempRoot temp;
@@ -662,7 +654,7 @@ TEST(Packing, MemoryStaysFarBelowTheProductsSize) {
         ASSERT_EQ(child, wait4(child, &status, 0, &usage));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         // The sanitizers' shadow memory and quarantine are no packer's.
-        if (!underSanitizer()) {
+        if (!testsupport::sanitized) {
             EXPECT_LT(int64_t(usage.ru_maxrss) * 1024, productBytes / 2);
         }
         Output dump = run(q(dumpTool()) + " -bin=" + q(out) + " -extract=" + q(temp.file("x")));

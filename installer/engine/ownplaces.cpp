@@ -3,6 +3,7 @@
 // through them.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "installer/engine/installer.h"
@@ -55,88 +56,92 @@ void Installer::takePlacesOf(const Installer& other) {
             ownPlaces.push_back(place);
 }
 
-int Installer::openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const {
+std::optional<int> Installer::openOwnFolder(const std::string& path, platform::Folder* folder,
+                                            std::string* name) const {
     std::string text;
     splitPath(path, &text, name);
     if (text.empty() || name->empty())
-        return -1;
+        return std::nullopt;
     const std::string key = placeKey(text);
     for (const auto& place : ownPlaces)
         if (place.first == key)
             return place.second->open(folder);
-    return -1;
+    return std::nullopt;
 }
 
 int Installer::writeOwnFile(const std::string& path, const std::string& content, int mode) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    if (rc < 0)
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held)
         return platform::writeFileAtomic(path.c_str(), content.data(), content.size(), mode);
-    return rc != 0 ? rc : folder.writeFile(name.c_str(), content.data(), content.size(), mode);
+    return *held != 0 ? *held : folder.writeFile(name.c_str(), content.data(), content.size(), mode);
 }
 
 int Installer::copyToOwnFile(const char* from, const std::string& path) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    if (rc < 0)
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held)
         return platform::copyFileContent(from, path.c_str(), false);
-    return rc != 0 ? rc : folder.copyIn(from, name.c_str());
+    return *held != 0 ? *held : folder.copyIn(from, name.c_str());
 }
 
 int Installer::copyFromOwnFile(const std::string& path, const char* to) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    if (rc < 0)
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held)
         return platform::copyFileContent(path.c_str(), to, false);
-    return rc != 0 ? rc : folder.copyOut(name.c_str(), to);
+    return *held != 0 ? *held : folder.copyOut(name.c_str(), to);
 }
 
 int Installer::removeOwnFile(const std::string& path) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    if (rc < 0)
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held)
         return platform::removeFile(path.c_str());
-    return rc != 0 ? rc : folder.removeFile(name.c_str());
+    return *held != 0 ? *held : folder.removeFile(name.c_str());
 }
 
 platform::FileInfo Installer::ownFileInfo(const std::string& path) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    if (rc < 0)
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held)
         return platform::fileInfo(path.c_str(), true);
-    return rc != 0 ? platform::FileInfo() : folder.info(name.c_str());
+    return *held != 0 ? platform::FileInfo() : folder.info(name.c_str());
 }
 
-int Installer::openOwnFile(const std::string& path, platform::File* file, platform::FileInfo* info) {
+std::optional<int> Installer::openOwnFile(const std::string& path, platform::File* file, platform::FileInfo* info) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    return rc != 0 ? rc : folder.openForReading(name.c_str(), file, info);
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held || *held != 0)
+        return held;
+    return folder.openForReading(name.c_str(), file, info);
 }
 
-int Installer::openOwnFileForAppending(const std::string& path, platform::File* file) {
+std::optional<int> Installer::openOwnFileForAppending(const std::string& path, platform::File* file) {
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    return rc != 0 ? rc : folder.openForAppending(name.c_str(), file);
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held || *held != 0)
+        return held;
+    return folder.openForAppending(name.c_str(), file);
 }
 
 int Installer::readOwnFile(const std::string& path, std::string* content, std::string* why, size_t limit) {
     content->clear();
     platform::Folder folder;
     std::string name;
-    int rc = openOwnFolder(path, &folder, &name);
-    if (rc < 0)
+    std::optional<int> held = openOwnFolder(path, &folder, &name);
+    if (!held)
         return readTrustedFile(path.c_str(), content, why, limit);
     platform::File file;
     platform::FileInfo info;
-    if (rc == 0)
-        rc = folder.openForReading(name.c_str(), &file, &info);
+    int rc = *held != 0 ? *held : folder.openForReading(name.c_str(), &file, &info);
     if (rc != 0) {
         *why = path + " cannot be read: " + platform::errorMessage(rc);
         return -1;
