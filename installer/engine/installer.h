@@ -472,6 +472,10 @@ public:
     // path, and the file's name in it: 0; -1 when no place of this run
     // holds it; else the error (errLinkInPath: a part of it is a link now).
     int openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const;
+    // Makes the folders of the file at path that are missing in the place
+    // of this run that holds its folder: 0 (*made: how many), -1 when no
+    // place holds it, else the error.
+    int makeOwnFolder(const std::string& path, int* made);
     // Each acts on the file at path in its held folder, else at path: as
     // platform::writeFileAtomic, copyFileContent (from a path, and to one),
     // removeFile, fileInfo (never through a link at the name) and

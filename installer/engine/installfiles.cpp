@@ -1052,6 +1052,65 @@ int Installer::installFiles(InstallerUI* ui) {
         platform::removeFile(backupTemp);
         return failBeforeChanges(text);
     }
+    // The folders of the log and the backup that are missing are made
+    // before any change, and recorded as the files' folders are: the
+    // uninstall removes them once empty. One that cannot be made (a file at
+    // its name, a full disk) stops the run before it changed anything.
+    {
+        char logAt[pathSize] = "";
+        if (getInstallLogFile(logAt, pathSize) != 0)
+            logAt[0] = '\0';
+        std::vector<std::pair<std::string, int>> made;
+        auto takeBack = [&made]() {
+            for (auto it = made.rbegin(); it != made.rend(); ++it) {
+                std::string folder = it->first;
+                for (int level = 0; level < it->second; ++level) {
+                    while (!folder.empty() && folder.back() == '\\')
+                        folder.pop_back();
+                    if (folder.empty() || platform::removeFolder(folder.c_str()) != 0)
+                        break;
+                    folder.erase(lastSeparator(folder) == std::string::npos ? 0 : lastSeparator(folder) + 1);
+                }
+            }
+        };
+        std::string refusal;
+        for (const char* path : {static_cast<const char*>(logAt), backupPathKnown ? backupPath : ""}) {
+            std::string place = cleanedPath(path);
+            const size_t cut = lastSeparator(place);
+            if (!*path || cut == std::string::npos)
+                continue;
+            std::string folder = place.substr(0, cut + 1);
+            if (hasDotParts(folder))
+                resolveDotParts(&folder);
+            int levels = 0;
+            int rc = makeOwnFolder(path, &levels);
+            if (rc < 0)
+                rc = makeDirectories(folder.c_str(), &levels);
+            if (levels > 0)
+                made.emplace_back(folder, levels);
+            const std::string what = path == logAt ? "action log" : "backup";
+            std::string why;
+            if (rc != 0) {
+                refusal = "ERROR: The folder " + folder + " of the " + what + " " + place + " cannot be made" +
+                          (rc > 0 ? ": " + platform::errorMessage(rc) : std::string());
+            } else if (levels > 0) {
+                const std::string count = std::to_string(levels);
+                if (actionLogWriter.writeRecord(&why, {actionlog::Dir, count.c_str(), folder.c_str()}) != 0)
+                    refusal = "ERROR: The action log does not take the folder " + folder + " of the " + what + ": " +
+                              why;
+            }
+            if (!refusal.empty())
+                break;
+        }
+        if (!refusal.empty()) {
+            takeBack();
+            actionLogWriter.close();
+            platform::removeFile(logTemp);
+            backup.close();
+            platform::removeFile(backupTemp);
+            return stopBeforeChanges(refusal);
+        }
+    }
 
     if (ui)
         ui->beginProgress();
