@@ -954,6 +954,12 @@ protected:
     bool takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
+    // A run whose log could not be placed: the log it kept for an uninstall,
+    // the backup that log names, and the copy of the description it names
+    // when one was made. Its revert undoes the run from them.
+    std::string keptLog;
+    std::string keptLogBackup;
+    std::string keptDescriptionCopy;
     // The files whose original this run's backup holds: where the file
     // ends up (cleaned and resolved, and the file it was last found to be),
     // its record, where the record's check sum lies and what it holds. The

@@ -1703,9 +1703,9 @@ int Installer::installFiles(InstallerUI* ui) {
     installationLogPlaced = logPlaced;
     platform::faultPoint("action log placed");
     // The originals moved aside are safe in the backup now. Without the
-    // backup and the log in their places each goes back, and the log kept
-    // for an uninstall does not name its file: nothing of the user's then
-    // hangs on a copy in the temporary folder.
+    // backup and the log in their places each goes back; only a backup that
+    // could not be written whole then drops it, and the log kept for an
+    // uninstall does not name its file.
     std::vector<std::string> givenBack;
     bool backupNeeded = false;
     for (const auto& kept : keptOriginals) {
@@ -1719,7 +1719,14 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string text;
         if (platform::renamePath(aside.c_str(), original.c_str()) == 0) {
             platform::forgetFileNote(keptOriginalKey(original));
-            givenBack.push_back(original);
+            // A whole backup keeps its copy all the same, and the kept log
+            // names it: a later page, button or trigger may write the file
+            // again, and the revert or the uninstall then puts the original
+            // back from it.
+            if (backupClosed == 0)
+                backupNeeded = true;
+            else
+                givenBack.push_back(original);
             text = "ERROR: " + original + " was not replaced: its " +
                    (backupPlaced ? "action log" : "backup") + " could not be placed";
         } else {
@@ -1867,6 +1874,7 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
         if (findPayloadFile("install.xml", &size, &bytes, nullptr) == 0 && makeTempFileName(copy, pathSize) == 0) {
             if (platform::writeFileAtomic(copy, bytes.data, size_t(size), 0600) == 0) {
                 descriptionPath = copy;
+                keptDescriptionCopy = copy;
             } else {
                 platform::removeFile(copy);
             }
@@ -1900,6 +1908,10 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
     bool usable = !rewritten.empty() && platform::writeFileAtomic(log, rewritten.data(), rewritten.size(), 0600) == 0;
     if (!usable)
         problem(std::string("ERROR: The description and backup for an uninstall could not be named in ") + log);
+    if (usable) {
+        keptLog = log;
+        keptLogBackup = kept;
+    }
     std::string text = std::string("ERROR: The installation failed; its action log is kept at ") + log;
     if (!kept.empty())
         text += " and its backup at " + kept;

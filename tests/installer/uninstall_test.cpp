@@ -271,6 +271,47 @@ TEST_F(Uninstall, TheLogAndTheBackupGetTheFoldersTheyNeed) {
     EXPECT_TRUE(names.empty()) << joined(names);
 }
 
+// The log cannot be placed once the run has changed the machine: a program
+// the installation runs puts a file at its folder's name. The run fails and
+// is undone as any failed one is, and the user's file that it replaced
+// comes back, also when a page after the files wrote it again.
+TEST_F(Uninstall, ARunWhoseLogCannotBePlacedIsUndoneAndKeepsTheUsersFile) {
+    const std::string logs = folder + "logs";
+    const std::string swap = root.file("swap.sh");
+    payloadtest::writeText(swap, "rm -rf '" + at(logs) + "' && echo in the way > '" + at(logs) + "'\n");
+    std::string files = pack(1);
+    files.erase(files.size() - std::string(".setup").size());
+    for (bool writtenAgain : {false, true}) {
+        SCOPED_TRACE(writtenAgain ? "written again on a later page" : "not written again");
+        std::string xml = description(1, false);
+        replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>[INSTALLDIR]\\logs\\install.log<");
+        replaceOnce(&xml, "</Registry></AdditionalInstall>",
+                    "</Registry><RunProgram Wait=\"1\" Arguments=\"" + swap + "\">/bin/sh</RunProgram></AdditionalInstall>");
+        if (writtenAgain) {
+            replaceOnce(&xml, " <Dialogs>",
+                        "<PostInstall><CopyFile Dest=\"[$ProgramFiles]\\Shared\\shared.cfg\">[INSTALLDIR]\\readme.txt"
+                        "</CopyFile></PostInstall>\n <Dialogs>");
+            replaceOnce(&xml, "<CopyProgress/>", "<CopyProgress/><PostInstall/>");
+        }
+        std::string setup = Machine::pack(files, xml);
+        Snapshot before = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("ERROR: The action log could not be placed at \"C:\\Program "
+                                                 "Files\\Zelan Trial\\logs\\install.log\""))
+            << o.out;
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        // The file in the way, and so the folder that holds it, stay: the
+        // revert removes no file it did not make.
+        EXPECT_EQ("+ " + folder + "\n+ " + logs + "\n", joined(unexpected(differences(before, snapshot()))));
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        for (const std::string& name : names)
+            platform::removeFile((tmp() + "/" + name).c_str());
+        payloadtest::run("rm -rf '" + at(folder) + "'");
+    }
+}
+
 // The installation is killed at each of its numbered points (every line of
 // its action log, every file just before it takes its place, the user's
 // file moved aside, the backup and the log put in place). The user then
