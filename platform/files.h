@@ -294,6 +294,11 @@ public:
     void release();
     // Opens the folder at the place now (above).
     int open(Folder* folder);
+    // As open, making each part that is missing a folder (mode 0755) in
+    // the one held above it; *made counts the folders made, the deepest
+    // last. A part that is a file fails with errNotFolder, a link with
+    // errLinkInPath; what was made stays.
+    int make(Folder* folder, int* made);
 
 private:
     // Holds the folder at the part's name in the deepest held one, never

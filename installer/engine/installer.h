@@ -474,6 +474,10 @@ public:
     // part of it is a link now). Nothing when no place of this run holds
     // it: only then is the file reached by its path, never on an error.
     std::optional<int> openOwnFolder(const std::string& path, platform::Folder* folder, std::string* name) const;
+    // Makes the folders of the file at path that are missing in the place
+    // of this run that holds its folder: 0 (*made: how many), else the
+    // error. Nothing when no place of this run holds it.
+    std::optional<int> makeOwnFolder(const std::string& path, int* made);
     // Each acts on the file at path in its held folder, else at path: as
     // platform::writeFileAtomic, copyFileContent (from a path, and to one),
     // removeFile, fileInfo (never through a link at the name) and
@@ -956,6 +960,12 @@ protected:
     bool takeRemainder(const char* product, const char* logPlace);
     // This run put its action log in place: the only one its revert undoes.
     bool installationLogPlaced = false;
+    // A run whose log could not be placed: the log it kept for an uninstall,
+    // the backup that log names, and the copy of the description it names
+    // when one was made. Its revert undoes the run from them.
+    std::string keptLog;
+    std::string keptLogBackup;
+    std::string keptDescriptionCopy;
     // The files whose original this run's backup holds: where the file
     // ends up (cleaned and resolved, and the file it was last found to be),
     // its record, where the record's check sum lies and what it holds. The

@@ -1053,6 +1053,64 @@ int Installer::installFiles(InstallerUI* ui) {
         platform::removeFile(backupTemp);
         return failBeforeChanges(text);
     }
+    // The folders of the log and the backup that are missing are made
+    // before any change, and recorded as the files' folders are: the
+    // uninstall removes them once empty. One that cannot be made (a file at
+    // its name, a full disk) stops the run before it changed anything.
+    {
+        char logAt[pathSize] = "";
+        if (getInstallLogFile(logAt, pathSize) != 0)
+            logAt[0] = '\0';
+        std::vector<std::pair<std::string, int>> made;
+        auto takeBack = [&made]() {
+            for (auto it = made.rbegin(); it != made.rend(); ++it) {
+                std::string folder = it->first;
+                for (int level = 0; level < it->second; ++level) {
+                    while (!folder.empty() && folder.back() == '\\')
+                        folder.pop_back();
+                    if (folder.empty() || platform::removeFolder(folder.c_str()) != 0)
+                        break;
+                    folder.erase(lastSeparator(folder) == std::string::npos ? 0 : lastSeparator(folder) + 1);
+                }
+            }
+        };
+        std::string refusal;
+        for (const char* path : {static_cast<const char*>(logAt), backupPathKnown ? backupPath : ""}) {
+            std::string place = cleanedPath(path);
+            const size_t cut = lastSeparator(place);
+            if (!*path || cut == std::string::npos)
+                continue;
+            std::string folder = place.substr(0, cut + 1);
+            if (hasDotParts(folder))
+                resolveDotParts(&folder);
+            int levels = 0;
+            std::optional<int> held = makeOwnFolder(path, &levels);
+            const int rc = held ? *held : makeDirectories(folder.c_str(), &levels);
+            if (levels > 0)
+                made.emplace_back(folder, levels);
+            const std::string what = path == logAt ? "action log" : "backup";
+            std::string why;
+            if (rc != 0) {
+                refusal = "ERROR: The folder " + folder + " of the " + what + " " + place + " cannot be made" +
+                          (rc > 0 ? ": " + platform::errorMessage(rc) : std::string());
+            } else if (levels > 0) {
+                const std::string count = std::to_string(levels);
+                if (actionLogWriter.writeRecord(&why, {actionlog::Dir, count.c_str(), folder.c_str()}) != 0)
+                    refusal = "ERROR: The action log does not take the folder " + folder + " of the " + what + ": " +
+                              why;
+            }
+            if (!refusal.empty())
+                break;
+        }
+        if (!refusal.empty()) {
+            takeBack();
+            actionLogWriter.close();
+            platform::removeFile(logTemp);
+            backup.close();
+            platform::removeFile(backupTemp);
+            return stopBeforeChanges(refusal);
+        }
+    }
 
     if (ui)
         ui->beginProgress();
@@ -1648,9 +1706,9 @@ int Installer::installFiles(InstallerUI* ui) {
     installationLogPlaced = logPlaced;
     platform::faultPoint("action log placed");
     // The originals moved aside are safe in the backup now. Without the
-    // backup and the log in their places each goes back, and the log kept
-    // for an uninstall does not name its file: nothing of the user's then
-    // hangs on a copy in the temporary folder.
+    // backup and the log in their places each goes back; only a backup that
+    // could not be written whole then drops it, and the log kept for an
+    // uninstall does not name its file.
     std::vector<std::string> givenBack;
     bool backupNeeded = false;
     for (const auto& kept : keptOriginals) {
@@ -1664,7 +1722,14 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string text;
         if (platform::renamePath(aside.c_str(), original.c_str()) == 0) {
             platform::forgetFileNote(keptOriginalKey(original));
-            givenBack.push_back(original);
+            // A whole backup keeps its copy all the same, and the kept log
+            // names it: a later page, button or trigger may write the file
+            // again, and the revert or the uninstall then puts the original
+            // back from it.
+            if (backupClosed == 0)
+                backupNeeded = true;
+            else
+                givenBack.push_back(original);
             text = "ERROR: " + original + " was not replaced: its " +
                    (backupPlaced ? "action log" : "backup") + " could not be placed";
         } else {
@@ -1812,6 +1877,7 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
         if (findPayloadFile("install.xml", &size, &bytes, nullptr) == 0 && makeTempFileName(copy, pathSize) == 0) {
             if (platform::writeFileAtomic(copy, bytes.data, size_t(size), 0600) == 0) {
                 descriptionPath = copy;
+                keptDescriptionCopy = copy;
             } else {
                 platform::removeFile(copy);
             }
@@ -1845,6 +1911,10 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
     bool usable = !rewritten.empty() && platform::writeFileAtomic(log, rewritten.data(), rewritten.size(), 0600) == 0;
     if (!usable)
         problem(std::string("ERROR: The description and backup for an uninstall could not be named in ") + log);
+    if (usable) {
+        keptLog = log;
+        keptLogBackup = kept;
+    }
     std::string text = std::string("ERROR: The installation failed; its action log is kept at ") + log;
     if (!kept.empty())
         text += " and its backup at " + kept;

@@ -69,6 +69,21 @@ std::optional<int> Installer::openOwnFolder(const std::string& path, platform::F
     return std::nullopt;
 }
 
+std::optional<int> Installer::makeOwnFolder(const std::string& path, int* made) {
+    *made = 0;
+    std::string text;
+    std::string name;
+    splitPath(path, &text, &name);
+    if (text.empty() || name.empty())
+        return std::nullopt;
+    const std::string key = placeKey(text);
+    platform::Folder folder;
+    for (const auto& place : ownPlaces)
+        if (place.first == key)
+            return place.second->make(&folder, made);
+    return std::nullopt;
+}
+
 int Installer::writeOwnFile(const std::string& path, const std::string& content, int mode) {
     platform::Folder folder;
     std::string name;

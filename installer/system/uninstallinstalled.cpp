@@ -619,6 +619,31 @@ int Installer::revertInstallation(InstallerUI* ui) {
         }
         if (logCopy[0])
             platform::removeFile(logCopy);
+    } else if (!actionLog && !installationLogPlaced && !keptLog.empty() &&
+               platform::fileInfo(keptLog.c_str(), true).exists) {
+        // A run whose log could not be placed is undone as one whose log
+        // was: from the log it kept in the temporary folder.
+        actionLog = openFileUtf8(keptLog.c_str(), "rb");
+        if (!actionLog) {
+            result = -1;
+            if (logConsole)
+                logConsole->Printf("ERROR: Unable to open the installation log file kept at %s!", keptLog.c_str());
+        } else {
+            installationReverted = 1;
+            if (logConsole)
+                logConsole->Printf("Uninstalling current installation (Revert)");
+            if (replayActionLog(ui, keptLogBackup.c_str()) != 0 || finishUninstall(ui) != 0)
+                result = -1;
+            std::fclose(actionLog);
+            actionLog = nullptr;
+        }
+        // Undone, the run leaves nothing of it in the temporary folder.
+        if (result != -1) {
+            platform::removeFile(keptLog.c_str());
+            if (!keptDescriptionCopy.empty())
+                platform::removeFile(keptDescriptionCopy.c_str());
+            keptLog.clear();
+        }
     }
     int uninstalls = revertUninstallation(ui);
     return result == -1 || uninstalls == -1 ? -1 : 1;

@@ -100,4 +100,34 @@ int HeldPlace::open(Folder* folder) {
     return 0;
 }
 
+int HeldPlace::make(Folder* folder, int* made) {
+    *made = 0;
+    folder->close();
+    if (held.empty())
+        return EBADF;
+    // Each pass makes one part; a part removed again each time by someone
+    // else does not keep it going.
+    int rc = ENOENT;
+    for (size_t pass = 0; pass <= 2 * parts.size(); ++pass) {
+        if ((rc = open(folder)) != ENOENT && rc != errLinkInPath)
+            return rc;
+        // The part that open could not reach is the first not held.
+        const size_t next = held.size() - 1;
+        if (next >= parts.size())
+            return rc;
+        const int dir = static_cast<int>(held.back().handle);
+        struct stat st;
+        if (rc == errLinkInPath)
+            return fstatat(dir, parts[next].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)
+                       ? errNotFolder
+                       : rc;
+        // Made by someone else meanwhile: reached as it is.
+        if (mkdirat(dir, parts[next].c_str(), 0755) == 0)
+            ++*made;
+        else if (errno != EEXIST)
+            return errno;
+    }
+    return rc;
+}
+
 }  // namespace platform

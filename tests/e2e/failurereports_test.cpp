@@ -228,15 +228,27 @@ TEST_F(FailureReports, AStartUpFailureSaysWhy) {
     EXPECT_FALSE(contains(o.out, "debug")) << o.out;
 }
 
-// The install folder cannot be made: the files fail and with them the
-// placement of the action log, while PATH, the registry value and the
-// shortcut were changed. The run says where its log is and how to undo it;
+// A program that the installation runs puts a file at the name of the
+// action log's folder: the placement of the log fails, while the files,
+// PATH, the registry value and the shortcut were changed. The run says
+// where its log is and how to undo it; once the file in the way is gone,
 // doing so gives the machine back as it was.
 TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithIt) {
-    std::string program = pack(description(withUninstallCmd, "<CopyProgress/>"));
-    ASSERT_EQ(0, run("mkdir -p '" + root.root() + "/drive_c' && echo blocked > '" + root.root() +
-                     "/drive_c/Zelan Report' && ZELAN_SYSTEM_ROOT='" + root.root() + "' '" + payloadtest::binaryDir() +
-                     "/tools/zelanctl' env list")
+    const std::string logs = root.root() + "/drive_c/Zelan Report/logs";
+    payloadtest::writeText(root.file("swap.sh"), "rm -rf '" + logs + "' && echo blocked > '" + logs + "'\n");
+    std::string xml = description(withUninstallCmd, "<CopyProgress/>");
+    for (const auto& change :
+         {std::make_pair(std::string("[INSTALLDIR]\\install.log"), std::string("[INSTALLDIR]\\logs\\install.log")),
+          std::make_pair(std::string("</Registry></AdditionalInstall>"),
+                         "</Registry><RunProgram Wait=\"1\" Arguments=\"" + root.file("swap.sh") +
+                             "\">/bin/sh</RunProgram></AdditionalInstall>")}) {
+        size_t at = xml.find(change.first);
+        ASSERT_NE(std::string::npos, at) << change.first;
+        xml.replace(at, change.first.size(), change.second);
+    }
+    std::string program = pack(xml);
+    ASSERT_EQ(0, run("mkdir -p '" + root.root() + "/drive_c' && ZELAN_SYSTEM_ROOT='" + root.root() + "' '" +
+                     payloadtest::binaryDir() + "/tools/zelanctl' env list")
                      .status);
     std::string before = machine();
 
@@ -260,6 +272,7 @@ TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithI
         EXPECT_TRUE(contains(after, change)) << change << "\n" << after;
 
     // As the message says, with the same program.
+    ASSERT_EQ(0, platform::removeFile(logs.c_str()));
     platform::NamedEvent ended;
     ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
     programrun::Outcome first =

@@ -180,6 +180,20 @@ protected:
         close(w.output);
     }
 
+    // The changes of the description that put the action log or the backup
+    // (as place gives it) into the folder "nobody" of the product's folder,
+    // which a program the installation runs removes, and that leave out the
+    // revert of a failed run.
+    std::vector<std::pair<std::string, std::string>> folderRemovedWhileTheRunGoes(
+        const std::pair<std::string, std::string>& place) {
+        const std::string script = root.file("remove.sh");
+        payloadtest::writeText(script, "rm -rf '" + at(folder + "nobody") + "'\n");
+        return {place,
+                {"</Registry></AdditionalInstall>",
+                 "</Registry><RunProgram Wait=\"1\" Arguments=\"" + script + "\">/bin/sh</RunProgram></AdditionalInstall>"},
+                {"<RevertInstallation Condition=\"'[INSTALL_ERROR]' == '1'\"/>", ""}};
+    }
+
     // The action log that a failed run kept for an uninstall, as the
     // -uninstall= option it names on its error stream gives it; "" for none.
     static std::string keptLogNamedIn(const std::string& err) {
@@ -442,14 +456,15 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
     }
 }
 
-// A backup that cannot be put where the description says (a folder nobody
-// made): the action log stays in the temporary folder with it, the files
-// the backup held get their original content back, and the uninstall that
-// the run names removes the rest.
+// A backup that cannot be put where the description says (its folder, made
+// for it, is removed while the run goes), in a run without a revert: the
+// action log stays in the temporary folder with it, the files the backup
+// held get their original content back, and the uninstall that the run
+// names removes the rest.
 TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
     std::string setup = pack(product, "",
-                             {{"[INSTALLDIR]\\install.bak</InstallBackupFile>",
-                               "[INSTALLDIR]\\nobody\\install.bak</InstallBackupFile>"}});
+                             folderRemovedWhileTheRunGoes({"[INSTALLDIR]\\install.bak</InstallBackupFile>",
+                                                           "[INSTALLDIR]\\nobody\\install.bak</InstallBackupFile>"}));
     Snapshot before = snapshot();
     programrun::Outcome o = install(setup);
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
@@ -467,15 +482,16 @@ TEST_F(InstallSafety, TheActionLogIsPlacedOnlyWithItsBackup) {
     EXPECT_EQ("", joined(left));
 }
 
-// An action log that cannot be put where the description says (a folder
-// nobody made): the backup does not stay at its place without it (the next
-// run would take it for what a stopped run left and replace it), the files
-// it held get their original content back, and the uninstall that the run
-// names removes the rest.
+// An action log that cannot be put where the description says (its folder,
+// made for it, is removed while the run goes), in a run without a revert:
+// the backup does not stay at its place without it (the next run would
+// take it for what a stopped run left and replace it), the files it held
+// get their original content back, and the uninstall that the run names
+// removes the rest.
 TEST_F(InstallSafety, TheBackupStaysInPlaceOnlyWithItsActionLog) {
     std::string setup = pack(product, "",
-                             {{"[INSTALLDIR]\\install.log</InstallLogFile>",
-                               "[INSTALLDIR]\\nobody\\install.log</InstallLogFile>"}});
+                             folderRemovedWhileTheRunGoes({"[INSTALLDIR]\\install.log</InstallLogFile>",
+                                                           "[INSTALLDIR]\\nobody\\install.log</InstallLogFile>"}));
     Snapshot before = snapshot();
     programrun::Outcome o = install(setup);
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
@@ -957,13 +973,18 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
         std::string point;
         bool after;
         std::string said;
+        int exitCode = 1;
     } cases[] = {
-        // Neither goes through the link: the run fails and says why.
+        // Neither goes through the link: they go into the folder that the
+        // run made for them, where it was moved, and the run says that what
+        // the link leads to is no uninstall of its own.
         {"before the placement",
          {theirs, "-auto", "-quiet=0", into},
          "backup placed",
          false,
-         "ERROR: The action log could not be placed at \"C:\\Users\\Public\\Zelan B\\install.log\"" + linked},
+         "WARNING: Zelan B is installed, but can be neither uninstalled nor installed again: the uninstall "
+         "description C:\\Users\\Public\\Zelan B\\install.xml is that of Zelan Safe",
+         0},
         // The revert undoes what the log it put in place says, and follows
         // no link in place of a folder that the installation made.
         {"before the revert",
@@ -1040,7 +1061,7 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
         }
         ASSERT_TRUE(swapped);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(1, WEXITSTATUS(status)) << read(out);
+        EXPECT_EQ(c.exitCode, WEXITSTATUS(status)) << read(out);
         EXPECT_TRUE(contains(read(out), c.said)) << read(out);
         // Zelan Safe is as it was, its log and backup with it.
         std::vector<std::string> changes;

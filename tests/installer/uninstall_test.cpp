@@ -212,6 +212,106 @@ TEST_F(Uninstall, AFailedUpdateRevertsToTheEarlierVersion) {
     EXPECT_EQ("", joined(unexpected(differences(empty, snapshot()))));
 }
 
+// The action log and the backup go into folders that no file set makes:
+// the run makes them, an update goes over them, and the registered
+// uninstall removes them with the rest. A file at such a folder's name
+// stops the run before it changes anything.
+TEST_F(Uninstall, TheLogAndTheBackupGetTheFoldersTheyNeed) {
+    const std::string home = "C:\\Program Files\\Zelan Trial";
+    const struct {
+        std::string log;
+        std::string backup;
+    } cases[] = {
+        {home + "\\logs\\install.log", home + "\\logs\\install.bak"},
+        {"C:\\ProgramData\\Zelan Trial\\install.log", "C:\\ProgramData\\Zelan Trial\\install.bak"},
+        {"C:\\Logs\\install.log", home + "\\install.bak"},
+        {home + "\\a\\b\\install.log", "C:\\Logs\\Trial\\install.bak"},
+    };
+    // The packed folders of both versions, packed again with each place.
+    std::string files[] = {pack(1), pack(2)};
+    for (std::string& folder : files)
+        folder.erase(folder.size() - std::string(".setup").size());
+    auto placedAt = [&](int version, const std::string& log, const std::string& backup) {
+        std::string xml = description(version, false);
+        replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>" + log + "<");
+        replaceOnce(&xml, "<InstallBackupFile>[INSTALLDIR]\\install.bak<", "<InstallBackupFile>" + backup + "<");
+        return Machine::pack(files[version - 1], xml);
+    };
+    auto native = [&](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return root.root() + "/drive_c" + path.substr(2);
+    };
+    Snapshot before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log + " and " + c.backup);
+        for (int version : {1, 2}) {
+            programrun::Outcome o = install(placedAt(version, c.log, c.backup));
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(o.out));
+            EXPECT_TRUE(platform::fileInfo(native(c.log).c_str()).exists);
+            EXPECT_TRUE(platform::fileInfo(native(c.backup).c_str()).exists);
+            EXPECT_EQ("shared settings version " + std::to_string(version) + "\n", read(root.root() + "/" + shared));
+        }
+        EXPECT_EQ(0, Machine::uninstall(files[1] + ".setup", c.log, product));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+
+    payloadtest::writeText(native("C:\\Logs"), "in the way\n");
+    before = snapshot();
+    programrun::Outcome o = install(placedAt(1, "C:\\Logs\\install.log", home + "\\install.bak"));
+    EXPECT_EQ(1, o.exitCode);
+    EXPECT_NE(std::string::npos, (o.out + o.err).find("ERROR: The folder C:\\Logs\\ of the action log "
+                                                        "C:\\Logs\\install.log cannot be made: " +
+                                                        platform::errorMessage(platform::errNotFolder)))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    EXPECT_EQ(sharedBefore, read(root.root() + "/" + shared));
+    std::vector<std::string> names;
+    platform::listFolder(tmp().c_str(), &names);
+    EXPECT_TRUE(names.empty()) << joined(names);
+}
+
+// The log cannot be placed once the run has changed the machine: a program
+// the installation runs puts a file at its folder's name. The run fails and
+// is undone as any failed one is, and the user's file that it replaced
+// comes back, also when a page after the files wrote it again.
+TEST_F(Uninstall, ARunWhoseLogCannotBePlacedIsUndoneAndKeepsTheUsersFile) {
+    const std::string logs = folder + "logs";
+    const std::string swap = root.file("swap.sh");
+    payloadtest::writeText(swap, "rm -rf '" + at(logs) + "' && echo in the way > '" + at(logs) + "'\n");
+    std::string files = pack(1);
+    files.erase(files.size() - std::string(".setup").size());
+    for (bool writtenAgain : {false, true}) {
+        SCOPED_TRACE(writtenAgain ? "written again on a later page" : "not written again");
+        std::string xml = description(1, false);
+        replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>[INSTALLDIR]\\logs\\install.log<");
+        replaceOnce(&xml, "</Registry></AdditionalInstall>",
+                    "</Registry><RunProgram Wait=\"1\" Arguments=\"" + swap + "\">/bin/sh</RunProgram></AdditionalInstall>");
+        if (writtenAgain) {
+            replaceOnce(&xml, " <Dialogs>",
+                        "<PostInstall><CopyFile Dest=\"[$ProgramFiles]\\Shared\\shared.cfg\">[INSTALLDIR]\\readme.txt"
+                        "</CopyFile></PostInstall>\n <Dialogs>");
+            replaceOnce(&xml, "<CopyProgress/>", "<CopyProgress/><PostInstall/>");
+        }
+        std::string setup = Machine::pack(files, xml);
+        Snapshot before = snapshot();
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("ERROR: The action log could not be placed at \"C:\\Program "
+                                                 "Files\\Zelan Trial\\logs\\install.log\""))
+            << o.out;
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        // The file in the way, and so the folder that holds it, stay: the
+        // revert removes no file it did not make.
+        EXPECT_EQ("+ " + folder + "\n+ " + logs + "\n", joined(unexpected(differences(before, snapshot()))));
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        for (const std::string& name : names)
+            platform::removeFile((tmp() + "/" + name).c_str());
+        payloadtest::run("rm -rf '" + at(folder) + "'");
+    }
+}
+
 // The installation is killed at each of its numbered points (every line of
 // its action log, every file just before it takes its place, the user's
 // file moved aside, the backup and the log put in place). The user then
@@ -234,8 +334,9 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     // The points, by what they follow: lines of the action log (named by
     // their record), each file just before it takes its place, the user's
     // file moved aside, the backup and the log put in their places. The
-    // first lines name paths and variables; the folders are made before the
-    // first file is written.
+    // first lines name paths and variables; the folder of the log and the
+    // backup is made before its record, the first folder record, and the
+    // files' folders before the first file is written.
     const int count = int(points.size());
     auto first = [&](const std::string& name) {
         int at = int(std::find(points.begin(), points.end(), name) - points.begin()) + 1;
@@ -244,7 +345,8 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
     };
     const std::string written = "file written beside its place: ";
     const std::string aside = "original kept aside: ";
-    int firstFolder = first("action log line: DIR");
+    const int logFolder = first("action log line: DIR");
+    int firstFolder = count + 1;
     for (int k = 1; k <= count; ++k)
         if (points[k - 1].compare(0, written.size(), written) == 0)
             firstFolder = std::min(firstFolder, k);
@@ -297,8 +399,10 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         // and the uninstall may not clean a folder it did not make. Its own
         // log and backup it takes wherever they are.
         std::set<std::string> expected;
+        if (k >= logFolder && k < placed)
+            expected.insert("+ " + trial);
         if (k >= firstFolder && k < placed)
-            for (const char* f : {"", "bin/", "bin/lib/"})
+            for (const char* f : {"bin/", "bin/lib/"})
                 expected.insert("+ " + trial + f);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.

@@ -88,7 +88,8 @@ struct Install {
                        t.file("payload.bin") + "'");
         EXPECT_EQ(0, p.status) << p.text;
     }
-    int install(bool withUi = true) {
+    // other, when given, is the run's user interface in place of ui.
+    int install(bool withUi = true, InstallerUI* other = nullptr) {
         std::string bin = t.file("payload.bin");
         e.reset(new InstallEngine);
         if (filesPerBatch)
@@ -104,7 +105,7 @@ struct Install {
         EXPECT_EQ(0, e->setVariable("INSTALLDIR", "C:\\Demo"));
         EXPECT_EQ(0, e->setVariable("EXTRAS", "0"));
         ui = testsupport::RecordingUI();
-        return e->installFiles(withUi ? &ui : nullptr);
+        return e->installFiles(other ? other : withUi ? &ui : nullptr);
     }
 
     std::string installed(const std::string& name) const { return installDir + "/" + name; }
@@ -434,16 +435,31 @@ TEST(InstallFiles, AFullDiskLeavesTheExistingFileWhole) {
     EXPECT_EQ("", run("find '" + in.installDir + "' -name '.*'").text);
 }
 
+// The folder of the action log becomes a file once the files are in: the
+// steps' status is where that happens.
+struct FolderSwappedAtTheSteps : testsupport::RecordingUI {
+    std::string folder;
+    int setStatusText(const char* text) override {
+        if (!folder.empty() && text && std::string(text) == "Updating environment variables") {
+            run("rm -rf '" + folder + "' && echo in the way > '" + folder + "'");
+            folder.clear();
+        }
+        return RecordingUI::setStatusText(text);
+    }
+};
+
 TEST(InstallFiles, APlacementThatFailsKeepsTheTemporaryFilesAndSaysWhere) {
-    // The action log is to go into a folder that nothing makes.
+    // The action log's folder is made, then a file takes its name.
     std::string xml = description(mainSet);
     xml.replace(xml.find("[INSTALLDIR]\\install.log"), 24, "[INSTALLDIR]\\nobody\\install.log");
     Install in(xml);
-    EXPECT_EQ(-1, in.go()) << in.logText();
+    FolderSwappedAtTheSteps swapping;
+    swapping.folder = in.installed("nobody");
+    in.pack();
+    EXPECT_EQ(-1, in.install(true, &swapping)) << in.logText();
     std::string text = in.logText();
-    size_t at =
-        text.find("ERROR: The action log could not be placed at \"C:\\Demo\\nobody\\install.log\": No such file or "
-                  "directory; it is kept at ");
+    size_t at = text.find("ERROR: The action log could not be placed at \"C:\\Demo\\nobody\\install.log\": " +
+                          platform::errorMessage(platform::errLinkInPath) + "; it is kept at ");
     ASSERT_NE(std::string::npos, at) << text;
     std::string kept = text.substr(text.find(" kept at ", at) + 9);
     kept = kept.substr(0, kept.find_first_of("\r\n"));
