@@ -113,6 +113,7 @@ enum OpenFlags : unsigned {
     // With OpenRead alone: a symbolic link on the way (a folder's or the
     // file's own) is followed only where this process's user or the
     // administrator owns it; another user's fails with errLinkOfOtherUser.
+    // In the system root the rule holds from the drives down.
     // What the administrator reads for a copy is then never a file that
     // another user pointed it to, which that user may not read.
     OpenOwnLinksOnly = 4096,
@@ -345,6 +346,10 @@ bool sameFile(const char* a, const char* b);
 // way fails the copy with errLinkOfOtherUser (the copy would hand its
 // content to whoever may read the copy).
 int copyFileContent(const char* from, const char* to, bool failIfExists);
+// The link of another user that a read as OpenOwnLinksOnly reads refuses on
+// path's way now: its machine path where it lies on a drive, else its path
+// here; empty when there is none. For a message once such a read failed.
+std::string linkOfOtherUserOnWay(const char* path);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.
 int copyPrivateProgram(const char* from, const char* to);

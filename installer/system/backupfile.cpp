@@ -254,7 +254,7 @@ void BackupFile::copyContent(ErrorRef& out, const char* path, int64_t size) {
     // A restore writes the content back where others may read it: it is
     // never read through a link that another user put on the way.
     if (source.OpenFile(e, path, PAccessRead, PShareRead, POpenExisting | POwnLinksOnly)) {
-        makeError(out, addName, -1, "Error opening file");
+        OrvoUtils::wrapError(out, e, addName, -1, "Error opening file");
         return;
     }
     int64_t read = 0;

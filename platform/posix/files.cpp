@@ -147,6 +147,19 @@ int openRegular(const char* native, int mode, mode_t created, bool folderOk, boo
 
 }  // namespace posix
 
+std::string linkOfOtherUserOnWay(const char* path) {
+    std::string refused;
+    int fd = posix::openThroughOwnLinks(nativePathForReading(path), O_PATH | O_CLOEXEC, &refused);
+    if (fd >= 0) {
+        ::close(fd);
+        return "";
+    }
+    if (-fd != errLinkOfOtherUser)
+        return "";
+    std::string machine = windowsPath(refused);
+    return machine.empty() ? refused : machine;
+}
+
 File::File(File&& other) noexcept : handle(other.handle), lockHandle(other.lockHandle) {
     other.handle = -1;
     other.lockHandle = -1;

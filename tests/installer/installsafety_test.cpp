@@ -1879,3 +1879,59 @@ TEST_F(InstallSafety, ACopyNeverReadsThroughALinkOfAnotherUser) {
     EXPECT_EQ("", joined(holders()));
     EXPECT_EQ(secretText, read(at(secret)));
 }
+
+// The system root is reached through a link: the user's own link to a work
+// folder, or one the administrator made. The folders above the machine's
+// drives are not the machine's, whoever owns a link there: the product
+// installs, its update backs up the earlier version's files and puts its
+// own, and the registered uninstall takes it all away.
+TEST_F(InstallSafety, ASystemRootBehindALinkOfAnyOwnerIsUpdated) {
+    const std::string linked = root.file("work");
+    const std::map<std::string, std::string> through = {{"ZELAN_SYSTEM_ROOT", linked}};
+    const std::string first = pack(product);
+    const std::string update = pack(product, "", {}, 2);
+    for (uid_t owner : {uid_t(65534), uid_t(0)}) {
+        SCOPED_TRACE("the link's owner " + std::to_string(owner));
+        platform::removeFile(linked.c_str());
+        ASSERT_EQ(0, symlink(root.root().c_str(), linked.c_str()));
+        ASSERT_EQ(0, lchown(linked.c_str(), owner, owner));
+        programrun::Outcome o = install(first, {}, through);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        o = install(update, {}, through);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(std::string(product) + " read me 2\n", read(at(folder + "readme.txt")));
+        EXPECT_EQ("shared settings of " + std::string(product) + " 2\n", read(at(shared)));
+        o = uninstallRun(update, log, product, {"-gui=0", "-auto"}, through);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(platform::fileInfo(at(folder).c_str()).exists);
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+    }
+}
+
+// An update whose earlier version's file lies behind another user's link
+// (the user swapped a folder of the product for a link to a copy of it):
+// the backup refuses to read through it, and the failure says why and
+// names the link, which the user then knows to remove.
+TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
+    const std::string conf = R"(
+  <FN Dest="[INSTALLDIR]\conf">settings.cfg</FN>)";
+    programrun::Outcome o = install(pack(product, conf, {}, 1, {{"settings.cfg", "settings 1\n"}}));
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    const uid_t user = 65534;
+    const std::string copy = at("drive_c/Users/Public/conf");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/Users/Public") + "' && mv '" + at(folder + "conf") +
+                                  "' '" + copy + "' && chown -R 65534:65534 '" + copy + "'")
+                     .status);
+    ASSERT_EQ(0, symlink(copy.c_str(), at(folder + "conf").c_str()));
+    ASSERT_EQ(0, lchown(at(folder + "conf").c_str(), user, user));
+    o = install(pack(product, conf, {}, 2, {{"settings.cfg", "settings 2\n"}}));
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    for (const char* part : {"FAILED to back up C:\\Program Files\\Zelan Safe\\conf\\settings.cfg: "
+                             "[BackupFile::addFile] Error opening file | [PFileStream::Open] ",
+                             "A part of the path is a symbolic link of another user: C:\\Program Files\\Zelan "
+                             "Safe\\conf\n"})
+        EXPECT_TRUE(contains(o.out + o.err, part)) << part << "\n" << o.out << o.err;
+    EXPECT_EQ("settings 1\n", read(copy + "/settings.cfg"));
+}
+
