@@ -308,7 +308,8 @@ int flushMappedMemory(void* address, int64_t length);
 int64_t mappingGranularity();
 
 // Whole-file helpers.
-int readWholeFile(const char* path, std::string* content);
+// openFlags add to OpenRead (OpenOwnLinksOnly).
+int readWholeFile(const char* path, std::string* content, unsigned openFlags = 0);
 // Writes a temporary file in the same folder, flushes it and renames it over
 // path, so that readers see the old or the new content, never a mixture. A
 // link at path is replaced; a folder there fails with errIsFolder, a pipe or
@@ -442,8 +443,9 @@ std::string currentFolder();
 int changeFolder(const char* path);
 
 // stdio stream on a mapped path; null with *error set on failure. As
-// File::open, only a regular file is opened.
-FILE* openStdio(const char* path, const char* mode, int* error = nullptr);
+// File::open, only a regular file is opened. With ownLinksOnly a read
+// follows links as OpenOwnLinksOnly reads.
+FILE* openStdio(const char* path, const char* mode, int* error = nullptr, bool ownLinksOnly = false);
 // Length of the file under an open stdio stream; -1 on failure.
 int64_t stdioLength(FILE* stream);
 // What fileInfo tells, of the file under an open stdio stream (exists is

@@ -332,7 +332,9 @@ int BackupFile::openForRead(const char* path) {
     if (mode != Closed || !path)
         return -1;
     ErrorRef e;
-    if (OpenFile(e, path, PAccessRead, PShareRead, POpenExisting))
+    // What it holds is written back: never an archive that another user's
+    // link pointed to.
+    if (OpenFile(e, path, PAccessRead, PShareRead, POpenExisting | POwnLinksOnly))
         return -1;
     return checkHeader();
 }

@@ -567,7 +567,7 @@ FILE* openPipe(const char* command, const char* mode, int* error) {
 
 int closePipe(FILE* pipe) { return pipe ? pclose(pipe) : -1; }
 
-FILE* openStdio(const char* path, const char* mode, int* error) {
+FILE* openStdio(const char* path, const char* mode, int* error, bool ownLinksOnly) {
     // The open flags of fopen's modes: r, w, a, each with an optional '+'
     // ('b' means nothing here).
     int flags = -1;
@@ -582,7 +582,7 @@ FILE* openStdio(const char* path, const char* mode, int* error) {
     if (flags != -1) {
         // Only a file it creates needs the drive folder.
         const std::string native = (flags & O_CREAT) ? nativePath(path) : nativePathForReading(path);
-        int fd = posix::openRegular(native.c_str(), flags, 0666, false);
+        int fd = posix::openRegular(native.c_str(), flags, 0666, false, ownLinksOnly);
         if (fd < 0) {
             rc = -fd;
         } else if ((f = fdopen(fd, mode)) == nullptr) {

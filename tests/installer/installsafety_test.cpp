@@ -1935,3 +1935,66 @@ TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
     EXPECT_EQ("settings 1\n", read(copy + "/settings.cfg"));
 }
 
+// A file that a step reads and hands on, planted by another user in a
+// folder everyone may write as a link to a file of the administrator's that
+// only the administrator may read: a modification file, whose lines would
+// land in a file that user may read, and an ini file, whose old value would
+// be kept in the action log. The link is refused, whatever it leads to, and
+// the failure names it; the administrator's own link is followed.
+TEST_F(InstallSafety, AStepNeverReadsThroughALinkOfAnotherUser) {
+    const std::string secretText = "the administrator's secret";
+    const std::string secret = "drive_c/Admin/secret.txt";
+    const std::string hosts = "drive_c/Program Files/Shared/hosts.txt";
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/Admin") + "' '" + at("drive_c/Users/Public") + "'").status);
+    ASSERT_EQ(0, chmod(at("drive_c/Users/Public").c_str(), 01777));
+    ASSERT_EQ(0, chmod(at("drive_c/Admin").c_str(), 0700));
+    // Whatever holds the secret but the administrator's own file.
+    auto holders = [&]() {
+        return payloadtest::run("grep -rlF \"" + secretText + "\" '" + root.root() + "' '" + tmp() +
+                                "' | grep -vxF '" + at(secret) + "'")
+            .text;
+    };
+    struct Case {
+        const char* what;
+        std::string planted;  // in C:\Users\Public
+        std::string content;  // of the administrator's file
+        std::string step;
+        std::string refusal;  // in the output or the debug log
+    } cases[] = {
+        {"a modification file", "user.mod", "1\nlocalhost\n1\n" + secretText + "\n",
+         R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">C:\Users\Public\user.mod</File></ModifyFiles>)",
+         "FAILED : Modifying C:\\Program Files\\Shared\\hosts.txt (the modification file "
+         "C:\\Users\\Public\\user.mod is refused: A part of the path is a symbolic link of another user)\n"},
+        {"an ini file", "user.ini", "[S]\nK=" + secretText + "\n",
+         R"(<IniFiles><Add FileName="C:\Users\Public\user.ini" Section="S" Key="K">V</Add></IniFiles>)",
+         "the file cannot be read: A part of the path is a symbolic link of another user: "
+         "C:\\Users\\Public\\user.ini"},
+    };
+    for (const Case& c : cases) {
+        const std::string planted = "drive_c/Users/Public/" + c.planted;
+        const std::string setup =
+            pack(product, "", {{"  <UninstallWildcards>", c.step + "\n  <UninstallWildcards>"}});
+        for (uid_t owner : {uid_t(65534), uid_t(0)}) {
+            SCOPED_TRACE(std::string(c.what) + ", the link's owner " + std::to_string(owner));
+            ASSERT_EQ(0, payloadtest::run("rm -rf '" + tmp() + "'/*").status);
+            payloadtest::writeText(at(hosts), "localhost\n");
+            payloadtest::writeText(at(secret), c.content);
+            ASSERT_EQ(0, chmod(at(secret).c_str(), 0600));
+            platform::removeFile(at(planted).c_str());
+            ASSERT_EQ(0, symlink(at(secret).c_str(), at(planted).c_str()));
+            ASSERT_EQ(0, lchown(at(planted).c_str(), owner, owner));
+            programrun::Outcome o = install(setup, {"-debug=1"});
+            if (owner == 0) {
+                EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+                EXPECT_EQ(0, uninstall(setup));
+                continue;
+            }
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", holders());
+            EXPECT_EQ("localhost\n", read(at(hosts)));
+            EXPECT_EQ(c.content, read(at(secret)));
+            const std::string said = o.out + o.err + joined(debugLog());
+            EXPECT_TRUE(contains(said, c.refusal)) << said;
+        }
+    }
+}
