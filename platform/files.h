@@ -113,7 +113,8 @@ enum OpenFlags : unsigned {
     // With OpenRead alone: a symbolic link on the way (a folder's or the
     // file's own) is followed only where this process's user or the
     // administrator owns it; another user's fails with errLinkOfOtherUser.
-    // In the system root the rule holds from the drives down.
+    // In the system root the rule holds from the drives down, in the
+    // temporary folder from that folder down.
     // What the administrator reads for a copy is then never a file that
     // another user pointed it to, which that user may not read.
     OpenOwnLinksOnly = 4096,

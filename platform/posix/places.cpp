@@ -177,16 +177,23 @@ void pushParts(const std::string& text, std::deque<std::string>* parts) {
 }
 
 // Where a walk of the path text starts, opened, and the text left to walk
-// in *rest: the system root for a text in it, else "/" or the current
-// folder. The folders above the machine's drives are not the machine's: the
-// root is reached as the kernel reaches it, through whatever links its name
-// holds, since whoever set the root chose them. Minus the error on failure.
+// in *rest (*start: the text of the start, "" for "/"): the system root or
+// the temporary folder for a text in one of them, else "/" or the current
+// folder. Who runs the program named both, through whatever links their
+// names hold; the folders above the machine's drives are not the machine's.
+// Minus the error on failure.
 int openWalkStart(const std::string& text, std::string* rest, std::string* start) {
-    const std::string root = systemRootPath();
-    const bool inRoot = root.size() > 1 && text.compare(0, root.size(), root) == 0 &&
-                        (text.size() == root.size() || text[root.size()] == '/');
-    *rest = inRoot ? text.substr(root.size()) : text;
-    *start = inRoot ? root : text[0] == '/' ? "" : ".";
+    auto holds = [&text](const std::string& folder) {
+        return folder.size() > 1 && text.compare(0, folder.size(), folder) == 0 &&
+               (text.size() == folder.size() || text[folder.size()] == '/');
+    };
+    start->clear();
+    for (const std::string& folder : {systemRootPath(), tempFolder()})
+        if (holds(folder) && folder.size() > start->size())
+            *start = folder;
+    if (start->empty() && text[0] != '/')
+        *start = ".";
+    *rest = start->size() > 1 ? text.substr(start->size()) : text;
     int dir = ::open(start->empty() ? "/" : start->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return dir >= 0 ? dir : -errno;
 }

@@ -58,8 +58,9 @@ int openChecked(const std::string& native, int flags, mode_t mode);
 // turn: a symbolic link on the way, a folder's or the last part's, is
 // followed only where this process's user or the administrator owns it, as
 // the kernel follows links in folders that everyone may write. A path in the
-// system root is taken from the root down, the root reached as its name
-// leads: the folders above the machine's drives are not the machine's. The
+// system root or the temporary folder is taken from that folder down, the
+// folder reached as its name leads: who runs the program named it, and the
+// folders above the machine's drives are not the machine's. The
 // descriptor, or minus the error (errLinkOfOtherUser for another user's
 // link). With refused, the path of that link (as far as the walk had come)
 // goes there.

@@ -1884,17 +1884,30 @@ TEST_F(InstallSafety, ACopyNeverReadsThroughALinkOfAnotherUser) {
 // folder, or one the administrator made. The folders above the machine's
 // drives are not the machine's, whoever owns a link there: the product
 // installs, its update backs up the earlier version's files and puts its
-// own, and the registered uninstall takes it all away.
+// own, and the registered uninstall takes it all away. So with the
+// temporary folder named through the user's link as well: who runs the
+// program chose both.
 TEST_F(InstallSafety, ASystemRootBehindALinkOfAnyOwnerIsUpdated) {
     const std::string linked = root.file("work");
-    const std::map<std::string, std::string> through = {{"ZELAN_SYSTEM_ROOT", linked}};
+    const std::string linkedTemp = root.file("worktemp");
     const std::string first = pack(product);
     const std::string update = pack(product, "", {}, 2);
-    for (uid_t owner : {uid_t(65534), uid_t(0)}) {
-        SCOPED_TRACE("the link's owner " + std::to_string(owner));
+    struct Case {
+        uid_t owner;  // of the links
+        bool temporaryToo;
+    } cases[] = {{65534, false}, {0, false}, {65534, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("the link's owner " + std::to_string(c.owner) + (c.temporaryToo ? ", the temporary folder's too" : ""));
+        std::map<std::string, std::string> through = {{"ZELAN_SYSTEM_ROOT", linked}};
         platform::removeFile(linked.c_str());
+        platform::removeFile(linkedTemp.c_str());
         ASSERT_EQ(0, symlink(root.root().c_str(), linked.c_str()));
-        ASSERT_EQ(0, lchown(linked.c_str(), owner, owner));
+        ASSERT_EQ(0, lchown(linked.c_str(), c.owner, c.owner));
+        if (c.temporaryToo) {
+            ASSERT_EQ(0, symlink(tmp().c_str(), linkedTemp.c_str()));
+            ASSERT_EQ(0, lchown(linkedTemp.c_str(), c.owner, c.owner));
+            through["TMPDIR"] = linkedTemp;
+        }
         programrun::Outcome o = install(first, {}, through);
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         o = install(update, {}, through);
