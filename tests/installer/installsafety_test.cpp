@@ -1897,7 +1897,8 @@ TEST_F(InstallSafety, ASystemRootBehindALinkOfAnyOwnerIsUpdated) {
         bool temporaryToo;
     } cases[] = {{65534, false}, {0, false}, {65534, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("the link's owner " + std::to_string(c.owner) + (c.temporaryToo ? ", the temporary folder's too" : ""));
+        SCOPED_TRACE("the link's owner " + std::to_string(c.owner) +
+                     (c.temporaryToo ? ", the temporary folder's too" : ""));
         std::map<std::string, std::string> through = {{"ZELAN_SYSTEM_ROOT", linked}};
         platform::removeFile(linked.c_str());
         platform::removeFile(linkedTemp.c_str());
@@ -1958,7 +1959,8 @@ TEST_F(InstallSafety, AStepNeverReadsThroughALinkOfAnotherUser) {
     const std::string secretText = "the administrator's secret";
     const std::string secret = "drive_c/Admin/secret.txt";
     const std::string hosts = "drive_c/Program Files/Shared/hosts.txt";
-    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/Admin") + "' '" + at("drive_c/Users/Public") + "'").status);
+    ASSERT_EQ(0,
+              payloadtest::run("mkdir -p '" + at("drive_c/Admin") + "' '" + at("drive_c/Users/Public") + "'").status);
     ASSERT_EQ(0, chmod(at("drive_c/Users/Public").c_str(), 01777));
     ASSERT_EQ(0, chmod(at("drive_c/Admin").c_str(), 0700));
     // Whatever holds the secret but the administrator's own file.
