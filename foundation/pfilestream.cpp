@@ -52,8 +52,15 @@ ErrorRef& PFileStream::Open(ErrorRef& out) {
         mode |= platform::OpenCreate;
     else if ((openFlags & 3) == PCreateAlways)
         mode |= platform::OpenCreate | platform::OpenTruncate;
-    if (int rc = file.open(fileName.c_str(), mode))
+    if (int rc = file.open(fileName.c_str(), mode)) {
+        // Named, so that whoever reads the failure knows what to remove.
+        const std::string link =
+            rc == platform::errLinkOfOtherUser ? platform::linkOfOtherUserOnWay(fileName.c_str()) : std::string();
+        if (!link.empty())
+            return makeError(out, "PFileStream::Open", rc, "%s: %s",
+                             OrvoUtils::systemErrorText(static_cast<uint32_t>(rc)).c_str(), link.c_str());
         return systemError(out, "PFileStream::Open", rc);
+    }
     writeThrough = (openFlags & PWriteThrough) != 0;
     ++openCount;
     return out;

@@ -113,6 +113,8 @@ enum OpenFlags : unsigned {
     // With OpenRead alone: a symbolic link on the way (a folder's or the
     // file's own) is followed only where this process's user or the
     // administrator owns it; another user's fails with errLinkOfOtherUser.
+    // In the system root the rule holds from the drives down, in the
+    // temporary folder from that folder down.
     // What the administrator reads for a copy is then never a file that
     // another user pointed it to, which that user may not read.
     OpenOwnLinksOnly = 4096,
@@ -314,7 +316,8 @@ int flushMappedMemory(void* address, int64_t length);
 int64_t mappingGranularity();
 
 // Whole-file helpers.
-int readWholeFile(const char* path, std::string* content);
+// openFlags add to OpenRead (OpenOwnLinksOnly).
+int readWholeFile(const char* path, std::string* content, unsigned openFlags = 0);
 // Writes a temporary file in the same folder, flushes it and renames it over
 // path, so that readers see the old or the new content, never a mixture. A
 // link at path is replaced; a folder there fails with errIsFolder, a pipe or
@@ -352,6 +355,10 @@ bool sameFile(const char* a, const char* b);
 // way fails the copy with errLinkOfOtherUser (the copy would hand its
 // content to whoever may read the copy).
 int copyFileContent(const char* from, const char* to, bool failIfExists);
+// The link of another user that a read as OpenOwnLinksOnly reads refuses on
+// path's way now: its machine path where it lies on a drive, else its path
+// here; empty when there is none. For a message once such a read failed.
+std::string linkOfOtherUserOnWay(const char* path);
 // As copyFileContent (an existing target is replaced), but the new file is a
 // program that only its owner may read, write and run, from its creation on.
 int copyPrivateProgram(const char* from, const char* to);
@@ -444,8 +451,9 @@ std::string currentFolder();
 int changeFolder(const char* path);
 
 // stdio stream on a mapped path; null with *error set on failure. As
-// File::open, only a regular file is opened.
-FILE* openStdio(const char* path, const char* mode, int* error = nullptr);
+// File::open, only a regular file is opened. With ownLinksOnly a read
+// follows links as OpenOwnLinksOnly reads.
+FILE* openStdio(const char* path, const char* mode, int* error = nullptr, bool ownLinksOnly = false);
 // Length of the file under an open stdio stream; -1 on failure.
 int64_t stdioLength(FILE* stream);
 // What fileInfo tells, of the file under an open stdio stream (exists is

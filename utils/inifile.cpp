@@ -22,7 +22,9 @@ struct IniText {
 // for editing, since its lines could not be written back whole.
 int loadIni(const char* file, IniText& ini, bool refuseNul) {
     std::string content;
-    if (int rc = platform::readWholeFile(file, &content))
+    // What is read is written back, and an old value is kept in the action
+    // log: never a file that another user's link pointed to.
+    if (int rc = platform::readWholeFile(file, &content, platform::OpenOwnLinksOnly))
         return rc;
     if (refuseNul && content.find('\0') != std::string::npos)
         return platform::errInvalid;

@@ -334,13 +334,19 @@ bool isStageCopy(const std::string& path, const char* suffix) {
     char folder[1560];
     if (getTempPathUtf8(folder, sizeof folder) != 0)
         return false;
-    std::string prefix = std::string(folder) + "/" + copyPrefix;
+    // The program's own path has the links of the folder's name resolved:
+    // the folder is compared as the file system has it.
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || !platform::sameFile(path.substr(0, slash).c_str(), folder))
+        return false;
+    const std::string name = path.substr(slash + 1);
+    const std::string prefix = copyPrefix;
     size_t suffixLength = std::strlen(suffix);
-    if (path.size() != prefix.size() + copyRandomLength + suffixLength || path.compare(0, prefix.size(), prefix) != 0 ||
-        path.compare(path.size() - suffixLength, suffixLength, suffix) != 0)
+    if (name.size() != prefix.size() + copyRandomLength + suffixLength || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffixLength, suffixLength, suffix) != 0)
         return false;
     for (size_t i = prefix.size(); i < prefix.size() + copyRandomLength; ++i)
-        if (!((path[i] >= 'a' && path[i] <= 'z') || (path[i] >= '0' && path[i] <= '9')))
+        if (!((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9')))
             return false;
     return true;
 }

@@ -158,8 +158,14 @@ int Installer::getInstallerDirectory(char* buffer, int size) {
 bool Installer::copyFile(const char* source, const char* target, std::string* why) {
     OrvoUtils::ErrorRef error;
     OrvoUtils::copyFile(error, source, target);
-    if (error.isError() && why)
-        *why = platform::errorMessage(error.first()->code);
+    if (error.isError() && why) {
+        const int code = error.first()->code;
+        *why = platform::errorMessage(code);
+        // The link refused is named: the one to remove or replace.
+        const std::string link = code == platform::errLinkOfOtherUser ? platform::linkOfOtherUserOnWay(source) : "";
+        if (!link.empty())
+            *why += ": " + link;
+    }
     return !error.isError();
 }
 

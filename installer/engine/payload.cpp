@@ -226,7 +226,9 @@ int Payload::initialize(const char* path, int64_t offset, int mode, const LoadWa
     }
 
     if (mode & payload::ModeUninstall) {
-        actionLog = OrvoUtils::uniFOpen(path, "rb");
+        // The log decides what is removed and put back: never one that
+        // another user's link pointed to.
+        actionLog = platform::openStdio(path, "rb", nullptr, true);
         if (!actionLog) {
             payloadLog(log, "ERROR: Failed to open the installation log file (%s)", path);
             return -1;

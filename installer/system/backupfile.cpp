@@ -254,7 +254,7 @@ void BackupFile::copyContent(ErrorRef& out, const char* path, int64_t size) {
     // A restore writes the content back where others may read it: it is
     // never read through a link that another user put on the way.
     if (source.OpenFile(e, path, PAccessRead, PShareRead, POpenExisting | POwnLinksOnly)) {
-        makeError(out, addName, -1, "Error opening file");
+        OrvoUtils::wrapError(out, e, addName, -1, "Error opening file");
         return;
     }
     int64_t read = 0;
@@ -332,7 +332,9 @@ int BackupFile::openForRead(const char* path) {
     if (mode != Closed || !path)
         return -1;
     ErrorRef e;
-    if (OpenFile(e, path, PAccessRead, PShareRead, POpenExisting))
+    // What it holds is written back: never an archive that another user's
+    // link pointed to.
+    if (OpenFile(e, path, PAccessRead, PShareRead, POpenExisting | POwnLinksOnly))
         return -1;
     return checkHeader();
 }

@@ -44,7 +44,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 // ---------------------------------------------------------------- the blocks
 
 ModificationFile::ModificationFile(const char* path) : opened(false), at(0) {
-    opened = readTrustedFile(path, &content, &why) == 0;
+    const int rc = readTrustedFile(path, &content, &why);
+    opened = rc == 0;
+    distrusted = rc == trustedFileRefused;
 }
 
 // A decimal count after optional white space (line ends included), the rest
@@ -264,8 +266,10 @@ bool Installer::modifyFile(const char* target, const char* modification, int mod
         ui->processEvents();
         std::string line = std::string(ok ? "" : "FAILED : ") + "Modifying " + (target ? target : "");
         ui->addLogText(line.c_str(), false);
+        // A refused file says why where the user sees it: only the reason
+        // tells what to remove.
         if (!ok)
-            errorList->add(line.c_str());
+            errorList->add((file.refused() ? line + " (" + why + ")" : line).c_str());
     }
     return ok;
 }

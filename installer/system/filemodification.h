@@ -34,6 +34,8 @@ public:
     explicit ModificationFile(const char* path);
     // Why the file could not be read ("" when it was).
     const std::string& problem() const { return why; }
+    // The file was there but not trusted (readTrustedFile).
+    bool refused() const { return distrusted; }
 
     // True when at least one complete pair was read and nothing incomplete
     // follows it; a text after the last pair that is no count ends the
@@ -48,6 +50,7 @@ private:
     bool readBlock(int count, TextBlock* block);
 
     bool opened;
+    bool distrusted = false;
     std::string content;
     std::string why;
     size_t at;

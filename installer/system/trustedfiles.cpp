@@ -19,7 +19,17 @@ int readTrustedFile(const char* path, std::string* content, std::string* why, si
     content->clear();
     std::string name = path ? path : "";
     int error = 0;
-    FILE* file = path && *path ? platform::openStdio(path, "rb", &error) : nullptr;
+    // What the file says is done or handed on: the file is trusted only as
+    // reached without another user's link, which could lead to any file of
+    // the reader's that looks right.
+    FILE* file = path && *path ? platform::openStdio(path, "rb", &error, true) : nullptr;
+    if (!file && error == platform::errLinkOfOtherUser) {
+        const std::string link = platform::linkOfOtherUserOnWay(path);
+        *why = name + " is refused: " + platform::errorMessage(error);
+        if (!link.empty() && link != name)
+            *why += ": " + link;
+        return trustedFileRefused;
+    }
     if (!file) {
         *why = name + " cannot be read: " +
                (path && *path ? platform::errorMessage(error) : std::string("no path is given"));
@@ -29,7 +39,7 @@ int readTrustedFile(const char* path, std::string* content, std::string* why, si
     if (const char* reason = untrustedFileReason(info)) {
         std::fclose(file);
         *why = name + " is refused: " + reason;
-        return -1;
+        return trustedFileRefused;
     }
     // Room for the whole file at once: grown step by step, a large one
     // would take up to twice its size meanwhile.

@@ -19,7 +19,10 @@ const char* untrustedFileReason(const platform::FileInfo& info);
 
 // Reads the whole file at path (at most limit bytes of it), checking what
 // was opened (never a second look by name): 0 with *content, or -1 with the
-// reason in *why (a text that names the file).
+// reason in *why (a text that names the file); trustedFileRefused (also
+// below 0) with *why for a file that is there but refused. A symbolic link
+// of another user on the way is refused, as OpenOwnLinksOnly refuses it.
+const int trustedFileRefused = -2;
 int readTrustedFile(const char* path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
 
 // Copies the file at path, checked as readTrustedFile does, into a new file

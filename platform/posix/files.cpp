@@ -147,6 +147,19 @@ int openRegular(const char* native, int mode, mode_t created, bool folderOk, boo
 
 }  // namespace posix
 
+std::string linkOfOtherUserOnWay(const char* path) {
+    std::string refused;
+    int fd = posix::openThroughOwnLinks(nativePathForReading(path), O_PATH | O_CLOEXEC, &refused);
+    if (fd >= 0) {
+        ::close(fd);
+        return "";
+    }
+    if (-fd != errLinkOfOtherUser)
+        return "";
+    std::string machine = windowsPath(refused);
+    return machine.empty() ? refused : machine;
+}
+
 File::File(File&& other) noexcept : handle(other.handle), lockHandle(other.lockHandle) {
     other.handle = -1;
     other.lockHandle = -1;
@@ -554,7 +567,7 @@ FILE* openPipe(const char* command, const char* mode, int* error) {
 
 int closePipe(FILE* pipe) { return pipe ? pclose(pipe) : -1; }
 
-FILE* openStdio(const char* path, const char* mode, int* error) {
+FILE* openStdio(const char* path, const char* mode, int* error, bool ownLinksOnly) {
     // The open flags of fopen's modes: r, w, a, each with an optional '+'
     // ('b' means nothing here).
     int flags = -1;
@@ -569,7 +582,7 @@ FILE* openStdio(const char* path, const char* mode, int* error) {
     if (flags != -1) {
         // Only a file it creates needs the drive folder.
         const std::string native = (flags & O_CREAT) ? nativePath(path) : nativePathForReading(path);
-        int fd = posix::openRegular(native.c_str(), flags, 0666, false);
+        int fd = posix::openRegular(native.c_str(), flags, 0666, false, ownLinksOnly);
         if (fd < 0) {
             rc = -fd;
         } else if ((f = fdopen(fd, mode)) == nullptr) {

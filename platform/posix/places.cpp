@@ -176,19 +176,45 @@ void pushParts(const std::string& text, std::deque<std::string>* parts) {
     parts->insert(parts->begin(), found.begin(), found.end());
 }
 
+// Where a walk of the path text starts, opened, and the text left to walk
+// in *rest (*start: the text of the start, "" for "/"): the system root or
+// the temporary folder for a text in one of them, else "/" or the current
+// folder. Who runs the program named both, through whatever links their
+// names hold; the folders above the machine's drives are not the machine's.
+// Minus the error on failure.
+int openWalkStart(const std::string& text, std::string* rest, std::string* start) {
+    auto holds = [&text](const std::string& folder) {
+        return folder.size() > 1 && text.compare(0, folder.size(), folder) == 0 &&
+               (text.size() == folder.size() || text[folder.size()] == '/');
+    };
+    start->clear();
+    for (const std::string& folder : {systemRootPath(), tempFolder()})
+        if (holds(folder) && folder.size() > start->size())
+            *start = folder;
+    if (start->empty() && text[0] != '/')
+        *start = ".";
+    *rest = start->size() > 1 ? text.substr(start->size()) : text;
+    int dir = ::open(start->empty() ? "/" : start->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return dir >= 0 ? dir : -errno;
+}
+
 }  // namespace
 
-int openThroughOwnLinks(const std::string& native, int flags) {
+int openThroughOwnLinks(const std::string& native, int flags, std::string* refused) {
     if (native.empty())
         return -ENOENT;
     if (flags & O_CREAT)
         return -EINVAL;
     const uid_t self = geteuid();
-    int dir = ::open(native[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Where the walk is, for naming a refused link.
+    std::string at;
+    std::string rest;
+    int dir = openWalkStart(native, &rest, &at);
+    size_t start = at.size();
     if (dir < 0)
-        return -errno;
+        return dir;
     std::deque<std::string> parts;
-    pushParts(native, &parts);
+    pushParts(rest, &parts);
     // A path that ends with a separator names a folder.
     const int last = native.back() == '/' ? flags | O_DIRECTORY : flags;
     auto fail = [&dir](int error) {
@@ -205,8 +231,11 @@ int openThroughOwnLinks(const std::string& native, int flags) {
         if (fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(errno);
         if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != 0 && st.st_uid != self)
+            if (st.st_uid != 0 && st.st_uid != self) {
+                if (refused)
+                    *refused = at + "/" + part;
                 return fail(errLinkOfOtherUser);
+            }
             if (++turns > 40)
                 return fail(ELOOP);
             std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 2);
@@ -215,14 +244,16 @@ int openThroughOwnLinks(const std::string& native, int flags) {
                 return fail(n < 0 ? errno : ENOENT);
             const std::string target(buffer.data(), static_cast<size_t>(n));
             const bool endsInFolder = target.back() == '/' && parts.empty();
-            pushParts(target, &parts);
-            if (endsInFolder)
-                parts.push_back(".");
+            std::string next = target;
             if (target[0] == '/') {
                 ::close(dir);
-                if ((dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
-                    return -errno;
+                if ((dir = openWalkStart(target, &next, &at)) < 0)
+                    return dir;
+                start = at.size();
             }
+            pushParts(next, &parts);
+            if (endsInFolder)
+                parts.push_back(".");
             continue;
         }
         // Opened without following: a link put there since the look is
@@ -243,6 +274,11 @@ int openThroughOwnLinks(const std::string& native, int flags) {
         if (parts.empty())
             return fd;
         dir = fd;
+        // The folders walked hold no link: ".." is the one before.
+        if (part == ".." && at.size() > start && at.compare(at.size() - 3, 3, "/..") != 0)
+            at.erase(at.rfind('/'));
+        else
+            at += "/" + part;
     }
     // The path named only "/", "." or what a link ends in ("dir/").
     int fd = openat(dir, ".", last | O_CLOEXEC);

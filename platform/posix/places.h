@@ -57,10 +57,14 @@ int openChecked(const std::string& native, int flags, mode_t mode);
 // open(2) of native for reading (flags without O_CREAT), each part taken in
 // turn: a symbolic link on the way, a folder's or the last part's, is
 // followed only where this process's user or the administrator owns it, as
-// the kernel follows links in folders that everyone may write. The
+// the kernel follows links in folders that everyone may write. A path in the
+// system root or the temporary folder is taken from that folder down, the
+// folder reached as its name leads: who runs the program named it, and the
+// folders above the machine's drives are not the machine's. The
 // descriptor, or minus the error (errLinkOfOtherUser for another user's
-// link).
-int openThroughOwnLinks(const std::string& native, int flags);
+// link). With refused, the path of that link (as far as the walk had come)
+// goes there.
+int openThroughOwnLinks(const std::string& native, int flags, std::string* refused = nullptr);
 
 // mkdir(2) of native in its checked place: 0 or the error.
 int makeFolderChecked(const std::string& native, mode_t mode);

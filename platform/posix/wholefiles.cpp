@@ -13,9 +13,9 @@
 
 namespace platform {
 
-int readWholeFile(const char* path, std::string* content) {
+int readWholeFile(const char* path, std::string* content, unsigned openFlags) {
     File f;
-    if (int rc = f.open(path, OpenRead))
+    if (int rc = f.open(path, OpenRead | openFlags))
         return rc;
     content->clear();
     char buffer[65536];

@@ -1899,3 +1899,137 @@ TEST_F(InstallSafety, ACopyNeverReadsThroughALinkOfAnotherUser) {
     EXPECT_EQ("", joined(holders()));
     EXPECT_EQ(secretText, read(at(secret)));
 }
+
+// The system root is reached through a link: the user's own link to a work
+// folder, or one the administrator made. The folders above the machine's
+// drives are not the machine's, whoever owns a link there: the product
+// installs, its update backs up the earlier version's files and puts its
+// own, and the registered uninstall takes it all away. So with the
+// temporary folder named through the user's link as well: who runs the
+// program chose both.
+TEST_F(InstallSafety, ASystemRootBehindALinkOfAnyOwnerIsUpdated) {
+    const std::string linked = root.file("work");
+    const std::string linkedTemp = root.file("worktemp");
+    const std::string first = pack(product);
+    const std::string update = pack(product, "", {}, 2);
+    struct Case {
+        uid_t owner;  // of the links
+        bool temporaryToo;
+    } cases[] = {{65534, false}, {0, false}, {65534, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("the link's owner " + std::to_string(c.owner) +
+                     (c.temporaryToo ? ", the temporary folder's too" : ""));
+        std::map<std::string, std::string> through = {{"ZELAN_SYSTEM_ROOT", linked}};
+        platform::removeFile(linked.c_str());
+        platform::removeFile(linkedTemp.c_str());
+        ASSERT_EQ(0, symlink(root.root().c_str(), linked.c_str()));
+        ASSERT_EQ(0, lchown(linked.c_str(), c.owner, c.owner));
+        if (c.temporaryToo) {
+            ASSERT_EQ(0, symlink(tmp().c_str(), linkedTemp.c_str()));
+            ASSERT_EQ(0, lchown(linkedTemp.c_str(), c.owner, c.owner));
+            through["TMPDIR"] = linkedTemp;
+        }
+        programrun::Outcome o = install(first, {}, through);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        o = install(update, {}, through);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(std::string(product) + " read me 2\n", read(at(folder + "readme.txt")));
+        EXPECT_EQ("shared settings of " + std::string(product) + " 2\n", read(at(shared)));
+        o = uninstallRun(update, log, product, {"-gui=0", "-auto"}, through);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(platform::fileInfo(at(folder).c_str()).exists);
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+    }
+}
+
+// An update whose earlier version's file lies behind another user's link
+// (the user swapped a folder of the product for a link to a copy of it):
+// the backup refuses to read through it, and the failure says why and
+// names the link, which the user then knows to remove.
+TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
+    const std::string conf = R"(
+  <FN Dest="[INSTALLDIR]\conf">settings.cfg</FN>)";
+    programrun::Outcome o = install(pack(product, conf, {}, 1, {{"settings.cfg", "settings 1\n"}}));
+    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    const uid_t user = 65534;
+    const std::string copy = at("drive_c/Users/Public/conf");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/Users/Public") + "' && mv '" + at(folder + "conf") +
+                                  "' '" + copy + "' && chown -R 65534:65534 '" + copy + "'")
+                     .status);
+    ASSERT_EQ(0, symlink(copy.c_str(), at(folder + "conf").c_str()));
+    ASSERT_EQ(0, lchown(at(folder + "conf").c_str(), user, user));
+    o = install(pack(product, conf, {}, 2, {{"settings.cfg", "settings 2\n"}}));
+    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+    for (const char* part : {"FAILED to back up C:\\Program Files\\Zelan Safe\\conf\\settings.cfg: "
+                             "[BackupFile::addFile] Error opening file | [PFileStream::Open] ",
+                             "A part of the path is a symbolic link of another user: C:\\Program Files\\Zelan "
+                             "Safe\\conf\n"})
+        EXPECT_TRUE(contains(o.out + o.err, part)) << part << "\n" << o.out << o.err;
+    EXPECT_EQ("settings 1\n", read(copy + "/settings.cfg"));
+}
+
+// A file that a step reads and hands on, planted by another user in a
+// folder everyone may write as a link to a file of the administrator's that
+// only the administrator may read: a modification file, whose lines would
+// land in a file that user may read, and an ini file, whose old value would
+// be kept in the action log. The link is refused, whatever it leads to, and
+// the failure names it; the administrator's own link is followed.
+TEST_F(InstallSafety, AStepNeverReadsThroughALinkOfAnotherUser) {
+    const std::string secretText = "the administrator's secret";
+    const std::string secret = "drive_c/Admin/secret.txt";
+    const std::string hosts = "drive_c/Program Files/Shared/hosts.txt";
+    ASSERT_EQ(0,
+              payloadtest::run("mkdir -p '" + at("drive_c/Admin") + "' '" + at("drive_c/Users/Public") + "'").status);
+    ASSERT_EQ(0, chmod(at("drive_c/Users/Public").c_str(), 01777));
+    ASSERT_EQ(0, chmod(at("drive_c/Admin").c_str(), 0700));
+    // Whatever holds the secret but the administrator's own file.
+    auto holders = [&]() {
+        return payloadtest::run("grep -rlF \"" + secretText + "\" '" + root.root() + "' '" + tmp() +
+                                "' | grep -vxF '" + at(secret) + "'")
+            .text;
+    };
+    struct Case {
+        const char* what;
+        std::string planted;  // in C:\Users\Public
+        std::string content;  // of the administrator's file
+        std::string step;
+        std::string refusal;  // in the output or the debug log
+    } cases[] = {
+        {"a modification file", "user.mod", "1\nlocalhost\n1\n" + secretText + "\n",
+         R"(<ModifyFiles><File Path="C:\Program Files\Shared\hosts.txt" Command="AddAfter">C:\Users\Public\user.mod</File></ModifyFiles>)",
+         "FAILED : Modifying C:\\Program Files\\Shared\\hosts.txt (the modification file "
+         "C:\\Users\\Public\\user.mod is refused: A part of the path is a symbolic link of another user)\n"},
+        {"an ini file", "user.ini", "[S]\nK=" + secretText + "\n",
+         R"(<IniFiles><Add FileName="C:\Users\Public\user.ini" Section="S" Key="K">V</Add></IniFiles>)",
+         "the file cannot be read: A part of the path is a symbolic link of another user: "
+         "C:\\Users\\Public\\user.ini"},
+    };
+    for (const Case& c : cases) {
+        const std::string planted = "drive_c/Users/Public/" + c.planted;
+        const std::string setup =
+            pack(product, "", {{"  <UninstallWildcards>", c.step + "\n  <UninstallWildcards>"}});
+        for (uid_t owner : {uid_t(65534), uid_t(0)}) {
+            SCOPED_TRACE(std::string(c.what) + ", the link's owner " + std::to_string(owner));
+            ASSERT_EQ(0, payloadtest::run("rm -rf '" + tmp() + "'/*").status);
+            payloadtest::writeText(at(hosts), "localhost\n");
+            payloadtest::writeText(at(secret), c.content);
+            ASSERT_EQ(0, chmod(at(secret).c_str(), 0600));
+            platform::removeFile(at(planted).c_str());
+            ASSERT_EQ(0, symlink(at(secret).c_str(), at(planted).c_str()));
+            ASSERT_EQ(0, lchown(at(planted).c_str(), owner, owner));
+            programrun::Outcome o = install(setup, {"-debug=1"});
+            if (owner == 0) {
+                EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+                EXPECT_EQ(0, uninstall(setup));
+                continue;
+            }
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", holders());
+            EXPECT_EQ("localhost\n", read(at(hosts)));
+            EXPECT_EQ(c.content, read(at(secret)));
+            const std::string said = o.out + o.err + joined(debugLog());
+            EXPECT_TRUE(contains(said, c.refusal)) << said;
+        }
+    }
+}

@@ -29,6 +29,7 @@
 #include "platform/statelock.h"
 #include "platform/systemroot.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/scopedenv.h"
 #include "tests/support/temproot.h"
 
 using testsupport::TempRoot;
@@ -1731,6 +1732,55 @@ TEST(Files, ACopyFollowsOnlyTheLinksOfItsOwnUser) {
         EXPECT_EQ(c.error, file.open((top + "/" + c.source).c_str(), platform::OpenRead | platform::OpenOwnLinksOnly));
         for (const auto& link : c.links)
             ASSERT_EQ(0, unlink((top + "/" + link.first).c_str()));
+        unlink(copy.c_str());
+    }
+}
+
+// The system root named through another user's link (the user's link to a
+// work folder): the folders above the machine's drives are not the
+// machine's, so the machine's paths are read through it, also where an own
+// link on a drive leads back by the root's name. From the drives down the
+// rule holds, and the link refused is named as the machine names it. The
+// same folders by another name than the root's are no machine's.
+TEST(Files, ARootNamedThroughALinkIsTheMachineFromItsDrivesDown) {
+    TempRoot t;
+    const uid_t other = 65534;
+    const std::string work = t.file("work");
+    const std::string drive = t.root() + "/drive_c";
+    ASSERT_EQ(0, platform::makeFolder(t.root().c_str()));
+    ASSERT_EQ(0, platform::makeFolder(drive.c_str()));
+    ASSERT_EQ(0, platform::makeFolder((drive + "/Users").c_str()));
+    std::ofstream(drive + "/plain.txt") << "plain";
+    ASSERT_EQ(0, symlink(t.root().c_str(), work.c_str()));
+    ASSERT_EQ(0, lchown(work.c_str(), other, other));
+    testsupport::ScopedEnv root("ZELAN_SYSTEM_ROOT", work.c_str());
+    // An own link on the drive to the file by the root's name, and another
+    // user's in a folder's place on the drive.
+    ASSERT_EQ(0, symlink((work + "/drive_c/plain.txt").c_str(), (drive + "/own").c_str()));
+    ASSERT_EQ(0, symlink((work + "/drive_c").c_str(), (drive + "/Users/theirs").c_str()));
+    ASSERT_EQ(0, lchown((drive + "/Users/theirs").c_str(), other, other));
+    struct Case {
+        std::string path;
+        int error;
+        std::string link;  // named as refused
+    } cases[] = {
+        {"C:\\plain.txt", 0, ""},
+        {work + "/drive_c/plain.txt", 0, ""},
+        {"C:\\own", 0, ""},
+        {"C:\\Users\\theirs\\plain.txt", platform::errLinkOfOtherUser, "C:\\Users\\theirs"},
+        {work + "/drive_c/../drive_c/plain.txt", 0, ""},
+        {work + "/../work/drive_c/plain.txt", platform::errLinkOfOtherUser, work + "/../work"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::File file;
+        EXPECT_EQ(c.error, file.open(c.path.c_str(), platform::OpenRead | platform::OpenOwnLinksOnly));
+        EXPECT_EQ(c.link, platform::linkOfOtherUserOnWay(c.path.c_str()));
+        const std::string copy = t.file("copy");
+        EXPECT_EQ(c.error, platform::copyFileContent(c.path.c_str(), copy.c_str(), false));
+        std::string content;
+        platform::readWholeFile(copy.c_str(), &content);
+        EXPECT_EQ(c.error ? "" : "plain", content);
         unlink(copy.c_str());
     }
 }

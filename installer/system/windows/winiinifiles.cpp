@@ -82,8 +82,13 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
         return fail("FAILED to create ", platform::errorMessage(lock.error()).c_str());
     OrvoUtils::IniSection lines;
     int read = OrvoUtils::readIniSection(file, section, &lines);
-    if (read < 0)
-        return fail("FAILED to create ", "the file cannot be read");
+    if (read < 0) {
+        std::string why = "the file cannot be read";
+        const std::string link = platform::linkOfOtherUserOnWay(file);
+        if (!link.empty())
+            why += ": " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
+        return fail("FAILED to create ", why.c_str());
+    }
     if (isPath) {
         for (const auto& line : lines.keys) {
             std::string listed = probeText(line.second);

@@ -179,7 +179,9 @@ TEST(BackupFile, AFailedRecordIsOverwrittenAndLaterAddsFail) {
     EXPECT_FALSE(backup.addFile(error, a.c_str(), 4096, 0, false));
     std::string missing = temp.file("no such file with a long name that the failed record leaves behind");
     backup.addFile(error, missing.c_str(), 4096, 0, false);
-    EXPECT_STREQ("[BackupFile::addFile] Error opening file", OrvoUtils::errorText(error).c_str());
+    // The open's own reason follows.
+    EXPECT_STREQ("[BackupFile::addFile] Error opening file | [PFileStream::Open] (2) No such file or directory",
+                 OrvoUtils::errorText(error).c_str());
     EXPECT_TRUE(backup.hasError());
     backup.addFile(error, a.c_str(), 4096, 0, false);
     EXPECT_STREQ("[BackupFile::addFile] There is a previous error", OrvoUtils::errorText(error).c_str());
