@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "installer/engine/littleendian.h"
 #include "installer/system/actionlog.h"
@@ -197,7 +198,7 @@ ErrorRef& BackupFile::refuseName(ErrorRef& out, const std::string& name) {
 }
 
 ErrorRef& BackupFile::addOpened(ErrorRef& out, const std::string& path, const platform::FileInfo& info,
-                                platform::File* file, const std::string* content) {
+                                platform::File* file, const char* content) {
     out.release();
     lastAdded = -1;
     if (mode != Writing)
@@ -216,18 +217,18 @@ ErrorRef& BackupFile::addOpened(ErrorRef& out, const std::string& path, const pl
     const int64_t nameEnd = 2 + int64_t(name.size()) + 1;
     const int64_t headEnd = nameEnd + 8 + 4;
     uint32_t sum = static_cast<uint32_t>(size);
-    if (content && int64_t(content->size()) == size)
-        computeCheckSum(&sum, content->data(), size);
+    const bool whole = content && size < (int64_t(1) << 30);
+    if (whole)
+        computeCheckSum(&sum, content, size);
     std::string record;
-    record.reserve(size_t(headEnd) + (content ? content->size() : 0));
+    record.reserve(size_t(headEnd + (whole ? size : 0)));
     record += char((name.size() + 1) & 0xff);
     record += char((name.size() + 1) >> 8);
     record.append(name.c_str(), name.size() + 1);
     appendInt64(&record, size);
     appendUint32(&record, sum);
-    const bool whole = content && int64_t(content->size()) == size && size < (int64_t(1) << 30);
     if (whole)
-        record += *content;
+        record.append(content, size_t(size));
     ErrorRef e;
     int wrote = 0;
     Write(e, record.data(), int(record.size()), &wrote);
@@ -245,7 +246,8 @@ ErrorRef& BackupFile::addOpened(ErrorRef& out, const std::string& path, const pl
     } else if (!whole && size != 0) {
         // Copied as it is read, the check sum summed on the way and put in
         // its place after.
-        static thread_local uint8_t buffer[pieceSize];
+        std::unique_ptr<uint8_t[]> piece(new uint8_t[pieceSize]);
+        uint8_t* buffer = piece.get();
         int64_t read = 0;
         int64_t written = 0;
         sum = static_cast<uint32_t>(size);

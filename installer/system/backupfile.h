@@ -77,7 +77,7 @@ public:
     // file is read from its start as it is copied, the check sum summed on
     // the way. The caller passes a backup file over itself.
     ErrorRef& addOpened(ErrorRef& out, const std::string& path, const platform::FileInfo& info, platform::File* file,
-                        const std::string* content);
+                        const char* content);
     // The number of the record that the last addFile added (records count
     // from 0 in the archive's order), or -1 when it added none.
     int lastRecord() const { return lastAdded; }

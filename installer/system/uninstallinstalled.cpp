@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -107,23 +108,28 @@ struct SavedFile {
     std::string name;     // in its folder; empty: taken by its path
     size_t folder = 0;
     bool slow = false;    // could not be opened in its folder: taken by its path
-    bool read = false;    // content holds the whole of it, info what it told
+    bool read = false;    // the batch's buffer holds the whole of it at at,
+                          // info tells what it told
+    size_t at = 0;
     platform::FileInfo info;
-    std::string content;
 };
 
-// A folder of a batch of saved files, held while the batch is worked on.
+// A folder of saved files, held from its first file on while the run may
+// hold that many folders: the rule for the links on the way to it is
+// checked once.
 struct SavedFolder {
-    std::string path;  // as the files' paths have it, with its separator
-    std::vector<size_t> files;
+    std::string path;           // as the files' paths have it, with its separator
+    std::vector<size_t> files;  // in the batch being worked on
     platform::Folder folder;
     int openError = 0;
 };
 
 // The files read by the workers: each at most this large, a batch's at
-// most that much together; a larger one is read as it is copied.
+// most that much together, in one buffer that the engine's thread makes
+// (the workers allocate nothing); a larger one is read as it is copied.
 const int64_t savedFileLimit = 256 << 10;
-const int64_t savedBatchBytes = 16 << 20;
+const size_t savedPerBatch = 512;
+const int64_t savedBatchBytes = 1 << 20;
 
 // Whether the file opened begins as a backup file does.
 bool startsAsBackup(const platform::File& file) {
@@ -133,14 +139,13 @@ bool startsAsBackup(const platform::File& file) {
            std::memcmp(start, backupFileHeader, sizeof start) == 0;
 }
 
-// The workers' part of a batch, a folder to each: the folder opened once,
-// as a copy reads its source, and its small files read whole.
+// The workers' part of a batch, a folder of those used to each: its small
+// files read whole.
 void readSavedFiles(OrvoUtils::ThreadManager* pool, InstallerUI* ui, std::vector<SavedFile>& batch,
-                    std::vector<SavedFolder>& folders) {
+                    std::vector<SavedFolder>& folders, const std::vector<size_t>& used, char* buffer) {
     std::atomic<int64_t> bytes{0};
-    runIndexed(pool, ui, folders.size(), [&](size_t g) {
-        SavedFolder& in = folders[g];
-        in.openError = in.folder.openOwnLinksOnly(in.path.c_str());
+    runIndexed(pool, ui, used.size(), [&](size_t g) {
+        const SavedFolder& in = folders[used[g]];
         if (in.openError)
             return;
         for (size_t k : in.files) {
@@ -151,17 +156,18 @@ void readSavedFiles(OrvoUtils::ThreadManager* pool, InstallerUI* ui, std::vector
                 continue;
             }
             const int64_t size = saved.info.size;
-            if (size > savedFileLimit || bytes.fetch_add(size) + size > savedBatchBytes)
+            if (size > savedFileLimit)
                 continue;
-            saved.content.resize(size_t(size));
+            const int64_t at = bytes.fetch_add(size);
+            if (at + size > savedBatchBytes)
+                continue;
             int64_t got = 0;
-            if (file.read(&saved.content[0], size, &got) != 0 || got != size ||
-                (size >= backupHeaderSize - 1 &&
-                 std::memcmp(saved.content.data(), backupFileHeader, backupHeaderSize - 1) == 0)) {
-                saved.content = std::string();
+            if (file.read(buffer + at, size, &got) != 0 || got != size ||
+                (size >= backupHeaderSize - 1 && std::memcmp(buffer + at, backupFileHeader, backupHeaderSize - 1) == 0)) {
                 saved.slow = true;
                 continue;
             }
+            saved.at = size_t(at);
             saved.read = true;
         }
     });
@@ -343,6 +349,16 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         // would be gone: they are saved beside its files. Unless all of it
         // was saved, nothing is uninstalled.
         std::string backupPath = fresh.uninstallBackupFileOfLog();
+        // The fresh engine works with this one's workers: a second set of
+        // threads would only take memory.
+        struct LentWorkers {
+            Installer& to;
+            OrvoUtils::ThreadManager* own;
+            LentWorkers(Installer& fresh, OrvoUtils::ThreadManager* lent) : to(fresh), own(fresh.workers) {
+                to.workers = lent;
+            }
+            ~LentWorkers() { to.workers = own; }
+        } lent(fresh, workerPool());
         saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
                 fresh.saveCopyOf(logPath.c_str()) &&
                 (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
@@ -504,10 +520,11 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     }
     foldersWritten = std::fclose(folders) == 0 && foldersWritten;
 
-    // Second pass: the files, each with its own check sum, in batches: the
-    // workers open each batch's folders once, as a copy reads (links only of
-    // this user's or the administrator's), and read the files in them; the
-    // archive, the reports and the progress follow the log's order here.
+    // Second pass: the files, each with its own check sum, in batches: each
+    // folder is held once, reached as a copy reads (links only of this
+    // user's or the administrator's), the workers read the files in them,
+    // and the archive, the reports and the progress follow the log's order
+    // here.
     bool failed = !foldersWritten || backup.hasError();
     std::fseek(log, 0, SEEK_SET);
     std::clearerr(log);
@@ -517,14 +534,26 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     OrvoUtils::ThreadManager* pool = workerPool();
     std::vector<SavedFile> batch;
     std::vector<SavedFolder> held;
+    std::vector<size_t> used;
     std::unordered_map<std::string, size_t> folderIndex;
     const size_t folderLimit = size_t(platform::foldersToHoldOpen(256));
+    std::unique_ptr<char[]> contents(new char[size_t(savedBatchBytes)]);
+    // Smaller than the installation's batches: the files are small, and
+    // what is kept of each while its batch is worked on adds to the memory
+    // that the two descriptions and the earlier log take meanwhile.
+    const size_t perBatch = std::min<size_t>(std::max<size_t>(filesPerBatch, 1), savedPerBatch);
+    batch.reserve(perBatch);
     bool ended = false;
     while (!failed && !ended) {
         batch.clear();
-        held.clear();
-        folderIndex.clear();
-        while (batch.size() < std::max<size_t>(filesPerBatch, 1) && held.size() < folderLimit) {
+        used.clear();
+        if (held.size() >= folderLimit) {
+            held.clear();
+            folderIndex.clear();
+        }
+        for (SavedFolder& folder : held)
+            folder.files.clear();
+        while (batch.size() < perBatch && held.size() < folderLimit) {
             if (!readActionLogLine(log, &line, &tooLong)) {
                 ended = true;
                 break;
@@ -550,14 +579,17 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                     if (at.second) {
                         held.emplace_back();
                         held.back().path = at.first->first;
+                        held.back().openError = held.back().folder.openOwnLinksOnly(held.back().path.c_str());
                     }
                     saved.folder = at.first->second;
+                    if (held[saved.folder].files.empty())
+                        used.push_back(saved.folder);
                     held[saved.folder].files.push_back(batch.size());
                 }
             }
             batch.push_back(std::move(saved));
         }
-        readSavedFiles(pool, ui, batch, held);
+        readSavedFiles(pool, ui, batch, held, used, contents.get());
 
         for (SavedFile& saved : batch) {
             if (failed)
@@ -579,7 +611,7 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                         !startsAsBackup(opened);
             if (taken) {
                 if (saved.read)
-                    backup.addOpened(error, path, saved.info, nullptr, &saved.content);
+                    backup.addOpened(error, path, saved.info, nullptr, contents.get() + saved.at);
                 else
                     backup.addOpened(error, path, info, &opened, nullptr);
                 failed = error.isError();
@@ -609,7 +641,6 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                 }
             }
             opened.close();
-            saved.content = std::string();
             if ((failed || missing) && errorList)
                 errorList->add(report.c_str());
             if (ui) {
