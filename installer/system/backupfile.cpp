@@ -212,28 +212,38 @@ ErrorRef& BackupFile::addOpened(ErrorRef& out, const std::string& path, const pl
         return out;
     const int64_t start = GetPosition();
     const int64_t size = info.size;
-    // The record in one write where its content was read already; the
-    // part a failure reached tells the error, as separate writes would.
+    // The record's head in one write; where a failure stopped tells the
+    // error, as a write of each part would.
     const int64_t nameEnd = 2 + int64_t(name.size()) + 1;
     const int64_t headEnd = nameEnd + 8 + 4;
     uint32_t sum = static_cast<uint32_t>(size);
     const bool whole = content && size < (int64_t(1) << 30);
     if (whole)
         computeCheckSum(&sum, content, size);
+    // A small file's content goes in the head's write; a larger one is
+    // written from where it lies, never copied.
+    const bool inHead = whole && size <= 4096;
     std::string record;
-    record.reserve(size_t(headEnd + (whole ? size : 0)));
+    record.reserve(size_t(headEnd + (inHead ? size : 0)));
     record += char((name.size() + 1) & 0xff);
     record += char((name.size() + 1) >> 8);
     record.append(name.c_str(), name.size() + 1);
     appendInt64(&record, size);
     appendUint32(&record, sum);
-    if (whole)
+    if (inHead)
         record.append(content, size_t(size));
     ErrorRef e;
     int wrote = 0;
     Write(e, record.data(), int(record.size()), &wrote);
     if (!e && wrote != int(record.size()))
         makeError(e, "PStream::WriteBuffer", -1, "%i of %i bytes written", wrote, int(record.size()));
+    if (!e && whole && !inHead) {
+        int put = 0;
+        Write(e, content, int(size), &put);
+        if (!e && put != int(size))
+            makeError(e, "PStream::WriteBuffer", -1, "%i of %i bytes written", put, int(size));
+        wrote += put;
+    }
     if (e) {
         if (wrote < nameEnd)
             makeError(out, addName, -1, "Error writing file name");
