@@ -9,6 +9,11 @@
 //                                                         and reading the action log
 //   first_page  -gui=0 -auto -quiet=0 until the first page is printed
 //                                                         against md5sum of the packed program
+//   update      a second setup of the product, which registers it and
+//               uninstalls an earlier installation first (keeping its files
+//               in a backup for a revert), run -gui=0 -auto over its own
+//               installation                          against rm -rf and tar -xzf
+//                                                         of the same files
 //   zpack       packing the product (once, while the sample is made): its
 //               peak memory against the product's size
 //
@@ -148,7 +153,8 @@ const char welcome[] = "Welcome to the benchmark product.";
 
 // A product, its packed installer and its peers' archive and check list.
 struct Product {
-    std::string name, folder, source, program, tarball, sums;
+    std::string name, folder, source, program, updater, tarball, sums;
+    std::string fileEntries;  // the description's FN elements
     int64_t bytes = 0;       // of its files
     int64_t elements = 0;    // of its description
     Run packing;             // zpack's run
@@ -185,17 +191,10 @@ struct Product {
                 sum += w;
             }
         }
-        std::string xml =
-            "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>Bench</Fullname></ProductDesc></Desc>\n"
-            "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile>"
-            "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>"
-            "<UninstallXmlFile>[INSTALLDIR]\\install.xml</UninstallXmlFile></Uninstall></Installation>\n"
-            "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"expandvar\">C:\\Bench</Value></DefValues>\n"
-            "<FileSet Name=\"Main\">\n"
-            // The packed description, installed beside the log as the
-            // uninstall needs it: a rerun takes only a log whose description
-            // names this product.
-            "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n";
+        // The packed description, installed beside the log as the
+        // uninstall needs it: a rerun takes only a log whose description
+        // names this product.
+        fileEntries = "<FN Dest=\"[INSTALLDIR]\">install.xml</FN>\n";
         static const char* words[] = {"install", "the ", "file ", "payload ", "cabinet", " and ", "folder\n", "zelan "};
         std::string sumsText;
         std::vector<char> data;
@@ -227,30 +226,63 @@ struct Product {
             if (!f || std::fwrite(data.data(), 1, size, f) != size || std::fclose(f) != 0)
                 return;
             bytes += int64_t(size);
-            xml += "<FN Dest=\"[INSTALLDIR]\\" + dir + "\">" + dir + "/" + name + "</FN>\n";
+            fileEntries += "<FN Dest=\"[INSTALLDIR]\\" + dir + "\">" + dir + "/" + name + "</FN>\n";
         }
-        xml += "</FileSet>\n<Dialogs>\n"
-               "<Welcome><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">" +
-               std::string(welcome) +
-               "</Text></Welcome>\n"
-               "<CopyProgress><Progress Name=\"Overall\" x=\"10\" y=\"40\" w=\"500\" h=\"20\"/>"
-               "<Text Name=\"Destination\" x=\"10\" y=\"70\" w=\"500\" h=\"20\"/>"
-               "<List Name=\"Destfilelist\" x=\"10\" y=\"100\" w=\"500\" h=\"200\"/></CopyProgress>\n"
-               "<Finish Special=\"Finish\"><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">Done.</Text></Finish>\n"
-               "</Dialogs>\n<UninstallDialogs><CopyProgress/><Finish Special=\"Finish\"/></UninstallDialogs>\n"
-               "</ZelanGroupInstallation>\n";
+        std::string xml = description(false);
         for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1))
             if (at + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[at + 1])))
                 ++elements;
-        FILE* f = std::fopen((folder + "/install.xml").c_str(), "wb");
-        if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
-            return;
-        std::string tools = programFolder() + "/../tools/";
-        packing = runProcess({tools + "zpack", "-in=" + source, "-xml=" + folder + "/install.xml",
-                              "-exe=" + programFolder() + "/../installer/installer", "-out=" + program, "-threads=16"},
-                             {});
+        packing = pack(xml, "install.xml", program);
         ready = packing.ok && sh("tar -czf " + quoted(tarball) + " -C " + quoted(source) + " .") &&
                 sh("cd " + quoted(source) + " && find . -type f -print0 | xargs -0 md5sum > " + quoted(sums));
+    }
+    // The description; updating: one that registers the product and
+    // uninstalls an earlier installation first.
+    std::string description(bool updating) const {
+        return std::string("<ZelanGroupInstallation><Desc><ProductDesc><Fullname>Bench</Fullname>") +
+               (updating ? "<MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion>"
+                           "<Website>http://localhost/</Website>"
+                         : "") +
+               "</ProductDesc></Desc>\n"
+               "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile>"
+               "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>"
+               "<UninstallXmlFile>[INSTALLDIR]\\install.xml</UninstallXmlFile>" +
+               (updating ? "<UninstallCmd>[INSTALLDIR]\\uninstall.exe</UninstallCmd>" : "") +
+               "</Uninstall></Installation>\n" +
+               (updating ? "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+                           "</InstallerControlVariables>\n"
+                         : "") +
+               "<DefValues><Value Name=\"INSTALLDIR\" DataType=\"expandvar\">C:\\Bench</Value></DefValues>\n"
+               "<FileSet Name=\"Main\">\n" +
+               fileEntries +
+               "</FileSet>\n<Dialogs>\n"
+               "<Welcome><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">" +
+               std::string(welcome) + "</Text></Welcome>\n" + (updating ? "<Uninstall/>\n" : "") +
+               "<CopyProgress><Progress Name=\"Overall\" x=\"10\" y=\"40\" w=\"500\" h=\"20\"/>"
+               "<Text Name=\"Destination\" x=\"10\" y=\"70\" w=\"500\" h=\"20\"/>"
+               "<List Name=\"Destfilelist\" x=\"10\" y=\"100\" w=\"500\" h=\"200\"/></CopyProgress>\n" +
+               (updating ? "<RegisterApplication/>\n" : "") +
+               "<Finish Special=\"Finish\"><Text x=\"10\" y=\"10\" w=\"500\" h=\"20\">Done.</Text></Finish>\n"
+               "</Dialogs>\n<UninstallDialogs><CopyProgress/>" +
+               (updating ? "<UnregisterApplication/>" : "") +
+               "<Finish Special=\"Finish\"/></UninstallDialogs>\n"
+               "</ZelanGroupInstallation>\n";
+    }
+    // Packs the product's files with the description into out.
+    Run pack(const std::string& xml, const std::string& xmlName, const std::string& out) const {
+        FILE* f = std::fopen((folder + "/" + xmlName).c_str(), "wb");
+        if (!f || std::fwrite(xml.data(), 1, xml.size(), f) != xml.size() || std::fclose(f) != 0)
+            return Run();
+        std::string tools = programFolder() + "/../tools/";
+        return runProcess({tools + "zpack", "-in=" + source, "-xml=" + folder + "/" + xmlName,
+                           "-exe=" + programFolder() + "/../installer/installer", "-out=" + out, "-threads=16"},
+                          {});
+    }
+    // The setup that updates, packed when first wanted.
+    bool updaterReady() {
+        if (updater.empty() && pack(description(true), "update.xml", folder + "/updater").ok)
+            updater = folder + "/updater";
+        return !updater.empty();
     }
     ~Product() {
         if (!folder.empty())
@@ -263,8 +295,8 @@ struct Product {
     std::map<std::string, std::string> environment() const {
         return {{"ZELAN_SYSTEM_ROOT", root()}, {"TMPDIR", folder + "/tmp"}, {"ZELAN_INSTALLER_DEBUG", ""}};
     }
-    Run install(bool firstPage = false) const {
-        std::vector<std::string> command = {program, "-gui=0", "-auto"};
+    Run install(bool firstPage = false, bool updating = false) const {
+        std::vector<std::string> command = {updating ? updater : program, "-gui=0", "-auto"};
         if (firstPage)
             command.push_back("-quiet=0");
         return runProcess(command, environment(), firstPage ? welcome : "");
@@ -314,7 +346,8 @@ struct Side {
     }
 };
 
-void report(benchmark::State& state, const Product& p, const Side& ours, const Side& peer, bool memory) {
+void report(benchmark::State& state, const Product& p, const Side& ours, const Side& peer, bool memory,
+            bool goal = true) {
     double own = benchsupport::median(ours.times), theirs = benchsupport::median(peer.times);
     state.counters["ours_s"] = own;
     state.counters["peer_s"] = theirs;
@@ -331,8 +364,9 @@ void report(benchmark::State& state, const Product& p, const Side& ours, const S
     state.counters["ratio_max"] = high;
     state.counters["ours_cpu_s"] = ours.cpu;
     state.counters["peer_cpu_s"] = peer.cpu;
-    if (memory) {
+    if (memory)
         state.counters["peak_MB"] = double(ours.peak) / 1e6;
+    if (memory && goal) {
         // The goal: the uncompressed payload, 64 MB and 1 KB for each
         // element of the description, which the program keeps while it runs
         // (100,000 small files: 165 MB).
@@ -346,11 +380,15 @@ void report(benchmark::State& state, const Product& p, const Side& ours, const S
     }
 }
 
-// kind 0 fresh, 1 rerun, 2 first page, 3 uninstall.
+// kind 0 fresh, 1 rerun, 2 first page, 3 uninstall, 4 update.
 void measure(benchmark::State& state, const std::string& label, int64_t bytes, int files, bool small, int kind) {
     Product* p = product(label, bytes, files, small);
     if (!p->ready) {
         state.SkipWithError("the product could not be made or packed");
+        return;
+    }
+    if (kind == 4 && !p->updaterReady()) {
+        state.SkipWithError("the updating setup could not be packed");
         return;
     }
     Side ours, peer;
@@ -377,6 +415,15 @@ void measure(benchmark::State& state, const std::string& label, int64_t bytes, i
                 state.SkipWithError("the installation to remove failed");
                 return;
             }
+        } else if (kind == 4) {
+            // The earlier installation, and the same files for rm -rf.
+            state.PauseTiming();
+            bool ready = p->clean() && p->install(false, true).ok && p->untar().ok;
+            state.ResumeTiming();
+            if (!ready) {
+                state.SkipWithError("the installation to update failed");
+                return;
+            }
         }
         Run theirs;
         if (kind == 0 || (kind == 2 && small))
@@ -384,13 +431,18 @@ void measure(benchmark::State& state, const std::string& label, int64_t bytes, i
         else if (kind == 1)
             theirs = runProcess(
                 {"/bin/sh", "-c", "cd " + quoted(p->untarred()) + " && md5sum -c --quiet " + quoted(p->sums)}, {});
+        else if (kind == 4)
+            theirs = runProcess({"/bin/sh", "-c",
+                                 "rm -rf " + quoted(p->untarred()) + " && mkdir " + quoted(p->untarred()) +
+                                     " && tar -xzf " + quoted(p->tarball) + " -C " + quoted(p->untarred())},
+                                {});
         else if (kind == 3)
             theirs = runProcess({"/bin/sh", "-c",
                                  "rm -rf " + quoted(p->untarred()) + " && cat " + quoted(p->logCopy()) + " >/dev/null"},
                                 {});
         else
             theirs = runProcess({"/usr/bin/md5sum", p->program}, {});
-        Run own = kind == 3 ? p->uninstall() : p->install(kind == 2);
+        Run own = kind == 3 ? p->uninstall() : p->install(kind == 2, kind == 4);
         if (!own.ok || !theirs.ok) {
             state.SkipWithError("a run failed");
             return;
@@ -408,15 +460,18 @@ void measure(benchmark::State& state, const std::string& label, int64_t bytes, i
         ours.add(own, kind == 2 ? own.markerSeconds : own.seconds);
         peer.add(theirs, theirs.seconds);
     }
-    report(state, *p, ours, peer, kind < 2);
+    // An update's peak is that of today's update, not the installation's
+    // goal: it holds two descriptions and the earlier version's log.
+    report(state, *p, ours, peer, kind < 2 || kind == 4, kind < 2);
 }
 
 void registerProduct(const std::string& label, int64_t bytes, int files, bool small) {
     // A small product's first page is measured against tar -xzf: start-up
     // against unpacking the same files.
     const char* kinds[] = {"fresh_vs_tar_xzf", "rerun_vs_md5sum_c",
-                           small ? "first_page_vs_tar_xzf" : "first_page_vs_md5sum", "uninstall_vs_rm_rf_and_log_read"};
-    for (int kind = 0; kind < 4; ++kind)
+                           small ? "first_page_vs_tar_xzf" : "first_page_vs_md5sum", "uninstall_vs_rm_rf_and_log_read",
+                           "update_vs_rm_rf_and_tar_xzf"};
+    for (int kind = 0; kind < 5; ++kind)
         benchmark::RegisterBenchmark(("Program/" + std::string(kinds[kind]) + "/" + label).c_str(),
                                      [=](benchmark::State& state) { measure(state, label, bytes, files, small, kind); })
             ->Iterations(3)

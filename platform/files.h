@@ -222,6 +222,12 @@ public:
     // for a part that is no folder), and errInvalid when path does not lie
     // below base.
     int openBelow(const char* base, const char* path);
+    // Opens the folder that path names to read its files (openForReading),
+    // links on the way followed as OpenOwnLinksOnly follows them: only
+    // where this process's user or the administrator owns them (another
+    // user's fails with errLinkOfOtherUser). Held for reading: it is not
+    // checked to lie in the system root, so nothing is changed in it.
+    int openOwnLinksOnly(const char* path);
     bool isOpen() const { return handle >= 0; }
     void close();
 

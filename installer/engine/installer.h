@@ -800,7 +800,8 @@ protected:
 
     Payload payload;
     PXML description;
-    // The most files one batch of the file phase holds (installfiles.cpp);
+    // The most files one batch of the file phase holds (installfiles.cpp),
+    // and of the backup of an earlier installation (uninstallinstalled.cpp);
     // a test lowers it to spread a few files over several batches.
     size_t filesPerBatch = 4096;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "installer/engine/littleendian.h"
 #include "installer/system/actionlog.h"
@@ -147,12 +148,8 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
                          info.isLink ? "link" : "pipe or device");
     if (isBackupFile(name.c_str()))
         return out;
-    // Refused before anything is written: such a record could never be
-    // restored.
-    if (name.size() > size_t(backupNameMax - 1))
-        return makeError(out, addName, -1, "File name too long (%d characters)", int(name.size()));
-    if (const char* why = unfitRecordedPath(name.c_str()))
-        return makeError(out, addName, -1, "Cannot keep %s: %s", name.c_str(), why);
+    if (refuseName(out, name))
+        return out;
 
     int64_t start = GetPosition();
     int64_t size = GetFileSize(name.c_str());
@@ -187,6 +184,125 @@ ErrorRef& BackupFile::addFile(ErrorRef& out, const char* path, int pathSize, uin
         sums.push_back(start + 2 + int64_t(name.size()) + 1 + 8);
         lastAdded = int(sums.size()) - 1;
     }
+    return out;
+}
+
+ErrorRef& BackupFile::refuseName(ErrorRef& out, const std::string& name) {
+    // Refused before anything is written: such a record could never be
+    // restored.
+    if (name.size() > size_t(backupNameMax - 1))
+        return makeError(out, addName, -1, "File name too long (%d characters)", int(name.size()));
+    if (const char* why = unfitRecordedPath(name.c_str()))
+        return makeError(out, addName, -1, "Cannot keep %s: %s", name.c_str(), why);
+    return out;
+}
+
+ErrorRef& BackupFile::addOpened(ErrorRef& out, const std::string& path, const platform::FileInfo& info,
+                                platform::File* file, const char* content) {
+    out.release();
+    lastAdded = -1;
+    if (mode != Writing)
+        return makeError(out, addName, -1, "Not in write mode");
+    if (error)
+        return makeError(out, addName, -1, "There is a previous error");
+    const std::string name(path.c_str());
+    if (name.empty())
+        return makeError(out, addName, -1, "No file name");
+    if (refuseName(out, name))
+        return out;
+    const int64_t start = GetPosition();
+    const int64_t size = info.size;
+    // The record's head in one write; where a failure stopped tells the
+    // error, as a write of each part would.
+    const int64_t nameEnd = 2 + int64_t(name.size()) + 1;
+    const int64_t headEnd = nameEnd + 8 + 4;
+    uint32_t sum = static_cast<uint32_t>(size);
+    const bool whole = content && size < (int64_t(1) << 30);
+    if (whole)
+        computeCheckSum(&sum, content, size);
+    // A small file's content goes in the head's write; a larger one is
+    // written from where it lies, never copied.
+    const bool inHead = whole && size <= 4096;
+    std::string record;
+    record.reserve(size_t(headEnd + (inHead ? size : 0)));
+    record += char((name.size() + 1) & 0xff);
+    record += char((name.size() + 1) >> 8);
+    record.append(name.c_str(), name.size() + 1);
+    appendInt64(&record, size);
+    appendUint32(&record, sum);
+    if (inHead)
+        record.append(content, size_t(size));
+    ErrorRef e;
+    int wrote = 0;
+    Write(e, record.data(), int(record.size()), &wrote);
+    if (!e && wrote != int(record.size()))
+        makeError(e, "PStream::WriteBuffer", -1, "%i of %i bytes written", wrote, int(record.size()));
+    if (!e && whole && !inHead) {
+        int put = 0;
+        Write(e, content, int(size), &put);
+        if (!e && put != int(size))
+            makeError(e, "PStream::WriteBuffer", -1, "%i of %i bytes written", put, int(size));
+        wrote += put;
+    }
+    if (e) {
+        if (wrote < nameEnd)
+            makeError(out, addName, -1, "Error writing file name");
+        else if (wrote < nameEnd + 8)
+            makeError(out, addName, -1, "Error writing file size");
+        else if (wrote < headEnd)
+            makeError(out, addName, -1, "Error writing check sum");
+        else
+            OrvoUtils::wrapError(out, e, addName, -1, "Error copying stream");
+    } else if (!whole && size != 0) {
+        // Copied as it is read, the check sum summed on the way and put in
+        // its place after.
+        std::unique_ptr<uint8_t[]> piece(new uint8_t[pieceSize]);
+        uint8_t* buffer = piece.get();
+        int64_t read = 0;
+        int64_t written = 0;
+        sum = static_cast<uint32_t>(size);
+        while (read < size) {
+            int64_t got = 0;
+            int rc = file->read(buffer, std::min<int64_t>(pieceSize, size - read), &got);
+            if (rc) {
+                ErrorRef failed;
+                OrvoUtils::wrapError(out, systemError(failed, "PFileStream::Read", rc), addName, -1,
+                                     "Error copying stream");
+                break;
+            }
+            computeCheckSum(&sum, buffer, got);
+            read += got;
+            int put = 0;
+            if (got > 0 && Write(e, buffer, int(got), &put))
+                OrvoUtils::wrapError(out, e, addName, -1, "Error copying stream");
+            written += put;
+            if (out || got < std::min<int64_t>(pieceSize, size - (read - got)))
+                break;
+        }
+        uint8_t sumBytes[4];
+        littleendian::writeUint32(sumBytes, sum);
+        if (!out && (read != size || written != size))
+            makeError(out, addName, -1, "Copy stream mismatch: wanted %lld bytes, read %lld, written %lld",
+                      (long long)size, (long long)read, (long long)written);
+        else if (!out && (Seek(e, start + nameEnd + 8) || WriteBuffer(e, sumBytes, 4) || Seek(e, start + headEnd + size)))
+            makeError(out, addName, -1, "Error writing check sum");
+    }
+    if (out) {
+        error = 1;
+        ErrorRef ignored;
+        Seek(ignored, start);
+        return out;
+    }
+    Entry entry;
+    entry.kind = entryRecord;
+    entry.offset = start;
+    entry.size = size;
+    entry.name = name;
+    entry.hasAttributes = true;
+    entry.attributes = info;
+    written.push_back(entry);
+    sums.push_back(start + nameEnd + 8);
+    lastAdded = int(sums.size()) - 1;
     return out;
 }
 

@@ -70,6 +70,14 @@ public:
     // file is passed over. A failed record leaves the error flag set and is
     // overwritten by what comes next.
     ErrorRef& addFile(ErrorRef& out, const char* path, int pathSize, uint32_t checkSum, bool useGivenCheckSum);
+    // As addFile with the file's own check sum, for the regular file at path
+    // opened already (never through a link at its name) and read once: info
+    // is what the open file tells of itself. content holds the whole of it
+    // when the caller read it already (info.size bytes); without it, the
+    // file is read from its start as it is copied, the check sum summed on
+    // the way. The caller passes a backup file over itself.
+    ErrorRef& addOpened(ErrorRef& out, const std::string& path, const platform::FileInfo& info, platform::File* file,
+                        const char* content);
     // The number of the record that the last addFile added (records count
     // from 0 in the archive's order), or -1 when it added none.
     int lastRecord() const { return lastAdded; }
@@ -150,6 +158,8 @@ private:
     };
 
     void copyContent(ErrorRef& out, const char* path, int64_t size);
+    // The error of a record that cannot be written for the path, or none.
+    ErrorRef& refuseName(ErrorRef& out, const std::string& name);
     int damaged(InstallerUI* ui, int64_t at, const char* why);
     // Reads every record's bounds and the attributes behind the end mark;
     // false with the offset and reason of the first thing that disagrees.

@@ -6,15 +6,20 @@
 //
 // Every file made here is a temporary file of the engine, private to its
 // owner, and deleted at the end of the run at the latest.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/pconsole.h"
 #include "foundation/pstream.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/workerjobs.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/backupfile.h"
 #include "installer/system/errors.h"
@@ -95,6 +100,77 @@ bool samePathText(const std::string& a, const std::string& b) {
         return out;
     };
     return folded(a) == folded(b);
+}
+
+// A file of an earlier installation on its way into the backup.
+struct SavedFile {
+    std::string path;
+    std::string name;     // in its folder; empty: taken by its path
+    size_t folder = 0;
+    bool slow = false;    // could not be opened in its folder: taken by its path
+    bool read = false;    // the batch's buffer holds the whole of it at at,
+                          // info tells what it told
+    size_t at = 0;
+    platform::FileInfo info;
+};
+
+// A folder of saved files, held from its first file on while the run may
+// hold that many folders: the rule for the links on the way to it is
+// checked once.
+struct SavedFolder {
+    std::string path;           // as the files' paths have it, with its separator
+    std::vector<size_t> files;  // in the batch being worked on
+    platform::Folder folder;
+    int openError = 0;
+};
+
+// The files read by the workers: each at most this large, a batch's at
+// most that much together, in one buffer that the engine's thread makes
+// (the workers allocate nothing); a larger one is read as it is copied.
+const int64_t savedFileLimit = 256 << 10;
+const size_t savedPerBatch = 512;
+const int64_t savedBatchBytes = 1 << 20;
+
+// Whether the file opened begins as a backup file does.
+bool startsAsBackup(const platform::File& file) {
+    char start[backupHeaderSize - 1];
+    int64_t got = 0;
+    return file.readAt(0, start, sizeof start, &got) == 0 && got == int64_t(sizeof start) &&
+           std::memcmp(start, backupFileHeader, sizeof start) == 0;
+}
+
+// The workers' part of a batch, a folder of those used to each: its small
+// files read whole.
+void readSavedFiles(OrvoUtils::ThreadManager* pool, InstallerUI* ui, std::vector<SavedFile>& batch,
+                    std::vector<SavedFolder>& folders, const std::vector<size_t>& used, char* buffer) {
+    std::atomic<int64_t> bytes{0};
+    runIndexed(pool, ui, used.size(), [&](size_t g) {
+        const SavedFolder& in = folders[used[g]];
+        if (in.openError)
+            return;
+        for (size_t k : in.files) {
+            SavedFile& saved = batch[k];
+            platform::File file;
+            if (in.folder.openForReading(saved.name.c_str(), &file, &saved.info) != 0) {
+                saved.slow = true;
+                continue;
+            }
+            const int64_t size = saved.info.size;
+            if (size > savedFileLimit)
+                continue;
+            const int64_t at = bytes.fetch_add(size);
+            if (at + size > savedBatchBytes)
+                continue;
+            int64_t got = 0;
+            if (file.read(buffer + at, size, &got) != 0 || got != size ||
+                (size >= backupHeaderSize - 1 && std::memcmp(buffer + at, backupFileHeader, backupHeaderSize - 1) == 0)) {
+                saved.slow = true;
+                continue;
+            }
+            saved.at = size_t(at);
+            saved.read = true;
+        }
+    });
 }
 
 }  // namespace
@@ -273,6 +349,16 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         // would be gone: they are saved beside its files. Unless all of it
         // was saved, nothing is uninstalled.
         std::string backupPath = fresh.uninstallBackupFileOfLog();
+        // The fresh engine works with this one's workers: a second set of
+        // threads would only take memory.
+        struct LentWorkers {
+            Installer& to;
+            OrvoUtils::ThreadManager* own;
+            LentWorkers(Installer& fresh, OrvoUtils::ThreadManager* lent) : to(fresh), own(fresh.workers) {
+                to.workers = lent;
+            }
+            ~LentWorkers() { to.workers = own; }
+        } lent(fresh, workerPool());
         saved = fresh.backupReplacedFiles(ui, filesBackup, foldersBackup, logCopy) &&
                 fresh.saveCopyOf(logPath.c_str()) &&
                 (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
@@ -434,45 +520,127 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     }
     foldersWritten = std::fclose(folders) == 0 && foldersWritten;
 
-    // Second pass: the files, each with its own check sum.
+    // Second pass: the files, each with its own check sum, in batches: each
+    // folder is held once, reached as a copy reads (links only of this
+    // user's or the administrator's), the workers read the files in them,
+    // and the archive, the reports and the progress follow the log's order
+    // here.
     bool failed = !foldersWritten || backup.hasError();
     std::fseek(log, 0, SEEK_SET);
     std::clearerr(log);
     if (ui)
         ui->beginProgress();
     int handled = 0;
-    while (!failed && readActionLogLine(log, &line, &tooLong)) {
-        trimTrailingSpace(&line);
-        ActionLogRecord record;
-        bool named = !tooLong && (line.compare(0, 4, "FILE") == 0 || line.compare(0, 8, "SHORTCUT") == 0) &&
-                     parseActionLogRecord(line.c_str(), &record) && record.fields.size() >= 2 &&
-                     !record.fields[1].empty();
-        if (named) {
-            const std::string& path = record.fields[1];
-            std::string report;
-            bool missing = false;
-            platform::File probe;
-            if (unfitRecordedPath(path.c_str())) {
-                missing = true;
-                report = "FAILED to back up " + path + ": " + unfitRecordedPath(path.c_str());
-            } else if (probe.open(path.c_str(), platform::OpenRead) != 0) {
-                missing = true;
-                report = "FAILED to back up " + path + ": File does not exist";
-            } else {
-                probe.close();
-                OrvoUtils::ErrorRef error;
-                backup.addFile(error, path.c_str(), int(path.size()) + 1, 0, false);
-                if (error.isError()) {
-                    failed = true;
-                    report = "FAILED to back up " + path + ": " + OrvoUtils::errorText(error).c_str();
+    OrvoUtils::ThreadManager* pool = workerPool();
+    std::vector<SavedFile> batch;
+    std::vector<SavedFolder> held;
+    std::vector<size_t> used;
+    std::unordered_map<std::string, size_t> folderIndex;
+    const size_t folderLimit = size_t(platform::foldersToHoldOpen(256));
+    std::unique_ptr<char[]> contents(new char[size_t(savedBatchBytes)]);
+    // Smaller than the installation's batches: the files are small, and
+    // what is kept of each while its batch is worked on adds to the memory
+    // that the two descriptions and the earlier log take meanwhile.
+    const size_t perBatch = std::min<size_t>(std::max<size_t>(filesPerBatch, 1), savedPerBatch);
+    batch.reserve(perBatch);
+    bool ended = false;
+    while (!failed && !ended) {
+        batch.clear();
+        used.clear();
+        if (held.size() >= folderLimit) {
+            held.clear();
+            folderIndex.clear();
+        }
+        for (SavedFolder& folder : held)
+            folder.files.clear();
+        while (batch.size() < perBatch && held.size() < folderLimit) {
+            if (!readActionLogLine(log, &line, &tooLong)) {
+                ended = true;
+                break;
+            }
+            trimTrailingSpace(&line);
+            ActionLogRecord record;
+            bool named = !tooLong && (line.compare(0, 4, "FILE") == 0 || line.compare(0, 8, "SHORTCUT") == 0) &&
+                         parseActionLogRecord(line.c_str(), &record) && record.fields.size() >= 2 &&
+                         !record.fields[1].empty();
+            if (ui)
+                ui->yieldIfDue();
+            if (!named)
+                continue;
+            SavedFile saved;
+            saved.path = record.fields[1];
+            size_t cut = lastSeparator(saved.path);
+            if (!unfitRecordedPath(saved.path.c_str()) && cut != std::string::npos) {
+                saved.name = saved.path.substr(cut + 1);
+                if (saved.name.empty() || saved.name == "." || saved.name == "..") {
+                    saved.name.clear();
                 } else {
-                    // A backup file among the files is never archived in
-                    // another: it is copied aside whole.
-                    if (isBackupFile(path.c_str()) && !saveCopyOf(path.c_str()))
-                        failed = true;
-                    report = (failed ? "FAILED to back up " : "Back up ") + path;
+                    auto at = folderIndex.emplace(saved.path.substr(0, cut + 1), held.size());
+                    if (at.second) {
+                        held.emplace_back();
+                        held.back().path = at.first->first;
+                        held.back().openError = held.back().folder.openOwnLinksOnly(held.back().path.c_str());
+                    }
+                    saved.folder = at.first->second;
+                    if (held[saved.folder].files.empty())
+                        used.push_back(saved.folder);
+                    held[saved.folder].files.push_back(batch.size());
                 }
             }
+            batch.push_back(std::move(saved));
+        }
+        readSavedFiles(pool, ui, batch, held, used, contents.get());
+
+        for (SavedFile& saved : batch) {
+            if (failed)
+                break;
+            const std::string& path = saved.path;
+            std::string report;
+            bool missing = false;
+            OrvoUtils::ErrorRef error;
+            platform::File opened;
+            platform::FileInfo info;
+            // Read by the workers, or to be read as it is copied: in its
+            // folder held, never through a link at its name. Anything else
+            // (a link, a backup file, what could not be opened there) is
+            // taken by its path, as it always was.
+            bool taken = !saved.name.empty() && !saved.slow;
+            if (taken && !saved.read)
+                taken = held[saved.folder].openError == 0 &&
+                        held[saved.folder].folder.openForReading(saved.name.c_str(), &opened, &info) == 0 &&
+                        !startsAsBackup(opened);
+            if (taken) {
+                if (saved.read)
+                    backup.addOpened(error, path, saved.info, nullptr, contents.get() + saved.at);
+                else
+                    backup.addOpened(error, path, info, &opened, nullptr);
+                failed = error.isError();
+                report = failed ? "FAILED to back up " + path + ": " + OrvoUtils::errorText(error).c_str()
+                                : "Back up " + path;
+            } else {
+                platform::File probe;
+                if (unfitRecordedPath(path.c_str())) {
+                    missing = true;
+                    report = "FAILED to back up " + path + ": " + unfitRecordedPath(path.c_str());
+                } else if (probe.open(path.c_str(), platform::OpenRead) != 0) {
+                    missing = true;
+                    report = "FAILED to back up " + path + ": File does not exist";
+                } else {
+                    probe.close();
+                    backup.addFile(error, path.c_str(), int(path.size()) + 1, 0, false);
+                    if (error.isError()) {
+                        failed = true;
+                        report = "FAILED to back up " + path + ": " + OrvoUtils::errorText(error).c_str();
+                    } else {
+                        // A backup file among the files is never archived in
+                        // another: it is copied aside whole.
+                        if (isBackupFile(path.c_str()) && !saveCopyOf(path.c_str()))
+                            failed = true;
+                        report = (failed ? "FAILED to back up " : "Back up ") + path;
+                    }
+                }
+            }
+            opened.close();
             if ((failed || missing) && errorList)
                 errorList->add(report.c_str());
             if (ui) {
@@ -482,9 +650,9 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                     ui->setOverallProgress(int(std::lround(std::ceil(double(handled) / fileLines * 100.0))));
             }
             platform::faultPoint("uninstall backup");
+            if (ui)
+                ui->yieldIfDue();
         }
-        if (ui)
-            ui->yieldIfDue();
     }
     if (failed) {
         const char* text = "Error in backup: stopping proccess";

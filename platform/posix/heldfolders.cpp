@@ -91,6 +91,27 @@ int Folder::openBelow(const char* base, const char* path) {
     return 0;
 }
 
+int Folder::openOwnLinksOnly(const char* path) {
+    close();
+    std::string native;
+    if (int rc = posix::mapped(path, &native))
+        return rc;
+    // The walk checks each part once; the files are then opened in the
+    // folder it reached, never by their paths again.
+    int fd = posix::openThroughOwnLinks(posix::withoutTrailingSlashes(native) + "/", O_PATH | O_DIRECTORY);
+    if (fd < 0)
+        return -fd;
+    struct stat st;
+    int rc = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (rc != 0) {
+        ::close(fd);
+        return rc;
+    }
+    handle = fd;
+    holdsMachine = posix::holdsRoot(st);
+    return 0;
+}
+
 FileInfo Folder::info(const char* name, int* error) const {
     FileInfo info;
     struct stat st;

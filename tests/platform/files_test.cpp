@@ -1682,6 +1682,57 @@ TEST(Files, AWriteClearsTheFilesThatKilledWritersLeftBesideTheirPlaces) {
     }());
 }
 
+// A folder held to read its files as a copy reads them: a link on the way
+// to it is followed only where this user (or the administrator) owns it,
+// and a link at a file's name in it is not followed at all.
+TEST(Files, AFolderHeldForReadingFollowsOnlyTheLinksOfItsOwnUser) {
+    TempRoot t;
+    const std::string top = t.file("top");
+    ASSERT_EQ(0, mkdir(top.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((top + "/private").c_str(), 0700));
+    std::ofstream(top + "/private/secret.txt") << "secret";
+    const uid_t other = 65534;
+    struct Case {
+        const char* what;
+        const char* link;  // in top, to the private folder
+        uid_t owner;       // of the link
+        std::string folder;
+        int error;
+    } cases[] = {
+        {"no link", nullptr, 0, "private", 0},
+        {"no link, a separator at the end", nullptr, 0, "private/", 0},
+        {"an own link", "d", 0, "d", 0},
+        {"an own link, then a climb", "d", 0, "d/../private", 0},
+        {"another user's link", "d", other, "d", platform::errLinkOfOtherUser},
+        {"no folder", nullptr, 0, "private/secret.txt", platform::errNotFolder},
+        {"nothing", nullptr, 0, "none", platform::errNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.link) {
+            ASSERT_EQ(0, symlink((top + "/private").c_str(), (top + "/" + c.link).c_str()));
+            ASSERT_EQ(0, lchown((top + "/" + c.link).c_str(), c.owner, c.owner));
+        }
+        platform::Folder folder;
+        EXPECT_EQ(c.error, folder.openOwnLinksOnly((top + "/" + c.folder).c_str()));
+        platform::File file;
+        EXPECT_EQ(c.error ? EBADF : 0, folder.openForReading("secret.txt", &file));
+        if (c.error == 0) {
+            char text[16] = {};
+            int64_t got = 0;
+            EXPECT_EQ(0, file.read(text, sizeof text, &got));
+            EXPECT_EQ("secret", std::string(text, size_t(got)));
+            // A link at a file's name is never followed there.
+            ASSERT_EQ(0, symlink("secret.txt", (top + "/private/l").c_str()));
+            EXPECT_EQ(platform::errLinkInPath, folder.openForReading("l", &file));
+            ASSERT_EQ(0, unlink((top + "/private/l").c_str()));
+        }
+        if (c.link) {
+            ASSERT_EQ(0, unlink((top + "/" + c.link).c_str()));
+        }
+    }
+}
+
 // What a copy reads: links on its way are followed only where this user (or
 // the administrator) owns them, a folder's as much as the file's own; a
 // link of another user fails the copy, and nothing is written. A link may
