@@ -104,6 +104,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     }
     graphical = ui->isGui() ? 1 : 0;
     quietConsole = !graphical && context && context->arguments && context->arguments->quiet != 0;
+    // Where there was no window to show, there may be no display for one.
+    const CommandLineArguments* arguments = context ? context->arguments : nullptr;
+    runMode = graphical ? "" : arguments && (arguments->automatic || arguments->configFileSet) ? " -auto" : " -gui=0";
     int uninstall = isUninstallMode() ? 1 : 0;
     // A program of the machine runs with its system environment: the usual
     // folders, such as ProgramFiles, that descriptions refer to. Without it

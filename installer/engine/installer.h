@@ -141,6 +141,9 @@ public:
     // What a quiet run that failed prints at its end: the errors list and
     // what became of the installation; "" when there is nothing to say.
     std::string quietFailureReport();
+    // The options after "run the installer with " that undo the
+    // installation whose action log is at log.
+    std::string undoCommand(const char* log);
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
@@ -863,6 +866,9 @@ protected:
     int32_t earlierUninstallError = 0;  // the Uninstall page's failure
     bool revertIncomplete = false;      // a revert page could not undo everything
     bool quietConsole = false;          // a run without a window that prints no pages
+    // How this run was started (" -auto", " -gui=0" or nothing for the
+    // window): an undo command it prints runs the same way.
+    std::string runMode;
     bool registeredThisRun = false;     // RegisterApplication wrote the uninstall entry
     bool uninstallerChecked = false;    // checkRegisteredUninstaller ran
     bool installedThisRun = false;      // the main installation went through

@@ -199,7 +199,7 @@ TEST_F(RunOutcome, AQuietFailureSaysWhatFailedAndWhatBecameOfTheInstallation) {
         EXPECT_EQ(1, o.exitCode) << o.out << o.err;
         EXPECT_EQ(failed, programrun::withoutProgressLines(o.out));
         EXPECT_EQ(errors + "The installation was not undone. To undo its changes, run the installer with -uninstall=\"" +
-                      logPlace + "\" -uninstallApp=\"" + name + "\"\n",
+                      logPlace + "\" -uninstallApp=\"" + name + "\" -auto\n",
                   o.err);
         EXPECT_EQ(0, uninstall(setup, logPlace, name));
         EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
@@ -236,5 +236,76 @@ TEST_F(RunOutcome, AnUninstallEntryWhoseProgramIsMissingIsWarnedOfAtTheEnd) {
                                   program + "\n"
                             : "",
                   o.err);
+    }
+}
+
+namespace {
+
+// The undo command a run printed, taken apart into the program's arguments
+// after the program itself: the text after "run the installer with " up to
+// the end of its line, quoted values unquoted.
+std::vector<std::string> printedUndoArguments(const std::string& text) {
+    const std::string lead = "run the installer with ";
+    size_t at = text.find(lead);
+    if (at == std::string::npos)
+        return {};
+    at += lead.size();
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    std::vector<std::string> arguments;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any)
+                arguments.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        arguments.push_back(current);
+    return arguments;
+}
+
+}  // namespace
+
+// A quiet run told to ignore its errors is not undone and says how to undo
+// it: the command works as printed where the run ran, without a display,
+// and leaves nothing of the installation behind. Its log in its place, and
+// kept in the temporary folder when the place cannot take it (a file stands
+// at its folder's name); the kept log itself stays there.
+TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> changes;
+    } cases[] = {
+        {"log in its place", {}},
+        {"log kept",
+         {{"[INSTALLDIR]\\install.log</InstallLogFile>", "[INSTALLDIR]\\readme.txt\\install.log</InstallLogFile>"},
+          {"<RegisterApplication Condition=\"'[INSTALL_ERROR]' != '1'\"/>", ""}}},
+    };
+    keep("empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("empty");
+        machine::Snapshot before = snapshot();
+        const std::string setup = pack(1, c.changes, steps);
+        programrun::Outcome o = install(setup, {"-ignoreErrors=1"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        std::vector<std::string> printed = printedUndoArguments(o.err + o.out);
+        ASSERT_FALSE(printed.empty()) << o.out << o.err;
+        programrun::Outcome undone = uninstallCommand(setup, printed, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        EXPECT_EQ(0, undone.exitCode) << undone.out << undone.err;
+        EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        EXPECT_EQ(c.changes.empty() ? 0u : 1u, names.size());
     }
 }
