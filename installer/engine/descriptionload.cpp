@@ -108,6 +108,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     const CommandLineArguments* arguments = context ? context->arguments : nullptr;
     runMode = graphical ? "" : arguments && (arguments->automatic || arguments->configFileSet) ? " -auto" : " -gui=0";
     int uninstall = isUninstallMode() ? 1 : 0;
+    keepsUsersFolders = uninstall != 0;
     // A program of the machine runs with its system environment: the usual
     // folders, such as ProgramFiles, that descriptions refer to. Without it
     // every such folder would be missing; the registry's own account says
@@ -155,7 +156,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
-            std::string text = unreadableDescriptionText(why, app);
+            std::string text = unreadableDescriptionText(why, app, path);
             if (log)
                 log->Printf("%s", text.c_str());
             ui->messageBox(text.c_str(), 1);
@@ -330,8 +331,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // Without a finish page the walk's end is the run's.
     if (!uninstall && !graphical)
         checkRegisteredUninstaller(ui);
+    if (uninstall)
+        settleKeptFolders(ui);
     // Said last, before the verdict: a window showed it with the progress.
-    if (!uninstall && !graphical && !installationReverted)
+    if (!graphical && !installationReverted)
         for (const std::string& warning : endOfRunWarnings) {
             const std::string shown = hideSecrets(warning) + "\n";
             platform::writeStream(platform::Stream::Err, shown.data(), shown.size());

@@ -320,6 +320,10 @@ public:
     // A symbolic link in place of a created level is never followed.
     // createdTops (may be null) lists the outermost folders that the
     // installation created, in the form the replay compares paths in.
+    // An uninstall of its own (keepsUsersFolders) keeps a folder that is not
+    // empty once the product's files are gone, a user's file in it, say:
+    // settleKeptFolders makes that a warning, or a failure again when the
+    // uninstall failed.
     bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
                            const std::vector<std::string>* createdTops = nullptr);
     // The last step of an uninstall: the files that the replay needs itself
@@ -435,6 +439,9 @@ public:
     // this maker whose registered uninstall reads it; "" with the reason in
     // *why when neither tells.
     std::string actionLogOwner(const char* path, std::string* why);
+    // For a log at path that an uninstall stopped in its last step left:
+    // the command that finishes it; "" for any other.
+    std::string remainderHint(const char* path);
     // Why this product's action log or backup cannot go where the
     // description puts them: in the folder of another registered product's
     // log or backup (one it does not replace); "" when they can.
@@ -869,6 +876,9 @@ protected:
     // How this run was started (" -auto", " -gui=0" or nothing for the
     // window): an undo command it prints runs the same way.
     std::string runMode;
+    bool keepsUsersFolders = false;        // the registered uninstall's run
+    std::vector<std::string> keptFolders;  // not empty at the end (removeDirectories)
+    void settleKeptFolders(InstallerUI* ui);
     bool registeredThisRun = false;     // RegisterApplication wrote the uninstall entry
     bool uninstallerChecked = false;    // checkRegisteredUninstaller ran
     bool installedThisRun = false;      // the main installation went through

@@ -238,11 +238,16 @@ std::string keptOriginalKey(const std::string& path) {
     return key;
 }
 
-std::string unreadableDescriptionText(const std::string& why, const char* product) {
+std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place) {
     std::string name = product && *product ? product : "the product";
-    return "ERROR: The uninstall description " + why + ". The uninstall reads the description that the product " +
-           "installed where its UninstallXmlFile says; without it " + name +
-           " can be neither uninstalled nor installed again.";
+    std::string text = "ERROR: The uninstall description " + why + ". The uninstall reads the description that the " +
+                       "product installed where its UninstallXmlFile says; without it " + name +
+                       " can be neither uninstalled nor installed again.";
+    if (!platform::fileInfo(place.c_str(), true).exists)
+        text += " To put it back, extract it from the product's installer (paydump -bin=<installer> "
+                "-extract=<folder>) and copy <folder>/install.xml to " +
+                place + ".";
+    return text;
 }
 
 bool isUninstallRemainder(FILE* log) {
