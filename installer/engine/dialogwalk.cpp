@@ -115,8 +115,17 @@ void Installer::settleKeptFolders(InstallerUI* ui) {
     }
     char product[512] = "";
     getFullname(product, sizeof product);
+    // A folder kept because a folder in it was is not named again.
+    auto holdsAnother = [&](const std::string& folder) {
+        for (const std::string& other : kept)
+            if (other.size() > folder.size() && other.compare(0, folder.size(), folder) == 0 &&
+                (other[folder.size()] == '\\' || other[folder.size()] == '/'))
+                return true;
+        return false;
+    };
     for (const std::string& folder : kept)
-        addEndOfRunWarning(ui, std::string("WARNING: ") + product + " is uninstalled, but " + visibleText(folder) +
+        if (!holdsAnother(folder))
+            addEndOfRunWarning(ui, std::string("WARNING: ") + product + " is uninstalled, but " + visibleText(folder) +
                                    " is kept: it holds what the installation did not put there");
 }
 

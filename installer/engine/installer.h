@@ -761,14 +761,17 @@ protected:
     void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product, const char* logPlace);
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
-    bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
+    // Its files but those restoredAlready (by the retrace of its last step).
+    bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved,
+                                  const std::vector<std::string>& restoredAlready = {});
     // Before that: puts back what the last step of its uninstall removed
     // (lastStep), its files from filesBackup or their saved copies, in the
     // order that keeps its log able to finish or undo it at every point;
     // true when all came back. The saved copies put back are marked in done
-    // (by their index in temporaryFiles).
+    // (by their index in temporaryFiles), the files from filesBackup named
+    // in restored.
     bool retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
-                         std::vector<bool>* done);
+                         std::vector<bool>* done, std::vector<std::string>* restored);
     // A private copy of the file that the revert puts back at its path;
     // false (logged) when none could be made.
     bool saveCopyOf(const char* path);

@@ -1314,12 +1314,7 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         bool gone = !info.exists || (real && rc == 0);
         // What the product did not put there keeps the folder, rightly.
         if (!gone && rc == platform::errNotEmpty && keepsUsersFolders) {
-            bool inside = false;
-            for (const std::string& kept : keptFolders)
-                inside = inside || (kept.size() > folder.size() && kept.compare(0, folder.size(), folder) == 0 &&
-                                    isSeparator(kept[folder.size()]));
-            if (!inside)
-                keptFolders.push_back(folder);
+            keptFolders.push_back(folder);
             if (ui) {
                 ui->processEvents();
                 ui->addLogText(("Keep " + visibleText(folder) + ": it is not empty").c_str(), false);

@@ -8,6 +8,8 @@
 // owner, and deleted at the end of the run at the latest.
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -638,10 +640,14 @@ int Installer::revertUninstallation(InstallerUI* ui) {
     // order; the others after every installation.
     std::vector<bool> putBack(size_t(temporaryFiles.Count()), false);
     for (int i = 0; i < uninstalledProductFiles.Count(); ++i) {
+        // What the retrace brought back from the backup is not written, nor
+        // reported, a second time.
+        std::vector<std::string> retraced;
         if (size_t(i) < uninstalledLastSteps.size() &&
-            !retraceLastStep(ui, uninstalledProductFiles[i].second.c_str(), uninstalledLastSteps[size_t(i)], &putBack))
+            !retraceLastStep(ui, uninstalledProductFiles[i].second.c_str(), uninstalledLastSteps[size_t(i)], &putBack,
+                             &retraced))
             failed = true;
-        if (!restoreSavedInstallation(ui, uninstalledProductFiles[i]))
+        if (!restoreSavedInstallation(ui, uninstalledProductFiles[i], retraced))
             failed = true;
     }
     for (int i = 0; i < temporaryFiles.Count(); ++i) {
@@ -661,7 +667,7 @@ int Installer::revertUninstallation(InstallerUI* ui) {
 }
 
 bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
-                                std::vector<bool>* done) {
+                                std::vector<bool>* done, std::vector<std::string>* restored) {
     auto savedCopy = [&](const std::string& path) {
         for (int i = 0; i < temporaryFiles.Count(); ++i)
             if (!(*done)[size_t(i)] && temporaryFiles[i].first.c_str() &&
@@ -726,6 +732,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         BackupFile backup;
         if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted) != 0 || backup.skippedCount() != 0)
             failed = true;
+        *restored = backup.restoredNames();
         backup.close();
     }
     (*done)[size_t(logCopy)] = true;
@@ -735,7 +742,8 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
     return !failed;
 }
 
-bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved) {
+bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved,
+                                         const std::vector<std::string>& restoredAlready) {
     const char* name = saved.first.c_str();
     const char* filesBackup = saved.second.c_str();
     const char* foldersBackup = saved.third.c_str();
@@ -766,7 +774,13 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
     BackupFile backup;
     // Between the uninstall and now only this run changed these places:
     // the earlier installation's files go back whatever is there.
-    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true) == 0 && backup.skippedCount() == 0;
+    std::function<bool(const std::string&)> notYet;
+    if (!restoredAlready.empty())
+        notYet = [&](const std::string& record) {
+            return std::find(restoredAlready.begin(), restoredAlready.end(), record) == restoredAlready.end();
+        };
+    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true, notYet, true) == 0 &&
+                    backup.skippedCount() == 0;
     if (!restored && logConsole)
         logConsole->Printf("ERROR: Unpacking backup file (%s)!", filesBackup);
     backup.close();

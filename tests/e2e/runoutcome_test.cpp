@@ -438,3 +438,24 @@ TEST_F(RunOutcome, ARefusalForAStoppedUninstallGivesTheCommandThatFinishesIt) {
     EXPECT_EQ(0, again.exitCode) << again.out << again.err;
     EXPECT_EQ("1.0.0", registered("DisplayVersion"));
 }
+
+// A failed update's revert brings the earlier version back, each of its
+// files said once: its description, which the last step of its uninstall
+// removed, among them.
+TEST_F(RunOutcome, AFailedUpdatesRevertRestoresEachFileOnce) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const std::string first = pack(1);
+    ASSERT_EQ(0, install(first).exitCode);
+    programrun::Outcome o = install(pack(2, {}, steps), {"-quiet=0"});
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    for (const char* file : {"install.xml", "readme.txt"}) {
+        const std::string line = "Restore C:\\Program Files\\Zelan Outcome\\" + std::string(file) + "\n";
+        size_t count = 0;
+        for (size_t at = o.out.find(line); at != std::string::npos; at = o.out.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(1u, count) << file << "\n" << o.out;
+    }
+    EXPECT_EQ("read me 1\n", read(at(folder + "/readme.txt")));
+    EXPECT_EQ("1.0.0", registered("DisplayVersion"));
+}

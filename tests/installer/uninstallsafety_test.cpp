@@ -319,8 +319,11 @@ TEST_F(KitUninstall, DamagedCleanupLogLinesAreReportedAndLeft) {
 // same. The uninstall's registration page follows a replay with errors;
 // an installation's PostInstall page follows a failed installation.
 TEST_F(KitUninstall, APageAfterAFailureLeavesTheRunFailed) {
-    // A file of the user's in a folder of the product: the folder stays.
-    payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
+    // A folder in the place of a file of the product's: the file cannot be
+    // removed, nor the folder that holds it.
+    ASSERT_EQ(0, platform::removeFile(installed("docs/guide.txt").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(installed("docs/guide.txt").c_str()));
+    payloadtest::writeText(installed("docs/guide.txt/notes.txt"), "the user's notes\n");
     programrun::Outcome o = secondStage(setup);
     EXPECT_NE(std::string::npos, o.out.find("FAILED to remove C:\\Program Files\\Zelan Kit\\docs")) << o.out;
     EXPECT_NE(0, o.exitCode) << o.out;
@@ -608,7 +611,8 @@ TEST_F(KitUninstall, AFileThatCannotBeRestoredKeepsTheBackupAndTheLog) {
 // Run unattended as the registered command runs it, the uninstall ends
 // after its first stage: the second stage, which does the work, tells its
 // outcome on the streams the first was given, with the summary of what
-// failed, quiet as it is.
+// failed, quiet as it is. A folder kept for a user's file in it is no
+// failure: a warning names it.
 TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
     programrun::Outcome o = uninstallRun(setup, kit::log, kit::product);
     EXPECT_EQ(0, o.exitCode) << o.out;
@@ -618,8 +622,20 @@ TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
     back("installed");
     payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
     o = uninstallRun(setup, kit::log, kit::product);
+    EXPECT_EQ(0, o.exitCode) << o.out;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
+    EXPECT_EQ("WARNING: Zelan Kit is uninstalled, but C:\\Program Files\\Zelan Kit\\docs is kept: it holds what "
+              "the installation did not put there\n",
+              o.err);
+
+    back("installed");
+    ASSERT_EQ(0, platform::removeFile(installed("docs/guide.txt").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(installed("docs/guide.txt").c_str()));
+    payloadtest::writeText(installed("docs/guide.txt/notes.txt"), "the user's notes\n");
+    o = uninstallRun(setup, kit::log, kit::product);
     EXPECT_EQ(1, o.exitCode) << o.out;
     EXPECT_EQ("Uninstallation errors summary:\n"
+              "FAILED to delete C:\\Program Files\\Zelan Kit\\docs\\guide.txt\n"
               "FAILED to remove C:\\Program Files\\Zelan Kit\\docs\n"
               "FAILED to remove C:\\Program Files\\Zelan Kit\n"
               "The automatic uninstaller has encountered an ERROR!\n",
