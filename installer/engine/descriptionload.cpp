@@ -214,9 +214,11 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
                              ? context->arguments->uninstallApp
                              : "";
     if (*wanted && (getFullname(product, sizeof product) != 0 || !platform::equalsFoldedAscii(product, wanted))) {
-        loadFailure = std::string("This is the uninstall of ") + wanted + ", but its action log is that of " +
-                      (product[0] ? product : "no named product") + " (its description: " + path + "): nothing was "
-                      "uninstalled.";
+        // The log may be this product's own, its description reached
+        // through a link: what is named is what was read.
+        loadFailure = std::string("This is the uninstall of ") + wanted + ", but the description its action log " +
+                      "names, " + path + ", is that of " + (product[0] ? product : "no named product") +
+                      ": nothing was uninstalled.";
         if (log)
             log->Printf("ERROR: %s", loadFailure.c_str());
         return -1;

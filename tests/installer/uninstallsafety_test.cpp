@@ -660,10 +660,35 @@ TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
     // 254: the uninstall could not start.
     EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
     EXPECT_NE(std::string::npos,
-              o.out.find("This is the uninstall of Zelan Other, but its action log is that of Zelan Kit (its "
-                         "description: C:\\Program Files\\Zelan Kit\\install.xml): nothing was uninstalled."))
+              o.out.find("This is the uninstall of Zelan Other, but the description its action log names, "
+                         "C:\\Program Files\\Zelan Kit\\install.xml, is that of Zelan Kit: nothing was uninstalled."))
         << o.out << o.err;
     EXPECT_EQ("", joined(differences(moved, snapshot())));
+}
+
+// A product's own action log whose description is a link to another
+// product's: the refusal names the description it read, not the log, which
+// is the product's own.
+TEST_F(KitUninstall, ARefusalNamesTheDescriptionItReadThroughALink) {
+    std::string files = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/other.txt", "the other product\n");
+    std::string other = machine::Machine::pack(
+        files, machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)"));
+    ASSERT_EQ(0, install(other).exitCode);
+    const std::string otherDescription = at("drive_c/Program Files/Zelan Other/install.xml");
+    ASSERT_EQ(0, platform::removeFile(otherDescription.c_str()));
+    ASSERT_EQ(0, symlink(installed("install.xml").c_str(), otherDescription.c_str()));
+    Snapshot linked = snapshot();
+
+    programrun::Outcome o = uninstallRun(other, "C:\\Program Files\\Zelan Other\\install.log", "Zelan Other");
+    EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              o.out.find("This is the uninstall of Zelan Other, but the description its action log names, "
+                         "C:\\Program Files\\Zelan Other\\install.xml, is that of Zelan Kit: nothing was "
+                         "uninstalled."))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(differences(linked, snapshot())));
 }
 
 // A user who may write both product folders moves one product's action log
