@@ -539,19 +539,34 @@ TEST_F(KitVerdict, TheVerdictFollowsTheLastStepThatCanFail) {
     pack(1);
     std::string setup = machine::Machine::pack(root.file("kit1"), description);
     keep("before");
-    for (bool mine : {false, true}) {
-        SCOPED_TRACE(mine ? "a file of the user's in the product's folder" : "nothing in the way");
+    // A file of the user's keeps the folder, which is no failure; a folder
+    // in the place of one of the own files (hosts.mod) is.
+    const struct {
+        const char* what;
+        bool users;
+        bool mine;
+    } cases[] = {{"nothing in the way", false, false},
+                 {"a file of the user's in the product's folder", true, false},
+                 {"a folder in the place of an own file", false, true}};
+    for (const auto& c : cases) {
+        const bool mine = c.mine;
+        SCOPED_TRACE(c.what);
         back("before");
         programrun::Outcome o = install(setup);
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-        if (mine)
+        if (c.users)
             payloadtest::writeText(installed("mine.txt"), "the user's\n");
+        if (mine) {
+            ASSERT_EQ(0, platform::removeFile(installed("hosts.mod").c_str()));
+            ASSERT_EQ(0, platform::makeFolder(installed("hosts.mod").c_str()));
+            payloadtest::writeText(installed("hosts.mod/mine.txt"), "the user's\n");
+        }
         o = secondStage(setup);
         EXPECT_EQ(mine ? 1 : 0, o.exitCode) << o.out;
         std::vector<std::string> lines = linesOf(o.out);
         const size_t end = lines.size();
         const size_t logGone = lineAt(lines, "Delete " + folderName + "\\install.log");
-        const size_t folderLeft = lineAt(lines, "FAILED to remove " + folderName);
+        const size_t folderLeft = lineAt(lines, "Keep " + folderName + ": it is not empty");
         const size_t success = lineAt(lines, "The uninstall was successful.");
         const size_t errors = lineAt(lines, "There were errors during the uninstall.");
         ASSERT_LT(logGone, end) << o.out;
