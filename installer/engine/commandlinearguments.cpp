@@ -317,10 +317,11 @@ void printUsage(int level) {
         text += "\r\n\r\n";
     }
     // The same program is the product's uninstaller: its two options belong
-    // in every help, the other advanced ones only in the full one.
+    // in every help, and so does the one the program advises after a
+    // console installation; the other advanced ones only in the full one.
     for (const char* line : advancedUsage) {
-        bool uninstalling = line == advancedUsage[2] || line == advancedUsage[3];
-        if (level < 2 && !uninstalling)
+        bool everyHelp = line == advancedUsage[2] || line == advancedUsage[3] || line == advancedUsage[4];
+        if (level < 2 && !everyHelp)
             continue;
         text += line;
         text += "\r\n\r\n";

@@ -1,6 +1,7 @@
 #include "installer/engine/controlvariables.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/system/windows/wini.h"
@@ -238,6 +240,19 @@ std::string Installer::actionLogOwner(const char* path, std::string* why) {
     return owner;
 }
 
+std::string Installer::remainderHint(const char* path) {
+    FILE* log = openFileUtf8(path, "rb");
+    if (!log)
+        return "";
+    const bool remainder = isUninstallRemainder(log);
+    std::fclose(log);
+    if (!remainder)
+        return "";
+    return " It is what an uninstall stopped in its last step left; to finish that uninstall, run the installer "
+           "with " +
+           undoCommand(path);
+}
+
 int Installer::detectPreviousInstallation(int uninstall) {
     if (uninstall)
         return 0;
@@ -274,7 +289,7 @@ int Installer::detectPreviousInstallation(int uninstall) {
             } else if (!platform::equalsFoldedAscii(owner, product)) {
                 loadFailure = owner.empty() ? std::string("The action log at ") + path + " is not known to be " +
                                                   product + "'s (" + why + "): " + product +
-                                                  " is not installed over it."
+                                                  " is not installed over it." + remainderHint(path)
                                             : std::string("The action log at ") + path + " is that of " + owner +
                                                   ": " + product + " is not installed over another product.";
                 if (logConsole)

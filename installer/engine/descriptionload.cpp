@@ -104,7 +104,11 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     }
     graphical = ui->isGui() ? 1 : 0;
     quietConsole = !graphical && context && context->arguments && context->arguments->quiet != 0;
+    // Where there was no window to show, there may be no display for one.
+    const CommandLineArguments* arguments = context ? context->arguments : nullptr;
+    runMode = graphical ? "" : arguments && (arguments->automatic || arguments->configFileSet) ? " -auto" : " -gui=0";
     int uninstall = isUninstallMode() ? 1 : 0;
+    keepsUsersFolders = uninstall != 0;
     // A program of the machine runs with its system environment: the usual
     // folders, such as ProgramFiles, that descriptions refer to. Without it
     // every such folder would be missing; the registry's own account says
@@ -152,7 +156,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
-            std::string text = unreadableDescriptionText(why, app);
+            std::string text = unreadableDescriptionText(why, app, path);
             if (log)
                 log->Printf("%s", text.c_str());
             ui->messageBox(text.c_str(), 1);
@@ -210,9 +214,11 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
                              ? context->arguments->uninstallApp
                              : "";
     if (*wanted && (getFullname(product, sizeof product) != 0 || !platform::equalsFoldedAscii(product, wanted))) {
-        loadFailure = std::string("This is the uninstall of ") + wanted + ", but its action log is that of " +
-                      (product[0] ? product : "no named product") + " (its description: " + path + "): nothing was "
-                      "uninstalled.";
+        // The log may be this product's own, its description reached
+        // through a link: what is named is what was read.
+        loadFailure = std::string("This is the uninstall of ") + wanted + ", but the description its action log " +
+                      "names, " + path + ", is that of " + (product[0] ? product : "no named product") +
+                      ": nothing was uninstalled.";
         if (log)
             log->Printf("ERROR: %s", loadFailure.c_str());
         return -1;
@@ -327,8 +333,10 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     // Without a finish page the walk's end is the run's.
     if (!uninstall && !graphical)
         checkRegisteredUninstaller(ui);
+    if (uninstall)
+        settleKeptFolders(ui);
     // Said last, before the verdict: a window showed it with the progress.
-    if (!uninstall && !graphical && !installationReverted)
+    if (!graphical && !installationReverted)
         for (const std::string& warning : endOfRunWarnings) {
             const std::string shown = hideSecrets(warning) + "\n";
             platform::writeStream(platform::Stream::Err, shown.data(), shown.size());

@@ -8,6 +8,8 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/actionlog.h"
+#include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
 #include "utils/stringutils.h"
 
@@ -89,6 +91,42 @@ int Installer::getLastSubDialogIndex() {
 void Installer::endUninstall(InstallerUI* ui) {
     if (isUninstallMode() && finishUninstall(ui) != 0 && errorState == 0)
         errorState = -1;
+    settleKeptFolders(ui);
+}
+
+void Installer::settleKeptFolders(InstallerUI* ui) {
+    if (keptFolders.empty())
+        return;
+    std::vector<std::string> kept;
+    kept.swap(keptFolders);
+    // An uninstall that failed left a product file, say, in the folder:
+    // the folder is its failure too, as it was.
+    const bool failed = errorState != 0 || (errorList && errorList->count() > 0);
+    if (failed) {
+        for (const std::string& folder : kept) {
+            const std::string text = "FAILED to remove " + visibleText(folder);
+            if (errorList)
+                errorList->add(text.c_str());
+        }
+        setControlVariable(ControlUninstallError, "1");
+        if (errorState == 0)
+            errorState = -1;
+        return;
+    }
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    // A folder kept because a folder in it was is not named again.
+    auto holdsAnother = [&](const std::string& folder) {
+        for (const std::string& other : kept)
+            if (other.size() > folder.size() && other.compare(0, folder.size(), folder) == 0 &&
+                (other[folder.size()] == '\\' || other[folder.size()] == '/'))
+                return true;
+        return false;
+    };
+    for (const std::string& folder : kept)
+        if (!holdsAnother(folder))
+            addEndOfRunWarning(ui, std::string("WARNING: ") + product + " is uninstalled, but " + visibleText(folder) +
+                                   " is kept: it holds what the installation did not put there");
 }
 
 void Installer::endUninstallBefore(int dialog, int subDialog, InstallerUI* ui) {

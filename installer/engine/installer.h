@@ -142,6 +142,9 @@ public:
     // What a quiet run that failed prints at its end: the errors list and
     // what became of the installation; "" when there is nothing to say.
     std::string quietFailureReport();
+    // The options after "run the installer with " that undo the
+    // installation whose action log is at log.
+    std::string undoCommand(const char* log);
     int getPageResult() override { return pageResult; }
     int setPageResult(int result) override;
     int isUninstallMode() override { return payload.mode() & payload::ModeUninstall; }
@@ -318,6 +321,10 @@ public:
     // A symbolic link in place of a created level is never followed.
     // createdTops (may be null) lists the outermost folders that the
     // installation created, in the form the replay compares paths in.
+    // An uninstall of its own (keepsUsersFolders) keeps a folder that is not
+    // empty once the product's files are gone, a user's file in it, say:
+    // settleKeptFolders makes that a warning, or a failure again when the
+    // uninstall failed.
     bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
                            const std::vector<std::string>* createdTops = nullptr);
     // The last step of an uninstall: the files that the replay needs itself
@@ -433,6 +440,9 @@ public:
     // this maker whose registered uninstall reads it; "" with the reason in
     // *why when neither tells.
     std::string actionLogOwner(const char* path, std::string* why);
+    // For a log at path that an uninstall stopped in its last step left:
+    // the command that finishes it; "" for any other.
+    std::string remainderHint(const char* path);
     // Why this product's action log or backup cannot go where the
     // description puts them: in the folder of another registered product's
     // log or backup (one it does not replace); "" when they can.
@@ -757,14 +767,17 @@ protected:
     void loadUninstallDescription(InstallerUI* ui, PConsole* console, const char* product, const char* logPlace);
     // Recreates the folders and restores the files of one saved
     // installation; true when all came back.
-    bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved);
+    // Its files but those restoredAlready (by the retrace of its last step).
+    bool restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved,
+                                  const std::vector<std::string>& restoredAlready = {});
     // Before that: puts back what the last step of its uninstall removed
     // (lastStep), its files from filesBackup or their saved copies, in the
     // order that keeps its log able to finish or undo it at every point;
     // true when all came back. The saved copies put back are marked in done
-    // (by their index in temporaryFiles).
+    // (by their index in temporaryFiles), the files from filesBackup named
+    // in restored.
     bool retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
-                         std::vector<bool>* done);
+                         std::vector<bool>* done, std::vector<std::string>* restored);
     // A private copy of the file that the revert puts back at its path;
     // false (logged) when none could be made.
     bool saveCopyOf(const char* path);
@@ -874,6 +887,12 @@ protected:
     int32_t earlierUninstallError = 0;  // the Uninstall page's failure
     bool revertIncomplete = false;      // a revert page could not undo everything
     bool quietConsole = false;          // a run without a window that prints no pages
+    // How this run was started (" -auto", " -gui=0" or nothing for the
+    // window): an undo command it prints runs the same way.
+    std::string runMode;
+    bool keepsUsersFolders = false;        // the registered uninstall's run
+    std::vector<std::string> keptFolders;  // not empty at the end (removeDirectories)
+    void settleKeptFolders(InstallerUI* ui);
     bool registeredThisRun = false;     // RegisterApplication wrote the uninstall entry
     bool uninstallerChecked = false;    // checkRegisteredUninstaller ran
     bool installedThisRun = false;      // the main installation went through

@@ -1918,12 +1918,8 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
     std::string text = std::string("ERROR: The installation failed; its action log is kept at ") + log;
     if (!kept.empty())
         text += " and its backup at " + kept;
-    if (usable) {
-        text += std::string(". To undo its changes, run the installer with -uninstall=\"") + log + "\"";
-        char product[512];
-        if (getFullname(product, sizeof product) == 0 && product[0])
-            text += std::string(" -uninstallApp=\"") + product + "\"";
-    }
+    if (usable)
+        text += ". To undo its changes, run the installer with " + undoCommand(log);
     problem(text);
     // Also on the error output of a run without a window; a quiet one
     // gives it there with the run's other errors at its end.

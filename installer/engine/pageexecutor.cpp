@@ -129,14 +129,19 @@ std::string Installer::quietFailureReport() {
         text += revertIncomplete ? "The installation could not be undone in full.\n" : "The installation was undone.\n";
     } else if (installationLogPlaced) {
         char log[1560] = "";
-        char product[512] = "";
         getInstallLogFile(log, sizeof log);
-        getFullname(product, sizeof product);
-        text += std::string("The installation was not undone. To undo its changes, run the installer with "
-                            "-uninstall=\"") +
-                log + "\" -uninstallApp=\"" + product + "\"\n";
+        text += "The installation was not undone. To undo its changes, run the installer with " + undoCommand(log) +
+                "\n";
     }
     return hideSecrets(text);
+}
+
+std::string Installer::undoCommand(const char* log) {
+    std::string command = std::string("-uninstall=\"") + log + "\"";
+    char product[512] = "";
+    if (getFullname(product, sizeof product) == 0 && product[0])
+        command += std::string(" -uninstallApp=\"") + product + "\"";
+    return command + runMode;
 }
 
 void Installer::addEndOfRunWarning(InstallerUI* ui, const std::string& text) {

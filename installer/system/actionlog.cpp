@@ -238,11 +238,16 @@ std::string keptOriginalKey(const std::string& path) {
     return key;
 }
 
-std::string unreadableDescriptionText(const std::string& why, const char* product) {
+std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place) {
     std::string name = product && *product ? product : "the product";
-    return "ERROR: The uninstall description " + why + ". The uninstall reads the description that the product " +
-           "installed where its UninstallXmlFile says; without it " + name +
-           " can be neither uninstalled nor installed again.";
+    std::string text = "ERROR: The uninstall description " + why + ". The uninstall reads the description that the " +
+                       "product installed where its UninstallXmlFile says; without it " + name +
+                       " can be neither uninstalled nor installed again.";
+    if (!platform::fileInfo(place.c_str(), true).exists)
+        text += " To put it back, extract it from the product's installer (paydump -bin=<installer> "
+                "-extract=<folder>) and copy <folder>/install.xml to " +
+                place + ".";
+    return text;
 }
 
 bool isUninstallRemainder(FILE* log) {
@@ -660,6 +665,49 @@ std::string foldedText(const std::string& text) {
     return folded;
 }
 
+// The program's own texts that its messages are made of, as they are
+// shown: a password that is one of their words ("the") does not hide
+// those words, which would tell the password. What was made from a
+// password is masked wherever it stands outside them.
+const char* const ownPhrases[] = {
+    "There were errors during the installation.",
+    "The installation was successful.",
+    "There were errors during the uninstall.",
+    "The uninstall was successful.",
+    "Updating environment variables",
+    "Updating .ini files",
+    "Modifying files",
+    "Creating shortcuts",
+    "Updating Firewall",
+    "Running additional installations",
+    "Installation errors summary:",
+    "Uninstallation errors summary:",
+    "Encountered errors during installation:",
+    "Error during: ",
+    "The installation was undone.",
+    "The installation could not be undone in full.",
+    "The installation was not undone. To undo its changes, run the installer with ",
+    "ERROR: The installation failed; its action log is kept at ",
+    ". To undo its changes, run the installer with ",
+    " is installed, but the uninstall of its earlier installation could not remove everything",
+    " is uninstalled, but ",
+    " is kept: it holds what the installation did not put there",
+};
+
+// Whether shown[at, end) lies within one of the program's own texts.
+bool withinOwnPhrase(const std::string& shown, size_t at, size_t end) {
+    for (const char* phrase : ownPhrases) {
+        const size_t length = std::strlen(phrase);
+        if (length < end - at)
+            continue;
+        const size_t from = end > length ? end - length : 0;
+        const size_t found = shown.find(phrase, from);
+        if (found != std::string::npos && found <= at)
+            return true;
+    }
+    return false;
+}
+
 // Each occurrence of what (folded) in shown that stands whole, the parts
 // given masked in it. folded follows shown.
 void maskWhole(std::string* shown, std::string* folded, const std::string& what,
@@ -670,7 +718,7 @@ void maskWhole(std::string* shown, std::string* folded, const std::string& what,
         size_t end = at + what.size();
         bool startsWord = at > 0 && wordByte((*shown)[at - 1]) && wordByte((*shown)[at]);
         bool endsWord = end < shown->size() && wordByte((*shown)[end]) && wordByte((*shown)[end - 1]);
-        if (startsWord || endsWord) {
+        if (startsWord || endsWord || withinOwnPhrase(*shown, at, end)) {
             ++at;
             continue;
         }

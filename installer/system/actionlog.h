@@ -106,7 +106,9 @@ std::string uninstallRemainderDescription(const char* product);
 // Why an uninstall cannot go on when the description its log names (the
 // UninstallXmlFile place) cannot be read (why names the file and the
 // reason), and what that means for the product.
-std::string unreadableDescriptionText(const std::string& why, const char* product);
+// A description that is not there at all (place) can be put back from
+// the product's installer, which the text says how.
+std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place);
 
 // Whether the log at path records a change after its first two lines and
 // its variable block. One that cannot be read whole counts as recording

@@ -716,7 +716,8 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
     return ok;
 }
 
-int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::function<bool(const std::string&)>& only) {
+int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::function<bool(const std::string&)>& only,
+                        bool withFolders) {
     if (mode != Reading)
         return -1;
     skipped = 0;
@@ -800,7 +801,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
 
     // The folders after their files: writing a file changes its folder's
     // time.
-    if (only)
+    if (only && !withFolders)
         folders.clear();
     for (const Entry& folder : folders) {
         platform::FileInfo info = platform::fileInfo(folder.name.c_str(), true);

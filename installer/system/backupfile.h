@@ -116,9 +116,10 @@ public:
     // Everything passed over is reported to ui (may be null).
     // With overwriteChanged a file is written back whatever its place holds.
     // Given only, just the records whose names it takes are written (and no
-    // folder's attributes): the others are passed over without a word.
+    // folder's attributes, unless withFolders): the others are passed over
+    // without a word.
     int restore(InstallerUI* ui, bool overwriteChanged = false,
-                const std::function<bool(const std::string&)>& only = nullptr);
+                const std::function<bool(const std::string&)>& only = nullptr, bool withFolders = false);
 
     // Reading, writing nothing: the names of the saved files in the
     // archive's order. -1 when not open or the archive does not hold

@@ -1312,7 +1312,18 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         platform::FileInfo info = platform::fileInfo(folder.c_str(), true);
         // Only an empty folder goes; a link in its place, or in the place of
         // a created folder above it, is not followed.
-        bool gone = !info.exists || (info.isFolder && !info.isLink && removeRecorded(tops, folder, true) == 0);
+        const bool real = info.exists && info.isFolder && !info.isLink;
+        const int rc = real ? removeRecorded(tops, folder, true) : -1;
+        bool gone = !info.exists || (real && rc == 0);
+        // What the product did not put there keeps the folder, rightly.
+        if (!gone && rc == platform::errNotEmpty && keepsUsersFolders) {
+            keptFolders.push_back(folder);
+            if (ui) {
+                ui->processEvents();
+                ui->addLogText(("Keep " + visibleText(folder) + ": it is not empty").c_str(), false);
+            }
+            return;
+        }
         if (!gone)
             failed = true;
         // A name that someone gave the folder is shown, never obeyed.

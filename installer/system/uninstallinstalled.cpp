@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -701,7 +702,7 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         // folders are left to remove, which needs no description.
         if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog) ||
             !takeRemainder(product, logPlace)) {
-            uninstallRefusal = unreadableDescriptionText(why, product);
+            uninstallRefusal = unreadableDescriptionText(why, product, path);
             line(uninstallRefusal.c_str());
             throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
         }
@@ -831,10 +832,14 @@ int Installer::revertUninstallation(InstallerUI* ui) {
     // order; the others after every installation.
     std::vector<bool> putBack(size_t(temporaryFiles.Count()), false);
     for (int i = 0; i < uninstalledProductFiles.Count(); ++i) {
+        // What the retrace brought back from the backup is not written, nor
+        // reported, a second time.
+        std::vector<std::string> retraced;
         if (size_t(i) < uninstalledLastSteps.size() &&
-            !retraceLastStep(ui, uninstalledProductFiles[i].second.c_str(), uninstalledLastSteps[size_t(i)], &putBack))
+            !retraceLastStep(ui, uninstalledProductFiles[i].second.c_str(), uninstalledLastSteps[size_t(i)], &putBack,
+                             &retraced))
             failed = true;
-        if (!restoreSavedInstallation(ui, uninstalledProductFiles[i]))
+        if (!restoreSavedInstallation(ui, uninstalledProductFiles[i], retraced))
             failed = true;
     }
     for (int i = 0; i < temporaryFiles.Count(); ++i) {
@@ -854,7 +859,7 @@ int Installer::revertUninstallation(InstallerUI* ui) {
 }
 
 bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,
-                                std::vector<bool>* done) {
+                                std::vector<bool>* done, std::vector<std::string>* restored) {
     auto savedCopy = [&](const std::string& path) {
         for (int i = 0; i < temporaryFiles.Count(); ++i)
             if (!(*done)[size_t(i)] && temporaryFiles[i].first.c_str() &&
@@ -919,6 +924,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         BackupFile backup;
         if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted) != 0 || backup.skippedCount() != 0)
             failed = true;
+        *restored = backup.restoredNames();
         backup.close();
     }
     (*done)[size_t(logCopy)] = true;
@@ -928,7 +934,8 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
     return !failed;
 }
 
-bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved) {
+bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& saved,
+                                         const std::vector<std::string>& restoredAlready) {
     const char* name = saved.first.c_str();
     const char* filesBackup = saved.second.c_str();
     const char* foldersBackup = saved.third.c_str();
@@ -959,7 +966,13 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
     BackupFile backup;
     // Between the uninstall and now only this run changed these places:
     // the earlier installation's files go back whatever is there.
-    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true) == 0 && backup.skippedCount() == 0;
+    std::function<bool(const std::string&)> notYet;
+    if (!restoredAlready.empty())
+        notYet = [&](const std::string& record) {
+            return std::find(restoredAlready.begin(), restoredAlready.end(), record) == restoredAlready.end();
+        };
+    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true, notYet, true) == 0 &&
+                    backup.skippedCount() == 0;
     if (!restored && logConsole)
         logConsole->Printf("ERROR: Unpacking backup file (%s)!", filesBackup);
     backup.close();

@@ -263,7 +263,7 @@ TEST_F(FailureReports, AFailedRunWhoseLogStayedInTheTemporaryFolderIsUndoneWithI
     // No file was replaced: there is no backup to keep.
     std::string log = o.err.substr(at + said.size(), o.err.find(". To undo", at) - at - said.size());
     EXPECT_EQ(said + log + ". To undo its changes, run the installer with -uninstall=\"" + log + "\" -uninstallApp=\"" +
-                  product + "\"\n",
+                  product + "\" -auto\n",
               o.err.substr(at));
     EXPECT_EQ(0u, log.find(tmp() + "/"));
     std::string after = machine();

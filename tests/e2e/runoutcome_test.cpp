@@ -6,12 +6,17 @@
 // own, whatever an earlier run's action log says of that run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/installer/kitproduct.h"
+#include "tests/support/killpoints.h"
 #include "tests/installer/machine.h"
 
 using machine::Machine;
@@ -199,7 +204,7 @@ TEST_F(RunOutcome, AQuietFailureSaysWhatFailedAndWhatBecameOfTheInstallation) {
         EXPECT_EQ(1, o.exitCode) << o.out << o.err;
         EXPECT_EQ(failed, programrun::withoutProgressLines(o.out));
         EXPECT_EQ(errors + "The installation was not undone. To undo its changes, run the installer with -uninstall=\"" +
-                      logPlace + "\" -uninstallApp=\"" + name + "\"\n",
+                      logPlace + "\" -uninstallApp=\"" + name + "\" -auto\n",
                   o.err);
         EXPECT_EQ(0, uninstall(setup, logPlace, name));
         EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
@@ -237,4 +242,220 @@ TEST_F(RunOutcome, AnUninstallEntryWhoseProgramIsMissingIsWarnedOfAtTheEnd) {
                             : "",
                   o.err);
     }
+}
+
+namespace {
+
+// The undo command a run printed, taken apart into the program's arguments
+// after the program itself: the text after "run the installer with " up to
+// the end of its line, quoted values unquoted.
+std::vector<std::string> printedUndoArguments(const std::string& text) {
+    const std::string lead = "run the installer with ";
+    size_t at = text.find(lead);
+    if (at == std::string::npos)
+        return {};
+    at += lead.size();
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    std::vector<std::string> arguments;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any)
+                arguments.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        arguments.push_back(current);
+    return arguments;
+}
+
+}  // namespace
+
+// A quiet run told to ignore its errors is not undone and says how to undo
+// it: the command works as printed where the run ran, without a display,
+// and leaves nothing of the installation behind. Its log in its place, and
+// kept in the temporary folder when the place cannot take it (a file stands
+// at its folder's name); the kept log itself stays there.
+TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> changes;
+    } cases[] = {
+        {"log in its place", {}},
+        {"log kept",
+         {{"[INSTALLDIR]\\install.log</InstallLogFile>", "[INSTALLDIR]\\readme.txt\\install.log</InstallLogFile>"},
+          {"<RegisterApplication Condition=\"'[INSTALL_ERROR]' != '1'\"/>", ""}}},
+    };
+    keep("empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("empty");
+        machine::Snapshot before = snapshot();
+        const std::string setup = pack(1, c.changes, steps);
+        programrun::Outcome o = install(setup, {"-ignoreErrors=1"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        std::vector<std::string> printed = printedUndoArguments(o.err + o.out);
+        ASSERT_FALSE(printed.empty()) << o.out << o.err;
+        programrun::Outcome undone = uninstallCommand(setup, printed, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        EXPECT_EQ(0, undone.exitCode) << undone.out << undone.err;
+        EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        EXPECT_EQ(c.changes.empty() ? 0u : 1u, names.size());
+    }
+}
+
+// The registered uninstall removes everything of the product and keeps the
+// folder that holds a user's file, which is right: it ends as done, with a
+// warning that names the folder. A product file that could not be removed
+// (a folder stands in its place) keeps the uninstall a failure.
+TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
+    const std::string uninstalled = "Automatic uninstallation was successful!\n";
+    const std::string uninstallFailed = "The automatic uninstaller has encountered an ERROR!\n";
+    const struct {
+        const char* what;
+        const char* blocked;  // a product file whose place holds a folder with a file
+        bool done;
+    } cases[] = {{"the user's file", nullptr, true}, {"and a product file that stays", "readme.txt", false}};
+    const std::string setup = pack(1);
+    installWithAUsersFile(setup);
+    keep("installed");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("installed");
+        if (c.blocked) {
+            const std::string place = at(folder + "/" + c.blocked);
+            ASSERT_EQ(0, platform::removeFile(place.c_str()));
+            ASSERT_EQ(0, platform::makeFolder(place.c_str()));
+            payloadtest::writeText(place + "/inside.txt", "inside\n");
+        }
+        programrun::Outcome o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
+        const std::string out = programrun::withoutProgressLines(o.out);
+        EXPECT_EQ("my notes\n", read(at(folder + "/mynotes.txt")));
+        EXPECT_EQ("", registered("DisplayVersion"));
+        if (c.done) {
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(uninstalled, out);
+            EXPECT_EQ("WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it holds "
+                      "what the installation did not put there\n",
+                      o.err);
+            std::vector<std::string> names;
+            platform::listFolder(at(folder).c_str(), &names);
+            EXPECT_EQ(std::vector<std::string>{"mynotes.txt"}, names);
+        } else {
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("Uninstallation errors summary:\n"
+                      "FAILED to delete C:\\Program Files\\Zelan Outcome\\readme.txt\n"
+                      "FAILED to remove C:\\Program Files\\Zelan Outcome\n" +
+                          uninstallFailed,
+                      out);
+            EXPECT_EQ("", o.err);
+        }
+    }
+}
+
+// A description deleted by mistake: the registered uninstall and a new
+// installation are both refused, and say how to put it back from the
+// product's installer; put back so, the uninstall goes through.
+TEST_F(RunOutcome, ARefusalForADeletedDescriptionSaysHowToPutItBack) {
+    const std::string setup = pack(1);
+    machine::Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    const std::string description = at(folder + "/install.xml");
+    ASSERT_EQ(0, platform::removeFile(description.c_str()));
+    const std::string hint = " To put it back, extract it from the product's installer (paydump -bin=<installer> "
+                             "-extract=<folder>) and copy <folder>/install.xml to C:\\Program Files\\Zelan "
+                             "Outcome\\install.xml.";
+    programrun::Outcome refused = uninstallRun(setup, logPlace, name);
+    EXPECT_NE(0, refused.exitCode);
+    EXPECT_TRUE(contains(refused.out + refused.err, "can be neither uninstalled nor installed again." + hint))
+        << refused.out << refused.err;
+    programrun::Outcome again = install(setup);
+    EXPECT_NE(0, again.exitCode);
+    EXPECT_TRUE(contains(again.out + again.err, "can be neither uninstalled nor installed again." + hint))
+        << again.out << again.err;
+
+    const std::string extracted = root.file("extracted");
+    payloadtest::Output dumped =
+        payloadtest::run(payloadtest::dumpTool() + " -bin='" + setup + "' -extract='" + extracted + "'");
+    ASSERT_EQ(0, dumped.status) << dumped.text;
+    ASSERT_EQ(0, platform::copyFileContent((extracted + "/install.xml").c_str(), description.c_str(), false));
+    EXPECT_EQ(0, uninstall(setup, logPlace, name));
+    EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+}
+
+// An uninstall killed in its last step, its description gone,
+// leaves its registration gone and its action log listing what is left. A new installation is refused, and the
+// refusal gives the command that finishes the uninstall; run as printed, it
+// does, and the installation then goes through.
+TEST_F(RunOutcome, ARefusalForAStoppedUninstallGivesTheCommandThatFinishesIt) {
+    const std::string setup = pack(1);
+    ASSERT_EQ(0, install(setup).exitCode);
+    keep("installed");
+    const std::string copy = tmp() + "/stage.log";
+    const std::vector<std::string> stage = {setup, "-uninstall=" + copy, "-uninstallApp=" + name, "-child",
+                                            "-gui=0", "-auto"};
+    const std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, platform::copyFileContent(at(folder + "/install.log").c_str(), copy.c_str(), false));
+    ASSERT_EQ(0, programrun::run(stage, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    const std::vector<std::string> points = killpoints::names(read(trace));
+    // The own files go as the log lists them: the backup, the description,
+    // the log itself. Killed once the description went.
+    const size_t point =
+        std::find(points.begin(), points.end(), "uninstall: own file") - points.begin() + 2;
+    ASSERT_LE(point, points.size()) << read(trace);
+    back("installed");
+
+    ASSERT_EQ(0, platform::copyFileContent(at(folder + "/install.log").c_str(), copy.c_str(), false));
+    pid_t killed = programrun::spawn(stage, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}), -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    platform::removeFile(copy.c_str());
+    ASSERT_EQ("", registered("DisplayVersion"));
+
+    programrun::Outcome refused = install(setup, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(-1, refused.exitCode);
+    EXPECT_TRUE(contains(refused.out + refused.err, "The action log at " + logPlace + " is not known to be " + name +
+                                                        "'s")) << refused.out << refused.err;
+    std::vector<std::string> printed = printedUndoArguments(refused.out + refused.err);
+    ASSERT_EQ((std::vector<std::string>{"-uninstall=" + logPlace, "-uninstallApp=" + name, "-auto"}), printed)
+        << refused.out << refused.err;
+    programrun::Outcome finished = uninstallCommand(setup, printed, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(0, finished.exitCode) << finished.out << finished.err;
+    EXPECT_FALSE(platform::fileInfo(at(folder + "/install.log").c_str()).exists);
+    programrun::Outcome again = install(setup);
+    EXPECT_EQ(0, again.exitCode) << again.out << again.err;
+    EXPECT_EQ("1.0.0", registered("DisplayVersion"));
+}
+
+// A failed update's revert brings the earlier version back, each of its
+// files said once: its description, which the last step of its uninstall
+// removed, among them.
+TEST_F(RunOutcome, AFailedUpdatesRevertRestoresEachFileOnce) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const std::string first = pack(1);
+    ASSERT_EQ(0, install(first).exitCode);
+    programrun::Outcome o = install(pack(2, {}, steps), {"-quiet=0"});
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    for (const char* file : {"install.xml", "readme.txt"}) {
+        const std::string line = "Restore C:\\Program Files\\Zelan Outcome\\" + std::string(file) + "\n";
+        size_t count = 0;
+        for (size_t at = o.out.find(line); at != std::string::npos; at = o.out.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(1u, count) << file << "\n" << o.out;
+    }
+    EXPECT_EQ("read me 1\n", read(at(folder + "/readme.txt")));
+    EXPECT_EQ("1.0.0", registered("DisplayVersion"));
 }

@@ -347,4 +347,31 @@ TEST_F(ConsoleTexts, AShortPasswordIsMaskedOnlyWhereItStands) {
     EXPECT_FALSE(std::regex_search(log, gap)) << log;
 }
 
+// A password that is a common word ("the", "was") is masked where what was
+// made from it stands, not in the program's own words that happen to be the
+// same: those would show the password by the gap they leave.
+TEST_F(ConsoleTexts, APasswordThatIsACommonWordLeavesTheProgramsOwnWordsWhole) {
+    const std::string failing = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const struct {
+        const char* password;
+        bool fails;
+        const char* ownText;
+    } cases[] = {{"the", true, "There were errors during the installation."},
+                 {"was", false, "The installation was successful."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        back("fresh");
+        std::string setup = pack(description(c.fails ? failing : "", R"(<AdditionalInstall>
+  <RunProgram Log="key [KEY] here" Wait="1">/bin/true</RunProgram>
+ </AdditionalInstall>)"));
+        programrun::Outcome o =
+            run(setup, {"-auto", "-quiet=0", std::string("-VARIABLE_KEY=") + c.password}, nullptr);
+        EXPECT_EQ(c.fails ? 1 : 0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, c.ownText)) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, "key ******** here")) << o.out;
+        EXPECT_FALSE(contains(o.out + o.err, "key " + std::string(c.password))) << o.out << o.err;
+    }
+}
+
 }  // namespace

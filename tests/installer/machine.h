@@ -162,13 +162,20 @@ protected:
     programrun::Outcome uninstallRun(const std::string& setup, const std::string& log, const std::string& product,
                                      std::vector<std::string> options = {"-gui=0", "-auto"},
                                      std::map<std::string, std::string> more = {}) {
+        options.insert(options.begin(), {"-uninstall=" + log, "-uninstallApp=" + product});
+        return uninstallCommand(setup, options, more);
+    }
+    // The same with the arguments after the program given whole, as a
+    // printed command gives them.
+    programrun::Outcome uninstallCommand(const std::string& setup, const std::vector<std::string>& arguments,
+                                         std::map<std::string, std::string> more = {}) {
         // The second stage outlives the first, which does not wait for it:
         // this process takes it over when the first ends, and reads its end.
         EXPECT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0));
         platform::NamedEvent ended;
         EXPECT_EQ(0, ended.create("OrvoUninstallerEnd"));
-        std::vector<std::string> command = {setup, "-uninstall=" + log, "-uninstallApp=" + product};
-        command.insert(command.end(), options.begin(), options.end());
+        std::vector<std::string> command = {setup};
+        command.insert(command.end(), arguments.begin(), arguments.end());
         // A tick back: the clock may have just turned.
         const unsigned long long since = programrun::ticksSinceBoot() - 1;
         programrun::Outcome first = programrun::run(command, environment(more));

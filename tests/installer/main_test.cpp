@@ -82,8 +82,8 @@ TEST_F(InstallerProgram, Help) {
         std::string out;
     };
     const Case cases[] = {
-        {{"-help"}, usagetexts::header + usagetexts::basic + usagetexts::uninstalling},
-        {{"--h"}, usagetexts::header + usagetexts::basic + usagetexts::uninstalling},
+        {{"-help"}, usagetexts::header + usagetexts::basic + usagetexts::inEveryHelp},
+        {{"--h"}, usagetexts::header + usagetexts::basic + usagetexts::inEveryHelp},
         {{"-help=2"}, usagetexts::header + usagetexts::basic + usagetexts::advanced},
         {{"-HeLp=3", "-gui=0"}, usagetexts::header + usagetexts::basic + usagetexts::advanced},
     };

@@ -319,8 +319,11 @@ TEST_F(KitUninstall, DamagedCleanupLogLinesAreReportedAndLeft) {
 // same. The uninstall's registration page follows a replay with errors;
 // an installation's PostInstall page follows a failed installation.
 TEST_F(KitUninstall, APageAfterAFailureLeavesTheRunFailed) {
-    // A file of the user's in a folder of the product: the folder stays.
-    payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
+    // A folder in the place of a file of the product's: the file cannot be
+    // removed, nor the folder that holds it.
+    ASSERT_EQ(0, platform::removeFile(installed("docs/guide.txt").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(installed("docs/guide.txt").c_str()));
+    payloadtest::writeText(installed("docs/guide.txt/notes.txt"), "the user's notes\n");
     programrun::Outcome o = secondStage(setup);
     EXPECT_NE(std::string::npos, o.out.find("FAILED to remove C:\\Program Files\\Zelan Kit\\docs")) << o.out;
     EXPECT_NE(0, o.exitCode) << o.out;
@@ -536,19 +539,34 @@ TEST_F(KitVerdict, TheVerdictFollowsTheLastStepThatCanFail) {
     pack(1);
     std::string setup = machine::Machine::pack(root.file("kit1"), description);
     keep("before");
-    for (bool mine : {false, true}) {
-        SCOPED_TRACE(mine ? "a file of the user's in the product's folder" : "nothing in the way");
+    // A file of the user's keeps the folder, which is no failure; a folder
+    // in the place of one of the own files (hosts.mod) is.
+    const struct {
+        const char* what;
+        bool users;
+        bool mine;
+    } cases[] = {{"nothing in the way", false, false},
+                 {"a file of the user's in the product's folder", true, false},
+                 {"a folder in the place of an own file", false, true}};
+    for (const auto& c : cases) {
+        const bool mine = c.mine;
+        SCOPED_TRACE(c.what);
         back("before");
         programrun::Outcome o = install(setup);
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-        if (mine)
+        if (c.users)
             payloadtest::writeText(installed("mine.txt"), "the user's\n");
+        if (mine) {
+            ASSERT_EQ(0, platform::removeFile(installed("hosts.mod").c_str()));
+            ASSERT_EQ(0, platform::makeFolder(installed("hosts.mod").c_str()));
+            payloadtest::writeText(installed("hosts.mod/mine.txt"), "the user's\n");
+        }
         o = secondStage(setup);
         EXPECT_EQ(mine ? 1 : 0, o.exitCode) << o.out;
         std::vector<std::string> lines = linesOf(o.out);
         const size_t end = lines.size();
         const size_t logGone = lineAt(lines, "Delete " + folderName + "\\install.log");
-        const size_t folderLeft = lineAt(lines, "FAILED to remove " + folderName);
+        const size_t folderLeft = lineAt(lines, "Keep " + folderName + ": it is not empty");
         const size_t success = lineAt(lines, "The uninstall was successful.");
         const size_t errors = lineAt(lines, "There were errors during the uninstall.");
         ASSERT_LT(logGone, end) << o.out;
@@ -608,7 +626,8 @@ TEST_F(KitUninstall, AFileThatCannotBeRestoredKeepsTheBackupAndTheLog) {
 // Run unattended as the registered command runs it, the uninstall ends
 // after its first stage: the second stage, which does the work, tells its
 // outcome on the streams the first was given, with the summary of what
-// failed, quiet as it is.
+// failed, quiet as it is. A folder kept for a user's file in it is no
+// failure: a warning names it.
 TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
     programrun::Outcome o = uninstallRun(setup, kit::log, kit::product);
     EXPECT_EQ(0, o.exitCode) << o.out;
@@ -618,8 +637,20 @@ TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
     back("installed");
     payloadtest::writeText(installed("docs/notes.txt"), "the user's notes\n");
     o = uninstallRun(setup, kit::log, kit::product);
+    EXPECT_EQ(0, o.exitCode) << o.out;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
+    EXPECT_EQ("WARNING: Zelan Kit is uninstalled, but C:\\Program Files\\Zelan Kit\\docs is kept: it holds what "
+              "the installation did not put there\n",
+              o.err);
+
+    back("installed");
+    ASSERT_EQ(0, platform::removeFile(installed("docs/guide.txt").c_str()));
+    ASSERT_EQ(0, platform::makeFolder(installed("docs/guide.txt").c_str()));
+    payloadtest::writeText(installed("docs/guide.txt/notes.txt"), "the user's notes\n");
+    o = uninstallRun(setup, kit::log, kit::product);
     EXPECT_EQ(1, o.exitCode) << o.out;
     EXPECT_EQ("Uninstallation errors summary:\n"
+              "FAILED to delete C:\\Program Files\\Zelan Kit\\docs\\guide.txt\n"
               "FAILED to remove C:\\Program Files\\Zelan Kit\\docs\n"
               "FAILED to remove C:\\Program Files\\Zelan Kit\n"
               "The automatic uninstaller has encountered an ERROR!\n",
@@ -644,10 +675,35 @@ TEST_F(KitUninstall, TheUninstallOfOneProductDoesNotUndoAnother) {
     // 254: the uninstall could not start.
     EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
     EXPECT_NE(std::string::npos,
-              o.out.find("This is the uninstall of Zelan Other, but its action log is that of Zelan Kit (its "
-                         "description: C:\\Program Files\\Zelan Kit\\install.xml): nothing was uninstalled."))
+              o.out.find("This is the uninstall of Zelan Other, but the description its action log names, "
+                         "C:\\Program Files\\Zelan Kit\\install.xml, is that of Zelan Kit: nothing was uninstalled."))
         << o.out << o.err;
     EXPECT_EQ("", joined(differences(moved, snapshot())));
+}
+
+// A product's own action log whose description is a link to another
+// product's: the refusal names the description it read, not the log, which
+// is the product's own.
+TEST_F(KitUninstall, ARefusalNamesTheDescriptionItReadThroughALink) {
+    std::string files = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/other.txt", "the other product\n");
+    std::string other = machine::Machine::pack(
+        files, machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)"));
+    ASSERT_EQ(0, install(other).exitCode);
+    const std::string otherDescription = at("drive_c/Program Files/Zelan Other/install.xml");
+    ASSERT_EQ(0, platform::removeFile(otherDescription.c_str()));
+    ASSERT_EQ(0, symlink(installed("install.xml").c_str(), otherDescription.c_str()));
+    Snapshot linked = snapshot();
+
+    programrun::Outcome o = uninstallRun(other, "C:\\Program Files\\Zelan Other\\install.log", "Zelan Other");
+    EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              o.out.find("This is the uninstall of Zelan Other, but the description its action log names, "
+                         "C:\\Program Files\\Zelan Other\\install.xml, is that of Zelan Kit: nothing was "
+                         "uninstalled."))
+        << o.out << o.err;
+    EXPECT_EQ("", joined(differences(linked, snapshot())));
 }
 
 // A user who may write both product folders moves one product's action log

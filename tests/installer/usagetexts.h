@@ -32,8 +32,8 @@ const std::string advanced =
     "         installation and behave as if the process completed successfully\r\n\r\n";
 
 // The advanced texts that every help shows: the program is also the
-// product's uninstaller.
-const std::string uninstalling =
-    advanced.substr(advanced.find("    -log="), advanced.find("    -ignoreErrors") - advanced.find("    -log="));
+// product's uninstaller, and it advises -ignoreErrors after a console
+// installation.
+const std::string inEveryHelp = advanced.substr(advanced.find("    -log="));
 
 }  // namespace usagetexts

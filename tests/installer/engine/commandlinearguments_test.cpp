@@ -286,7 +286,7 @@ TEST(Usage, BasicAndAdvancedTexts) {
         CaptureStream out(1);
         printUsage(level);
         std::string expected =
-            usagetexts::header + usagetexts::basic + (level >= 2 ? usagetexts::advanced : usagetexts::uninstalling);
+            usagetexts::header + usagetexts::basic + (level >= 2 ? usagetexts::advanced : usagetexts::inEveryHelp);
         EXPECT_EQ(expected, out.text()) << level;
     }
 }
