@@ -1907,6 +1907,18 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
                 rewritten += line;
             at = end;
         }
+        // Last, the kept files themselves, the log at the very end: the
+        // undo reads its copy of the log, and this tells it where the log
+        // and the description it keeps lie, so that they go with the rest.
+        // (A path a record cannot hold is not named: that file stays.)
+        auto created = [](const std::string& path) {
+            return std::string(actionlog::File) + "\t" + actionlog::Create + "\t" + path + "\r\n";
+        };
+        if (!keptDescriptionCopy.empty() && descriptionPath == keptDescriptionCopy &&
+            !std::strchr(descriptionPath.c_str(), '\t'))
+            rewritten += created(descriptionPath);
+        if (!std::strpbrk(log, "\r\n\t"))
+            rewritten += created(log);
     }
     bool usable = !rewritten.empty() && platform::writeFileAtomic(log, rewritten.data(), rewritten.size(), 0600) == 0;
     if (!usable)

@@ -304,6 +304,10 @@ private:
     std::vector<std::string> ownPlaces;        // in the form paths compare in
     std::vector<platform::FileInfo> ownFiles;  // what each is on the disk
     std::string logPath;
+    // The log names its own place in its last record (a log kept in the
+    // temporary folder when its place could not take it): it stays for
+    // another run when the replay fails.
+    bool logNamesItself = false;
     std::vector<Installer::FolderEntry> folders;
     std::vector<Installer::FolderEntry> foldersLeft;
     std::vector<KeyEntry> keys;
@@ -371,6 +375,10 @@ bool Replay::wellFormed(size_t index, const ActionLogRecord& record, size_t coun
     const char* bad = unfitRecordedPath(path.c_str(), folder);
     if (!bad && !(folder ? platform::mapsOntoDrive(path.c_str()) : filesFolder(path).onDrives))
         bad = "it lies outside the machine's drives";
+    // A log kept in the temporary folder names itself and the description
+    // it kept there: files of the replay's own, which go at the end.
+    if (bad && !folder && logNamesItself && !unfitRecordedPath(path.c_str()) && ownByPlace(path) >= 0)
+        bad = nullptr;
     if (bad) {
         damaged(index, "\"" + path + "\" is unfit: " + bad);
         return false;
@@ -617,6 +625,23 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
     while (!description.empty() && (description.back() == ' ' || description.back() == '\t'))
         description.pop_back();
     add(description);
+    // A log whose last record creates a file that reads as the log itself
+    // lies there, wherever its description puts the log.
+    size_t last = lines.size();
+    while (last > first && (lines[last - 1].tooLong || !lines[last - 1].ended || lines[last - 1].text.empty()))
+        --last;
+    ActionLogRecord self;
+    std::string there, why;
+    if (last > first && beginsWith(lines[last - 1].text, actionlog::File) &&
+        lines[last - 1].text.find('\0') == std::string::npos &&
+        parseActionLogRecord(lines[last - 1].text.c_str(), &self) && self.fields.size() == 2 &&
+        self.fields[0] == actionlog::Create && !unfitRecordedPath(self.fields[1].c_str()) &&
+        engine.readOwnFile(self.fields[1], &there, &why, logBytes.size() + 1) == 0 && there == logBytes) {
+        add(self.fields[1]);
+        logPath = self.fields[1];
+        logNamesItself = true;
+        return;
+    }
     char path[1560];
     if (engine.getInstallLogFile(path, sizeof path) == 0 && path[0]) {
         add(path);
@@ -1067,6 +1092,9 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
                                                    "uninstall can be run again to restore them";
         return;
     }
+    // Run again, the printed undo command finds the log it names.
+    if (errors && logNamesItself)
+        return;
     bool logGoes = false;
     for (size_t k = 0; k < own.size(); ++k)
         if (ownWanted[k]) {

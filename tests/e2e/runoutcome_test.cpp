@@ -283,19 +283,25 @@ std::vector<std::string> printedUndoArguments(const std::string& text) {
 // A quiet run told to ignore its errors is not undone and says how to undo
 // it: the command works as printed where the run ran, without a display,
 // and leaves nothing of the installation behind. Its log in its place, and
-// kept in the temporary folder when the place cannot take it (a file stands
-// at its folder's name); the kept log itself stays there.
+// kept in the temporary folder when the place cannot take it (a folder
+// stands at its name): the undo removes that one with the rest.
 TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
     const std::string steps = R"(
   <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    // A program the installation runs puts a folder with a file at the
+    // log's name.
+    const std::string blocker = at("drive_c/Logs/install.log");
+    payloadtest::writeText(root.file("block.sh"), "mkdir -p '" + blocker + "' && echo in > '" + blocker + "/in'\n");
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> changes;
     } cases[] = {
         {"log in its place", {}},
         {"log kept",
-         {{"[INSTALLDIR]\\install.log</InstallLogFile>", "[INSTALLDIR]\\readme.txt\\install.log</InstallLogFile>"},
-          {"<RegisterApplication Condition=\"'[INSTALL_ERROR]' != '1'\"/>", ""}}},
+         {{"[INSTALLDIR]\\install.log</InstallLogFile>", "C:\\Logs\\install.log</InstallLogFile>"},
+          {"<RegisterApplication Condition=\"'[INSTALL_ERROR]' != '1'\"/>", ""},
+          {"</Registry></AdditionalInstall>", "</Registry><RunProgram Wait=\"1\" Arguments=\"" + root.file("block.sh") +
+                                                  "\">/bin/sh</RunProgram></AdditionalInstall>"}}},
     };
     keep("empty");
     for (const auto& c : cases) {
@@ -306,12 +312,19 @@ TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
         programrun::Outcome o = install(setup, {"-ignoreErrors=1"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         std::vector<std::string> printed = printedUndoArguments(o.err + o.out);
         ASSERT_FALSE(printed.empty()) << o.out << o.err;
+        const bool kept = !c.changes.empty();
+        if (kept) {
+            ASSERT_EQ("-uninstall=" + tmp() + "/", printed[0].substr(0, tmp().size() + 12)) << o.err;
+            // Once the folder in the way is gone.
+            ASSERT_EQ(0, platform::removeFile((blocker + "/in").c_str()));
+            ASSERT_EQ(0, platform::removeFolder(blocker.c_str()));
+        }
         programrun::Outcome undone = uninstallCommand(setup, printed, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         EXPECT_EQ(0, undone.exitCode) << undone.out << undone.err;
         EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
         std::vector<std::string> names;
         platform::listFolder(tmp().c_str(), &names);
-        EXPECT_EQ(c.changes.empty() ? 0u : 1u, names.size());
+        EXPECT_EQ(std::vector<std::string>{}, names);
     }
 }
 
