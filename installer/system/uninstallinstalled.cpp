@@ -128,9 +128,11 @@ struct SavedFolder {
 // The files read by the workers: each at most this large, a batch's at
 // most that much together, in one buffer that the engine's thread makes
 // (the workers allocate nothing); a larger one is read as it is copied.
-const int64_t savedFileLimit = 256 << 10;
+// The buffer is kept small: with 1 MB (or 120 KB) the heap stayed 1-3 MB
+// larger up to the update's peak, which comes after the backup.
+const int64_t savedFileLimit = 32 << 10;
 const size_t savedPerBatch = 512;
-const int64_t savedBatchBytes = 1 << 20;
+const int64_t savedBatchBytes = 64 << 10;
 
 // Whether the file opened begins as a backup file does.
 bool startsAsBackup(const platform::File& file) {
