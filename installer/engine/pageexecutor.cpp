@@ -117,11 +117,9 @@ std::string Installer::quietFailureReport() {
                 text += std::string(entry) + "\n";
         }
     }
-    text += outcome.fate([this]() {
-        char log[1560] = "";
-        getInstallLogFile(log, sizeof log);
-        return undoCommand(log);
-    });
+    char log[1560] = "";
+    getInstallLogFile(log, sizeof log);
+    text += outcome.fate(undoCommand(log));
     return hideSecrets(text);
 }
 

@@ -47,6 +47,14 @@ bool RunOutcome::endsInError(int walkResult, bool stopped, bool failed) {
     return walkResult != 0 || stopped || failed;
 }
 
+std::string RunOutcome::fate(const std::string& undoCommand) const {
+    if (undone)
+        return revertIncomplete ? "The installation could not be undone in full.\n" : "The installation was undone.\n";
+    if (logInPlace)
+        return "The installation was not undone. To undo its changes, run the installer with " + undoCommand + "\n";
+    return "";
+}
+
 std::vector<std::string> RunOutcome::endOfRunWarnings() const {
     return undone ? std::vector<std::string>() : warnings;
 }

@@ -76,17 +76,9 @@ public:
     // The warnings said at the end: none after a revert, as they spoke of
     // an installation that is gone.
     std::vector<std::string> endOfRunWarnings() const;
-    // What became of a failed installation, for a quiet run's report: undo
-    // is the command that undoes it, asked for only when it is needed.
-    template <typename UndoCommand>
-    std::string fate(UndoCommand undo) const {
-        if (undone)
-            return revertIncomplete ? "The installation could not be undone in full.\n"
-                                    : "The installation was undone.\n";
-        if (logInPlace)
-            return "The installation was not undone. To undo its changes, run the installer with " + undo() + "\n";
-        return "";
-    }
+    // What became of a failed installation, for a quiet run's report, with
+    // the command line that undoes it when it stands.
+    std::string fate(const std::string& undoCommand) const;
 
 private:
     int first = 0;

@@ -28,10 +28,6 @@ struct Case {
     std::string fate;
 };
 
-std::string fateOf(const RunOutcome& outcome) {
-    return outcome.fate([] { return undo; });
-}
-
 TEST(RunOutcomeRules, ReportsDecideTheExitCodeTheLastLineAndTheWarnings) {
     const Case cases[] = {
         {"nothing reported", [](RunOutcome&) {}, 0, false, false, 0, 0, false, {}, ""},
@@ -129,7 +125,7 @@ TEST(RunOutcomeRules, ReportsDecideTheExitCodeTheLastLineAndTheWarnings) {
         EXPECT_EQ(c.exitCode, outcome.exitCode(c.walk, c.cancelled));
         EXPECT_EQ(c.endsInError, outcome.endsInError(c.walk, c.stopped));
         EXPECT_EQ(c.warnings, outcome.endOfRunWarnings());
-        EXPECT_EQ(c.fate, fateOf(outcome));
+        EXPECT_EQ(c.fate, outcome.fate(undo));
     }
 }
 
