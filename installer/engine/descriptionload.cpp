@@ -336,18 +336,15 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     if (uninstall)
         settleKeptFolders(ui);
     // Said last, before the verdict: a window showed it with the progress.
-    if (!graphical && !installationReverted)
-        for (const std::string& warning : endOfRunWarnings) {
+    if (!graphical)
+        for (const std::string& warning : outcome.endOfRunWarnings()) {
             const std::string shown = hideSecrets(warning) + "\n";
             platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
         }
-    // An installation that failed, or that was undone because it failed,
-    // never ends the run as a success.
-    if (result == 0 && !uninstall && (installationError || installationReverted))
-        result = 1;
+    result = outcome.walkResult(result, uninstall);
     // A quiet run shows nothing on its way: when it failed, what failed and
     // what became of the installation come before its last line.
-    if (!uninstall && quietConsole && !cancelled.load() && (result != 0 || hasErrors())) {
+    if (!uninstall && quietConsole && !cancelled.load() && outcome.endsInError(result, false)) {
         const std::string report = quietFailureReport();
         platform::writeStream(platform::Stream::Err, report.data(), report.size());
     }

@@ -89,8 +89,8 @@ int Installer::getLastSubDialogIndex() {
 // ---- Switching pages.
 
 void Installer::endUninstall(InstallerUI* ui) {
-    if (isUninstallMode() && finishUninstall(ui) != 0 && errorState == 0)
-        errorState = -1;
+    if (isUninstallMode() && finishUninstall(ui) != 0)
+        outcome.uninstallFailed();
     settleKeptFolders(ui);
 }
 
@@ -101,7 +101,7 @@ void Installer::settleKeptFolders(InstallerUI* ui) {
     kept.swap(keptFolders);
     // An uninstall that failed left a product file, say, in the folder:
     // the folder is its failure too, as it was.
-    const bool failed = errorState != 0 || (errorList && errorList->count() > 0);
+    const bool failed = outcome.firstFailure() != 0 || (errorList && errorList->count() > 0);
     if (failed) {
         for (const std::string& folder : kept) {
             const std::string text = "FAILED to remove " + visibleText(folder);
@@ -109,8 +109,7 @@ void Installer::settleKeptFolders(InstallerUI* ui) {
                 errorList->add(text.c_str());
         }
         setControlVariable(ControlUninstallError, "1");
-        if (errorState == 0)
-            errorState = -1;
+        outcome.uninstallFailed();
         return;
     }
     char product[512] = "";
@@ -292,7 +291,7 @@ int Installer::shiftNext(InstallerUI* ui, int steps, int flags) {
             }
             if (subDialogShown) {
                 c = next;
-                setTaskState(ui, b, currentSubDialog, lastPageErrors ? TaskFinishedWithErrors : TaskFinished);
+                setTaskState(ui, b, currentSubDialog, outcome.lastPageResult() ? TaskFinishedWithErrors : TaskFinished);
                 n += showSubDialog(b, c, ui);
             }
         }

@@ -21,6 +21,7 @@
 #include "installer/engine/exchangeinfo.h"
 #include "installer/engine/pageconditions.h"
 #include "installer/engine/payload.h"
+#include "installer/engine/runoutcome.h"
 #include "installer/engine/firewallportrule.h"
 #include "installer/engine/variables.h"
 #include "installer/system/actionlog.h"
@@ -116,14 +117,9 @@ public:
     // Also where the walk takes a cancel request posted from another thread.
     int isCancelled() override;
     int isFinished() override { return finished; }
-    // Non-zero once a page's work failed or a shift went wrong: the first
-    // failure's result, which no later page clears. A failed uninstall of
-    // earlier installations counts only until this product is installed
-    // (the run tells whether it is): an earlier folder kept for a user's
-    // file in it is then a warning at the end of the run.
-    int hasErrors() override { return errorState != 0 ? errorState : installedThisRun ? 0 : earlierUninstallError; }
-    // Records a page's result (0 success); the error state keeps the first
-    // failure.
+    // Non-zero once the run failed (RunOutcome::errors).
+    int hasErrors() override { return outcome.errors(); }
+    // Records a page's result (0 success).
     void notePageResult(int result);
     // The Uninstall page's result, and the entries from listed on that the
     // uninstall of earlier installations added to the error list.
@@ -269,7 +265,7 @@ public:
     void keepLogForUninstall(InstallerUI* ui, const char* log, const char* description, const char* backup,
                              const std::vector<std::string>& unchanged);
     // Set for the rest of the run once an installation failed.
-    int hasInstallationError() const { return installationError; }
+    int hasInstallationError() const { return outcome.installationHasFailed(); }
     // The engine's workers (created on first use; null when none can be
     // had): the cabinet's chunks and independent files are handled on them.
     OrvoUtils::ThreadManager* workerPool();
@@ -667,7 +663,7 @@ public:
     int revertInstallation(InstallerUI* ui);
     int revertUninstallation(InstallerUI* ui);
     // Set once a revert page undid something: the run failed.
-    int wasReverted() const { return installationReverted; }
+    int wasReverted() const { return outcome.wasReverted(); }
     // The clean-up pages and the post-install page
     // (installer/system/cleanuppages.cpp, postinstall.cpp): each returns 0;
     // what failed is reported to ui and added to the error list.
@@ -882,28 +878,23 @@ protected:
     std::atomic<bool> walkStarted{false};
     int32_t finished = 0;
     DeferredRemovals deferredRemovals;  // what the last replay left for finishUninstall
-    int32_t errorState = 0;      // the first failure of the run (notePageResult)
-    int32_t lastPageErrors = 0;  // the result of the last page's work
-    int32_t earlierUninstallError = 0;  // the Uninstall page's failure
-    bool revertIncomplete = false;      // a revert page could not undo everything
-    bool quietConsole = false;          // a run without a window that prints no pages
+    // What the run came to: the only keeper of its failures, of what it
+    // installed and undid, and of its warnings.
+    RunOutcome outcome;
+    bool quietConsole = false;  // a run without a window that prints no pages
     // How this run was started (" -auto", " -gui=0" or nothing for the
     // window): an undo command it prints runs the same way.
     std::string runMode;
     bool keepsUsersFolders = false;        // the registered uninstall's run
     std::vector<std::string> keptFolders;  // not empty at the end (removeDirectories)
     void settleKeptFolders(InstallerUI* ui);
-    bool registeredThisRun = false;     // RegisterApplication wrote the uninstall entry
-    bool uninstallerChecked = false;    // checkRegisteredUninstaller ran
-    bool installedThisRun = false;      // the main installation went through
+    bool uninstallerChecked = false;  // checkRegisteredUninstaller ran
     // The error list's entries that the uninstall of earlier installations
     // added: from earlierReportsFirst (-1 for none), that many.
     int earlierReportsFirst = -1;
     int earlierReports = 0;
     int32_t pageEntered = 0;     // the walk has shown a page
     int32_t refreshingPage = 0;  // a UI update action is running
-    int32_t installationError = 0;
-    int32_t installationReverted = 0;
     int32_t postInstallDone = 0;  // the PostInstall page ran
     OrvoUtils::ThreadManager* workers = nullptr;
     // Files made while uninstalling earlier products, deleted at the end of
@@ -923,9 +914,6 @@ protected:
     int32_t legacyLogsFound = 0;
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
-    // An earlier installation that was to be uninstalled could not be: what
-    // it left stays, and nothing is installed over it.
-    bool earlierUninstallFailed = false;
     std::string earlierUninstallWhy;  // what the user must know of it, or ""
     // Variables (ASCII lower case) set from a text that read a password.
     std::unordered_set<std::string> secretSourced;
@@ -978,8 +966,6 @@ protected:
     // product's registration names (whose file must be the open log), else
     // a place whose file is. False, and nothing taken, when it does not.
     bool takeRemainder(const char* product, const char* logPlace);
-    // This run put its action log in place: the only one its revert undoes.
-    bool installationLogPlaced = false;
     // A run whose log could not be placed: the log it kept for an uninstall,
     // the backup that log names, and the copy of the description it names
     // when one was made. Its revert undoes the run from them.
@@ -1006,8 +992,6 @@ protected:
     // line), and whether it is gone and what is left needs none.
     std::string descriptionSource;
     bool descriptionIsRemainder = false;
-    // What the user must learn at the end of a run that went through.
-    std::vector<std::string> endOfRunWarnings;
     PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
     std::string loadFailure;
     // Why readDialogs failed, for the run's error; dialogsFailure logs and

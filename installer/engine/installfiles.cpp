@@ -633,7 +633,7 @@ void Installer::onFileInstalled(const char*, const FileRecord&) {}
 
 int Installer::followBackedUpFile(const std::string& path, const void* content, int64_t size) {
     // Once the run was reverted its backup is gone: the originals are back.
-    if (backedUpFiles.empty() || path.empty() || installationReverted)
+    if (backedUpFiles.empty() || path.empty() || outcome.wasReverted())
         return 0;
     std::string place = cleanedPath(path);
     if (hasDotParts(place))
@@ -764,7 +764,7 @@ int Installer::installFiles(InstallerUI* ui) {
             if ((stepBits & (1 << k)) && logConsole)
                 logConsole->Printf("ERROR: Encountered an error during %s", steps[k].status);
         setControlVariable(ControlInstallError, "1");
-        installationError = 1;
+        outcome.installationFailed();
         for (int k = 0; k < stepCount; ++k)
             if (stepBits & (1 << k))
                 listError(std::string("Error during: ") + steps[k].status);
@@ -873,7 +873,7 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string why;
         std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
         // The log there may be that of a product this one replaces.
-        if (earlierUninstallFailed && earlierLogLeft())
+        if (outcome.earlierUninstallHasFailed() && earlierLogLeft())
             return stopBeforeChanges(std::string("ERROR: The earlier installation of ") +
                                      (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
                                      product + " is not installed over it." +
@@ -1703,7 +1703,7 @@ int Installer::installFiles(InstallerUI* ui) {
         if (logPlaced)
             platform::removeFile(logTemp);
     }
-    installationLogPlaced = logPlaced;
+    outcome.logPlaced(logPlaced);
     platform::faultPoint("action log placed");
     // The originals moved aside are safe in the backup now. Without the
     // backup and the log in their places each goes back; only a backup that

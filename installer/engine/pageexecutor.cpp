@@ -52,18 +52,10 @@ private:
     bool shown = false;
 };
 
-void Installer::notePageResult(int result) {
-    lastPageErrors = result;
-    // A page that went well says nothing of the pages before it: the run's
-    // outcome and its last line follow the first failure.
-    if (result != 0 && errorState == 0)
-        errorState = result;
-}
+void Installer::notePageResult(int result) { outcome.pageDone(result); }
 
 void Installer::noteEarlierUninstall(int result, int listed) {
-    lastPageErrors = result;
-    if (result != 0 && earlierUninstallError == 0)
-        earlierUninstallError = result;
+    outcome.earlierUninstallDone(result);
     if (errorList && errorList->count() > listed) {
         earlierReportsFirst = listed;
         earlierReports = errorList->count() - listed;
@@ -71,8 +63,8 @@ void Installer::noteEarlierUninstall(int result, int listed) {
 }
 
 void Installer::settleEarlierUninstall(InstallerUI* ui) {
-    installedThisRun = true;
-    if (!earlierUninstallFailed && earlierUninstallError == 0)
+    outcome.installed();
+    if (!outcome.earlierUninstallHasFailed() && outcome.earlierUninstallResult() == 0)
         return;
     std::string left;
     if (errorList && earlierReportsFirst >= 0) {
@@ -95,7 +87,7 @@ void Installer::settleEarlierUninstall(InstallerUI* ui) {
 }
 
 void Installer::checkRegisteredUninstaller(InstallerUI* ui) {
-    if (!registeredThisRun || uninstallerChecked || installationReverted)
+    if (!outcome.wasRegistered() || uninstallerChecked || outcome.wasReverted())
         return;
     uninstallerChecked = true;
     // A program that an action was to put there (a copy of the installer)
@@ -125,14 +117,9 @@ std::string Installer::quietFailureReport() {
                 text += std::string(entry) + "\n";
         }
     }
-    if (installationReverted) {
-        text += revertIncomplete ? "The installation could not be undone in full.\n" : "The installation was undone.\n";
-    } else if (installationLogPlaced) {
-        char log[1560] = "";
-        getInstallLogFile(log, sizeof log);
-        text += "The installation was not undone. To undo its changes, run the installer with " + undoCommand(log) +
-                "\n";
-    }
+    char log[1560] = "";
+    getInstallLogFile(log, sizeof log);
+    text += outcome.fate(undoCommand(log));
     return hideSecrets(text);
 }
 
@@ -147,7 +134,7 @@ std::string Installer::undoCommand(const char* log) {
 void Installer::addEndOfRunWarning(InstallerUI* ui, const std::string& text) {
     if (logConsole)
         logConsole->PrintLine(text.c_str());
-    endOfRunWarnings.push_back(text);
+    outcome.warning(text);
     if (ui && ui->isGui())
         ui->addLogText(text.c_str(), true);
 }
@@ -197,22 +184,19 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         steps.finish();
     } else if (std::strcmp(name, "RevertInstallation") == 0) {
         steps.prepare();
-        const int reverted = revertInstallation(ui);
-        revertIncomplete = revertIncomplete || reverted == -1;
-        notePageResult(reverted);
+        outcome.revertDone(revertInstallation(ui));
         steps.finish();
     } else if (std::strcmp(name, "RevertUninstallation") == 0) {
         steps.prepare();
-        const int reverted = revertUninstallation(ui);
-        revertIncomplete = revertIncomplete || reverted == -1;
-        notePageResult(reverted);
+        outcome.revertDone(revertUninstallation(ui));
         steps.finish();
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
         int listed = errorList ? errorList->count() : 0;
         int failed = uninstalling ? 1 : registerApplication() ? 0 : 1;
         notePageResult(failed);
-        registeredThisRun = registeredThisRun || !failed;
+        if (!failed)
+            outcome.registered();
         // Shown as the main installation shows its errors; the finish page's
         // summary lists them again.
         if (failed && !uninstalling && errorList) {
@@ -431,10 +415,11 @@ int Installer::uninstallPrevious(InstallerUI* ui) {
         if (holdLogPlace(&why) != 0)
             throw InstallerError("ERROR: %s", why.c_str());
         int result = uninstallEarlierInstallations(ui);
-        earlierUninstallFailed = earlierUninstallFailed || result != 0;
+        if (result != 0)
+            outcome.earlierUninstallFailed();
         return result;
     } catch (...) {
-        earlierUninstallFailed = true;
+        outcome.earlierUninstallFailed();
         throw;
     }
 }

@@ -90,7 +90,7 @@ int Installer::runPostInstall(InstallerUI* ui) {
         return 0;
     // The answers of a run that failed are none to repeat on other
     // machines.
-    if (hasErrors() || installationError || installationReverted) {
+    if (outcome.failed()) {
         if (ui)
             ui->addLogText("The installation failed: no configuration file was written.", true);
         return 0;

@@ -753,7 +753,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
     // Only a log this run put in place is this installation's: one that
     // stood there already belongs to an installation it did not replace.
     // Both are read and removed in the folders this run put them in.
-    if (!actionLog && installationLogPlaced && logPath[0] && ownFileInfo(logPath).exists) {
+    if (!actionLog && outcome.logWasPlaced() && logPath[0] && ownFileInfo(logPath).exists) {
         // Named only once made: without a name there is nothing to remove.
         char logCopy[pathSize] = "";
         std::string why;
@@ -765,7 +765,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
         } else {
             actionLog = openFileUtf8(logCopy, "rb");
             if (actionLog) {
-                installationReverted = 1;
+                outcome.reverted();
                 if (logConsole)
                     logConsole->Printf("Uninstalling current installation (Revert)");
                 if (replayActionLog(ui, backupPath) != 0 || finishUninstall(ui) != 0)
@@ -790,7 +790,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
         }
         if (logCopy[0])
             platform::removeFile(logCopy);
-    } else if (!actionLog && !installationLogPlaced && !keptLog.empty() &&
+    } else if (!actionLog && !outcome.logWasPlaced() && !keptLog.empty() &&
                platform::fileInfo(keptLog.c_str(), true).exists) {
         // A run whose log could not be placed is undone as one whose log
         // was: from the log it kept in the temporary folder.
@@ -800,7 +800,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to open the installation log file kept at %s!", keptLog.c_str());
         } else {
-            installationReverted = 1;
+            outcome.reverted();
             if (logConsole)
                 logConsole->Printf("Uninstalling current installation (Revert)");
             if (replayActionLog(ui, keptLogBackup.c_str()) != 0 || finishUninstall(ui) != 0)
@@ -826,7 +826,7 @@ int Installer::revertUninstallation(InstallerUI* ui) {
     if ((previousInstallationState == PreviousNone && legacyApplicationsFound == 0 && legacyLogsFound == 0) ||
         uninstalledProductFiles.Count() == 0)
         return 0;
-    installationReverted = 1;
+    outcome.reverted();
     if (logConsole)
         logConsole->Printf("Unpacking backup of previous installation and legacy applications");
     bool failed = false;

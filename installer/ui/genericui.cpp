@@ -28,12 +28,7 @@ int GenericUI::runResult(int result) const {
     if (!walkStarted)
         return result;
     // One rule for the window, the console and an unattended run.
-    if (engine && engine->isCancelled())
-        return WalkCancelled;
-    // The walk reaches the finish page after a failed installation too.
-    if (result != 0 || (engine && engine->hasErrors()))
-        return WalkFailed;
-    return WalkSucceeded;
+    return RunOutcome::exitCode(result, engine && engine->isCancelled(), engine && engine->hasErrors());
 }
 
 std::string GenericUI::shownText(const char* text) const {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "installer/engine/runoutcome.h"
 #include "installer/ui/installerui.h"
 
 class InputProvider;
@@ -14,9 +15,9 @@ typedef int (*RunCallback)(void* data);
 
 // What a run whose dialog walk started ends with, in every front end.
 enum WalkExitCode : int {
-    WalkSucceeded = 0,
-    WalkFailed = 1,     // a page failed, or the walk could not go on
-    WalkCancelled = 2,  // cancelled by the user (or by Ctrl-C)
+    WalkSucceeded = RunOutcome::Succeeded,
+    WalkFailed = RunOutcome::Failed,        // a page failed, or the walk could not go on
+    WalkCancelled = RunOutcome::Cancelled,  // cancelled by the user (or by Ctrl-C)
 };
 
 class GenericUI : public InstallerUI {

@@ -9,6 +9,7 @@
 #include "installer/engine/dialogs.h"
 #include "installer/engine/elements.h"
 #include "installer/engine/exchangeinfo.h"
+#include "installer/engine/runoutcome.h"
 #include "installer/ui/console/consolefields.h"
 #include "installer/ui/console/inputprovider.h"
 #include "installer/ui/textformats/markupdocument.h"
@@ -146,7 +147,8 @@ bool ConsoleUI::askToCheckPageAgain() {
 int ConsoleUI::endUI() {
     clearProgressLine();
     if (inputProvider)
-        inputProvider->finish(walkResult != 0 || (engine && (engine->hasErrors() != 0 || walkStopped())));
+        inputProvider->finish(
+            RunOutcome::endsInError(walkResult, engine && walkStopped(), engine && engine->hasErrors() != 0));
     return 0;
 }
 

@@ -49,7 +49,7 @@ struct UninstallingEngine : TestEngine {
     using Installer::backupReplacedFiles;
     using Installer::filesPerBatch;
     // As the main installation leaves it once it has put its log in place.
-    void logPlaced() { installationLogPlaced = true; }
+    void logPlaced() { outcome.logPlaced(true); }
 };
 
 // A fresh system root with C:\ present.
