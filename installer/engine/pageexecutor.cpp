@@ -193,7 +193,14 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
     } else if (std::strcmp(name, "RegisterApplication") == 0) {
         elementsOnDemand = true;
         int listed = errorList ? errorList->count() : 0;
-        int failed = uninstalling ? 1 : registerApplication() ? 0 : 1;
+        // Errors ignored, a run whose log could not be placed comes here
+        // too: an entry naming a log that is not there would be refused by
+        // its own uninstall and by the undo the run printed.
+        const bool logLeftOut = !uninstalling && outcome.logWasLeftOut();
+        if (logLeftOut && errorList)
+            errorList->add("ERROR: The application was not registered for its uninstall: its action log is not in "
+                           "its place");
+        int failed = uninstalling || logLeftOut ? 1 : registerApplication() ? 0 : 1;
         notePageResult(failed);
         if (!failed)
             outcome.registered();

@@ -302,6 +302,12 @@ TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
           {"<RegisterApplication Condition=\"'[INSTALL_ERROR]' != '1'\"/>", ""},
           {"</Registry></AdditionalInstall>", "</Registry><RunProgram Wait=\"1\" Arguments=\"" + root.file("block.sh") +
                                                   "\">/bin/sh</RunProgram></AdditionalInstall>"}}},
+        // Errors ignored, the registration page still runs: it must not
+        // register a log that is not there.
+        {"log kept, registration page run",
+         {{"[INSTALLDIR]\\install.log</InstallLogFile>", "C:\\Logs\\install.log</InstallLogFile>"},
+          {"</Registry></AdditionalInstall>", "</Registry><RunProgram Wait=\"1\" Arguments=\"" + root.file("block.sh") +
+                                                  "\">/bin/sh</RunProgram></AdditionalInstall>"}}},
     };
     keep("empty");
     for (const auto& c : cases) {
@@ -318,6 +324,8 @@ TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
             // Once the folder in the way is gone.
             ASSERT_EQ(0, platform::removeFile((blocker + "/in").c_str()));
             ASSERT_EQ(0, platform::removeFolder(blocker.c_str()));
+            // The entry would name a log that is not there.
+            EXPECT_EQ("", registered("DisplayVersion")) << o.out << o.err;
         }
         programrun::Outcome undone = uninstallCommand(setup, printed, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
         EXPECT_EQ(0, undone.exitCode) << undone.out << undone.err;
