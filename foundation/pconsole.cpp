@@ -44,11 +44,11 @@ std::string markedFormat(const char* format, int* values) {
             marked.append(start);
             break;
         }
-        const std::string spec(start, p + 1);
+        const std::string conversion(start, p + 1);
         if (*p == '%' || *p == 'n') {
-            marked += spec;
+            marked += conversion;
         } else {
-            marked += openValue + spec + closeValue;
+            marked += openValue + conversion + closeValue;
             ++*values;
         }
         ++p;
