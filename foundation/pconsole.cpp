@@ -24,6 +24,81 @@ int clipped(int written, int size) {
 const int headerBytes = 3;
 const int lineMax = 511;
 
+const char openValue = '\x01';
+const char closeValue = '\x02';
+
+// The format with what each of its conversions writes (a string, a
+// number) put between the two marks, and how many there are.
+std::string markedFormat(const char* format, int* values) {
+    std::string marked;
+    *values = 0;
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            marked += *p++;
+            continue;
+        }
+        const char* start = p++;
+        while (*p && !std::strchr("diouxXeEfFgGaAcspnm%", *p))
+            ++p;
+        if (!*p) {
+            marked.append(start);
+            break;
+        }
+        const std::string conversion(start, p + 1);
+        if (*p == '%' || *p == 'n') {
+            marked += conversion;
+        } else {
+            marked += openValue + conversion + closeValue;
+            ++*values;
+        }
+        ++p;
+    }
+    return marked;
+}
+
+// text as vsnprintf makes it of format and args.
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (length <= 0)
+        return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// The marked text with each value given to the format passed through the
+// filter and the format's own text as it is; false when the marks are not
+// the format's alone (a value held one).
+bool filteredValues(const std::string& marked, int values,
+                     const std::function<std::string(const std::string&)>& filter, std::string* out) {
+    std::string result;
+    int seen = 0;
+    for (size_t at = 0; at < marked.size();) {
+        const size_t open = marked.find_first_of(std::string{openValue, closeValue}, at);
+        if (open == std::string::npos) {
+            result.append(marked, at, std::string::npos);
+            break;
+        }
+        if (marked[open] != openValue)
+            return false;
+        const size_t close = marked.find_first_of(std::string{openValue, closeValue}, open + 1);
+        if (close == std::string::npos || marked[close] != closeValue)
+            return false;
+        result.append(marked, at, open - at);
+        result += filter(marked.substr(open + 1, close - open - 1));
+        ++seen;
+        at = close + 1;
+    }
+    if (seen != values)
+        return false;
+    *out = result;
+    return true;
+}
+
 }  // namespace
 
 int PConsoleTimeBracket(char* buffer, int size) {
@@ -102,27 +177,26 @@ void PConsole::printFormatted(const char* lead, const char* format, va_list args
     int n = clipped(std::snprintf(message, sizeof message, "%s", lead), sizeof message);
     std::string whole;
     if (format && filter) {
-        // Filtered whole, then cut: a cut through what the filter masks
-        // would leave a piece of it.
+        // Filtered, then cut: a cut through what the filter masks would
+        // leave a piece of it. The values the format is given are what
+        // the filter is for; the format's own words stay as they are.
+        int values = 0;
+        const std::string marked = markedFormat(format, &values);
         va_list again;
         va_copy(again, args);
-        int length = std::vsnprintf(nullptr, 0, format, again);
+        std::string rest;
+        if (filteredValues(formatted(marked.c_str(), again), values, filter, &rest))
+            whole = message + rest;
+        else
+            whole = filter(message + formatted(format, args));
         va_end(again);
-        whole = message;
-        if (length > 0) {
-            std::string rest(static_cast<size_t>(length) + 1, '\0');
-            std::vsnprintf(&rest[0], rest.size(), format, args);
-            rest.resize(static_cast<size_t>(length));
-            whole += rest;
-        }
+        if (whole.size() > MessageMax)
+            whole.resize(MessageMax);
     } else if (format) {
         n += clipped(std::vsnprintf(message + n, sizeof message - static_cast<size_t>(n), format, args),
                      static_cast<int>(sizeof message) - n);
-    }
-    if (filter) {
-        if (!format)
-            whole = message;
-        whole = filtered(whole, MessageMax);
+    } else if (filter) {
+        whole = filtered(message, MessageMax);
     }
     char prefix[128];
     int p = buildPrefix(prefix, sizeof prefix);

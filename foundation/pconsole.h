@@ -65,7 +65,9 @@ public:
     int32_t prefixFlags = PrefixCounter | PrefixTime;
     // What each message becomes before it is written, prefixes aside (a log
     // that may be sent on masks what must not show in it); the message is
-    // cut to 1023 characters after it. Empty: messages go as they are.
+    // cut to 1023 characters after it. Of a Printf or Alert, only each
+    // value the format is given goes through it: the format's own words
+    // are no one's value. Empty: messages go as they are.
     std::function<std::string(const std::string&)> filter;
 
 private:

@@ -21,6 +21,15 @@ std::string systemRootPath();
 // start. 0, or an error number when the current folder cannot be told
 // (*why then says so).
 int settleSystemRoot(std::string* why);
+// The temporary folder (TMPDIR, else /tmp) as the installer's run keeps its
+// own files and the program copy of an uninstall in it: refused when
+// another user could rename or replace them (the folder or one above it,
+// its links resolved, belongs to another user, or others may write it and
+// it is not sticky); else named in this process's environment as the file
+// system has it, so that a link on the way cannot be turned elsewhere
+// later. 0, or an error number with *why saying what is wrong. A folder
+// that does not exist is left to the steps that use it.
+int settleTemporaryFolder(std::string* why);
 
 // Maps a path text at an OS call: '\' becomes '/'; "X:\..." (or "X:" alone)
 // goes under drive_x/ of the system root (both made when missing), its "." and ".." parts resolved

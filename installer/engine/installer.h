@@ -569,6 +569,14 @@ public:
     // letters inside another word is no value and stays: masked, the gaps
     // would spell the secret.
     std::string hideSecrets(const std::string& text) override;
+    // A value the program puts into a text it composes, as that text shows
+    // it: the secret's parts masked where the value is, or holds, what an
+    // expansion made from a secret; its other words and letters whole.
+    std::string shownValue(const std::string& value);
+    // Notes a line composed of the program's own words and values given by
+    // shownValue, which every line that holds it then shows as it is (no
+    // word of it is masked for being a secret's too). Returns text.
+    std::string composedAtOrigin(const std::string& text);
     // The expansion of expression for showing: a reference to a secret
     // variable, or to a part of one, gives "********".
     std::string shownExpansion(const char* expression);
@@ -949,6 +957,15 @@ protected:
     // Notes the words of text around the parts that an expansion put in
     // from a secret.
     void noteSecretWords(const std::string& text, const std::vector<std::pair<size_t, size_t>>& parts);
+    // The whole texts that expansions made with a secret in them, with
+    // where the secret's parts lie (ASCII lower case; the most recent few,
+    // longest first): a value the program shows is masked by them, where it
+    // was made from a secret, never by the secret's letters alone.
+    std::vector<SecretWord> madeTexts;
+    void noteMadeText(const std::string& text, const std::vector<std::pair<size_t, size_t>>& parts);
+    // Texts of one line composed of the program's own words and values
+    // given by shownValue: hideSecrets leaves them as they are.
+    std::vector<std::string> originTexts;
     // This engine while it lives, for the filter it gives the log console
     // (which may outlive it).
     std::shared_ptr<Installer*> logMaskOwner;

@@ -1927,12 +1927,12 @@ void Installer::keepLogForUninstall(InstallerUI* ui, const char* log, const char
         keptLog = log;
         keptLogBackup = kept;
     }
-    std::string text = std::string("ERROR: The installation failed; its action log is kept at ") + log;
+    std::string text = std::string("ERROR: The installation failed; its action log is kept at ") + shownValue(log);
     if (!kept.empty())
-        text += " and its backup at " + kept;
+        text += " and its backup at " + shownValue(kept);
     if (usable)
         text += ". To undo its changes, run the installer with " + undoCommand(log);
-    problem(text);
+    problem(composedAtOrigin(text));
     // Also on the error output of a run without a window; a quiet one
     // gives it there with the run's other errors at its end.
     if (ui && !ui->isGui() && !quietConsole) {

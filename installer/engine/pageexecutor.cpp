@@ -119,15 +119,41 @@ std::string Installer::quietFailureReport() {
     }
     char log[1560] = "";
     getInstallLogFile(log, sizeof log);
-    text += outcome.fate(undoCommand(log));
+    // The outcome line is the program's own words and values masked where
+    // they were made: it is not scanned again.
+    std::string fate = outcome.fate(undoCommand(log));
+    if (!fate.empty() && fate.back() == '\n')
+        fate = composedAtOrigin(fate.substr(0, fate.size() - 1)) + "\n";
+    text += fate;
     return hideSecrets(text);
 }
 
+namespace {
+
+// The option as one word of a POSIX shell, pasted as printed: in double
+// quotes as the program's other command lines give it where nothing in the
+// value is special there (nor to an interactive shell's history), else in
+// single quotes, which keep every byte as it is.
+std::string shellOption(const char* name, const std::string& value) {
+    bool plain = value.find_first_of("$`\"!\n") == std::string::npos;
+    for (size_t i = 0; plain && i < value.size(); ++i)
+        if (value[i] == '\\' && (i + 1 == value.size() || value[i + 1] == '\\'))
+            plain = false;
+    if (plain)
+        return std::string(name) + "=\"" + value + "\"";
+    std::string word = std::string("'") + name + "=";
+    for (char c : value)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
 std::string Installer::undoCommand(const char* log) {
-    std::string command = std::string("-uninstall=\"") + log + "\"";
+    std::string command = shellOption("-uninstall", shownValue(log ? log : ""));
     char product[512] = "";
     if (getFullname(product, sizeof product) == 0 && product[0])
-        command += std::string(" -uninstallApp=\"") + product + "\"";
+        command += " " + shellOption("-uninstallApp", shownValue(product));
     return command + runMode;
 }
 

@@ -294,6 +294,12 @@ int startupMain(int argc, char** argv) {
         writeErr("ERROR: " + unsettled + "\n");
         return -1;
     }
+    // The run's own files and the uninstall's program copy go there: no
+    // other user may swap them for theirs.
+    if (platform::settleTemporaryFolder(&unsettled) != 0) {
+        writeErr("ERROR: " + unsettled + "\n");
+        return -1;
+    }
     char message[1024];
     int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
     if (cpu != 0) {

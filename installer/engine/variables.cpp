@@ -523,8 +523,10 @@ int Installer::expandReferences(const char* expression, std::string* out, bool s
             out->append(value);
         }
     }
-    if (!secretParts.empty())
+    if (!secretParts.empty()) {
         noteSecretWords(*out, secretParts);
+        noteMadeText(*out, secretParts);
+    }
     if (out->size() >= static_cast<size_t>(INT_MAX)) {
         if (logConsole)
             logConsole->Printf("ERROR: The expansion of \"%s\" is too long", expression);

@@ -785,10 +785,80 @@ void Installer::noteSecretWords(const std::string& text, const std::vector<std::
     }
 }
 
+void Installer::noteMadeText(const std::string& text, const std::vector<std::pair<size_t, size_t>>& parts) {
+    SecretWord made;
+    made.folded = foldedText(text);
+    for (const auto& part : parts)
+        if (part.second > 0)
+            made.parts.push_back(part);
+    if (made.parts.empty() || made.folded.empty())
+        return;
+    made.made = ++secretWordsMade;
+    auto same = std::find_if(madeTexts.begin(), madeTexts.end(), [&](const SecretWord& known) {
+        return known.folded == made.folded && known.parts == made.parts;
+    });
+    if (same != madeTexts.end()) {
+        same->made = made.made;
+        return;
+    }
+    const size_t kept = 256;
+    if (madeTexts.size() >= kept)
+        madeTexts.erase(std::min_element(madeTexts.begin(), madeTexts.end(),
+                                         [](const SecretWord& a, const SecretWord& b) { return a.made < b.made; }));
+    auto place = std::find_if(madeTexts.begin(), madeTexts.end(), [&](const SecretWord& known) {
+        return known.folded.size() < made.folded.size();
+    });
+    madeTexts.insert(place, std::move(made));
+}
+
+std::string Installer::shownValue(const std::string& value) {
+    std::string shown = value;
+    std::string folded = foldedText(value);
+    for (const SecretWord& made : madeTexts) {
+        // A text that is the secret alone is only known for one where the
+        // value is that text: elsewhere its letters may be anyone's.
+        const bool alone = made.parts.size() == 1 && made.parts[0].first == 0 && made.parts[0].second == made.folded.size();
+        if (alone && folded != made.folded)
+            continue;
+        for (size_t at = folded.find(made.folded); at != std::string::npos; at = folded.find(made.folded, at)) {
+            std::string replacement;
+            size_t from = at;
+            for (const auto& part : made.parts) {
+                replacement += shown.substr(from, at + part.first - from) + "********";
+                from = at + part.first + part.second;
+            }
+            replacement += shown.substr(from, at + made.folded.size() - from);
+            shown.replace(at, made.folded.size(), replacement);
+            folded.replace(at, made.folded.size(), foldedText(replacement));
+            at += replacement.size();
+        }
+    }
+    return shown;
+}
+
+std::string Installer::composedAtOrigin(const std::string& text) {
+    if (text.empty() || text.find('\n') != std::string::npos)
+        return text;
+    if (std::find(originTexts.begin(), originTexts.end(), text) == originTexts.end()) {
+        // The few of the run's last moments: its outcome and what undoes it.
+        if (originTexts.size() >= 16)
+            originTexts.erase(originTexts.begin());
+        originTexts.push_back(text);
+    }
+    return text;
+}
+
 std::string Installer::hideSecrets(const std::string& text) {
     secretNames();
     if (secretWords.empty() && secretsSeen.values.empty())
         return text;
+    // A text composed where its values were masked is not scanned again:
+    // its own words and the values not made from a secret stay whole.
+    for (const std::string& composed : originTexts) {
+        const size_t at = text.find(composed);
+        if (at != std::string::npos)
+            return hideSecrets(text.substr(0, at)) + composed + hideSecrets(text.substr(at + composed.size()));
+    }
     std::string shown = text;
     std::string folded = foldedText(text);
     for (const SecretWord& word : secretWords)

@@ -121,6 +121,42 @@ int settleSystemRoot(std::string* why) {
     return settleVariable("TMPDIR", why);
 }
 
+int settleTemporaryFolder(std::string* why) {
+    const char* set = std::getenv("TMPDIR");
+    const std::string named = set && *set ? set : "/tmp";
+    char* real = realpath(named.c_str(), nullptr);
+    if (!real)
+        return 0;
+    const std::string resolved = real;
+    std::free(real);
+    const uid_t self = geteuid();
+    for (std::string path = resolved;;) {
+        struct stat st;
+        std::string wrong;
+        if (lstat(path.c_str(), &st) != 0)
+            wrong = path + " cannot be examined";
+        else if (st.st_uid != 0 && st.st_uid != self)
+            wrong = path + " belongs to another user";
+        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+            wrong = "other users may write to " + path + ", which is not sticky";
+        if (!wrong.empty()) {
+            *why = "The temporary folder " + named + " cannot be used: " + wrong +
+                   ". Set TMPDIR to a folder that only you and the administrator may change.";
+            return EPERM;
+        }
+        if (path == "/")
+            break;
+        const size_t slash = path.find_last_of('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    if (set && *set && resolved != set && setenv("TMPDIR", resolved.c_str(), 1) != 0) {
+        const int rc = errno;
+        *why = "The temporary folder " + named + " cannot be named as the file system has it";
+        return rc;
+    }
+    return 0;
+}
+
 std::string systemRoot() {
     std::string root = systemRootPath();
     struct stat st;

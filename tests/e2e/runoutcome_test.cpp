@@ -336,6 +336,56 @@ TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
     }
 }
 
+// Pasted into a POSIX shell as printed, the undo command undoes the
+// installation: with an installation folder whose name the shell would
+// expand or end a quote in ($HOME, commands in backticks and in $( ), both
+// quotes, a backslash before a dollar sign), and with a password given on
+// the command line that is a word of the product's name, which the command
+// names whole; the password itself shows nowhere.
+TEST_F(RunOutcome, TheUndoCommandWorksPastedIntoAShell) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const struct {
+        const char* folder;
+        const char* password;  // "" for none
+    } cases[] = {
+        {"C:\\Zelan $HOME", ""},
+        {"C:\\Zelan `echo x` $(echo y)", ""},
+        {"C:\\Zelan \"quoted\" it's!", ""},
+        {"C:\\$HOME\\Zelan", ""},
+        {"C:\\Program Files\\Zelan Outcome", "Outcome"},
+    };
+    keep("empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        back("empty");
+        machine::Snapshot before = snapshot();
+        const std::string setup =
+            pack(1,
+                 {{"</Registry></AdditionalInstall>",
+                   "</Registry><RunProgram Log=\"key [KEY]\" Wait=\"1\">/bin/true</RunProgram></AdditionalInstall>"}},
+                 steps);
+        std::vector<std::string> options = {"-ignoreErrors=1", std::string("-VARIABLE_INSTALLDIR=") + c.folder};
+        if (*c.password)
+            options.push_back(std::string("-VARIABLE_KEY=") + c.password);
+        programrun::Outcome o = install(setup, options);
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        if (*c.password) {
+            EXPECT_FALSE(contains(o.out + o.err, std::string("key ") + c.password)) << o.out << o.err;
+        }
+        const std::string lead = "run the installer with ";
+        const std::string text = o.out + o.err;
+        const size_t at = text.find(lead);
+        ASSERT_NE(std::string::npos, at) << o.out << o.err;
+        const std::string line = text.substr(at + lead.size(), text.find('\n', at) - at - lead.size());
+        EXPECT_TRUE(contains(line, "Zelan Outcome")) << line;
+        programrun::Outcome undone =
+            uninstallCommand("/bin/sh", {"-c", "exec '" + setup + "' " + line}, {{"DISPLAY", ""}, {"HOME", "/nonexistent"}});
+        EXPECT_EQ(0, undone.exitCode) << line << "\n" << undone.out << undone.err;
+        EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot())))) << line;
+    }
+}
+
 // The registered uninstall removes everything of the product and keeps the
 // folder that holds a user's file, which is right: it ends as done, with a
 // warning that names the folder. A product file that could not be removed

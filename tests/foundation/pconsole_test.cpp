@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -84,6 +85,38 @@ TEST(PConsole, PrintfPrefixesInThreePieces) {
         EXPECT_TRUE(std::regex_match(d.pieces[0], std::regex(k.prefix))) << k.flags << ": " << d.pieces[0];
         EXPECT_EQ("msg", d.pieces[1]);
         EXPECT_EQ(k.counterAfter, d.lineCounter);
+    }
+}
+
+// The filter of a formatted message sees each value the format is given,
+// never the format's own words; a value that holds the marks those values
+// are told apart by is no way around it: the message then goes through the
+// filter whole. PrintLine's text is all one value.
+TEST(PConsole, TheFilterSeesTheValuesOfAFormattedMessage) {
+    const auto masked = [](const std::string& text) {
+        std::string out = text;
+        for (size_t at = out.find("word"); at != std::string::npos; at = out.find("word", at))
+            out.replace(at, 4, "****");
+        return out;
+    };
+    const std::string forged = std::string("a \x02word\x01 b");
+    struct Case {
+        std::string shown;
+        std::function<void(PConsole&)> print;
+    } cases[] = {
+        {"a word in ****, **** 7, 42%", [](PConsole& c) { c.Printf("a word in %s, %-5s%d, %i%%", "word", "word", 7, 42); }},
+        {"the word and a ****", [](PConsole& c) { c.Printf("the word and %.*s", 6, "a words"); }},
+        {"*** ALERT! word: ****", [](PConsole& c) { c.Alert("word: %s", "word"); }},
+        {"**** of " + std::string("a \x02****\x01 b"), [&](PConsole& c) { c.Printf("word of %s", forged.c_str()); }},
+        {"**** here", [](PConsole& c) { c.PrintLine("word here"); }},
+    };
+    for (const Case& k : cases) {
+        RecordingConsole c;
+        c.prefixFlags = 0;
+        c.filter = masked;
+        k.print(c);
+        ASSERT_LE(2u, c.pieces.size()) << k.shown;
+        EXPECT_EQ(k.shown, c.pieces[1]);
     }
 }
 

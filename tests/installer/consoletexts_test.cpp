@@ -374,4 +374,77 @@ TEST_F(ConsoleTexts, APasswordThatIsACommonWordLeavesTheProgramsOwnWordsWhole) {
     }
 }
 
+// A failed run that is not undone prints the command that undoes it, made
+// of the program's own words, its action log's path and the product's name.
+// Where a password went into the log's path, the path shows "********" in
+// its place; a password that is one of the command's own words or of the
+// product's name leaves those whole. The debug log shows no password either.
+TEST_F(ConsoleTexts, TheUndoCommandMasksWhatWasMadeFromAPasswordOnly) {
+    const std::string failing = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const std::string logPlace = "[INSTALLDIR]\\install.log</InstallLogFile>";
+    const struct {
+        const char* password;
+        const char* log;  // InstallLogFile
+        std::string printed;
+    } cases[] = {
+        {secret, "C:\\Logs\\[KEY]\\install.log",
+         "run the installer with -uninstall=\"C:\\Logs\\********\\install.log\" -uninstallApp=\"Zelan Texts\" -auto\n"},
+        {"Texts", "[INSTALLDIR]\\install.log",
+         "run the installer with -uninstall=\"C:\\Program Files\\Zelan Texts\\install.log\" -uninstallApp=\"Zelan "
+         "Texts\" -auto\n"},
+        {"uninstall", "[INSTALLDIR]\\install.log",
+         "run the installer with -uninstall=\"C:\\Program Files\\Zelan Texts\\install.log\" -uninstallApp=\"Zelan "
+         "Texts\" -auto\n"},
+        {"auto", "[INSTALLDIR]\\install.log",
+         "run the installer with -uninstall=\"C:\\Program Files\\Zelan Texts\\install.log\" -uninstallApp=\"Zelan "
+         "Texts\" -auto\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        back("fresh");
+        std::string xml = description(failing, R"(<AdditionalInstall>
+  <RunProgram Log="key [KEY] here" Wait="1">/bin/true</RunProgram>
+ </AdditionalInstall>)");
+        xml.replace(xml.find(logPlace), logPlace.size(), std::string(c.log) + "</InstallLogFile>");
+        const std::string revert = R"(<RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>)";
+        xml.replace(xml.find(revert), revert.size(), "");
+        programrun::Outcome o =
+            run(pack(xml), {"-auto", "-debug=1", std::string("-VARIABLE_KEY=") + c.password}, nullptr);
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, c.printed)) << o.out << o.err;
+        EXPECT_FALSE(contains(o.out + o.err, std::string("key ") + c.password)) << o.out << o.err;
+        const std::string log = machine::joined(debugLogOf(tmp()));
+        if (c.password == secret) {
+            EXPECT_FALSE(contains(o.out + o.err + log, secret)) << o.out << o.err << log;
+        }
+    }
+}
+
+// A password that is a word of a message the program writes with values
+// in it ("file" in "Tried to remove a file that doesn't exist") leaves
+// that message's own words whole, in the debug log and on the console;
+// the value made from it is masked where it stands.
+TEST_F(ConsoleTexts, APasswordThatIsAWordOfAMessageLeavesItsOwnWordsWhole) {
+    std::string setup = pack(description("", R"(<AdditionalInstall>
+  <RunProgram Log="key [KEY] here" Wait="1">/bin/true</RunProgram>
+  <RemoveFile>C:\keys\[KEY].old</RemoveFile>
+  <RemoveFile>C:\keys\gone.old</RemoveFile>
+ </AdditionalInstall>)"));
+    for (const char* password : {"file", "remove", "exist"}) {
+        SCOPED_TRACE(password);
+        back("fresh");
+        programrun::Outcome o =
+            run(setup, {"-auto", "-quiet=0", "-debug=1", std::string("-VARIABLE_KEY=") + password}, nullptr);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        const std::string log = machine::joined(debugLogOf(tmp()));
+        EXPECT_TRUE(contains(o.out, "key ******** here")) << o.out;
+        for (const std::string& line :
+             {std::string("WARNING: Tried to remove a file that doesn't exist \"C:\\keys\\********.old\"."),
+              std::string("WARNING: Tried to remove a file that doesn't exist \"C:\\keys\\gone.old\".")})
+            EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+        EXPECT_FALSE(contains(o.out + o.err + log, std::string("key ") + password)) << o.out << o.err << log;
+    }
+}
+
 }  // namespace

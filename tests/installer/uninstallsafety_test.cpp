@@ -78,6 +78,63 @@ TEST_F(KitUninstall, ARoundTripLeavesTheRootAsBefore) {
     EXPECT_EQ(kit::sharedTime, platform::fileInfo(at(kit::shared).c_str()).modified);
 }
 
+// The registered uninstall started with a temporary folder that another
+// user could change: its first stage would copy the program there, and the
+// second stage would run that copy as the administrator, whoever swapped
+// it. Refused before anything is copied, saying why; a folder that everyone
+// may write but that is sticky, as /tmp is, serves.
+TEST_F(KitUninstall, ATemporaryFolderAnotherUserCouldChangeIsRefused) {
+    if (!administrator())
+        GTEST_SKIP() << "only the administrator can give a folder to another user";
+    const struct {
+        const char* what;
+        mode_t above;  // the mode of the folder above it
+        mode_t mode;
+        uid_t owner;
+        const char* says;  // "" when it serves; %s the folder named
+        bool ofAbove;      // the folder above it is named
+    } cases[] = {
+        {"everyone may write it", 0755, 0777, 0, "other users may write to %s, which is not sticky", false},
+        {"another user's", 0755, 0700, 65534, "%s belongs to another user", false},
+        {"everyone may write the folder above", 0777, 0700, 0, "other users may write to %s, which is not sticky", true},
+        {"sticky, as /tmp", 0755, 01777, 0, "", false},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("installed");
+        const std::string above = root.file("temporary" + std::to_string(++made));
+        const std::string temporary = above + "/tmp";
+        ASSERT_EQ(0, mkdir(above.c_str(), 0700));
+        ASSERT_EQ(0, mkdir(temporary.c_str(), 0700));
+        ASSERT_EQ(0, chmod(above.c_str(), c.above));
+        ASSERT_EQ(0, chmod(temporary.c_str(), c.mode));
+        ASSERT_EQ(0, chown(temporary.c_str(), c.owner, c.owner));
+        const std::vector<std::string> command = {"-uninstall=" + kit::log, std::string("-uninstallApp=") + kit::product,
+                                                  "-gui=0", "-auto"};
+        if (!*c.says) {
+            programrun::Outcome o = uninstallCommand(setup, command, {{"TMPDIR", temporary}});
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", left());
+        } else {
+            std::vector<std::string> whole = {setup};
+            whole.insert(whole.end(), command.begin(), command.end());
+            programrun::Outcome o = programrun::run(whole, environment({{"TMPDIR", temporary}}));
+            EXPECT_NE(0, o.exitCode);
+            std::string reason = c.says;
+            reason.replace(reason.find("%s"), 2, c.ofAbove ? above : temporary);
+            EXPECT_EQ("ERROR: The temporary folder " + temporary + " cannot be used: " + reason +
+                          ". Set TMPDIR to a folder that only you and the administrator may change.\n",
+                      o.err)
+                << o.out;
+            EXPECT_TRUE(exists(installed("readme.txt"))) << "nothing was uninstalled";
+        }
+        std::vector<std::string> names;
+        platform::listFolder(temporary.c_str(), &names);
+        EXPECT_EQ(std::vector<std::string>{}, names);
+    }
+}
+
 // An action log that another user may write names what the administrator's
 // uninstall deletes: the log as the user named it is refused before it is
 // copied, by the uninstall and by an update alike; a file outside the
