@@ -308,8 +308,9 @@ int Installer::detectPreviousInstallation(int uninstall) {
                                             : std::string("The action log at ") + path + " is that of " + owner +
                                                   ": " + product + " is not installed over another product.";
                 // What is left of an uninstall in a folder moved since is
-                // all there is: the way out is to delete it.
-                if (owner.empty() && isMovedRemainderAt(path))
+                // all there is: the way out is to delete it. Only a log read
+                // as the uninstall reads it tells so.
+                if (owner.empty() && why.rfind("the description it names: ", 0) == 0 && isMovedRemainderAt(path))
                     loadFailure = std::string("The action log at ") + path + " " + movedRemainderText(product) +
                                   " To install " + product + " there, delete " + path + ".";
                 if (logConsole)
