@@ -20,6 +20,11 @@ bool readFileNote(const std::string& key, std::string* text);
 // file (not a copy), with the size and modification time it had.
 bool isNotedFile(const std::string& key, const char* path);
 
+// The same for the folder at path (a link there is no folder), known by
+// its device and file number alone: what it holds changes its times.
+int noteFolder(const std::string& key, const char* path, const std::string& text);
+bool isNotedFolder(const std::string& key, const char* path);
+
 // Drops what is kept under key; nothing kept is no error.
 void forgetFileNote(const std::string& key);
 

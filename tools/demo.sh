@@ -15,10 +15,11 @@ mkdir -p "$TMPDIR"
 zelanctl="$build/tools/zelanctl"
 
 # The machine's state: every file of the root with its digest, every folder,
-# the registry, the system environment and the firewall.
+# the registry, the system environment and the firewall; not the installer's
+# own locks and notes.
 snapshot() {
-    (cd "$ZELAN_SYSTEM_ROOT" && find . -path ./locks -prune -o -type d -print | sort &&
-        find . -path ./locks -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
+    (cd "$ZELAN_SYSTEM_ROOT" && find . \( -path ./locks -o -path ./notes \) -prune -o -type d -print | sort &&
+        find . \( -path ./locks -o -path ./notes \) -prune -o -type f -print0 | sort -z | xargs -0 md5sum)
     "$zelanctl" reg export
     "$zelanctl" env list
     "$zelanctl" firewall list

@@ -176,6 +176,17 @@ bool productNameOf(const std::string& text, std::string* name) {
     return parseDescriptionText(text, &document) && productNameIn(document, name);
 }
 
+// Whether the log at path is what an uninstall stopped in its last step
+// left, moved since with its folder (isMovedUninstallRemainder).
+bool isMovedRemainderAt(const char* path) {
+    FILE* log = openFileUtf8(path, "rb");
+    if (!log)
+        return false;
+    const bool moved = isMovedUninstallRemainder(log);
+    std::fclose(log);
+    return moved;
+}
+
 bool existingLogPath(Installer& engine, const char* text, char (&path)[1560]) {
     path[0] = '\0';
     if (!text)
@@ -244,7 +255,11 @@ std::string Installer::remainderHint(const char* path) {
     FILE* log = openFileUtf8(path, "rb");
     if (!log)
         return "";
-    const bool remainder = isUninstallRemainder(log);
+    // The uninstall finishes such a log only where it lists itself.
+    bool remainder = false;
+    if (isUninstallRemainder(log))
+        for (const std::string& file : uninstallRemainderFiles(log))
+            remainder = remainder || placeKey(file) == placeKey(path);
     std::fclose(log);
     if (!remainder)
         return "";
@@ -292,6 +307,12 @@ int Installer::detectPreviousInstallation(int uninstall) {
                                                   " is not installed over it." + remainderHint(path)
                                             : std::string("The action log at ") + path + " is that of " + owner +
                                                   ": " + product + " is not installed over another product.";
+                // What is left of an uninstall in a folder moved since is
+                // all there is: the way out is to delete it. Only a log read
+                // as the uninstall reads it tells so.
+                if (owner.empty() && why.rfind("the description it names: ", 0) == 0 && isMovedRemainderAt(path))
+                    loadFailure = std::string("The action log at ") + path + " " + movedRemainderText(product) +
+                                  " To install " + product + " there, delete " + path + ".";
                 if (logConsole)
                     logConsole->Printf("ERROR: %s", loadFailure.c_str());
                 return -1;

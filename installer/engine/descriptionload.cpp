@@ -156,7 +156,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
         size = int64_t(text.size());
         if (!haveBytes) {
             line("ERROR: Failed reading installation file");
-            std::string text = unreadableDescriptionText(why, app, path);
+            std::string text = unreadableDescriptionText(why, app, path, actionLog);
             if (log)
                 log->Printf("%s", text.c_str());
             ui->messageBox(text.c_str(), 1);

@@ -1070,11 +1070,13 @@ int Installer::installFiles(InstallerUI* ui) {
                         folder.pop_back();
                     if (folder.empty() || platform::removeFolder(folder.c_str()) != 0)
                         break;
+                    platform::forgetFileNote(madeFolderKey(folder));
                     folder.erase(lastSeparator(folder) == std::string::npos ? 0 : lastSeparator(folder) + 1);
                 }
             }
         };
         std::string refusal;
+        std::vector<std::string> recorded;
         for (const char* path : {static_cast<const char*>(logAt), backupPathKnown ? backupPath : ""}) {
             std::string place = cleanedPath(path);
             const size_t cut = lastSeparator(place);
@@ -1088,6 +1090,35 @@ int Installer::installFiles(InstallerUI* ui) {
             const int rc = held ? *held : makeDirectories(folder.c_str(), &levels);
             if (levels > 0)
                 made.emplace_back(folder, levels);
+            // Each folder made is noted before anything else changes: a run
+            // killed before its log is in place leaves no record of them, and
+            // the next run into them (or another product's, whose log goes
+            // there too) finds them so and records them as made. Above the
+            // ones made now, those that such a run made count as well; not
+            // for a run over an earlier installation, whose log held them and
+            // whose files' folders this run finds in place, unrecorded.
+            const bool again = std::find(recorded.begin(), recorded.end(), placeKey(folder)) != recorded.end();
+            recorded.push_back(placeKey(folder));
+            const bool noEarlier = previousInstallationState == PreviousNone && legacyApplicationsFound == 0 &&
+                                   legacyLogsFound == 0 && !(*logAt && platform::fileInfo(logAt, true).exists);
+            if (rc == 0 && !again) {
+                std::vector<std::string> parts;
+                for (std::string part = folder;;) {
+                    while (part.size() > 1 && part.back() == '\\')
+                        part.pop_back();
+                    const size_t up = lastSeparator(part);
+                    // A drive is no folder that an installation made.
+                    if (up == std::string::npos || (part.size() == 2 && part[1] == ':'))
+                        break;
+                    parts.push_back(part);
+                    part.resize(up);
+                }
+                while (noEarlier && size_t(levels) < parts.size() &&
+                       platform::isNotedFolder(madeFolderKey(parts[size_t(levels)]), parts[size_t(levels)].c_str()))
+                    ++levels;
+                for (size_t level = 0; level < size_t(levels) && level < parts.size(); ++level)
+                    platform::noteFolder(madeFolderKey(parts[level]), parts[level].c_str(), "");
+            }
             const std::string what = path == logAt ? "action log" : "backup";
             std::string why;
             if (rc != 0) {

@@ -238,8 +238,12 @@ std::string keptOriginalKey(const std::string& path) {
     return key;
 }
 
-std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place) {
+std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place,
+                                     FILE* log) {
     std::string name = product && *product ? product : "the product";
+    if (isMovedUninstallRemainder(log))
+        return "ERROR: The uninstall description " + why + ". The action log " + movedRemainderText(name) +
+               " To install " + name + " in that folder again, delete the action log there.";
     std::string text = "ERROR: The uninstall description " + why + ". The uninstall reads the description that the " +
                        "product installed where its UninstallXmlFile says; without it " + name +
                        " can be neither uninstalled nor installed again.";
@@ -278,6 +282,64 @@ bool isUninstallRemainder(FILE* log) {
             return false;
     }
     return named && !description.empty();
+}
+
+bool isMovedUninstallRemainder(FILE* log) {
+    if (!isUninstallRemainder(log) || std::fseek(log, 0, SEEK_SET) != 0)
+        return false;
+    std::clearerr(log);
+    std::string line;
+    std::string description;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    bool tooLong = false;
+    for (int index = 0; readActionLogLine(log, &line, &tooLong); ++index) {
+        if (tooLong)
+            return false;
+        if (index == 0) {
+            description = line;
+            while (!description.empty() && isBlank(description.back()))
+                description.pop_back();
+        }
+        ActionLogRecord record;
+        if (index < 2 || beginsWith(line, actionlog::NumVars) || beginsWith(line, actionlog::Var) ||
+            !parseActionLogRecord(line.c_str(), &record))
+            continue;
+        if (record.keyword == actionlog::Dir) {
+            std::string folder = placeKey(record.fields.size() == 2 ? record.fields[1] : std::string());
+            if (!folder.empty() && folder.back() != '\\')
+                folder += '\\';
+            folders.push_back(folder);
+        } else if (!folders.empty()) {
+            return false;
+        } else {
+            files.push_back(record.fields[1]);
+        }
+    }
+    // The uninstall's own order: the description, then the log itself,
+    // then the folders left, the log's among them. An installation records
+    // a folder it made before the files in it.
+    if (files.size() < 2 || files[files.size() - 2] != description || files.back() == description)
+        return false;
+    const std::string self = placeKey(files.back());
+    if (std::none_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+            return folder.size() > 1 && self.compare(0, folder.size(), folder) == 0;
+        }))
+        return false;
+    // None of them left where the log says, not even the log: it was
+    // moved since. A file that cannot be looked at may be there.
+    for (const std::string& file : files) {
+        int error = 0;
+        if (platform::fileInfo(file.c_str(), true, &error).exists || error != platform::errNotFound)
+            return false;
+    }
+    return true;
+}
+
+std::string movedRemainderText(const std::string& product) {
+    return "is what an uninstall of " + product +
+           " stopped in its last step left, moved since with its folder: none of the files it lists (the "
+           "description and itself last) is there, so nothing is left to uninstall.";
 }
 
 std::vector<std::string> uninstallRemainderFiles(FILE* log) {

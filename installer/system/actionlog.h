@@ -99,6 +99,15 @@ bool parseActionLogRecord(const char* line, ActionLogRecord* record);
 // that step may have taken the description already; what is left needs
 // none.
 bool isUninstallRemainder(FILE* log);
+// Whether the open log is such a remainder whose files are all gone from
+// the places it lists, its own among them: its records in the order that
+// the uninstall writes them (the files, the description and the log itself
+// last, then the folders left, the log's among them), none of those files
+// there. It was moved since, with its folder, and there is nothing left to
+// undo.
+bool isMovedUninstallRemainder(FILE* log);
+// What that means for product, for the user, following "The action log".
+std::string movedRemainderText(const std::string& product);
 // The files such a log lists, in its order.
 std::vector<std::string> uninstallRemainderFiles(FILE* log);
 // The description of an uninstall that only removes what its log lists.
@@ -108,7 +117,10 @@ std::string uninstallRemainderDescription(const char* product);
 // reason), and what that means for the product.
 // A description that is not there at all (place) can be put back from
 // the product's installer, which the text says how.
-std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place);
+// A log that was moved since with its folder (isMovedUninstallRemainder)
+// has nothing left to undo, which the text says instead.
+std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place,
+                                     FILE* log);
 
 // Whether the log at path records a change after its first two lines and
 // its variable block. One that cannot be read whole counts as recording

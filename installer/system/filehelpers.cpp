@@ -336,6 +336,13 @@ std::string placeKey(const std::string& path) {
     return key;
 }
 
+std::string madeFolderKey(const std::string& path) {
+    std::string key = placeKey(path);
+    while (key.size() > 1 && key.back() == '\\')
+        key.pop_back();
+    return "folder made by an installation " + key;
+}
+
 bool sameResolvedPlace(const std::string& first, const std::string& second) {
     return placeKey(first) == placeKey(second) || platform::sameFile(first.c_str(), second.c_str());
 }

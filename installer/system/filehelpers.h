@@ -85,6 +85,12 @@ size_t lastSeparator(const std::string& path);
 // network place, stays), the "." and ".." parts of a full path resolved,
 // and ASCII letters without regard to case, as Windows compares them.
 std::string placeKey(const std::string& path);
+// The key of the note that an installation made the folder at path
+// (platform::noteFolder), kept until an uninstall removes the folder or
+// finds it holding what others put there: a later run that finds that very
+// folder records it as made, as the run that made it did, so that the last
+// uninstall to need it removes it once empty.
+std::string madeFolderKey(const std::string& path);
 // Whether two paths name one place: by their text, or, when both lead to
 // something, by what they lead to with every link followed.
 bool sameResolvedPlace(const std::string& first, const std::string& second);

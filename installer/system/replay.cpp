@@ -1343,6 +1343,10 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         const bool real = info.exists && info.isFolder && !info.isLink;
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
+        // Kept for what others put there, it is theirs from now on: no
+        // later run takes it as made by an installation.
+        if (gone || rc == platform::errNotEmpty)
+            platform::forgetFileNote(madeFolderKey(folder));
         // What the product did not put there keeps the folder, rightly.
         if (!gone && rc == platform::errNotEmpty && keepsUsersFolders) {
             keptFolders.push_back(folder);

@@ -704,7 +704,7 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
         // folders are left to remove, which needs no description.
         if (platform::fileInfo(path.c_str(), true).exists || !isUninstallRemainder(actionLog) ||
             !takeRemainder(product, logPlace)) {
-            uninstallRefusal = unreadableDescriptionText(why, product, path);
+            uninstallRefusal = unreadableDescriptionText(why, product, path, actionLog);
             line(uninstallRefusal.c_str());
             throw InstallerError("ERROR: Unable to read installation file (%s)", path.c_str());
         }

@@ -31,6 +31,12 @@ std::string identityOf(const FileInfo& info) {
            std::to_string(info.modified) + " " + std::to_string(info.modifiedNs);
 }
 
+std::string folderIdentityOf(const FileInfo& info) {
+    return "folder " + std::to_string(info.volumeId) + " " + std::to_string(info.fileId);
+}
+
+bool isRealFolder(const FileInfo& info) { return info.exists && !info.isLink && info.isFolder; }
+
 bool isPlainFile(const FileInfo& info) { return info.exists && !info.isLink && !info.isFolder && !info.isSpecial; }
 
 // The note's identity line and text, when one is kept under key.
@@ -63,6 +69,26 @@ int noteFile(const std::string& key, const char* path, const std::string& text) 
         return error;
     std::string content = key + "\n" + identityOf(info) + "\n" + text;
     return writeFileAtomic(note.c_str(), content.data(), content.size(), 0600);
+}
+
+int noteFolder(const std::string& key, const char* path, const std::string& text) {
+    if (key.find('\n') != std::string::npos)
+        return errInvalid;
+    FileInfo info = fileInfo(path, true);
+    if (!isRealFolder(info))
+        return info.exists ? errNotFolder : errNotFound;
+    int error = 0;
+    std::string note = notePath(key, true, &error);
+    if (note.empty())
+        return error;
+    std::string content = key + "\n" + folderIdentityOf(info) + "\n" + text;
+    return writeFileAtomic(note.c_str(), content.data(), content.size(), 0600);
+}
+
+bool isNotedFolder(const std::string& key, const char* path) {
+    std::string identity, text;
+    FileInfo info = fileInfo(path, true);
+    return isRealFolder(info) && readNote(key, &identity, &text) && identity == folderIdentityOf(info);
 }
 
 bool readFileNote(const std::string& key, std::string* text) {

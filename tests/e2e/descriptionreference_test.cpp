@@ -61,7 +61,7 @@ std::string machine(const std::string& root) {
     if (fs::exists(root)) {
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
             std::string path = it->path().string().substr(root.size() + 1);
-            if (path == "locks" || path == "events" || path == "registry") {
+            if (path == "locks" || path == "events" || path == "notes" || path == "registry") {
                 it.disable_recursion_pending();
                 continue;
             }

@@ -111,11 +111,12 @@ protected:
 
     // What a user sees of the machine: its files (with their content), the
     // registry, the system environment. The product's own cleanup log stays
-    // on purpose, and the platform's locks and events are no state.
+    // on purpose, and the platform's locks, events and notes are no state.
     std::string machine() {
         std::string ctl = "ZELAN_SYSTEM_ROOT='" + root.root() + "' '" + payloadtest::binaryDir() + "/tools/zelanctl'";
         return run("cd '" + root.root() + "' && find . \\( -path './drive_c/Program Files' -o -path ./locks -o -path "
-                   "./events -o -path ./registry \\) -prune -o -type f -printf '%p %s\\n' -o -printf '%p\\n' | sort")
+                   "./events -o -path ./notes -o -path ./registry \\) -prune -o -type f -printf '%p %s\\n' -o "
+                   "-printf '%p\\n' | sort")
                    .text +
                run(ctl + " reg export").text + run(ctl + " env list").text;
     }

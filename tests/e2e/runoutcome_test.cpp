@@ -96,6 +96,42 @@ protected:
         return found.data.substr(0, found.data.find('\0'));
     }
 
+    // The product installed from setup, and its uninstall killed in its
+    // last step once the description went (the own files go as the log
+    // lists them: the backup, the description, the log itself).
+    void stopUninstallInItsLastStep(const std::string& setup) {
+        ASSERT_EQ(0, install(setup).exitCode);
+        keep("installed");
+        const std::string copy = tmp() + "/stage.log";
+        const std::vector<std::string> stage = {setup, "-uninstall=" + copy, "-uninstallApp=" + name, "-child",
+                                                "-gui=0", "-auto"};
+        const std::string trace = root.file("trace.txt");
+        ASSERT_EQ(0, platform::copyFileContent(at(folder + "/install.log").c_str(), copy.c_str(), false));
+        ASSERT_EQ(0, programrun::run(stage, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+        const std::vector<std::string> points = killpoints::names(read(trace));
+        const size_t point =
+            std::find(points.begin(), points.end(), "uninstall: own file") - points.begin() + 2;
+        ASSERT_LE(point, points.size()) << read(trace);
+        back("installed");
+
+        ASSERT_EQ(0, platform::copyFileContent(at(folder + "/install.log").c_str(), copy.c_str(), false));
+        pid_t killed =
+            programrun::spawn(stage, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        platform::removeFile(copy.c_str());
+        ASSERT_EQ("", registered("DisplayVersion"));
+    }
+
+    // An unattended installation into the folder given, without a display.
+    programrun::Outcome installInto(const std::string& setup, const std::string& place) {
+        const std::string config = root.file("into.xml");
+        payloadtest::writeText(config, "<?xml version=\"1.0\"?>\n<DefValues>\n  <Value Name=\"INSTALLDIR\" "
+                                       "DataType=\"value\">" + place + "</Value>\n</DefValues>\n");
+        return programrun::run({setup, "-configFile=" + config}, environment({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
+    }
+
     int packed = 0;
 };
 
@@ -471,29 +507,9 @@ TEST_F(RunOutcome, ARefusalForADeletedDescriptionSaysHowToPutItBack) {
 // does, and the installation then goes through.
 TEST_F(RunOutcome, ARefusalForAStoppedUninstallGivesTheCommandThatFinishesIt) {
     const std::string setup = pack(1);
-    ASSERT_EQ(0, install(setup).exitCode);
-    keep("installed");
-    const std::string copy = tmp() + "/stage.log";
-    const std::vector<std::string> stage = {setup, "-uninstall=" + copy, "-uninstallApp=" + name, "-child",
-                                            "-gui=0", "-auto"};
-    const std::string trace = root.file("trace.txt");
-    ASSERT_EQ(0, platform::copyFileContent(at(folder + "/install.log").c_str(), copy.c_str(), false));
-    ASSERT_EQ(0, programrun::run(stage, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
-    const std::vector<std::string> points = killpoints::names(read(trace));
-    // The own files go as the log lists them: the backup, the description,
-    // the log itself. Killed once the description went.
-    const size_t point =
-        std::find(points.begin(), points.end(), "uninstall: own file") - points.begin() + 2;
-    ASSERT_LE(point, points.size()) << read(trace);
-    back("installed");
-
-    ASSERT_EQ(0, platform::copyFileContent(at(folder + "/install.log").c_str(), copy.c_str(), false));
-    pid_t killed = programrun::spawn(stage, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}), -1, -1, -1);
-    int status = 0;
-    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    platform::removeFile(copy.c_str());
-    ASSERT_EQ("", registered("DisplayVersion"));
+    stopUninstallInItsLastStep(setup);
+    if (HasFatalFailure())
+        return;
 
     programrun::Outcome refused = install(setup, {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(-1, refused.exitCode);
@@ -529,4 +545,79 @@ TEST_F(RunOutcome, AFailedUpdatesRevertRestoresEachFileOnce) {
     }
     EXPECT_EQ("read me 1\n", read(at(folder + "/readme.txt")));
     EXPECT_EQ("1.0.0", registered("DisplayVersion"));
+}
+
+// What an uninstall stopped in its last step left (its log and the folder
+// that holds it), in a folder the administrator moved since: nothing of it
+// is left to uninstall, which a new installation there and the uninstall
+// of that log say, with the way out; taken, the installation goes through.
+// A product of files only whose description was deleted, its folder moved
+// the same way, is still refused as one whose description is gone.
+TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLeft) {
+    const std::string moved = "C:\\Program Files\\Moved";
+    const std::string movedLog = moved + "\\install.log";
+    const std::string description = "C:\\Program Files\\Zelan Outcome\\install.xml";
+    const std::string gone = "ERROR: The uninstall description " + description +
+                             " cannot be read: No such file or directory. ";
+    const std::string nothingLeft = "is what an uninstall of Zelan Outcome stopped in its last step left, moved "
+                                    "since with its folder: none of the files it lists (the description and itself "
+                                    "last) is there, so nothing is left to uninstall.";
+    const struct {
+        const char* what;
+        bool remainder;
+        std::string refusedInstall;
+        std::string refusedUninstall;
+    } cases[] = {
+        {"the remainder of a stopped uninstall", true,
+         "The action log at " + movedLog + " " + nothingLeft + " To install Zelan Outcome there, delete " + movedLog +
+             ".",
+         gone + "The action log " + nothingLeft +
+             " To install Zelan Outcome in that folder again, delete the action log there."},
+        {"a product of files only whose description was deleted", false,
+         "The action log at " + movedLog + " is not known to be Zelan Outcome's (the description it names: " +
+             description + " cannot be read: No such file or directory): Zelan Outcome is not installed over it.",
+         gone + "The uninstall reads the description that the product installed where its UninstallXmlFile says; "
+                "without it Zelan Outcome can be neither uninstalled nor installed again. To put it back"},
+    };
+    keep("fresh");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        const std::string setup =
+            pack(1, {{"<AdditionalInstall><Registry>", "<AdditionalInstall><!--"}, {"</Registry>", "-->"}});
+        if (c.remainder) {
+            stopUninstallInItsLastStep(setup);
+            if (HasFatalFailure())
+                return;
+        } else {
+            ASSERT_EQ(0, install(setup).exitCode);
+            ASSERT_EQ(0, platform::removeFile(at(folder + "/install.xml").c_str()));
+            // Its registration gone too, as the remainder's is.
+            namespace reg = platform::reg;
+            ASSERT_EQ(0, reg::deleteKey(reg::rootKey(reg::Hive::LocalMachine),
+                                        ("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name).c_str(),
+                                        reg::View::Native));
+        }
+        ASSERT_EQ(0, platform::renamePath(at(folder).c_str(), at("drive_c/Program Files/Moved").c_str()));
+        machine::Snapshot left = snapshot();
+
+        programrun::Outcome refused = installInto(setup, moved);
+        EXPECT_EQ(-1, refused.exitCode);
+        EXPECT_TRUE(contains(refused.out + refused.err, c.refusedInstall)) << refused.out << refused.err;
+        EXPECT_EQ(c.remainder, contains(refused.out + refused.err, "nothing is left")) << refused.out << refused.err;
+        programrun::Outcome uninstalled = uninstallRun(setup, movedLog, name);
+        EXPECT_NE(0, uninstalled.exitCode);
+        EXPECT_TRUE(contains(uninstalled.out + uninstalled.err, c.refusedUninstall))
+            << uninstalled.out << uninstalled.err;
+        EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(left, snapshot()))));
+
+        if (c.remainder) {
+            // The way out, as told.
+            ASSERT_EQ(0, platform::removeFile(at("drive_c/Program Files/Moved/install.log").c_str()));
+            programrun::Outcome again = installInto(setup, moved);
+            EXPECT_EQ(0, again.exitCode) << again.out << again.err;
+            EXPECT_EQ("1.0.0", registered("DisplayVersion"));
+            EXPECT_EQ("read me 1\n", read(at("drive_c/Program Files/Moved/readme.txt")));
+        }
+    }
 }

@@ -178,7 +178,7 @@ TEST_F(ConfigFile, TheAnswersOfAConsoleInstallationMakeTheSameInstallationElsewh
     // Files, registry and action log alike: the two machines hold the same,
     // but for the licence key, which the file does not give.
     payloadtest::Output differences =
-        payloadtest::run("diff -r -x licence.ini '" + first + "' '" + second + "'");
+        payloadtest::run("diff -r -x licence.ini -x notes '" + first + "' '" + second + "'");
     EXPECT_EQ(0, differences.status) << differences.text;
     std::string log = content(second + folder + "/install.log");
     EXPECT_NE(std::string::npos, log.find("VAR\tCOMPANY\tAcme & <Co>\r\n")) << log;

@@ -271,6 +271,115 @@ TEST_F(Uninstall, TheLogAndTheBackupGetTheFoldersTheyNeed) {
     EXPECT_TRUE(names.empty()) << joined(names);
 }
 
+// A run killed once it made the folders of its log and its backup, before
+// its log was in place, recorded them only in its temporary log. The run
+// after it finds them as made by that run and records them, and its
+// uninstall removes them with the rest.
+TEST_F(Uninstall, TheFoldersMadeForALogThatAKilledRunNeverPlacedGoWithTheNextRunsUninstall) {
+    const std::string home = "C:\\Program Files\\Zelan Trial";
+    const struct {
+        std::string log;
+        std::string backup;
+        int folders;  // the folder records of the two, the first in the log
+    } cases[] = {
+        {home + "\\logs\\install.log", home + "\\logs\\install.bak", 1},
+        {"C:\\Logs\\Trial\\install.log", home + "\\install.bak", 2},
+        {"C:\\ProgramData\\Zelan Trial\\install.log", "C:\\ProgramData\\Zelan Trial\\install.bak", 1},
+    };
+    std::string files = pack(1);
+    files.erase(files.size() - std::string(".setup").size());
+    keep("pristine");
+    Snapshot before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log + " and " + c.backup);
+        back("pristine");
+        std::string xml = description(1, false);
+        replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>" + c.log + "<");
+        replaceOnce(&xml, "<InstallBackupFile>[INSTALLDIR]\\install.bak<", "<InstallBackupFile>" + c.backup + "<");
+        const std::string setup = Machine::pack(files, xml);
+        const std::string trace = root.file("trace.txt");
+        platform::removeFile(trace.c_str());
+        ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+        const std::vector<std::string> points = killpoints::names(read(trace));
+        ASSERT_EQ(0, Machine::uninstall(setup, c.log, product));
+        ASSERT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        // Killed at the last of those records.
+        size_t point = 0;
+        for (int seen = 0; seen < c.folders && point < points.size();) {
+            if (points[point++] == "action log line: DIR")
+                ++seen;
+        }
+        ASSERT_LT(point, points.size()) << joined(points);
+
+        pid_t killed = programrun::spawn({setup, "-auto"},
+                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_NE("", joined(unexpected(differences(before, snapshot()))));
+        programrun::Outcome again = install(setup);
+        ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+        ASSERT_EQ(0, Machine::uninstall(setup, c.log, product));
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
+// Two products whose logs go into folders of their own in one folder that
+// the first one's run made: the second records it too, as made by an
+// installation, and it goes with whichever uninstall comes last. A folder
+// that stood before either run, even one made to hold nothing but their
+// logs' folders, stays.
+TEST_F(Uninstall, AFolderOfLogsThatAnInstallationMadeGoesWithTheLastUninstallThatNeedsIt) {
+    std::string files = pack(1);
+    files.erase(files.size() - std::string(".setup").size());
+    std::string trial = description(1, false);
+    replaceOnce(&trial, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Trial\\install.log<");
+    const std::string trialSetup = Machine::pack(files, trial);
+    const std::string other = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(other.c_str()));
+    payloadtest::writeText(other + "/other.txt", "the other product\n");
+    std::string otherXml = machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)");
+    replaceOnce(&otherXml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Other\\install.log<");
+    // Its registry value under a key of its own: a parent key that both
+    // share is another matter.
+    replaceOnce(&otherXml, "Path=\"Software\\Zelan\\Other\"", "Path=\"Software\\Zelan Other\"");
+    const std::string otherSetup = Machine::pack(other, otherXml);
+    const std::string logs = at("drive_c/Logs");
+
+    const struct {
+        const char* what;
+        bool standsBefore;
+        bool otherFirst;  // uninstalled first
+    } cases[] = {
+        {"uninstalled in the order of their installation", false, false},
+        {"uninstalled in the reverse order", false, true},
+        {"a folder of logs that stood before", true, false},
+    };
+    keep("pristine");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        if (c.standsBefore) {
+            ASSERT_EQ(0, platform::makeFolder(logs.c_str()));
+        }
+        Snapshot before = snapshot();
+        for (const std::string& setup : {trialSetup, otherSetup}) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        const std::vector<std::pair<std::string, std::string>> uninstalls = {
+            {trialSetup, "Zelan Trial"}, {otherSetup, "Zelan Other"}};
+        for (size_t i = 0; i < 2; ++i) {
+            const auto& u = uninstalls[c.otherFirst ? 1 - i : i];
+            const std::string log = "C:\\Logs\\" + u.second.substr(6) + "\\install.log";
+            programrun::Outcome o = uninstallRun(u.first, log, u.second);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        EXPECT_EQ(c.standsBefore, platform::fileInfo(logs.c_str()).exists);
+    }
+}
+
 // The log cannot be placed once the run has changed the machine: a program
 // the installation runs puts a file at its folder's name. The run fails and
 // is undone as any failed one is, and the user's file that it replaced
@@ -394,15 +503,17 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         ASSERT_EQ(0, again.exitCode) << again.out << again.err;
         ASSERT_EQ(0, uninstall(setup));
 
-        // What the recovery cannot know of. Folders made by the killed run
-        // exist when the second run looks, so its log does not record them,
-        // and the uninstall may not clean a folder it did not make. Its own
-        // log and backup it takes wherever they are.
+        // What the recovery cannot know of. The files' folders made by the
+        // killed run exist when the second run looks, so its log does not
+        // record them, and the uninstall may not clean a folder it did not
+        // make; they keep the product folder. That folder, made for the log
+        // before any change, the second run finds as made by the killed run
+        // and records, and the uninstall removes it once empty. Its own log
+        // and backup it takes wherever they are.
         std::set<std::string> expected;
-        if (k >= logFolder && k < placed)
-            expected.insert("+ " + trial);
+        ASSERT_LT(logFolder, firstFolder);
         if (k >= firstFolder && k < placed)
-            for (const char* f : {"bin/", "bin/lib/"})
+            for (const char* f : {"", "bin/", "bin/lib/"})
                 expected.insert("+ " + trial + f);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.

@@ -64,3 +64,33 @@ TEST(FileNotes, LinksFoldersAndNothingAreNotNoted) {
     EXPECT_TRUE(platform::isNotedFile("k", file.c_str()));
     EXPECT_FALSE(platform::isNotedFile("k", link.c_str()));
 }
+
+// A folder noted is known by itself, whatever it comes to hold; moved away,
+// the folder made in its place is not it, nor is a link there to it, and
+// only a folder is noted so.
+TEST(FileNotes, AFolderIsKnownByItselfNotByWhatItHolds) {
+    testsupport::TempRoot t;
+    const std::string folder = t.file("logs"), moved = t.file("moved"), file = t.file("f");
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    put(file, "content");
+    EXPECT_EQ(platform::errNotFolder, platform::noteFolder("made", file.c_str(), ""));
+    EXPECT_EQ(platform::errNotFound, platform::noteFolder("made", t.file("none").c_str(), ""));
+    EXPECT_EQ(platform::errInvalid, platform::noteFolder("a\nb", folder.c_str(), ""));
+    ASSERT_EQ(0, platform::noteFolder("made", folder.c_str(), ""));
+    put(folder + "/install.log", "a log\n");
+    EXPECT_TRUE(platform::isNotedFolder("made", folder.c_str()));
+    EXPECT_FALSE(platform::isNotedFolder("other", folder.c_str()));
+    EXPECT_FALSE(platform::isNotedFile("made", folder.c_str()));
+
+    ASSERT_EQ(0, platform::renamePath(folder.c_str(), moved.c_str()));
+    EXPECT_TRUE(platform::isNotedFolder("made", moved.c_str()));
+    ASSERT_EQ(0, symlink(moved.c_str(), folder.c_str()));
+    EXPECT_FALSE(platform::isNotedFolder("made", folder.c_str()));
+    EXPECT_EQ(platform::errNotFolder, platform::noteFolder("link", folder.c_str(), ""));
+    ASSERT_EQ(0, platform::removeFile(folder.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(folder.c_str()));
+    EXPECT_FALSE(platform::isNotedFolder("made", folder.c_str()));
+
+    platform::forgetFileNote("made");
+    EXPECT_FALSE(platform::isNotedFolder("made", moved.c_str()));
+}

@@ -155,7 +155,7 @@ std::map<std::string, int64_t> modificationTimes(const std::string& folder) {
 // deferred cleanup log, which every installation updates. (A folder's size
 // tells how its file system keeps it: on tmpfs it counts the entries.)
 std::string treeListing(const std::string& folder) {
-    return run("cd '" + folder + "' && find . \\( -path ./drive_c/Demo -o -path './drive_c/Program Files' -o -path ./locks \\) -prune -o -type d -printf '%p %y %m\\n' -o -printf '%p %y %s %m\\n' | sort").text;
+    return run("cd '" + folder + "' && find . \\( -path ./drive_c/Demo -o -path './drive_c/Program Files' -o -path ./locks -o -path ./notes \\) -prune -o -type d -printf '%p %y %m\\n' -o -printf '%p %y %s %m\\n' | sort").text;
 }
 
 }  // namespace
