@@ -1859,13 +1859,31 @@ std::string Installer::installedDescriptionProblem(const char* logPlace) {
     char place[pathSize] = "";
     if (getUninstallXmlFile(place, pathSize) != 0 || !place[0])
         return "the description names no place of its own (UninstallXmlFile) that can be told";
-    // Read as the uninstall reads it.
+    // Read as the uninstall reads it. The description this run installs
+    // puts itself and the log where this run put them; it is compared piece
+    // by piece with the payload's, as a whole copy of a large one would come
+    // on top of the run's peak of memory.
     std::string text;
     std::string why;
+    int own = payload.findAlias("install.xml");
+    const uint8_t* ownContent = own >= 0 ? payload.contentOf(own) : nullptr;
+    const size_t ownSize = ownContent ? size_t(payload.item(own).size) : 0;
+    size_t compared = 0;
+    bool same = ownContent != nullptr;
+    int64_t size = -1;
+    auto compare = [&](const char* piece, size_t n) {
+        same = same && size == int64_t(ownSize) && compared + n <= ownSize &&
+               std::memcmp(ownContent + compared, piece, n) == 0;
+        compared += n;
+        return same;
+    };
+    if (readTrustedFilePieces(place, compare, &why, SIZE_MAX, &size) != 0)
+        return "the uninstall description " + why;
+    if (same && compared == ownSize)
+        return "";
+    // Another one must say the same.
     if (readTrustedFile(place, &text, &why) != 0)
         return "the uninstall description " + why;
-    // The description this run installs puts itself and the log where this
-    // run put them; another one must say the same.
     if (isOwnDescription(text))
         return "";
     PXML other;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "platform/system.h"
 
@@ -15,8 +16,8 @@ const char* untrustedFileReason(const platform::FileInfo& info) {
     return nullptr;
 }
 
-int readTrustedFile(const char* path, std::string* content, std::string* why, size_t limit) {
-    content->clear();
+int readTrustedFilePieces(const char* path, const std::function<bool(const char*, size_t)>& take, std::string* why,
+                          size_t limit, int64_t* size) {
     std::string name = path ? path : "";
     int error = 0;
     // What the file says is done or handed on: the file is trusted only as
@@ -41,15 +42,16 @@ int readTrustedFile(const char* path, std::string* content, std::string* why, si
         *why = name + " is refused: " + reason;
         return trustedFileRefused;
     }
-    // Room for the whole file at once: grown step by step, a large one
-    // would take up to twice its size meanwhile.
-    if (info.size > 0 && info.size < (int64_t(1) << 30))
-        content->reserve(std::min(size_t(info.size), limit));
+    if (size)
+        *size = info.size;
     char buffer[65536];
     size_t got;
-    while (content->size() < limit &&
-           (got = std::fread(buffer, 1, std::min(sizeof buffer, limit - content->size()), file)) > 0)
-        content->append(buffer, got);
+    size_t read = 0;
+    while (read < limit && (got = std::fread(buffer, 1, std::min(sizeof buffer, limit - read), file)) > 0) {
+        read += got;
+        if (!take(buffer, got))
+            break;
+    }
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) {
@@ -57,6 +59,22 @@ int readTrustedFile(const char* path, std::string* content, std::string* why, si
         return -1;
     }
     return 0;
+}
+
+int readTrustedFile(const char* path, std::string* content, std::string* why, size_t limit) {
+    content->clear();
+    int64_t size = 0;
+    return readTrustedFilePieces(
+        path,
+        [&](const char* piece, size_t n) {
+            // Room for the whole file at once: grown step by step, a large
+            // one would take up to twice its size meanwhile.
+            if (content->empty() && size > 0 && size < (int64_t(1) << 30))
+                content->reserve(std::min(size_t(size), limit));
+            content->append(piece, n);
+            return true;
+        },
+        why, limit, &size);
 }
 
 int copyTrustedFile(const char* path, const char* target, std::string* why) {

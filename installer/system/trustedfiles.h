@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -24,6 +25,11 @@ const char* untrustedFileReason(const platform::FileInfo& info);
 // of another user on the way is refused, as OpenOwnLinksOnly refuses it.
 const int trustedFileRefused = -2;
 int readTrustedFile(const char* path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
+// The same, handing the content to take piece by piece as it is read, with
+// the file's size in *size (when given) before the first; reading stops
+// where take returns false.
+int readTrustedFilePieces(const char* path, const std::function<bool(const char*, size_t)>& take, std::string* why,
+                          size_t limit = SIZE_MAX, int64_t* size = nullptr);
 
 // Copies the file at path, checked as readTrustedFile does, into a new file
 // at target that only its owner may read and write: 0, or -1 with *why.

@@ -24,3 +24,19 @@ execute_process(COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WORK}/conditional.cpp
 if(NOT _rc OR NOT _out MATCHES "conditional_test.cpp includes map under a condition")
   message(FATAL_ERROR "a header included under a condition was not refused:\n${_out}")
 endif()
+# The files of this folder built as a test program's are: the directives in
+# raw strings and comments are none, and the file that defines a macro
+# before its include is compiled alone, so that the definition reaches the
+# header that the file before it includes too.
+file(REMOVE_RECURSE ${WORK}/project)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${_fixtures} -B ${WORK}/project -G ${GENERATOR}
+                        -DCMAKE_CXX_COMPILER=${COMPILER} -DTOP=${TOP}
+                RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+if(_rc)
+  message(FATAL_ERROR "the batches of the test files could not be configured:\n${_out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/project
+                RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+if(_rc)
+  message(FATAL_ERROR "the batches of the test files do not compile:\n${_out}")
+endif()
