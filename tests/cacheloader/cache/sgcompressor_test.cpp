@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +357,145 @@ TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
     out.assign(50000, unwritten);
     EXPECT_TRUE(decode<1>(coded(50000, one.words()), out, 50000));
     EXPECT_EQ(std::vector<float>(50000, 1.0f), out);
+}
+
+// A grid-form stream, at scale 1 and offset 0, of values already differenced.
+Bytes gridOfDifferences(std::vector<int32_t> v, int32_t nx, int32_t ny, int32_t nz, int order) {
+    const int32_t base = *std::min_element(v.begin(), v.end());
+    for (int32_t& x : v)
+        x = static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(base));
+    const int64_t symbols = SGCompressor<3>::encodeRuns(v.data(), static_cast<int64_t>(v.size()));
+    DVNUtils::DvnArray<char, int64_t> coded;
+    DVNUtils::EntropyCoder coder;
+    coder.Encode(v.data(), static_cast<uint64_t>(symbols), coded);
+    return concat({{0x01, 0xfc, 0x02}, le(nx), le(ny), le(nz), le(1.0f), le(0.0f), le(base),
+                   {static_cast<uint8_t>(order)}, codectest::toBytes(coded)});
+}
+
+// A grid's values differenced as a writer does: for each pass, backward
+// differences along z, y and x from the pass's number on.
+std::vector<int32_t> differenced(std::vector<int32_t> v, int64_t nx, int64_t ny, int64_t nz, int order) {
+    std::vector<uint32_t> u(v.begin(), v.end());
+    auto at = [&](int64_t x, int64_t y, int64_t z) -> uint32_t& { return u[x + nx * (y + ny * z)]; };
+    for (int k = 1; k <= order; ++k) {
+        for (int64_t z = nz - 1; z >= k; --z)
+            for (int64_t y = 0; y < ny; ++y)
+                for (int64_t x = 0; x < nx; ++x)
+                    at(x, y, z) -= at(x, y, z - 1);
+        for (int64_t z = 0; z < nz; ++z)
+            for (int64_t y = ny - 1; y >= k; --y)
+                for (int64_t x = 0; x < nx; ++x)
+                    at(x, y, z) -= at(x, y - 1, z);
+        for (int64_t z = 0; z < nz; ++z)
+            for (int64_t y = 0; y < ny; ++y)
+                for (int64_t x = nx - 1; x >= k; --x)
+                    at(x, y, z) -= at(x - 1, y, z);
+    }
+    return std::vector<int32_t>(u.begin(), u.end());
+}
+
+// The differences undone the long way, every pass over the whole grid along
+// x, y and z in turn, as floats at scale 1 and offset 0.
+std::vector<float> undoneByWholeSweeps(const std::vector<int32_t>& v, int64_t nx, int64_t ny, int64_t nz,
+                                       int order) {
+    std::vector<uint32_t> u(v.begin(), v.end());
+    for (int k = order; k >= 1; --k) {
+        for (int64_t line = 0; line < ny * nz && k < nx; ++line)
+            for (int64_t x = k; x < nx; ++x)
+                u[x + nx * line] += u[x - 1 + nx * line];
+        for (int64_t z = 0; z < nz && k < ny; ++z)
+            for (int64_t y = k; y < ny; ++y)
+                for (int64_t x = 0; x < nx; ++x)
+                    u[x + nx * (y + ny * z)] += u[x + nx * (y - 1 + ny * z)];
+        for (int64_t z = k; z < nz; ++z)
+            for (int64_t i = 0; i < nx * ny; ++i)
+                u[i + nx * ny * z] += u[i + nx * ny * (z - 1)];
+    }
+    std::vector<float> out;
+    for (uint32_t x : u)
+        out.push_back(static_cast<float>(static_cast<int32_t>(x)));
+    return out;
+}
+
+// The difference passes run only over what they change: grids whose
+// differences are mostly 0 in every place (the first voxels, the last slice
+// along a side, a few scattered voxels) and dense ones, at orders up to 255,
+// decode to what sweeping the whole grid with every pass gives.
+TEST(SGCompressorTest, GridPassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
+    struct Case {
+        const char* name;
+        int32_t nx, ny, nz;
+        int order;
+        bool given;  // the values are the differences, not the grid
+        std::function<int32_t(int64_t x, int64_t y, int64_t z, std::mt19937& random)> value;
+    };
+    // Values of a range the entropy coder's table keeps small.
+    const auto any = [](std::mt19937& r) { return static_cast<int32_t>(r() % 2001) - 1000; };
+    const std::vector<Case> cases = {
+        {"a constant", 40, 30, 20, 255, false, [](int64_t, int64_t, int64_t, std::mt19937&) { return 7; }},
+        {"a polynomial", 23, 17, 13, 255, false,
+         [](int64_t x, int64_t y, int64_t z, std::mt19937&) { return int32_t(x * y - 3 * z * z + x * x * x); }},
+        {"a polynomial at order 2", 23, 17, 13, 2, false,
+         [](int64_t x, int64_t y, int64_t z, std::mt19937&) { return int32_t(x * y - 3 * z * z + x * x * x); }},
+        {"the last slice along x", 30, 6, 5, 255, false,
+         [](int64_t x, int64_t y, int64_t z, std::mt19937&) { return x == 29 ? int32_t(y + 2 * z + 1) : 0; }},
+        {"the last plane", 6, 5, 30, 200, false,
+         [](int64_t, int64_t y, int64_t z, std::mt19937&) { return z == 29 ? int32_t(y + 1) : 0; }},
+        {"random values", 9, 8, 7, 3, false, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"random values, sides shorter than the order", 5, 4, 3, 255, false,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"sides of 1", 1, 70, 1, 40, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"a scattered few differences", 13, 11, 9, 7, true,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return r() % 97 == 0 ? any(r) : 0; }},
+        {"differences from the middle on", 12, 10, 9, 9, true,
+         [&](int64_t x, int64_t y, int64_t z, std::mt19937& r) { return x > 5 && y > 4 && z > 3 ? any(r) : 0; }},
+        {"differences all 1, at order 16", 40, 40, 40, 16, true,
+         [](int64_t, int64_t, int64_t, std::mt19937&) { return 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(11);
+        std::vector<int32_t> grid;
+        for (int64_t z = 0; z < c.nz; ++z)
+            for (int64_t y = 0; y < c.ny; ++y)
+                for (int64_t x = 0; x < c.nx; ++x)
+                    grid.push_back(c.value(x, y, z, random));
+        const std::vector<int32_t> d = c.given ? grid : differenced(grid, c.nx, c.ny, c.nz, c.order);
+        const std::vector<float> expected = undoneByWholeSweeps(d, c.nx, c.ny, c.nz, c.order);
+        if (!c.given) {
+            std::vector<float> asFloats(grid.begin(), grid.end());
+            ASSERT_EQ(asFloats, expected);
+        }
+        std::vector<float> out(grid.size() + 3, unwritten);
+        ASSERT_TRUE(decode<3>(gridOfDifferences(d, c.nx, c.ny, c.nz, c.order), out,
+                              static_cast<int64_t>(grid.size())));
+        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(grid.size())),
+                  expected);
+        EXPECT_EQ(std::vector<float>(3, unwritten), std::vector<float>(out.end() - 3, out.end()));
+    }
+}
+
+// Differences that would have the passes run over the whole grid again and
+// again, with the few bytes of a run behind them, are taken for damage: a
+// grid of 100^3 whose differences are all 1 at 255 passes. Its order at 16
+// passes, or as many bytes as values that differ, decode.
+TEST(SGCompressorTest, RefusesGridPassesThatCostMoreThanTheirDataHolds) {
+    testsupport::LogCapture log;
+    const int32_t side = 100;
+    const int64_t n = int64_t(side) * side * side;
+    std::vector<float> out(static_cast<size_t>(n), unwritten);
+    const std::vector<int32_t> ones(static_cast<size_t>(n), 1);
+    EXPECT_FALSE(decode<3>(gridOfDifferences(ones, side, side, side, 255), out, n));
+    EXPECT_NE(std::string::npos,
+              log.text().find("the difference passes of a 100 x 100 x 100 grid cost more than its data can hold"))
+        << log.text();
+    EXPECT_TRUE(decode<3>(gridOfDifferences(ones, side, side, side, 16), out, n));
+
+    std::mt19937 random(3);
+    std::vector<int32_t> noise(static_cast<size_t>(n));
+    for (int32_t& v : noise)
+        v = static_cast<int32_t>(random() % 7);
+    EXPECT_TRUE(decode<3>(gridOfDifferences(noise, side, side, side, 255), out, n));
 }
 
 TEST(SGCompressorTest, GridFormWritesNoStreams) {
