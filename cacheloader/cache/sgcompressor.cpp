@@ -85,6 +85,47 @@ bool allZero(const uint32_t* v, int64_t count) {
     return true;
 }
 
+// What the passes of differences of a sequence may cost (values added):
+// as for a grid, 16 sweeps and for each byte of the symbols as much as a
+// stream of a bit a value would need.
+int64_t sequenceAllowance(int64_t n, int order, int64_t bytes) { return freePasses * n + 8 * int64_t(order) * bytes; }
+
+// What the passes of a coded sequence of n values cost, each pass k starting
+// after the first value at or after k - 1 that is not 0; -1 when its symbols
+// cannot be read. The values are walked only up to the first not 0 at or
+// after order - 1.
+int64_t sequencePassCost(const uint8_t* symbols, int64_t bytes, int64_t n, int32_t base, int order) {
+    EntropyCoder coder;
+    if (!coder.InitDecoder(symbols, bytes))
+        return -1;
+    EntropyCoder::ExpandState state;
+    int32_t values[piece];
+    int64_t early[256];  // the values not 0 before order - 1, in order
+    int held = 0;
+    int64_t later = n;  // the first not 0 from order - 1 on
+    for (int64_t at = 0; at < n && later == n; at += piece) {
+        const int64_t length = std::min(piece, n - at);
+        if (!coder.expandPiece(values, length, base, state))
+            return -1;
+        for (int64_t i = 0; i < length && later == n; ++i)
+            if (values[i] != 0) {
+                if (at + i < order - 1)
+                    early[held++] = at + i;
+                else
+                    later = at + i;
+            }
+    }
+    int64_t cost = 0;
+    for (int k = 1; k <= order; ++k) {
+        int64_t first = later;
+        for (int j = held - 1; j >= 0 && early[j] >= k - 1; --j)
+            first = early[j];
+        if (first + 1 < n)
+            cost += n - std::max<int64_t>(k, first + 1);
+    }
+    return cost;
+}
+
 // Undoes the passes of differences of a grid, along x, y and z (each side's
 // passes touch only its own lines, so the sides may go one after the other).
 // A pass runs only over what it changes, so that a grid of a few values
@@ -328,6 +369,16 @@ bool SGCompressor<N>::streamHolds(Zone& zone) {
     EntropyCoder coder;
     if (!coder.InitDecoder(zone.source + zone.consumed, zone.available - zone.consumed))
         return false;
+    // Passes that would cost more than the stream's bytes can be for are
+    // refused before room is made for their values.
+    const int64_t bytes = zone.available - zone.consumed;
+    const int64_t allowance = sequenceAllowance(header.count, header.order, bytes);
+    if (N == 1 && header.order * header.count > allowance) {
+        const int64_t cost =
+            sequencePassCost(zone.source + zone.consumed, bytes, header.count, header.base, header.order);
+        if (cost < 0 || cost > allowance)
+            return false;
+    }
     // Room for as much as a zlib stream of these bytes could fill is made on
     // the header's word, as for the format's zlib blocks; walking the
     // symbols would cost a good part of the decode. More must be shown by
@@ -405,19 +456,51 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
 
     if (N == 1) {
         // Decoded, undifferenced and scaled piece by piece; each pass of
-        // differences carries its last value from piece to piece.
+        // differences carries its last value from piece to piece. Pass k
+        // changes nothing up to the first value at or after k - 1 that is
+        // not 0 (the values there are still as decoded), and starts there.
         int32_t values[piece];
         uint32_t carried[256] = {};
+        bool started[256] = {};
+        int waiting = order;
+        const int64_t allowance = sequenceAllowance(n, order, zone.available - zone.consumed);
+        int64_t cost = 0;
         uint32_t* v = reinterpret_cast<uint32_t*>(values);
         for (int64_t at = 0; at < n; at += piece) {
             const int64_t length = std::min(piece, n - at);
             if (!coder.expandPiece(values, length, base, runs))
                 return false;
+            int64_t first = length;  // the piece's first value not 0
+            for (int64_t i = 0; waiting > 0 && i < length; ++i)
+                if (v[i] != 0) {
+                    first = i;
+                    break;
+                }
             for (int k = order; k >= 1; --k) {
-                const int64_t from = std::min<int64_t>(length, std::max<int64_t>(0, k - at));
+                int64_t from = std::min<int64_t>(length, std::max<int64_t>(0, k - at));
                 uint32_t last = carried[k];
-                for (int64_t i = 0; i < from; ++i)
-                    last = v[i];
+                if (started[k]) {
+                    for (int64_t i = 0; i < from; ++i)
+                        last = v[i];
+                } else {
+                    if (first == length)
+                        continue;
+                    int64_t holder = std::max<int64_t>(first, k - 1 - at);
+                    while (holder < length && v[holder] == 0)
+                        ++holder;
+                    if (holder == length)
+                        continue;
+                    started[k] = true;
+                    --waiting;
+                    last = v[holder];
+                    from = holder + 1;
+                }
+                cost += length - from;
+                if (cost > allowance) {
+                    dvnLog("#SGCompressor: the difference passes of %d values cost more than their data can hold\n",
+                           static_cast<int>(n));
+                    return false;
+                }
                 for (int64_t i = from; i < length; ++i) {
                     last += v[i];
                     v[i] = last;

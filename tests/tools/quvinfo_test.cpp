@@ -179,14 +179,14 @@ TEST(QuvInfo, ACodedGridWithASideOf0IsReadAtOnce) {
     }
 }
 
-// Grids of 400 x 400 x 400 voxels of the older generation coded at 255
-// passes of differences in about a hundred bytes (the fuzz target's seeds):
-// a grid of 1s, whose differences are its first voxel then zeros, and one
-// whose differences are all 1, whose passes over the whole grid are more
-// than a run of a few bytes can be for (refused as damaged). Each pass swept
-// the whole grid along every side, some 20 s of processor time and a second
-// grid in memory for either; a limit of processor time stops a tool that
-// spins.
+// Grids of 400 x 400 x 400 voxels coded at 255 passes of differences in
+// about a hundred bytes (the fuzz target's seeds), in the older generation's
+// grid form and as one sequence: a grid of 1s, whose differences are its
+// first voxel then zeros, and one whose differences are all 1, whose passes
+// over the whole grid are more than a run of a few bytes can be for (refused
+// as damaged). Each pass swept the whole grid, along every side in the grid
+// form: 10 to 20 s of processor time each, and a second grid in memory for
+// the grid form; a limit of processor time stops a tool that spins.
 TEST(QuvInfo, ACodedGridOfAHighOrderCostsWhatItsDataHolds) {
     testsupport::TempRoot temp;
     const std::string seeds = std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/fuzz/seeds/";
@@ -198,6 +198,12 @@ TEST(QuvInfo, ACodedGridOfAHighOrderCostsWhatItsDataHolds) {
     } cases[] = {
         {"coded_grid_side_400_order_255.quv", 0, "channel 2 (smoke / density): min 1 max 1 sum 64000000", ""},
         {"coded_grid_side_400_order_255_beyond_its_data.quv", 1, "particle groups: 0",
+         "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
+         "for the memory available\n"},
+        // The newer generation's grid, one sequence of its voxels.
+        {"coded_grid_side_400_order_255_one_sequence.quv", 0,
+         "channel 2 (smoke / density): min 1 max 1 sum 64000000", ""},
+        {"coded_grid_side_400_order_255_one_sequence_beyond_its_data.quv", 1, "particle groups: 0",
          "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
          "for the memory available\n"},
     };

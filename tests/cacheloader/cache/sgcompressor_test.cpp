@@ -498,6 +498,91 @@ TEST(SGCompressorTest, RefusesGridPassesThatCostMoreThanTheirDataHolds) {
     EXPECT_TRUE(decode<3>(gridOfDifferences(noise, side, side, side, 255), out, n));
 }
 
+// A one-sequence stream, at scale 1 and offset 0, of values already
+// differenced.
+Bytes sequenceOfDifferences(std::vector<int32_t> v, int order) {
+    const int32_t base = *std::min_element(v.begin(), v.end());
+    for (int32_t& x : v)
+        x = static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(base));
+    const int32_t n = static_cast<int32_t>(v.size());
+    const int64_t symbols = SGCompressor<1>::encodeRuns(v.data(), n);
+    DVNUtils::DvnArray<char, int64_t> coded;
+    DVNUtils::EntropyCoder coder;
+    coder.Encode(v.data(), static_cast<uint64_t>(symbols), coded);
+    return concat({{0x01, 0xfc, 0x02}, le(n), le(1.0f), le(0.0f), le(base), {static_cast<uint8_t>(order)},
+                   codectest::toBytes(coded)});
+}
+
+std::vector<float> sequenceUndoneByWholeSweeps(const std::vector<int32_t>& v, int order) {
+    std::vector<uint32_t> u(v.begin(), v.end());
+    for (size_t k = static_cast<size_t>(order); k >= 1; --k)
+        for (size_t i = k; i < u.size(); ++i)
+            u[i] += u[i - 1];
+    std::vector<float> out;
+    for (uint32_t x : u)
+        out.push_back(static_cast<float>(static_cast<int32_t>(x)));
+    return out;
+}
+
+// The same for one sequence, decoded a piece of values at a time: values
+// not 0 only at the start, the end, on both sides of the order and of the
+// pieces' bounds, or everywhere.
+TEST(SGCompressorTest, SequencePassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
+    struct Case {
+        const char* name;
+        int64_t n;
+        int order;
+        std::function<int32_t(int64_t i, std::mt19937& random)> value;
+    };
+    const auto small = [](std::mt19937& r) { return static_cast<int32_t>(r() % 7) - 3; };
+    const std::vector<Case> cases = {
+        {"the first value", 5000, 255, [](int64_t i, std::mt19937&) { return i == 0 ? 7 : 0; }},
+        {"the last value", 5000, 255, [](int64_t i, std::mt19937&) { return i == 4999 ? 9 : 0; }},
+        {"around the order and the pieces", 3000, 16,
+         [](int64_t i, std::mt19937&) {
+             return i == 3 || i == 10 || i == 14 || i == 15 || i == 16 || i == 1023 || i == 1024 || i == 2047
+                        ? int32_t(i % 11 + 1)
+                        : 0;
+         }},
+        {"one early and one in a later piece", 10000, 40,
+         [](int64_t i, std::mt19937&) { return i == 2 || i == 9000 ? -4 : 0; }},
+        {"everywhere at order 3", 5000, 3, [&](int64_t, std::mt19937& r) { return small(r); }},
+        {"everywhere at order 255", 3000, 255, [&](int64_t, std::mt19937& r) { return small(r); }},
+        {"fewer values than the order", 100, 255, [&](int64_t, std::mt19937& r) { return small(r); }},
+        {"all 1 at order 16", 100000, 16, [](int64_t, std::mt19937&) { return 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(5);
+        std::vector<int32_t> d;
+        for (int64_t i = 0; i < c.n; ++i)
+            d.push_back(c.value(i, random));
+        const Bytes stream = sequenceOfDifferences(d, c.order);
+        EXPECT_TRUE(SGCompressor<1>::Holds(stream.data(), static_cast<int64_t>(stream.size()), c.n, c.n));
+        std::vector<float> out(static_cast<size_t>(c.n), unwritten);
+        ASSERT_TRUE(decode<1>(stream, out, c.n));
+        EXPECT_EQ(out, sequenceUndoneByWholeSweeps(d, c.order));
+    }
+}
+
+// A sequence of a million differences of 1 at 255 passes, in a few bytes:
+// refused before any room is made for it, and by the decoder itself.
+TEST(SGCompressorTest, RefusesSequencePassesThatCostMoreThanTheirDataHolds) {
+    testsupport::LogCapture log;
+    const int64_t n = 1000000;
+    const std::vector<int32_t> ones(static_cast<size_t>(n), 1);
+    const Bytes stream = sequenceOfDifferences(ones, 255);
+    EXPECT_FALSE(SGCompressor<1>::Holds(stream.data(), static_cast<int64_t>(stream.size()), n, n));
+    std::vector<float> out(static_cast<size_t>(n), unwritten);
+    EXPECT_FALSE(decode<1>(stream, out, n));
+    EXPECT_NE(std::string::npos,
+              log.text().find("the difference passes of 1000000 values cost more than their data can hold"))
+        << log.text();
+    const Bytes fewer = sequenceOfDifferences(ones, 16);
+    EXPECT_TRUE(SGCompressor<1>::Holds(fewer.data(), static_cast<int64_t>(fewer.size()), n, n));
+    EXPECT_TRUE(decode<1>(fewer, out, n));
+}
+
 TEST(SGCompressorTest, GridFormWritesNoStreams) {
     testsupport::LogCapture log;
     EXPECT_TRUE(codectest::compressSequence<3>({1, 2, 3}, 16, 1).empty());
