@@ -470,7 +470,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
             const int64_t length = std::min(piece, n - at);
             if (!coder.expandPiece(values, length, base, runs))
                 return false;
-            int64_t first = length;  // the piece's first value not 0
+            int64_t first = length;  // the first of these values not 0
             for (int64_t i = 0; waiting > 0 && i < length; ++i)
                 if (v[i] != 0) {
                     first = i;

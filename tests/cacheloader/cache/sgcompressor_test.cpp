@@ -524,9 +524,9 @@ std::vector<float> sequenceUndoneByWholeSweeps(const std::vector<int32_t>& v, in
     return out;
 }
 
-// The same for one sequence, decoded a piece of values at a time: values
-// not 0 only at the start, the end, on both sides of the order and of the
-// pieces' bounds, or everywhere.
+// The same for one sequence, decoded 1024 values at a time: values not 0
+// only at the start, the end, on both sides of the order and of the bounds
+// of those 1024, or everywhere.
 TEST(SGCompressorTest, SequencePassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
     struct Case {
         const char* name;
@@ -538,7 +538,7 @@ TEST(SGCompressorTest, SequencePassesOverWhatTheyChangeGiveWhatWholeSweepsGive) 
     const std::vector<Case> cases = {
         {"the first value", 5000, 255, [](int64_t i, std::mt19937&) { return i == 0 ? 7 : 0; }},
         {"the last value", 5000, 255, [](int64_t i, std::mt19937&) { return i == 4999 ? 9 : 0; }},
-        {"around the order and the pieces", 3000, 16,
+        {"around the order and the bounds of 1024 values", 3000, 16,
          [](int64_t i, std::mt19937&) {
              return i == 3 || i == 10 || i == 14 || i == 15 || i == 16 || i == 1023 || i == 1024 || i == 2047
                         ? int32_t(i % 11 + 1)
