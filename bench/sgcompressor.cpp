@@ -11,6 +11,10 @@
 // smooth channel (0) and on one of zeros with a value every 4099 voxels (1),
 // whose runs the check walks. Counter check_over_decode: a few thousandths
 // is the goal.
+//
+// BM_GridDecode: the grid form (the older generation's grid streams) of the
+// smooth channel at 1, 2 and 3 passes of differences (the argument), decoded
+// on one thread. Counter grid_ms.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -123,7 +127,29 @@ void BM_CheckBeforeDecode(benchmark::State& state) {
     state.counters["stored_MB"] = static_cast<double>(block.size()) / 1e6;
 }
 
+void BM_GridDecode(benchmark::State& state) {
+    const int order = static_cast<int>(state.range(0));
+    Material& m = material();
+    const codectest::Bytes block = codectest::compressGrid(m.values, side, side, side, 16, order);
+    std::vector<float> out(static_cast<size_t>(voxels + 4));
+    DVNUtils::SGCompressor<3> codec(1);
+    bool good = true;
+    const auto decode = [&] {
+        good = good && codec.Decode(block.data(), static_cast<int64_t>(block.size()), out.data(),
+                                    static_cast<int64_t>(out.size()), voxels);
+    };
+    decode();
+    double time = 0;
+    for (auto _ : state)
+        time = benchsupport::medianSeconds(decode, 9);
+    if (!good)
+        state.SkipWithError("the grid did not decode");
+    state.counters["grid_ms"] = time * 1e3;
+    state.counters["stored_MB"] = static_cast<double>(block.size()) / 1e6;
+}
+
 BENCHMARK(BM_CheckBeforeDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelDecodeRatio)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GridDecode)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

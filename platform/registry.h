@@ -52,6 +52,10 @@ extern const int errUnfinished;
 // files with their paths, the process holding the lock, what is wrong with a
 // line of an import. Empty after a call that found nothing to say.
 std::string lastProblem();
+// Whether the store itself wrote lastProblem() to standard error as it found
+// it (the account of a damaged journal, said whatever the caller does): a
+// caller that reports its failures has nothing more to say.
+bool lastProblemSaid();
 // The reason of a failed call, as one line for a person: what the store found
 // (lastProblem, its lines joined by "; "), else the error number's text.
 std::string failureReason(int error);

@@ -60,6 +60,12 @@ void print(platform::Stream stream, const std::string& text) { platform::writeSt
 // The store's own account of a failure names the files and processes
 // concerned; the error number's text is the fallback.
 int fail(const std::string& what, int error) {
+    // What the store said on standard error itself (a damaged journal's
+    // account) is not said again: only what failed with it.
+    if (reg::lastProblemSaid()) {
+        print(platform::Stream::Err, "zelanctl: " + what + "\n");
+        return 1;
+    }
     std::string reason = reg::lastProblem();
     if (reason.empty())
         reason = error == platform::errNotEmpty ? "the key has sub-keys"

@@ -4,6 +4,7 @@
 
 #include "cacheloader/cache/cachefile.h"
 #include "cacheloader/cache/channelcodec.h"
+#include "cacheloader/foundation/dvnarray.h"
 #include "cacheloader/foundation/dvnlog.h"
 
 using DVNUtils::dvnLog;
@@ -215,6 +216,7 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
     const int64_t planeWords = (particles + 31) / 32;
     const int64_t planeBytes = planeWords * 32 * words * 4;
     bool ok = false;
+    const uint64_t shortfalls = DVNUtils::memoryShortfalls();
     // The count is believed only as far as the compressed data can fill it.
     const bool coded = method == MethodCodec || method == MethodCodecByComponent;
     if (record.symbolIds) {
@@ -261,7 +263,15 @@ bool Group::decompressChannel(int channel, bool dropCompressed) {
             break;
         }
     }
+    if (!ok && DVNUtils::memoryShortfalls() != shortfalls) {
+        // Refused memory on the way: the data stays, for a later read that
+        // finds room.
+        dvnLog("Error decompressing particle channel %d with method %d\n", channel, method);
+        record.decoded.Clear();
+        return false;
+    }
     if (!ok) {
+        // Failed for its data: dropped, so that no later read decodes it again.
         if (record.symbolIds)
             dvnLog("Invalid cache file!!!\n");
         else

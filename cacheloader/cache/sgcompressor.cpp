@@ -53,6 +53,169 @@ bool exponentAllSet(float v) {
     return (bits & 0x7F800000u) == 0x7F800000u;
 }
 
+// Passes of differences a coded grid may undo along each side over the whole
+// grid whatever its stream's size: the orders real data is stored at.
+const int64_t freePasses = 16;
+
+// Where each pass of differences along a side of `length` units starts to
+// change anything, the passes in the order they run (order down to 1); their
+// count. Pass k adds each unit into the next from unit k on, so it changes
+// nothing up to the first unit at or after k - 1 that holds a value other
+// than 0; units before it are still as decoded. `holds(i)` tells whether
+// unit i does.
+template <typename Holds>
+int passStarts(int64_t length, int order, Holds holds, int64_t* starts) {
+    int count = 0;
+    int64_t scanned = length;
+    int64_t first = length;
+    for (int64_t k = std::min<int64_t>(order, length - 1); k >= 1; --k) {
+        while (scanned > k - 1)
+            if (holds(--scanned))
+                first = scanned;
+        if (first + 1 < length)
+            starts[count++] = std::max(k, first + 1);
+    }
+    return count;
+}
+
+bool allZero(const uint32_t* v, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        if (v[i] != 0)
+            return false;
+    return true;
+}
+
+// What the passes of differences of a sequence may cost (values added):
+// as for a grid, 16 sweeps and for each byte of the symbols as much as a
+// stream of a bit a value would need.
+int64_t sequenceAllowance(int64_t n, int order, int64_t bytes) { return freePasses * n + 8 * int64_t(order) * bytes; }
+
+// What the passes of a coded sequence of n values cost, each pass k starting
+// after the first value at or after k - 1 that is not 0; -1 when its symbols
+// cannot be read. The values are walked only up to the first not 0 at or
+// after order - 1.
+int64_t sequencePassCost(const uint8_t* symbols, int64_t bytes, int64_t n, int32_t base, int order) {
+    EntropyCoder coder;
+    if (!coder.InitDecoder(symbols, bytes))
+        return -1;
+    EntropyCoder::ExpandState state;
+    int32_t values[piece];
+    int64_t early[256];  // the values not 0 before order - 1, in order
+    int held = 0;
+    int64_t later = n;  // the first not 0 from order - 1 on
+    for (int64_t at = 0; at < n && later == n; at += piece) {
+        const int64_t length = std::min(piece, n - at);
+        if (!coder.expandPiece(values, length, base, state))
+            return -1;
+        for (int64_t i = 0; i < length && later == n; ++i)
+            if (values[i] != 0) {
+                if (at + i < order - 1)
+                    early[held++] = at + i;
+                else
+                    later = at + i;
+            }
+    }
+    int64_t cost = 0;
+    for (int k = 1; k <= order; ++k) {
+        int64_t first = later;
+        for (int j = held - 1; j >= 0 && early[j] >= k - 1; --j)
+            first = early[j];
+        if (first + 1 < n)
+            cost += n - std::max<int64_t>(k, first + 1);
+    }
+    return cost;
+}
+
+// Undoes the passes of differences of a grid, along x, y and z (each side's
+// passes touch only its own lines, so the sides may go one after the other).
+// A pass runs only over what it changes, so that a grid of a few values
+// costs about a sweep however high its order. Undoing passes keeps a line,
+// a row of a plane or a plane that holds only 0 so and any other not so, so
+// the lines as decoded tell every side's cost at the start: false, with the
+// grid untouched, when the passes would add more than `allowance` values or
+// their bookkeeping finds no memory.
+bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allowance) {
+    const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
+    const int64_t plane = nx * ny;
+    const int64_t lines = ny * nz;
+    if (plane * nz == 0)
+        return true;
+    DvnArray<uint8_t, int64_t> lineHolds;
+    DvnArray<uint8_t, int64_t> planeHolds;
+    if (!lineHolds.SetSize(lines) || !planeHolds.SetSize(nz))
+        return false;
+    int64_t starts[256];
+    const auto xStarts = [&](const uint32_t* x) {
+        return passStarts(nx, order, [&](int64_t i) { return x[i] != 0; }, starts);
+    };
+    const auto yStarts = [&](int64_t z) {
+        return passStarts(ny, order, [&](int64_t y) { return lineHolds.data[y + ny * z] != 0; }, starts);
+    };
+    const auto zStarts = [&] { return passStarts(nz, order, [&](int64_t z) { return planeHolds.data[z] != 0; }, starts); };
+    int64_t cost = 0;
+    const auto add = [&](int count, int64_t length, int64_t unit) {
+        for (int p = 0; p < count; ++p)
+            cost += (length - starts[p]) * unit;
+    };
+    for (int64_t z = 0; z < nz; ++z) {
+        planeHolds.data[z] = 0;
+        for (int64_t y = 0; y < ny; ++y) {
+            const uint32_t* x = v + nx * (y + ny * z);
+            const bool holds = !allZero(x, nx);
+            lineHolds.data[y + ny * z] = holds;
+            planeHolds.data[z] |= holds;
+            if (holds)
+                add(xStarts(x), nx, 1);
+        }
+        if (planeHolds.data[z])
+            add(yStarts(z), ny, nx);
+    }
+    add(zStarts(), nz, plane);
+    if (cost > allowance)
+        return false;
+
+    for (int64_t line = 0; line < lines; ++line) {
+        if (!lineHolds.data[line])
+            continue;
+        uint32_t* x = v + nx * line;
+        const int count = xStarts(x);
+        for (int p = 0; p < count; ++p)
+            for (int64_t i = starts[p]; i < nx; ++i)
+                x[i] += x[i - 1];
+    }
+    // Rows and planes are added a block of columns at a time, each pass over
+    // a block that stays in the processor's cache.
+    const int64_t block = 256;
+    for (int64_t z = 0; z < nz; ++z) {
+        if (!planeHolds.data[z])
+            continue;
+        uint32_t* rows = v + plane * z;
+        const int count = yStarts(z);
+        for (int64_t from = 0; from < nx && count > 0; from += block) {
+            const int64_t to = std::min(nx, from + block);
+            for (int p = 0; p < count; ++p)
+                for (int64_t y = starts[p]; y < ny; ++y) {
+                    uint32_t* row = rows + nx * y;
+                    const uint32_t* before = row - nx;
+                    for (int64_t i = from; i < to; ++i)
+                        row[i] += before[i];
+                }
+        }
+    }
+    const int count = zStarts();
+    for (int64_t from = 0; from < plane && count > 0; from += block) {
+        const int64_t to = std::min(plane, from + block);
+        for (int p = 0; p < count; ++p)
+            for (int64_t z = starts[p]; z < nz; ++z) {
+                uint32_t* slice = v + plane * z;
+                const uint32_t* before = slice - plane;
+                for (int64_t i = from; i < to; ++i)
+                    slice[i] += before[i];
+            }
+    }
+    return true;
+}
+
 }  // namespace
 
 template <int N>
@@ -206,6 +369,16 @@ bool SGCompressor<N>::streamHolds(Zone& zone) {
     EntropyCoder coder;
     if (!coder.InitDecoder(zone.source + zone.consumed, zone.available - zone.consumed))
         return false;
+    // Passes that would cost more than the stream's bytes can be for are
+    // refused before room is made for their values.
+    const int64_t bytes = zone.available - zone.consumed;
+    const int64_t allowance = sequenceAllowance(header.count, header.order, bytes);
+    if (N == 1 && header.order * header.count > allowance) {
+        const int64_t cost =
+            sequencePassCost(zone.source + zone.consumed, bytes, header.count, header.base, header.order);
+        if (cost < 0 || cost > allowance)
+            return false;
+    }
     // Room for as much as a zlib stream of these bytes could fill is made on
     // the header's word, as for the format's zlib blocks; walking the
     // symbols would cost a good part of the decode. More must be shown by
@@ -283,19 +456,51 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
 
     if (N == 1) {
         // Decoded, undifferenced and scaled piece by piece; each pass of
-        // differences carries its last value from piece to piece.
+        // differences carries its last value from piece to piece. Pass k
+        // changes nothing up to the first value at or after k - 1 that is
+        // not 0 (the values there are still as decoded), and starts there.
         int32_t values[piece];
         uint32_t carried[256] = {};
+        bool started[256] = {};
+        int waiting = order;
+        const int64_t allowance = sequenceAllowance(n, order, zone.available - zone.consumed);
+        int64_t cost = 0;
         uint32_t* v = reinterpret_cast<uint32_t*>(values);
         for (int64_t at = 0; at < n; at += piece) {
             const int64_t length = std::min(piece, n - at);
             if (!coder.expandPiece(values, length, base, runs))
                 return false;
+            int64_t first = length;  // the first of these values not 0
+            for (int64_t i = 0; waiting > 0 && i < length; ++i)
+                if (v[i] != 0) {
+                    first = i;
+                    break;
+                }
             for (int k = order; k >= 1; --k) {
-                const int64_t from = std::min<int64_t>(length, std::max<int64_t>(0, k - at));
+                int64_t from = std::min<int64_t>(length, std::max<int64_t>(0, k - at));
                 uint32_t last = carried[k];
-                for (int64_t i = 0; i < from; ++i)
-                    last = v[i];
+                if (started[k]) {
+                    for (int64_t i = 0; i < from; ++i)
+                        last = v[i];
+                } else {
+                    if (first == length)
+                        continue;
+                    int64_t holder = std::max<int64_t>(first, k - 1 - at);
+                    while (holder < length && v[holder] == 0)
+                        ++holder;
+                    if (holder == length)
+                        continue;
+                    started[k] = true;
+                    --waiting;
+                    last = v[holder];
+                    from = holder + 1;
+                }
+                cost += length - from;
+                if (cost > allowance) {
+                    dvnLog("#SGCompressor: the difference passes of %d values cost more than their data can hold\n",
+                           static_cast<int>(n));
+                    return false;
+                }
                 for (int64_t i = from; i < length; ++i) {
                     last += v[i];
                     v[i] = last;
@@ -307,40 +512,25 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
                 out[i] = static_cast<float>(values[i]) * inverse + add;
         }
     } else {
-        int32_t* values = newArray<int32_t>(static_cast<size_t>(n));
-        if (!values && n > 0) {
-            dvnLog("Can't allocate %d MB for decompression", static_cast<int>(n >> 20));
+        // The values are decoded into the output itself, as integers of the
+        // same size, and turned into floats in place: no second grid.
+        int32_t* values = reinterpret_cast<int32_t*>(zone.data);
+        if (!coder.expandPiece(values, n, base, runs))
+            return false;
+        // Each byte of the stream may bring passes over as many values as a
+        // stream of a bit a value would (whose values may all differ).
+        const int64_t allowance = 3 * freePasses * n + 24 * int64_t(order) * (zone.available - zone.consumed);
+        if (!undifferenceGrid(reinterpret_cast<uint32_t*>(values), dims, order, allowance)) {
+            dvnLog("#SGCompressor: the difference passes of a %d x %d x %d grid cost more than its data can hold\n",
+                   dims[0], dims[1], dims[2]);
             return false;
         }
-        if (!coder.expandPiece(values, n, base, runs)) {
-            freeArray(values);
-            return false;
+        for (int64_t i = 0; i < n; ++i) {
+            int32_t q;
+            std::memcpy(&q, values + i, 4);
+            const float f = static_cast<float>(q) * inverse + add;
+            std::memcpy(zone.data + i, &f, 4);
         }
-        uint32_t* v = reinterpret_cast<uint32_t*>(values);
-        const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
-        // A pass changes nothing along a side of no more voxels than its
-        // number, and a grid with a side of 0 holds nothing: the loops run
-        // over what the block holds, however long its other sides are.
-        for (int k = order; k >= 1 && n > 0; --k) {
-            // Along x, then y, then z; y and z a whole row at a time, so
-            // that memory is read in order.
-            if (k < nx)
-                for (int64_t line = 0; line < ny * nz; ++line)
-                    for (int64_t x = k; x < nx; ++x)
-                        v[x + nx * line] += v[x - 1 + nx * line];
-            if (k < ny)
-                for (int64_t z = 0; z < nz; ++z)
-                    for (int64_t y = k; y < ny; ++y)
-                        for (int64_t x = 0; x < nx; ++x)
-                            v[x + nx * (y + ny * z)] += v[x + nx * (y - 1 + ny * z)];
-            if (k < nz)
-                for (int64_t z = k; z < nz; ++z)
-                    for (int64_t i = 0; i < nx * ny; ++i)
-                        v[i + nx * ny * z] += v[i + nx * ny * (z - 1)];
-        }
-        for (int64_t i = 0; i < n; ++i)
-            zone.data[i] = static_cast<float>(values[i]) * inverse + add;
-        freeArray(values);
     }
     if (runs.pendingRepeats > 0)
         dvnLog("DecodeAndExpand - constant sequence longer than expected\n");

@@ -97,6 +97,8 @@ const size_t maxJournal = size_t(256) << 20;
 // ---------------------------------------------------------------- problems
 
 thread_local std::string problemText;
+// What of it the store wrote to standard error itself.
+thread_local std::string saidText;
 
 int problem(int code, const std::string& text) {
     if (!problemText.empty())
@@ -1179,7 +1181,9 @@ int tellDamage(Store& s, const std::string& name) {
     writeStream(Stream::Err, line.data(), line.size());
     if (!failHere("damaged journal told", name + "/" + untoldMark))
         unlinkat(folder.get(), untoldMark, 0);
-    return problem(errDamaged, told);
+    const int code = problem(errDamaged, told);
+    saidText = problemText;
+    return code;
 }
 
 int finishJournal(Store& s) {
@@ -1464,6 +1468,8 @@ bool exportTree(const Key& key, const std::string& header, bool top, std::string
 }  // namespace
 
 std::string lastProblem() { return problemText; }
+
+bool lastProblemSaid() { return !problemText.empty() && problemText == saidText; }
 
 std::string failureReason(int error) {
     std::string reason;

@@ -603,6 +603,44 @@ TEST(RegistryStore, ADamagedJournalsMessageKilledAsItIsWrittenIsSaidByTheNext) {
     EXPECT_EQ(0, after.exitCode) << after.err;
 }
 
+// The damage is said once, by the store as it finds it (whatever its caller
+// does), by the reader that finds the journal or by the next after a kill
+// before the account went out: zelanctl adds only the command that failed.
+TEST(RegistryStore, ADamagedJournalsMessageIsSaidOnce) {
+    testsupport::ScopedEnv memory("TMPDIR", inMemory().c_str());
+    TempRoot t;
+    const HalfLanded h = halfLandedImport(t);
+    ASSERT_FALSE(HasFailure());
+    const KilledImport import = killImportOnce(h, h.landsNewKey, t.file("killed"));
+    const std::string content = joinLines(import.lines).substr(0, 2 + import.lines[1].size() / 2);
+    for (bool killedFirst : {false, true}) {
+        SCOPED_TRACE(killedFirst ? "said by the next reader" : "said by the reader that finds it");
+        TempRoot r;
+        startFrom(import, r);
+        const std::string journal = r.root() + "/registry/.journal";
+        ASSERT_EQ(0, platform::writeFileAtomic(journal.c_str(), content.data(), content.size(), 0600));
+        if (killedFirst) {
+            int unread[2];
+            ASSERT_EQ(0, pipe2(unread, O_CLOEXEC));
+            close(unread[0]);
+            pid_t child = startZelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err, unread[1]);
+            close(unread[1]);
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        }
+        ToolRun run = zelanctlReg({"get", "HKLM\\Software\\Old", "V0"}, {}, h.err);
+        EXPECT_EQ(1, run.exitCode);
+        const std::string said = journal + ": the journal of an unfinished import was damaged (";
+        const size_t at = run.err.find(said);
+        ASSERT_NE(std::string::npos, at) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find(said, at + 1)) << run.err;
+        const size_t end = run.err.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << run.err;
+        EXPECT_EQ("zelanctl: cannot open HKLM\\Software\\Old\n", run.err.substr(end + 1)) << run.err;
+    }
+}
+
 // The journal of an import killed with V0, V1 and V2 landed, each of its
 // bytes changed in turn, then cut at each: the damage is said with the
 // records read, what a whole line names is put back, and the old value of

@@ -204,4 +204,59 @@ TEST(FrameOpen, AGridBlockFoundDamagedWhileDecodedIsNotDecodedAgain) {
     DVNUtils::setAvailableMemoryForTests(-1);
 }
 
+// A group of 4 million particles whose sizes (16 MB decoded) are refused
+// memory while its ages turn out damaged only as they are decoded. The
+// sizes stay, and are had once memory is there again: a refusal for memory
+// dropped them for the frame's life, as if damaged. The ages are decoded
+// once however often they are asked for, and no longer held.
+TEST(FrameOpen, AParticleChannelIsDroppedForItsDataNotForWantOfMemory) {
+    testsupport::TempRoot folder;
+    const std::string path = folder.file("particles.quv");
+    const std::string script =
+        "import struct, sys, zlib\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from quvfixtures import *\n"
+        "count = 4000000\n"
+        "positions = zlib.compress(b'\\0' * (12 * count), 9)\n"
+        "sizes = zlib.compress(struct.pack('<f', 1.5) * count, 9)\n"
+        "ages = zlib.compress(struct.pack('<f', 2.0) * count, 9)[:-6]\n"
+        "groups = [(b'g', 0, count, 0, [(0, 1, positions), (2, 1, sizes), (3, 1, ages)])]\n"
+        "b, f = grid_file(5, (2, 2, 2), 1 << 4, grid_block(4, stream_raw([0.0] * 8)))\n"
+        "b.chunk(1000, group_table([(b'g', count, 0xD, 0)], [0] * 6), struct.pack('<i', 100000))\n"
+        "b.chunk(1002, particle_groups_chunk(groups))\n"
+        "open(sys.argv[2], 'wb').write(b.build(5))\n";
+    quvtest::writeFile(folder.file("particles.py"), script);
+    ASSERT_EQ(0, testsupport::runCommand("python3 " + testsupport::shellQuote(folder.file("particles.py")) + " " +
+                                             testsupport::shellQuote(std::string(ZELAN_SOURCE_DIR) +
+                                                                     "/tests/cacheloader") +
+                                             " " + testsupport::shellQuote(path),
+                                         true)
+                     .status);
+    testsupport::LogCapture log;
+    IQuv* frame = newIQuv(path.c_str());
+    ASSERT_NE(nullptr, frame);
+    IDravoniFDPrtGroup* group = frame->getParticleGroup(0);
+    ASSERT_NE(nullptr, group);
+    float value[3] = {-1, -1, -1};
+    ASSERT_EQ(1, group->getValue(3999999, 0, value));
+
+    DVNUtils::setAvailableMemoryForTests(int64_t(4) << 20);
+    for (int ask = 0; ask < 2; ++ask) {
+        EXPECT_EQ(0, group->getValue(0, 2, value)) << ask;
+        EXPECT_EQ(1, group->hasChannel(2)) << ask;
+    }
+    DVNUtils::setAvailableMemoryForTests(-1);
+    ASSERT_EQ(1, group->getValue(3999999, 2, value)) << log.text();
+    EXPECT_EQ(1.5f, value[0]);
+
+    for (int ask = 0; ask < 3; ++ask)
+        EXPECT_EQ(0, group->getValue(0, 3, value)) << ask;
+    EXPECT_EQ(0, group->hasChannel(3));
+    const std::string damaged = "Error decompressing particle channel 3 with method 1\n";
+    const size_t at = log.text().find(damaged);
+    ASSERT_NE(std::string::npos, at) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find(damaged, at + 1)) << log.text();
+    deleteIQuv(frame);
+}
+
 }  // namespace

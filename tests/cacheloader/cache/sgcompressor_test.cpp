@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +357,230 @@ TEST(SGCompressorTest, HoldsWhatTheBlockDeclaresAndCanYieldNothingMore) {
     out.assign(50000, unwritten);
     EXPECT_TRUE(decode<1>(coded(50000, one.words()), out, 50000));
     EXPECT_EQ(std::vector<float>(50000, 1.0f), out);
+}
+
+// A grid-form stream, at scale 1 and offset 0, of values already differenced.
+Bytes gridOfDifferences(std::vector<int32_t> v, int32_t nx, int32_t ny, int32_t nz, int order) {
+    const int32_t base = *std::min_element(v.begin(), v.end());
+    for (int32_t& x : v)
+        x = static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(base));
+    const int64_t symbols = SGCompressor<3>::encodeRuns(v.data(), static_cast<int64_t>(v.size()));
+    DVNUtils::DvnArray<char, int64_t> coded;
+    DVNUtils::EntropyCoder coder;
+    coder.Encode(v.data(), static_cast<uint64_t>(symbols), coded);
+    return concat({{0x01, 0xfc, 0x02}, le(nx), le(ny), le(nz), le(1.0f), le(0.0f), le(base),
+                   {static_cast<uint8_t>(order)}, codectest::toBytes(coded)});
+}
+
+// A grid's values differenced as a writer does: for each pass, backward
+// differences along z, y and x from the pass's number on.
+std::vector<int32_t> differenced(std::vector<int32_t> v, int64_t nx, int64_t ny, int64_t nz, int order) {
+    std::vector<uint32_t> u(v.begin(), v.end());
+    auto at = [&](int64_t x, int64_t y, int64_t z) -> uint32_t& { return u[x + nx * (y + ny * z)]; };
+    for (int k = 1; k <= order; ++k) {
+        for (int64_t z = nz - 1; z >= k; --z)
+            for (int64_t y = 0; y < ny; ++y)
+                for (int64_t x = 0; x < nx; ++x)
+                    at(x, y, z) -= at(x, y, z - 1);
+        for (int64_t z = 0; z < nz; ++z)
+            for (int64_t y = ny - 1; y >= k; --y)
+                for (int64_t x = 0; x < nx; ++x)
+                    at(x, y, z) -= at(x, y - 1, z);
+        for (int64_t z = 0; z < nz; ++z)
+            for (int64_t y = 0; y < ny; ++y)
+                for (int64_t x = nx - 1; x >= k; --x)
+                    at(x, y, z) -= at(x - 1, y, z);
+    }
+    return std::vector<int32_t>(u.begin(), u.end());
+}
+
+// The differences undone the long way, every pass over the whole grid along
+// x, y and z in turn, as floats at scale 1 and offset 0.
+std::vector<float> undoneByWholeSweeps(const std::vector<int32_t>& v, int64_t nx, int64_t ny, int64_t nz,
+                                       int order) {
+    std::vector<uint32_t> u(v.begin(), v.end());
+    for (int k = order; k >= 1; --k) {
+        for (int64_t line = 0; line < ny * nz && k < nx; ++line)
+            for (int64_t x = k; x < nx; ++x)
+                u[x + nx * line] += u[x - 1 + nx * line];
+        for (int64_t z = 0; z < nz && k < ny; ++z)
+            for (int64_t y = k; y < ny; ++y)
+                for (int64_t x = 0; x < nx; ++x)
+                    u[x + nx * (y + ny * z)] += u[x + nx * (y - 1 + ny * z)];
+        for (int64_t z = k; z < nz; ++z)
+            for (int64_t i = 0; i < nx * ny; ++i)
+                u[i + nx * ny * z] += u[i + nx * ny * (z - 1)];
+    }
+    std::vector<float> out;
+    for (uint32_t x : u)
+        out.push_back(static_cast<float>(static_cast<int32_t>(x)));
+    return out;
+}
+
+// The difference passes run only over what they change: grids whose
+// differences are mostly 0 in every place (the first voxels, the last slice
+// along a side, a few scattered voxels) and dense ones, at orders up to 255,
+// decode to what sweeping the whole grid with every pass gives.
+TEST(SGCompressorTest, GridPassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
+    struct Case {
+        const char* name;
+        int32_t nx, ny, nz;
+        int order;
+        bool given;  // the values are the differences, not the grid
+        std::function<int32_t(int64_t x, int64_t y, int64_t z, std::mt19937& random)> value;
+    };
+    // Values of a range the entropy coder's table keeps small.
+    const auto any = [](std::mt19937& r) { return static_cast<int32_t>(r() % 2001) - 1000; };
+    const std::vector<Case> cases = {
+        {"a constant", 40, 30, 20, 255, false, [](int64_t, int64_t, int64_t, std::mt19937&) { return 7; }},
+        {"a polynomial", 23, 17, 13, 255, false,
+         [](int64_t x, int64_t y, int64_t z, std::mt19937&) { return int32_t(x * y - 3 * z * z + x * x * x); }},
+        {"a polynomial at order 2", 23, 17, 13, 2, false,
+         [](int64_t x, int64_t y, int64_t z, std::mt19937&) { return int32_t(x * y - 3 * z * z + x * x * x); }},
+        {"the last slice along x", 30, 6, 5, 255, false,
+         [](int64_t x, int64_t y, int64_t z, std::mt19937&) { return x == 29 ? int32_t(y + 2 * z + 1) : 0; }},
+        {"the last plane", 6, 5, 30, 200, false,
+         [](int64_t, int64_t y, int64_t z, std::mt19937&) { return z == 29 ? int32_t(y + 1) : 0; }},
+        {"random values", 9, 8, 7, 3, false, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"random values, sides shorter than the order", 5, 4, 3, 255, false,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"sides of 1", 1, 70, 1, 40, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"a scattered few differences", 13, 11, 9, 7, true,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return r() % 97 == 0 ? any(r) : 0; }},
+        {"differences from the middle on", 12, 10, 9, 9, true,
+         [&](int64_t x, int64_t y, int64_t z, std::mt19937& r) { return x > 5 && y > 4 && z > 3 ? any(r) : 0; }},
+        {"differences all 1, at order 16", 40, 40, 40, 16, true,
+         [](int64_t, int64_t, int64_t, std::mt19937&) { return 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(11);
+        std::vector<int32_t> grid;
+        for (int64_t z = 0; z < c.nz; ++z)
+            for (int64_t y = 0; y < c.ny; ++y)
+                for (int64_t x = 0; x < c.nx; ++x)
+                    grid.push_back(c.value(x, y, z, random));
+        const std::vector<int32_t> d = c.given ? grid : differenced(grid, c.nx, c.ny, c.nz, c.order);
+        const std::vector<float> expected = undoneByWholeSweeps(d, c.nx, c.ny, c.nz, c.order);
+        if (!c.given) {
+            std::vector<float> asFloats(grid.begin(), grid.end());
+            ASSERT_EQ(asFloats, expected);
+        }
+        std::vector<float> out(grid.size() + 3, unwritten);
+        ASSERT_TRUE(decode<3>(gridOfDifferences(d, c.nx, c.ny, c.nz, c.order), out,
+                              static_cast<int64_t>(grid.size())));
+        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(grid.size())),
+                  expected);
+        EXPECT_EQ(std::vector<float>(3, unwritten), std::vector<float>(out.end() - 3, out.end()));
+    }
+}
+
+// Differences that would have the passes run over the whole grid again and
+// again, with the few bytes of a run behind them, are taken for damage: a
+// grid of 100^3 whose differences are all 1 at 255 passes. Its order at 16
+// passes, or as many bytes as values that differ, decode.
+TEST(SGCompressorTest, RefusesGridPassesThatCostMoreThanTheirDataHolds) {
+    testsupport::LogCapture log;
+    const int32_t side = 100;
+    const int64_t n = int64_t(side) * side * side;
+    std::vector<float> out(static_cast<size_t>(n), unwritten);
+    const std::vector<int32_t> ones(static_cast<size_t>(n), 1);
+    EXPECT_FALSE(decode<3>(gridOfDifferences(ones, side, side, side, 255), out, n));
+    EXPECT_NE(std::string::npos,
+              log.text().find("the difference passes of a 100 x 100 x 100 grid cost more than its data can hold"))
+        << log.text();
+    EXPECT_TRUE(decode<3>(gridOfDifferences(ones, side, side, side, 16), out, n));
+
+    std::mt19937 random(3);
+    std::vector<int32_t> noise(static_cast<size_t>(n));
+    for (int32_t& v : noise)
+        v = static_cast<int32_t>(random() % 7);
+    EXPECT_TRUE(decode<3>(gridOfDifferences(noise, side, side, side, 255), out, n));
+}
+
+// A one-sequence stream, at scale 1 and offset 0, of values already
+// differenced.
+Bytes sequenceOfDifferences(std::vector<int32_t> v, int order) {
+    const int32_t base = *std::min_element(v.begin(), v.end());
+    for (int32_t& x : v)
+        x = static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(base));
+    const int32_t n = static_cast<int32_t>(v.size());
+    const int64_t symbols = SGCompressor<1>::encodeRuns(v.data(), n);
+    DVNUtils::DvnArray<char, int64_t> coded;
+    DVNUtils::EntropyCoder coder;
+    coder.Encode(v.data(), static_cast<uint64_t>(symbols), coded);
+    return concat({{0x01, 0xfc, 0x02}, le(n), le(1.0f), le(0.0f), le(base), {static_cast<uint8_t>(order)},
+                   codectest::toBytes(coded)});
+}
+
+std::vector<float> sequenceUndoneByWholeSweeps(const std::vector<int32_t>& v, int order) {
+    std::vector<uint32_t> u(v.begin(), v.end());
+    for (size_t k = static_cast<size_t>(order); k >= 1; --k)
+        for (size_t i = k; i < u.size(); ++i)
+            u[i] += u[i - 1];
+    std::vector<float> out;
+    for (uint32_t x : u)
+        out.push_back(static_cast<float>(static_cast<int32_t>(x)));
+    return out;
+}
+
+// The same for one sequence, decoded 1024 values at a time: values not 0
+// only at the start, the end, on both sides of the order and of the bounds
+// of those 1024, or everywhere.
+TEST(SGCompressorTest, SequencePassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
+    struct Case {
+        const char* name;
+        int64_t n;
+        int order;
+        std::function<int32_t(int64_t i, std::mt19937& random)> value;
+    };
+    const auto small = [](std::mt19937& r) { return static_cast<int32_t>(r() % 7) - 3; };
+    const std::vector<Case> cases = {
+        {"the first value", 5000, 255, [](int64_t i, std::mt19937&) { return i == 0 ? 7 : 0; }},
+        {"the last value", 5000, 255, [](int64_t i, std::mt19937&) { return i == 4999 ? 9 : 0; }},
+        {"around the order and the bounds of 1024 values", 3000, 16,
+         [](int64_t i, std::mt19937&) {
+             return i == 3 || i == 10 || i == 14 || i == 15 || i == 16 || i == 1023 || i == 1024 || i == 2047
+                        ? int32_t(i % 11 + 1)
+                        : 0;
+         }},
+        {"one early and one in a later piece", 10000, 40,
+         [](int64_t i, std::mt19937&) { return i == 2 || i == 9000 ? -4 : 0; }},
+        {"everywhere at order 3", 5000, 3, [&](int64_t, std::mt19937& r) { return small(r); }},
+        {"everywhere at order 255", 3000, 255, [&](int64_t, std::mt19937& r) { return small(r); }},
+        {"fewer values than the order", 100, 255, [&](int64_t, std::mt19937& r) { return small(r); }},
+        {"all 1 at order 16", 100000, 16, [](int64_t, std::mt19937&) { return 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(5);
+        std::vector<int32_t> d;
+        for (int64_t i = 0; i < c.n; ++i)
+            d.push_back(c.value(i, random));
+        const Bytes stream = sequenceOfDifferences(d, c.order);
+        EXPECT_TRUE(SGCompressor<1>::Holds(stream.data(), static_cast<int64_t>(stream.size()), c.n, c.n));
+        std::vector<float> out(static_cast<size_t>(c.n), unwritten);
+        ASSERT_TRUE(decode<1>(stream, out, c.n));
+        EXPECT_EQ(out, sequenceUndoneByWholeSweeps(d, c.order));
+    }
+}
+
+// A sequence of a million differences of 1 at 255 passes, in a few bytes:
+// refused before any room is made for it, and by the decoder itself.
+TEST(SGCompressorTest, RefusesSequencePassesThatCostMoreThanTheirDataHolds) {
+    testsupport::LogCapture log;
+    const int64_t n = 1000000;
+    const std::vector<int32_t> ones(static_cast<size_t>(n), 1);
+    const Bytes stream = sequenceOfDifferences(ones, 255);
+    EXPECT_FALSE(SGCompressor<1>::Holds(stream.data(), static_cast<int64_t>(stream.size()), n, n));
+    std::vector<float> out(static_cast<size_t>(n), unwritten);
+    EXPECT_FALSE(decode<1>(stream, out, n));
+    EXPECT_NE(std::string::npos,
+              log.text().find("the difference passes of 1000000 values cost more than their data can hold"))
+        << log.text();
+    const Bytes fewer = sequenceOfDifferences(ones, 16);
+    EXPECT_TRUE(SGCompressor<1>::Holds(fewer.data(), static_cast<int64_t>(fewer.size()), n, n));
+    EXPECT_TRUE(decode<1>(fewer, out, n));
 }
 
 TEST(SGCompressorTest, GridFormWritesNoStreams) {
