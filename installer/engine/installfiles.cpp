@@ -873,6 +873,8 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string why;
         std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
         // The log there may be that of a product this one replaces.
+        if (!updateRecoveryRefusal.empty())
+            return stopBeforeChanges(updateRecoveryRefusal);
         if (earlierUninstallFailed && earlierLogLeft())
             return stopBeforeChanges(std::string("ERROR: The earlier installation of ") +
                                      (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
@@ -971,6 +973,12 @@ int Installer::installFiles(InstallerUI* ui) {
         actionLogWriter.close();
         platform::removeFile(logTemp);
         return failBeforeChanges("ERROR: Obtaining temp filename for install temp backup!");
+    }
+    // A kill from here on leaves the installation's changes in these two
+    // files: the update's record names them for the run that follows.
+    if (!updateRecord.empty()) {
+        updateRecordOwnFiles = {logTemp, backupTemp};
+        writeUpdateRecord();
     }
     BackupFile backup;
     backedUpFiles.clear();

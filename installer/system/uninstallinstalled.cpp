@@ -346,6 +346,15 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         if (makeTempFileName(foldersBackup, pathSize) != 0)
             throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
         TemporaryFile foldersGuard(foldersBackup);
+        // A kill while the backup is made leaves its files to the next
+        // run, which removes them; its registration as it stands now.
+        {
+            std::string registration;
+            if (takeRegistration(name, &registration) != 0)
+                registration.clear();
+            updateRecordMaking = {logCopy, filesBackup, foldersBackup};
+            writeUpdateRecord(registration);
+        }
         // The application's own action log and backup are no files of its
         // log, yet without them the restored application could not be
         // uninstalled again, and its users' originals that the backup holds
@@ -367,6 +376,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
                 (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
                  fresh.saveCopyOf(backupPath.c_str()));
         if (!saved) {
+            dropUpdateRecord();
             fresh.finishRun();
             throw InstallerError("ERROR: Failed to create uninstall backup of files: %s is not uninstalled", name);
         }
@@ -379,6 +389,10 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         for (int i = 0; i < fresh.temporaryFiles.Count(); ++i)
             temporaryFiles.Add(fresh.temporaryFiles[i]);
         fresh.temporaryFiles.Free();
+        // Before anything is uninstalled: a kill from here on leaves the
+        // next run what puts this installation back.
+        updateRecordMaking = {logCopy};
+        writeUpdateRecord();
     } else if (logConsole) {
         logConsole->Printf("Skipping creation of uninstall backup file for \"%s\"", name);
     }
@@ -758,7 +772,11 @@ int Installer::revertInstallation(InstallerUI* ui) {
         char logCopy[pathSize] = "";
         std::string why;
         std::string content;
-        if (makeTempFileName(logCopy, pathSize) != 0 || readOwnFile(logPath, &content, &why) != 0 ||
+        if (makeTempFileName(logCopy, pathSize) == 0 && !updateRecord.empty()) {
+            updateRecordMaking.push_back(logCopy);
+            writeUpdateRecord();
+        }
+        if (!logCopy[0] || readOwnFile(logPath, &content, &why) != 0 ||
             platform::writeFileAtomic(logCopy, content.data(), content.size(), 0600) != 0) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);

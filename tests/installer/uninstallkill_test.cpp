@@ -271,3 +271,150 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
     for (std::thread& machine : machines)
         machine.join();
 }
+
+namespace {
+
+// The files left in a folder, one a line.
+std::string filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::listFolder(folder.c_str(), &names);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+}  // namespace
+
+// The failed update killed at points spread over all it does (every third:
+// the whole sweep above covers each point for what an uninstall leaves),
+// then run again by the user, as the same failing update. The rerun fails
+// again, and either the earlier version is back as it was (its files byte
+// for byte, its registration, its uninstall working) and the rerun says the
+// installation was undone, or the rerun does not say so and tells what is
+// left and the command that finishes it. The killed run's copies in the
+// temporary folder are gone once the rerun has ended.
+TEST_F(KitKill, AFailedUpdateKilledAnywhereIsRevertedByARerun) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    const std::vector<std::string>& points = update.points;
+    ASSERT_GE(points.size(), 60u) << joined(points);
+    // What the failed update leaves when nothing stops it: the earlier
+    // version's files, registration and log back, and nothing of the run
+    // in the temporary folder.
+    programrun::Outcome whole = programrun::run({update.broken, "-auto"}, environment());
+    ASSERT_EQ(1, whole.exitCode) << whole.out << whole.err;
+    ASSERT_NE(std::string::npos, whole.err.find("The installation was undone.")) << whole.err;
+    ASSERT_EQ("", filesIn(tmp()));
+    const Snapshot reverted = snapshotOf(root.root());
+    ASSERT_TRUE(registered(reverted)) << reverted.at("(registry)");
+    programrun::Outcome removed =
+        programrun::run(secondStageCommand(update.first, installed("install.log"), tmp()), environment());
+    ASSERT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    const Snapshot uninstalled = snapshotOf(root.root());
+    ASSERT_FALSE(registered(uninstalled)) << uninstalled.at("(registry)");
+    back("installed");
+
+    auto killAt = [&](int k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        const std::string top = root.file("rerun" + std::to_string(k));
+        const std::string machine = top + "/root";
+        const std::string temporary = top + "/tmp";
+        ASSERT_EQ(0, platform::makeFolder(top.c_str()));
+        ASSERT_EQ(0, platform::makeFolder(temporary.c_str()));
+        ASSERT_EQ(0, testsupport::copyTree(root.file("installed"), machine));
+        std::map<std::string, std::string> here = {{"ZELAN_SYSTEM_ROOT", machine}, {"TMPDIR", temporary}};
+        std::map<std::string, std::string> killing = here;
+        killing["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        pid_t killed = programrun::spawn({update.broken, "-auto"}, environment(killing), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        programrun::Outcome again = programrun::run({update.broken, "-auto"}, environment(here));
+        EXPECT_EQ(1, again.exitCode) << again.out << again.err;
+        const std::string said = again.out + again.err;
+        EXPECT_EQ("", filesIn(temporary));
+        std::vector<std::string> changes = kit::unexpected(differences(reverted, snapshotOf(machine)));
+        if (said.find("The installation was undone.") != std::string::npos) {
+            EXPECT_EQ("", joined(changes)) << said;
+            const std::string log = machine + "/" + kit::folder + "install.log";
+            programrun::Outcome o = programrun::run(secondStageCommand(update.first, log, temporary), environment(here));
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", joined(kit::unexpected(differences(uninstalled, snapshotOf(machine)))));
+        } else {
+            EXPECT_NE("", joined(changes)) << said;
+            EXPECT_NE(std::string::npos, said.find("-uninstall=")) << said;
+        }
+        EXPECT_EQ(0, testsupport::removeTree(top));
+    };
+    std::vector<int> kills;
+    for (int k : killpoints::toKillAt(points))
+        if (testsupport::sanitized || k % 3 == 1 || k == int(points.size()))
+            kills.push_back(k);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> machines;
+    for (int m = 0; m < 4; ++m)
+        machines.emplace_back([&] {
+            for (size_t i; (i = next++) < kills.size();)
+                killAt(kills[i]);
+        });
+    for (std::thread& machine : machines)
+        machine.join();
+}
+
+// The failed update killed while it uninstalled the earlier version, and
+// the backup it had made of that version gone from the temporary folder
+// before the user runs it again. The rerun cannot put the earlier version
+// back: it installs nothing over what is left, does not say that anything
+// was undone, and names the command that removes what is left; with that
+// done, the product installs anew and the killed run's files are gone.
+TEST_F(KitKill, AKilledUpdateWhoseBackupIsGoneIsNotInstalledOver) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    int removing = 0;
+    for (int k = 1; k <= int(update.points.size()) && !removing; ++k)
+        if (update.points[k - 1] == "uninstall: FILE")
+            removing = k;
+    ASSERT_NE(0, removing) << joined(update.points);
+    pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(removing)}}), -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // The backup of the earlier version's files, as the run's record in
+    // the temporary folder names it.
+    std::vector<std::string> names;
+    platform::listFolder(tmp().c_str(), &names);
+    std::string record;
+    for (const std::string& name : names)
+        if (name.compare(0, 10, "orvupdate-") == 0)
+            record = read(tmp() + "/" + name);
+    size_t saved = record.find("\nSAVED\t");
+    ASSERT_NE(std::string::npos, saved) << record;
+    std::istringstream fields(record.substr(saved + 1, record.find('\n', saved + 1) - saved - 1));
+    std::string field;
+    for (int i = 0; i < 3; ++i)
+        std::getline(fields, field, '\t');
+    ASSERT_EQ(0, platform::removeFile(field.c_str())) << field;
+    const Snapshot left = snapshot();
+
+    programrun::Outcome again = programrun::run({update.broken, "-auto"}, environment());
+    const std::string said = again.out + again.err;
+    EXPECT_NE(0, again.exitCode) << said;
+    EXPECT_EQ(std::string::npos, said.find("undone")) << said;
+    EXPECT_NE(std::string::npos, said.find("cannot be put back")) << said;
+    const std::string command = "-uninstall=\"" + kit::log + "\" -uninstallApp=\"" + kit::product + "\"";
+    EXPECT_NE(std::string::npos, said.find(command)) << said;
+    EXPECT_EQ("", joined(differences(left, snapshot())));
+
+    programrun::Outcome removed = uninstallRun(update.first, kit::log, kit::product);
+    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    programrun::Outcome o = install(update.first);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    names.clear();
+    platform::listFolder(tmp().c_str(), &names);
+    EXPECT_EQ("", joined(names));
+}
