@@ -938,6 +938,9 @@ protected:
     std::string updateRegistrationCopy;
     std::vector<std::string> updateRecordOwnFiles;
     std::vector<std::string> updateRecordMaking;  // a backup's files while it is made
+    // Why the files of an installation could not be saved before its
+    // uninstall, for the user; "" while they could.
+    std::string savingFailure;
     // Why the earlier installation that a killed update left in its record
     // could not be put back: nothing is installed over what is left.
     std::string updateRecoveryRefusal;
