@@ -5,6 +5,7 @@
 // it those files stayed in the temporary folder for good, and the next run
 // took what the killed one left of the earlier installation for all of it.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -12,9 +13,11 @@
 
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
+#include "installer/system/backupfile.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
+#include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
@@ -239,15 +242,28 @@ void Installer::recoverKilledUpdate(InstallerUI* ui, const char* product) {
     auto refuse = [&](const std::string& why) {
         std::string text = std::string("ERROR: An earlier update of ") + product +
                            " was stopped before its end, and the installation it had uninstalled cannot be put back: " +
-                           why + ". Its saved files are kept in " + folder + " (" + place + ")";
+                           why + ". What it saved stays in " + folder + " (" + place + ")";
         if (logThere)
             text += "; what is left of " + std::string(product) + " is removed with " + undoCommand(logPath);
+        else
+            text += "; no action log of it is left to undo: with that record removed, " + std::string(product) +
+                    " installs anew";
         updateRecoveryRefusal = text + ".";
         throw InstallerError("%s", updateRecoveryRefusal.c_str());
     };
     for (const auto& saved : record.saved)
         if (!fromTemporary(saved[1]) || !fromTemporary(saved[2]))
             refuse("its saved files " + saved[1] + " and " + saved[2] + " are not both there");
+    // Read whole before anything changes: a damaged one would leave the
+    // earlier installation half back.
+    for (const auto& saved : record.saved) {
+        BackupFile backup;
+        std::vector<std::string> names;
+        std::string why;
+        if (backup.openForRead(saved[1].c_str()) != 0 || backup.list(&names, &why) != 0)
+            refuse("its saved files " + saved[1] + " do not hold together" + (why.empty() ? "" : ": " + why));
+        backup.close();
+    }
     for (const auto& copy : record.copies)
         if (!fromTemporary(copy.second))
             refuse("its copy " + copy.second + " of " + visibleText(copy.first) + " is not there");
@@ -316,8 +332,13 @@ void Installer::recoverKilledUpdate(InstallerUI* ui, const char* product) {
             failed = true;
     if (!record.registration.empty()) {
         std::string registration;
-        if (platform::readWholeFile(record.registration.c_str(), &registration) != 0 ||
-            putRegistration(registration) != 0)
+        // As it was: without what the killed run's installation added to
+        // it. The log is back already, which names the product meanwhile.
+        if (platform::readWholeFile(record.registration.c_str(), &registration) != 0)
+            failed = true;
+        else if (isApplicationInstalled(product, 0))
+            unregisterApplication(product);
+        if (!failed && putRegistration(registration) != 0)
             failed = true;
     }
     if (failed)
@@ -326,6 +347,10 @@ void Installer::recoverKilledUpdate(InstallerUI* ui, const char* product) {
     // failure of this run.
     if (errorList && errorList->count() > listed)
         errorList->remove(listed, errorList->count() - listed);
-    say("The installation that the stopped update had uninstalled is back");
+    const std::string back = "The earlier installation of " + std::string(product) +
+                             ", which an update stopped before its end had uninstalled, is back";
+    say(back);
+    if (ui)
+        ui->addLogText(back.c_str(), true);
     removeAll();
 }

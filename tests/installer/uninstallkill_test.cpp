@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -364,13 +366,40 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereIsRevertedByARerun) {
         machine.join();
 }
 
+namespace {
+
+// The place of the update's record in a temporary folder, and the field of
+// its first line that begins with tag (1 for the first after the tag).
+std::string updateRecordIn(const std::string& temporary) {
+    std::vector<std::string> names;
+    platform::listFolder(temporary.c_str(), &names);
+    for (const std::string& name : names)
+        if (name.compare(0, 10, "orvupdate-") == 0)
+            return temporary + "/" + name;
+    return "";
+}
+std::string recordField(const std::string& record, const std::string& tag, int field) {
+    size_t at = record.find("\n" + tag + "\t");
+    if (at == std::string::npos)
+        return "";
+    std::istringstream fields(record.substr(at + 1, record.find('\n', at + 1) - at - 1));
+    std::string text;
+    for (int i = 0; i <= field; ++i)
+        std::getline(fields, text, '\t');
+    return text;
+}
+
+}  // namespace
+
 // The failed update killed while it uninstalled the earlier version, and
-// the backup it had made of that version gone from the temporary folder
-// before the user runs it again. The rerun cannot put the earlier version
-// back: it installs nothing over what is left, does not say that anything
-// was undone, and names the command that removes what is left; with that
-// done, the product installs anew and the killed run's files are gone.
-TEST_F(KitKill, AKilledUpdateWhoseBackupIsGoneIsNotInstalledOver) {
+// its record in the temporary folder then damaged, or what it names gone
+// or put elsewhere, before the user runs it again. The rerun cannot put
+// the earlier version back: it installs nothing over what is left, does not
+// say that anything was undone, and names the command that removes what is
+// left; with that done, the product installs anew and the killed run's
+// files are gone. A record that is not this user's is none of the run's:
+// it stays, and nothing it names is read.
+TEST_F(KitKill, AKilledUpdateWhoseRecordCannotBeUsedIsNotInstalledOver) {
     FailedUpdate update;
     ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
     int removing = 0;
@@ -383,38 +412,63 @@ TEST_F(KitKill, AKilledUpdateWhoseBackupIsGoneIsNotInstalledOver) {
     int status = 0;
     ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    keep("killed");
+    ASSERT_EQ(0, testsupport::copyTree(tmp(), root.file("killed-tmp")));
+    const std::string place = updateRecordIn(tmp());
+    ASSERT_NE("", place);
+    const std::string record = read(place);
+    const std::string filesBackup = recordField(record, "SAVED", 2);
+    ASSERT_NE("", filesBackup) << record;
+    // The backup outside the temporary folder, as another process could
+    // name a file of its own choosing.
+    const std::string outside = root.file("outside.TMP");
 
-    // The backup of the earlier version's files, as the run's record in
-    // the temporary folder names it.
-    std::vector<std::string> names;
-    platform::listFolder(tmp().c_str(), &names);
-    std::string record;
-    for (const std::string& name : names)
-        if (name.compare(0, 10, "orvupdate-") == 0)
-            record = read(tmp() + "/" + name);
-    size_t saved = record.find("\nSAVED\t");
-    ASSERT_NE(std::string::npos, saved) << record;
-    std::istringstream fields(record.substr(saved + 1, record.find('\n', saved + 1) - saved - 1));
-    std::string field;
-    for (int i = 0; i < 3; ++i)
-        std::getline(fields, field, '\t');
-    ASSERT_EQ(0, platform::removeFile(field.c_str())) << field;
-    const Snapshot left = snapshot();
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool refused;  // else: the record is left alone
+    } cases[] = {
+        {"its backup of the files gone", [&] { ASSERT_EQ(0, platform::removeFile(filesBackup.c_str())); }, true},
+        {"its backup of the files cut short",
+         [&] { ASSERT_EQ(0, truncate(filesBackup.c_str(), platform::fileInfo(filesBackup.c_str()).size / 2)); }, true},
+        {"its backup named outside the temporary folder",
+         [&] {
+             ASSERT_EQ(0, platform::renamePath(filesBackup.c_str(), outside.c_str()));
+             std::string moved = record;
+             moved.replace(moved.find(filesBackup), filesBackup.size(), outside);
+             payloadtest::writeText(place, moved);
+         },
+         true},
+        {"another user's record", [&] { ASSERT_EQ(0, chown(place.c_str(), 1000, 1000)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("killed");
+        platform::removeFile(outside.c_str());
+        ASSERT_EQ(0, testsupport::removeTree(tmp()));
+        ASSERT_EQ(0, testsupport::copyTree(root.file("killed-tmp"), tmp()));
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        const Snapshot left = snapshot();
+        programrun::Outcome again = programrun::run({update.broken, "-auto"}, environment());
+        const std::string said = again.out + again.err;
+        EXPECT_NE(0, again.exitCode) << said;
+        if (!c.refused) {
+            EXPECT_EQ(std::string::npos, said.find("cannot be put back")) << said;
+            EXPECT_TRUE(platform::fileInfo(filesBackup.c_str(), true).exists);
+            continue;
+        }
+        EXPECT_EQ(std::string::npos, said.find("undone")) << said;
+        EXPECT_NE(std::string::npos, said.find("cannot be put back")) << said;
+        const std::string command = "-uninstall=\"" + kit::log + "\" -uninstallApp=\"" + kit::product + "\"";
+        EXPECT_NE(std::string::npos, said.find(command)) << said;
+        EXPECT_EQ("", joined(differences(left, snapshot())));
 
-    programrun::Outcome again = programrun::run({update.broken, "-auto"}, environment());
-    const std::string said = again.out + again.err;
-    EXPECT_NE(0, again.exitCode) << said;
-    EXPECT_EQ(std::string::npos, said.find("undone")) << said;
-    EXPECT_NE(std::string::npos, said.find("cannot be put back")) << said;
-    const std::string command = "-uninstall=\"" + kit::log + "\" -uninstallApp=\"" + kit::product + "\"";
-    EXPECT_NE(std::string::npos, said.find(command)) << said;
-    EXPECT_EQ("", joined(differences(left, snapshot())));
-
-    programrun::Outcome removed = uninstallRun(update.first, kit::log, kit::product);
-    EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
-    programrun::Outcome o = install(update.first);
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    names.clear();
-    platform::listFolder(tmp().c_str(), &names);
-    EXPECT_EQ("", joined(names));
+        programrun::Outcome removed = uninstallRun(update.first, kit::log, kit::product);
+        EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+        programrun::Outcome o = install(update.first);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        EXPECT_EQ("", joined(names));
+    }
 }
