@@ -800,6 +800,9 @@ protected:
     void recoverKilledUpdate(InstallerUI* ui, const char* product);
     // Removes this run's record: its work is done or undone.
     void dropUpdateRecord();
+    // A file this run made in the temporary folder, named in its record
+    // (that of recordKeeper, when set) for a run after a kill to remove.
+    void noteUpdateTemporary(const char* path);
     // The backup file that the open action log's second line names, or "".
     std::string uninstallBackupFileOfLog();
     // Why the action log being undone, the description it names and the
@@ -938,6 +941,7 @@ protected:
     std::string updateRegistrationCopy;
     std::vector<std::string> updateRecordOwnFiles;
     std::vector<std::string> updateRecordMaking;  // a backup's files while it is made
+    Installer* recordKeeper = nullptr;  // the engine whose record names this one's files
     // Why the files of an installation could not be saved before its
     // uninstall, for the user; "" while they could.
     std::string savingFailure;

@@ -229,6 +229,7 @@ bool Installer::saveCopyOf(const char* path) {
             logConsole->Printf("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);
         return false;
     }
+    noteUpdateTemporary(copy);
     // The copy keeps the file's permissions, which the copy back restores:
     // an action log or backup is its owner's alone already.
     if (int rc = copyFromOwnFile(path, copy)) {
@@ -358,6 +359,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
             updateRecordMaking = {logCopy, filesBackup, foldersBackup};
             writeUpdateRecord(registration);
         }
+        fresh.recordKeeper = this;
         // The application's own action log and backup are no files of its
         // log, yet without them the restored application could not be
         // uninstalled again, and its users' originals that the backup holds
@@ -788,10 +790,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
         char logCopy[pathSize] = "";
         std::string why;
         std::string content;
-        if (makeTempFileName(logCopy, pathSize) == 0 && !updateRecord.empty()) {
-            updateRecordMaking.push_back(logCopy);
-            writeUpdateRecord();
-        }
+        if (makeTempFileName(logCopy, pathSize) == 0)
+            noteUpdateTemporary(logCopy);
         if (!logCopy[0] || readOwnFile(logPath, &content, &why) != 0 ||
             platform::writeFileAtomic(logCopy, content.data(), content.size(), 0600) != 0) {
             if (logConsole)

@@ -119,13 +119,17 @@ void Installer::writeUpdateRecord(const std::string& registration) {
         updateRecord = updateRecordPlace();
         if (updateRecord.empty())
             return;
-        if (!registration.empty()) {
-            char copy[1560];
-            if (makeTempFileName(copy, sizeof copy) == 0) {
-                if (platform::writeFileAtomic(copy, registration.data(), registration.size(), 0600) == 0)
-                    updateRegistrationCopy = copy;
-                else
-                    platform::removeFile(copy);
+        // The copy of the registration is named in the record before its
+        // content is written: a kill between leaves no file that no record
+        // names. Written only while the backup is being made, so that a kill
+        // before its content is whole uninstalled nothing yet.
+        char copy[1560];
+        if (!registration.empty() && makeTempFileName(copy, sizeof copy) == 0) {
+            updateRegistrationCopy = copy;
+            writeUpdateRecord();
+            if (platform::writeFileAtomic(copy, registration.data(), registration.size(), 0600) != 0) {
+                platform::removeFile(copy);
+                updateRegistrationCopy.clear();
             }
         }
     }
@@ -166,6 +170,15 @@ void Installer::writeUpdateRecord(const std::string& registration) {
                                platform::errorMessage(rc).c_str());
     }
     platform::faultPoint("update record written");
+}
+
+void Installer::noteUpdateTemporary(const char* path) {
+    if (recordKeeper && recordKeeper != this)
+        return recordKeeper->noteUpdateTemporary(path);
+    if (updateRecord.empty() || !path || !*path)
+        return;
+    updateRecordMaking.push_back(path);
+    writeUpdateRecord();
 }
 
 void Installer::dropUpdateRecord() {

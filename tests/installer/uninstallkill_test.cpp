@@ -289,18 +289,19 @@ std::string filesIn(const std::string& folder) {
 
 }  // namespace
 
-// The failed update killed at points spread over all it does (every third:
-// the whole sweep above covers each point for what an uninstall leaves),
-// then run again by the user, as the same failing update. The rerun fails
-// again, and either the earlier version is back as it was (its files byte
-// for byte, its registration, its uninstall working) and the rerun says the
-// installation was undone, or the rerun does not say so and tells what is
-// left and the command that finishes it. The killed run's copies in the
-// temporary folder are gone once the rerun has ended.
+// The failed update killed at each point it passes, also where the last
+// write of a file's content lies beside its place (the files it keeps in
+// the temporary folder among them), then run again by the user, as the
+// same failing update. The rerun fails again, and either the earlier
+// version is back as the failed update leaves it when nothing stops it
+// (its files byte for byte, its registration, its uninstall working) and
+// the rerun says the installation was undone, or the rerun does not say
+// so and tells what is left and the command that removes it. Nothing of
+// the killed run is left in the temporary folder once the rerun has ended.
 TEST_F(KitKill, AFailedUpdateKilledAnywhereIsRevertedByARerun) {
     FailedUpdate update;
-    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
-    const std::vector<std::string>& points = update.points;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update, true));
+    const std::vector<std::string>& points = update.siblingPoints;
     ASSERT_GE(points.size(), 60u) << joined(points);
     // What the failed update leaves when nothing stops it: the earlier
     // version's files, registration and log back, and nothing of the run
@@ -329,6 +330,7 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereIsRevertedByARerun) {
         std::map<std::string, std::string> here = {{"ZELAN_SYSTEM_ROOT", machine}, {"TMPDIR", temporary}};
         std::map<std::string, std::string> killing = here;
         killing["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        killing["ZELAN_FAULT_SIBLINGS"] = "1";
         pid_t killed = programrun::spawn({update.broken, "-auto"}, environment(killing), -1, -1, -1);
         int status = 0;
         ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
@@ -351,10 +353,7 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereIsRevertedByARerun) {
         }
         EXPECT_EQ(0, testsupport::removeTree(top));
     };
-    std::vector<int> kills;
-    for (int k : killpoints::toKillAt(points))
-        if (testsupport::sanitized || k % 3 == 1 || k == int(points.size()))
-            kills.push_back(k);
+    const std::vector<int> kills = killpoints::toKillAtWithSiblings(update.points, points);
     std::atomic<size_t> next{0};
     std::vector<std::thread> machines;
     for (int m = 0; m < 4; ++m)
