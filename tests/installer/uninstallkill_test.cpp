@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -270,4 +272,202 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
         });
     for (std::thread& machine : machines)
         machine.join();
+}
+
+namespace {
+
+// The files left in a folder, one a line.
+std::string filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    platform::listFolder(folder.c_str(), &names);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+}  // namespace
+
+// The failed update killed at each point it passes, also where the last
+// write of a file's content lies beside its place (the files it keeps in
+// the temporary folder among them), then run again by the user, as the
+// same failing update. The rerun fails again, and either the earlier
+// version is back as the failed update leaves it when nothing stops it
+// (its files byte for byte, its registration, its uninstall working) and
+// the rerun says the installation was undone, or the rerun does not say
+// so and tells what is left and the command that removes it. Nothing of
+// the killed run is left in the temporary folder once the rerun has ended.
+TEST_F(KitKill, AFailedUpdateKilledAnywhereIsRevertedByARerun) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update, true));
+    const std::vector<std::string>& points = update.siblingPoints;
+    ASSERT_GE(points.size(), 60u) << joined(points);
+    // What the failed update leaves when nothing stops it: the earlier
+    // version's files, registration and log back, and nothing of the run
+    // in the temporary folder.
+    programrun::Outcome whole = programrun::run({update.broken, "-auto"}, environment());
+    ASSERT_EQ(1, whole.exitCode) << whole.out << whole.err;
+    ASSERT_NE(std::string::npos, whole.err.find("The installation was undone.")) << whole.err;
+    ASSERT_EQ("", filesIn(tmp()));
+    const Snapshot reverted = snapshotOf(root.root());
+    ASSERT_TRUE(registered(reverted)) << reverted.at("(registry)");
+    programrun::Outcome removed =
+        programrun::run(secondStageCommand(update.first, installed("install.log"), tmp()), environment());
+    ASSERT_EQ(0, removed.exitCode) << removed.out << removed.err;
+    const Snapshot uninstalled = snapshotOf(root.root());
+    ASSERT_FALSE(registered(uninstalled)) << uninstalled.at("(registry)");
+    back("installed");
+
+    auto killAt = [&](int k) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        const std::string top = root.file("rerun" + std::to_string(k));
+        const std::string machine = top + "/root";
+        const std::string temporary = top + "/tmp";
+        ASSERT_EQ(0, platform::makeFolder(top.c_str()));
+        ASSERT_EQ(0, platform::makeFolder(temporary.c_str()));
+        ASSERT_EQ(0, testsupport::copyTree(root.file("installed"), machine));
+        std::map<std::string, std::string> here = {{"ZELAN_SYSTEM_ROOT", machine}, {"TMPDIR", temporary}};
+        std::map<std::string, std::string> killing = here;
+        killing["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        killing["ZELAN_FAULT_SIBLINGS"] = "1";
+        pid_t killed = programrun::spawn({update.broken, "-auto"}, environment(killing), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        programrun::Outcome again = programrun::run({update.broken, "-auto"}, environment(here));
+        EXPECT_EQ(1, again.exitCode) << again.out << again.err;
+        const std::string said = again.out + again.err;
+        EXPECT_EQ("", filesIn(temporary));
+        std::vector<std::string> changes = kit::unexpected(differences(reverted, snapshotOf(machine)));
+        if (said.find("The installation was undone.") != std::string::npos) {
+            EXPECT_EQ("", joined(changes)) << said;
+            const std::string log = machine + "/" + kit::folder + "install.log";
+            programrun::Outcome o = programrun::run(secondStageCommand(update.first, log, temporary), environment(here));
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", joined(kit::unexpected(differences(uninstalled, snapshotOf(machine)))));
+        } else {
+            EXPECT_NE("", joined(changes)) << said;
+            EXPECT_NE(std::string::npos, said.find("-uninstall=")) << said;
+        }
+        EXPECT_EQ(0, testsupport::removeTree(top));
+    };
+    const std::vector<int> kills = killpoints::toKillAtWithSiblings(update.points, points);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> machines;
+    for (int m = 0; m < 4; ++m)
+        machines.emplace_back([&] {
+            for (size_t i; (i = next++) < kills.size();)
+                killAt(kills[i]);
+        });
+    for (std::thread& machine : machines)
+        machine.join();
+}
+
+namespace {
+
+// The place of the update's record in a temporary folder, and the field of
+// its first line that begins with tag (1 for the first after the tag).
+std::string updateRecordIn(const std::string& temporary) {
+    std::vector<std::string> names;
+    platform::listFolder(temporary.c_str(), &names);
+    for (const std::string& name : names)
+        if (name.compare(0, 10, "orvupdate-") == 0)
+            return temporary + "/" + name;
+    return "";
+}
+std::string recordField(const std::string& record, const std::string& tag, int field) {
+    size_t at = record.find("\n" + tag + "\t");
+    if (at == std::string::npos)
+        return "";
+    std::istringstream fields(record.substr(at + 1, record.find('\n', at + 1) - at - 1));
+    std::string text;
+    for (int i = 0; i <= field; ++i)
+        std::getline(fields, text, '\t');
+    return text;
+}
+
+}  // namespace
+
+// The failed update killed while it uninstalled the earlier version, and
+// its record in the temporary folder then damaged, or what it names gone
+// or put elsewhere, before the user runs it again. The rerun cannot put
+// the earlier version back: it installs nothing over what is left, does not
+// say that anything was undone, and names the command that removes what is
+// left; with that done, the product installs anew and the killed run's
+// files are gone. A record that is not this user's is none of the run's:
+// it stays, and nothing it names is read.
+TEST_F(KitKill, AKilledUpdateWhoseRecordCannotBeUsedIsNotInstalledOver) {
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    int removing = 0;
+    for (int k = 1; k <= int(update.points.size()) && !removing; ++k)
+        if (update.points[k - 1] == "uninstall: FILE")
+            removing = k;
+    ASSERT_NE(0, removing) << joined(update.points);
+    pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(removing)}}), -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    keep("killed");
+    ASSERT_EQ(0, testsupport::copyTree(tmp(), root.file("killed-tmp")));
+    const std::string place = updateRecordIn(tmp());
+    ASSERT_NE("", place);
+    const std::string record = read(place);
+    const std::string filesBackup = recordField(record, "SAVED", 2);
+    ASSERT_NE("", filesBackup) << record;
+    // The backup outside the temporary folder, as another process could
+    // name a file of its own choosing.
+    const std::string outside = root.file("outside.TMP");
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool refused;  // else: the record is left alone
+    } cases[] = {
+        {"its backup of the files gone", [&] { ASSERT_EQ(0, platform::removeFile(filesBackup.c_str())); }, true},
+        {"its backup of the files cut short",
+         [&] { ASSERT_EQ(0, truncate(filesBackup.c_str(), platform::fileInfo(filesBackup.c_str()).size / 2)); }, true},
+        {"its backup named outside the temporary folder",
+         [&] {
+             ASSERT_EQ(0, platform::renamePath(filesBackup.c_str(), outside.c_str()));
+             std::string moved = record;
+             moved.replace(moved.find(filesBackup), filesBackup.size(), outside);
+             payloadtest::writeText(place, moved);
+         },
+         true},
+        {"another user's record", [&] { ASSERT_EQ(0, chown(place.c_str(), 1000, 1000)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("killed");
+        platform::removeFile(outside.c_str());
+        ASSERT_EQ(0, testsupport::removeTree(tmp()));
+        ASSERT_EQ(0, testsupport::copyTree(root.file("killed-tmp"), tmp()));
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        const Snapshot left = snapshot();
+        programrun::Outcome again = programrun::run({update.broken, "-auto"}, environment());
+        const std::string said = again.out + again.err;
+        EXPECT_NE(0, again.exitCode) << said;
+        if (!c.refused) {
+            EXPECT_EQ(std::string::npos, said.find("cannot be put back")) << said;
+            EXPECT_TRUE(platform::fileInfo(filesBackup.c_str(), true).exists);
+            continue;
+        }
+        EXPECT_EQ(std::string::npos, said.find("undone")) << said;
+        EXPECT_NE(std::string::npos, said.find("cannot be put back")) << said;
+        const std::string command = "-uninstall=\"" + kit::log + "\" -uninstallApp=\"" + kit::product + "\"";
+        EXPECT_NE(std::string::npos, said.find(command)) << said;
+        EXPECT_EQ("", joined(differences(left, snapshot())));
+
+        programrun::Outcome removed = uninstallRun(update.first, kit::log, kit::product);
+        EXPECT_EQ(0, removed.exitCode) << removed.out << removed.err;
+        programrun::Outcome o = install(update.first);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        EXPECT_EQ("", joined(names));
+    }
 }
