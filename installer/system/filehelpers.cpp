@@ -454,3 +454,16 @@ CharString concatTexts(const char* a, const char* b, const char* c) {
     std::string all = std::string(a ? a : "") + (b ? b : "") + (c ? c : "");
     return CharString(all.c_str());
 }
+
+bool samePathText(const std::string& a, const std::string& b) {
+    auto folded = [](const std::string& path) {
+        std::string out;
+        for (char c : path) {
+            char f = c == '/' ? '\\' : platform::foldAscii(c);
+            if (f != '\\' || out.empty() || out.back() != '\\')
+                out += f;
+        }
+        return out;
+    };
+    return folded(a) == folded(b);
+}

@@ -113,6 +113,10 @@ int hexDecode(unsigned char* buffer, int byteCount, const char* text);
 // Two lower-case digits per byte and a terminator; -1 when it does not fit.
 int hexEncode(char* buffer, int bufferSize, const unsigned char* bytes, int count);
 
+// Two spellings of one Windows path: letters of either case, either
+// separator, separators repeated.
+bool samePathText(const std::string& a, const std::string& b);
+
 // Where the last of the texts begins when they all occur in that order.
 const char* findTextsInOrder(const char* text, const char* const* texts, int count);
 void lowerCaseInPlace(char* text);

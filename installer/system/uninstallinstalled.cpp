@@ -88,20 +88,6 @@ bool readOpenFile(FILE* file, std::string* content) {
     return std::fseek(file, at, SEEK_SET) == 0 && read;
 }
 
-// Two spellings of one Windows path: letters of either case, either
-// separator, separators repeated.
-bool samePathText(const std::string& a, const std::string& b) {
-    auto folded = [](const std::string& path) {
-        std::string out;
-        for (char c : path) {
-            char f = c == '/' ? '\\' : platform::foldAscii(c);
-            if (f != '\\' || out.empty() || out.back() != '\\')
-                out += f;
-        }
-        return out;
-    };
-    return folded(a) == folded(b);
-}
 
 // A file of an earlier installation on its way into the backup.
 struct SavedFile {

@@ -46,19 +46,6 @@ bool ownPlainFile(const std::string& path) {
     return info.exists && !info.isLink && !info.isFolder && !info.isSpecial && !info.othersMayWrite;
 }
 
-// Two spellings of one Windows path.
-bool sameWindowsPath(const std::string& a, const std::string& b) {
-    auto folded = [](const std::string& path) {
-        std::string out;
-        for (char c : path) {
-            char f = c == '/' ? '\\' : platform::foldAscii(c);
-            if (f != '\\' || out.empty() || out.back() != '\\')
-                out += f;
-        }
-        return out;
-    };
-    return folded(a) == folded(b);
-}
 
 struct UpdateRecord {
     std::string product;
@@ -289,7 +276,7 @@ void Installer::recoverKilledUpdate(InstallerUI* ui, const char* product) {
     // part. It goes first, unless it is the earlier log as it was.
     std::string savedLog;
     for (const auto& copy : record.copies)
-        if (sameWindowsPath(copy.first, logPath))
+        if (samePathText(copy.first, logPath))
             platform::readWholeFile(copy.second.c_str(), &savedLog);
     std::string there;
     std::string why;
