@@ -740,6 +740,7 @@ int Installer::installFiles(InstallerUI* ui) {
             errorList->add(text.c_str());
     };
     int errorFlag = 0;
+    outcome.installationStarted();
 
     if (ui) {
         const char* name = ui->getName();

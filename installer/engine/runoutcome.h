@@ -36,9 +36,12 @@ public:
     // The uninstall entry was written.
     void registered() { registeredNow = true; }
     // Whether the action log was put in its place.
-    void logPlaced(bool placed) {
-        logPlacing = true;
-        logInPlace = placed;
+    void logPlaced(bool placed) { logInPlace = placed; }
+    // The main installation began: until its action log is in place no
+    // uninstall entry may name it.
+    void installationStarted() {
+        installStarted = true;
+        logInPlace = false;
     }
     // Something the user must know of a run that went through.
     void warning(const std::string& text) { warnings.push_back(text); }
@@ -64,8 +67,8 @@ public:
     bool wasInstalled() const { return installedNow; }
     bool wasRegistered() const { return registeredNow; }
     bool logWasPlaced() const { return logInPlace; }
-    // The installation ran and its action log is not in its place.
-    bool logWasLeftOut() const { return logPlacing && !logInPlace; }
+    // The installation began and its action log is not in its place.
+    bool logWasLeftOut() const { return installStarted && !logInPlace; }
 
     // The result an installation's walk hands on: one that failed, or was
     // undone because it failed, never ends as a success.
@@ -95,7 +98,7 @@ private:
     bool revertIncomplete = false;
     bool installedNow = false;
     bool registeredNow = false;
-    bool logPlacing = false;
+    bool installStarted = false;
     bool logInPlace = false;
     std::vector<std::string> warnings;
 };

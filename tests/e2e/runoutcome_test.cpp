@@ -422,6 +422,21 @@ TEST_F(RunOutcome, TheUndoCommandWorksPastedIntoAShell) {
     }
 }
 
+// Errors ignored, a run that stops before its action log is in place (its
+// folder cannot be made) writes no uninstall entry: it would name a log
+// that is not there, of a product with no files.
+TEST_F(RunOutcome, ARunStoppedBeforeItsLogIsPlacedRegistersNothing) {
+    payloadtest::writeText(at("drive_c/Blocked"), "in the way\n");
+    machine::Snapshot before = snapshot();
+    const std::string setup =
+        pack(1, {{"[INSTALLDIR]\\install.log</InstallLogFile>", "C:\\Blocked\\install.log</InstallLogFile>"}});
+    programrun::Outcome o = install(setup, {"-ignoreErrors=1"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("cannot be made")) << o.err;
+    EXPECT_EQ("", registered("DisplayVersion")) << o.out << o.err;
+    EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+}
+
 // The registered uninstall removes everything of the product and keeps the
 // folder that holds a user's file, which is right: it ends as done, with a
 // warning that names the folder. A product file that could not be removed
