@@ -932,7 +932,8 @@ PathForm pathForm(const std::string& text) {
     return form;
 }
 
-void addSpan(std::vector<std::pair<size_t, size_t>>* spans, size_t start, size_t end) {
+void addSpan(std::vector<std::pair<size_t, size_t>>* spans, size_t start, size_t end, size_t size) {
+    end = std::min(end, size);
     if (start < end)
         spans->emplace_back(start, end);
 }
@@ -950,7 +951,7 @@ std::string Installer::shownValue(const std::string& value) {
         if (!alone || folded == made.folded)
             for (size_t at = folded.find(made.folded); at != std::string::npos; at = folded.find(made.folded, at + 1))
                 for (const auto& part : made.parts)
-                    addSpan(&spans, at + part.first, at + part.first + part.second);
+                    addSpan(&spans, at + part.first, at + part.first + part.second, value.size());
         // The value may be a path the program cleaned after the expansion
         // made it ("." and ".." parts resolved, separators changed or
         // doubled, made absolute): the same text in that form is the same
@@ -976,7 +977,7 @@ std::string Installer::shownValue(const std::string& value) {
         for (size_t at = valueForm.text.find(madeForm.text); at != std::string::npos;
              at = valueForm.text.find(madeForm.text, at + 1))
             for (const auto& part : parts)
-                addSpan(&spans, valueForm.from[at + part.first], valueForm.from[at + part.second - 1] + 1);
+                addSpan(&spans, valueForm.from[at + part.first], valueForm.from[at + part.second - 1] + 1, value.size());
     }
     if (spans.empty())
         return value;
