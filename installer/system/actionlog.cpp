@@ -873,29 +873,131 @@ void Installer::noteMadeText(const std::string& text, const std::vector<std::pai
     madeTexts.insert(place, std::move(made));
 }
 
+namespace {
+
+bool pathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A text in the form in which a path made from it may be shown: ASCII
+// letters folded, '/' as a backslash, a run of separators as one, its "." parts
+// dropped and each ".." part taking the part before it away, never a
+// drive (one with none before it goes too: a fragment, or a path made
+// absolute, has that part elsewhere). from[i] is where the form's byte i
+// stands in text.
+struct PathForm {
+    std::string text;
+    std::vector<size_t> from;
+};
+
+PathForm pathForm(const std::string& text) {
+    PathForm form;
+    // Where each part kept starts in form.text.
+    std::vector<size_t> starts;
+    size_t at = 0;
+    const size_t n = text.size();
+    if (at < n && pathSeparator(text[at])) {
+        form.text += '\\';
+        form.from.push_back(at);
+        while (at < n && pathSeparator(text[at]))
+            ++at;
+    }
+    while (at < n) {
+        size_t end = at;
+        while (end < n && !pathSeparator(text[end]))
+            ++end;
+        const std::string part = text.substr(at, end - at);
+        size_t next = end;
+        while (next < n && pathSeparator(text[next]))
+            ++next;
+        if (part == "..") {
+            const bool drive = starts.size() == 1 && starts[0] == 0 && form.text.size() >= 2 && form.text[1] == ':' &&
+                               (form.text.size() == 2 || form.text[2] == '\\');
+            if (!starts.empty() && !drive) {
+                form.text.resize(starts.back());
+                form.from.resize(starts.back());
+                starts.pop_back();
+            }
+        } else if (part != ".") {
+            starts.push_back(form.text.size());
+            for (size_t i = at; i < end; ++i) {
+                form.text += platform::foldAscii(text[i]);
+                form.from.push_back(i);
+            }
+            if (end < n) {
+                form.text += '\\';
+                form.from.push_back(end);
+            }
+        }
+        at = next;
+    }
+    return form;
+}
+
+void addSpan(std::vector<std::pair<size_t, size_t>>* spans, size_t start, size_t end, size_t size) {
+    end = std::min(end, size);
+    if (start < end)
+        spans->emplace_back(start, end);
+}
+
+}  // namespace
+
 std::string Installer::shownValue(const std::string& value) {
-    std::string shown = value;
-    std::string folded = foldedText(value);
+    std::vector<std::pair<size_t, size_t>> spans;
+    const std::string folded = foldedText(value);
+    const PathForm valueForm = pathForm(value);
     for (const SecretWord& made : madeTexts) {
         // A text that is the secret alone is only known for one where the
         // value is that text: elsewhere its letters may be anyone's.
         const bool alone = made.parts.size() == 1 && made.parts[0].first == 0 && made.parts[0].second == made.folded.size();
-        if (alone && folded != made.folded)
-            continue;
-        for (size_t at = folded.find(made.folded); at != std::string::npos; at = folded.find(made.folded, at)) {
-            std::string replacement;
-            size_t from = at;
-            for (const auto& part : made.parts) {
-                replacement += shown.substr(from, at + part.first - from) + "********";
-                from = at + part.first + part.second;
-            }
-            replacement += shown.substr(from, at + made.folded.size() - from);
-            shown.replace(at, made.folded.size(), replacement);
-            folded.replace(at, made.folded.size(), foldedText(replacement));
-            at += replacement.size();
+        if (!alone || folded == made.folded)
+            for (size_t at = folded.find(made.folded); at != std::string::npos; at = folded.find(made.folded, at + 1))
+                for (const auto& part : made.parts)
+                    addSpan(&spans, at + part.first, at + part.first + part.second, value.size());
+        // The value may be a path the program cleaned after the expansion
+        // made it ("." and ".." parts resolved, separators changed or
+        // doubled, made absolute): the same text in that form is the same
+        // value, and the secret's parts that are left in it are masked.
+        const PathForm madeForm = pathForm(made.folded);
+        // Where each part's bytes that are left begin and end in the form.
+        std::vector<std::pair<size_t, size_t>> parts;
+        for (const auto& part : made.parts) {
+            size_t first = std::string::npos, last = 0;
+            for (size_t i = 0; i < madeForm.from.size(); ++i)
+                if (madeForm.from[i] >= part.first && madeForm.from[i] < part.first + part.second) {
+                    first = std::min(first, i);
+                    last = i + 1;
+                }
+            if (first != std::string::npos)
+                parts.emplace_back(first, last);
         }
+        if (parts.empty())
+            continue;
+        const bool formAlone = parts.size() == 1 && parts[0].first == 0 && parts[0].second == madeForm.text.size();
+        if (formAlone && valueForm.text != madeForm.text)
+            continue;
+        for (size_t at = valueForm.text.find(madeForm.text); at != std::string::npos;
+             at = valueForm.text.find(madeForm.text, at + 1))
+            for (const auto& part : parts)
+                addSpan(&spans, valueForm.from[at + part.first], valueForm.from[at + part.second - 1] + 1, value.size());
     }
-    return shown;
+    if (spans.empty())
+        return value;
+    std::sort(spans.begin(), spans.end());
+    // Spans that overlap are one; parts that only touch stay two masks, as
+    // the expansion put in two.
+    std::string shown;
+    size_t from = 0;
+    for (size_t i = 0; i < spans.size();) {
+        size_t start = spans[i].first, end = spans[i].second;
+        for (++i; i < spans.size() && spans[i].first < end; ++i)
+            end = std::max(end, spans[i].second);
+        if (start < from)
+            start = from;
+        if (start >= end)
+            continue;
+        shown += value.substr(from, start - from) + "********";
+        from = end;
+    }
+    return shown + value.substr(from);
 }
 
 std::string Installer::composedAtOrigin(const std::string& text) {

@@ -377,31 +377,49 @@ TEST_F(RunOutcome, TheUndoCommandAFailedRunPrintsWorksAsPrinted) {
 // expand or end a quote in ($HOME, commands in backticks and in $( ), both
 // quotes, a backslash before a dollar sign), and with a password given on
 // the command line that is a word of the product's name, which the command
-// names whole; the password itself shows nowhere.
+// names whole; the password itself shows nowhere. Where the password went
+// into the action log's path, one with "." or ".." parts, other separators
+// or repeated ones, the command shows that path resolved with "********" in
+// the password's place (at every debug level, the debug log clean too);
+// that one is not pasted: the uninstall finds no log by a path that needs
+// the password.
 TEST_F(RunOutcome, TheUndoCommandWorksPastedIntoAShell) {
     const std::string steps = R"(
   <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const char* const password = "Zsecret42";
+    const char* const masked = "-uninstall=\"C:\\Logs\\********\\install.log\" ";
     const struct {
         const char* folder;
         const char* password;  // "" for none
+        const char* log;       // InstallLogFile; "" for the product's own
+        const char* debug;     // "" for the default
+        const char* printed;   // the start of the command, when given
     } cases[] = {
-        {"C:\\Zelan $HOME", ""},
-        {"C:\\Zelan `echo x` $(echo y)", ""},
-        {"C:\\Zelan \"quoted\" it's!", ""},
-        {"C:\\$HOME\\Zelan", ""},
-        {"C:\\Program Files\\Zelan Outcome", "Outcome"},
+        {"C:\\Zelan $HOME", "", "", "", nullptr},
+        {"C:\\Zelan `echo x` $(echo y)", "", "", "", nullptr},
+        {"C:\\Zelan \"quoted\" it's!", "", "", "", nullptr},
+        {"C:\\$HOME\\Zelan", "", "", "", nullptr},
+        {"C:\\Program Files\\Zelan Outcome", "Outcome", "", "", nullptr},
+        {"C:\\Program Files\\Zelan Outcome", password, "C:\\Logs\\.\\[KEY]\\install.log", "-debug=0", masked},
+        {"C:\\Program Files\\Zelan Outcome", password, "C:\\Logs\\x\\..\\[KEY]\\install.log", "-debug=3", masked},
+        {"C:\\Program Files\\Zelan Outcome", password, "C:/Logs//[KEY]/./install.log", "-debug=3", masked},
+        {"C:\\Program Files\\Zelan Outcome", password, "c:\\logs\\[KEY]\\..\\[KEY]\\\\install.log", "-debug=0",
+         "-uninstall=\"c:\\logs\\********\\install.log\" "},
     };
     keep("empty");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder);
+        SCOPED_TRACE(std::string(c.folder) + " " + c.log + " " + c.debug);
         back("empty");
         machine::Snapshot before = snapshot();
-        const std::string setup =
-            pack(1,
-                 {{"</Registry></AdditionalInstall>",
-                   "</Registry><RunProgram Log=\"key [KEY]\" Wait=\"1\">/bin/true</RunProgram></AdditionalInstall>"}},
-                 steps);
+        std::vector<std::pair<std::string, std::string>> changes = {
+            {"</Registry></AdditionalInstall>",
+             "</Registry><RunProgram Log=\"key [KEY]\" Wait=\"1\">/bin/true</RunProgram></AdditionalInstall>"}};
+        if (*c.log)
+            changes.emplace_back("[INSTALLDIR]\\install.log</InstallLogFile>", std::string(c.log) + "</InstallLogFile>");
+        const std::string setup = pack(1, changes, steps);
         std::vector<std::string> options = {"-ignoreErrors=1", std::string("-VARIABLE_INSTALLDIR=") + c.folder};
+        if (*c.debug)
+            options.push_back(c.debug);
         if (*c.password)
             options.push_back(std::string("-VARIABLE_KEY=") + c.password);
         programrun::Outcome o = install(setup, options);
@@ -415,6 +433,18 @@ TEST_F(RunOutcome, TheUndoCommandWorksPastedIntoAShell) {
         ASSERT_NE(std::string::npos, at) << o.out << o.err;
         const std::string line = text.substr(at + lead.size(), text.find('\n', at) - at - lead.size());
         EXPECT_TRUE(contains(line, "Zelan Outcome")) << line;
+        if (c.printed) {
+            EXPECT_EQ(0u, line.find(c.printed)) << line;
+            std::vector<std::string> names;
+            platform::listFolder(tmp().c_str(), &names);
+            std::string debugLog;
+            for (const std::string& name : names)
+                if (name.compare(0, 15, "installer_debug") == 0)
+                    debugLog += machine::joined(programrun::debugLogLines(tmp() + "/" + name));
+            EXPECT_EQ(std::string(c.debug) != "-debug=0", !debugLog.empty());
+            EXPECT_FALSE(contains(text + debugLog, c.password)) << text << debugLog;
+            continue;
+        }
         programrun::Outcome undone =
             uninstallCommand("/bin/sh", {"-c", "exec '" + setup + "' " + line}, {{"DISPLAY", ""}, {"HOME", "/nonexistent"}});
         EXPECT_EQ(0, undone.exitCode) << line << "\n" << undone.out << undone.err;

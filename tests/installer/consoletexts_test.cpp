@@ -379,10 +379,15 @@ TEST_F(ConsoleTexts, APasswordThatIsACommonWordLeavesTheProgramsOwnWordsWhole) {
 // Where a password went into the log's path, the path shows "********" in
 // its place; a password that is one of the command's own words or of the
 // product's name leaves those whole. The debug log shows no password either.
+// A path with "." or ".." parts is printed resolved (separators made one
+// kind, repeated ones made one): the password stays masked in that form too,
+// at every debug level.
 TEST_F(ConsoleTexts, TheUndoCommandMasksWhatWasMadeFromAPasswordOnly) {
     const std::string failing = R"(
   <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
     const std::string logPlace = "[INSTALLDIR]\\install.log</InstallLogFile>";
+    const std::string maskedLog =
+        "run the installer with -uninstall=\"C:\\Logs\\********\\install.log\" -uninstallApp=\"Zelan Texts\" -auto\n";
     const struct {
         const char* password;
         const char* log;  // InstallLogFile
@@ -399,24 +404,37 @@ TEST_F(ConsoleTexts, TheUndoCommandMasksWhatWasMadeFromAPasswordOnly) {
         {"auto", "[INSTALLDIR]\\install.log",
          "run the installer with -uninstall=\"C:\\Program Files\\Zelan Texts\\install.log\" -uninstallApp=\"Zelan "
          "Texts\" -auto\n"},
+        {secret, "C:\\Logs\\.\\[KEY]\\install.log", maskedLog},
+        {secret, "C:\\Logs\\x\\..\\[KEY]\\install.log", maskedLog},
+        {secret, "C:/Logs/./[KEY]/install.log", maskedLog},
+        {secret, "C:\\Logs\\\\[KEY]\\\\.\\install.log", maskedLog},
+        {secret, "c:\\LOGS\\[KEY]\\..\\[KEY]\\.\\install.log",
+         "run the installer with -uninstall=\"c:\\LOGS\\********\\install.log\" -uninstallApp=\"Zelan Texts\" -auto\n"},
+        {secret, "C:\\..\\Logs\\[KEY].d\\.\\install.log",
+         "run the installer with -uninstall=\"C:\\Logs\\********.d\\install.log\" -uninstallApp=\"Zelan Texts\" "
+         "-auto\n"},
+        {secret, "C:/Logs/[KEY]/install.log",
+         "run the installer with -uninstall=\"C:/Logs/********/install.log\" -uninstallApp=\"Zelan Texts\" -auto\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.password);
-        back("fresh");
-        std::string xml = description(failing, R"(<AdditionalInstall>
+        for (const char* debug : {"-debug=0", "-debug=1", "-debug=3"}) {
+            SCOPED_TRACE(std::string(c.password) + " " + c.log + " " + debug);
+            back("fresh");
+            std::string xml = description(failing, R"(<AdditionalInstall>
   <RunProgram Log="key [KEY] here" Wait="1">/bin/true</RunProgram>
  </AdditionalInstall>)");
-        xml.replace(xml.find(logPlace), logPlace.size(), std::string(c.log) + "</InstallLogFile>");
-        const std::string revert = R"(<RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>)";
-        xml.replace(xml.find(revert), revert.size(), "");
-        programrun::Outcome o =
-            run(pack(xml), {"-auto", "-debug=1", std::string("-VARIABLE_KEY=") + c.password}, nullptr);
-        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out + o.err, c.printed)) << o.out << o.err;
-        EXPECT_FALSE(contains(o.out + o.err, std::string("key ") + c.password)) << o.out << o.err;
-        const std::string log = machine::joined(debugLogOf(tmp()));
-        if (c.password == secret) {
-            EXPECT_FALSE(contains(o.out + o.err + log, secret)) << o.out << o.err << log;
+            xml.replace(xml.find(logPlace), logPlace.size(), std::string(c.log) + "</InstallLogFile>");
+            const std::string revert = R"(<RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>)";
+            xml.replace(xml.find(revert), revert.size(), "");
+            programrun::Outcome o =
+                run(pack(xml), {"-auto", debug, std::string("-VARIABLE_KEY=") + c.password}, nullptr);
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err, c.printed)) << o.out << o.err;
+            EXPECT_FALSE(contains(o.out + o.err, std::string("key ") + c.password)) << o.out << o.err;
+            const std::string log = machine::joined(debugLogOf(tmp()));
+            if (c.password == secret) {
+                EXPECT_FALSE(contains(o.out + o.err + log, secret)) << o.out << o.err << log;
+            }
         }
     }
 }
