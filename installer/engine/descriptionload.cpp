@@ -350,9 +350,6 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     }
     ui->endUI();
     if (!graphical) {
-        // The walk is over, done or undone: the update's record goes while
-        // no other run of the product can find it.
-        dropUpdateRecord();
         productLock.reset();
         placeLock.reset();
     }

@@ -83,11 +83,6 @@ int Installer::uninstallApplication(InstallerUI*, const char* name, const char*,
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*, std::string*) { return 1; }
 int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }
-int Installer::takeRegistration(const char*, std::string* text) {
-    text->clear();
-    return 0;
-}
-int Installer::putRegistration(const std::string&) { return 0; }
 int Installer::getApplicationActionLog(const char*, char*, int) { return 0; }
 
 int Installer::initialize(const char* path, int64_t offset, int mode) { return initialize(path, offset, mode, nullptr); }
@@ -175,8 +170,6 @@ bool Installer::copyFile(const char* source, const char* target, std::string* wh
 }
 
 int Installer::finishRun() {
-    // The run is done or undone: its record goes before the files it names.
-    dropUpdateRecord();
     productLock.reset();
     placeLock.reset();
     ownPlaces.clear();

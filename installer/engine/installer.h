@@ -199,10 +199,6 @@ public:
                                             int flags, const char* folder, InstallerUI* ui, int pauseMs,
                                             OrvoUtils::CharString* output, RunProgramParams* params) = 0;
     virtual int getApplicationActionLog(const char* name, char* buffer, int size);
-    // The product's registration in a form that putRegistration makes
-    // again, or "" when there is none; 0 or an error.
-    virtual int takeRegistration(const char* name, std::string* text);
-    virtual int putRegistration(const std::string& text);
 
     virtual void setConfigFile(const char* path) = 0;
     // Always 1; the path cut to size - 1 characters.
@@ -789,24 +785,6 @@ protected:
     // A private copy of the file that the revert puts back at its path;
     // false (logged) when none could be made.
     bool saveCopyOf(const char* path);
-    // What an update needs to put the earlier installation back, kept in
-    // the temporary folder while the update runs: the saved files, copies
-    // and registration, and the files of its own installation there. A run
-    // killed before its end leaves it to the next run of the product's
-    // update, which puts the earlier installation back from it first.
-    void writeUpdateRecord(const std::string& registration = std::string());
-    // The record's place for this product, or "" when there is none.
-    std::string updateRecordPlace();
-    // Puts back the earlier installation that a killed update of this
-    // product left in its record, and removes what that run left in the
-    // temporary folder; throws InstallerError (earlierUninstallWhy says
-    // what is left and how to finish it) when it cannot.
-    void recoverKilledUpdate(InstallerUI* ui, const char* product);
-    // Removes this run's record: its work is done or undone.
-    void dropUpdateRecord();
-    // A file this run made in the temporary folder, named in its record
-    // (that of recordKeeper, when set) for a run after a kill to remove.
-    void noteUpdateTemporary(const char* path);
     // The backup file that the open action log's second line names, or "".
     std::string uninstallBackupFileOfLog();
     // Why the action log being undone, the description it names and the
@@ -933,20 +911,6 @@ protected:
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
     // For each of those products, what its uninstall left for its last step.
     std::vector<DeferredRemovals> uninstalledLastSteps;
-    // The record of this run's update (writeUpdateRecord), its saved
-    // registration, and the files of its installation in the temporary
-    // folder (log, backup) that it names; "" while there is none.
-    std::string updateRecord;
-    std::string updateRegistrationCopy;
-    std::vector<std::string> updateRecordOwnFiles;
-    std::vector<std::string> updateRecordMaking;  // a backup's files while it is made
-    Installer* recordKeeper = nullptr;  // the engine whose record names this one's files
-    // Why the files of an installation could not be saved before its
-    // uninstall, for the user; "" while they could.
-    std::string savingFailure;
-    // Why the earlier installation that a killed update left in its record
-    // could not be put back: nothing is installed over what is left.
-    std::string updateRecoveryRefusal;
 
     // Description records and what was found of earlier installations.
     PArray<DialogRecord> dialogs{16};

@@ -874,23 +874,6 @@ int Installer::installFiles(InstallerUI* ui) {
         std::string why;
         std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
         // The log there may be that of a product this one replaces.
-        if (!updateRecoveryRefusal.empty()) {
-            // Said once: the Uninstall page may have listed it already.
-            bool said = false;
-            for (int i = 0; errorList && i < errorList->count() && !said; ++i) {
-                char entry[FixedStringList::EntrySize];
-                int length = sizeof entry;
-                said = errorList->get(i, entry, &length) &&
-                       updateRecoveryRefusal.compare(0, sizeof entry - 1, entry) == 0;
-            }
-            if (said) {
-                if (ui)
-                    ui->setStatusText("There were errors during the installation.");
-                reportFailure(0);
-                return -1;
-            }
-            return stopBeforeChanges(updateRecoveryRefusal);
-        }
         if (outcome.earlierUninstallHasFailed() && earlierLogLeft())
             return stopBeforeChanges(std::string("ERROR: The earlier installation of ") +
                                      (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
@@ -989,12 +972,6 @@ int Installer::installFiles(InstallerUI* ui) {
         actionLogWriter.close();
         platform::removeFile(logTemp);
         return failBeforeChanges("ERROR: Obtaining temp filename for install temp backup!");
-    }
-    // A kill from here on leaves the installation's changes in these two
-    // files: the update's record names them for the run that follows.
-    if (!updateRecord.empty()) {
-        updateRecordOwnFiles = {logTemp, backupTemp};
-        writeUpdateRecord();
     }
     BackupFile backup;
     backedUpFiles.clear();

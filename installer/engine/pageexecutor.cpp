@@ -458,11 +458,6 @@ int Installer::uninstallPrevious(InstallerUI* ui) {
 }
 
 int Installer::uninstallEarlierInstallations(InstallerUI* ui) {
-    {
-        char product[512] = "";
-        if (getFullname(product, sizeof product) == 0 && product[0])
-            recoverKilledUpdate(ui, product);
-    }
     const char* control = getControlVariableName(ControlShouldUninstall);
     char value[variableTextSize];
     if (!*control || getVariable(control, value, sizeof value) == -1 || !isNonZeroNumber(value))

@@ -209,20 +209,16 @@ std::string Installer::uninstallDisagreement(const char* logPlace, const char* r
 bool Installer::saveCopyOf(const char* path) {
     char copy[pathSize];
     if (makeTempFileName(copy, pathSize) != 0) {
-        savingFailure = std::string(path) + " could not be saved for the revert: no file can be made in the "
-                                            "temporary folder";
         if (logConsole)
             logConsole->Printf("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);
         return false;
     }
-    noteUpdateTemporary(copy);
     // The copy keeps the file's permissions, which the copy back restores:
     // an action log or backup is its owner's alone already.
     if (int rc = copyFromOwnFile(path, copy)) {
         platform::removeFile(copy);
-        savingFailure = std::string(path) + " could not be saved for the revert: " + platform::errorMessage(rc);
         if (logConsole)
-            logConsole->Printf("ERROR: %s", savingFailure.c_str());
+            logConsole->Printf("ERROR: Copying %s for the revert failed: %s", path, platform::errorMessage(rc).c_str());
         return false;
     }
     temporaryFiles.Add(OrvoUtils::StringPair(path, copy));
@@ -336,16 +332,6 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         if (makeTempFileName(foldersBackup, pathSize) != 0)
             throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
         TemporaryFile foldersGuard(foldersBackup);
-        // A kill while the backup is made leaves its files to the next
-        // run, which removes them; its registration as it stands now.
-        {
-            std::string registration;
-            if (takeRegistration(name, &registration) != 0)
-                registration.clear();
-            updateRecordMaking = {logCopy, filesBackup, foldersBackup};
-            writeUpdateRecord(registration);
-        }
-        fresh.recordKeeper = this;
         // The application's own action log and backup are no files of its
         // log, yet without them the restored application could not be
         // uninstalled again, and its users' originals that the backup holds
@@ -367,14 +353,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
                 (backupPath.empty() || !platform::fileInfo(backupPath.c_str(), true).exists ||
                  fresh.saveCopyOf(backupPath.c_str()));
         if (!saved) {
-            dropUpdateRecord();
             fresh.finishRun();
-            // The reason goes with the refusal that the user sees.
-            earlierUninstallWhy = std::string("ERROR: The uninstall of ") + name +
-                                  " stopped before it changed anything: " +
-                                  (fresh.savingFailure.empty() ? std::string("its files could not be saved for the revert")
-                                                               : fresh.savingFailure) +
-                                  ".";
             throw InstallerError("ERROR: Failed to create uninstall backup of files: %s is not uninstalled", name);
         }
         char fullName[512] = "";
@@ -386,10 +365,6 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         for (int i = 0; i < fresh.temporaryFiles.Count(); ++i)
             temporaryFiles.Add(fresh.temporaryFiles[i]);
         fresh.temporaryFiles.Free();
-        // Before anything is uninstalled: a kill from here on leaves the
-        // next run what puts this installation back.
-        updateRecordMaking = {logCopy};
-        writeUpdateRecord();
     } else if (logConsole) {
         logConsole->Printf("Skipping creation of uninstall backup file for \"%s\"", name);
     }
@@ -655,8 +630,6 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                 }
             }
             opened.close();
-            if (failed && savingFailure.empty())
-                savingFailure = report.compare(0, 10, "FAILED to ") == 0 ? report.substr(10) : report;
             if ((failed || missing) && errorList)
                 errorList->add(report.c_str());
             if (ui) {
@@ -679,13 +652,8 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     }
     if (ui)
         ui->addLogText(nullptr, true);
-    if (backup.close() != 0) {
+    if (backup.close() != 0)
         failed = true;
-        if (savingFailure.empty())
-            savingFailure = std::string("the backup of its files could not be written to its end");
-    }
-    if (!foldersWritten && savingFailure.empty())
-        savingFailure = "the list of its folders could not be written";
     std::fclose(log);
     return !failed;
 }
@@ -776,9 +744,7 @@ int Installer::revertInstallation(InstallerUI* ui) {
         char logCopy[pathSize] = "";
         std::string why;
         std::string content;
-        if (makeTempFileName(logCopy, pathSize) == 0)
-            noteUpdateTemporary(logCopy);
-        if (!logCopy[0] || readOwnFile(logPath, &content, &why) != 0 ||
+        if (makeTempFileName(logCopy, pathSize) != 0 || readOwnFile(logPath, &content, &why) != 0 ||
             platform::writeFileAtomic(logCopy, content.data(), content.size(), 0600) != 0) {
             if (logConsole)
                 logConsole->Printf("ERROR: Unable to copy the installation log file for temporary use (%s)!", logPath);

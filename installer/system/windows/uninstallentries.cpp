@@ -232,17 +232,6 @@ int Wini::unregisterApplication(const char* name) {
     return reg::deleteKey(uninstall, name, reg::View::Native) == 0 ? 1 : 0;
 }
 
-int Wini::takeRegistration(const char* name, std::string* text) {
-    text->clear();
-    reg::Key entry;
-    int rc = openEntry(name, 0, &entry);
-    if (rc == platform::errNotFound)
-        return 0;
-    return rc ? rc : reg::exportKeys(entry, text);
-}
-
-int Wini::putRegistration(const std::string& text) { return text.empty() ? 0 : reg::importKeys(text); }
-
 int Wini::getApplicationActionLog(const char* name, char* buffer, int size) {
     char uninstallString[4096];
     if (!name || !buffer || size < 1 || !readUninstallString(name, uninstallString, sizeof uninstallString, 0))
