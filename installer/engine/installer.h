@@ -911,6 +911,9 @@ protected:
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
     // For each of those products, what its uninstall left for its last step.
     std::vector<DeferredRemovals> uninstalledLastSteps;
+    // Why the files of an installation could not be saved before its
+    // uninstall, for the user; "" while they could.
+    std::string savingFailure;
 
     // Description records and what was found of earlier installations.
     PArray<DialogRecord> dialogs{16};

@@ -209,6 +209,8 @@ std::string Installer::uninstallDisagreement(const char* logPlace, const char* r
 bool Installer::saveCopyOf(const char* path) {
     char copy[pathSize];
     if (makeTempFileName(copy, pathSize) != 0) {
+        savingFailure = std::string(path) + " could not be saved for the revert: no file can be made in the "
+                                            "temporary folder";
         if (logConsole)
             logConsole->Printf("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);
         return false;
@@ -217,8 +219,9 @@ bool Installer::saveCopyOf(const char* path) {
     // an action log or backup is its owner's alone already.
     if (int rc = copyFromOwnFile(path, copy)) {
         platform::removeFile(copy);
+        savingFailure = std::string(path) + " could not be saved for the revert: " + platform::errorMessage(rc);
         if (logConsole)
-            logConsole->Printf("ERROR: Copying %s for the revert failed: %s", path, platform::errorMessage(rc).c_str());
+            logConsole->Printf("ERROR: %s", savingFailure.c_str());
         return false;
     }
     temporaryFiles.Add(OrvoUtils::StringPair(path, copy));
@@ -354,6 +357,12 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
                  fresh.saveCopyOf(backupPath.c_str()));
         if (!saved) {
             fresh.finishRun();
+            // The reason goes with the refusal that the user sees.
+            earlierUninstallWhy = std::string("ERROR: The uninstall of ") + name +
+                                  " stopped before it changed anything: " +
+                                  (fresh.savingFailure.empty() ? std::string("its files could not be saved for the revert")
+                                                               : fresh.savingFailure) +
+                                  ".";
             throw InstallerError("ERROR: Failed to create uninstall backup of files: %s is not uninstalled", name);
         }
         char fullName[512] = "";
@@ -630,6 +639,8 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                 }
             }
             opened.close();
+            if (failed && savingFailure.empty())
+                savingFailure = report.compare(0, 10, "FAILED to ") == 0 ? report.substr(10) : report;
             if ((failed || missing) && errorList)
                 errorList->add(report.c_str());
             if (ui) {
@@ -652,8 +663,13 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
     }
     if (ui)
         ui->addLogText(nullptr, true);
-    if (backup.close() != 0)
+    if (backup.close() != 0) {
         failed = true;
+        if (savingFailure.empty())
+            savingFailure = std::string("the backup of its files could not be written to its end");
+    }
+    if (!foldersWritten && savingFailure.empty())
+        savingFailure = "the list of its folders could not be written";
     std::fclose(log);
     return !failed;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -1015,4 +1016,47 @@ TEST_F(KitUninstall, ControlCharactersInADeletedNameCannotForgeALine) {
     EXPECT_EQ(std::string::npos, o.out.find("\nDelete C:\\forged")) << o.out;
     EXPECT_EQ(std::string::npos, o.out.find('\x1b')) << o.out;
     EXPECT_EQ("", left());
+}
+
+// An update saves the earlier version before it uninstalls it; here the
+// copy of that version's backup (which holds the user's original of a
+// large file) finds no room: a limit on the size of the program's files,
+// or a temporary folder that is full. The earlier version stays installed
+// as it was, and the user is told the reason itself, not only that the
+// earlier version could not be uninstalled.
+TEST_F(KitUninstall, AnUpdateThatCannotSaveTheEarlierVersionSaysWhy) {
+    back("before");
+    payloadtest::writeText(at(kit::shared), std::string(300000, 'u'));
+    ASSERT_EQ(0, install(setup).exitCode);
+    keep("large");
+    const Snapshot installed = snapshot();
+    const std::string update = pack(2);
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* reason;
+        bool mounts;
+    } cases[] = {
+        {"file size limit", "trap '' XFSZ; ulimit -f 256 && exec \"$@\"", "File too large", false},
+        {"full temporary folder", "mount -t tmpfs -o size=128k tmpfs \"$TMPDIR\" || exit 97; exec \"$@\"",
+         "No space left on device", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        back("large");
+        std::vector<std::string> command = {"/bin/sh", "-c", c.script, "sh", update, "-auto", "-quiet=0"};
+        if (c.mounts)
+            command.insert(command.begin(), {"/usr/bin/unshare", "-m"});
+        programrun::Outcome o = programrun::run(command, environment());
+        if (c.mounts && o.exitCode == 97) {
+            std::cout << "no mount namespace here to fill a temporary folder in\n";
+            continue;
+        }
+        const std::string said = o.out + o.err;
+        EXPECT_EQ(1, o.exitCode) << said;
+        EXPECT_NE(std::string::npos, said.find("ERROR: The earlier installation of Zelan Kit could not be uninstalled"))
+            << said;
+        EXPECT_NE(std::string::npos, said.find(c.reason)) << said;
+        EXPECT_EQ("", joined(kit::unexpected(differences(installed, snapshot()))));
+    }
 }
