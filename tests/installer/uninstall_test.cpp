@@ -322,6 +322,38 @@ TEST_F(Uninstall, TheFoldersMadeForALogThatAKilledRunNeverPlacedGoWithTheNextRun
         ASSERT_EQ(0, Machine::uninstall(setup, c.log, product));
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
+    // Killed as before, with its log in a folder of its own in C:\Logs; the
+    // user then removes C:\Logs and the product's folder and makes a
+    // C:\Logs\Sub of their own at once, which the file system gives the
+    // freed numbers of those folders. The next run takes it for the user's,
+    // and its uninstall leaves both folders.
+    back("pristine");
+    std::string xml = description(1, false);
+    replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Sub\\install.log<");
+    const std::string setup = Machine::pack(files, xml);
+    const std::string trace = root.file("trace.txt");
+    platform::removeFile(trace.c_str());
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
+    const std::vector<std::string> points = killpoints::names(read(trace));
+    const auto last = std::find(points.rbegin(), points.rend(), "action log line: DIR");
+    ASSERT_NE(points.rend(), last) << joined(points);
+    const int point = int(points.rend() - last);
+    pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}),
+                                     -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string logs = at("drive_c/Logs"), sub = logs + "/Sub";
+    ASSERT_TRUE(platform::fileInfo(sub.c_str()).exists);
+    payloadtest::run("rm -rf '" + logs + "' '" + at(folder) + "'");
+    ASSERT_EQ(0, platform::makeFolder(logs.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(sub.c_str()));
+    programrun::Outcome again = install(setup);
+    ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+    ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
+    EXPECT_TRUE(platform::fileInfo(sub.c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo(logs.c_str()).exists);
 }
 
 // Two products whose logs go into folders of their own in one folder that
