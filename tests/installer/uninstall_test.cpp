@@ -354,6 +354,46 @@ TEST_F(Uninstall, TheFoldersMadeForALogThatAKilledRunNeverPlacedGoWithTheNextRun
     ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
     EXPECT_TRUE(platform::fileInfo(sub.c_str()).exists);
     EXPECT_TRUE(platform::fileInfo(logs.c_str()).exists);
+    // Killed at each point from the first folder made to the last one's
+    // record:
+    // once noted, a folder goes with the next run's uninstall; one made and
+    // killed before its note was in place stays, with the folders above it,
+    // as what a killed run made does; nothing else stays.
+    back("pristine");
+    platform::removeFile(trace.c_str());
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_PLATFORM", "1"}}))
+                     .exitCode);
+    ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
+    const std::vector<std::string> all = killpoints::names(read(trace));
+    const size_t first = size_t(std::find(all.begin(), all.end(), "action log line: VAR") - all.begin());
+    // Up to the first of the product's files.
+    const size_t end = size_t(std::find_if(all.begin(), all.end(), [](const std::string& name) {
+                                  return name.rfind("file written beside its place: C:", 0) == 0;
+                              }) - all.begin());
+    ASSERT_LT(first, end) << joined(all);
+    const std::set<std::string> mayStay = {"+ drive_c/Logs/", "+ drive_c/Logs/Sub/", "+ " + folder};
+    for (size_t k = first + 1; k <= end; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " " + all[k - 1]);
+        back("pristine");
+        killed = programrun::spawn({setup, "-auto"},
+                                   environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}, {"ZELAN_FAULT_PLATFORM", "1"}}),
+                                   -1, -1, -1);
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        programrun::Outcome rerun = install(setup);
+        ASSERT_EQ(0, rerun.exitCode) << rerun.out << rerun.err;
+        // The product's folder taken for the user's, the uninstall passes
+        // over what it would have removed there, and says so.
+        const bool noted = all[k - 1].find(".note") == std::string::npos;
+        programrun::Outcome removed = uninstallRun(setup, "C:\\Logs\\Sub\\install.log", product);
+        EXPECT_TRUE(!noted || removed.exitCode == 0) << removed.out << removed.err;
+        const std::vector<std::string> left = unexpected(differences(before, snapshot()));
+        for (const std::string& line : left)
+            EXPECT_EQ(1u, mayStay.count(line)) << line;
+        if (noted) {
+            EXPECT_EQ("", joined(left));
+        }
+    }
 }
 
 // Two products whose logs go into folders of their own in one folder that
