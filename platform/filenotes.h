@@ -21,8 +21,11 @@ bool readFileNote(const std::string& key, std::string* text);
 bool isNotedFile(const std::string& key, const char* path);
 
 // The same for the folder at path (a link there is no folder), known by
-// its device and file number alone: what it holds changes its times.
+// its device, file number and birth time, not by its other times, which
+// what it holds changes. Where the file system keeps no birth time, no
+// folder is noted (errInvalid) and what key held is dropped.
 int noteFolder(const std::string& key, const char* path, const std::string& text);
+// A note whose folder is gone from path, or is another one now, is dropped.
 bool isNotedFolder(const std::string& key, const char* path);
 
 // Drops what is kept under key; nothing kept is no error.

@@ -1,5 +1,8 @@
 #include "platform/filenotes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/files.h"
@@ -31,8 +34,19 @@ std::string identityOf(const FileInfo& info) {
            std::to_string(info.modified) + " " + std::to_string(info.modifiedNs);
 }
 
-std::string folderIdentityOf(const FileInfo& info) {
-    return "folder " + std::to_string(info.volumeId) + " " + std::to_string(info.fileId);
+// A folder is known by its device, file number and birth time: a file
+// system hands a freed file number to the next folder made at once, so a
+// folder made where a noted one was removed has its number but never its
+// birth. Empty where the file system keeps no birth time.
+std::string folderIdentityOf(const char* path, const FileInfo& info) {
+    struct statx st;
+    const std::string native = nativePathForReading(path);
+    if (statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &st) != 0 ||
+        !(st.stx_mask & STATX_BTIME) || (st.stx_btime.tv_sec == 0 && st.stx_btime.tv_nsec == 0) ||
+        st.stx_ino != info.fileId)
+        return "";
+    return "folder " + std::to_string(info.volumeId) + " " + std::to_string(info.fileId) + " " +
+           std::to_string(st.stx_btime.tv_sec) + " " + std::to_string(st.stx_btime.tv_nsec);
 }
 
 bool isRealFolder(const FileInfo& info) { return info.exists && !info.isLink && info.isFolder; }
@@ -77,18 +91,32 @@ int noteFolder(const std::string& key, const char* path, const std::string& text
     FileInfo info = fileInfo(path, true);
     if (!isRealFolder(info))
         return info.exists ? errNotFolder : errNotFound;
+    const std::string identity = folderIdentityOf(path, info);
+    // Without a birth time no folder is told from the next one made in its
+    // place: none is noted, and what was noted under key is no longer true.
+    if (identity.empty()) {
+        forgetFileNote(key);
+        return errInvalid;
+    }
     int error = 0;
     std::string note = notePath(key, true, &error);
     if (note.empty())
         return error;
-    std::string content = key + "\n" + folderIdentityOf(info) + "\n" + text;
+    std::string content = key + "\n" + identity + "\n" + text;
     return writeFileAtomic(note.c_str(), content.data(), content.size(), 0600);
 }
 
 bool isNotedFolder(const std::string& key, const char* path) {
     std::string identity, text;
+    if (!readNote(key, &identity, &text))
+        return false;
     FileInfo info = fileInfo(path, true);
-    return isRealFolder(info) && readNote(key, &identity, &text) && identity == folderIdentityOf(info);
+    if (isRealFolder(info) && identity == folderIdentityOf(path, info))
+        return true;
+    // The folder noted is gone from its place, or another stands there: the
+    // note names nothing any more, and would only name the next one made.
+    forgetFileNote(key);
+    return false;
 }
 
 bool readFileNote(const std::string& key, std::string* text) {

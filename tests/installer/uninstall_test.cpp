@@ -322,6 +322,78 @@ TEST_F(Uninstall, TheFoldersMadeForALogThatAKilledRunNeverPlacedGoWithTheNextRun
         ASSERT_EQ(0, Machine::uninstall(setup, c.log, product));
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
     }
+    // Killed as before, with its log in a folder of its own in C:\Logs; the
+    // user then removes C:\Logs and the product's folder and makes a
+    // C:\Logs\Sub of their own at once, which the file system gives the
+    // freed numbers of those folders. The next run takes it for the user's,
+    // and its uninstall leaves both folders.
+    back("pristine");
+    std::string xml = description(1, false);
+    replaceOnce(&xml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Sub\\install.log<");
+    const std::string setup = Machine::pack(files, xml);
+    const std::string trace = root.file("trace.txt");
+    platform::removeFile(trace.c_str());
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
+    const std::vector<std::string> points = killpoints::names(read(trace));
+    const auto last = std::find(points.rbegin(), points.rend(), "action log line: DIR");
+    ASSERT_NE(points.rend(), last) << joined(points);
+    const int point = int(points.rend() - last);
+    pid_t killed = programrun::spawn({setup, "-auto"}, environment({{"ZELAN_FAULT_KILL_AT", std::to_string(point)}}),
+                                     -1, -1, -1);
+    int status = 0;
+    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string logs = at("drive_c/Logs"), sub = logs + "/Sub";
+    ASSERT_TRUE(platform::fileInfo(sub.c_str()).exists);
+    payloadtest::run("rm -rf '" + logs + "' '" + at(folder) + "'");
+    ASSERT_EQ(0, platform::makeFolder(logs.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(sub.c_str()));
+    programrun::Outcome again = install(setup);
+    ASSERT_EQ(0, again.exitCode) << again.out << again.err;
+    ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
+    EXPECT_TRUE(platform::fileInfo(sub.c_str()).exists);
+    EXPECT_TRUE(platform::fileInfo(logs.c_str()).exists);
+    // Killed at each point from the first folder made to the last one's
+    // record:
+    // once noted, a folder goes with the next run's uninstall; one made and
+    // killed before its note was in place stays, with the folders above it,
+    // as what a killed run made does; nothing else stays.
+    back("pristine");
+    platform::removeFile(trace.c_str());
+    ASSERT_EQ(0, programrun::run({setup, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_PLATFORM", "1"}}))
+                     .exitCode);
+    ASSERT_EQ(0, Machine::uninstall(setup, "C:\\Logs\\Sub\\install.log", product));
+    const std::vector<std::string> all = killpoints::names(read(trace));
+    const size_t first = size_t(std::find(all.begin(), all.end(), "action log line: VAR") - all.begin());
+    // Up to the first of the product's files.
+    const size_t end = size_t(std::find_if(all.begin(), all.end(), [](const std::string& name) {
+                                  return name.rfind("file written beside its place: C:", 0) == 0;
+                              }) - all.begin());
+    ASSERT_LT(first, end) << joined(all);
+    const std::set<std::string> mayStay = {"+ drive_c/Logs/", "+ drive_c/Logs/Sub/", "+ " + folder};
+    for (size_t k = first + 1; k <= end; ++k) {
+        SCOPED_TRACE(std::to_string(k) + " " + all[k - 1]);
+        back("pristine");
+        killed = programrun::spawn({setup, "-auto"},
+                                   environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}, {"ZELAN_FAULT_PLATFORM", "1"}}),
+                                   -1, -1, -1);
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        programrun::Outcome rerun = install(setup);
+        ASSERT_EQ(0, rerun.exitCode) << rerun.out << rerun.err;
+        // The product's folder taken for the user's, the uninstall passes
+        // over what it would have removed there, and says so.
+        const bool noted = all[k - 1].find(".note") == std::string::npos;
+        programrun::Outcome removed = uninstallRun(setup, "C:\\Logs\\Sub\\install.log", product);
+        EXPECT_TRUE(!noted || removed.exitCode == 0) << removed.out << removed.err;
+        const std::vector<std::string> left = unexpected(differences(before, snapshot()));
+        for (const std::string& line : left)
+            EXPECT_EQ(1u, mayStay.count(line)) << line;
+        if (noted) {
+            EXPECT_EQ("", joined(left));
+        }
+    }
 }
 
 // Two products whose logs go into folders of their own in one folder that

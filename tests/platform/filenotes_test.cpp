@@ -93,4 +93,34 @@ TEST(FileNotes, AFolderIsKnownByItselfNotByWhatItHolds) {
 
     platform::forgetFileNote("made");
     EXPECT_FALSE(platform::isNotedFolder("made", moved.c_str()));
+
+    // Removed, and made again at once: the file system hands the freed
+    // number to a new folder (ext4 does; tmpfs counts on), which is still not
+    // the one noted. Folders are made (and set aside) until one has that
+    // number, or for a while. A note whose folder is gone or is another is
+    // dropped.
+    const std::string sub = t.file("sub");
+    ASSERT_EQ(0, platform::makeFolder(sub.c_str()));
+    ASSERT_EQ(0, platform::noteFolder("sub", sub.c_str(), ""));
+    EXPECT_TRUE(platform::isNotedFolder("sub", sub.c_str()));
+    const auto number = platform::fileInfo(sub.c_str(), true).fileId;
+    ASSERT_EQ(0, platform::removeFolder(sub.c_str()));
+    bool sameNumber = false;
+    for (int i = 0; i < 200 && !sameNumber; ++i) {
+        ASSERT_EQ(0, platform::makeFolder(sub.c_str()));
+        sameNumber = platform::fileInfo(sub.c_str(), true).fileId == number;
+        if (!sameNumber) {
+            ASSERT_EQ(0, platform::renamePath(sub.c_str(), t.file("aside" + std::to_string(i)).c_str()));
+        }
+    }
+    if (!sameNumber) {
+        ASSERT_EQ(0, platform::makeFolder(sub.c_str()));
+    }
+    EXPECT_FALSE(platform::isNotedFolder("sub", sub.c_str()));
+    std::string text;
+    EXPECT_FALSE(platform::readFileNote("sub", &text));
+    ASSERT_EQ(0, platform::noteFolder("gone", sub.c_str(), ""));
+    ASSERT_EQ(0, platform::removeFolder(sub.c_str()));
+    EXPECT_FALSE(platform::isNotedFolder("gone", sub.c_str()));
+    EXPECT_FALSE(platform::readFileNote("gone", &text));
 }
