@@ -830,7 +830,8 @@ protected:
     bool runAction(InstallerUI* ui, int child);
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);
-    // *refused receives what the registry said of a write it refused.
+    // Whether the value was written; *refused receives what the registry
+    // said of a write it refused (empty when the description made no value).
     bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand,
                           std::string* refused);
     bool recordingRegistryChange(int child);
@@ -844,8 +845,8 @@ protected:
     // A change whose record the action log did not take: said where the
     // user looks, and counted, so that the step that ran it fails.
     void unrecordedRegistryChange(const std::string& text);
-    // Those, and the values and keys that could not be written: each fails
-    // the step that ran it.
+    // Those, and the values and keys whose write the registry refused: each
+    // fails the step that ran it.
     int failedRegistryChanges = 0;
     // The Arguments text expanded into a command line whose arguments are
     // those of the unexpanded text: a value cannot add or remove any. False

@@ -394,8 +394,8 @@ bool Installer::runAction(InstallerUI* ui, int child) {
         break;
     }
     case ActionRegistry: {
-        // A value or key that could not be written, or whose change the
-        // action log could not take, fails the step, as a file's does; a
+        // A value or key whose write the registry refused, or whose change
+        // the action log could not take, fails the step, as a file's does; a
         // removal that found nothing to remove does not.
         int before = failedRegistryChanges;
         runRegistryAction(ui, child);

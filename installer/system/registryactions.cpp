@@ -1,6 +1,10 @@
 #include "installer/system/registryactions.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,35 +62,71 @@ bool valueExists(const char* root, const char* path, const char* name) {
            reg::getValue(key, name, &value) == 0;
 }
 
-// The value's type and its data in the store's layout; false for a type that
-// is not written here or a number that does not parse.
-bool valueData(const char* type, const char* data, uint32_t* valueType, std::string* bytes) {
-    if (!type || OrvoUtils::equalsIgnoreCase(type, "REG_SZ")) {
-        *valueType = reg::TypeString;
-        *bytes = data;
+// The text as a number for a value of at most max: hexadecimal digits (a
+// leading 0x allowed), no blank or sign; an empty text is 0.
+bool hexNumber(const char* text, uint64_t max, uint64_t* number) {
+    if (!*text) {
+        *number = 0;
         return true;
     }
-    if (OrvoUtils::equalsIgnoreCase(type, "REG_DWORD")) {
-        int32_t number = 0;
-        if (!OrvoUtils::parseUnsigned(&number, data, 16))
-            return false;
-        *valueType = reg::TypeDword;
-        *bytes = reg::dwordData(static_cast<uint32_t>(number));
-        return true;
-    }
-    if (OrvoUtils::equalsIgnoreCase(type, "REG_BINARY")) {
-        size_t count = std::strlen(data) / 2;
-        std::vector<unsigned char> decoded(count, 0);
-        if (count && hexDecode(decoded.data(), static_cast<int>(count), data) != 0)
-            decoded.assign(count, 0);
-        *valueType = reg::TypeBinary;
-        bytes->assign(decoded.begin(), decoded.end());
-        return true;
-    }
-    return false;
+    if (std::isspace(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 16);
+    if (errno == ERANGE || end == text || *end != '\0' || value > max)
+        return false;
+    *number = value;
+    return true;
 }
 
+// The lines of a text (ended by LF, CR or CR LF); empty ones are left out,
+// since a multi-string ends at an empty string.
+std::vector<std::string> textLines(const char* text) {
+    PArray<OrvoUtils::CharString> pieces(8);
+    OrvoUtils::splitBySeparators(text, "\r\n", pieces, 0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < pieces.Count(); ++i)
+        lines.push_back(pieces[i].c_str());
+    return lines;
+}
+
+bool isType(const char* type, const char* name) { return type && OrvoUtils::equalsIgnoreCase(type, name); }
+
 }  // namespace
+
+bool registryTypeKnown(const char* type) {
+    return !type || !*type || isType(type, "REG_SZ") || isType(type, "REG_EXPAND_SZ") || isType(type, "REG_MULTI_SZ") ||
+           isType(type, "REG_DWORD") || isType(type, "REG_QWORD") || isType(type, "REG_BINARY");
+}
+
+bool registryValueData(const char* type, const char* text, uint32_t* valueType, std::string* data) {
+    uint64_t number = 0;
+    if (isType(type, "REG_DWORD") || isType(type, "REG_QWORD")) {
+        bool dword = isType(type, "REG_DWORD");
+        if (!hexNumber(text, dword ? UINT32_MAX : UINT64_MAX, &number))
+            return false;
+        *valueType = dword ? reg::TypeDword : reg::TypeQword;
+        *data = dword ? reg::dwordData(static_cast<uint32_t>(number)) : reg::qwordData(number);
+    } else if (isType(type, "REG_BINARY")) {
+        size_t count = std::strlen(text) / 2;
+        std::vector<unsigned char> decoded(count, 0);
+        if (count && hexDecode(decoded.data(), static_cast<int>(count), text) != 0)
+            decoded.assign(count, 0);
+        *valueType = reg::TypeBinary;
+        data->assign(decoded.begin(), decoded.end());
+    } else if (isType(type, "REG_MULTI_SZ")) {
+        *valueType = reg::TypeMultiString;
+        *data = reg::multiStringData(textLines(text));
+    } else if (isType(type, "REG_EXPAND_SZ")) {
+        *valueType = reg::TypeExpandString;
+        *data = text;
+    } else {
+        *valueType = reg::TypeString;
+        *data = registryTypeKnown(type) ? text : "";
+    }
+    return true;
+}
 
 bool registryKeyPath(const char* path, std::string* keyPath) {
     if (!path)
@@ -99,7 +139,7 @@ bool registryKeyPath(const char* path, std::string* keyPath) {
 }
 
 int writeRegistryValue(const char* place, const char* path, const char* type, const char* name, const char* data,
-                       int* levels, bool* existed) {
+                       int* levels, bool* existed, std::string* why) {
     if (levels)
         *levels = 0;
     if (existed)
@@ -112,19 +152,22 @@ int writeRegistryValue(const char* place, const char* path, const char* type, co
     // leaves no key behind.
     uint32_t valueType = reg::TypeString;
     std::string bytes;
-    if (!valueData(type, data, &valueType, &bytes))
+    if (!registryValueData(type, data, &valueType, &bytes))
         return platform::errInvalid;
 
     int created = 0;
+    std::string reason;
     reg::Key key;
     int rc = reg::openKey(root, keyPath.c_str(), reg::View::Native, &key);
     if (rc != 0) {
         // A key that could not be made says why, not that it is missing.
         int refused = 0;
-        created = createRegistryPath(place, keyPath.c_str(), &refused);
+        created = createRegistryPath(place, keyPath.c_str(), &refused, &reason);
         rc = reg::openKey(root, keyPath.c_str(), reg::View::Native, &key);
         if (rc != 0 && refused != 0)
             rc = refused;
+        else if (rc != 0)
+            reason = reg::failureReason(rc);
     }
     if (rc == 0) {
         reg::Value before;
@@ -133,7 +176,11 @@ int writeRegistryValue(const char* place, const char* path, const char* type, co
         rc = reg::setValue(key, name, valueType, bytes.data(), bytes.size());
         if (rc == 0 && existed)
             *existed = there;
+        if (rc != 0)
+            reason = reg::failureReason(rc);
     }
+    if (why)
+        *why = reason;
     if (rc != 0 && created > 0) {
         deleteRegistryKeyLevels(place, keyPath.c_str(), created);
         created = 0;
@@ -143,7 +190,7 @@ int writeRegistryValue(const char* place, const char* path, const char* type, co
     return rc;
 }
 
-int createRegistryPath(const char* place, const char* path, int* error) {
+int createRegistryPath(const char* place, const char* path, int* error, std::string* why) {
     reg::Key root;
     std::string keyPath;
     if (!rootAndPath(place, path, &root, &keyPath))
@@ -160,6 +207,9 @@ int createRegistryPath(const char* place, const char* path, int* error) {
         if (int rc = reg::createKey(parent, levels[opened].c_str(), reg::View::Native, &child, &isNew)) {
             if (error)
                 *error = rc;
+            // Said before the levels taken back can say anything else.
+            if (why)
+                *why = reg::failureReason(rc);
             // The levels made so far are the deepest of those opened.
             if (created > 0)
                 deleteRegistryKeyLevels(place, joinLevels(levels, opened).c_str(), created);
@@ -259,9 +309,13 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     const char* expandText = description.GetAttribute(child, "Expand");
     bool expand = expandText && evaluateCondition(expandText) != 0;
 
+    // A change that is not made is logged; one that the registry refused
+    // (why says what it said) fails the step besides. A change that the
+    // description cannot make (an unknown hive, a path too long, a text
+    // that makes no value of its type) is the description's fault, as a key
+    // that is there already or a removal that finds nothing is no fault.
     bool failed = false;
-    bool keyThere = false;  // an AddKey's key, there already
-    std::string why;        // what the registry said of a write it refused
+    std::string why;
     const int failedBefore = failedRegistryChanges;
     char path[textBufferSize];
     if (expand)
@@ -295,10 +349,8 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
         if (record && !reserveRegistryRecords(place, keyPath.c_str(), nullptr, &held)) {
             failed = true;
         } else {
-            int levels = createRegistryPath(place, keyPath.c_str());
+            int levels = createRegistryPath(place, keyPath.c_str(), nullptr, &why);
             failed = levels < 1;
-            reg::Key key;
-            keyThere = failed && reg::openKey(root, keyPath.c_str(), reg::View::Native, &key) == 0;
             if (!failed && record && !recordKeyLevels(place, keyPath.c_str(), levels)) {
                 deleteRegistryKeyLevels(place, keyPath.c_str(), levels);
                 failed = true;
@@ -328,15 +380,12 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
         ui->addLogText(expand ? shownExpansion(logText).c_str() : logText, false);
     if (!failed)
         return;
-    // A value or key that is not there after its write failed the way a
-    // file that is not written does: said where the user looks, and the
-    // step fails. A key that was there already is no failure of the run.
-    const bool unwritten = !keyThere && (OrvoUtils::equalsIgnoreCase(action, "AddValue") ||
-                                         OrvoUtils::equalsIgnoreCase(action, "AddKey"));
+    // A write the registry refused failed the way a file that is not
+    // written does: said where the user looks, and the step fails.
     const std::string text = std::string("ERROR: Registry action returned error result: ") + action + " (Place: " +
                              place + "|Path: " + path + "|Value: " + (valueName ? valueName : "(null)") + ")" +
                              (why.empty() ? "" : ": " + why);
-    if (unwritten && failedRegistryChanges == failedBefore) {
+    if (!why.empty() && failedRegistryChanges == failedBefore) {
         ++failedRegistryChanges;
         if (logConsole)
             logConsole->PrintLine(text.c_str());
@@ -391,15 +440,11 @@ void Installer::unrecordedRegistryChange(const std::string& text) {
 
 bool Installer::addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName,
                                  bool expand, std::string* refused) {
-    // An empty element has no text, as one written <AddValue/>.
+    // An element without text (<AddValue/> too) writes the empty value, as
+    // a text that expands to nothing does.
     const char* text = description.GetNode(child)->text;
-    if (!text || !*text) {
-        if (logConsole)
-            logConsole->PrintLine("ERROR: No registry value supplied!");
-        return false;
-    }
-    std::string data = text;
-    if (expand) {
+    std::string data = text ? text : "";
+    if (expand && !data.empty()) {
         int size = expandExpression(text, nullptr, 0, 0);
         if (size < 1)
             return false;
@@ -408,6 +453,16 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
             return false;
         data = buffer.data();
     }
+    const char* type = description.GetAttribute(child, "Type");
+    uint32_t valueType = reg::TypeString;
+    std::string bytes;
+    if (!registryValueData(type, data.c_str(), &valueType, &bytes)) {
+        if (logConsole)
+            logConsole->Printf("ERROR: A registry value of type %s cannot be made of \"%s\"", type, data.c_str());
+        return false;
+    }
+    if (!registryTypeKnown(type) && logConsole)
+        logConsole->Printf("WARNING: The registry value type %s is unknown: an empty REG_SZ value is written", type);
     const char* name = valueName ? valueName : "";
     // Formatted before the change: a change that cannot be recorded is not
     // made. The default value's record has no name field.
@@ -429,15 +484,9 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     if (record && !valueExists(place, keyPath, name) && !reserveRegistryRecords(place, keyPath, name, &held.bytes))
         return false;
 
-    const char* type = description.GetAttribute(child, "Type");
     int levels = 0;
     bool existed = false;
-    int rc = writeRegistryValue(place, keyPath, type, name, data.c_str(), &levels, &existed);
-    if (rc == platform::errInvalid && logConsole)
-        logConsole->Printf("ERROR: A registry value of type %s cannot be made of \"%s\"", type ? type : "REG_SZ",
-                           data.c_str());
-    else if (rc > 0)
-        *refused = reg::failureReason(rc);
+    int rc = writeRegistryValue(place, keyPath, type, name, data.c_str(), &levels, &existed, refused);
     if (rc != 0 || !record)
         return rc == 0;
     // A value that was there before is the user's: it is not recorded, so

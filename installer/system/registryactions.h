@@ -11,6 +11,7 @@
 // (platform/registry.h) unless told otherwise.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 const int registryPathMax = 511;
@@ -19,24 +20,41 @@ const int registryPathMax = 511;
 // missing path or one longer than registryPathMax.
 bool registryKeyPath(const char* path, std::string* keyPath);
 
-// Writes the value name (empty: the key's default value) of type "REG_SZ"
-// (also for a null type), "REG_DWORD" (data: hexadecimal number) or
-// "REG_BINARY" (data: pairs of hexadecimal digits, a last odd digit ignored,
-// all bytes 0 when a pair is no number). The key is created when missing.
-// -1 for a missing argument, an unknown root or a path that is too long;
-// platform::errInvalid for another type or a REG_DWORD text that is no
-// hexadecimal number (nothing is changed then). *levels receives the number
-// of key levels created for the value: when the value cannot be written they
-// are removed again and the count is 0. *existed (may be null) tells whether
-// the value was there before, or could not be told apart from one that was.
+// Whether the type names one that registryValueData stores as itself (a
+// null or empty type is "REG_SZ").
+bool registryTypeKnown(const char* type);
+
+// The store's type and data of a value of the type (ASCII case-insensitive)
+// made of the text:
+//   "REG_SZ" (also a null or empty type), "REG_EXPAND_SZ": the text;
+//   "REG_MULTI_SZ": each line of the text (ended by LF, CR or CR LF) one
+//     string, empty lines left out (a multi-string ends at an empty string);
+//   "REG_DWORD", "REG_QWORD": the text as a hexadecimal number (0x allowed,
+//     no blanks or sign), an empty text 0;
+//   "REG_BINARY": the pairs of hexadecimal digits, a last odd digit ignored,
+//     all bytes 0 when a pair is no number;
+//   any other type: an empty REG_SZ value.
+// An empty text is the type's empty value. False, with nothing made, for a
+// number that is no hexadecimal number or too large for its type.
+bool registryValueData(const char* type, const char* text, uint32_t* valueType, std::string* data);
+
+// Writes the value name (empty: the key's default value) of the type, its
+// data made of the text as registryValueData makes it. The key is created
+// when missing. -1 for a missing argument, an unknown root or a path that is
+// too long; platform::errInvalid for a text that makes no value of the type
+// (nothing is changed then); else 0 or the registry's error, *why (may be
+// null) saying what it found. *levels receives the number of key levels
+// created for the value: when the value cannot be written they are removed
+// again and the count is 0. *existed (may be null) tells whether the value
+// was there before, or could not be told apart from one that was.
 int writeRegistryValue(const char* place, const char* path, const char* type, const char* name, const char* data,
-                       int* levels, bool* existed = nullptr);
+                       int* levels, bool* existed = nullptr, std::string* why = nullptr);
 
 // Creates the missing levels of the key path; the number created. 0 when the
 // key existed, for a refused argument, and when a level failed: the levels
-// this call created are then removed again, deepest first, and *error (may be
-// null) receives the registry's error.
-int createRegistryPath(const char* place, const char* path, int* error = nullptr);
+// this call created are then removed again, deepest first, *error (may be
+// null) receives the registry's error and *why (may be null) what it found.
+int createRegistryPath(const char* place, const char* path, int* error = nullptr, std::string* why = nullptr);
 
 // Deletes the value (empty name: the default value). -1 for a missing
 // argument, an unknown root or a path that is too long.

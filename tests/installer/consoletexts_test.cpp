@@ -140,6 +140,13 @@ TEST_F(ConsoleTexts, APasswordNeverReachesTheConsole) {
 TEST_F(ConsoleTexts, AFailureSaysWhyWhereTheUserLooks) {
     const std::string installed = "drive_c/Program Files/Zelan Texts/";
     const std::string registry = root.root() + "/registry";
+    const std::string notAFolder = "a symbolic link or a file where the registry keeps a folder";
+    const auto blockKey = [&] {
+        namespace reg = platform::reg;
+        reg::Key key;
+        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine), "Software\\Zelan", reg::View::Native, &key));
+        payloadtest::writeText(registry + "/HKEY_LOCAL_MACHINE/software/zelan/blocked", "blocked\n");
+    };
     struct Case {
         const char* what;
         std::string extra;  // of the description
@@ -169,6 +176,25 @@ TEST_F(ConsoleTexts, AFailureSaysWhyWhereTheUserLooks) {
          {"ERROR: Could not create the uninstall entry of Zelan Texts: " + registry +
           "/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/zelan texts: the key has lost its "
           ".values folder"}},
+        // A file stands where the registry keeps the folder of a key: the
+        // value's new key and the key are refused, the quiet run's list and
+        // the one that prints its work say why.
+        {"a registry value whose key the registry does not take",
+         R"(<AdditionalInstall><Registry><AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Blocked\Deeper" Value="List" Type="REG_MULTI_SZ">a</AddValue></Registry></AdditionalInstall>)",
+         blockKey, {"-auto"}, false, 1,
+         {"Installation errors summary:",
+          "ERROR: Registry action returned error result: AddValue (Place: HKEY_LOCAL_MACHINE|Path: "
+          "Software\\Zelan\\Blocked\\Deeper|Value: List): " + registry + "/HKEY_LOCAL_MACHINE/software/zelan/blocked: " + notAFolder + "\n",
+          "Error during: Running additional installations"}},
+        {"a registry key the registry does not take",
+         R"(<AdditionalInstall><Registry><AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Blocked"/></Registry></AdditionalInstall>)",
+         blockKey, {"-auto", "-quiet=0"}, false, 1,
+         {"Encountered errors during installation:",
+          "ERROR: Registry action returned error result: AddKey (Place: HKEY_LOCAL_MACHINE|Path: "
+          "Software\\Zelan\\Blocked|Value: (null)): " + registry + "/HKEY_LOCAL_MACHINE/software/zelan/blocked: " + notAFolder + "\n",
+          "Installation errors summary:",
+          "ERROR: Registry action returned error result: AddKey (Place: HKEY_LOCAL_MACHINE|Path: "
+          "Software\\Zelan\\Blocked|Value: (null)): " + registry + "/HKEY_LOCAL_MACHINE/software/zelan/blocked: " + notAFolder + "\n"}},
         {"an empty -configFile", "", [] {}, {"-configFile="}, false, -1,
          {"The option -configFile names no configuration file: nothing was installed."}},
         {"a damaged registry journal met first", "",

@@ -122,37 +122,34 @@ TEST_F(RegistryActions, ChangesOfADescriptionLandAndOnlyWhatTheyCreatedIsRecorde
 
 TEST_F(RegistryActions, FailuresAreReportedAndChangeNothing) {
     seed("[HKEY_LOCAL_MACHINE\\Software\\Zelan]\n\"Keep\"=REG_SZ \"kept\"\n\n");
-    // A value or key left unwritten fails the step (1); a key that is there
-    // already, a removal that finds nothing and a change of no known kind
-    // do not.
+    // The registry refused none of these: the description names no change
+    // it can make (an unknown hive, a number that is none, a value name the
+    // action log cannot hold), or there is nothing to do. None fails the
+    // step; each is logged.
     struct Case {
         const char* change;
         const char* message;
-        int result;
     } cases[] = {
         {R"(<AddValue Place="HKEY_LOCAL_MACHIN" Path="Software\Zelan\New" Value="V">1</AddValue>)",
-         "ERROR: Unknown registry root key \"HKEY_LOCAL_MACHIN\" (AddValue, Path: Software\\Zelan\\New)", 1},
+         "ERROR: Unknown registry root key \"HKEY_LOCAL_MACHIN\" (AddValue, Path: Software\\Zelan\\New)"},
         {R"(<AddKey Place="HKLM" Path="Software\Zelan\New"/>)",
-         "ERROR: Unknown registry root key \"HKLM\" (AddKey, Path: Software\\Zelan\\New)", 1},
-        {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V"/>)",
-         "ERROR: No registry value supplied!", 1},
+         "ERROR: Unknown registry root key \"HKLM\" (AddKey, Path: Software\\Zelan\\New)"},
         {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V" Type="REG_DWORD">12zz</AddValue>)",
-         "ERROR: A registry value of type REG_DWORD cannot be made of \"12zz\"", 1},
-        {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V" Type="REG_EXPAND_SZ">%x%</AddValue>)",
-         "ERROR: A registry value of type REG_EXPAND_SZ cannot be made of \"%x%\"", 1},
+         "ERROR: A registry value of type REG_DWORD cannot be made of \"12zz\""},
+        {R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\New" Value="V" Type="REG_QWORD">10000000000000000</AddValue>)",
+         "ERROR: A registry value of type REG_QWORD cannot be made of \"10000000000000000\""},
         {"<AddValue Place=\"HKEY_LOCAL_MACHINE\" Path=\"Software\\Zelan\\New\" Value=\"a\tb\">1</AddValue>",
-         "ERROR: The registry value cannot be recorded for the uninstall: A text for the action log holds a TAB: a\\tb",
-         1},
-        {R"(<AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan"/>)", "", 0},
-        {R"(<RemoveValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Absent"/>)", "", 0},
-        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Absent"/>)", "", 0},
-        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software" KeyCount="2"/>)", "", 0},
+         "ERROR: The registry value cannot be recorded for the uninstall: A text for the action log holds a TAB: a\\tb"},
+        {R"(<AddKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan"/>)", ""},
+        {R"(<RemoveValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Absent"/>)", ""},
+        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Absent"/>)", ""},
+        {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software" KeyCount="2"/>)", ""},
         {R"(<RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" KeyCount="one"/>)",
-         "ERROR: KeyCount must be a number of 1 or more: one", 0},
+         "ERROR: KeyCount must be a number of 1 or more: one"},
         {R"(<SetValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Keep">x</SetValue>)",
-         "ERROR: Usupported registry action \"SetValue\"", 0},
+         "ERROR: Usupported registry action \"SetValue\""},
         {R"(<AddValue Path="Software\Zelan\New" Value="V">1</AddValue>)",
-         "WARNING: Registry action AddValue without Place or Path skipped", 0},
+         "WARNING: Registry action AddValue without Place or Path skipped"},
     };
     std::string before = registryExport();
     // Indices outside the description or of another element do nothing.
@@ -165,7 +162,7 @@ TEST_F(RegistryActions, FailuresAreReportedAndChangeNothing) {
         engine.setLog(&engine.log, 2);
         SetUp();
         ASSERT_TRUE(load(engine, c.change));
-        EXPECT_EQ(c.result, engine.runFiles(nullptr, "Setup")) << c.change;
+        EXPECT_EQ(0, engine.runFiles(nullptr, "Setup")) << c.change;
         EXPECT_EQ(before, registryExport()) << c.change;
         EXPECT_EQ("", records()) << c.change;
         if (*c.message) {
@@ -250,11 +247,27 @@ TEST_F(RegistryActions, ValueTypesAndRefusedArguments) {
         {"REG_DWORD", "10", 0, "REG_DWORD 0x00000010\n"},
         {"REG_DWORD", "0xFFFFFFFF", 0, "REG_DWORD 0xffffffff\n"},
         {"REG_DWORD", "100000000", platform::errInvalid, ""},
-        {"REG_DWORD", "", platform::errInvalid, ""},
+        {"REG_DWORD", " 1", platform::errInvalid, ""},
+        {"REG_DWORD", "-1", platform::errInvalid, ""},
+        {"REG_DWORD", "", 0, "REG_DWORD 0x00000000\n"},
+        {"REG_QWORD", "ffffffffffffffff", 0, "REG_QWORD 0xffffffffffffffff\n"},
+        {"reg_qword", "0x10", 0, "REG_QWORD 0x0000000000000010\n"},
+        {"REG_QWORD", "10000000000000000", platform::errInvalid, ""},
+        {"REG_QWORD", "", 0, "REG_QWORD 0x0000000000000000\n"},
         {"REG_BINARY", "0aff1", 0, "REG_BINARY hex:0a,ff\n"},
         {"REG_BINARY", "zz11", 0, "REG_BINARY hex:00,00\n"},
         {"REG_BINARY", "1", 0, "REG_BINARY hex:\n"},
-        {"REG_MULTI_SZ", "a", platform::errInvalid, ""},
+        {"REG_EXPAND_SZ", "%SystemRoot%\\bin", 0, "REG_EXPAND_SZ \"%SystemRoot%\\\\bin\"\n"},
+        // A string a line, whatever ends it; no empty string.
+        {"REG_MULTI_SZ", "a", 0, "REG_MULTI_SZ \"a\"\n"},
+        {"REG_MULTI_SZ", "\r\n a \r\n\nb\r\r\nc\rd\n", 0, "REG_MULTI_SZ \" a \" \"b\" \"c\" \"d\"\n"},
+        {"REG_MULTI_SZ", "\n", 0, "REG_MULTI_SZ\n"},
+        // Types the registry has no place for: an empty text value.
+        {"REG_NONE", "00ff", 0, "REG_SZ \"\"\n"},
+        {"REG_DWORD_BIG_ENDIAN", "10", 0, "REG_SZ \"\"\n"},
+        {"REG_SZ ", "text", 0, "REG_SZ \"\"\n"},
+        // An empty type is none.
+        {"", "text", 0, "REG_SZ \"text\"\n"},
     };
     for (const Case& c : cases) {
         int created = -1;
