@@ -7,6 +7,7 @@
 
 #include "foundation/pconsole.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/runoutcome.h"
 #include "installer/engine/payloadslot.h"
 #include "installer/engine/startup.h"
 #include "installer/system/filehelpers.h"
@@ -111,8 +112,8 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
         why = "the temporary folder cannot be used";
     if (!why.empty()) {
         signalUninstallerEnd();
-        return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
-                                    why.c_str());
+        return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::NoSecondStage,
+                                    "Unable to create uninstall process! (%s)", why.c_str());
     }
     // Whoever started the uninstall hears only of this stage. While an
     // installation or uninstall of the product runs, the second stage would
@@ -123,7 +124,7 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
         platform::StateLock probe(Installer::productLockName(options.uninstallApp).c_str(), false);
         if (probe.error() == platform::errBusy) {
             signalUninstallerEnd();
-            return OrvoUtils::makeError(out, "uninstallationMain", -1, "%s",
+            return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::ProductBusy, "%s",
                                         Installer::productBusy(options.uninstallApp, true).c_str());
         }
     }
@@ -139,8 +140,9 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
             platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
         ErrorRef reason;
-        OrvoUtils::makeError(reason, "uninstallationMain", -2, "The action log %s", refused.c_str());
-        return OrvoUtils::wrapError(out, reason, "uninstallationMain", -2,
+        OrvoUtils::makeError(reason, "uninstallationMain", RunOutcome::UncopiedActionLog, "The action log %s",
+                             refused.c_str());
+        return OrvoUtils::wrapError(out, reason, "uninstallationMain", RunOutcome::UncopiedActionLog,
                                     "Unable to copy uninstaller log file (%s -> %s).", options.log,
                                     logCopy.c_str() ? logCopy.c_str() : "");
     }
@@ -150,7 +152,8 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     if (!OrvoUtils::getProcessModulePath(program, sizeof program, 0)) {
         platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
-        return OrvoUtils::makeError(out, "uninstallationMain", -3, "Unable to obtain module file name!");
+        return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::NoStageProgramFile,
+                                    "Unable to obtain module file name!");
     }
 
     // The copy runs as the second stage: it is a new file of this user's,
@@ -162,8 +165,9 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
             platform::removeFile(programCopy.c_str());
         platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
-        return OrvoUtils::makeError(out, "uninstallationMain", -4, "Unable to copy installer executable (%s -> %s).",
-                                    program, programCopy.c_str() ? programCopy.c_str() : "");
+        return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::UncopiedProgram,
+                                    "Unable to copy installer executable (%s -> %s).", program,
+                                    programCopy.c_str() ? programCopy.c_str() : "");
     }
 
     std::vector<std::string> arguments =
@@ -184,8 +188,8 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
         platform::removeFile(programCopy.c_str());
         platform::removeFile(logCopy.c_str());
         signalUninstallerEnd();
-        return OrvoUtils::makeError(out, "uninstallationMain", -5, "Unable to create uninstall process! (%s)",
-                                    platform::errorMessage(rc).c_str());
+        return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::NoSecondStage,
+                                    "Unable to create uninstall process! (%s)", platform::errorMessage(rc).c_str());
     }
     context->ui->setExitCode(0);
     context->handedOver = true;
@@ -211,13 +215,15 @@ ErrorRef& secondStage(ErrorRef& out, StartupContext* context) {
         return OrvoUtils::makeError(out, "uninstallationMain", rc, "Uninstallation initialization failed.");
     if (options.gui == 0 && context->ui->chooseInputProvider(options.automatic ? "autoUninstall" : "uninstall") != 0) {
         context->log->Printf("ERROR: Failed to initialize input provider for the uninstaller.");
-        return OrvoUtils::makeError(out, "uninstallationMain", -4, "Initialization of input provider failed.");
+        return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::NoInputProvider,
+                                    "Initialization of input provider failed.");
     }
     context->log->Printf("Running uninstallation UI.");
     int result = engine->loadDescription(context->ui, context->log, context);
     // Stopped before it undid anything: the message says why.
     if (result != 0 && !engine->getLoadFailure().empty())
-        return OrvoUtils::makeError(out, "uninstallationMain", -2, "%s", engine->getLoadFailure().c_str());
+        return OrvoUtils::makeError(out, "uninstallationMain", RunOutcome::UninstallRefused, "%s",
+                                    engine->getLoadFailure().c_str());
     // A cancel is the user's choice, not a failure: the exit code tells it.
     if (result != 0 && engine->isCancelled()) {
         context->log->Printf("The uninstallation was cancelled.");
@@ -239,7 +245,7 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     // Without a path the run would take its answers from nobody, quietly,
     // instead of from the file the user meant to give.
     if (options.configFileSet && !options.configFile[0])
-        return OrvoUtils::makeError(out, "installationMain", -1,
+        return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoConfigurationFile,
                                     "The option -configFile names no configuration file: nothing was installed.");
 
     int rc;
@@ -255,12 +261,12 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     } else {
         if (isPayloadOffsetMissing())
             return OrvoUtils::makeError(
-                out, "installationMain", -3,
+                out, "installationMain", RunOutcome::NoPayload,
                 "The installer is missing the installer binary and has none specified on the command line.");
         int32_t offset = getPayloadOffset();
         char path[1560];
         if (!OrvoUtils::getProcessModulePath(path, sizeof path, 0))
-            return OrvoUtils::makeError(out, "installationMain", -2,
+            return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoProgramFile,
                                         "Fatal installer error - obtaining installation file name.");
         log->Printf("Initializing installation with file: %s and offset: %d", path, offset);
         // The integrity check reads the whole program while its payload is
@@ -279,7 +285,7 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
         ui->showStartupProgress(100);
         if (rc == Payload::IntegrityFailed)
             return OrvoUtils::makeError(
-                out, "installationMain", -1,
+                out, "installationMain", RunOutcome::ChecksumMismatch,
                 "The checksum of the installation does not match. This could indicate a broken download.");
         log->Printf("Checksum successfully verified.");
     }
@@ -295,7 +301,8 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
         const char* provider = options.configFileSet ? options.configFile : options.automatic ? "autoInstall" : "";
         if (context->ui->chooseInputProvider(provider) != 0) {
             log->Printf("ERROR: Failed to initialize input provider for the uninstaller.");
-            return OrvoUtils::makeError(out, "installationMain", -4, "Initialization of input provider failed!");
+            return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoInputProvider,
+                                        "Initialization of input provider failed!");
         }
     }
     log->Printf("Running installer UI");

@@ -1031,4 +1031,44 @@ protected:
     // The places of the folders of the run's own files, each by its
     // folder's text (placeKey).
     std::vector<std::pair<std::string, std::shared_ptr<platform::HeldPlace>>> ownPlaces;
+
+private:
+    // ---- The stages of the main installation (installFiles), in their
+    // order, and the state of the run they share (installrun.h). Those that
+    // may stop the run return 0, or -1 once it stopped, said and listed.
+    struct InstallRun;
+    class FileCopy;
+    // The action log and the backup (logandbackup.cpp): their places fit
+    // for the uninstall, held, and in no other product's folder.
+    int checkLogAndBackupPlaces(InstallRun& run);
+    // At those places only this product's own log and backup, or what a
+    // stopped run of it left.
+    int clearLogAndBackupPlaces(InstallRun& run);
+    // The run's log and backup begun in the temporary folder.
+    int startLogAndBackup(InstallRun& run);
+    // Their folders that are missing, made and recorded.
+    int makeLogAndBackupFolders(InstallRun& run);
+    // The run's log and backup gone, as it stops before it changed anything.
+    void discardLogAndBackup(InstallRun& run);
+    // The payload files that the file sets select, written (installfiles.cpp).
+    void copyFiles(InstallRun& run);
+    void runInstallationSteps(InstallRun& run);
+    // The log and the backup closed, put in their places, and what was not
+    // placed kept for an uninstall (logandbackup.cpp).
+    void closeLogAndBackup(InstallRun& run);
+    void placeLogAndBackup(InstallRun& run);
+    void settleKeptOriginals(InstallRun& run);
+    void keepWhatWasNotPlaced(InstallRun& run);
+    // The run's end as the user learns it: 0, or -1 when it failed.
+    int endInstallation(InstallRun& run);
+    // A run that stops before it changed anything, for the reason given;
+    // failBeforeChanges names the temporary folder when it is the cause.
+    int stopBeforeChanges(InstallRun& run, const std::string& text);
+    int failBeforeChanges(InstallRun& run, const std::string& text);
+    // A failed run says so where the user looks: the error list, shown now
+    // and on the finish page, and the control variable the pages test.
+    void reportInstallationFailure(InstallerUI* ui, int stepBits);
+    // To the engine's log, and to the error list.
+    void logText(const std::string& text);
+    void listError(const std::string& text);
 };

@@ -12,6 +12,45 @@ class RunOutcome {
 public:
     // The exit code of a run whose walk started.
     enum ExitCode { Succeeded = 0, Failed = 1, Cancelled = 2 };
+    // The exit code of a run that ends before its walk, by where it comes
+    // from. The program returns it negative: its exit status (8 bits) shows
+    // 256 plus it, 255 for -1.
+    enum StartExitCode {
+        // 255: startupMain: the system root or the temporary folder cannot
+        // be used, the command line cannot be parsed; runInstallerCallback:
+        // no administrator rights; installationMain: -configFile names no
+        // file, the program's checksum does not match; the uninstall's first
+        // stage while an installation or uninstall of the product runs.
+        UnusableRoot = -1,
+        UnparsedCommandLine = -1,
+        NoAdministrator = -1,
+        NoConfigurationFile = -1,
+        ChecksumMismatch = -1,
+        ProductBusy = -1,
+        // 254: the processor lacks instructions the program needs; the
+        // installation cannot find its own program file (/proc not
+        // mounted); the action log given to an uninstall cannot be copied
+        // (missing, or no file it may read); the uninstall's second stage
+        // stopped before it undid anything.
+        MissingInstructions = -2,
+        NoProgramFile = -2,
+        UncopiedActionLog = -2,
+        UninstallRefused = -2,
+        // 253: the program holds no payload and none was named with -bin;
+        // the uninstall's first stage cannot find its own program file.
+        NoPayload = -3,
+        NoStageProgramFile = -3,
+        // 252: no input provider for a run without a window; the uninstall's
+        // first stage cannot copy the program for its second.
+        NoInputProvider = -4,
+        UncopiedProgram = -4,
+        // 251: the uninstall's second stage cannot be started (its command
+        // line is refused, or its process does not start).
+        NoSecondStage = -5,
+    };
+    // An option whose value is not valid ends the run with its position on
+    // the command line (from 1); a position above this one with this.
+    static constexpr int LastOptionPosition = 253;
 
     // ---- Reports.
     // A page's work ended with result (0 success).

@@ -9,6 +9,7 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/installationmain.h"
 #include "installer/engine/installer.h"
+#include "installer/engine/runoutcome.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/genericui.h"
@@ -191,8 +192,8 @@ int runInstallerCallback(void* data) {
     StartupContext* context = static_cast<StartupContext*>(data);
     CommandLineArguments& arguments = *context->arguments;
     if (isUserAdmin(context) != 0) {
-        context->ui->setExitCode(-1);
-        return -1;
+        context->ui->setExitCode(RunOutcome::NoAdministrator);
+        return RunOutcome::NoAdministrator;
     }
     context->engine->setLog(context->log, arguments.debug);
     if (arguments.configFileSet)
@@ -233,9 +234,9 @@ int commonMain(OrvoUtils::ParamList& parameters) {
     if (error) {
         showStartupMessage(chainLines(error, arguments.debug).c_str(), arguments.gui != 0 ? 1 : 0);
         // The exit status keeps 8 bits: a position that does not fit shows
-        // as 253 (never as 0, which is success); the message names it.
+        // as the last one (never as 0, which is success); the message names it.
         int code = error.first()->code;
-        return code > 253 ? 253 : code;
+        return code > RunOutcome::LastOptionPosition ? RunOutcome::LastOptionPosition : code;
     }
 
     if (arguments.configFileSet || arguments.automatic) {
@@ -292,19 +293,18 @@ int startupMain(int argc, char** argv) {
     std::string unsettled;
     if (platform::settleSystemRoot(&unsettled) != 0) {
         writeErr("ERROR: " + unsettled + "\n");
-        return -1;
+        return RunOutcome::UnusableRoot;
     }
     // The run's own files and the uninstall's program copy go there: no
     // other user may swap them for theirs.
     if (platform::settleTemporaryFolder(&unsettled) != 0) {
         writeErr("ERROR: " + unsettled + "\n");
-        return -1;
+        return RunOutcome::UnusableRoot;
     }
     char message[1024];
-    int cpu = OrvoUtils::checkRequiredCpu(message, sizeof message);
-    if (cpu != 0) {
+    if (OrvoUtils::checkRequiredCpu(message, sizeof message) != 0) {
         showStartupMessage(message, argc <= 1 ? 1 : 0);
-        return cpu;
+        return RunOutcome::MissingInstructions;
     }
     platform::startConsoleEventThread(consoleCtrlHandler);
     // An event that cannot be taken as a cancel request still is one: the
@@ -320,7 +320,7 @@ int startupMain(int argc, char** argv) {
     OrvoUtils::ParamList parameters;
     if (parameters.parseArguments(arguments) != 0) {
         writeErr("ERROR: Command line couldn't be parsed. Exiting!\n");
-        return -1;
+        return RunOutcome::UnparsedCommandLine;
     }
     return commonMain(parameters);
 }
