@@ -1,0 +1,271 @@
+// Files that the installer reads by a path another local user may lead
+// elsewhere, and whose content it takes on or acts on: another product's
+// action log (a value of that product's installation, an update's earlier
+// values), the log, description and backup that an uninstall or an update
+// reads, what an installation finds at its own places, and the machine's
+// cleanup log.
+// That user owns the folder above the product's, or the product's folder,
+// and puts a link of theirs in the place of the folder or of the file,
+// pointing at a product of the administrator's in a folder only the
+// administrator may enter. The link is refused, the refusal names it, and
+// nothing of the administrator's files goes anywhere; a link that the
+// administrator made is followed, and what an ordinary machine holds is
+// read as ever.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/system/backupfile.h"
+#include "platform/files.h"
+#include "tests/installer/machine.h"
+#include "tests/installer/programrun.h"
+#include "tests/support/payloadfixture.h"
+
+using machine::joined;
+
+namespace {
+
+const uid_t user = 65534;
+// The administrator's product and the key that only its log keeps.
+const char* const secretProduct = "Zelan S";
+const std::string adminFolder = "drive_c/Admin";
+const std::string secretFolder = adminFolder + "/Zelan S";
+const std::string secretKey = "S-KEY-4711";
+// A product whose folder lies in a folder of the other user's.
+const char* const sharedProduct = "Zelan V";
+const std::string publicFolder = "drive_c/Users/Public";
+const std::string sharedFolder = publicFolder + "/Zelan V";
+const std::string sharedKey = "V-KEY-1";
+// Where the administrator may move that product.
+const std::string movedFolder = "drive_c/Data/Zelan V";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Where the other user's link is put (in place of the product's folder, or
+// of a file in it), and whose it is; or the product's log made that user's
+// own file (OwnedLog).
+enum class Plant { None, Folder, Log, Description, Backup, OwnedLog };
+struct Link {
+    Plant at;
+    uid_t owner;
+};
+
+class PlantedReads : public machine::Machine {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "only the administrator plants links of another owner";
+        Machine::SetUp();
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(adminFolder) + "' '" + at(publicFolder) + "'").status);
+        ASSERT_EQ(0, chmod(at(adminFolder).c_str(), 0700));
+        ASSERT_EQ(0, chown(at(publicFolder).c_str(), user, user));
+    }
+
+    // The product name of that version, installed into folder (a machine
+    // path), with the default values and the installation steps given.
+    std::string packProduct(const std::string& name, const std::string& folder, int version,
+                            const std::string& values, const std::string& steps = "",
+                            const std::string& onWelcome = "",
+                            std::vector<std::pair<std::string, std::string>> replaced = {}) {
+        const std::string files = root.file("src-" + std::to_string(++packed));
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        std::string xml = machine::product(name, version, name, steps, "");
+        replaced.insert(replaced.begin(), {{"[$ProgramFiles]\\" + name + "</Value>", folder + "</Value>\n  " + values},
+                                           {"<Welcome>", "<Welcome>" + onWelcome}});
+        for (const auto& r : replaced) {
+            size_t at = xml.find(r.first);
+            EXPECT_NE(std::string::npos, at) << r.first;
+            if (at != std::string::npos)
+                xml.replace(at, r.first.size(), r.second);
+        }
+        return Machine::pack(files, xml);
+    }
+    static std::string licensee(const std::string& value, const char* more = "") {
+        return "<Value Name=\"LICENSEE\" DataType=\"value\"" + std::string(more) + ">" + value + "</Value>";
+    }
+
+    // The administrator's product, and the product in the other user's
+    // folder, installed.
+    void installBoth() {
+        programrun::Outcome o = install(packProduct(secretProduct, "C:\\Admin\\Zelan S", 1, licensee(secretKey)));
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        sharedSetup = packProduct(sharedProduct, "C:\\Users\\Public\\Zelan V", 1, licensee(sharedKey));
+        o = install(sharedSetup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+    }
+
+    // The link, to target, of the owner given, at path (what is there
+    // goes).
+    void plant(const std::string& path, const std::string& target, uid_t owner) {
+        ASSERT_EQ(0, payloadtest::run("rm -rf '" + path + "'").status);
+        ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+        ASSERT_EQ(0, lchown(path.c_str(), owner, owner)) << path;
+    }
+    // The other user moves the shared product's folder aside and puts a
+    // link in its place to the administrator's product's folder; or, given
+    // that folder, puts a link in place of its action log, description or
+    // backup to that product's.
+    void plantAtSharedProduct(const Link& link) {
+        const char* file = link.at == Plant::Log           ? "/install.log"
+                           : link.at == Plant::Description ? "/install.xml"
+                                                           : "/install.bak";
+        if (link.at == Plant::Folder) {
+            ASSERT_EQ(0, std::rename(at(sharedFolder).c_str(), at(sharedFolder + " moved").c_str()));
+            plant(at(sharedFolder), at(secretFolder), link.owner);
+        } else if (link.at == Plant::OwnedLog) {
+            ASSERT_EQ(0, chown(at(sharedFolder + "/install.log").c_str(), link.owner, link.owner));
+        } else if (link.at != Plant::None) {
+            ASSERT_EQ(0, chown(at(sharedFolder).c_str(), user, user));
+            plant(at(sharedFolder + file), at(secretFolder + file), link.owner);
+        }
+    }
+    // The administrator moves the shared product's folder elsewhere and
+    // puts a link of theirs in its place.
+    void moveSharedProduct() {
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at("drive_c/Data") + "' && mv '" + at(sharedFolder) + "' '" +
+                                      at(movedFolder) + "'")
+                         .status);
+        ASSERT_NO_FATAL_FAILURE(plant(at(sharedFolder), at(movedFolder), 0));
+    }
+    // The administrator's product's files as they are.
+    std::string secretFiles() {
+        return payloadtest::run("cd '" + at(secretFolder) + "' && ls -l --time-style=+%s && cat *").text;
+    }
+
+    // The files of the machine and the temporary folder (the debug log
+    // among them) that hold the text, but the administrator's own.
+    std::string holding(const std::string& text) {
+        return payloadtest::run("grep -rlF -e '" + text + "' '" + root.root() + "' '" + tmp() + "' | grep -v '^" +
+                                at(adminFolder) + "/'")
+            .text;
+    }
+    std::string holders() { return holding(secretKey); }
+
+    // The debug log of a run given -debug=1: the only file in the
+    // temporary folder whose name says so.
+    std::string debugLog() {
+        std::vector<std::string> names;
+        platform::listFolder(tmp().c_str(), &names);
+        for (const std::string& name : names)
+            if (name.compare(0, 15, "installer_debug") == 0)
+                return joined(programrun::debugLogLines(tmp() + "/" + name));
+        ADD_FAILURE() << "no debug log in " << joined(names);
+        return "";
+    }
+    void clearTemporaryFolder() { ASSERT_EQ(0, payloadtest::run("rm -rf '" + tmp() + "'/*").status); }
+
+    int packed = 0;
+    std::string sharedSetup;
+};
+
+const char* const linkRefused = "is refused: A part of the path is a symbolic link of another user";
+
+}  // namespace
+
+// A product takes a value of another product's installation from the
+// action log that the other's registration names. The log reached through
+// another user's link is refused: the value is not taken, the default is,
+// and the debug log says why; the link the administrator made leads where
+// it points, and an ordinary log gives its value.
+TEST_F(PlantedReads, AValueOfAnotherInstallationIsNeverReadThroughALinkOfAnotherUser) {
+    ASSERT_NO_FATAL_FAILURE(installBoth());
+    keep("installed");
+    const std::string ini = "drive_c/Program Files/Shared/w.ini";
+    const std::string taker = packProduct(
+        "Zelan W", "C:\\Program Files\\Zelan W", 1,
+        R"(<Value Name="VLIC" DataType="installvar" AppName="Zelan V" Default="none">LICENSEE</Value>)", R"(
+  <IniFiles><Add FileName="C:\Program Files\Shared\w.ini" Section="V" Key="Licensee">[VLIC]</Add></IniFiles>)");
+    const struct Case {
+        const char* what;
+        Link link;
+        std::string taken;
+        std::string refusal;  // in the debug log
+    } cases[] = {
+        {"the log as installed", {Plant::None, 0}, sharedKey, ""},
+        {"another user's link in place of the log's folder", {Plant::Folder, user}, "none",
+         "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log " +
+             std::string(linkRefused) + ": C:\\Users\\Public\\Zelan V\n"},
+        {"another user's link in place of the log", {Plant::Log, user}, "none",
+         "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log " +
+             std::string(linkRefused) + "\n"},
+        {"a log that another user owns", {Plant::OwnedLog, user}, "none",
+         "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log "
+         "is refused: others than the administrator may write it\n"},
+        {"the administrator's link in place of the log's folder", {Plant::Folder, 0}, secretKey, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("installed");
+        ASSERT_NO_FATAL_FAILURE(plantAtSharedProduct(c.link));
+        programrun::Outcome o = install(taker, {"-debug=1"});
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("[V]\nLicensee=" + c.taken + "\n", read(at(ini)));
+        if (c.refusal.empty())
+            continue;
+        EXPECT_EQ("", holders());
+        const std::string said = debugLog();
+        EXPECT_TRUE(contains(said, c.refusal)) << said;
+    }
+}
+
+// An update takes the earlier version's values from the action log that
+// its registration names, before it uninstalls that version. Through
+// another user's link it takes none of what the log there holds, says why,
+// and is not installed over it (the uninstall refuses that log); through
+// the administrator's link to where the administrator moved the product,
+// and with the log where it was put, the update keeps the earlier value.
+TEST_F(PlantedReads, AnUpdateNeverTakesEarlierValuesThroughALinkOfAnotherUser) {
+    ASSERT_NO_FATAL_FAILURE(installBoth());
+    keep("installed");
+    const std::string ini = "drive_c/Program Files/Shared/v.ini";
+    // The value the run holds is shown in its debug log as it starts.
+    const std::string update = packProduct(
+        sharedProduct, "C:\\Users\\Public\\Zelan V", 2, licensee("V-KEY-2", " UseOld=\"1\""), R"(
+  <IniFiles><Add FileName="C:\Program Files\Shared\v.ini" Section="V" Key="Licensee">[LICENSEE]</Add></IniFiles>)",
+        R"(<Trigger EvaluateOn="Start" Type="DebugExpression" Value="licensee [LICENSEE]"/>)");
+    const struct Case {
+        const char* what;
+        Link link;
+        bool moved;  // by the administrator, who put a link of theirs in its place
+        std::string refusal;  // in the debug log; "" for an update that goes through
+    } cases[] = {
+        {"the log as installed", {Plant::None, 0}, false, ""},
+        {"another user's link in place of the log's folder", {Plant::Folder, user}, false,
+         "ERROR: The action log C:\\Users\\Public\\Zelan V\\install.log " + std::string(linkRefused) +
+             ": C:\\Users\\Public\\Zelan V\n"
+             "ERROR: Opening action file (C:\\Users\\Public\\Zelan V\\install.log)\n"},
+        {"another user's link in place of the log", {Plant::Log, user}, false,
+         "ERROR: The action log C:\\Users\\Public\\Zelan V\\install.log " + std::string(linkRefused) +
+             "\nERROR: Opening action file (C:\\Users\\Public\\Zelan V\\install.log)\n"},
+        {"a log that another user owns", {Plant::OwnedLog, user}, false,
+         "ERROR: The action log C:\\Users\\Public\\Zelan V\\install.log is refused: others than the "
+         "administrator may write it\nERROR: Opening action file (C:\\Users\\Public\\Zelan V\\install.log)\n"},
+        {"the administrator's link to the product's new folder", {Plant::None, 0}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("installed");
+        ASSERT_NO_FATAL_FAILURE(plantAtSharedProduct(c.link));
+        if (c.moved) {
+            ASSERT_NO_FATAL_FAILURE(moveSharedProduct());
+        }
+        programrun::Outcome o = install(update, {"-debug=1"});
+        const std::string said = debugLog();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("[V]\nLicensee=" + sharedKey + "\n", read(at(ini)));
+            EXPECT_TRUE(contains(said, "licensee " + sharedKey + "\n")) << said;
+            continue;
+        }
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("", holders());
+        EXPECT_TRUE(contains(said, c.refusal)) << said;
+        EXPECT_TRUE(contains(said, "licensee V-KEY-2\n")) << said;
+        EXPECT_FALSE(platform::fileInfo(at(ini).c_str()).exists);
+    }
+}
