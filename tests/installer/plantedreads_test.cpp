@@ -269,3 +269,69 @@ TEST_F(PlantedReads, AnUpdateNeverTakesEarlierValuesThroughALinkOfAnotherUser) {
         EXPECT_FALSE(platform::fileInfo(at(ini).c_str()).exists);
     }
 }
+
+// The files that the uninstall of an installed product, and an update
+// that uninstalls it first, read and act on: its action log, the
+// description that the log names and its backup, where its registration
+// and the log say. Through another user's link to the administrator's
+// product's files, each is refused and named, nothing is uninstalled or
+// restored from them and nothing of them goes anywhere; through the
+// administrator's link to where the administrator moved the product, both
+// read what is there (the uninstall removes the product's files, but not
+// the folder whose place the link took).
+TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUser) {
+    ASSERT_NO_FATAL_FAILURE(installBoth());
+    keep("installed");
+    const std::string secretBefore = secretFiles();
+    const std::string update = packProduct(sharedProduct, "C:\\Users\\Public\\Zelan V", 2, licensee("V-KEY-2"));
+    const std::string shared = "C:\\Users\\Public\\Zelan V\\";
+    const struct Case {
+        const char* what;
+        Link link;
+        bool logRefused;      // by the uninstall's first stage, which ends at once
+        std::string refusal;  // "" where the link is followed
+    } cases[] = {
+        {"in place of the product's folder", {Plant::Folder, user}, true,
+         shared + "install.log " + linkRefused + ": C:\\Users\\Public\\Zelan V"},
+        {"in place of the action log", {Plant::Log, user}, true, shared + "install.log " + linkRefused},
+        {"in place of the description", {Plant::Description, user}, false, shared + "install.xml " + linkRefused},
+        {"in place of the backup", {Plant::Backup, user}, false, shared + "install.bak"},
+        {"the administrator's, in place of the product's folder", {Plant::Folder, 0}, false, ""},
+    };
+    for (const Case& c : cases) {
+        for (bool updating : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (updating ? ", an update" : ", the uninstall"));
+            back("installed");
+            if (c.refusal.empty()) {
+                ASSERT_NO_FATAL_FAILURE(moveSharedProduct());
+            } else {
+                ASSERT_NO_FATAL_FAILURE(plantAtSharedProduct(c.link));
+            }
+            const std::vector<std::string> command = {"-uninstall=" + shared + "install.log",
+                                                      std::string("-uninstallApp=") + sharedProduct, "-gui=0",
+                                                      "-auto"};
+            programrun::Outcome o;
+            if (updating) {
+                o = install(update);
+            } else if (c.logRefused) {
+                std::vector<std::string> first = {sharedSetup};
+                first.insert(first.end(), command.begin(), command.end());
+                o = programrun::run(first, environment());
+            } else {
+                o = uninstallCommand(sharedSetup, command);
+            }
+            EXPECT_EQ(secretBefore, secretFiles());
+            if (c.refusal.empty()) {
+                EXPECT_EQ(updating ? 0 : 1, o.exitCode) << o.out << o.err;
+                EXPECT_EQ(updating, platform::fileInfo(at(movedFolder + "/install.xml").c_str()).exists);
+                if (!updating) {
+                    EXPECT_TRUE(contains(o.out, "FAILED to remove C:\\Users\\Public\\Zelan V\n")) << o.out;
+                }
+                continue;
+            }
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err, c.refusal)) << o.out << o.err;
+            EXPECT_EQ("", holders());
+        }
+    }
+}
