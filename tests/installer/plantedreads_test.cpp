@@ -335,3 +335,70 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
         }
     }
 }
+
+// The machine's cleanup log, which every installation adds to and whose
+// files a cleanup run deletes, led by another user's link (in place of the
+// log, or of its folder) to a log of the administrator's in a folder only
+// the administrator may enter: an installation takes nothing from it and
+// fails saying why, and a cleanup run deletes nothing it lists. The
+// administrator's own link in place of the folder is followed.
+TEST_F(PlantedReads, TheCleanupLogIsNeverReadThroughALinkOfAnotherUser) {
+    const std::string group = "drive_c/Program Files/Common Files/ZelanGroup";
+    const std::string log = "/zelan_installs_cleanup.log";
+    const std::string shownLog = "C:\\Program Files\\Common Files\\ZelanGroup\\zelan_installs_cleanup.log";
+    const std::string adminCleanup = adminFolder + "/cleanup";
+    const std::string listed = "FILE\tC:\\Admin\\keep.txt\n";
+    const std::string product = packProduct("Zelan P", "C:\\Program Files\\Zelan P", 1, "");
+    const std::string cleanerFiles = root.file("cleaner");
+    ASSERT_EQ(0, platform::makeFolder(cleanerFiles.c_str()));
+    const std::string cleaner = Machine::pack(cleanerFiles, R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Cleaner</Fullname></ProductDesc></Desc>
+ <DefValues><Value Name="X" DataType="value">0</Value></DefValues>
+ <Dialogs><InstallationCleanup/><Finish Special="Finish"/></Dialogs>
+</ZelanGroupInstallation>)");
+    keep("clean");
+    const struct Case {
+        const char* what;
+        Plant at;
+        uid_t owner;
+        std::string link;  // as the refusal names it
+    } cases[] = {
+        {"another user's link in place of the log", Plant::Log, user, ""},
+        {"another user's link in place of its folder", Plant::Folder, user,
+         ": C:\\Program Files\\Common Files\\ZelanGroup"},
+        {"the administrator's link in place of its folder", Plant::Folder, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("clean");
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(adminCleanup) + "'").status);
+        payloadtest::writeText(at(adminCleanup + log), listed);
+        ASSERT_EQ(0, chmod(at(adminCleanup + log).c_str(), 0600));
+        payloadtest::writeText(at(adminFolder + "/keep.txt"), "the administrator's\n");
+        if (c.at == Plant::Log) {
+            ASSERT_EQ(0, platform::makeFolder(at(group).c_str()));
+            ASSERT_EQ(0, chown(at(group).c_str(), user, user));
+            ASSERT_NO_FATAL_FAILURE(plant(at(group + log), at(adminCleanup + log), c.owner));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(plant(at(group), at(adminCleanup), c.owner));
+        }
+        const bool refused = c.owner != 0;
+        programrun::Outcome o = install(product);
+        if (refused) {
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err, "ERROR: The cleanup log " + shownLog + " " + linkRefused + c.link + "\n"))
+                << o.out << o.err;
+            EXPECT_EQ(listed, read(at(adminCleanup + log)));
+            EXPECT_EQ("", holding("Admin\\keep.txt"));
+        } else {
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(read(at(adminCleanup + log)), listed));
+        }
+        clearTemporaryFolder();
+        o = programrun::run({cleaner, "-gui=0", "-auto", "-quiet=0"}, environment());
+        EXPECT_EQ(refused, platform::fileInfo(at(adminFolder + "/keep.txt").c_str()).exists) << o.out << o.err;
+        if (refused) {
+            EXPECT_TRUE(contains(o.out + o.err, "FAILED to read cleanup log " + shownLog)) << o.out << o.err;
+        }
+    }
+}
