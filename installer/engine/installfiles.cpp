@@ -529,7 +529,9 @@ const char* unfitDestination(std::string* folder, std::string* path) {
 // The backup that the action log at path names on its second line, or "".
 std::string backupNamedBy(const char* log) {
     std::string line;
-    FILE* file = openFileUtf8(log, "rb");
+    // Read as the uninstall reads the log: through another user's link it
+    // is no product's, and would tell the place of any file it leads to.
+    FILE* file = openTrustedFile(log);
     if (!file)
         return line;
     bool tooLong = false;
@@ -565,7 +567,9 @@ bool originalsOnlyIn(const char* path, std::vector<std::string>* only,
     BackupFile backup;
     std::vector<std::string> names;
     if (backup.openForRead(path) != 0) {
-        *why = "it cannot be read";
+        const std::string link = platform::linkOfOtherUserOnWay(path);
+        *why = link.empty() ? "it cannot be read"
+                            : "it is refused: " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
         return false;
     }
     if (backup.list(&names, why) != 0)
@@ -888,11 +892,14 @@ int Installer::installFiles(InstallerUI* ui) {
                                                    : std::string("ERROR: The action log at ") + placedLog +
                                                          " is that of " + owner + ": " + product +
                                                          " is not installed over another product.");
-        if (backupThere && (!isBackupFile(placedBackup) ||
+        std::string refused;
+        if (backupThere && (!isBackupFile(placedBackup, &refused) ||
                             (logThere && placeKey(backupNamedBy(placedLog)) != placeKey(placedBackup))))
-            return stopBeforeChanges(std::string("ERROR: The file at the backup's place ") + placedBackup +
-                                     " is no backup that " + product + "'s action log names: " + product +
-                                     " is not installed over it.");
+            return stopBeforeChanges(std::string("ERROR: The file at the backup's place ") +
+                                     (refused.empty() ? std::string(placedBackup) + " is no backup that " + product +
+                                                            "'s action log names"
+                                                      : refused) +
+                                     ": " + product + " is not installed over it.");
         // A backup that no log names holds the only copy of the user's
         // files when it is an earlier installation's whose log was lost:
         // at this product's backup place, or at the place that the
@@ -912,8 +919,12 @@ int Installer::installFiles(InstallerUI* ui) {
                         return true;
                 return false;
             };
+            // One that cannot be read is kept as well: it may be such a
+            // backup.
+            std::string unread;
             if (!earlier.empty() && placeKey(earlier) != placeKey(placedBackup) &&
-                platform::fileInfo(earlier.c_str(), true).exists && isBackupFile(earlier.c_str()) && !othersBackup())
+                platform::fileInfo(earlier.c_str(), true).exists &&
+                (isBackupFile(earlier.c_str(), &unread) || !unread.empty()) && !othersBackup())
                 unnamed.push_back(earlier);
         }
         for (const std::string& backup : unnamed) {

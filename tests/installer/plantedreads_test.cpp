@@ -402,3 +402,113 @@ TEST_F(PlantedReads, TheCleanupLogIsNeverReadThroughALinkOfAnotherUser) {
         }
     }
 }
+
+// What a product's installation finds at its own places and at those of
+// another product: the file at its action log's place (what an uninstall
+// stopped in its last step left, say), at its backup's, at the backup's
+// place of its earlier version whose log is lost, another product's action
+// log (which names where that product's backup lies), and a file of the
+// user's that it replaces and keeps a copy of. Where another user's link
+// leads one of them to the administrator's files, those tell nothing of
+// themselves and are neither replaced nor kept: no hint is given of what
+// the file is, no message shows what it holds, and a refusal names the
+// link.
+TEST_F(PlantedReads, WhatAnInstallationFindsInItsPlacesIsNeverReadThroughALinkOfAnotherUser) {
+    const std::string left = adminFolder + "/left";
+    // What an uninstall that stopped in its last step would leave of the
+    // shared product, a log that names a backup in another product's
+    // folder, and a backup, kept where only the administrator may read
+    // them.
+    const std::string remainder =
+        "C:\\Users\\Public\\Zelan V\\install.xml\r\nC:\\Users\\Public\\Zelan V\\install.bak\r\nNUMVARS\t0\r\n"
+        "FILE\tCREATE\tC:\\Users\\Public\\Zelan V\\install.xml\r\n"
+        "FILE\tCREATE\tC:\\Users\\Public\\Zelan V\\install.log\r\n";
+    const std::string naming = "C:\\Admin\\install.xml\r\nC:\\Program Files\\Zelan P\\install.bak\r\nNUMVARS\t0\r\n";
+    ASSERT_EQ(0, platform::makeFolder(at(left).c_str()));
+    payloadtest::writeText(at(left + "/install.log"), remainder);
+    payloadtest::writeText(at(left + "/other.log"), naming);
+    BackupFile backup;
+    ASSERT_EQ(0, backup.create(at(left + "/install.bak").c_str()));
+    ASSERT_EQ(0, backup.close());
+    const std::string backupBytes = read(at(left + "/install.bak"));
+    ASSERT_EQ(0, payloadtest::run("chmod 0600 '" + at(left) + "'/*").status);
+    const std::string inPublic = "C:\\Users\\Public\\";
+    const std::string ownBackup = "[INSTALLDIR]\\install.bak</InstallBackupFile>";
+    const struct Case {
+        const char* what;
+        // The product installed: packed, and what is there before, the
+        // other user's link last.
+        std::function<std::string()> prepare;
+        bool installs;
+        std::string said;
+        std::string notSaid;
+    } cases[] = {
+        {"the action log's place",
+         [&] {
+             plant(at(sharedFolder), at(left), user);
+             return packProduct(sharedProduct, inPublic + "Zelan V", 1, licensee(sharedKey));
+         },
+         false,
+         "The action log at C:\\Users\\Public\\Zelan V\\install.log is not known to be Zelan V's "
+         "(C:\\Users\\Public\\Zelan V\\install.log " +
+             std::string(linkRefused) + ": C:\\Users\\Public\\Zelan V): Zelan V is not installed over it.",
+         "It is what an uninstall stopped in its last step left"},
+        {"the backup's place",
+         [&] {
+             plant(at(publicFolder + "/Zelan B backup"), at(left), user);
+             return packProduct("Zelan B", "C:\\Program Files\\Zelan B", 1, "", "", "",
+                                {{ownBackup, inPublic + "Zelan B backup\\install.bak</InstallBackupFile>"}});
+         },
+         false,
+         "ERROR: The file at the backup's place C:\\Users\\Public\\Zelan B backup\\install.bak " +
+             std::string(linkRefused) + ": C:\\Users\\Public\\Zelan B backup: Zelan B is not installed over it.",
+         "cannot be read whole"},
+        {"the earlier version's backup place",
+         [&] {
+             programrun::Outcome o = install(packProduct("Zelan E", "C:\\Program Files\\Zelan E", 1, "", "", "",
+                                                         {{ownBackup, inPublic + "Zelan E backup\\install.bak</InstallBackupFile>"}}));
+             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+             platform::removeFile(at("drive_c/Program Files/Zelan E/install.log").c_str());
+             plant(at(publicFolder + "/Zelan E backup"), at(left), user);
+             return packProduct("Zelan E", "C:\\Program Files\\Zelan E", 2, "");
+         },
+         false,
+         "ERROR: The backup C:\\Users\\Public\\Zelan E backup\\install.bak is no backup that Zelan E's action log "
+         "names, and it cannot be read whole (it " +
+             std::string(linkRefused) + ": C:\\Users\\Public\\Zelan E backup): Zelan E is not installed over it.",
+         "(it cannot be read)"},
+        {"another product's action log",
+         [&] {
+             programrun::Outcome o = install(packProduct("Zelan O", inPublic + "Zelan O", 1, ""));
+             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+             EXPECT_EQ(0, chown(at(publicFolder + "/Zelan O").c_str(), user, user));
+             plant(at(publicFolder + "/Zelan O/install.log"), at(left + "/other.log"), user);
+             return packProduct("Zelan P", "C:\\Program Files\\Zelan P", 1, "");
+         },
+         true, "", "Zelan P\\install.bak"},
+        {"a file of the user's that it replaces",
+         [&] {
+             plant(at(publicFolder + "/conf"), at(left), user);
+             const std::string files = root.file("replacing");
+             EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+             payloadtest::writeText(files + "/install.bak", "the product's own\n");
+             return Machine::pack(files, machine::product("Zelan R", 1, "R", "", R"(
+  <FN Dest="C:\Users\Public\conf" BackupExisting="1">install.bak</FN>)"));
+         },
+         false,
+         "FAILED to back up C:\\Users\\Public\\conf\\install.bak: [BackupFile::addFile] Error opening file | "
+         "[PFileStream::Open] (16387) A part of the path is a symbolic link of another user: C:\\Users\\Public\\conf\n",
+         "Overwrite C:\\Users\\Public\\conf\\install.bak\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string setup = c.prepare();
+        programrun::Outcome o = install(setup);
+        EXPECT_EQ(c.installs, o.exitCode == 0) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, c.said)) << o.out << o.err;
+        EXPECT_FALSE(contains(o.out + o.err, c.notSaid)) << o.out << o.err;
+        EXPECT_EQ(remainder, read(at(left + "/install.log")));
+        EXPECT_EQ(naming, read(at(left + "/other.log")));
+        EXPECT_EQ(backupBytes, read(at(left + "/install.bak")));
+    }
+}
