@@ -407,8 +407,9 @@ TEST_F(PlantedReads, TheCleanupLogIsNeverReadThroughALinkOfAnotherUser) {
 // another product: the file at its action log's place (what an uninstall
 // stopped in its last step left, say), at its backup's, at the backup's
 // place of its earlier version whose log is lost, another product's action
-// log (which names where that product's backup lies), and a file of the
-// user's that it replaces and keeps a copy of. Where another user's link
+// log (which names where that product's backup lies), the log of a product
+// it replaces that its description names, and a file of the user's that it
+// replaces and keeps a copy of. Where another user's link
 // leads one of them to the administrator's files, those tell nothing of
 // themselves and are neither replaced nor kept: no hint is given of what
 // the file is, no message shows what it holds, and a refusal names the
@@ -486,6 +487,20 @@ TEST_F(PlantedReads, WhatAnInstallationFindsInItsPlacesIsNeverReadThroughALinkOf
              return packProduct("Zelan P", "C:\\Program Files\\Zelan P", 1, "");
          },
          true, "", "Zelan P\\install.bak"},
+        {"a legacy product's action log",
+         [&] {
+             plant(at(publicFolder + "/Zelan Trial"), at(left), user);
+             // Earlier installations are uninstalled by its default.
+             return packProduct("Zelan L", "C:\\Program Files\\Zelan L", 1,
+                                "<Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">1</Value>", "", "",
+                                {{"</Uninstall>", "<LegacyInstallLogFile AppName=\"Zelan Trial\">" + inPublic +
+                                                      "Zelan Trial\\install.log</LegacyInstallLogFile></Uninstall>"}});
+         },
+         false,
+         "The uninstall of Zelan Trial stopped before it changed anything: its action log "
+         "C:\\Users\\Public\\Zelan Trial\\install.log " +
+             std::string(linkRefused) + ": C:\\Users\\Public\\Zelan Trial.",
+         "It is what an uninstall stopped in its last step left"},
         {"a file of the user's that it replaces",
          [&] {
              plant(at(publicFolder + "/conf"), at(left), user);
