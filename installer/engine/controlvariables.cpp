@@ -179,7 +179,7 @@ bool productNameOf(const std::string& text, std::string* name) {
 // Whether the log at path is what an uninstall stopped in its last step
 // left, moved since with its folder (isMovedUninstallRemainder).
 bool isMovedRemainderAt(const char* path) {
-    FILE* log = openFileUtf8(path, "rb");
+    FILE* log = openTrustedFile(path);
     if (!log)
         return false;
     const bool moved = isMovedUninstallRemainder(log);
@@ -252,7 +252,8 @@ std::string Installer::actionLogOwner(const char* path, std::string* why) {
 }
 
 std::string Installer::remainderHint(const char* path) {
-    FILE* log = openFileUtf8(path, "rb");
+    // Only a log that the uninstall would read tells what it is.
+    FILE* log = openTrustedFile(path);
     if (!log)
         return "";
     // The uninstall finishes such a log only where it lists itself.

@@ -38,7 +38,9 @@ namespace {
 // The backup that the action log at path names on its second line, or "".
 std::string backupNamedBy(const char* log) {
     std::string line;
-    FILE* file = openFileUtf8(log, "rb");
+    // Read as the uninstall reads the log: through another user's link it
+    // is no product's, and would tell the place of any file it leads to.
+    FILE* file = openTrustedFile(log);
     if (!file)
         return line;
     bool tooLong = false;
@@ -74,7 +76,9 @@ bool originalsOnlyIn(const char* path, std::vector<std::string>* only,
     BackupFile backup;
     std::vector<std::string> names;
     if (backup.openForRead(path) != 0) {
-        *why = "it cannot be read";
+        const std::string link = platform::linkOfOtherUserOnWay(path);
+        *why = link.empty() ? "it cannot be read"
+                            : "it is refused: " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
         return false;
     }
     if (backup.list(&names, why) != 0)
@@ -264,11 +268,14 @@ int Installer::clearLogAndBackupPlaces(InstallRun& run) {
                                                     : std::string("ERROR: The action log at ") + placedLog +
                                                           " is that of " + owner + ": " + product +
                                                           " is not installed over another product.");
-    if (backupThere && (!isBackupFile(placedBackup) ||
+    std::string refused;
+    if (backupThere && (!isBackupFile(placedBackup, &refused) ||
                         (logThere && placeKey(backupNamedBy(placedLog)) != placeKey(placedBackup))))
-        return stopBeforeChanges(run, std::string("ERROR: The file at the backup's place ") + placedBackup +
-                                      " is no backup that " + product + "'s action log names: " + product +
-                                      " is not installed over it.");
+        return stopBeforeChanges(run, std::string("ERROR: The file at the backup's place ") +
+                                          (refused.empty() ? std::string(placedBackup) + " is no backup that " +
+                                                                 product + "'s action log names"
+                                                           : refused) +
+                                          ": " + product + " is not installed over it.");
     // A backup that no log names holds the only copy of the user's
     // files when it is an earlier installation's whose log was lost:
     // at this product's backup place, or at the place that the
@@ -288,8 +295,12 @@ int Installer::clearLogAndBackupPlaces(InstallRun& run) {
                     return true;
             return false;
         };
+        // One that cannot be read is kept as well: it may be such a
+        // backup.
+        std::string unread;
         if (!earlier.empty() && placeKey(earlier) != placeKey(placedBackup) &&
-            platform::fileInfo(earlier.c_str(), true).exists && isBackupFile(earlier.c_str()) && !othersBackup())
+            platform::fileInfo(earlier.c_str(), true).exists &&
+            (isBackupFile(earlier.c_str(), &unread) || !unread.empty()) && !othersBackup())
             unnamed.push_back(earlier);
     }
     for (const std::string& backup : unnamed) {

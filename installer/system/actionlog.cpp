@@ -10,6 +10,7 @@
 #include "installer/engine/installer.h"
 #include "installer/system/errors.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/trustedfiles.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "utils/numbertext.h"
@@ -1131,9 +1132,17 @@ void Installer::clearOutcomeVariables() {
 bool Installer::readLogVariableValue(const char* path, const char* name, char* out, int size) {
     if (!path || !name)
         return false;
-    FILE* file = openFileUtf8(path, "rb");
-    if (!file)
+    // The log of another product: read as its uninstall reads it, as
+    // another user's link could lead its path to any file of the
+    // administrator's, whose value would go wherever this run puts it.
+    std::string why;
+    int refused = 0;
+    FILE* file = openTrustedFile(path, &why, &refused);
+    if (!file) {
+        if (refused == trustedFileRefused && logConsole)
+            logConsole->Printf("WARNING: The value of %s is not taken: the action log %s", name, why.c_str());
         return false;
+    }
     std::string line;
     bool tooLong = false;
     int count = -1;
@@ -1167,9 +1176,15 @@ void Installer::readInstalledAppVariables(const char* path) {
             throw InstallerError("ERROR: Obtaining actionlog filename (%s)", name);
         path = logPath;
     }
-    FILE* file = openFileUtf8(path, "rb");
-    if (!file)
+    // Read before the earlier installation's log is checked for its
+    // uninstall: by the same rules, or its values would be another file's.
+    std::string why;
+    FILE* file = openTrustedFile(path, &why);
+    if (!file) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The action log %s", why.c_str());
         throw InstallerError("ERROR: Opening action file (%s)", path);
+    }
     try {
         readVariablesFromLog(file);
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "installer/engine/littleendian.h"
 #include "installer/system/actionlog.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
 #include "platform/files.h"
@@ -87,12 +88,17 @@ uint32_t fileCheckSum(const char* path) {
     return sum;
 }
 
-bool isBackupFile(const char* path) {
+bool isBackupFile(const char* path, std::string* refused) {
     if (!path)
         return false;
     platform::File file;
-    if (file.open(path, platform::OpenRead))
+    // What it tells decides whether a file is kept or replaced: never of a
+    // file that another user pointed to.
+    if (int rc = file.open(path, platform::OpenRead | platform::OpenOwnLinksOnly)) {
+        if (rc == platform::errLinkOfOtherUser && refused)
+            *refused = unreadFileText(path, rc);
         return false;
+    }
     char start[backupHeaderSize - 1];
     int64_t got = 0;
     if (file.read(start, sizeof start, &got) || got != int64_t(sizeof start))

@@ -52,8 +52,10 @@ void computeCheckSum(uint32_t* value, const void* data, int64_t n);
 // 0 when it cannot be opened (a folder included); a read error ends the sum
 // with what was summed so far.
 uint32_t fileCheckSum(const char* path);
-// True when the file begins with the header's 38 characters.
-bool isBackupFile(const char* path);
+// True when the file begins with the header's 38 characters. A symbolic
+// link of another user on the way is not followed: false, with the reason
+// in *refused (when given; else it is left as it is).
+bool isBackupFile(const char* path, std::string* refused = nullptr);
 
 class BackupFile : public PFileStream {
 public:

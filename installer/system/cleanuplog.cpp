@@ -6,6 +6,7 @@
 
 #include "foundation/stringarrays.h"
 #include "installer/system/filehelpers.h"
+#include "installer/system/trustedfiles.h"
 #include "platform/files.h"
 #include "platform/systemenv.h"
 
@@ -130,11 +131,21 @@ void CleanupLog::merge(CleanupLog& other) {
     sorted = true;
 }
 
-int CleanupLog::read() {
+int CleanupLog::read(std::string* why) {
     CharString path = cleanupLogPath();
     std::string content;
-    if (!path.c_str() || platform::readWholeFile(path.c_str(), &content))
+    if (!path.c_str()) {
+        if (why)
+            *why = "The common program files folder cannot be determined";
         return -1;
+    }
+    // What it lists is removed and shown: never the lines of a file that
+    // another user's link led to.
+    if (int rc = platform::readWholeFile(path.c_str(), &content, platform::OpenOwnLinksOnly)) {
+        if (why)
+            *why = unreadFileText(path.c_str(), rc);
+        return rc == platform::errLinkOfOtherUser ? -2 : -1;
+    }
     // Whole lines: nothing a person wrote is cut.
     std::vector<CharString> found[TypeCount];
     std::vector<std::string> broken;

@@ -47,7 +47,9 @@ public:
     // without its line end (the file was cut), is damaged: it is never
     // taken as an entry, whose text could be a shorter path than the one
     // written, but kept as it is (damagedLines) and written back unchanged.
-    int read();
+    // A symbolic link of another user on the file's way is not followed:
+    // -2. why (when given) says why it could not be read.
+    int read(std::string* why = nullptr);
     // Replaces the file by this object's lines: 0, or -1 (the file is then as
     // it was; error, when given, says why).
     int write(std::string* error = nullptr);

@@ -55,8 +55,12 @@ int Installer::showCleanupDetails(InstallerUI* ui) {
     if (!ui)
         return 0;
     CleanupLog log;
-    if (log.read() != 0) {
+    std::string why;
+    if (int rc = log.read(&why)) {
         ui->addLogText("ERROR: Could not read cleanup log", true);
+        // Another user's link on its way is named.
+        if (rc == -2)
+            ui->addLogText(why.c_str(), true);
         return 0;
     }
     struct Group {
@@ -103,7 +107,17 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
             errorList->add((std::string("FAILED to read cleanup log ") + cleanupLogPath().c_str()).c_str());
         return 0;
     }
-    if (cleanupList.read() != 0)
+    std::string why;
+    const int read = cleanupList.read(&why);
+    // Another user's link on its way is refused as a link at the log
+    // itself is above.
+    if (read == -2) {
+        if (logConsole)
+            logConsole->Printf("ERROR: The cleanup log %s", why.c_str());
+        if (errorList)
+            errorList->add((std::string("FAILED to read cleanup log ") + cleanupLogPath().c_str()).c_str());
+    }
+    if (read != 0)
         return 0;
     CleanupLog leftovers;
 

@@ -89,10 +89,16 @@ int Installer::runCleanupStep() {
     bool keepFile = false;
     if (*path && platform::fileInfo(path).exists) {
         CleanupLog existing;
-        if (existing.read() != 0) {
+        std::string unread;
+        if (int rc = existing.read(&unread)) {
             // Written over, the entries of earlier installations would be lost.
             keepFile = true;
             failure(std::string("ERROR: Could not read existing installation cleanup log (") + path + ")");
+            // Another user's link is named where the user looks.
+            if (rc == -2)
+                failure("ERROR: The cleanup log " + unread);
+            else if (logConsole)
+                logConsole->Printf("ERROR: The cleanup log %s", unread.c_str());
         } else {
             cleanupList.merge(existing);
         }

@@ -16,32 +16,49 @@ const char* untrustedFileReason(const platform::FileInfo& info) {
     return nullptr;
 }
 
-int readTrustedFilePieces(const char* path, const std::function<bool(const char*, size_t)>& take, std::string* why,
-                          size_t limit, int64_t* size) {
+std::string unreadFileText(const char* path, int error) {
+    std::string name = path ? path : "";
+    if (!path || !*path)
+        return name + " cannot be read: no path is given";
+    if (error != platform::errLinkOfOtherUser)
+        return name + " cannot be read: " + platform::errorMessage(error);
+    const std::string link = platform::linkOfOtherUserOnWay(path);
+    std::string text = name + " is refused: " + platform::errorMessage(error);
+    if (!link.empty() && link != name)
+        text += ": " + link;
+    return text;
+}
+
+FILE* openTrustedFile(const char* path, std::string* why, int* result) {
     std::string name = path ? path : "";
     int error = 0;
     // What the file says is done or handed on: the file is trusted only as
     // reached without another user's link, which could lead to any file of
     // the reader's that looks right.
     FILE* file = path && *path ? platform::openStdio(path, "rb", &error, true) : nullptr;
-    if (!file && error == platform::errLinkOfOtherUser) {
-        const std::string link = platform::linkOfOtherUserOnWay(path);
-        *why = name + " is refused: " + platform::errorMessage(error);
-        if (!link.empty() && link != name)
-            *why += ": " + link;
-        return trustedFileRefused;
+    const char* reason = file ? untrustedFileReason(platform::stdioFileInfo(file)) : nullptr;
+    if (file && !reason) {
+        if (result)
+            *result = 0;
+        return file;
     }
-    if (!file) {
-        *why = name + " cannot be read: " +
-               (path && *path ? platform::errorMessage(error) : std::string("no path is given"));
-        return -1;
-    }
-    platform::FileInfo info = platform::stdioFileInfo(file);
-    if (const char* reason = untrustedFileReason(info)) {
+    if (file)
         std::fclose(file);
-        *why = name + " is refused: " + reason;
-        return trustedFileRefused;
-    }
+    if (why)
+        *why = reason ? name + " is refused: " + reason : unreadFileText(path, error);
+    if (result)
+        *result = reason || error == platform::errLinkOfOtherUser ? trustedFileRefused : -1;
+    return nullptr;
+}
+
+int readTrustedFilePieces(const char* path, const std::function<bool(const char*, size_t)>& take, std::string* why,
+                          size_t limit, int64_t* size) {
+    std::string name = path ? path : "";
+    int result = 0;
+    FILE* file = openTrustedFile(path, why, &result);
+    if (!file)
+        return result;
+    platform::FileInfo info = platform::stdioFileInfo(file);
     if (size)
         *size = info.size;
     char buffer[65536];
@@ -79,8 +96,8 @@ int readTrustedFile(const char* path, std::string* content, std::string* why, si
 
 int copyTrustedFile(const char* path, const char* target, std::string* why) {
     std::string content;
-    if (readTrustedFile(path, &content, why) != 0)
-        return -1;
+    if (int rc = readTrustedFile(path, &content, why))
+        return rc;
     if (int rc = platform::writeFileAtomic(target, content.data(), content.size(), 0600)) {
         *why = std::string("cannot write ") + (target ? target : "") + ": " + platform::errorMessage(rc);
         return -1;

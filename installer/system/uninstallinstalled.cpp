@@ -273,9 +273,17 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     TemporaryFile logCopyGuard(logCopy);
     // Checked as it is read: the replay does what the copy says.
     std::string why;
-    if (copyTrustedFile(logPath.c_str(), logCopy, &why) != 0) {
+    if (int rc = copyTrustedFile(logPath.c_str(), logCopy, &why)) {
         if (logConsole)
             logConsole->Printf("ERROR: The action log %s", why.c_str());
+        // A log that is there but refused: the user learns why with the
+        // refusal of what would follow.
+        if (rc == trustedFileRefused) {
+            earlierUninstallWhy = std::string("ERROR: The uninstall of ") + name +
+                                  " stopped before it changed anything: its action log " + why + ".";
+            if (errorList)
+                errorList->add(earlierUninstallWhy.c_str());
+        }
         throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", name);
     }
 
