@@ -43,6 +43,12 @@ uint32_t readLittleEndian32(const uint8_t* bytes) {
 
 bool usable(wxWindow* window) { return window && window->IsShown() && window->IsEnabled(); }
 
+// A button that goes back a page or cancels the run.
+bool retreats(const PageButton& button) {
+    return ((button.flags & ButtonShift) && button.dialogShift < 0) ||
+           ((button.flags & ButtonAction) && actionCancels(button.action));
+}
+
 }  // namespace
 
 void destroyWindowLater(wxWindow* window) {
@@ -417,11 +423,46 @@ void MainFrame::pressDefaultButton() {
     // shown one Return goes on to the next control.
     PageButton* button = shownDefaultButton();
     if (!button) {
-        if (wxWindow* focused = wxWindow::FindFocus())
-            focused->Navigate(wxNavigationKeyEvent::IsForward);
+        walkOn();
         return;
     }
     GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, button->id));
+}
+
+// Return again and again walks on and on: landing on Cancel, the next
+// Return would ask, and the one after that answer; landing on Back, a Space
+// meant for a box would go back a page.
+void MainFrame::walkOn() {
+    std::vector<wxWindow*> stops;
+    for (PArray<DialogField*>* list : {&dialogFields, &subDialogFields})
+        for (int i = 0; i < list->Count(); ++i)
+            if (DialogField* field = (*list)[i])
+                if (wxWindow* control = field->keyboardControl(); usable(control))
+                    stops.push_back(control);
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count(); ++i)
+            if (usable((*list)[i].window) && !retreats((*list)[i]))
+                stops.push_back((*list)[i].window);
+    const wxWindowList& children = panel->GetChildren();
+    const std::vector<wxWindow*> order(children.begin(), children.end());
+    if (order.empty())
+        return;
+    wxWindow* from = wxWindow::FindFocus();
+    while (from && from->GetParent() != panel)
+        from = from->GetParent();
+    // Nothing on the page has the keyboard: from the first control on.
+    size_t start = static_cast<size_t>(std::find(order.begin(), order.end(), from) - order.begin());
+    if (start == order.size())
+        start = order.size() - 1;
+    for (size_t step = 1; step <= order.size(); ++step) {
+        wxWindow* next = order[(start + step) % order.size()];
+        if (next == from)
+            return;
+        if (std::find(stops.begin(), stops.end(), next) != stops.end()) {
+            next->SetFocus();
+            return;
+        }
+    }
 }
 
 void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
@@ -539,8 +580,7 @@ void MainFrame::OnButton(wxCommandEvent& event) {
     if (event.GetId() == CommandDefault) {
         if (textFocus) {
             // Return in a text box goes on to the next control.
-            if (wxWindow* focused = wxWindow::FindFocus())
-                focused->Navigate(wxNavigationKeyEvent::IsForward);
+            walkOn();
             return;
         }
         // The page's shown default button. A page without one (its way on
@@ -550,11 +590,9 @@ void MainFrame::OnButton(wxCommandEvent& event) {
         // Cancel or Back.
         button = shownDefaultButton();
         if (!button) {
-            wxWindow* focused = wxWindow::FindFocus();
-            button = buttonOf(focused);
+            button = buttonOf(wxWindow::FindFocus());
             if (!button) {
-                if (focused)
-                    focused->Navigate(wxNavigationKeyEvent::IsForward);
+                walkOn();
                 return;
             }
         }

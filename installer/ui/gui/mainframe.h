@@ -102,6 +102,11 @@ public:
     PageButton* shownDefaultButton();
     // The page button of the window; none for another window.
     PageButton* buttonOf(wxWindow* window);
+    // Return's way on through the page, without a default button to press:
+    // the keyboard goes to the next field, or button, in the page's Tab
+    // order (round to its start), passing a button that goes back or
+    // cancels and what only shows (a licence's text, a list).
+    void walkOn();
     // The static bitmap window of an image element, placed in its box.
     void createElementBitmap(PageElement& entry);
     // PNG, JPEG or raw pixels; an empty image for anything unusable.
