@@ -613,12 +613,20 @@ void MainFrame::OnButton(wxCommandEvent& event) {
     if ((flags & ButtonShift) && ui && ui->isYielding())
         return;
     if (flags & ButtonAction) {
+        // Cancel answered no gives the keyboard back to where it was, not
+        // to Cancel, where the next Return would ask again.
+        const bool cancels = actionCancels(action.c_str());
+        const wxWeakRef<wxWindow> before = cancels ? keyboardBeforePress(window) : nullptr;
         engine->runButtonAction(ui, action.c_str());
         if (!(flags & ButtonShift)) {
-            rememberedControl = window;
+            if (!cancels)
+                rememberedControl = window;
             if (ui)
                 ui->refreshDialog(engine->getCurrentDialog(), engine->getCurrentSubDialog(), 31, true);
-            focusDefaultControl(false);
+            if (cancels)
+                giveKeyboardBack(before.get());
+            else
+                focusDefaultControl(false);
         }
     }
     if (flags & ButtonShift)
@@ -666,18 +674,43 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
         return;
     // The control that had the keyboard gets it back; on a page that has
     // not had it yet it goes where it goes on arrival.
-    if (usable(lastFocused.get())) {
-        lastFocused->SetFocus();
-        // The toolkit selects a text box's whole text as it gets the
-        // keyboard back (after No to the cancel question, say): the next key
-        // typed would replace it.
-        if (wxTextCtrl* box = dynamic_cast<wxTextCtrl*>(lastFocused.get()))
-            box->SetInsertionPointEnd();
-    } else {
+    if (usable(lastFocused.get()))
+        giveKeyboardBack(lastFocused.get());
+    else
         focusPageStart(true);
-    }
     Refresh(true);
     Update();
+}
+
+void MainFrame::giveKeyboardBack(wxWindow* control) {
+    if (!usable(control) || !IsDescendant(control))
+        return;
+    // Given while the window is not yet active again, the activation gives
+    // it once more.
+    lastFocused = control;
+    control->SetFocus();
+    // The toolkit selects a text box's whole text as it gets the keyboard
+    // back (after No to the cancel question, say): the next key typed would
+    // replace it.
+    if (wxTextCtrl* box = dynamic_cast<wxTextCtrl*>(control))
+        box->SetInsertionPointEnd();
+}
+
+void MainFrame::onButtonMouseDown(wxMouseEvent& event) {
+    event.Skip();
+    // Seen before the toolkit gives the button the keyboard.
+    clickedButton = dynamic_cast<wxWindow*>(event.GetEventObject());
+    wxWindow* focused = wxWindow::FindFocus();
+    keyboardBeforeClick = focused != clickedButton.get() ? focused : nullptr;
+}
+
+wxWindow* MainFrame::keyboardBeforePress(wxWindow* button) {
+    wxWindow* focused = wxWindow::FindFocus();
+    if (!focused || !IsDescendant(focused))
+        focused = lastFocused.get();
+    if (focused == button && button == clickedButton.get() && keyboardBeforeClick)
+        return keyboardBeforeClick.get();
+    return focused;
 }
 
 void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
@@ -685,6 +718,12 @@ void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
     wxWindow* focused = wxWindow::FindFocus();
     if (focused && focused != panel && IsDescendant(focused))
         lastFocused = focused;
+    // The keyboard moved on since the click: where it was before the click
+    // is no longer where it goes back to.
+    if (focused && focused != clickedButton.get()) {
+        clickedButton = nullptr;
+        keyboardBeforeClick = nullptr;
+    }
     wxWindow* target = focusFrameTarget(focused);
     if (target == framedElement.get())
         return;

@@ -190,6 +190,8 @@ public:
     void OnFieldCommand(wxCommandEvent& event);
     void passFocusOn(wxFocusEvent& event);
     void ignoreEvent(wxMouseEvent& event);
+    // A page button about to be clicked: the click gives it the keyboard.
+    void onButtonMouseDown(wxMouseEvent& event);
 
     // True once the posted focus command has run, in this process.
     static bool defaultButtonFocusedOnce();
@@ -222,6 +224,12 @@ private:
     void onPanelPaint(wxPaintEvent& event);
     void onAltReleased();
     void fitElementImage(PageElement& entry, const ElementRecord& record, const char* alias);
+    // The control that has the keyboard as the button is pressed; for a
+    // button clicked, the one that had it before the click.
+    wxWindow* keyboardBeforePress(wxWindow* button);
+    // The control gets the keyboard back, a text box with its caret at the
+    // end of its text.
+    void giveKeyboardBack(wxWindow* control);
 
     int defaultCommandId;
     int textHeight;
@@ -234,6 +242,10 @@ private:
     // window is activated again.
     wxWeakRef<wxWindow> lastFocused;
     wxWeakRef<wxWindow> framedElement;
+    // The page button last clicked, and the control that had the keyboard
+    // before the click gave it to that button.
+    wxWeakRef<wxWindow> clickedButton;
+    wxWeakRef<wxWindow> keyboardBeforeClick;
     bool closeAsked = false;  // the close button's question is open
     // Sees the Alt key let go wherever the keyboard is.
     class AltRelease : public wxEventFilter {

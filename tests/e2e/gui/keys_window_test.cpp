@@ -2,8 +2,8 @@
 // value is right, driven as a person drives them: Return, Tab, Space and
 // Alt shortcuts sent through the X server. Return never presses a button
 // that the page hides, nor a button that happens to come first; it goes on
-// through the page instead, never to Back or Cancel. Every wait is on
-// something the program does.
+// through the page instead, never to Back or Cancel. Return on the cancel
+// question keeps the run. Every wait is on something the program does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -399,3 +399,114 @@ TEST(WindowKeys, TheReferenceExampleGoneThroughWithKeysShowsItsFailure) {
 }
 
 
+namespace keys_window_test {
+
+// The cancel question, opened and answered in each way a person may.
+struct CancelAnswer {
+    const char* name;
+    bool themed;
+    enum Opening { CancelShortcut, CancelClicked, WindowClosed } opening;
+    enum Answer { Return, Escape, TabThenReturn, YesShortcut, NoClicked } answer;
+    bool cancels;
+};
+
+void PrintTo(const CancelAnswer& c, std::ostream* out) { *out << c.name; }
+
+const std::string nameNextBackCancel =
+    justTheName + "      " + nextButton + ">&amp;Next</Button>\n      " + backButton + "      " + cancelButton;
+
+// The page's Cancel, 20 units from the left and 50 from the bottom, 80 x 30.
+void clickCancel(TestDisplay& screen, Window window) {
+    int width = 0, height = 0;
+    screen.size(window, &width, &height);
+    const double scale = width / 760.0;
+    auto px = [scale](int units) { return static_cast<int>(units * scale); };
+    screen.click(window, px(20) + px(80) / 2, height - px(50) + px(30) / 2);
+}
+
+// The question's No: the left half of the row of buttons along its bottom.
+void clickNo(TestDisplay& screen, Window question) {
+    int width = 0, height = 0;
+    screen.size(question, &width, &height);
+    screen.click(question, width / 4, height - 12);
+}
+
+std::vector<CancelAnswer> cancelAnswers() {
+    using C = CancelAnswer;
+    return {
+        {"ReturnKeepsTheRun", false, C::CancelShortcut, C::Return, false},
+        {"EscapeKeepsTheRun", false, C::CancelShortcut, C::Escape, false},
+        {"TabThenReturnCancels", false, C::CancelShortcut, C::TabThenReturn, true},
+        {"YesShortcutCancels", false, C::CancelShortcut, C::YesShortcut, true},
+        {"NoClicked", false, C::CancelShortcut, C::NoClicked, false},
+        {"CancelClickedNoClicked", false, C::CancelClicked, C::NoClicked, false},
+        {"CancelClickedReturn", false, C::CancelClicked, C::Return, false},
+        {"WindowClosedReturn", false, C::WindowClosed, C::Return, false},
+        {"ThemedReturnKeepsTheRun", true, C::CancelShortcut, C::Return, false},
+        {"ThemedCancelClickedNoClicked", true, C::CancelClicked, C::NoClicked, false},
+        {"ThemedTabThenReturnCancels", true, C::CancelShortcut, C::TabThenReturn, true},
+    };
+}
+
+}  // namespace keys_window_test
+
+class WindowKeysCancelQuestion : public ::testing::TestWithParam<keys_window_test::CancelAnswer> {};
+
+// A name typed, the cancel question opened and answered. Return or Escape
+// on it keeps the run going (Return answered yes: one Return too many ended
+// the run); leaving takes Yes chosen on purpose. Answered no, the keyboard
+// is back in the name box, the caret after the name, however the question
+// was opened and answered: a Cancel clicked kept the keyboard, and what was
+// typed next went nowhere.
+TEST_P(WindowKeysCancelQuestion, OnlyAYesChosenOnPurposeCancels) {
+    using namespace keys_window_test;
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    const CancelAnswer& c = GetParam();
+    const std::string product = productName(c.themed);
+    const std::unique_ptr<SampleProduct> p = productWithPage(c.themed, nameNextBackCancel, "");
+    WindowRun run(*p);
+    const Window window = windowAtThePage(screen, run, c.themed);
+    ASSERT_NE(0u, window) << run.output();
+    screen.type(window, "Ada");
+    switch (c.opening) {
+    case CancelAnswer::CancelShortcut: screen.press(window, XK_c, true); break;
+    case CancelAnswer::CancelClicked: clickCancel(screen, window); break;
+    case CancelAnswer::WindowClosed: screen.close(window); break;
+    }
+    const Window question = screen.waitFor("Cancel confirmation");
+    ASSERT_NE(0u, question) << run.output();
+    screen.settle(question);
+    switch (c.answer) {
+    case CancelAnswer::Return: screen.press(question, XK_Return); break;
+    case CancelAnswer::Escape: screen.press(question, XK_Escape); break;
+    case CancelAnswer::TabThenReturn:
+        screen.press(question, XK_Tab);
+        screen.press(question, XK_Return);
+        break;
+    case CancelAnswer::YesShortcut: screen.press(question, XK_y, true); break;
+    case CancelAnswer::NoClicked: clickNo(screen, question); break;
+    }
+    if (c.cancels) {
+        EXPECT_EQ(2, run.exitCode()) << run.output();
+        EXPECT_FALSE(platform::fileInfo(p->installed("drive_c/" + product).c_str()).exists);
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&] { return run.finished() || screen.find("Cancel confirmation") == 0; }))
+        << run.output();
+    ASSERT_FALSE(run.finished()) << run.output();
+    screen.type(window, "son");
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] {
+        return run.entered("CopyProgress") || run.finished() || screen.find("Cancel confirmation") != 0;
+    })) << run.output();
+    ASSERT_TRUE(run.entered("CopyProgress")) << "the question again, or the run ended\n" << run.log();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Finish"); })) << run.output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run.finished(); })) << run.output();
+    EXPECT_EQ(0, run.exitCode()) << run.output();
+    const std::vector<std::string> log = p->actionLog("drive_c/" + product);
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "VAR\tUSERNAME\tAdason"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WindowKeysCancelQuestion, ::testing::ValuesIn(keys_window_test::cancelAnswers()),
+    [](const ::testing::TestParamInfo<keys_window_test::CancelAnswer>& info) { return std::string(info.param.name); });
