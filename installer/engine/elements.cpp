@@ -1,5 +1,6 @@
 #include "installer/engine/elements.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -100,6 +101,25 @@ int32_t verticalAlignment(const char* word, bool button) {
     if (!button && equalsIgnoreCase(word, "center"))
         return AlignCenter;
     return AlignNone;
+}
+
+bool actionPieceCancels(const char* piece) {
+    const char word[] = "cancel";
+    if (!piece)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof word; ++i)
+        if (std::tolower(static_cast<unsigned char>(piece[i])) != word[i])
+            return false;
+    return true;
+}
+
+bool actionCancels(const char* action) {
+    PArray<OrvoUtils::CharString> pieces(8);
+    OrvoUtils::splitString(action ? action : "", ';', pieces, 0);
+    for (int i = 0; i < pieces.Count(); ++i)
+        if (actionPieceCancels(pieces[i].c_str()))
+            return true;
+    return false;
 }
 
 // ---- records

@@ -65,6 +65,11 @@ int32_t fieldTypeFromWord(const char* word);
 // top, bottom, center) and of buttons (no center); 0 for anything else.
 int32_t horizontalAlignment(const char* word, bool button);
 int32_t verticalAlignment(const char* word, bool button);
+// A piece of a button's Action (the text between two ';') that cancels the
+// run: one that begins with "Cancel", in any case.
+bool actionPieceCancels(const char* piece);
+// A button's Action, some piece of which cancels the run.
+bool actionCancels(const char* action);
 
 struct ElementRecord {
     char name[200];

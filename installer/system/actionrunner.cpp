@@ -94,7 +94,7 @@ void Installer::runButtonAction(InstallerUI* ui, const char* action) {
         const char* piece = pieces[i].c_str();
         if (!piece || !*piece)
             continue;
-        if (beginsWithIgnoreCase(piece, "Cancel")) {
+        if (actionPieceCancels(piece)) {
             requestCancel(ui);
             return;
         }

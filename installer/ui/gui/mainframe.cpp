@@ -43,6 +43,12 @@ uint32_t readLittleEndian32(const uint8_t* bytes) {
 
 bool usable(wxWindow* window) { return window && window->IsShown() && window->IsEnabled(); }
 
+// A button that goes back a page or cancels the run.
+bool retreats(const PageButton& button) {
+    return ((button.flags & ButtonShift) && button.dialogShift < 0) ||
+           ((button.flags & ButtonAction) && actionCancels(button.action));
+}
+
 }  // namespace
 
 void destroyWindowLater(wxWindow* window) {
@@ -417,11 +423,46 @@ void MainFrame::pressDefaultButton() {
     // shown one Return goes on to the next control.
     PageButton* button = shownDefaultButton();
     if (!button) {
-        if (wxWindow* focused = wxWindow::FindFocus())
-            focused->Navigate(wxNavigationKeyEvent::IsForward);
+        walkOn();
         return;
     }
     GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, button->id));
+}
+
+// Return again and again walks on and on: landing on Cancel, the next
+// Return would ask, and the one after that answer; landing on Back, a Space
+// meant for a box would go back a page.
+void MainFrame::walkOn() {
+    std::vector<wxWindow*> stops;
+    for (PArray<DialogField*>* list : {&dialogFields, &subDialogFields})
+        for (int i = 0; i < list->Count(); ++i)
+            if (DialogField* field = (*list)[i])
+                if (wxWindow* control = field->keyboardControl(); usable(control))
+                    stops.push_back(control);
+    for (PArray<PageButton>* list : {&dialogButtons, &subDialogButtons})
+        for (int i = 0; i < list->Count(); ++i)
+            if (usable((*list)[i].window) && !retreats((*list)[i]))
+                stops.push_back((*list)[i].window);
+    const wxWindowList& children = panel->GetChildren();
+    const std::vector<wxWindow*> order(children.begin(), children.end());
+    if (order.empty())
+        return;
+    wxWindow* from = wxWindow::FindFocus();
+    while (from && from->GetParent() != panel)
+        from = from->GetParent();
+    // Nothing on the page has the keyboard: from the first control on.
+    size_t start = static_cast<size_t>(std::find(order.begin(), order.end(), from) - order.begin());
+    if (start == order.size())
+        start = order.size() - 1;
+    for (size_t step = 1; step <= order.size(); ++step) {
+        wxWindow* next = order[(start + step) % order.size()];
+        if (next == from)
+            return;
+        if (std::find(stops.begin(), stops.end(), next) != stops.end()) {
+            next->SetFocus();
+            return;
+        }
+    }
 }
 
 void MainFrame::OnFocusDefaultButton(wxCommandEvent&) {
@@ -539,8 +580,7 @@ void MainFrame::OnButton(wxCommandEvent& event) {
     if (event.GetId() == CommandDefault) {
         if (textFocus) {
             // Return in a text box goes on to the next control.
-            if (wxWindow* focused = wxWindow::FindFocus())
-                focused->Navigate(wxNavigationKeyEvent::IsForward);
+            walkOn();
             return;
         }
         // The page's shown default button. A page without one (its way on
@@ -550,11 +590,9 @@ void MainFrame::OnButton(wxCommandEvent& event) {
         // Cancel or Back.
         button = shownDefaultButton();
         if (!button) {
-            wxWindow* focused = wxWindow::FindFocus();
-            button = buttonOf(focused);
+            button = buttonOf(wxWindow::FindFocus());
             if (!button) {
-                if (focused)
-                    focused->Navigate(wxNavigationKeyEvent::IsForward);
+                walkOn();
                 return;
             }
         }
@@ -575,12 +613,20 @@ void MainFrame::OnButton(wxCommandEvent& event) {
     if ((flags & ButtonShift) && ui && ui->isYielding())
         return;
     if (flags & ButtonAction) {
+        // Cancel answered no gives the keyboard back to where it was, not
+        // to Cancel, where the next Return would ask again.
+        const bool cancels = actionCancels(action.c_str());
+        const wxWeakRef<wxWindow> before = cancels ? keyboardBeforePress(window) : nullptr;
         engine->runButtonAction(ui, action.c_str());
         if (!(flags & ButtonShift)) {
-            rememberedControl = window;
+            if (!cancels)
+                rememberedControl = window;
             if (ui)
                 ui->refreshDialog(engine->getCurrentDialog(), engine->getCurrentSubDialog(), 31, true);
-            focusDefaultControl(false);
+            if (cancels)
+                giveKeyboardBack(before.get());
+            else
+                focusDefaultControl(false);
         }
     }
     if (flags & ButtonShift)
@@ -628,18 +674,43 @@ void MainFrame::OnActivate(wxActivateEvent& event) {
         return;
     // The control that had the keyboard gets it back; on a page that has
     // not had it yet it goes where it goes on arrival.
-    if (usable(lastFocused.get())) {
-        lastFocused->SetFocus();
-        // The toolkit selects a text box's whole text as it gets the
-        // keyboard back (after No to the cancel question, say): the next key
-        // typed would replace it.
-        if (wxTextCtrl* box = dynamic_cast<wxTextCtrl*>(lastFocused.get()))
-            box->SetInsertionPointEnd();
-    } else {
+    if (usable(lastFocused.get()))
+        giveKeyboardBack(lastFocused.get());
+    else
         focusPageStart(true);
-    }
     Refresh(true);
     Update();
+}
+
+void MainFrame::giveKeyboardBack(wxWindow* control) {
+    if (!usable(control) || !IsDescendant(control))
+        return;
+    // Given while the window is not yet active again, the activation gives
+    // it once more.
+    lastFocused = control;
+    control->SetFocus();
+    // The toolkit selects a text box's whole text as it gets the keyboard
+    // back (after No to the cancel question, say): the next key typed would
+    // replace it.
+    if (wxTextCtrl* box = dynamic_cast<wxTextCtrl*>(control))
+        box->SetInsertionPointEnd();
+}
+
+void MainFrame::onButtonMouseDown(wxMouseEvent& event) {
+    event.Skip();
+    // Seen before the toolkit gives the button the keyboard.
+    clickedButton = dynamic_cast<wxWindow*>(event.GetEventObject());
+    wxWindow* focused = wxWindow::FindFocus();
+    keyboardBeforeClick = focused != clickedButton.get() ? focused : nullptr;
+}
+
+wxWindow* MainFrame::keyboardBeforePress(wxWindow* button) {
+    wxWindow* focused = wxWindow::FindFocus();
+    if (!focused || !IsDescendant(focused))
+        focused = lastFocused.get();
+    if (focused == button && button == clickedButton.get() && keyboardBeforeClick)
+        return keyboardBeforeClick.get();
+    return focused;
 }
 
 void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
@@ -647,6 +718,12 @@ void MainFrame::OnChildFocus(wxChildFocusEvent& event) {
     wxWindow* focused = wxWindow::FindFocus();
     if (focused && focused != panel && IsDescendant(focused))
         lastFocused = focused;
+    // The keyboard moved on since the click: where it was before the click
+    // is no longer where it goes back to.
+    if (focused && focused != clickedButton.get()) {
+        clickedButton = nullptr;
+        keyboardBeforeClick = nullptr;
+    }
     wxWindow* target = focusFrameTarget(focused);
     if (target == framedElement.get())
         return;

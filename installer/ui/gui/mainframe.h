@@ -102,6 +102,11 @@ public:
     PageButton* shownDefaultButton();
     // The page button of the window; none for another window.
     PageButton* buttonOf(wxWindow* window);
+    // Return's way on through the page, without a default button to press:
+    // the keyboard goes to the next field, or button, in the page's Tab
+    // order (round to its start), passing a button that goes back or
+    // cancels and what only shows (a licence's text, a list).
+    void walkOn();
     // The static bitmap window of an image element, placed in its box.
     void createElementBitmap(PageElement& entry);
     // PNG, JPEG or raw pixels; an empty image for anything unusable.
@@ -185,6 +190,8 @@ public:
     void OnFieldCommand(wxCommandEvent& event);
     void passFocusOn(wxFocusEvent& event);
     void ignoreEvent(wxMouseEvent& event);
+    // A page button about to be clicked: the click gives it the keyboard.
+    void onButtonMouseDown(wxMouseEvent& event);
 
     // True once the posted focus command has run, in this process.
     static bool defaultButtonFocusedOnce();
@@ -217,6 +224,12 @@ private:
     void onPanelPaint(wxPaintEvent& event);
     void onAltReleased();
     void fitElementImage(PageElement& entry, const ElementRecord& record, const char* alias);
+    // The control that has the keyboard as the button is pressed; for a
+    // button clicked, the one that had it before the click.
+    wxWindow* keyboardBeforePress(wxWindow* button);
+    // The control gets the keyboard back, a text box with its caret at the
+    // end of its text.
+    void giveKeyboardBack(wxWindow* control);
 
     int defaultCommandId;
     int textHeight;
@@ -229,6 +242,10 @@ private:
     // window is activated again.
     wxWeakRef<wxWindow> lastFocused;
     wxWeakRef<wxWindow> framedElement;
+    // The page button last clicked, and the control that had the keyboard
+    // before the click gave it to that button.
+    wxWeakRef<wxWindow> clickedButton;
+    wxWeakRef<wxWindow> keyboardBeforeClick;
     bool closeAsked = false;  // the close button's question is open
     // Sees the Alt key let go wherever the keyboard is.
     class AltRelease : public wxEventFilter {

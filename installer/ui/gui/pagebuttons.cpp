@@ -67,6 +67,7 @@ PageButton& MainFrame::createButton(PageButton& entry, const ButtonRecord& recor
     else
         entry.window = new wxButton(panel, entry.id, label, position, size, 0, wxDefaultValidator, "button");
     connectButtonCommand(entry.id);
+    entry.window->Bind(wxEVT_LEFT_DOWN, &MainFrame::onButtonMouseDown, this);
     if (themed) {
         if (record.foreground != -1)
             entry.window->SetOwnForegroundColour(wxColourFromInt(record.foreground));

@@ -631,6 +631,10 @@ bool WxGUI::onFinishPage() {
     return part && (part->flags & DialogFinish);
 }
 
+// Return on the question keeps the run going: Return pressed once too
+// often on the page must not end it. Leaving takes Yes chosen on purpose.
+const long cancelQuestionStyle = wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION;
+
 int WxGUI::confirmCancel() {
     if (!engine)
         return 1;
@@ -669,13 +673,13 @@ int WxGUI::confirmCancel() {
         engine->getFullname(fullname, sizeof fullname);
         const std::string question =
             std::string("This will cancel the installation of\n") + fullname + "\nAre you sure?";
-        return showBox(question.c_str(), "Cancel confirmation", wxYES_NO | wxICON_INFORMATION) == wxYES ? 1 : 0;
+        return showBox(question.c_str(), "Cancel confirmation", cancelQuestionStyle) == wxYES ? 1 : 0;
     }
     if (isPageResultBusy(result)) {
         showBox(text, cancelInfoTitle, wxOK);
         return 0;
     }
-    return showBox(text, cancelInfoTitle, wxYES_NO | wxICON_INFORMATION) == wxYES ? 1 : 0;
+    return showBox(text, cancelInfoTitle, cancelQuestionStyle) == wxYES ? 1 : 0;
 }
 
 int WxGUI::enableButtons(bool enable) {

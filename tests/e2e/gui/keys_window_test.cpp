@@ -2,7 +2,8 @@
 // value is right, driven as a person drives them: Return, Tab, Space and
 // Alt shortcuts sent through the X server. Return never presses a button
 // that the page hides, nor a button that happens to come first; it goes on
-// through the page instead. Every wait is on something the program does.
+// through the page instead, never to Back or Cancel. Return on the cancel
+// question keeps the run. Every wait is on something the program does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,10 @@ const std::string justTheName =
 const std::string nameAgreementAndChoice =
     nameAndAgreement +
     "      <Field Type=\"RadioButtons\" Label=\"Setup type\" Content=\"Typical;Complete\" x=\"20\" y=\"120\">MODE</Field>\n";
+// A licence to read and its box: the keyboard is on the box on arrival.
+const std::string licenceAndAgreement =
+    "      <PlainEditText Name=\"Licence\" x=\"20\" y=\"20\" w=\"500\" h=\"50\">licence.txt</PlainEditText>\n"
+    "      <Field Type=\"CheckBox\" Label=\"I agree\" x=\"20\" y=\"80\">AGREE</Field>\n";
 const std::string agreeValue = "    <Value Name=\"AGREE\" DataType=\"value\">0</Value>\n";
 const std::string serialValues = "    <Value Name=\"SERIAL\" DataType=\"value\"></Value>\n"
                                  "    <Value Name=\"NEWS\" DataType=\"value\">0</Value>\n";
@@ -157,6 +162,35 @@ std::string referenceExample(const std::string& page) {
     return std::string();
 }
 
+std::string productName(bool themed) { return themed ? "Zelan Themed" : "Zelan Sample"; }
+
+// The product whose second page holds the details (fields and buttons) and
+// whose variables start with the values.
+std::unique_ptr<SampleProduct> productWithPage(bool themed, const std::string& details, const std::string& values) {
+    return std::make_unique<SampleProduct>(
+        "", themed ? e2e::themedProductFolder : e2e::productFolder,
+        [&](const std::string& source, std::string& description) {
+            payloadtest::writeText(source + "/licence.txt", "The licence, to be read.\n");
+            replacePages(description, details, values);
+        });
+}
+
+// The run's window once Return on the welcome page has put the page under
+// test in its place (built, its keyboard placed, painted); 0 when it did
+// not come.
+Window windowAtThePage(TestDisplay& screen, WindowRun& run, bool themed) {
+    const Window window = screen.waitFor(productName(themed));
+    if (!window || !waitUntil([&] { return run.entered("Welcome"); }))
+        return 0;
+    const std::vector<unsigned char> welcome = screen.settle(window);
+    screen.press(window, XK_Return);
+    int width = 0, height = 0;
+    if (!waitUntil([&] { return run.entered("Details") && screen.picture(window, &width, &height) != welcome; }))
+        return 0;
+    screen.settle(window);
+    return window;
+}
+
 void PrintTo(const GatedPage& page, std::ostream* out) { *out << page.name; }
 
 std::vector<GatedPage> gatedPages() {
@@ -168,7 +202,7 @@ std::vector<GatedPage> gatedPages() {
          {key(XK_Return), key(XK_space), backTab(), typed("Z-42"), nextShown()}, key(XK_Return),
          {"VAR\tSERIAL\tZ-42", "VAR\tNEWS\t1"}},
         {"ThemedNextHiddenUntilTheSerialIsRight", true, serialAndNews + hiddenUntilSerial, serialValues,
-         {key(XK_Return), key(XK_Return), backTab(), key(XK_space), backTab(), typed("Z-42"), nextShown()},
+         {key(XK_Return), key(XK_Return), key(XK_Return), key(XK_space), backTab(), typed("Z-42"), nextShown()},
          key(XK_Return), {"VAR\tSERIAL\tZ-42", "VAR\tNEWS\t1"}},
         {"ReturnOnAChoicePressesTheDefaultButton", false,
          nameAgreementAndChoice + "      " + nextButton + ">&amp;Next</Button>\n      " + backButton + "      " +
@@ -181,6 +215,30 @@ std::vector<GatedPage> gatedPages() {
         {"NoDefaultButtonBackFirst", false,
          justTheName + "      " + backButton + "      " + goOnButton + "      " + cancelButton, "",
          {typed("Ada"), key(XK_Return)}, key(XK_g, true), {"VAR\tUSERNAME\tAda"}},
+        // Escape on the page is no cancel; Tab and Shift+Tab go round it.
+        {"EscapeAndTabsOnTheFields", false,
+         nameAgreementAndChoice + "      " + nextButton + ">&amp;Next</Button>\n      " + backButton + "      " +
+             cancelButton,
+         agreeValue,
+         {typed("Ada"), key(XK_Escape), key(XK_Tab), key(XK_space), key(XK_Escape), backTab(), key(XK_Tab),
+          key(XK_Tab), key(XK_Down), key(XK_Escape)},
+         key(XK_Return), {"VAR\tUSERNAME\tAda", "VAR\tAGREE\t1", "VAR\tMODE\t1"}},
+        // Return again and again, as a person does who wants to go on.
+        {"ReturnAgainAndAgainWithoutADefaultButton", false,
+         justTheName + "      " + cancelButton + "      " + goOnButton + "      " + backButton, "",
+         {typed("Ada"), key(XK_Return), key(XK_Return), key(XK_Return), key(XK_Return), key(XK_Return)},
+         key(XK_Return), {"VAR\tUSERNAME\tAda"}},
+        {"ThemedReturnAgainAndAgainWithoutADefaultButton", true,
+         justTheName + "      " + cancelButton + "      " + goOnButton + "      " + backButton, "",
+         {typed("Ada"), key(XK_Return), key(XK_Return), key(XK_Return), key(XK_Return), key(XK_Return)},
+         key(XK_Return), {"VAR\tUSERNAME\tAda"}},
+        // Return on the box while Next is hidden, then Space meant for the box.
+        {"LicenceNextHiddenUntilAccepted", false, licenceAndAgreement + hiddenUntilAgreed, agreeValue,
+         {key(XK_Return), key(XK_space), nextShown()}, key(XK_Return),
+         {"VAR\tAGREE\t1"}},
+        {"ThemedLicenceNextHiddenUntilAccepted", true, licenceAndAgreement + hiddenUntilAgreed, agreeValue,
+         {key(XK_Return), key(XK_space), nextShown()}, key(XK_Return),
+         {"VAR\tAGREE\t1"}},
     };
 }
 
@@ -190,29 +248,24 @@ class WindowKeysGatedPages : public ::testing::TestWithParam<keys_window_test::G
 
 // Pages whose way on is hidden until the person has done what it asks, or
 // that have no default button at all, and a page gone through with Tab,
-// Space and the arrows, whose Return on a choice presses its Next. Return in the name or serial box
-// pressed the hidden Next (the copy ran with the box unticked, the serial
-// empty), or the page's first button (Cancel: the question, whose default
-// answer is yes; Back: a page back); on a themed page a second Return
-// pressed the hidden Next; Return on a choice chose it again, and the page
-// stayed.
+// Space, Escape and the arrows, whose Return on a choice presses its Next.
+// Return in the name or serial box pressed the hidden Next (the copy ran
+// with the box unticked, the serial empty), or the page's first button
+// (Cancel: the question, whose default answer was yes; Back: a page back);
+// on a themed page a second Return pressed the hidden Next; Return on a
+// choice chose it again, and the page stayed. Return again and again walked
+// on to Cancel, the next Return asked and the one after ended the run; on a
+// licence page Return on the box walked on to Back, and the Space meant for
+// the box went back a page.
 TEST_P(WindowKeysGatedPages, ReturnPassesNoHiddenNextAndNoFirstButton) {
     using namespace keys_window_test;
     TestDisplay screen;
     ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
     const GatedPage& c = GetParam();
-    SampleProduct p("", c.themed ? e2e::themedProductFolder : e2e::productFolder,
-                    [&](const std::string&, std::string& description) {
-                        replacePages(description, c.details, c.values);
-                    });
-    WindowRun run(p);
-    const Window window = screen.waitFor(c.themed ? "Zelan Themed" : "Zelan Sample");
+    const std::unique_ptr<SampleProduct> p = productWithPage(c.themed, c.details, c.values);
+    WindowRun run(*p);
+    const Window window = windowAtThePage(screen, run, c.themed);
     ASSERT_NE(0u, window) << run.output();
-    ASSERT_TRUE(waitUntil([&] { return run.entered("Welcome"); })) << run.output();
-    screen.settle(window);
-    screen.press(window, XK_Return);
-    ASSERT_TRUE(waitUntil([&] { return run.entered("Details"); })) << run.output();
-    screen.settle(window);
     const std::vector<unsigned char> arrival = nextButtonPicture(screen, window);
     for (const Step& step : c.steps) {
         switch (step.kind) {
@@ -225,16 +278,21 @@ TEST_P(WindowKeysGatedPages, ReturnPassesNoHiddenNextAndNoFirstButton) {
             break;
         }
     }
-    ASSERT_TRUE(screen.pressUntil(window, c.last.key, c.last.alt, [&] { return run.entered("CopyProgress"); }))
-        << run.log();
+    // Stops at a wrong turn too: the cancel question, a page back, the run ended.
+    ASSERT_TRUE(screen.pressUntil(window, c.last.key, c.last.alt, [&] {
+        return run.entered("CopyProgress") || screen.find("Cancel confirmation") != 0 ||
+               run.entries("Welcome") > 1 || run.finished();
+    })) << run.log();
     EXPECT_EQ(0u, screen.find("Cancel confirmation"));
+    EXPECT_FALSE(run.finished() && !run.entered("Finish")) << run.output();
     EXPECT_EQ(1, run.entries("Welcome"));
+    ASSERT_TRUE(run.entered("CopyProgress")) << run.log();
     EXPECT_EQ(1, run.entries("Details"));
     ASSERT_TRUE(waitUntil([&] { return run.entered("Finish"); })) << run.output();
     ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run.finished(); })) << run.output();
     EXPECT_EQ(0, run.exitCode()) << run.output();
     const std::vector<std::string> log =
-        p.actionLog("drive_c/Zelan " + std::string(c.themed ? "Themed" : "Sample"));
+        p->actionLog("drive_c/" + productName(c.themed));
     for (const std::string& line : c.kept)
         EXPECT_NE(log.end(), std::find(log.begin(), log.end(), line)) << line;
 }
@@ -339,3 +397,116 @@ TEST(WindowKeys, TheReferenceExampleGoneThroughWithKeysShowsItsFailure) {
     EXPECT_EQ(list, listed);
     EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Program Files/Zelan Example").c_str()).exists);
 }
+
+
+namespace keys_window_test {
+
+// The cancel question, opened and answered in each way a person may.
+struct CancelAnswer {
+    const char* name;
+    bool themed;
+    enum Opening { CancelShortcut, CancelClicked, WindowClosed } opening;
+    enum Answer { Return, Escape, TabThenReturn, YesShortcut, NoClicked } answer;
+    bool cancels;
+};
+
+void PrintTo(const CancelAnswer& c, std::ostream* out) { *out << c.name; }
+
+const std::string nameNextBackCancel =
+    justTheName + "      " + nextButton + ">&amp;Next</Button>\n      " + backButton + "      " + cancelButton;
+
+// The page's Cancel, 20 units from the left and 50 from the bottom, 80 x 30.
+void clickCancel(TestDisplay& screen, Window window) {
+    int width = 0, height = 0;
+    screen.size(window, &width, &height);
+    const double scale = width / 760.0;
+    auto px = [scale](int units) { return static_cast<int>(units * scale); };
+    screen.click(window, px(20) + px(80) / 2, height - px(50) + px(30) / 2);
+}
+
+// The question's No: the left half of the row of buttons along its bottom.
+void clickNo(TestDisplay& screen, Window question) {
+    int width = 0, height = 0;
+    screen.size(question, &width, &height);
+    screen.click(question, width / 4, height - 12);
+}
+
+std::vector<CancelAnswer> cancelAnswers() {
+    using C = CancelAnswer;
+    return {
+        {"ReturnKeepsTheRun", false, C::CancelShortcut, C::Return, false},
+        {"EscapeKeepsTheRun", false, C::CancelShortcut, C::Escape, false},
+        {"TabThenReturnCancels", false, C::CancelShortcut, C::TabThenReturn, true},
+        {"YesShortcutCancels", false, C::CancelShortcut, C::YesShortcut, true},
+        {"NoClicked", false, C::CancelShortcut, C::NoClicked, false},
+        {"CancelClickedNoClicked", false, C::CancelClicked, C::NoClicked, false},
+        {"CancelClickedReturn", false, C::CancelClicked, C::Return, false},
+        {"WindowClosedReturn", false, C::WindowClosed, C::Return, false},
+        {"ThemedReturnKeepsTheRun", true, C::CancelShortcut, C::Return, false},
+        {"ThemedCancelClickedNoClicked", true, C::CancelClicked, C::NoClicked, false},
+        {"ThemedTabThenReturnCancels", true, C::CancelShortcut, C::TabThenReturn, true},
+    };
+}
+
+}  // namespace keys_window_test
+
+class WindowKeysCancelQuestion : public ::testing::TestWithParam<keys_window_test::CancelAnswer> {};
+
+// A name typed, the cancel question opened and answered. Return or Escape
+// on it keeps the run going (Return answered yes: one Return too many ended
+// the run); leaving takes Yes chosen on purpose. Answered no, the keyboard
+// is back in the name box, the caret after the name, however the question
+// was opened and answered: a Cancel clicked kept the keyboard, and what was
+// typed next went nowhere.
+TEST_P(WindowKeysCancelQuestion, OnlyAYesChosenOnPurposeCancels) {
+    using namespace keys_window_test;
+    TestDisplay screen;
+    ASSERT_TRUE(screen.usable()) << "a display with the XTEST extension (Xvfb) is needed";
+    const CancelAnswer& c = GetParam();
+    const std::string product = productName(c.themed);
+    const std::unique_ptr<SampleProduct> p = productWithPage(c.themed, nameNextBackCancel, "");
+    WindowRun run(*p);
+    const Window window = windowAtThePage(screen, run, c.themed);
+    ASSERT_NE(0u, window) << run.output();
+    screen.type(window, "Ada");
+    switch (c.opening) {
+    case CancelAnswer::CancelShortcut: screen.press(window, XK_c, true); break;
+    case CancelAnswer::CancelClicked: clickCancel(screen, window); break;
+    case CancelAnswer::WindowClosed: screen.close(window); break;
+    }
+    const Window question = screen.waitFor("Cancel confirmation");
+    ASSERT_NE(0u, question) << run.output();
+    screen.settle(question);
+    switch (c.answer) {
+    case CancelAnswer::Return: screen.press(question, XK_Return); break;
+    case CancelAnswer::Escape: screen.press(question, XK_Escape); break;
+    case CancelAnswer::TabThenReturn:
+        screen.press(question, XK_Tab);
+        screen.press(question, XK_Return);
+        break;
+    case CancelAnswer::YesShortcut: screen.press(question, XK_y, true); break;
+    case CancelAnswer::NoClicked: clickNo(screen, question); break;
+    }
+    if (c.cancels) {
+        EXPECT_EQ(2, run.exitCode()) << run.output();
+        EXPECT_FALSE(platform::fileInfo(p->installed("drive_c/" + product).c_str()).exists);
+        return;
+    }
+    ASSERT_TRUE(waitUntil([&] { return run.finished() || screen.find("Cancel confirmation") == 0; }))
+        << run.output();
+    ASSERT_FALSE(run.finished()) << run.output();
+    screen.type(window, "son");
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] {
+        return run.entered("CopyProgress") || run.finished() || screen.find("Cancel confirmation") != 0;
+    })) << run.output();
+    ASSERT_TRUE(run.entered("CopyProgress")) << "the question again, or the run ended\n" << run.log();
+    ASSERT_TRUE(waitUntil([&] { return run.entered("Finish"); })) << run.output();
+    ASSERT_TRUE(screen.pressUntil(window, XK_Return, false, [&] { return run.finished(); })) << run.output();
+    EXPECT_EQ(0, run.exitCode()) << run.output();
+    const std::vector<std::string> log = p->actionLog("drive_c/" + product);
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "VAR\tUSERNAME\tAdason"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WindowKeysCancelQuestion, ::testing::ValuesIn(keys_window_test::cancelAnswers()),
+    [](const ::testing::TestParamInfo<keys_window_test::CancelAnswer>& info) { return std::string(info.param.name); });

@@ -449,11 +449,11 @@ TEST_F(ThemedPagesAsShown, FocusColoursAndMnemonicsShowAsThePersonWorks) {
     screen.close(window);
     Window question = screen.waitFor("Cancel confirmation");
     ASSERT_NE(0u, question) << run->output();
-    screen.press(question, XK_Return);
+    screen.press(question, XK_y, true);
     screen.close(window);
     ASSERT_TRUE(waitUntil([&] {
         if (Window again = screen.find("Cancel confirmation"))
-            screen.press(again, XK_Return);
+            screen.press(again, XK_y, true);
         return run->finished();
     })) << run->output();
     EXPECT_EQ(2, run->exitCode()) << run->output();

@@ -160,8 +160,8 @@ TEST_F(SampleWindow, CancelAsksAndStopsWithNothingInstalled) {
     screen.press(window, XK_c, true);
     Window question = screen.waitFor("Cancel confirmation");
     ASSERT_NE(0u, question) << run->output();
-    // The question's default answer is yes.
-    screen.press(question, XK_Return);
+    // Yes, chosen on purpose: its shortcut.
+    screen.press(question, XK_y, true);
     // Cancelled, as on the console: not 0, which reads as installed.
     EXPECT_EQ(2, run->exitCode()) << run->output();
     EXPECT_FALSE(run->entered("Registration"));
@@ -457,7 +457,7 @@ TEST(SampleWindowFailure, AFailedCopyOffersNoWayBackAndTheRunEndsAsFailed) {
         << run.output();
     EXPECT_EQ(0u, question) << "nothing is left to cancel";
     if (question)
-        screen.press(question, XK_Return);
+        screen.press(question, XK_y, true);
     // The last page, the run's last line and its code all say failed.
     EXPECT_EQ(1, run.exitCode()) << run.output();
     EXPECT_TRUE(run.logged("(Un)Installation finished (res=1)")) << run.log();

@@ -381,7 +381,8 @@ inline std::vector<unsigned char> crop(const std::vector<unsigned char>& rgb, in
 // Closes the window as its close button does, until the run has ended. A
 // close refused while the page's work runs ("Cancel information") is
 // answered and tried again, as a person would. asked: whether the run asked
-// to confirm a cancel (that box is answered yes).
+// to confirm a cancel (that box is answered yes, with its shortcut: Return
+// there answers no).
 inline bool closeUntilEnded(TestDisplay& screen, Window window, WindowRun& run, bool* asked) {
     *asked = false;
     return waitUntil([&] {
@@ -398,7 +399,7 @@ inline bool closeUntilEnded(TestDisplay& screen, Window window, WindowRun& run, 
             5);
         if (question) {
             *asked = true;
-            screen.press(question, XK_Return);
+            screen.press(question, XK_y, true);
             waitUntil([&] { return run.finished() || screen.find("Cancel confirmation") == 0; }, 5);
         } else if (refused) {
             screen.press(refused, XK_Return);
