@@ -1336,6 +1336,16 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
     return rc != 2;
 }
 
+std::vector<std::string> Installer::folderClaimants() {
+    char product[512] = "";
+    std::vector<std::string> names;
+    if (getFullname(product, sizeof product) == 0 && product[0])
+        names.push_back(product);
+    if (!replacingProduct.empty())
+        names.push_back(replacingProduct);
+    return names;
+}
+
 bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
                                   const std::vector<std::string>* createdTops) {
     if (entry.path.empty() || entry.levels < 1)
@@ -1359,9 +1369,15 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // Kept for what others put there, it is theirs from now on: no
-        // later run takes it as made by an installation.
+        // later run takes it as made by an installation, but one of the
+        // product's (the folder is the product's still: its wildcards act
+        // in it).
         if (gone || rc == platform::errNotEmpty)
             platform::forgetFileNote(madeFolderKey(folder));
+        if (gone)
+            forgetProductFolder(folder);
+        else if (rc == platform::errNotEmpty)
+            noteProductFolder(folder, folderClaimants());
         // What the product did not put there keeps the folder, rightly.
         if (!gone && rc == platform::errNotEmpty && keepsUsersFolders) {
             keptFolders.push_back(folder);
