@@ -894,9 +894,37 @@ protected:
     // How this run was started (" -auto", " -gui=0" or nothing for the
     // window): an undo command it prints runs the same way.
     std::string runMode;
-    bool keepsUsersFolders = false;        // the registered uninstall's run
+    // The registered uninstall's run, the uninstall of an earlier
+    // installation and the revert of this one.
+    bool keepsUsersFolders = false;
     std::vector<std::string> keptFolders;  // not empty at the end (removeDirectories)
     void settleKeptFolders(InstallerUI* ui);
+    // The product whose installation runs this engine's uninstall of an
+    // earlier one, or "": a folder that uninstall keeps is that product's
+    // too (noteProductFolder).
+    std::string replacingProduct;
+    // The products that a folder this engine's uninstall keeps stays the
+    // folder of.
+    std::vector<std::string> folderClaimants();
+    // The folders (placeKey) that this run's action log records as made by
+    // the installation, every level of them.
+    std::unordered_set<std::string> recordedFolders;
+    std::vector<std::string> claimingProducts;  // this one first (claimFolders)
+    // Of the folder (a path whose last part may end with a separator) whose
+    // last made levels this run just made, the levels that its log records
+    // as the installation's: those, and above them each one that an
+    // installation of this product made or its uninstall kept, up to one
+    // recorded already. The topmost one made, where no folder of the
+    // product's holds it, is noted as the product's.
+    int claimFolders(const std::string& folder, int made);
+    // The folders that the uninstall of earlier installations kept for what
+    // others put there, with the name of the product uninstalled: the ones
+    // that this installation does not take as its own are named at its end.
+    std::vector<std::pair<std::string, std::string>> earlierKeptFolders;
+    // What the uninstall of an earlier installation on fresh kept (failed:
+    // that uninstall failed, and the folders are its failures too, as the
+    // registered uninstall's are), and the warnings it had for the end.
+    void settleEarlierKeptFolders(Installer& fresh, bool failed);
     bool uninstallerChecked = false;  // checkRegisteredUninstaller ran
     // The error list's entries that the uninstall of earlier installations
     // added: from earlierReportsFirst (-1 for none), that many.

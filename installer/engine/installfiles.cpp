@@ -500,6 +500,18 @@ const char* unfitDestination(std::string* folder, std::string* path, std::unorde
 int Installer::installFiles(InstallerUI* ui) {
     InstallRun run(*this, ui);
     outcome.installationStarted();
+    // Whose folders this installation takes as its own (claimFolders): its
+    // product's, and those of the products it replaces, which made theirs
+    // for it.
+    claimingProducts.clear();
+    recordedFolders.clear();
+    {
+        char name[512] = "";
+        if (getFullname(name, sizeof name) == 0 && name[0])
+            claimingProducts.push_back(name);
+        for (const std::string& replaced : legacyApplicationNames())
+            claimingProducts.push_back(replaced);
+    }
 
     if (ui) {
         const char* name = ui->getName();
@@ -699,10 +711,12 @@ bool Installer::FileCopy::readyFile(FileWork& w, const FileRecord& r) {
         return false;
     // A folder is made (or found) once per run, not once per file.
     if (!foldersInPlace.count(w.folder)) {
-        if (makeDirectories(w.folder.c_str(), &w.foldersMade, &w.folderWhy) != 0)
+        if (makeDirectories(w.folder.c_str(), &w.foldersMade, &w.folderWhy) != 0) {
             w.foldersFailed = true;
-        else
+        } else {
             foldersInPlace.insert(w.folder);
+            w.foldersMade = engine.claimFolders(w.folder, w.foldersMade);
+        }
     }
     findHeader(w, r);
     return true;

@@ -136,6 +136,23 @@ std::string backupPlaceDescribedIn(Installer& engine, const char* path, const ch
 
 bool holdsLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
+// The folder (its path may end with separators), then each one above it,
+// down to the one below its drive: a drive is no folder that an
+// installation made.
+std::vector<std::string> foldersOnTheWay(const std::string& folder) {
+    std::vector<std::string> parts;
+    for (std::string part = folder;;) {
+        while (part.size() > 1 && (part.back() == '\\' || part.back() == '/'))
+            part.pop_back();
+        const size_t up = lastSeparator(part);
+        if (up == std::string::npos || (part.size() == 2 && part[1] == ':'))
+            break;
+        parts.push_back(part);
+        part.resize(up);
+    }
+    return parts;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(const char* product) {
@@ -183,6 +200,25 @@ std::string Installer::placeOfAnotherProduct(const char* product) {
                            product + " is not installed.";
     }
     return "";
+}
+
+int Installer::claimFolders(const std::string& folder, int made) {
+    const std::vector<std::string> parts = foldersOnTheWay(folder);
+    const std::vector<std::string>& products = claimingProducts;
+    size_t levels = std::min(size_t(made > 0 ? made : 0), parts.size());
+    const size_t madeNow = levels;
+    while (levels < parts.size() && !products.empty() && !recordedFolders.count(placeKey(parts[levels])) &&
+           isProductFolder(parts[levels], products))
+        ++levels;
+    // Noted before anything goes into it, so that a rerun after a kill
+    // takes it as the product's too; one inside a folder of the product's
+    // needs no note of its own.
+    if (madeNow > 0 && levels == madeNow && !products.empty() &&
+        (levels == parts.size() || !recordedFolders.count(placeKey(parts[levels]))))
+        noteProductFolder(parts[madeNow - 1], {products.front()});
+    for (size_t level = 0; level < levels; ++level)
+        recordedFolders.insert(placeKey(parts[level]));
+    return int(levels);
 }
 
 int Installer::checkLogAndBackupPlaces(InstallRun& run) {
@@ -460,6 +496,7 @@ int Installer::makeLogAndBackupFolders(InstallRun& run) {
                 if (folder.empty() || platform::removeFolder(folder.c_str()) != 0)
                     break;
                 platform::forgetFileNote(madeFolderKey(folder));
+                forgetProductFolder(folder);
                 folder.erase(lastSeparator(folder) == std::string::npos ? 0 : lastSeparator(folder) + 1);
             }
         }
@@ -491,22 +528,13 @@ int Installer::makeLogAndBackupFolders(InstallRun& run) {
         const bool noEarlier = previousInstallationState == PreviousNone && legacyApplicationsFound == 0 &&
                                legacyLogsFound == 0 && !(*logAt && platform::fileInfo(logAt, true).exists);
         if (rc == 0 && !again) {
-            std::vector<std::string> parts;
-            for (std::string part = folder;;) {
-                while (part.size() > 1 && part.back() == '\\')
-                    part.pop_back();
-                const size_t up = lastSeparator(part);
-                // A drive is no folder that an installation made.
-                if (up == std::string::npos || (part.size() == 2 && part[1] == ':'))
-                    break;
-                parts.push_back(part);
-                part.resize(up);
-            }
+            const std::vector<std::string> parts = foldersOnTheWay(folder);
             while (noEarlier && size_t(levels) < parts.size() &&
                    platform::isNotedFolder(madeFolderKey(parts[size_t(levels)]), parts[size_t(levels)].c_str()))
                 ++levels;
             for (size_t level = 0; level < size_t(levels) && level < parts.size(); ++level)
                 platform::noteFolder(madeFolderKey(parts[level]), parts[level].c_str(), "");
+            levels = claimFolders(folder, levels);
         }
         const std::string what = path == logAt ? "action log" : "backup";
         std::string why;

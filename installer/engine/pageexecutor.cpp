@@ -9,7 +9,9 @@
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/errors.h"
+#include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
 #include "platform/faultpoints.h"
@@ -62,8 +64,56 @@ void Installer::noteEarlierUninstall(int result, int listed) {
     }
 }
 
+void Installer::settleEarlierKeptFolders(Installer& fresh, bool failed) {
+    std::vector<std::string> kept;
+    kept.swap(fresh.keptFolders);
+    // Told by fresh already, on the screen and in the debug log.
+    for (const std::string& warning : fresh.outcome.endOfRunWarnings())
+        outcome.warning(warning);
+    char product[512] = "";
+    fresh.getFullname(product, sizeof product);
+    for (const std::string& folder : kept) {
+        if (!failed) {
+            earlierKeptFolders.emplace_back(product, folder);
+        } else if (errorList) {
+            const std::string text = "FAILED to remove " + visibleText(folder);
+            errorList->add(text.c_str());
+        }
+    }
+}
+
 void Installer::settleEarlierUninstall(InstallerUI* ui) {
     outcome.installed();
+    // What the earlier version kept that this installation does not take
+    // as its own is left on the machine: named, as the registered uninstall
+    // names it. A folder kept because a folder in it was is not named again.
+    auto inRecorded = [&](const std::string& folder) {
+        for (std::string part = placeKey(folder); !part.empty();) {
+            if (recordedFolders.count(part))
+                return true;
+            const size_t up = lastSeparator(part);
+            if (up == std::string::npos || up == 0)
+                break;
+            part.resize(up);
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, std::string>> notTaken;
+    for (const auto& kept : earlierKeptFolders)
+        if (!inRecorded(kept.second))
+            notTaken.push_back(kept);
+    earlierKeptFolders.clear();
+    for (const auto& kept : notTaken) {
+        bool holdsAnother = false;
+        for (const auto& other : notTaken)
+            holdsAnother = holdsAnother || (other.second.size() > kept.second.size() &&
+                                            placeKey(other.second).compare(0, placeKey(kept.second).size() + 1,
+                                                                           placeKey(kept.second) + "\\") == 0);
+        if (!holdsAnother)
+            addEndOfRunWarning(ui, std::string("WARNING: ") + kept.first + " is uninstalled, but " +
+                                       visibleText(kept.second) + " is kept: it holds what the installation did not "
+                                                                  "put there");
+    }
     if (!outcome.earlierUninstallHasFailed() && outcome.earlierUninstallResult() == 0)
         return;
     std::string left;

@@ -755,6 +755,8 @@ const char* const ownPhrases[] = {
     " is installed, but the uninstall of its earlier installation could not remove everything",
     " is uninstalled, but ",
     " is kept: it holds what the installation did not put there",
+    "the UninstallWildcards entry ",
+    " is passed over: not inside a folder that the installation created",
 };
 
 // Whether shown[at, end) lies within one of the program's own texts.

@@ -8,6 +8,7 @@
 
 #include "installer/system/errors.h"
 #include "platform/asciifold.h"
+#include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/pathparts.h"
 #include "platform/systemroot.h"
@@ -342,6 +343,76 @@ std::string madeFolderKey(const std::string& path) {
         key.pop_back();
     return "folder made by an installation " + key;
 }
+
+namespace {
+
+std::string productFolderKey(const std::string& path) {
+    std::string key = placeKey(path);
+    while (key.size() > 1 && key.back() == '\\')
+        key.pop_back();
+    return "folder of a product " + key;
+}
+
+bool nameFitsNote(const std::string& name) {
+    return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// The names a note holds, one a line.
+std::vector<std::string> namesOfNote(const std::string& text) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            names.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+void noteProductFolder(const std::string& path, const std::vector<std::string>& products) {
+    const std::string key = productFolderKey(path);
+    std::vector<std::string> names;
+    std::string text;
+    // What that very folder was noted for stays.
+    if (platform::isNotedFolder(key, path.c_str()) && platform::readFileNote(key, &text))
+        names = namesOfNote(text);
+    bool added = false;
+    for (const std::string& product : products) {
+        if (!nameFitsNote(product))
+            continue;
+        bool known = false;
+        for (const std::string& name : names)
+            known = known || platform::equalsFoldedAscii(name, product);
+        if (!known) {
+            names.push_back(product);
+            added = true;
+        }
+    }
+    if (!added)
+        return;
+    text.clear();
+    for (const std::string& name : names)
+        text += name + "\n";
+    platform::noteFolder(key, path.c_str(), text);
+}
+
+bool isProductFolder(const std::string& path, const std::vector<std::string>& products) {
+    const std::string key = productFolderKey(path);
+    std::string text;
+    if (!platform::readFileNote(key, &text))
+        return false;
+    bool named = false;
+    for (const std::string& name : namesOfNote(text))
+        for (const std::string& product : products)
+            named = named || (nameFitsNote(product) && platform::equalsFoldedAscii(name, product));
+    return named && platform::isNotedFolder(key, path.c_str());
+}
+
+void forgetProductFolder(const std::string& path) { platform::forgetFileNote(productFolderKey(path)); }
 
 bool sameResolvedPlace(const std::string& first, const std::string& second) {
     return placeKey(first) == placeKey(second) || platform::sameFile(first.c_str(), second.c_str());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/charstring.h"
 #include "foundation/containers.h"
@@ -91,6 +92,19 @@ std::string placeKey(const std::string& path);
 // folder records it as made, as the run that made it did, so that the last
 // uninstall to need it removes it once empty.
 std::string madeFolderKey(const std::string& path);
+// A folder that an installation made, or that the uninstall of one kept for
+// what others put in it, stays the folder of the products it names (their
+// full names; the uninstall of a product that an installation replaced
+// names both): a later installation of one of them that finds that very
+// folder (platform::noteFolder) takes it as its own again, as the one that
+// made it did, and its uninstall's wildcards act in it. Another product, or
+// a folder put in its place, has no such claim. A name that holds a line
+// end or a NUL is never noted: one note line is one name. Names compare
+// without regard to ASCII case, as the registry's keys do.
+void noteProductFolder(const std::string& path, const std::vector<std::string>& products);
+// Whether the folder at path is that very folder noted for one of products.
+bool isProductFolder(const std::string& path, const std::vector<std::string>& products);
+void forgetProductFolder(const std::string& path);
 // Whether two paths name one place: by their text, or, when both lead to
 // something, by what they lead to with every link followed.
 bool sameResolvedPlace(const std::string& first, const std::string& second);

@@ -221,6 +221,9 @@ public:
     void leaveForTheEnd(Installer::DeferredRemovals* deferred);
 
     void fail(const std::string& text);
+    // Something the uninstall leaves undone on purpose: a warning, no
+    // failure.
+    void passOver(const std::string& text);
     // totalThen: the number of steps known when the line was read.
     void progress(int totalThen) {
         if (ui)
@@ -339,6 +342,18 @@ void Replay::fail(const std::string& reason) {
     if (ui)
         ui->addLogText(("FAILED: " + text).c_str(), false);
     engine.getErrorList()->add(text.c_str());
+}
+
+void Replay::passOver(const std::string& reason) {
+    settle();
+    const std::string text = visibleText(reason);
+    if (ui && !ui->isGui())
+        ui->addLogText(("WARNING: " + text).c_str(), false);
+    char product[512] = "";
+    engine.getFullname(product, sizeof product);
+    engine.addEndOfRunWarning(ui, std::string("WARNING: ") +
+                                      (product[0] ? std::string(product) + " is uninstalled, but " : std::string()) +
+                                      text);
 }
 
 void Replay::damaged(size_t index, const std::string& why) {
@@ -992,8 +1007,8 @@ void Replay::deleteWildcards(const PXML& description) {
         // Strict: a variable that is not defined would leave a folder
         // higher up than the one meant.
         if (dest && *dest && engine.expandExpression(dest, folder, sizeof folder, 1) == 0) {
-            fail(std::string("the UninstallWildcards entry ") + dest + "/" + pattern +
-                 " is passed over: its folder cannot be expanded");
+            passOver(std::string("the UninstallWildcards entry ") + dest + "/" + pattern +
+                     " is passed over: its folder cannot be expanded");
             continue;
         }
         std::string problem = wildcardProblem(folder);
@@ -1010,8 +1025,8 @@ void Replay::deleteWildcards(const PXML& description) {
                                 folder, pattern, problem.c_str());
                 continue;
             }
-            fail(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                 problem);
+            passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
+                     problem);
             continue;
         }
         // A folder that is gone has nothing left to delete. The files the
@@ -1037,8 +1052,8 @@ void Replay::deleteWildcards(const PXML& description) {
             int rc = platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed);
             platform::faultPoint("uninstall: UninstallWildcards");
             if (rc == platform::errOutsideMachine) {
-                fail(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                     platform::errorMessage(rc));
+                passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
+                         platform::errorMessage(rc));
                 continue;
             }
             // Each file as it went, as the records' files are told; the own
@@ -1321,6 +1336,16 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
     return rc != 2;
 }
 
+std::vector<std::string> Installer::folderClaimants() {
+    char product[512] = "";
+    std::vector<std::string> names;
+    if (getFullname(product, sizeof product) == 0 && product[0])
+        names.push_back(product);
+    if (!replacingProduct.empty())
+        names.push_back(replacingProduct);
+    return names;
+}
+
 bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
                                   const std::vector<std::string>* createdTops) {
     if (entry.path.empty() || entry.levels < 1)
@@ -1344,9 +1369,15 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // Kept for what others put there, it is theirs from now on: no
-        // later run takes it as made by an installation.
+        // later run takes it as made by an installation, but one of the
+        // product's (the folder is the product's still: its wildcards act
+        // in it).
         if (gone || rc == platform::errNotEmpty)
             platform::forgetFileNote(madeFolderKey(folder));
+        if (gone)
+            forgetProductFolder(folder);
+        else if (rc == platform::errNotEmpty)
+            noteProductFolder(folder, folderClaimants());
         // What the product did not put there keeps the folder, rightly.
         if (!gone && rc == platform::errNotEmpty && keepsUsersFolders) {
             keptFolders.push_back(folder);

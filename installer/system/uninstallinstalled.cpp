@@ -386,11 +386,19 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         logConsole->Printf("Skipping creation of uninstall backup file for \"%s\"", name);
     }
 
+    // A folder that holds what others put there is kept, as the
+    // registered uninstall keeps it: it stays the product's, and this one's
+    // too (claimFolders).
+    fresh.keepsUsersFolders = true;
+    char product[512] = "";
+    if (getFullname(product, sizeof product) == 0)
+        fresh.replacingProduct = product;
     int result = fresh.replayActionLog(ui, nullptr);
     if (saved)
         uninstalledLastSteps.back() = fresh.deferredRemovals;
     if (fresh.finishUninstall(ui) != 0)
         result = -1;
+    settleEarlierKeptFolders(fresh, result != 0);
     // The revert puts its log and backup back into the same folders.
     takePlacesOf(fresh);
     fresh.finishRun();
@@ -760,6 +768,11 @@ int Installer::revertInstallation(InstallerUI* ui) {
 
     // Whatever follows, the installation did not happen as asked.
     int result = 1;
+    // A folder of the installation that holds what others put there (a
+    // user's file in the folder it took over from the earlier version) is
+    // kept, rightly: no failure of the revert.
+    const bool keeping = keepsUsersFolders;
+    keepsUsersFolders = true;
     // Only a log this run put in place is this installation's: one that
     // stood there already belongs to an installation it did not replace.
     // Both are read and removed in the folders this run put them in.
@@ -826,6 +839,8 @@ int Installer::revertInstallation(InstallerUI* ui) {
             keptLog.clear();
         }
     }
+    keepsUsersFolders = keeping;
+    keptFolders.clear();
     int uninstalls = revertUninstallation(ui);
     return result == -1 || uninstalls == -1 ? -1 : 1;
 }

@@ -34,10 +34,11 @@ std::map<std::string, std::string> modificationTimes(const std::string& path) {
 
 // Everything below the system root, files with their times, but the
 // product's folder and the machine's common files folder with the deferred
-// cleanup log, which every installation updates.
+// cleanup log, which every installation updates, and the program's own
+// locks and notes, which are no state of the machine.
 std::string outsideTheProduct(const SampleProduct& p) {
     return run("cd '" + p.root.root() + "' && find . \\( -path './" + folder +
-               "' -o -path './drive_c/Program Files' -o -path ./locks \\) -prune -o "
+               "' -o -path './drive_c/Program Files' -o -path ./locks -o -path ./notes \\) -prune -o "
                "-type f -printf '%p %s %m %T@\\n' -o -printf '%p %y %m\\n' | sort")
         .text;
 }
@@ -91,7 +92,10 @@ TEST(SampleInstallation, AutoInstallsEveryFileRecordsItAndARerunWritesNothing) {
     std::vector<std::string> again = p.actionLog(folder);
     EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.begin() + 8),
               std::vector<std::string>(again.begin(), again.begin() + 8));
-    EXPECT_EQ((std::vector<std::string>{"FILE\tCREATE\tC:\\Zelan Sample\\install.xml",
+    // No folder is made; the product's folder that the first run made is
+    // recorded as the product's again, for its uninstall to act in.
+    EXPECT_EQ((std::vector<std::string>{"DIR\t1\tC:\\Zelan Sample\\",
+                                        "FILE\tCREATE\tC:\\Zelan Sample\\install.xml",
                                         "FILE\tCREATE\tC:\\Zelan Sample\\bin\\tool",
                                         "FILE\tOVER\tC:\\Zelan Sample\\docs\\guide.txt",
                                         "FILE\tCREATE\tC:\\Zelan Sample\\readme.txt"}),

@@ -138,14 +138,17 @@ protected:
 }  // namespace
 
 // The earlier version's uninstall keeps its folder, which holds a user's
-// file: that is what it should do, and the update goes through. The run
-// says so with its code and its last line, quiet or not; the folder that
-// was kept is a warning naming it, and no error of the finish page's
-// summary. With the Uninstall page and without it (the main installation
-// uninstalls the earlier version then) alike.
+// file: that is what it should do, in the words of the product's own
+// uninstall, and the update goes through. The run says so with its code and
+// its last line, quiet or not; the folder kept is the product's still, and
+// no error of the finish page's summary. Installed into another folder,
+// the update leaves it: a warning names it. With the Uninstall page and
+// without it (the main installation uninstalls the earlier version then)
+// alike.
 TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
-    const std::string warning = "WARNING: Zelan Outcome is installed, but the uninstall of its earlier installation "
-                                "could not remove everything: FAILED to remove C:\\Program Files\\Zelan Outcome\n";
+    const std::string kept = "Keep C:\\Program Files\\Zelan Outcome: it is not empty\n";
+    const std::string warning = "WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it "
+                                "holds what the installation did not put there\n";
     keep("fresh");
     for (bool page : {true, false}) {
         SCOPED_TRACE(page ? "with the Uninstall page" : "without it");
@@ -159,41 +162,57 @@ TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
         const std::string state = page ? "with the page" : "without the page";
         installWithAUsersFile(first);
         keep(state);
-        for (bool quiet : {true, false}) {
-            SCOPED_TRACE(quiet ? "quiet" : "-quiet=0");
-            back(state);
-            // The PostInstall page's answers of the run before, beside the
-            // installers: they would be kept aside, which is said.
-            platform::removeFile(root.file("config.xml").c_str());
-            programrun::Outcome o =
-                install(second, quiet ? std::vector<std::string>{} : std::vector<std::string>{"-quiet=0"});
-            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-            const std::string out = programrun::withoutProgressLines(o.out);
-            EXPECT_EQ(warning, o.err);
-            if (quiet) {
-                EXPECT_EQ(installed, out);
-            } else {
-                EXPECT_TRUE(contains(out, "Zelan Outcome is installed.\n")) << out;
-                EXPECT_TRUE(contains(out, "\n\n" + installed)) << out;
-                EXPECT_EQ(out.size() - installed.size(), out.rfind(installed)) << out;
-                EXPECT_FALSE(contains(out, "errors summary")) << out;
-                EXPECT_FALSE(contains(out, "The installation failed")) << out;
+        for (bool quiet : {true, false})
+            for (bool elsewhere : {false, true}) {
+                SCOPED_TRACE(std::string(quiet ? "quiet" : "-quiet=0") + (elsewhere ? ", into another folder" : ""));
+                back(state);
+                // The PostInstall page's answers of the run before, beside the
+                // installers: they would be kept aside, which is said.
+                platform::removeFile(root.file("config.xml").c_str());
+                std::vector<std::string> options;
+                if (!quiet)
+                    options.push_back("-quiet=0");
+                const std::string into = elsewhere ? folder + " 2" : folder;
+                if (elsewhere)
+                    options.push_back("-VARIABLE_INSTALLDIR=C:\\Program Files\\Zelan Outcome 2");
+                programrun::Outcome o = install(second, options);
+                EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+                const std::string out = programrun::withoutProgressLines(o.out);
+                EXPECT_EQ(elsewhere ? warning : "", o.err);
+                if (quiet) {
+                    EXPECT_EQ(installed, out);
+                } else {
+                    EXPECT_TRUE(contains(out, "\n" + kept)) << out;
+                    EXPECT_FALSE(contains(out, "FAILED")) << out;
+                    EXPECT_TRUE(contains(out, "Zelan Outcome is installed.\n")) << out;
+                    EXPECT_FALSE(contains(out, "The earlier version was not removed completely.")) << out;
+                    EXPECT_TRUE(contains(out, "\n\n" + installed)) << out;
+                    EXPECT_EQ(out.size() - installed.size(), out.rfind(installed)) << out;
+                    EXPECT_FALSE(contains(out, "errors summary")) << out;
+                    EXPECT_FALSE(contains(out, "The installation failed")) << out;
+                }
+                EXPECT_EQ("my notes\n", read(at(folder + "/mynotes.txt")));
+                EXPECT_EQ("read me 2\n", read(at(into + "/readme.txt")));
+                EXPECT_EQ("2.0.0", registered("DisplayVersion"));
             }
-            EXPECT_EQ("my notes\n", read(at(folder + "/mynotes.txt")));
-            EXPECT_EQ("read me 2\n", read(at(folder + "/readme.txt")));
-            EXPECT_EQ("2.0.0", registered("DisplayVersion"));
-        }
     }
 }
 
-// The update above ends with an action log that says its uninstall of the
-// earlier version failed, in the log's usual form. A run that starts from
-// that log starts with its own outcome all the same: the uninstall that
-// goes well says so on its finish page, and so does the next update.
+// An update whose uninstall of the earlier version failed (a file of that
+// version's in a folder of its own cannot be removed: a folder of the
+// user's stands in its place) ends with an action log that says so, in the
+// log's usual form. A run that starts from that log starts with its own
+// outcome all the same: the uninstall that goes well says so on its finish
+// page, and so does the next update.
 TEST_F(RunOutcome, ARunsOutcomeVariablesStartClearedWhateverTheActionLogHolds) {
-    const std::string first = pack(1);
+    const std::string readme = "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>";
+    const std::string first = pack(1, {{readme, readme + "<FN Dest=\"[INSTALLDIR]\\old\">readme.txt</FN>"}});
     const std::string second = pack(2);
     installWithAUsersFile(first);
+    const std::string old = at(folder + "/old/readme.txt");
+    ASSERT_EQ(0, platform::removeFile(old.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(old.c_str()));
+    payloadtest::writeText(old + "/notes.txt", "the user's notes\n");
     // Its code is the test above's concern.
     install(second);
     const std::string log = read(at(folder + "/install.log"));

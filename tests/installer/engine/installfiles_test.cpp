@@ -219,7 +219,9 @@ TEST(InstallFiles, InstallsEveryFileRecordsItAndARerunChangesNothing) {
     EXPECT_EQ(before, after);
     EXPECT_EQ(created, in.ui.texts());
     EXPECT_EQ(5u, in.records("FILE").size());
-    EXPECT_TRUE(in.records("DIR").empty());
+    // No folder is made; the product's folder that the first run made is
+    // recorded as the product's again, for its uninstall to act in.
+    EXPECT_EQ(std::vector<std::string>{"DIR\t1\tC:\\Demo\\"}, in.records("DIR"));
 
     // A changed file with BackupExisting is saved, replaced and says so; a
     // changed file without it is replaced and nothing is saved of it.

@@ -550,6 +550,8 @@ TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
         </UninstallWildcards></Installation></ZelanGroupInstallation>)";
     write(logPath, "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t1\r\nVAR\tAPPDIR\tC:\\App\r\nDIR\t1\tC:\\App\\\r\n");
     testsupport::RecordingUI ui;
+    // The folder that stays is the one failure; an entry passed over is
+    // left undone on purpose, and said.
     EXPECT_EQ(-1, replay(&ui, xml));
     EXPECT_FALSE(exists("C:\\App\\cache\\a.tmp"));
     EXPECT_FALSE(exists("C:\\App\\cache\\sub")) << "emptied, and DeleteDirs holds";
@@ -557,20 +559,23 @@ TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
     for (const char* kept : {"C:\\Other\\c.tmp", "C:\\Shared\\d.tmp"})
         EXPECT_EQ("x", content(kept)) << kept;
     EXPECT_TRUE(platform::fileInfo("C:\\App\\cache\\linked", true).isLink) << "a link is no emptied folder";
-    EXPECT_EQ((Lines{
-                  "the UninstallWildcards entry C:\\App\\other/*.tmp is passed over: \"C:\\App\\other\" is a "
-                  "symbolic link",
-                  "the UninstallWildcards entry C:\\Other/*.tmp is passed over: not inside a folder that the "
-                  "installation created",
-                  "the UninstallWildcards entry C:\\/*.tmp is passed over: names a root",
-                  "the UninstallWildcards entry /*.tmp is passed over: no path",
-                  "the UninstallWildcards entry [NOT_DEFINED]\\cache/*.tmp is passed over: its folder cannot be "
-                  "expanded",
-                  "the UninstallWildcards entry C:\\App\\cache/..\\*.tmp is passed over: the pattern names more "
-                  "than a file",
-                  "FAILED to remove C:\\App",
-              }),
-              errors());
+    const Lines passedOver = {
+        "the UninstallWildcards entry C:\\App\\other/*.tmp is passed over: \"C:\\App\\other\" is a symbolic link",
+        "the UninstallWildcards entry C:\\Other/*.tmp is passed over: not inside a folder that the installation "
+        "created",
+        "the UninstallWildcards entry C:\\/*.tmp is passed over: names a root",
+        "the UninstallWildcards entry /*.tmp is passed over: no path",
+        "the UninstallWildcards entry [NOT_DEFINED]\\cache/*.tmp is passed over: its folder cannot be expanded",
+        "the UninstallWildcards entry C:\\App\\cache/..\\*.tmp is passed over: the pattern names more than a file",
+    };
+    EXPECT_EQ((Lines{"FAILED to remove C:\\App"}), errors());
+    Lines warned;
+    for (const std::string& text : ui.texts())
+        if (text.compare(0, 9, "WARNING: ") == 0)
+            warned.push_back(text.substr(9));
+    EXPECT_EQ(passedOver, warned);
+    for (const std::string& text : passedOver)
+        EXPECT_TRUE(uninstaller->log.has("WARNING: " + text)) << uninstaller->log.all;
     // Each file that went, once; a folder that is gone held nothing.
     Lines deleted;
     for (const std::string& text : ui.texts())
