@@ -15,10 +15,22 @@
 // BM_GridDecode: the grid form (the older generation's grid streams) of the
 // smooth channel at 1, 2 and 3 passes of differences (the argument), decoded
 // on one thread. Counter grid_ms.
+//
+// BM_HighOrderGrid: a grid of 400^3 in the grid form stored in a few bytes,
+// read as a frame reads a channel: the check before room is made, then the
+// room and the decode. Argument 0: a grid of 1s at 255 passes of
+// differences (its differences the first voxel, then 0s), which is read;
+// 1: differences all 1 at 255 passes, more than the bytes can be for, which
+// are refused; 2: differences all 1 at 16 passes, the most a few bytes may
+// have undone over the whole grid along each side, which is read. Against
+// filling the grid's memory with one value, which is what reading a file of
+// one value costs. Counters read_ms, fill_ms and read_over_fill: far below 1
+// for the refused grid.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench/median.h"
@@ -148,8 +160,48 @@ void BM_GridDecode(benchmark::State& state) {
     state.counters["stored_MB"] = static_cast<double>(block.size()) / 1e6;
 }
 
+void BM_HighOrderGrid(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const bool refused = kind == 1;
+    const int32_t gridSide = 400;
+    const int64_t n = int64_t(gridSide) * gridSide * gridSide;
+    const std::vector<int32_t> symbols = kind == 0 ? std::vector<int32_t>{1, 0, -static_cast<int32_t>(n - 2)}
+                                                   : std::vector<int32_t>{1, -static_cast<int32_t>(n - 1)};
+    const codectest::Bytes block =
+        codectest::gridOfSymbols(symbols, gridSide, gridSide, gridSide, 0, kind == 2 ? 16 : 255);
+    const int64_t size = static_cast<int64_t>(block.size());
+    DVNUtils::SGCompressor<3> codec(1);
+    bool asExpected = true;
+    const auto read = [&] {
+        bool good = DVNUtils::SGCompressor<3>::Holds(block.data(), size, n + 4, n);
+        if (good) {
+            std::unique_ptr<float[]> out(new float[static_cast<size_t>(n + 4)]);
+            good = codec.Decode(block.data(), size, out.get(), n + 4, n);
+        }
+        asExpected = asExpected && good != refused;
+    };
+    const auto fill = [&] {
+        std::unique_ptr<float[]> out(new float[static_cast<size_t>(n + 4)]);
+        std::fill(out.get(), out.get() + n + 4, 1.0f);
+        benchmark::DoNotOptimize(out.get());
+    };
+    read();
+    double readTime = 0, fillTime = 0;
+    for (auto _ : state) {
+        readTime = benchsupport::medianSeconds(read, 5);
+        fillTime = benchsupport::medianSeconds(fill, 5);
+    }
+    if (!asExpected)
+        state.SkipWithError(refused ? "the grid was not refused" : "the grid was not read");
+    state.counters["read_ms"] = readTime * 1e3;
+    state.counters["fill_ms"] = fillTime * 1e3;
+    state.counters["read_over_fill"] = readTime / fillTime;
+    state.counters["stored_bytes"] = static_cast<double>(block.size());
+}
+
 BENCHMARK(BM_CheckBeforeDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelDecodeRatio)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GridDecode)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HighOrderGrid)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

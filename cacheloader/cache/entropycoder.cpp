@@ -668,12 +668,13 @@ int32_t EntropyCoder::decodeSymbol() {
     return symbol;
 }
 
-bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, ExpandState& state) {
+template <bool stopAtEnd, typename Put>
+bool EntropyCoder::expand(int64_t count, int32_t base, ExpandState& state, Put put) {
     if (!ready())
         return false;
     BitCursor cursor(source, sourceBits, bitPosition);
     const uint32_t b = static_cast<uint32_t>(base);
-    // The state lives in locals while the loop runs: stores to values
+    // The state lives in locals while the loop runs: stores through put
     // could otherwise alias it.
     int64_t pending = state.pendingRepeats;
     uint32_t last = state.last;
@@ -682,14 +683,14 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
     int64_t i = 0;
     bool good = true;
     // A table of one symbol reads no bits: its values, or repetitions, are
-    // written a run at a time.
+    // put a run at a time.
     const bool single = singleSymbol();
     const int32_t only =
         single ? static_cast<int32_t>(static_cast<uint32_t>(tree->value) + static_cast<uint32_t>(offset)) : 0;
     while (i < count) {
         if (pending > 0) {
             const int64_t n = std::min(pending, count - i);
-            std::fill(values + i, values + i + n, static_cast<int32_t>(last));
+            put(i, n, last);
             i += n;
             pending -= n;
             continue;
@@ -700,17 +701,22 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
             break;
         }
         const int32_t symbol = single ? only : nextSymbol(cursor);
+        if (stopAtEnd && cursor.consumed() > sourceBits) {
+            good = false;
+            break;
+        }
         if (symbol >= 0) {
             last = b + static_cast<uint32_t>(symbol);
             haveLast = true;
             if (single) {
                 const int64_t n = std::min(count - i, budget);
-                std::fill(values + i, values + i + n, static_cast<int32_t>(last));
+                put(i, n, last);
                 i += n;
                 budget -= n;
                 continue;
             }
-            values[i++] = static_cast<int32_t>(last);
+            put(i, 1, last);
+            ++i;
         } else if (haveLast) {
             pending = -static_cast<int64_t>(symbol);
         } else {
@@ -728,6 +734,24 @@ bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, Exp
     if (!endRead(cursor) || !good)
         failure = true;
     return !failure;
+}
+
+bool EntropyCoder::expandPiece(int32_t* values, int64_t count, int32_t base, ExpandState& state) {
+    // Past the end of its bits a stream reads as zeros and fails once the
+    // call ends: the symbols it makes meanwhile cost no more than the values
+    // asked for, which the caller has made room for.
+    return expand<false>(count, base, state, [values](int64_t at, int64_t n, uint32_t value) {
+        if (n == 1)
+            values[at] = static_cast<int32_t>(value);
+        else
+            std::fill(values + at, values + at + n, static_cast<int32_t>(value));
+    });
+}
+
+bool EntropyCoder::expandRuns(int64_t count, int32_t base, ExpandState& state,
+                              const std::function<void(uint32_t value, int64_t count)>& to) {
+    // Nothing bounds the walk but the stream itself: it stops at its end.
+    return expand<true>(count, base, state, [&to](int64_t, int64_t n, uint32_t value) { to(value, n); });
 }
 
 bool EntropyCoder::DecodeAndExpand(int32_t* values, int64_t count, int32_t base) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cacheloader/foundation/dvnarray.h"
 
@@ -68,6 +69,11 @@ public:
         bool haveLast = false;
     };
     bool expandPiece(int32_t* values, int64_t count, int32_t base, ExpandState& state);
+    // The same values handed to `to` a run of equal ones at a time rather
+    // than written: a stream that stands for many values is walked for the
+    // cost of the symbols it holds.
+    bool expandRuns(int64_t count, int32_t base, ExpandState& state,
+                    const std::function<void(uint32_t value, int64_t count)>& to);
 
     // The most symbols the rest of the stream can yield: every symbol takes
     // at least one bit, except in a table of one symbol, whose weight says
@@ -102,6 +108,11 @@ public:
 private:
     struct BitCursor;
     int32_t nextSymbol(BitCursor& cursor) const;
+    // Expands count values as expandPiece describes, each run of equal
+    // values (a single one too) through put(index, count, value); with
+    // stopAtEnd, fails as soon as a symbol reaches past the end.
+    template <bool stopAtEnd, typename Put>
+    bool expand(int64_t count, int32_t base, ExpandState& state, Put put);
     // False (and failed) when there is no stream to read.
     bool ready();
     // Takes over the cursor's position; false when it went past the end.

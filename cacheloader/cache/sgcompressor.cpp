@@ -85,45 +85,131 @@ bool allZero(const uint32_t* v, int64_t count) {
     return true;
 }
 
-// What the passes of differences of a sequence may cost (values added):
-// as for a grid, 16 sweeps and for each byte of the symbols as much as a
-// stream of a bit a value would need.
-int64_t sequenceAllowance(int64_t n, int order, int64_t bytes) { return freePasses * n + 8 * int64_t(order) * bytes; }
+int64_t cappedProduct(int64_t a, int64_t b) {
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    return b != 0 && a > most / b ? most : a * b;
+}
 
-// What the passes of a coded sequence of n values cost, each pass k starting
-// after the first value at or after k - 1 that is not 0; -1 when its symbols
-// cannot be read. The values are walked only up to the first not 0 at or
-// after order - 1.
-int64_t sequencePassCost(const uint8_t* symbols, int64_t bytes, int64_t n, int32_t base, int order) {
+int64_t cappedSum(int64_t a, int64_t b) {
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    return a > most - b ? most : a + b;
+}
+
+// What the passes of differences of n values along `sides` sides may cost
+// (values added): 16 sweeps a side, and for each byte of the symbols as
+// much as a stream of a bit a value would need.
+int64_t passAllowance(int sides, int64_t n, int order, int64_t bytes) {
+    return cappedProduct(sides, cappedSum(cappedProduct(freePasses, n), cappedProduct(8 * int64_t(order), bytes)));
+}
+
+// What the passes of differences along one side cost, told from which of
+// its units hold a value other than 0, given as runs in order: the values
+// themselves are not needed. The units lie along lines of `length`, each
+// standing for `weight` values. Pass k adds into a line from the unit after
+// the first one at or after k - 1 that holds to the line's end. The lines
+// that hold anything are handed on, in order, as the units of the next side.
+class SideCost {
+public:
+    SideCost(int64_t length, int order, int64_t weight, SideCost* next)
+        : length(length), passes(std::min<int64_t>(order, length - 1)), weight(weight), next(next) {}
+
+    // Units [from, to) of the whole side hold, after any held before.
+    void hold(int64_t from, int64_t to) {
+        const int64_t first = from / length;
+        const int64_t last = (to - 1) / length;
+        if (first == last) {
+            holdInLine(first, from % length, (to - 1) % length + 1);
+            return;
+        }
+        holdInLine(first, from % length, length);
+        if (last - first > 1) {
+            add(cappedProduct(last - first - 1, unitsAdded(0, passes)));
+            if (next)
+                next->hold(first + 1, last);
+        }
+        holdInLine(last, 0, (to - 1) % length + 1);
+    }
+
+    int64_t cost = 0;
+
+private:
+    // What passes k = j + 1 for j in [from, to) cost when unit j holds:
+    // length - 1 - j units each.
+    int64_t unitsAdded(int64_t from, int64_t to) const {
+        return (to - from) * (length - 1) - (from + to - 1) * (to - from) / 2;
+    }
+
+    void holdInLine(int64_t at, int64_t from, int64_t to) {
+        if (at != line) {
+            line = at;
+            counted = 0;
+            if (next)
+                next->hold(at, at + 1);
+        }
+        if (counted < passes) {
+            // Each pass k = j + 1 not yet counted, for j before `from`,
+            // starts after `from`.
+            add(cappedProduct(std::min(from, passes) - counted, length - 1 - from));
+            if (from < passes)
+                add(unitsAdded(from, std::min(to, passes)));
+        }
+        counted = to;
+    }
+
+    void add(int64_t units) { cost = cappedSum(cost, cappedProduct(units, weight)); }
+
+    const int64_t length;
+    const int64_t passes;  // that change anything along a line
+    const int64_t weight;
+    SideCost* const next;
+    int64_t line = -1;    // the line last held in
+    int64_t counted = 0;  // its passes k <= counted are counted
+};
+
+// Hands the runs of the n values of the symbols that are not 0 to `side`;
+// false when the symbols cannot be read as n values.
+bool holdRuns(const uint8_t* symbols, int64_t bytes, int64_t n, int32_t base, SideCost& side) {
     EntropyCoder coder;
     if (!coder.InitDecoder(symbols, bytes))
-        return -1;
+        return false;
     EntropyCoder::ExpandState state;
-    int32_t values[piece];
-    int64_t early[256];  // the values not 0 before order - 1, in order
-    int held = 0;
-    int64_t later = n;  // the first not 0 from order - 1 on
-    for (int64_t at = 0; at < n && later == n; at += piece) {
-        const int64_t length = std::min(piece, n - at);
-        if (!coder.expandPiece(values, length, base, state))
-            return -1;
-        for (int64_t i = 0; i < length && later == n; ++i)
-            if (values[i] != 0) {
-                if (at + i < order - 1)
-                    early[held++] = at + i;
-                else
-                    later = at + i;
-            }
-    }
-    int64_t cost = 0;
-    for (int k = 1; k <= order; ++k) {
-        int64_t first = later;
-        for (int j = held - 1; j >= 0 && early[j] >= k - 1; --j)
-            first = early[j];
-        if (first + 1 < n)
-            cost += n - std::max<int64_t>(k, first + 1);
-    }
-    return cost;
+    int64_t at = 0;
+    int64_t from = -1;  // where the run not 0 being walked began
+    const bool read = coder.expandRuns(n, base, state, [&](uint32_t value, int64_t count) {
+        if (value != 0 && from < 0) {
+            from = at;
+        } else if (value == 0 && from >= 0) {
+            side.hold(from, at);
+            from = -1;
+        }
+        at += count;
+    });
+    if (read && from >= 0)
+        side.hold(from, at);
+    return read;
+}
+
+// What the passes of a coded sequence of n values cost; -1 when its symbols
+// cannot be read.
+int64_t sequencePassCost(const uint8_t* symbols, int64_t bytes, int64_t n, int32_t base, int order) {
+    if (n == 0)
+        return 0;
+    SideCost values(n, order, 1, nullptr);
+    return holdRuns(symbols, bytes, n, base, values) ? values.cost : -1;
+}
+
+// What undifferenceGrid's passes cost for a coded grid, along x, y and z;
+// -1 when its symbols cannot be read.
+int64_t gridPassCost(const uint8_t* symbols, int64_t bytes, const int32_t* dims, int32_t base, int order) {
+    const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
+    if (nx * ny * nz == 0)
+        return 0;
+    SideCost planes(nz, order, nx * ny, nullptr);
+    SideCost lines(ny, order, nx, &planes);
+    SideCost voxels(nx, order, 1, &lines);
+    if (!holdRuns(symbols, bytes, nx * ny * nz, base, voxels))
+        return -1;
+    return cappedSum(voxels.cost, cappedSum(lines.cost, planes.cost));
 }
 
 // Undoes the passes of differences of a grid, along x, y and z (each side's
@@ -372,10 +458,11 @@ bool SGCompressor<N>::streamHolds(Zone& zone) {
     // Passes that would cost more than the stream's bytes can be for are
     // refused before room is made for their values.
     const int64_t bytes = zone.available - zone.consumed;
-    const int64_t allowance = sequenceAllowance(header.count, header.order, bytes);
-    if (N == 1 && header.order * header.count > allowance) {
-        const int64_t cost =
-            sequencePassCost(zone.source + zone.consumed, bytes, header.count, header.base, header.order);
+    const int64_t allowance = passAllowance(N, header.count, header.order, bytes);
+    if (cappedProduct(N * header.order, header.count) > allowance) {
+        const uint8_t* symbols = zone.source + zone.consumed;
+        const int64_t cost = N == 1 ? sequencePassCost(symbols, bytes, header.count, header.base, header.order)
+                                    : gridPassCost(symbols, bytes, header.dims, header.base, header.order);
         if (cost < 0 || cost > allowance)
             return false;
     }
@@ -463,7 +550,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
         uint32_t carried[256] = {};
         bool started[256] = {};
         int waiting = order;
-        const int64_t allowance = sequenceAllowance(n, order, zone.available - zone.consumed);
+        const int64_t allowance = passAllowance(1, n, order, zone.available - zone.consumed);
         int64_t cost = 0;
         uint32_t* v = reinterpret_cast<uint32_t*>(values);
         for (int64_t at = 0; at < n; at += piece) {
@@ -517,9 +604,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
         int32_t* values = reinterpret_cast<int32_t*>(zone.data);
         if (!coder.expandPiece(values, n, base, runs))
             return false;
-        // Each byte of the stream may bring passes over as many values as a
-        // stream of a bit a value would (whose values may all differ).
-        const int64_t allowance = 3 * freePasses * n + 24 * int64_t(order) * (zone.available - zone.consumed);
+        const int64_t allowance = passAllowance(3, n, order, zone.available - zone.consumed);
         if (!undifferenceGrid(reinterpret_cast<uint32_t*>(values), dims, order, allowance)) {
             dvnLog("#SGCompressor: the difference passes of a %d x %d x %d grid cost more than its data can hold\n",
                    dims[0], dims[1], dims[2]);

@@ -180,36 +180,40 @@ TEST(QuvInfo, ACodedGridWithASideOf0IsReadAtOnce) {
 }
 
 // Grids of 400 x 400 x 400 voxels coded at 255 passes of differences in
-// about a hundred bytes (the fuzz target's seeds), in the older generation's
-// grid form and as one sequence: a grid of 1s, whose differences are its
-// first voxel then zeros, and one whose differences are all 1, whose passes
-// over the whole grid are more than a run of a few bytes can be for (refused
-// as damaged). Each pass swept the whole grid, along every side in the grid
+// about a hundred bytes (quvhighorder.py), in the older generation's grid
+// form and as one sequence: a grid of 1s, whose differences are its first
+// voxel then zeros, and one whose differences are all 1, whose passes over
+// the whole grid are more than a run of a few bytes can be for (refused as
+// damaged). Each pass swept the whole grid, along every side in the grid
 // form: 10 to 20 s of processor time each, and a second grid in memory for
-// the grid form; a limit of processor time stops a tool that spins.
+// the grid form; a limit of processor time stops a tool that spins. The
+// fuzz target is seeded with the same frames at a smaller size.
 TEST(QuvInfo, ACodedGridOfAHighOrderCostsWhatItsDataHolds) {
     testsupport::TempRoot temp;
-    const std::string seeds = std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/fuzz/seeds/";
+    ASSERT_EQ(0, testsupport::runCommand("python3 " +
+                                             shellQuote(std::string(ZELAN_SOURCE_DIR) +
+                                                        "/tests/cacheloader/quvhighorder.py") +
+                                             " " + shellQuote(temp.path()) + " 400 400 400 >/dev/null",
+                                         true)
+                     .status);
+    const std::string refused =
+        "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large for "
+        "the memory available\n";
     const struct Case {
         const char* name;
         int status;
         const char* line;
-        const char* err;
+        std::string err;
     } cases[] = {
-        {"coded_grid_side_400_order_255.quv", 0, "channel 2 (smoke / density): min 1 max 1 sum 64000000", ""},
-        {"coded_grid_side_400_order_255_beyond_its_data.quv", 1, "particle groups: 0",
-         "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
-         "for the memory available\n"},
-        // The newer generation's grid, one sequence of its voxels.
-        {"coded_grid_side_400_order_255_one_sequence.quv", 0,
-         "channel 2 (smoke / density): min 1 max 1 sum 64000000", ""},
-        {"coded_grid_side_400_order_255_one_sequence_beyond_its_data.quv", 1, "particle groups: 0",
-         "quvinfo: channel 2 (smoke / density) cannot be decoded: the file is damaged, or the channel is too large "
-         "for the memory available\n"},
+        {"order_255_grid_of_1s", 0, "channel 2 (smoke / density): min 1 max 1 sum 64000000", ""},
+        {"order_255_differences_all_1", 1, "particle groups: 0", refused},
+        {"order_255_grid_of_1s_one_sequence", 0, "channel 2 (smoke / density): min 1 max 1 sum 64000000", ""},
+        {"order_255_differences_all_1_one_sequence", 1, "particle groups: 0", refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ToolRun r = quvinfo(temp, shellQuote(seeds + c.name), "sh -c 'ulimit -t 10 && exec \"$@\"' sh ");
+        ToolRun r = quvinfo(temp, shellQuote(temp.file(std::string(c.name) + ".quv")),
+                            "sh -c 'ulimit -t 10 && exec \"$@\"' sh ");
         EXPECT_EQ(c.status, r.status) << r.err;
         EXPECT_EQ(c.err, r.err);
         EXPECT_TRUE(showsLines(r.out, "grid: 400 x 400 x 400")) << r.out;

@@ -143,6 +143,27 @@ inline Bytes compressGrid(const std::vector<float>& values, int32_t nx, int32_t 
     return out;
 }
 
+// A grid-form stream (with its 0xFC01 code) at scale 1 and offset 0 whose
+// symbols are given as they are stored: each s >= 0 the difference base + s,
+// each -k the one before repeated k times.
+inline Bytes gridOfSymbols(const std::vector<int32_t>& symbols, int32_t nx, int32_t ny, int32_t nz, int32_t base,
+                           int order) {
+    Bytes out = {0x01, 0xFC, 2};
+    put(out, nx);
+    put(out, ny);
+    put(out, nz);
+    put(out, 1.0f);
+    put(out, 0.0f);
+    put(out, base);
+    put(out, static_cast<uint8_t>(order));
+    DVNUtils::DvnArray<char, int64_t> coded;
+    DVNUtils::EntropyCoder coder;
+    coder.Encode(symbols.data(), static_cast<uint64_t>(symbols.size()), coded);
+    Bytes tail = toBytes(coded);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
 // A zone table block of the given method: each zone's first value index and
 // its stream (which begins with its own 0xFC01).
 inline Bytes packZones(const std::vector<std::pair<int32_t, Bytes>>& zones, uint16_t method = 0xFC02) {

@@ -469,3 +469,58 @@ TEST(EntropyCoderTest, ExpandsAcrossPiecesAsInOneGo) {
 }
 
 }  // namespace
+
+// Handed on a run at a time, the values are those written, and the walk
+// succeeds or fails where the writing does; a run of a million values, or a
+// table's only symbol, is one call however many values it stands for, and
+// a stream asked for more values than it holds is walked no further than
+// its symbols.
+TEST(EntropyCoderTest, HandsOnRunsOfTheValuesItWrites) {
+    std::mt19937 random(9);
+    std::vector<int32_t> mixed;
+    for (int i = 0; i < 3000; ++i)
+        mixed.push_back(random() % 4 == 0 ? -static_cast<int32_t>(1 + random() % 200) : random() % 3);
+    mixed[0] = 2;
+    const Bytes few = encode({1, 2, 3, 4, 5, 6, 7, 8});
+    const struct Case {
+        const char* name;
+        Bytes stream;
+        int64_t count;
+        size_t mostCalls;
+    } cases[] = {
+        {"values and runs", encode({7, -5, 3, 0, -4}), 12, 5},
+        {"a run of a million", encode({1, 0, -1000000, 4}), 1000003, 4},
+        {"a run longer than the places left", encode({7, -9, 1}), 4, 2},
+        {"a run with nothing before it", encode({-4, 2}), 3, 0},
+        // Past its end a stream reads as zeros: the walk stops there.
+        {"far more values than the stream holds", few, 2000000, 8 * few.size()},
+        {"a table's only symbol", tableStream({{1000, 7}}, 0, 10, 3).words(), 1000, 1},
+        {"more than the only symbol's weight", tableStream({{1000, 7}}, 0, 10, 3).words(), 1001, 1},
+        {"mixed", encode(mixed), 40000, mixed.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntropyCoder writer;
+        ASSERT_TRUE(writer.InitDecoder(c.stream.data(), static_cast<int64_t>(c.stream.size())));
+        std::vector<int32_t> written(static_cast<size_t>(c.count));
+        EntropyCoder::ExpandState writerState;
+        const bool wrote = writer.expandPiece(written.data(), c.count, 10, writerState);
+
+        EntropyCoder walker;
+        ASSERT_TRUE(walker.InitDecoder(c.stream.data(), static_cast<int64_t>(c.stream.size())));
+        std::vector<int32_t> handed;
+        size_t calls = 0;
+        EntropyCoder::ExpandState walkerState;
+        const bool walked = walker.expandRuns(c.count, 10, walkerState, [&](uint32_t value, int64_t count) {
+            ++calls;
+            handed.insert(handed.end(), static_cast<size_t>(count), static_cast<int32_t>(value));
+        });
+        EXPECT_EQ(wrote, walked);
+        if (wrote) {
+            EXPECT_EQ(written, handed);
+            EXPECT_EQ(writerState.pendingRepeats, walkerState.pendingRepeats);
+            EXPECT_EQ(writer.bytesRead(), walker.bytesRead());
+        }
+        EXPECT_LE(calls, c.mostCalls);
+    }
+}

@@ -475,9 +475,16 @@ TEST(SGCompressorTest, GridPassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
     }
 }
 
+bool holds(int sides, const Bytes& stream, int64_t n) {
+    const int64_t size = static_cast<int64_t>(stream.size());
+    return sides == 1 ? SGCompressor<1>::Holds(stream.data(), size, n, n)
+                      : SGCompressor<3>::Holds(stream.data(), size, n, n);
+}
+
 // Differences that would have the passes run over the whole grid again and
 // again, with the few bytes of a run behind them, are taken for damage: a
-// grid of 100^3 whose differences are all 1 at 255 passes. Its order at 16
+// grid of 100^3 whose differences are all 1 at 255 passes, refused before
+// any room is made for it, and by the decoder itself. Its order at 16
 // passes, or as many bytes as values that differ, decode.
 TEST(SGCompressorTest, RefusesGridPassesThatCostMoreThanTheirDataHolds) {
     testsupport::LogCapture log;
@@ -485,17 +492,23 @@ TEST(SGCompressorTest, RefusesGridPassesThatCostMoreThanTheirDataHolds) {
     const int64_t n = int64_t(side) * side * side;
     std::vector<float> out(static_cast<size_t>(n), unwritten);
     const std::vector<int32_t> ones(static_cast<size_t>(n), 1);
-    EXPECT_FALSE(decode<3>(gridOfDifferences(ones, side, side, side, 255), out, n));
+    const Bytes refused = gridOfDifferences(ones, side, side, side, 255);
+    EXPECT_FALSE(holds(3, refused, n));
+    EXPECT_FALSE(decode<3>(refused, out, n));
     EXPECT_NE(std::string::npos,
               log.text().find("the difference passes of a 100 x 100 x 100 grid cost more than its data can hold"))
         << log.text();
-    EXPECT_TRUE(decode<3>(gridOfDifferences(ones, side, side, side, 16), out, n));
+    const Bytes fewer = gridOfDifferences(ones, side, side, side, 16);
+    EXPECT_TRUE(holds(3, fewer, n));
+    EXPECT_TRUE(decode<3>(fewer, out, n));
 
     std::mt19937 random(3);
     std::vector<int32_t> noise(static_cast<size_t>(n));
     for (int32_t& v : noise)
         v = static_cast<int32_t>(random() % 7);
-    EXPECT_TRUE(decode<3>(gridOfDifferences(noise, side, side, side, 255), out, n));
+    const Bytes dense = gridOfDifferences(noise, side, side, side, 255);
+    EXPECT_TRUE(holds(3, dense, n));
+    EXPECT_TRUE(decode<3>(dense, out, n));
 }
 
 // A one-sequence stream, at scale 1 and offset 0, of values already
@@ -581,6 +594,66 @@ TEST(SGCompressorTest, RefusesSequencePassesThatCostMoreThanTheirDataHolds) {
     const Bytes fewer = sequenceOfDifferences(ones, 16);
     EXPECT_TRUE(SGCompressor<1>::Holds(fewer.data(), static_cast<int64_t>(fewer.size()), n, n));
     EXPECT_TRUE(decode<1>(fewer, out, n));
+}
+
+// The check made before room is made tells the passes' cost from the runs
+// of the symbols alone, and refuses what the decoder refuses, no more: grids
+// and sequences at 255 passes whose cost crosses what their bytes can be
+// for as a value not 0 moves along a long side, as a run of them grows over
+// whole lines, rows or planes from the middle of a line, and as runs fall
+// at random.
+TEST(SGCompressorTest, TheCheckRefusesThePassesTheDecoderRefuses) {
+    testsupport::LogCapture log;
+    struct Family {
+        const char* name;
+        int sides;  // 1: one sequence of nx values
+        int32_t nx, ny, nz;
+        int steps;
+        // The differences of the step's grid, all 0 before.
+        std::function<void(int step, std::vector<int32_t>& d)> place;
+    };
+    const auto run = [](std::vector<int32_t>& d, int64_t from, int64_t count, int32_t value) {
+        for (int64_t i = from; i < from + count && i < static_cast<int64_t>(d.size()); ++i)
+            d[static_cast<size_t>(i)] = value;
+    };
+    const std::vector<Family> families = {
+        {"one value along a long z side", 3, 8, 8, 400, 45,
+         [](int step, std::vector<int32_t>& d) { d[static_cast<size_t>(3 + 8 * (5 + 8 * (9 * step)))] = 1; }},
+        {"a run over whole lines", 3, 300, 4, 6, 25,
+         [&](int step, std::vector<int32_t>& d) { run(d, 137, 300 * step + 77, 1); }},
+        {"a run over whole rows", 3, 4, 300, 6, 25,
+         [&](int step, std::vector<int32_t>& d) { run(d, 4 * 300 + 2, 4 * 60 * step + 3, -2); }},
+        {"a run over whole planes", 3, 6, 5, 300, 25,
+         [&](int step, std::vector<int32_t>& d) { run(d, 30 * 7 + 11, 30 * 9 * step + 5, 3); }},
+        {"runs at random", 3, 300, 20, 20, 60,
+         [&](int step, std::vector<int32_t>& d) {
+             std::mt19937 random(static_cast<unsigned>(step));
+             for (int r = 0; r < step; ++r)
+                 run(d, random() % d.size(), 1 + random() % 3000, 1 + static_cast<int32_t>(random() % 5));
+         }},
+        {"one value along a sequence", 1, 20000, 1, 1, 41,
+         [](int step, std::vector<int32_t>& d) { d[static_cast<size_t>(499 * step)] = 1; }},
+        {"a run along a sequence", 1, 20000, 1, 1, 40,
+         [&](int step, std::vector<int32_t>& d) { run(d, 3, 37 * step, 1); }},
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const int64_t n = int64_t(f.nx) * f.ny * f.nz;
+        bool seen[2] = {false, false};
+        for (int step = 0; step < f.steps; ++step) {
+            SCOPED_TRACE(step);
+            std::vector<int32_t> d(static_cast<size_t>(n), 0);
+            f.place(step, d);
+            const Bytes stream =
+                f.sides == 1 ? sequenceOfDifferences(d, 255) : gridOfDifferences(d, f.nx, f.ny, f.nz, 255);
+            std::vector<float> out(static_cast<size_t>(n), unwritten);
+            const bool decoded = f.sides == 1 ? decode<1>(stream, out, n) : decode<3>(stream, out, n);
+            EXPECT_EQ(decoded, holds(f.sides, stream, n));
+            seen[decoded] = true;
+        }
+        // Each family crosses the line.
+        EXPECT_TRUE(seen[0] && seen[1]);
+    }
 }
 
 TEST(SGCompressorTest, GridFormWritesNoStreams) {

@@ -107,4 +107,36 @@ TEST(HostOversized, OpeningMakesRoomOnlyForWhatTheFileHolds) {
     }
 }
 
+// Grids of 400^3 at 255 passes of differences in about a hundred bytes
+// (quvhighorder.py): those whose differences are all 1 would have the passes
+// run over the whole grid along every side, far more than a value and a run
+// can be for. They are refused before any room is made for the grid, in the
+// grid form as in one sequence, where the grid form made room for the
+// grid, filled it and walked it first.
+TEST(HostOversized, PassesBeyondWhatTheDataCanBeForAreRefusedBeforeRoomIsMade) {
+    testsupport::TempRoot folder;
+    const testsupport::CommandOutput made = testsupport::runCommand(
+        "python3 " + testsupport::shellQuote(std::string(ZELAN_SOURCE_DIR) + "/tests/cacheloader/quvhighorder.py") +
+            " " + testsupport::shellQuote(folder.path()) + " 400 400 400",
+        true);
+    ASSERT_EQ(0, made.status) << made.text;
+    std::istringstream lines(made.text);
+    std::string name, outcome;
+    int refused = 0;
+    while (lines >> name >> outcome) {
+        if (outcome != "refused")
+            continue;
+        SCOPED_TRACE(name);
+        ++refused;
+        hosttest::resetLargestAllocation();
+        IQuv* frame = newIQuv(folder.file(name + ".quv").c_str());
+        ASSERT_NE(nullptr, frame);
+        EXPECT_EQ(1, frame->hasChannel(2));
+        EXPECT_EQ(nullptr, frame->getChannel(2));
+        EXPECT_LT(hosttest::largestAllocation(), size_t(16) << 20);
+        deleteIQuv(frame);
+    }
+    EXPECT_EQ(2, refused);
+}
+
 }  // namespace
