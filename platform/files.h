@@ -37,6 +37,9 @@ extern const int errOutsideMachine;
 // A symbolic link on the way that another user owns, where only links of
 // this process's user or the administrator are followed.
 extern const int errLinkOfOtherUser;
+// A folder held from when it was taken no longer stands at its path:
+// something else (another folder, a link) was put there since.
+extern const int errFolderReplaced;
 
 // The system's message for an error number, without prefix.
 std::string errorMessage(int error);
@@ -230,6 +233,14 @@ public:
     int openOwnLinksOnly(const char* path);
     bool isOpen() const { return handle >= 0; }
     void close();
+    // Whether the folder that path names now, links on the way followed, is
+    // this very one, and not one put at that path since this was opened.
+    bool standsAt(const char* path) const;
+    // Opens the folder at the name in this one, a link there followed as
+    // open follows one (errOutsideMachine where it leads out of the system
+    // root, errNotFolder to what is no folder); with make, one that is
+    // missing is made (mode 0755) and *made is set.
+    int openFolder(const char* name, bool make, Folder* folder, bool* made) const;
 
     // fileInfo of the entry, never through a link at the name (hidden is
     // not told).

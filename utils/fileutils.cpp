@@ -13,7 +13,6 @@ namespace OrvoUtils {
 namespace {
 
 const char emptyArgument[] = "Empty string argument";
-const int maxPath = 260;
 
 bool given(const char* name) { return name && *name; }
 
@@ -27,7 +26,7 @@ ErrorRef& createPathImpl(ErrorRef& out, const char* path, bool createLast) {
     static const char function[] = "createPathImpl";
     if (!given(path))
         return makeError(out, function, -1, emptyArgument);
-    if (std::strlen(path) >= static_cast<size_t>(maxPath))
+    if (std::strlen(path) >= static_cast<size_t>(maxCreatablePath))
         return makeError(out, function, -1, "Path length exceeds MAX_PATH");
     std::string text = path;
     for (char& c : text)

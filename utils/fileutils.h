@@ -32,7 +32,9 @@ CharString getCurrentDirectory();
 const char* getTempDirectory();
 
 // Creates every missing folder of path, the last component included. A file
-// standing where a folder must be is a failure.
+// standing where a folder must be is a failure, and so is a path of
+// maxCreatablePath characters or more.
+const int maxCreatablePath = 260;
 ErrorRef& createPath(ErrorRef& out, const char* path);
 // The same with the last component taken as a file name and not created.
 ErrorRef& createPathToFile(ErrorRef& out, const char* path);

@@ -173,6 +173,7 @@ int Installer::finishRun() {
     productLock.reset();
     placeLock.reset();
     ownPlaces.clear();
+    filePlaces.clear();
     payload.freeMemory();
     if (actionLog) {
         std::fclose(actionLog);

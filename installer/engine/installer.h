@@ -464,8 +464,9 @@ public:
     // run ends (installer/engine/ownplaces.cpp): every later write of such a
     // file goes into the folder held, never to its path resolved again,
     // which whoever may write a folder above it could have turned into a
-    // link to another product's folder meanwhile. Files of other folders
-    // are reached by their paths.
+    // link to another product's folder meanwhile. So are the main
+    // installation's files in those folders and in the folders it makes
+    // (filePlaces); files of other folders are reached by their paths.
     // Takes the place of the folder of the file at path, as it resolves now
     // (resolved: its resolvedDrivePath, when the caller has it), unless a
     // place of this run holds that folder by its text already: 0, or -1
@@ -494,6 +495,30 @@ public:
     int removeOwnFile(const std::string& path);
     platform::FileInfo ownFileInfo(const std::string& path);
     int readOwnFile(const std::string& path, std::string* content, std::string* why, size_t limit = SIZE_MAX);
+    // The folder (a drive path) through the place of this run that holds it
+    // or the nearest folder above it: that place's folder as it is held,
+    // then each part below it by its name in the one above, the missing
+    // ones made with make (*made counts them, the place's own included).
+    // 0; errFolderReplaced when the place's folder no longer stands at its
+    // path (its text as the place has it: *placed), else the error.
+    // Nothing when no place of this run holds it.
+    std::optional<int> openHeldFolder(const std::string& folder, bool make, platform::Folder* opened, int* made,
+                                      std::string* placed = nullptr);
+    // The folders made for the main installation's files are held from
+    // when they are made: the place for the folder (a drive path) whose
+    // missing folders are about to be made, unless a place of this run
+    // holds it already. 0, or the error.
+    int holdFilesFolder(const std::string& folder);
+    // The first folder of this run's places that something else now stands
+    // in for, or "".
+    std::string replacedPlace();
+    // Makes the missing folders of the folder (a drive path) through the
+    // place of this run that holds it, else by its path (as one too long to
+    // be made): 0, or the error.
+    int makeFolderAt(const std::string& folder);
+    // errFolderReplaced when something else stands at the place of this run
+    // that holds the folder of the file at path, else 0.
+    int replacedFolderOf(const std::string& path);
     // Opens the file at path in its held folder for reading (*info: what
     // the file opened tells) or appending, never through a link at the
     // name: 0, else the error; nothing when no place of this run holds it.
@@ -1056,9 +1081,21 @@ protected:
     // changes there for the machine's own.
     std::unique_ptr<platform::StateLock> placeLock;
     std::string heldPlace;
-    // The places of the folders of the run's own files, each by its
-    // folder's text (placeKey).
-    std::vector<std::pair<std::string, std::shared_ptr<platform::HeldPlace>>> ownPlaces;
+    // A folder's place held for this run: by the folder's text as a key
+    // (placeKey) and as written (its separators and dot parts cleaned).
+    struct HeldFolder {
+        std::string key;
+        std::string text;
+        std::shared_ptr<platform::HeldPlace> place;
+    };
+    // The places of the folders of the run's own files.
+    std::vector<HeldFolder> ownPlaces;
+    // The place of this run that holds the folder (its text as places
+    // compare it) or the nearest folder above it, or null.
+    const HeldFolder* placeHolding(const std::string& text) const;
+    // The places of the folders that the main installation made for its
+    // files outside those (filesPlaceFor).
+    std::vector<HeldFolder> filePlaces;
 
 private:
     // ---- The stages of the main installation (installFiles), in their
@@ -1096,6 +1133,9 @@ private:
     // A failed run says so where the user looks: the error list, shown now
     // and on the finish page, and the control variable the pages test.
     void reportInstallationFailure(InstallerUI* ui, int stepBits);
+    // What the run says as it stops for something else at the place of the
+    // folder (its text) that it holds.
+    std::string replacedFolderError(const std::string& folder);
     // To the engine's log, and to the error list.
     void logText(const std::string& text);
     void listError(const std::string& text);

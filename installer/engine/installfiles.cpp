@@ -47,6 +47,7 @@
 #include "platform/system.h"
 #include "platform/systemroot.h"
 #include "platform/threads.h"
+#include "utils/fileutils.h"
 #include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/threadmanager.h"
@@ -230,6 +231,8 @@ struct FolderWork {
     std::vector<size_t> files;
     platform::Folder folder;
     int openError = 0;
+    // Opened already, through a place of the run that holds it.
+    bool held = false;
 };
 
 // Whether the file at its name in the open folder holds exactly the
@@ -291,7 +294,8 @@ void compareBatch(OrvoUtils::ThreadManager* workers, InstallerUI* ui, std::vecto
                   std::vector<FolderWork>& folders) {
     runIndexed(workers, ui, folders.size(), [&](size_t g) {
         FolderWork& in = folders[g];
-        in.openError = in.folder.open(in.path.c_str());
+        if (!in.held)
+            in.openError = in.folder.open(in.path.c_str());
         for (size_t k : in.files)
             if (batch[k].known)
                 batch[k].existing = compareExisting(batch[k], in);
@@ -512,6 +516,7 @@ int Installer::installFiles(InstallerUI* ui) {
         for (const std::string& replaced : legacyApplicationNames())
             claimingProducts.push_back(replaced);
     }
+    filePlaces.clear();
 
     if (ui) {
         const char* name = ui->getName();
@@ -575,8 +580,20 @@ private:
     bool putBackKeptOriginal(FileWork& w, const FileRecord& r);
     // The size and digest of the file's content, from the payload's header.
     void findHeader(FileWork& w, const FileRecord& r);
+    // The folder of the file made where it is missing; false once the copy
+    // stops.
+    bool makeFolder(FileWork& w);
     void handOver();
     void finishCompared();
+    // The batch's folders that a place of the run holds, opened through it;
+    // false once the copy stops.
+    bool openHeldFolders();
+    // Something else stands at the place of a folder that the run holds
+    // (its text): said once, and nothing more is written.
+    void stop(const std::string& folder);
+    // What was made ready and not written given up, the log's room held for
+    // it given back.
+    void dropBatches();
 
     // ---- A batch once its files are compared with what is in place.
     void finishBatch();
@@ -625,6 +642,7 @@ private:
     std::unordered_set<std::string> keptByThisRun;
     // The batch being compared.
     Comparison comparison;
+    bool stopped = false;
 };
 
 Installer::FileCopy::FileCopy(Installer& engine, InstallRun& run)
@@ -658,8 +676,13 @@ void Installer::FileCopy::copyAll() {
         batch.push_back(std::move(w));
         if (ready && (batch.size() >= engine.filesPerBatch || bytesInBatch >= batchBytes))
             handOver();
+        if (stopped)
+            break;
     }
-    handOver();
+    if (stopped)
+        dropBatches();
+    else
+        handOver();
     finishCompared();
     engine.actionLogWriter.hold(false);
 }
@@ -683,6 +706,8 @@ bool Installer::FileCopy::readyFile(FileWork& w, const FileRecord& r) {
     if (place.batch == batchNumber ||
         (batchFoldersHeld.size() >= batchFolders() && !batchFolderIndex.count(folderOfPath)))
         handOver();
+    if (stopped)
+        return false;
     place.batch = batchNumber;
     w.place = &place;
     // Nothing is made where the uninstall would not act, or that
@@ -710,14 +735,8 @@ bool Installer::FileCopy::readyFile(FileWork& w, const FileRecord& r) {
     if (!putBackKeptOriginal(w, r))
         return false;
     // A folder is made (or found) once per run, not once per file.
-    if (!foldersInPlace.count(w.folder)) {
-        if (makeDirectories(w.folder.c_str(), &w.foldersMade, &w.folderWhy) != 0) {
-            w.foldersFailed = true;
-        } else {
-            foldersInPlace.insert(w.folder);
-            w.foldersMade = engine.claimFolders(w.folder, w.foldersMade);
-        }
-    }
+    if (!foldersInPlace.count(w.folder) && !makeFolder(w))
+        return false;
     findHeader(w, r);
     return true;
 }
@@ -825,11 +844,43 @@ void Installer::FileCopy::findHeader(FileWork& w, const FileRecord& r) {
     }
 }
 
+// A folder that the run makes is held from then on, and made through its
+// place, as is one that a place of the run holds already: whoever may write
+// a folder above it cannot lead the files elsewhere by putting something in
+// its place. A folder too long to be made is refused by its path, which
+// makes nothing.
+bool Installer::FileCopy::makeFolder(FileWork& w) {
+    std::optional<int> held;
+    std::string placed;
+    if (w.folder.size() < size_t(OrvoUtils::maxCreatablePath)) {
+        platform::Folder made;
+        if (int rc = engine.holdFilesFolder(w.folder))
+            held = rc;
+        else
+            held = engine.openHeldFolder(w.folder, true, &made, &w.foldersMade, &placed);
+    }
+    if (!held)
+        held = makeDirectories(w.folder.c_str(), &w.foldersMade, &w.folderWhy) != 0 ? -1 : 0;
+    if (*held == platform::errFolderReplaced) {
+        stop(placed);
+        return false;
+    }
+    if (*held != 0) {
+        w.foldersFailed = true;
+    } else {
+        foldersInPlace.insert(w.folder);
+        w.foldersMade = engine.claimFolders(w.folder, w.foldersMade);
+    }
+    return true;
+}
+
 // The batch made ready goes to the workers, once the one before it is
 // finished: its writes come before these comparisons, and one batch's
 // folders are held open at a time.
 void Installer::FileCopy::handOver() {
     finishCompared();
+    if (!batch.empty() && !openHeldFolders())
+        dropBatches();
     if (!batch.empty()) {
         comparison.batch.swap(batch);
         comparison.folders.swap(batchFoldersHeld);
@@ -840,6 +891,45 @@ void Installer::FileCopy::handOver() {
     batchFoldersHeld.clear();
     batchFolderIndex.clear();
     bytesInBatch = 0;
+}
+
+// Here, on the engine's thread, which alone uses the places; the others are
+// opened by their paths on the workers.
+bool Installer::FileCopy::openHeldFolders() {
+    for (FolderWork& in : batchFoldersHeld) {
+        int made = 0;
+        std::string placed;
+        std::optional<int> held = engine.openHeldFolder(in.path, false, &in.folder, &made, &placed);
+        if (!held)
+            continue;
+        in.held = true;
+        in.openError = *held;
+        if (*held == platform::errFolderReplaced) {
+            stop(placed);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Installer::FileCopy::stop(const std::string& folder) {
+    if (stopped)
+        return;
+    stopped = true;
+    run.folderReplaced = true;
+    fileError(engine.replacedFolderError(folder));
+}
+
+void Installer::FileCopy::dropBatches() {
+    comparison.wait(ui);
+    for (std::vector<FileWork>* files : {&batch, &comparison.batch}) {
+        for (FileWork& w : *files)
+            engine.actionLogWriter.release(w.held);
+        files->clear();
+    }
+    batchFoldersHeld.clear();
+    comparison.folders.clear();
+    comparison.holding = false;
 }
 
 // The batch being compared is finished; the one being made ready, if
@@ -1079,10 +1169,12 @@ void Installer::FileCopy::judgeWrite(FileWork& w) {
     if (!w.write)
         return;
     // A backed-up original is never deleted to make room: until
-    // the backup is in place, it is its only safe copy.
-    if (w.createError && w.existing != Missing && !w.keepAside &&
+    // the backup is in place, it is its only safe copy. The file goes by
+    // its path, so only while its folder still stands there.
+    const FolderWork& in = batchFoldersHeld[size_t(w.group)];
+    if (w.createError && w.existing != Missing && !w.keepAside && in.folder.standsAt(in.path.c_str()) &&
         engine.deleteFileStoppingProgram(ui, w.path.c_str(), stopProgramMs))
-        writeContent(w, batchFoldersHeld[size_t(w.group)]);
+        writeContent(w, in);
     if (engine.debugLevel >= 3 && engine.logConsole)
         engine.logConsole->Printf("+ Creating file \"%s\" (size = %d, iores = %s)", w.path.c_str(), int(w.size),
                                   errorNumberText(w.createError).c_str());
@@ -1173,6 +1265,22 @@ void Installer::copyFiles(InstallRun& run) {
 }
 
 void Installer::runInstallationSteps(InstallRun& run) {
+    // The steps, and the files left for a later cleanup, are reached by
+    // their paths: nothing of them is done once something else stands at
+    // the place of a folder that the run holds.
+    const std::string replaced = run.folderReplaced ? std::string() : replacedPlace();
+    if (!replaced.empty()) {
+        const std::string text = replacedFolderError(replaced);
+        logText(text);
+        listError(text);
+        run.errorFlag = 1;
+        run.folderReplaced = true;
+    }
+    if (run.folderReplaced) {
+        logText("The installation steps are not run");
+        run.failed = true;
+        return;
+    }
     installsteps::flushDetails(run.ui);
     if (logConsole)
         logConsole->Printf("Main installation complete, error=%i", run.errorFlag);
@@ -1252,6 +1360,13 @@ void Installer::reportInstallationFailure(InstallerUI* ui, int stepBits) {
             listError(std::string("Error during: ") + steps[k].status);
     if (errorList)
         errorList->reportTo(ui, "Encountered errors during installation:");
+}
+
+std::string Installer::replacedFolderError(const std::string& folder) {
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    return "ERROR: Something else was put at the place of the folder " + folder + " while the installation went on: " +
+           "nothing more is written there, and " + product + " is not installed.";
 }
 
 int Installer::stopBeforeChanges(InstallRun& run, const std::string& text) {

@@ -45,6 +45,9 @@ struct Installer::InstallRun {
     // The installation steps that failed, a bit each.
     int stepBits = 0;
     bool failed = false;
+    // Something else was put at the place of a folder that the run holds:
+    // nothing more is written.
+    bool folderReplaced = false;
 
     // The action log (written by the engine's actionLogWriter) and the
     // backup, in the temporary folder until they are placed.

@@ -1,6 +1,7 @@
 // The folders of a run's own files (its action log and backup), held from
 // when their places were taken, and the reads and writes of those files
-// through them.
+// through them; and the folders that the main installation makes for its
+// files, held from when they are made.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "installer/system/trustedfiles.h"
 #include "platform/files.h"
 #include "platform/systemroot.h"
+#include "utils/fileutils.h"
 
 namespace {
 
@@ -19,6 +21,23 @@ void splitPath(const std::string& path, std::string* folder, std::string* name) 
     size_t cut = lastSeparator(path);
     *folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
     *name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A folder's text as places compare it, letter case kept: one "\" for
+// each run of separators, its dot parts resolved, none at its end.
+std::string folderText(const std::string& folder) {
+    std::string text = folder;
+    if (hasDotParts(text))
+        resolveDotParts(&text);
+    std::string out;
+    for (char c : text) {
+        const bool separator = c == '\\' || c == '/';
+        if (!separator || out.empty() || out.back() != '\\')
+            out += separator ? '\\' : c;
+    }
+    while (out.size() > 1 && out.back() == '\\')
+        out.pop_back();
+    return out;
 }
 
 }  // namespace
@@ -30,8 +49,8 @@ int Installer::holdOwnPlace(const std::string& path, std::string* why, const std
     if (folder.empty() || name.empty())
         return 0;
     const std::string key = placeKey(folder);
-    for (const auto& place : ownPlaces)
-        if (place.first == key)
+    for (const HeldFolder& place : ownPlaces)
+        if (place.key == key)
             return 0;
     const std::string where = resolved.empty() ? platform::resolvedDrivePath(folder.c_str()) : resolved;
     if (where.empty())
@@ -41,19 +60,120 @@ int Installer::holdOwnPlace(const std::string& path, std::string* why, const std
         *why = "The folder " + folder + " of " + path + " cannot be held for this run: " + platform::errorMessage(rc);
         return -1;
     }
-    ownPlaces.emplace_back(key, std::move(held));
+    ownPlaces.push_back({key, folderText(folder), std::move(held)});
     return 0;
 }
 
 void Installer::sharePlacesWith(Installer& other) { other.ownPlaces = ownPlaces; }
 
 void Installer::takePlacesOf(const Installer& other) {
-    for (const auto& place : other.ownPlaces)
+    for (const HeldFolder& place : other.ownPlaces)
         if (std::none_of(ownPlaces.begin(), ownPlaces.end(),
-                         [&](const std::pair<std::string, std::shared_ptr<platform::HeldPlace>>& mine) {
-                             return mine.first == place.first;
-                         }))
+                         [&](const HeldFolder& mine) { return mine.key == place.key; }))
             ownPlaces.push_back(place);
+}
+
+const Installer::HeldFolder* Installer::placeHolding(const std::string& text) const {
+    // By the text as it is written: two spellings that differ in case are
+    // two folders here.
+    const HeldFolder* nearest = nullptr;
+    for (const std::vector<HeldFolder>* places : {&ownPlaces, &filePlaces})
+        for (const HeldFolder& place : *places)
+            if (text.compare(0, place.text.size(), place.text) == 0 &&
+                (text.size() == place.text.size() || text[place.text.size()] == '\\') &&
+                (!nearest || place.text.size() > nearest->text.size()))
+                nearest = &place;
+    return nearest;
+}
+
+std::optional<int> Installer::openHeldFolder(const std::string& folder, bool make, platform::Folder* opened,
+                                             int* made, std::string* placed) {
+    *made = 0;
+    const std::string text = folderText(folder);
+    const HeldFolder* nearest = placeHolding(text);
+    if (!nearest)
+        return std::nullopt;
+    if (placed)
+        *placed = nearest->text;
+    platform::Folder folderNow;
+    int rc = make ? nearest->place->make(&folderNow, made) : nearest->place->open(&folderNow);
+    // A link at the name of a folder removed since is something else at its
+    // place too.
+    if (rc == platform::errLinkInPath || (rc == 0 && !folderNow.standsAt(nearest->text.c_str())))
+        return platform::errFolderReplaced;
+    if (rc != 0)
+        return rc;
+    for (size_t at = nearest->text.size(); at < text.size();) {
+        const size_t end = std::min(text.find('\\', at + 1), text.size());
+        const std::string part = text.substr(at + 1, end - at - 1);
+        platform::Folder next;
+        bool one = false;
+        if ((rc = folderNow.openFolder(part.c_str(), make, &next, &one)) != 0)
+            return rc;
+        *made += one ? 1 : 0;
+        folderNow = std::move(next);
+        at = end;
+    }
+    *opened = std::move(folderNow);
+    return 0;
+}
+
+int Installer::holdFilesFolder(const std::string& folder) {
+    const std::string text = folderText(folder);
+    // Each place holds its folders open: a description that spreads its
+    // files over very many new folders has those beyond the first ones
+    // reached by their paths, as before.
+    const size_t mostPlaces = 32;
+    if (text.empty() || placeHolding(text) || filePlaces.size() >= mostPlaces)
+        return 0;
+    // Held from the first of its folders that is missing, as it resolves
+    // now; one that exists whole is reached by its path, as any folder that
+    // the run did not make.
+    for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1)) {
+        const std::string above = text.substr(0, text.find('\\', at + 1));
+        if (platform::fileInfo(above.c_str()).exists)
+            continue;
+        const std::string where = platform::resolvedDrivePath(above.c_str());
+        if (where.empty())
+            return 0;
+        auto held = std::make_shared<platform::HeldPlace>();
+        if (int rc = held->take(where.c_str()))
+            return rc;
+        filePlaces.push_back({placeKey(above), above, std::move(held)});
+        return 0;
+    }
+    return 0;
+}
+
+int Installer::makeFolderAt(const std::string& folder) {
+    platform::Folder made;
+    int count = 0;
+    std::optional<int> held;
+    if (folder.size() < size_t(OrvoUtils::maxCreatablePath))
+        held = openHeldFolder(folder, true, &made, &count);
+    return held ? *held : makeDirectories(folder.c_str(), nullptr);
+}
+
+int Installer::replacedFolderOf(const std::string& path) {
+    std::string folder;
+    std::string name;
+    splitPath(path, &folder, &name);
+    platform::Folder opened;
+    int made = 0;
+    return folder.empty() || openHeldFolder(folder, false, &opened, &made) != platform::errFolderReplaced
+               ? 0
+               : platform::errFolderReplaced;
+}
+
+std::string Installer::replacedPlace() {
+    for (const std::vector<HeldFolder>* places : {&ownPlaces, &filePlaces})
+        for (const HeldFolder& place : *places) {
+            platform::Folder folder;
+            int made = 0;
+            if (openHeldFolder(place.text, false, &folder, &made) == platform::errFolderReplaced)
+                return place.text;
+        }
+    return "";
 }
 
 std::optional<int> Installer::openOwnFolder(const std::string& path, platform::Folder* folder,
@@ -63,9 +183,9 @@ std::optional<int> Installer::openOwnFolder(const std::string& path, platform::F
     if (text.empty() || name->empty())
         return std::nullopt;
     const std::string key = placeKey(text);
-    for (const auto& place : ownPlaces)
-        if (place.first == key)
-            return place.second->open(folder);
+    for (const HeldFolder& place : ownPlaces)
+        if (place.key == key)
+            return place.place->open(folder);
     return std::nullopt;
 }
 
@@ -78,9 +198,9 @@ std::optional<int> Installer::makeOwnFolder(const std::string& path, int* made) 
         return std::nullopt;
     const std::string key = placeKey(text);
     platform::Folder folder;
-    for (const auto& place : ownPlaces)
-        if (place.first == key)
-            return place.second->make(&folder, made);
+    for (const HeldFolder& place : ownPlaces)
+        if (place.key == key)
+            return place.place->make(&folder, made);
     return std::nullopt;
 }
 

@@ -723,7 +723,7 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
 }
 
 int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::function<bool(const std::string&)>& only,
-                        bool withFolders) {
+                        bool withFolders, const std::function<int(const std::string&)>& refused) {
     if (mode != Reading)
         return -1;
     skipped = 0;
@@ -755,11 +755,15 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
         bool flush = index % 32 == 31;
         if (ui)
             ui->processEvents();
-        if (const char* bad = unfitMachinePath(name)) {
+        const char* bad = unfitMachinePath(name);
+        const int refusal = bad || !refused ? 0 : refused(record.name);
+        if (bad || refusal) {
             ++skipped;
             unrestored.push_back(record.name);
             if (ui)
-                ui->addLogText(("FAILED to restore " + shown + ": " + bad).c_str(), flush);
+                ui->addLogText(("FAILED to restore " + shown + ": " + (bad ? bad : platform::errorMessage(refusal)))
+                                   .c_str(),
+                               flush);
             continue;
         }
         // A pipe, device or folder there is nothing of the user's to
@@ -813,7 +817,10 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
         platform::FileInfo info = platform::fileInfo(folder.name.c_str(), true);
         if (!info.isFolder || info.isLink || unfitMachinePath(folder.name.c_str(), true))
             continue;
-        if (int rc = platform::setFileAttributes(folder.name.c_str(), folder.attributes)) {
+        int rc = refused ? refused(folder.name) : 0;
+        if (rc == 0)
+            rc = platform::setFileAttributes(folder.name.c_str(), folder.attributes);
+        if (rc) {
             ++skipped;
             if (ui)
                 ui->addLogText(("FAILED to restore the owner, permissions or time of " + visibleText(folder.name) + ": " +

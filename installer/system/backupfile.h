@@ -119,9 +119,11 @@ public:
     // With overwriteChanged a file is written back whatever its place holds.
     // Given only, just the records whose names it takes are written (and no
     // folder's attributes, unless withFolders): the others are passed over
-    // without a word.
+    // without a word. Given refused, a file or folder for whose name it
+    // gives an error is not written: it fails with that error.
     int restore(InstallerUI* ui, bool overwriteChanged = false,
-                const std::function<bool(const std::string&)>& only = nullptr, bool withFolders = false);
+                const std::function<bool(const std::string&)>& only = nullptr, bool withFolders = false,
+                const std::function<int(const std::string&)>& refused = nullptr);
 
     // Reading, writing nothing: the names of the saved files in the
     // archive's order. -1 when not open or the archive does not hold

@@ -916,7 +916,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         std::string path = folder.path;
         if (!path.empty() && path.back() != '\\' && path.back() != '/')
             path += '\\';
-        if (path.empty() || unfitRecordedPath(path.c_str(), true) || makeDirectories(path.c_str(), nullptr) != 0)
+        if (path.empty() || unfitRecordedPath(path.c_str(), true) || makeFolderAt(path) != 0)
             failed = true;
     }
     if (int rc = writeOwnFile(lastStep.log, lastStep.remainder, 0600)) {
@@ -949,7 +949,9 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
             return false;
         };
         BackupFile backup;
-        if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted) != 0 || backup.skippedCount() != 0)
+        auto replaced = [this](const std::string& name) { return replacedFolderOf(name); };
+        if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted, false, replaced) != 0 ||
+            backup.skippedCount() != 0)
             failed = true;
         *restored = backup.restoredNames();
         backup.close();
@@ -985,7 +987,7 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
             continue;
         if (folder.back() != '\\' && folder.back() != '/')
             folder += '\\';
-        if (makeDirectories(folder.c_str(), nullptr) != 0)
+        if (makeFolderAt(folder) != 0)
             failed = true;
     }
     folders.Free();
@@ -998,7 +1000,10 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
         notYet = [&](const std::string& record) {
             return std::find(restoredAlready.begin(), restoredAlready.end(), record) == restoredAlready.end();
         };
-    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true, notYet, true) == 0 &&
+    // Nothing goes back through whatever was put at the place of a folder
+    // that this run holds.
+    auto replaced = [this](const std::string& name) { return replacedFolderOf(name); };
+    bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(ui, true, notYet, true, replaced) == 0 &&
                     backup.skippedCount() == 0;
     if (!restored && logConsole)
         logConsole->Printf("ERROR: Unpacking backup file (%s)!", filesBackup);

@@ -36,6 +36,7 @@ const int errNotRegular = 0x4000;
 const int errLinkInPath = 0x4001;
 const int errOutsideMachine = 0x4002;
 const int errLinkOfOtherUser = 0x4003;
+const int errFolderReplaced = 0x4004;
 
 std::string errorMessage(int error) {
     if (error == errNotRegular)
@@ -46,6 +47,8 @@ std::string errorMessage(int error) {
         return "The path leads outside the machine";
     if (error == errLinkOfOtherUser)
         return "A part of the path is a symbolic link of another user";
+    if (error == errFolderReplaced)
+        return "Something else was put at the place of the folder";
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return text ? text : "unknown error";
@@ -53,7 +56,7 @@ std::string errorMessage(int error) {
 
 bool errorHasMessage(int error) {
     return error == errNotRegular || error == errLinkInPath || error == errOutsideMachine || error == errLinkOfOtherUser ||
-           strerrordesc_np(error) != nullptr;
+           error == errFolderReplaced || strerrordesc_np(error) != nullptr;
 }
 
 namespace posix {

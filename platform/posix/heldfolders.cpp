@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/posix/filehelpers.h"
 #include "platform/posix/places.h"
@@ -110,6 +111,49 @@ int Folder::openOwnLinksOnly(const char* path) {
     handle = fd;
     holdsMachine = posix::holdsRoot(st);
     return 0;
+}
+
+bool Folder::standsAt(const char* path) const {
+    const std::string native = nativePathForReading(path);
+    struct stat there, here;
+    return handle >= 0 && !native.empty() && stat(posix::withoutTrailingSlashes(native).c_str(), &there) == 0 &&
+           fstat(static_cast<int>(handle), &here) == 0 && there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+}
+
+int Folder::openFolder(const char* name, bool make, Folder* folder, bool* made) const {
+    *made = false;
+    if (!isEntryName(name))
+        return EINVAL;
+    if (handle < 0)
+        return EBADF;
+    for (bool first : {true, false}) {
+        int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            int rc = fstat(fd, &st) != 0 ? errno : posix::checkInRoot(fd);
+            if (rc != 0) {
+                ::close(fd);
+                return rc;
+            }
+            folder->close();
+            folder->handle = fd;
+            folder->holdsMachine = posix::holdsRoot(st);
+            return 0;
+        }
+        const int missing = errno;
+        if (missing != ENOENT || !make || !first)
+            return missing == ENOTDIR ? errNotFolder : missing;
+        // Nothing is made among the drives and beside the root itself.
+        if (holdsMachine)
+            return errAccessDenied;
+        // Made by someone else meanwhile: opened as it is. A link at the
+        // name that leads nowhere is not made through.
+        if (mkdirat(static_cast<int>(handle), name, 0755) == 0)
+            *made = true;
+        else if (errno != EEXIST)
+            return errno;
+    }
+    return ENOENT;
 }
 
 FileInfo Folder::info(const char* name, int* error) const {

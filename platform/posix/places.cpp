@@ -43,6 +43,16 @@ int realRoot(std::string* real) {
     return 0;
 }
 
+
+std::string parentText(const std::string& native) {
+    size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+}  // namespace
+
 // Whether the open folder fd really is the system root or lies in it: the
 // kernel's own name of the descriptor tells, whatever links led there.
 int checkInRoot(int fd) {
@@ -64,15 +74,6 @@ int checkInRoot(int fd) {
         return 0;
     return errOutsideMachine;
 }
-
-std::string parentText(const std::string& native) {
-    size_t slash = native.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : native.substr(0, slash);
-}
-
-}  // namespace
 
 bool inMachine(const std::string& native) {
     const std::string root = systemRootPath();

@@ -48,6 +48,9 @@ bool inMachine(const std::string& native);
 // 0 when native lies outside the system root by its text, or when the open
 // folder fd opened for it lies in the root; errOutsideMachine otherwise.
 int checkFolder(const std::string& native, int fd);
+// Whether the open folder fd really is the system root or lies in it: 0,
+// errOutsideMachine, or the error.
+int checkInRoot(int fd);
 
 // open(2) of native through its checked place, the last part's links
 // followed as open(2) follows them unless flags hold O_NOFOLLOW: the

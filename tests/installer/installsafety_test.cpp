@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,6 +42,15 @@ const std::string shared = "drive_c/Program Files/Shared/shared.cfg";
 const std::string other = "drive_c/Program Files/Shared/other.cfg";
 const std::string sharedBefore = "the user's own settings\n";
 const std::string otherBefore = "the user's other settings\n";
+
+// Zelan B of the swap tests: installed into C:\Users\Public\Zelan B, with
+// files of its own there only and a registry key of its own.
+const std::string theirFiles = R"(<FN Dest="[INSTALLDIR]">one.txt</FN><FN Dest="[INSTALLDIR]\docs">two.txt</FN>)";
+const std::vector<std::pair<std::string, std::string>> onlyTheirFolder = {
+    {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)", ""},
+    {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">other.cfg</FN>)", ""},
+    {R"(Path="Software\Zelan\Safe")", R"(Path="Software\Zelan\B")"}};
+const std::string intoTheirFolder = "-VARIABLE_INSTALLDIR=C:\\Users\\Public\\Zelan B";
 
 // Kept by design: the deferred clean-up log and the folder made for it.
 std::vector<std::string> unexpected(const std::vector<std::string>& changes) {
@@ -214,6 +224,69 @@ protected:
                              " /dev/zero > \"$TMPDIR/taken\" || exit 97; exec \"$@\"";
         command.insert(command.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"});
         return programrun::run(command, environment());
+    }
+
+    // Zelan Safe installed, and the machine's C:\Users\Public, which an
+    // ordinary user may write, that user's: the folder of the other product
+    // of the swap tests, whose folder that user swaps for a link (given).
+    std::string oursBesideAnotherUsersFolder(const std::string& ours) {
+        EXPECT_EQ(0, install(ours).exitCode);
+        const std::string publicFolder = at("drive_c/Users/Public");
+        EXPECT_TRUE(platform::fileInfo(publicFolder.c_str()).isFolder);
+        EXPECT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+        return publicFolder + "/Zelan B";
+    }
+
+    // Runs command, stopped at each point it passes (ZELAN_FAULT_STOP), and
+    // calls swap once it stands at its point at (from 1). Its exit status;
+    // *out holds what it printed, *swapped whether it came that far.
+    int runSwappingAt(const std::vector<std::string>& command, size_t at, const std::function<void()>& swap,
+                      std::string* out, bool* swapped) {
+        const std::string trace = root.file("trace.txt");
+        platform::removeFile(trace.c_str());
+        const std::string printed = root.file("out.txt");
+        int written = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(written, 0);
+        pid_t run = programrun::spawn(command, environment({{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}),
+                                      -1, written, written);
+        close(written);
+        // A run left stopped by a failed check here is ended.
+        struct Reaped {
+            pid_t pid;
+            bool done = false;
+            ~Reaped() {
+                if (!done) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaped{run};
+        *swapped = false;
+        int status = 0;
+        for (;;) {
+            if (waitpid(run, &status, WUNTRACED) != run) {
+                ADD_FAILURE() << "the run cannot be waited for";
+                return -1;
+            }
+            if (!WIFSTOPPED(status)) {
+                reaped.done = true;
+                break;
+            }
+            if (!*swapped && tracedPoints(trace) == at) {
+                swap();
+                *swapped = true;
+            }
+            kill(run, SIGCONT);
+        }
+        *out = read(printed);
+        EXPECT_TRUE(*swapped) << "the run passed " << tracedPoints(trace) << " points: " << read(trace) << *out;
+        EXPECT_TRUE(WIFEXITED(status)) << *out;
+        return WIFEXITED(status) ? int(static_cast<signed char>(WEXITSTATUS(status))) : -100;
+    }
+    // The lines a trace holds, each a point passed.
+    static size_t tracedPoints(const std::string& trace) {
+        payloadtest::Bytes text = payloadtest::readFile(trace);
+        return size_t(std::count(text.begin(), text.end(), '\n'));
     }
 
     int packed = 0;
@@ -924,19 +997,10 @@ TEST_F(InstallSafety, ALinkToAFolderNotMadeYetIsThePlaceItLeadsTo) {
     }
 }
 
-namespace {
-
-// The lines a trace holds, each a point passed.
-size_t tracedPoints(const std::string& trace) {
-    payloadtest::Bytes text = payloadtest::readFile(trace);
-    return size_t(std::count(text.begin(), text.end(), '\n'));
-}
-
-}  // namespace
-
 // A user who may write the folder above another product's folder swaps
 // that folder for a link to Zelan Safe's while the other's run goes: its
-// installation, once its files are written, before its backup and log are
+// installation, once its folder is made with its log's and before its
+// files go in; once its files are written, before its backup and log are
 // placed; one whose installation fails, once they are placed, before its
 // revert reads and removes them; and its uninstall, before its log is made
 // the list of what is left. The run stopped at that point (the count of
@@ -948,22 +1012,13 @@ size_t tracedPoints(const std::string& trace) {
 // whose user's originals were then lost, or the revert undid Zelan Safe.
 TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogElsewhere) {
     std::string ours = pack();
-    ASSERT_EQ(0, install(ours).exitCode);
-    // The machine's C:\Users\Public, which an ordinary user may write.
-    const std::string publicFolder = at("drive_c/Users/Public");
-    ASSERT_TRUE(platform::fileInfo(publicFolder.c_str()).isFolder);
-    ASSERT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+    const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
     keep("installed");
     const Snapshot installed = snapshot();
-    const std::string theirFolder = publicFolder + "/Zelan B";
-    const std::string files = R"(<FN Dest="[INSTALLDIR]">one.txt</FN><FN Dest="[INSTALLDIR]\docs">two.txt</FN>)";
-    const std::vector<std::pair<std::string, std::string>> onlyTheirFolder = {
-        {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)", ""},
-        {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">other.cfg</FN>)", ""},
-        {R"(Path="Software\Zelan\Safe")", R"(Path="Software\Zelan\B")"}};
+    const std::string files = theirFiles;
     const std::map<std::string, std::string> content = {{"one.txt", "one\n"}, {"two.txt", "two\n"}};
     const std::string theirs = pack("Zelan B", files, onlyTheirFolder, 1, content);
-    const std::string into = "-VARIABLE_INSTALLDIR=C:\\Users\\Public\\Zelan B";
+    const std::string into = intoTheirFolder;
     const std::string copy = tmp() + "/stage.log";
     const std::string linked = ": A part of the path is a symbolic link or no folder";
     struct Case {
@@ -975,6 +1030,15 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
         std::string said;
         int exitCode = 1;
     } cases[] = {
+        // Made with the log's folder before any file goes in: the run finds
+        // something else at its place as it comes to write there, says so
+        // and writes nothing more. It wrote its files through the link.
+        {"once its folder is made",
+         {theirs, "-auto", "-quiet=0", into},
+         "file written beside its place: C:\\Users\\Public\\Zelan B\\install.xml",
+         false,
+         "ERROR: Something else was put at the place of the folder C:\\Users\\Public\\Zelan B while the "
+         "installation went on: nothing more is written there, and Zelan B is not installed."},
         // Neither goes through the link: they go into the folder that the
         // run made for them, where it was moved, and the run says that what
         // the link leads to is no uninstall of its own.
@@ -1024,54 +1088,121 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
         }
         const Snapshot before = snapshot();
 
-        platform::removeFile(trace.c_str());
-        const std::string out = root.file("out.txt");
-        int written = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(written, 0);
-        pid_t run = programrun::spawn(c.command, environment({{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}),
-                                      -1, written, written);
-        close(written);
-        // A run left stopped by a failed check here is ended.
-        struct Reaped {
-            pid_t pid;
-            bool done = false;
-            ~Reaped() {
-                if (!done) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        } reaped{run};
+        std::string out;
         bool swapped = false;
-        int status = 0;
-        for (;;) {
-            ASSERT_EQ(run, waitpid(run, &status, WUNTRACED));
-            if (!WIFSTOPPED(status)) {
-                reaped.done = true;
-                break;
-            }
-            if (!swapped && tracedPoints(trace) == swapAfter) {
-                ASSERT_TRUE(platform::fileInfo((theirFolder + "/one.txt").c_str(), true).exists ||
-                            platform::fileInfo((theirFolder + "/install.log").c_str(), true).exists);
-                ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
-                ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
-                swapped = true;
-            }
-            kill(run, SIGCONT);
-        }
+        const int exitCode = runSwappingAt(c.command, swapAfter, [&] {
+            ASSERT_TRUE(platform::fileInfo(theirFolder.c_str(), true).isFolder);
+            ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+            ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
+        }, &out, &swapped);
         ASSERT_TRUE(swapped);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(c.exitCode, WEXITSTATUS(status)) << read(out);
-        EXPECT_TRUE(contains(read(out), c.said)) << read(out);
+        EXPECT_EQ(c.exitCode, exitCode) << out;
+        EXPECT_TRUE(contains(out, c.said)) << out;
         // Zelan Safe is as it was, its log and backup with it.
         std::vector<std::string> changes;
         for (const std::string& change : unexpected(differences(uninstalling ? before : installed, snapshot())))
             if (!contains(change, "drive_c/Users/Public/Zelan B") && change != "~ (registry)")
                 changes.push_back(change);
-        EXPECT_EQ("", joined(changes)) << read(out);
+        EXPECT_EQ("", joined(changes)) << out;
         EXPECT_EQ(0, uninstall(ours));
         EXPECT_EQ(sharedBefore, read(at(shared)));
         EXPECT_EQ(otherBefore, read(at(other)));
+    }
+}
+
+// The same user swaps the other product's folder for a link to Zelan
+// Safe's at any point of its fresh installation or of its update, as the
+// run stands there (where the folder is not there yet, the link goes where
+// it will be); also where its log and backup lie in a folder of their own,
+// and the product's folder is made with its files. Nothing of Zelan Safe's
+// changes, whose backup keeps the user's originals, and its uninstall gives
+// them back; a run that cannot put the whole product into the folder it
+// made says so and fails. A fresh installation made its folder with the
+// log's before any file went in and then wrote its files, its description
+// among them, through the link into Zelan Safe's folder, ending
+// "successful"; an update did the same, and its revert put the earlier
+// version's files there.
+TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherProductsFolder) {
+    std::string ours = pack();
+    const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
+    std::vector<std::pair<std::string, std::string>> logApart = onlyTheirFolder;
+    for (const char* file : {"install.log", "install.bak"})
+        logApart.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
+                              std::string(">[$ProgramFiles]\\Common Files\\Zelan B\\") + file + "<");
+    keep("installed");
+    const Snapshot installed = snapshot();
+    struct Case {
+        const char* name;
+        bool update;
+        bool apart;
+    } cases[] = {{"fresh installation", false, false}, {"update", true, false}, {"log apart", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& replaced = c.apart ? logApart : onlyTheirFolder;
+        auto version = [&](int v) {
+            const std::string n = std::to_string(v);
+            return pack("Zelan B", theirFiles, replaced, v,
+                        {{"one.txt", "one " + n + "\n"}, {"two.txt", "two " + n + "\n"}});
+        };
+        const std::string first = version(1);
+        const std::string setup = c.update ? version(2) : first;
+        const std::string installing = c.update ? "2" : "1";
+        back("installed");
+        if (c.update) {
+            ASSERT_EQ(0, install(first, {intoTheirFolder}).exitCode);
+        }
+        const std::string before = std::string("before the ") + c.name;
+        keep(before);
+        const std::string trace = root.file("trace.txt");
+        platform::removeFile(trace.c_str());
+        ASSERT_EQ(0, install(setup, {intoTheirFolder}, {{"ZELAN_FAULT_TRACE", trace}}).exitCode);
+        const std::vector<std::string> points = killpoints::names(read(trace));
+        // With the log apart nothing of the run is at the folder's place
+        // before its first file: a link put there first is followed, as any
+        // link on a file's way is.
+        const auto inFolder = std::find_if(points.begin(), points.end(), [](const std::string& point) {
+            return contains(point, "C:\\Users\\Public\\Zelan B\\");
+        });
+        ASSERT_NE(points.end(), inFolder);
+        for (int k : killpoints::toKillAt(points)) {
+            if (c.apart && k <= int(inFolder - points.begin()))
+                continue;
+            SCOPED_TRACE(std::to_string(k) + " " + points[size_t(k - 1)]);
+            back(before);
+            std::string out;
+            bool swapped = false;
+            const int exitCode = runSwappingAt({setup, "-auto", "-quiet=0", intoTheirFolder}, size_t(k), [&] {
+                if (platform::fileInfo(theirFolder.c_str(), true).exists) {
+                    ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+                }
+                ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
+                ASSERT_EQ(0, lchown(theirFolder.c_str(), 1000, 1000));
+            }, &out, &swapped);
+            ASSERT_TRUE(swapped);
+            // Nothing but the other product's folders and registry changed.
+            std::vector<std::string> changes;
+            for (const std::string& change : unexpected(differences(installed, snapshot())))
+                if (!contains(change, "drive_c/Users/Public/Zelan B") &&
+                    !contains(change, "drive_c/Program Files/Common Files/Zelan B") && change != "~ (registry)")
+                    changes.push_back(change);
+            EXPECT_EQ("", joined(changes)) << out;
+            // "Successful" only with the whole product in the folder the run
+            // made, wherever it was moved.
+            if (exitCode == 0) {
+                const std::string made = theirFolder + ".old";
+                for (const auto& file : std::vector<std::pair<std::string, std::string>>{
+                         {"one.txt", "one " + installing + "\n"},
+                         {"docs/two.txt", "two " + installing + "\n"},
+                         {"readme.txt", "Zelan B read me " + installing + "\n"}})
+                    EXPECT_EQ(file.second, read(made + "/" + file.first)) << out;
+                EXPECT_TRUE(contains(read(made + "/install.xml"), "<MajorVersion>" + installing + "<")) << out;
+                const std::string log = c.apart ? at("drive_c/Program Files/Common Files/Zelan B") : made;
+                EXPECT_TRUE(platform::fileInfo((log + "/install.log").c_str(), true).exists) << out;
+            }
+            EXPECT_EQ(0, uninstall(ours));
+            EXPECT_EQ(sharedBefore, read(at(shared)));
+            EXPECT_EQ(otherBefore, read(at(other)));
+        }
     }
 }
 

@@ -1215,6 +1215,63 @@ TEST(Files, AHeldPlaceIsTheFolderItWasWhenItWasTaken) {
     EXPECT_EQ(platform::errInvalid, platform::HeldPlace().take("\\tmp\\B"));
 }
 
+// A folder held open tells whether its path still leads to it, and opens
+// (or makes) a folder in it by its name, whatever is put at its path.
+TEST(Files, AFolderHeldOpenKnowsWhetherItStillStandsAtItsPath) {
+    TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\Public"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\Public\\B"));
+    ASSERT_EQ(0, platform::makeFolder("C:\\Other"));
+    const std::string drive = t.root() + "/drive_c";
+    platform::Folder held;
+    ASSERT_EQ(0, held.open("C:\\Public\\B"));
+    EXPECT_TRUE(held.standsAt("C:\\Public\\B"));
+    EXPECT_TRUE(held.standsAt("C:\\Public\\B\\"));
+    EXPECT_FALSE(held.standsAt("C:\\Other"));
+    struct Case {
+        const char* name;
+        std::function<void()> there;
+        bool make;
+        int opened;
+        bool made;
+    } cases[] = {
+        {"a folder", [] { ASSERT_EQ(0, platform::makeFolder("C:\\Public\\B\\sub")); }, false, 0, false},
+        {"nothing, made", [] {}, true, 0, true},
+        {"nothing", [] {}, false, platform::errNotFound, false},
+        {"a link to a folder of the machine",
+         [&] { ASSERT_EQ(0, symlink("../../Other", (drive + "/Public/B/sub").c_str())); }, true, 0, false},
+        {"a link out of the machine", [&] { ASSERT_EQ(0, symlink("/", (drive + "/Public/B/sub").c_str())); },
+         true, platform::errOutsideMachine, false},
+        {"a link to nothing", [&] { ASSERT_EQ(0, symlink("../../Nowhere", (drive + "/Public/B/sub").c_str())); },
+         true, platform::errNotFound, false},
+        {"a file", [] { ASSERT_EQ(0, platform::writeFileAtomic("C:\\Public\\B\\sub", "x", 1)); }, true,
+         platform::errNotFolder, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::removeFolder("C:\\Public\\B\\sub");
+        platform::removeFile("C:\\Public\\B\\sub");
+        c.there();
+        platform::Folder sub;
+        bool made = !c.made;
+        EXPECT_EQ(c.opened, held.openFolder("sub", c.make, &sub, &made));
+        EXPECT_EQ(c.made, made);
+        EXPECT_EQ(c.opened == 0, sub.isOpen());
+        if (c.opened == 0) {
+            EXPECT_TRUE(sub.standsAt("C:\\Public\\B\\sub"));
+        }
+        // Nothing is made where a link leads.
+        EXPECT_FALSE(platform::fileInfo("C:\\Other\\sub").exists);
+        EXPECT_FALSE(platform::fileInfo("C:\\Nowhere").exists);
+    }
+    // Moved, and a link put at its path: it stands where it went.
+    ASSERT_EQ(0, platform::renamePath("C:\\Public\\B", "C:\\Public\\B.old"));
+    ASSERT_EQ(0, symlink("../Other", (drive + "/Public/B").c_str()));
+    EXPECT_FALSE(held.standsAt("C:\\Public\\B"));
+    EXPECT_TRUE(held.standsAt("C:\\Public\\B.old"));
+    EXPECT_FALSE(held.standsAt("C:\\Nowhere"));
+}
+
 // An administrator run without the rights to read and write every folder
 // takes and opens a place below another user's folder that others may pass
 // but not read, and writes there, as its path would let it.
