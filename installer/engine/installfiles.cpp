@@ -989,9 +989,19 @@ void Installer::FileCopy::backUpOriginal(FileWork& w, const FileRecord& r) {
     if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written &&
         w.place->backedUp) {
         w.keepAside = true;
-    } else if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written) {
+    } else if (!w.failed && w.existing != Missing && r.backupExisting && !w.place->written &&
+               !w.place->backedUp) {
+        // A file that already holds the payload's content is backed up all
+        // the same: it stood before the run, and the uninstall, which
+        // deletes what the backup does not hold, gives it back as it was.
+        // Its record expects the content it keeps, as it is not written
+        // (an expanded text is not what it holds).
+        const bool kept = w.existing == Unchanged;
         uint32_t sum = uint32_t(w.size);
-        computeCheckSum(&sum, w.content, w.size);
+        if (w.content && !(kept && r.expandVariables))
+            computeCheckSum(&sum, w.content, w.size);
+        else
+            sum = fileCheckSum(w.path.c_str());
         if (ui)
             ui->processEvents();
         OrvoUtils::ErrorRef error;
@@ -1002,11 +1012,14 @@ void Installer::FileCopy::backUpOriginal(FileWork& w, const FileRecord& r) {
             w.backupLine = "FAILED to back up " + w.path + ": " + OrvoUtils::errorText(error).c_str();
             w.backupFailed = true;
             w.failed = true;
-            w.why = "its original is not replaced: the backup does not take it";
+            // Failed, the file is not recorded: the uninstall leaves it.
+            w.why = kept ? "the backup does not take it: it is left to the user"
+                         : "its original is not replaced: the backup does not take it";
             run.errorFlag = 1;
         } else {
             w.backupLine = "Back up " + w.path;
-            w.keepAside = true;
+            // Only a file that is replaced moves aside.
+            w.keepAside = !kept;
             w.place->backedUp = true;
             BackedUpFile file;
             file.path = w.path;

@@ -776,11 +776,12 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
             present = probe.open(name, platform::OpenRead) == 0;
         }
         std::string report;
-        bool changed = record.size != 0 ? present && current != record.checkSum : present;
+        // An empty original as any other: the file that replaced it goes
+        // back to empty only while it holds what the record expects.
+        bool changed = present && current != record.checkSum;
         if (changed && !overwriteChanged) {
             // Someone changed the file since: it stays as it is.
-            if (record.size != 0)
-                report = "Left " + shown;
+            report = "Left " + shown;
         } else {
             std::string failure;
             if (restoreContent(record, &failure)) {
