@@ -426,9 +426,8 @@ void writeContent(FileWork& w, const FolderWork& in) {
         // something else already has is passed over for the next.
         int moved = platform::errAlreadyExists;
         for (int n = 0; moved == platform::errAlreadyExists && n < keptOriginalNames; ++n) {
-            std::string more = n ? "." + std::to_string(n) : std::string();
-            w.aside = keptOriginalName(w.path) + more;
-            aside = w.name + keptOriginalSuffix + more;
+            w.aside = keptOriginalName(w.path, n);
+            aside = keptOriginalName(w.name, n);
             moved = platform::noteFile(key, w.path.c_str(), w.aside);
             if (moved == 0)
                 moved = folder.rename(w.name.c_str(), aside.c_str(), true);
@@ -1095,8 +1094,8 @@ void Installer::FileCopy::judgeWrite(FileWork& w) {
         if (w.keepAside && !w.keptAside && w.createError == platform::errAlreadyExists) {
             std::string text = "ERROR: " + w.path + " is not replaced: every name its original may be "
                                "kept under beside it until the backup is in place, " +
-                               keptOriginalName(w.path) + " to " + keptOriginalName(w.path) + "." +
-                               std::to_string(keptOriginalNames - 1) + ", is taken";
+                               keptOriginalName(w.path) + " to " +
+                               keptOriginalName(w.path, keptOriginalNames - 1) + ", is taken";
             engine.logText(text);
             engine.listError(text);
         }
@@ -1339,8 +1338,6 @@ int Installer::followBackedUpFile(const std::string& path, const void* content, 
 }
 
 namespace maininstall {
-
-std::string keptOriginalName(const std::string& path) { return path + keptOriginalSuffix; }
 
 // Every separator becomes "\" and doubled ones go, so that a file has one
 // spelling whichever the description used: two spellings of one file were
