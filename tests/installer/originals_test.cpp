@@ -20,12 +20,15 @@ using usersfile::userTime;
 // The user's file that a product replaces, as it stood before (the very
 // content the product installs, one of either version, another, an empty
 // file, or none at all), through an installation and its uninstall, an
-// installation again over the first, and an update to version 2: after the
-// last uninstall the machine is as before, the user's file with its content,
-// owner, permissions and time; a file the product made is gone.
+// installation again over the first, an update to version 2, and one to a
+// version 2 that fails and is reverted: after the last uninstall the machine
+// is as before, the user's file with its content, owner, permissions and
+// time; a file the product made is gone.
 TEST_F(Originals, AReplacedFileStandsAsBeforeAfterTheUninstallWhateverItHeld) {
     const std::string file = sharedFolder + "same.cfg";
-    const std::string setups[] = {pack("Same", 1, "same.cfg"), pack("Same", 2, "same.cfg")};
+    // Version 3 is the failing version 2.
+    const std::string setups[] = {pack("Same", 1, "same.cfg"), pack("Same", 2, "same.cfg"),
+                                  pack("Same", 2, "same.cfg", true)};
     const struct {
         const char* what;
         bool stands;
@@ -44,6 +47,7 @@ TEST_F(Originals, AReplacedFileStandsAsBeforeAfterTheUninstallWhateverItHeld) {
         {"installed and uninstalled", {1}},
         {"installed again over itself", {1, 1}},
         {"updated to version 2", {1, 2}},
+        {"updated to a version 2 that fails", {1, 3}},
     };
     keep("pristine");
     for (const auto& b : before) {
@@ -54,12 +58,15 @@ TEST_F(Originals, AReplacedFileStandsAsBeforeAfterTheUninstallWhateverItHeld) {
                 putUsersFile(file, b.content);
             }
             Snapshot was = snapshot();
+            int installed = 0;
             for (int version : p.versions) {
+                const bool fails = version == 3;
                 programrun::Outcome o = install(setups[version - 1]);
-                ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-                EXPECT_EQ(productContent("Same", version), read(at(file)));
+                ASSERT_EQ(fails ? 1 : 0, o.exitCode) << o.out << o.err;
+                installed = fails ? installed : version;
+                EXPECT_EQ(productContent("Same", installed), read(at(file)));
             }
-            programrun::Outcome o = uninstallRun(setups[p.versions.back() - 1], "Same");
+            programrun::Outcome o = uninstallRun(setups[installed - 1], "Same");
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             if (b.stands)
                 expectUsersFile(file, b.content);
