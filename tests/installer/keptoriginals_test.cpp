@@ -22,6 +22,7 @@ using usersfile::contains;
 using usersfile::Originals;
 using usersfile::productContent;
 using usersfile::sharedFolder;
+
 namespace {
 
 const std::string userFile = sharedFolder + "user.cfg";
@@ -37,8 +38,10 @@ std::string keptWarning(const std::string& product,
            " replaced it, and stays as it is: its original is kept at " + kept + "\n";
 }
 
+// The user's file that one product replaces.
 class KeptOriginals : public Originals {};
 
+// The user's file that Alpha replaces, and Beta after it.
 class TwoProducts : public Originals {
 protected:
     void SetUp() override {
