@@ -130,8 +130,8 @@ public:
     void settleEarlierUninstall(InstallerUI* ui);
     // A warning the user reads at the end of a run that went through: in
     // the window's list of lines at once, on the error output at the end of
-    // a run without a window.
-    void addEndOfRunWarning(InstallerUI* ui, const std::string& text);
+    // a run without a window. A lasting one is read after a revert too.
+    void addEndOfRunWarning(InstallerUI* ui, const std::string& text, bool lasting = false);
     // Once, after this run registered the product: a warning when the
     // program the uninstall entry runs is not there.
     void checkRegisteredUninstaller(InstallerUI* ui);
@@ -965,6 +965,23 @@ protected:
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
     // For each of those products, what its uninstall left for its last step.
     std::vector<DeferredRemovals> uninstalledLastSteps;
+    // An original that a replay kept beside its file, as the file changed
+    // after the installation, and the warning that says so.
+    struct KeptOriginal {
+        std::string file;
+        std::string kept;
+        std::string warning;
+        // Kept by the uninstall of an earlier installation: the backup and
+        // the log that hold it too once a revert brings them back.
+        std::string backup;
+        std::string log;
+    };
+    std::vector<KeptOriginal> keptBeside;  // by the last replay
+    std::vector<KeptOriginal> earlierKeptOriginals;
+    // After a revert brought an earlier installation back: its backup holds
+    // the originals that its uninstall kept beside their files again, and
+    // those copies go.
+    void takeBackKeptOriginals(InstallerUI* ui);
     // Why the files of an installation could not be saved before its
     // uninstall, for the user; "" while they could.
     std::string savingFailure;

@@ -430,9 +430,8 @@ void writeContent(FileWork& w, const FolderWork& in) {
         // something else already has is passed over for the next.
         int moved = platform::errAlreadyExists;
         for (int n = 0; moved == platform::errAlreadyExists && n < keptOriginalNames; ++n) {
-            std::string more = n ? "." + std::to_string(n) : std::string();
-            w.aside = keptOriginalName(w.path) + more;
-            aside = w.name + keptOriginalSuffix + more;
+            w.aside = keptOriginalName(w.path, n);
+            aside = keptOriginalName(w.name, n);
             moved = platform::noteFile(key, w.path.c_str(), w.aside);
             if (moved == 0)
                 moved = folder.rename(w.name.c_str(), aside.c_str(), true);
@@ -1093,9 +1092,19 @@ void Installer::FileCopy::backUpOriginal(FileWork& w, const FileRecord& r) {
     if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written &&
         w.place->backedUp) {
         w.keepAside = true;
-    } else if (!w.failed && w.existing == Changed && r.backupExisting && !w.place->written) {
+    } else if (!w.failed && w.existing != Missing && r.backupExisting && !w.place->written &&
+               !w.place->backedUp) {
+        // A file that already holds the payload's content is backed up all
+        // the same: it stood before the run, and the uninstall, which
+        // deletes what the backup does not hold, gives it back as it was.
+        // Its record expects the content it keeps, as it is not written
+        // (an expanded text is not what it holds).
+        const bool kept = w.existing == Unchanged;
         uint32_t sum = uint32_t(w.size);
-        computeCheckSum(&sum, w.content, w.size);
+        if (w.content && !(kept && r.expandVariables))
+            computeCheckSum(&sum, w.content, w.size);
+        else
+            sum = fileCheckSum(w.path.c_str());
         if (ui)
             ui->processEvents();
         OrvoUtils::ErrorRef error;
@@ -1106,11 +1115,14 @@ void Installer::FileCopy::backUpOriginal(FileWork& w, const FileRecord& r) {
             w.backupLine = "FAILED to back up " + w.path + ": " + OrvoUtils::errorText(error).c_str();
             w.backupFailed = true;
             w.failed = true;
-            w.why = "its original is not replaced: the backup does not take it";
+            // Failed, the file is not recorded: the uninstall leaves it.
+            w.why = kept ? "the backup does not take it: it is left to the user"
+                         : "its original is not replaced: the backup does not take it";
             run.errorFlag = 1;
         } else {
             w.backupLine = "Back up " + w.path;
-            w.keepAside = true;
+            // Only a file that is replaced moves aside.
+            w.keepAside = !kept;
             w.place->backedUp = true;
             BackedUpFile file;
             file.path = w.path;
@@ -1188,8 +1200,8 @@ void Installer::FileCopy::judgeWrite(FileWork& w) {
         if (w.keepAside && !w.keptAside && w.createError == platform::errAlreadyExists) {
             std::string text = "ERROR: " + w.path + " is not replaced: every name its original may be "
                                "kept under beside it until the backup is in place, " +
-                               keptOriginalName(w.path) + " to " + keptOriginalName(w.path) + "." +
-                               std::to_string(keptOriginalNames - 1) + ", is taken";
+                               keptOriginalName(w.path) + " to " +
+                               keptOriginalName(w.path, keptOriginalNames - 1) + ", is taken";
             engine.logText(text);
             engine.listError(text);
         }
@@ -1455,8 +1467,6 @@ int Installer::followBackedUpFile(const std::string& path, const void* content, 
 }
 
 namespace maininstall {
-
-std::string keptOriginalName(const std::string& path) { return path + keptOriginalSuffix; }
 
 // Every separator becomes "\" and doubled ones go, so that a file has one
 // spelling whichever the description used: two spellings of one file were

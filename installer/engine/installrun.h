@@ -21,11 +21,6 @@ std::string cleanedPath(const std::string& text);
 // Why the folder and file (path, in it) are no place to install to, or
 // null; both resolved as the uninstall resolves them.
 const char* unfitDestination(std::string* folder, std::string* path);
-// The name beside the file at path that its original is kept under until
-// the backup is in place (with ".1" and up when that one is taken), and how
-// many such names there are.
-std::string keptOriginalName(const std::string& path);
-const int keptOriginalNames = 10;
 std::string errorNumberText(int error);
 
 }  // namespace maininstall

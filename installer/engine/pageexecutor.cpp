@@ -207,10 +207,10 @@ std::string Installer::undoCommand(const char* log) {
     return command + runMode;
 }
 
-void Installer::addEndOfRunWarning(InstallerUI* ui, const std::string& text) {
+void Installer::addEndOfRunWarning(InstallerUI* ui, const std::string& text, bool lasting) {
     if (logConsole)
         logConsole->PrintLine(text.c_str());
-    outcome.warning(text);
+    outcome.warning(text, lasting);
     if (ui && ui->isGui())
         ui->addLogText(text.c_str(), true);
 }

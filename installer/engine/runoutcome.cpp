@@ -56,5 +56,25 @@ std::string RunOutcome::fate(const std::string& undoCommand) const {
 }
 
 std::vector<std::string> RunOutcome::endOfRunWarnings() const {
-    return undone ? std::vector<std::string>() : warnings;
+    std::vector<std::string> said;
+    for (const Warning& w : warnings)
+        if (w.lasting || !undone)
+            said.push_back(w.text);
+    return said;
+}
+
+std::vector<std::string> RunOutcome::lastingWarnings() const {
+    std::vector<std::string> lasting;
+    for (const Warning& w : warnings)
+        if (w.lasting)
+            lasting.push_back(w.text);
+    return lasting;
+}
+
+void RunOutcome::withdrawWarning(const std::string& text) {
+    for (size_t i = 0; i < warnings.size(); ++i)
+        if (warnings[i].text == text) {
+            warnings.erase(warnings.begin() + long(i));
+            return;
+        }
 }

@@ -82,8 +82,13 @@ public:
         installStarted = true;
         logInPlace = false;
     }
-    // Something the user must know of a run that went through.
-    void warning(const std::string& text) { warnings.push_back(text); }
+    // Something the user must know of a run that went through; a lasting
+    // one speaks of what stays whatever became of the run (a file the run
+    // made for the user), and is said after a revert too.
+    void warning(const std::string& text, bool lasting = false) { warnings.push_back({text, lasting}); }
+    // A warning taken back: what it spoke of is gone again.
+    void withdrawWarning(const std::string& text);
+    std::vector<std::string> lastingWarnings() const;
 
     // ---- What it comes to.
     // Non-zero when the run failed: the first failure's result, which no
@@ -120,8 +125,8 @@ public:
     // walk stopped (cancelled, or out of answers) did not install either.
     static bool endsInError(int walkResult, bool stopped, bool failed);
     bool endsInError(int walkResult, bool stopped) const { return endsInError(walkResult, stopped, failed()); }
-    // The warnings said at the end: none after a revert, as they spoke of
-    // an installation that is gone.
+    // The warnings said at the end: after a revert only the lasting ones,
+    // as the others spoke of an installation that is gone.
     std::vector<std::string> endOfRunWarnings() const;
     // What became of a failed installation, for a quiet run's report, with
     // the command line that undoes it when it stands.
@@ -139,5 +144,9 @@ private:
     bool registeredNow = false;
     bool installStarted = false;
     bool logInPlace = false;
-    std::vector<std::string> warnings;
+    struct Warning {
+        std::string text;
+        bool lasting;
+    };
+    std::vector<Warning> warnings;
 };

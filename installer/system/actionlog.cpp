@@ -239,6 +239,10 @@ std::string keptOriginalKey(const std::string& path) {
     return key;
 }
 
+std::string keptOriginalName(const std::string& path, int n) {
+    return path + keptOriginalSuffix + (n > 0 ? "." + std::to_string(n) : std::string());
+}
+
 std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place,
                                      FILE* log) {
     std::string name = product && *product ? product : "the product";

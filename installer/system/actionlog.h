@@ -133,9 +133,16 @@ bool actionLogRecordsChanges(const char* path);
 // nothing (a user may have a file of that name): before the original moves,
 // the run notes it under keptOriginalKey of the replaced file's path
 // (platform/filenotes.h), with the name it goes to, and only the very file
-// noted is ever taken for a kept original.
+// noted is ever taken for a kept original. The uninstall keeps an original
+// that it cannot put back, as its file changed after the installation, under
+// such a name too, for good (noted nowhere).
 constexpr char keptOriginalSuffix[] = ".zelan-original";
 std::string keptOriginalKey(const std::string& path);
+// The names an original is kept under beside the file at path, the first
+// that nothing has: the suffix, then the suffix and ".1" up to ".9" (n
+// from 0).
+const int keptOriginalNames = 10;
+std::string keptOriginalName(const std::string& path, int n = 0);
 
 // The engine's action log writer: a console whose lines are bare (no
 // prefixes), each written whole with its CR LF. A line that cannot be

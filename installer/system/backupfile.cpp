@@ -671,21 +671,25 @@ bool BackupFile::holdsSaved(size_t index, const char* path) {
     return true;
 }
 
-// Copies the record's content from the archive into a new file beside its
-// place that then replaces it, so that a link there is replaced rather than
-// written through and a failure leaves the file as it was. The new file has
-// the saved owner, permissions and time before it takes the place: a
-// private file is never readable by others on the way. Not synced:
-// installed files are not either.
-bool BackupFile::restoreContent(const Entry& record, std::string* why) {
-    const char* name = record.name.c_str();
+// Copies the record's content from the archive into a new file beside
+// target (by default its place) that then replaces what is there, so that a
+// link there is replaced rather than written through and a failure leaves
+// the file as it was; with noReplace it takes only a name that nothing has,
+// else fails with errAlreadyExists in *error. The new file has the saved
+// owner, permissions and time before it takes the place: a private file is
+// never readable by others on the way. Not synced: installed files are not
+// either.
+bool BackupFile::restoreContent(const Entry& record, std::string* why, const std::string* target, bool noReplace,
+                                int* error) {
+    const char* name = target ? target->c_str() : record.name.c_str();
     std::string made;
     int rc = 0;
     // Written through the descriptor that made it: opened again by name, a
-    // link put there meanwhile would be followed.
+    // link put there meanwhile would be followed. A copy beside the file
+    // that no attributes are known of is the administrator's alone.
     PFileStream out;
     ErrorRef created;
-    bool ok = !out.CreateSibling(created, name, record.hasAttributes ? 0600 : -1);
+    bool ok = !out.CreateSibling(created, name, record.hasAttributes || noReplace ? 0600 : -1);
     if (ok)
         made = out.GetFileName();
     else
@@ -711,7 +715,8 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
     }
     if (ok)
         platform::siblingFaultPoint(name);
-    if (ok && (rc = platform::renamePath(made.c_str(), name)) != 0)
+    if (ok && (rc = noReplace ? platform::renamePathNoReplace(made.c_str(), name)
+                              : platform::renamePath(made.c_str(), name)) != 0)
         ok = false;
     if (!ok) {
         if (why->empty())
@@ -719,7 +724,17 @@ bool BackupFile::restoreContent(const Entry& record, std::string* why) {
         if (!made.empty())
             platform::removeFile(made.c_str());
     }
+    if (error)
+        *error = ok ? 0 : rc ? rc : -1;
     return ok;
+}
+
+int BackupFile::keepCopy(size_t index, const std::string& at, std::string* why) {
+    if (mode != Reading || index >= listed.size())
+        return -1;
+    int rc = 0;
+    restoreContent(listed[index], why, &at, true, &rc);
+    return rc;
 }
 
 int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::function<bool(const std::string&)>& only,
@@ -730,6 +745,8 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
     recorded.clear();
     unrestored.clear();
     restored.clear();
+    left.clear();
+    listed.clear();
     if (ui)
         ui->setOverallProgress(0);
     // Every record's bounds first: nothing is written from an archive that
@@ -786,11 +803,13 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
             present = probe.open(name, platform::OpenRead) == 0;
         }
         std::string report;
-        bool changed = record.size != 0 ? present && current != record.checkSum : present;
+        // An empty original as any other: the file that replaced it goes
+        // back to empty only while it holds what the record expects.
+        bool changed = present && current != record.checkSum;
         if (changed && !overwriteChanged) {
             // Someone changed the file since: it stays as it is.
-            if (record.size != 0)
-                report = "Left " + shown;
+            report = "Left " + shown;
+            left.push_back(index);
         } else {
             std::string failure;
             if (restoreContent(record, &failure)) {
@@ -831,5 +850,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
     }
     if (ui)
         ui->addLogText(nullptr, true);
+    // What keepCopy and holdsSaved read.
+    listed.swap(records);
     return 0;
 }

@@ -129,8 +129,9 @@ public:
     // archive's order. -1 when not open or the archive does not hold
     // together (why then says where and how).
     int list(std::vector<std::string>* names, std::string* why);
-    // After list: whether the regular file at path holds exactly the
-    // content saved in the record of that index (in list's order).
+    // After list or restore: whether the regular file at path holds
+    // exactly the content saved in the record of that index (in list's
+    // order).
     bool holdsSaved(size_t index, const char* path);
 
     int getMode() const { return mode; }
@@ -145,6 +146,17 @@ public:
     const std::vector<std::string>& unrestoredNames() const { return unrestored; }
     // Those of them it wrote back: their places hold the saved content.
     const std::vector<std::string>& restoredNames() const { return restored; }
+    // The records it passed over, as their files changed since ("Left"), by
+    // their index in the archive's order (as list counts them).
+    const std::vector<size_t>& leftRecords() const { return left; }
+    const std::string& recordName(size_t index) const { return listed[index].name; }
+    // After restore: writes the content of the record of that index to a
+    // new file at, with the record's owner, permissions and time (the
+    // administrator's alone, when the archive keeps none), only where
+    // nothing has that name, whatever it is (a link is not followed). 0,
+    // platform::errAlreadyExists when something has it, or another error
+    // with why.
+    int keepCopy(size_t index, const std::string& at, std::string* why);
 
 private:
     // Reads the header of the file just opened: 0, or -1 (closed) when it
@@ -169,7 +181,8 @@ private:
     // Reads every record's bounds and the attributes behind the end mark;
     // false with the offset and reason of the first thing that disagrees.
     bool readLayout(std::vector<Entry>* records, std::vector<Entry>* folders, int64_t* at, std::string* why);
-    bool restoreContent(const Entry& record, std::string* why);
+    bool restoreContent(const Entry& record, std::string* why, const std::string* target = nullptr,
+                        bool noReplace = false, int* error = nullptr);
 
     int mode;
     int error;
@@ -180,8 +193,9 @@ private:
     std::vector<std::string> recorded;
     std::vector<std::string> unrestored;
     std::vector<std::string> restored;
+    std::vector<size_t> left;
     std::vector<Entry> written;  // the records and folders added (writing)
-    std::vector<Entry> listed;   // the records list read
+    std::vector<Entry> listed;   // the records list or restore read
     std::string target;   // the archive's path while writing
     std::string sibling;  // the new file that replaces it
 };

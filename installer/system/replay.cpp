@@ -207,6 +207,7 @@ public:
     // itself, which it leaves for the end.
     void findCreatedFoldersAndOwnFiles(const char* backupPath);
     void restoreBackup(const char* path);
+    void keepLeftOriginals(BackupFile& backup);
     void dropKeptOriginal(const std::string& restored);
     // The installation's own files go once the replay is done with them,
     // whatever holds them: the log at its place when it is the one
@@ -239,6 +240,8 @@ public:
 
     bool errors = false;
     bool environmentChanged = false;
+    // The originals kept beside their files: {file; where its original is}.
+    std::vector<std::pair<std::string, std::string>> keptBeside;
 
 private:
     // Reports the line at index as damaged: it is passed over.
@@ -549,6 +552,8 @@ void Replay::restoreBackup(const char* path) {
     rc = backup.restore(ui);
     backupUnreadable = rc != 0;
     keepForAnotherRun = rc != 0 || !backup.unrestoredNames().empty();
+    if (rc == 0)
+        keepLeftOriginals(backup);
     for (const std::string& name : backup.recordedNames()) {
         recorded.insert(name);
         if (rc == 0)
@@ -560,6 +565,65 @@ void Replay::restoreBackup(const char* path) {
         fail(std::string("not every file of the backup \"") + path + "\" could be restored");
     backup.close();
     platform::faultPoint("uninstall: backup restored");
+}
+
+// An original that the restore passed over, as its file changed after the
+// installation, would go with the backup at the end: it is kept beside its
+// file, under the first name that nothing has, whatever has it (the user's
+// file, a link, a folder). A copy that holds it already (made by a run of
+// this uninstall that was stopped, or kept aside by a stopped installation)
+// is taken for it; a file that holds it itself needs none. Where none can be
+// made, the backup stays with the log, and running the uninstall again
+// keeps it once a name is free.
+void Replay::keepLeftOriginals(BackupFile& backup) {
+    for (size_t index : backup.leftRecords()) {
+        const std::string name = backup.recordName(index);
+        if (backup.holdsSaved(index, name.c_str()))
+            continue;
+        std::string kept;
+        for (int n = 0; n < keptOriginalNames && kept.empty(); ++n)
+            if (backup.holdsSaved(index, keptOriginalName(name, n).c_str()))
+                kept = keptOriginalName(name, n);
+        int rc = platform::errAlreadyExists;
+        std::string why;
+        for (int n = 0; kept.empty() && rc == platform::errAlreadyExists && n < keptOriginalNames; ++n) {
+            why.clear();
+            if ((rc = backup.keepCopy(index, keptOriginalName(name, n), &why)) == 0)
+                kept = keptOriginalName(name, n);
+        }
+        // A name the backup holds is shown, never obeyed.
+        const std::string shown = visibleText(name);
+        if (kept.empty()) {
+            const std::string text =
+                "FAILED to keep the original of " + shown + " beside it: " +
+                (rc == platform::errAlreadyExists
+                     ? "every name it may be kept under, " + visibleText(keptOriginalName(name)) + " to " +
+                           visibleText(keptOriginalName(name, keptOriginalNames - 1)) + ", is taken"
+                     : why);
+            errors = true;
+            keepForAnotherRun = true;
+            if (log)
+                log->Printf("ERROR: Uninstall: %s", text.c_str());
+            if (ui)
+                ui->addLogText(text.c_str(), false);
+            engine.getErrorList()->add(text.c_str());
+            continue;
+        }
+        // A stopped installation's note of it is done with: no later run
+        // puts it back over the file.
+        const std::string key = keptOriginalKey(name);
+        if (platform::isNotedFile(key, kept.c_str()))
+            platform::forgetFileNote(key);
+        keptBeside.emplace_back(name, kept);
+        if (ui)
+            ui->addLogText(("Keep " + visibleText(kept) + ": the original of " + shown +
+                            ", which changed after the installation")
+                               .c_str(),
+                           false);
+        platform::faultPoint("uninstall: original kept beside");
+    }
+    if (ui && !backup.leftRecords().empty())
+        flush();
 }
 
 // An installation killed after its backup was in place may have left the
@@ -1033,6 +1097,12 @@ void Replay::deleteWildcards(const PXML& description) {
         // replay reads itself stay until the end; those that match go then.
         if (platform::fileInfo(folder, true).isFolder) {
             std::vector<platform::FileInfo> keep;
+            // The originals kept beside their files are the user's.
+            for (const auto& kept : keptBeside) {
+                platform::FileInfo info = platform::fileInfo(kept.second.c_str(), true);
+                if (info.exists)
+                    keep.push_back(info);
+            }
             std::string wanted = comparable(folder);
             for (size_t k = 0; k < own.size(); ++k) {
                 platform::FileInfo info = platform::fileInfo(own[k].c_str(), true);
@@ -1194,6 +1264,19 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
                 ui->setStatusText("Updating environment");
             broadcastEnvironmentChange();
         }
+    }
+    // What the user must know of whatever becomes of the run.
+    keptBeside.clear();
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    for (const auto& kept : replay.keptBeside) {
+        KeptOriginal k;
+        k.file = kept.first;
+        k.kept = kept.second;
+        k.warning = "WARNING: " + visibleText(k.file) + " changed after " + product +
+                    " replaced it, and stays as it is: its original is kept at " + visibleText(k.kept);
+        addEndOfRunWarning(ui, k.warning, true);
+        keptBeside.push_back(std::move(k));
     }
     // The outcome is told once the own files have gone too: finishUninstall.
     replay.leaveForTheEnd(&deferredRemovals);

@@ -396,6 +396,16 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
     int result = fresh.replayActionLog(ui, nullptr);
     if (saved)
         uninstalledLastSteps.back() = fresh.deferredRemovals;
+    // The originals it kept beside their files are this run's to tell;
+    // a revert that brings its backup back takes them back.
+    for (Installer::KeptOriginal kept : fresh.keptBeside) {
+        outcome.warning(kept.warning, true);
+        if (saved) {
+            kept.backup = fresh.uninstallBackupFileOfLog();
+            kept.log = logPath;
+            earlierKeptOriginals.push_back(std::move(kept));
+        }
+    }
     if (fresh.finishUninstall(ui) != 0)
         result = -1;
     settleEarlierKeptFolders(fresh, result != 0);
@@ -882,7 +892,35 @@ int Installer::revertUninstallation(InstallerUI* ui) {
                 errorList->add(text.c_str());
         }
     }
+    takeBackKeptOriginals(ui);
     return failed ? -1 : 1;
+}
+
+void Installer::takeBackKeptOriginals(InstallerUI* ui) {
+    for (const KeptOriginal& k : earlierKeptOriginals) {
+        // Only a copy that holds exactly what the backup in place holds,
+        // with the log that names that backup in place too.
+        BackupFile backup;
+        std::vector<std::string> names;
+        std::string why;
+        if (!ownFileInfo(k.log).exists || backup.openForRead(k.backup.c_str()) != 0 ||
+            backup.list(&names, &why) != 0)
+            continue;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != k.file || !backup.holdsSaved(i, k.kept.c_str()))
+                continue;
+            if (platform::removeFile(k.kept.c_str()) == 0) {
+                outcome.withdrawWarning(k.warning);
+                if (ui)
+                    ui->addLogText(("Remove " + visibleText(k.kept) + ": the backup that is back holds the original of " +
+                                    visibleText(k.file) + " again")
+                                       .c_str(),
+                                   true);
+            }
+            break;
+        }
+    }
+    earlierKeptOriginals.clear();
 }
 
 bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const DeferredRemovals& lastStep,

@@ -79,12 +79,15 @@ TEST(SampleInstallation, AutoInstallsEveryFileRecordsItAndARerunWritesNothing) {
     EXPECT_EQ("", run("find '" + p.root.path() + "' -maxdepth 1 -name '*.TMP'").text);
 
     // Again: every file is there as packed, so nothing is written, and
-    // each is still reported as created.
+    // each is still reported as created. The guide (BackupExisting) stood
+    // before this run: it is backed up, so that this run's uninstall leaves
+    // it as it found it.
     std::map<std::string, std::string> before = modificationTimes(p.installed(folder));
     ASSERT_EQ(6u, before.size());
     o = p.run({"-auto", "-quiet=0"});
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
     EXPECT_TRUE(contains(o.out, "\nCreate C:\\Zelan Sample\\install.xml\nCreate C:\\Zelan Sample\\bin\\tool\n"
+                                "Back up C:\\Zelan Sample\\docs\\guide.txt\n"
                                 "Create C:\\Zelan Sample\\docs\\guide.txt\nCreate C:\\Zelan Sample\\readme.txt\n"))
         << o.out;
     EXPECT_FALSE(contains(o.out, "Overwrite")) << o.out;

@@ -209,6 +209,8 @@ TEST(InstallFiles, InstallsEveryFileRecordsItAndARerunChangesNothing) {
     EXPECT_EQ("", run("ls '" + in.t.path() + "' | grep '^orv.*\\.TMP$' || true").text);
 
     // Again over the same files: nothing is written, each still "Create ".
+    // The one with BackupExisting stood before this run: it is backed up,
+    // so that this run's uninstall gives it back rather than delete it.
     std::map<std::string, int64_t> before = modificationTimes(in.installDir);
     before.erase("install.log");
     before.erase("install.bak");
@@ -217,11 +219,22 @@ TEST(InstallFiles, InstallsEveryFileRecordsItAndARerunChangesNothing) {
     after.erase("install.log");
     after.erase("install.bak");
     EXPECT_EQ(before, after);
-    EXPECT_EQ(created, in.ui.texts());
+    std::vector<std::string> again = created;
+    again.insert(again.begin() + 2, "Back up C:\\Demo\\docs\\deep\\guide.txt");
+    EXPECT_EQ(again, in.ui.texts());
     EXPECT_EQ(5u, in.records("FILE").size());
     // No folder is made; the product's folder that the first run made is
     // recorded as the product's again, for its uninstall to act in.
     EXPECT_EQ(std::vector<std::string>{"DIR\t1\tC:\\Demo\\"}, in.records("DIR"));
+    {
+        BackupFile kept;
+        std::vector<std::string> names;
+        std::string why;
+        ASSERT_EQ(0, kept.openForRead(in.installed("install.bak").c_str()));
+        ASSERT_EQ(0, kept.list(&names, &why)) << why;
+        EXPECT_EQ(std::vector<std::string>{"C:\\Demo\\docs\\deep\\guide.txt"}, names);
+        EXPECT_TRUE(kept.holdsSaved(0, in.installed("docs/deep/guide.txt").c_str()));
+    }
 
     // A changed file with BackupExisting is saved, replaced and says so; a
     // changed file without it is replaced and nothing is saved of it.

@@ -316,7 +316,8 @@ TEST(BackupFile, RestoreLeavesFilesChangedSinceTheRecord) {
         {"C:\\app\\deleted.txt", "old B", "new B", nullptr, "Restore C:\\app\\deleted.txt", "old B"},
         {"C:\\app\\kept.txt", "old C", "new C", "new C", "Restore C:\\app\\kept.txt", "old C"},
         {"C:\\app\\empty-missing.txt", "", "", nullptr, "Restore C:\\app\\empty-missing.txt", ""},
-        {"C:\\app\\empty-present.txt", "", "", "junk", nullptr, "junk"},
+        {"C:\\app\\empty-present.txt", "", "", "junk", "Left C:\\app\\empty-present.txt", "junk"},
+        {"C:\\app\\empty-kept.txt", "", "new E", "new E", "Restore C:\\app\\empty-kept.txt", ""},
     };
     std::string archive = temp.file("install.bak");
     {
