@@ -755,6 +755,7 @@ const char* const ownPhrases[] = {
     " is installed, but the uninstall of its earlier installation could not remove everything",
     " is uninstalled, but ",
     " is kept: it holds what the installation did not put there",
+    " is kept: it holds only empty folders, which the installation did not make: ",
 };
 
 // Whether shown[at, end) lies within one of the program's own texts.
