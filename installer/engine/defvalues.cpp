@@ -448,6 +448,33 @@ int Installer::loadLogVariables() {
     return 0;
 }
 
+namespace {
+
+// The run's error for a configuration file that does not parse: why is the
+// parser's account.
+std::string unusableConfigFile(const char* path, const char* why) {
+    platform::FileInfo file = platform::fileInfo(path);
+    return std::string("The configuration file \"") + path + "\" cannot be used: " +
+           (!file.exists       ? std::string("it does not exist.")
+            : file.isFolder    ? std::string("it is a folder.")
+            : file.isSpecial   ? std::string("it is not a regular file (a pipe, socket or device).")
+            : given(why)       ? std::string(why)
+                               : std::string("it does not parse."));
+}
+
+}  // namespace
+
+std::string Installer::configFileRefusal(const char* path) {
+    PXML defaults;
+    OrvoUtils::ErrorRef error;
+    defaults.ParseFileStrict(error, path, PXML::AllChecks);
+    if (error.isError())
+        return unusableConfigFile(path, OrvoUtils::errorText(error).c_str());
+    if (defaults.FindNext("DefValues", -1) < 0)
+        return std::string("The configuration file \"") + path + "\" cannot be used: it holds no <DefValues>.";
+    return "";
+}
+
 int Installer::loadConfigFile(InstallerUI* ui) {
     int result = readDefValues(description);
     // Uninstalling, the values are those the installation had: its folder
@@ -478,13 +505,7 @@ int Installer::loadConfigFile(InstallerUI* ui) {
                     ui->messageBox(message.c_str(), 1);
                 // A quiet console shows no message box: the run's error
                 // names the reason in its place.
-                platform::FileInfo file = platform::fileInfo(path);
-                loadFailure = std::string("The configuration file \"") + path + "\" cannot be used: " +
-                              (!file.exists        ? std::string("it does not exist.")
-                               : file.isFolder     ? std::string("it is a folder.")
-                               : file.isSpecial    ? std::string("it is not a regular file (a pipe, socket or device).")
-                               : given(why.c_str()) ? std::string(why.c_str())
-                                                    : std::string("it does not parse."));
+                loadFailure = unusableConfigFile(path, why.c_str());
                 result = -1;
             }
         }

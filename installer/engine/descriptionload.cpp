@@ -159,8 +159,7 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
             std::string text = unreadableDescriptionText(why, app, path, actionLog);
             if (log)
                 log->Printf("%s", text.c_str());
-            ui->messageBox(text.c_str(), 1);
-            // A quiet run shows no message box: the run's error says it.
+            // Said once, by the run's error, in every front end.
             loadFailure = text;
         }
     } else {

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/pconsole.h"
 #include "installer/engine/descriptionreader.h"
@@ -11,6 +13,7 @@
 #include "installer/system/actionlog.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
+#include "platform/files.h"
 #include "utils/stringutils.h"
 
 namespace {
@@ -88,6 +91,27 @@ int Installer::getLastSubDialogIndex() {
 
 // ---- Switching pages.
 
+namespace {
+
+// Whether folder holds nothing but folders that hold nothing else, however
+// deep (a file or a link anywhere is something); its entries in names.
+bool holdsOnlyEmptyFolders(const std::string& folder, std::vector<std::string>* names, int depth = 0) {
+    std::vector<std::string> entries;
+    if (depth > 64 || platform::listFolder(folder.c_str(), &entries) != 0)
+        return false;
+    for (const std::string& entry : entries) {
+        const std::string path = folder + "\\" + entry;
+        const platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+        if (!info.exists || info.isLink || !info.isFolder || !holdsOnlyEmptyFolders(path, nullptr, depth + 1))
+            return false;
+    }
+    if (names)
+        *names = entries;
+    return true;
+}
+
+}  // namespace
+
 void Installer::endUninstall(InstallerUI* ui) {
     if (isUninstallMode() && finishUninstall(ui) != 0)
         outcome.uninstallFailed();
@@ -122,10 +146,21 @@ void Installer::settleKeptFolders(InstallerUI* ui) {
                 return true;
         return false;
     };
-    for (const std::string& folder : kept)
-        if (!holdsAnother(folder))
-            addEndOfRunWarning(ui, std::string("WARNING: ") + product + " is uninstalled, but " + visibleText(folder) +
-                                   " is kept: it holds what the installation did not put there");
+    for (const std::string& folder : kept) {
+        if (holdsAnother(folder))
+            continue;
+        // Folders that a killed run of the installation made before it
+        // could record them, say: they are named as what they are.
+        std::vector<std::string> empty;
+        std::string holds = " is kept: it holds what the installation did not put there";
+        if (holdsOnlyEmptyFolders(folder, &empty) && !empty.empty()) {
+            holds = " is kept: it holds only empty folders, which the installation did not make: ";
+            for (size_t i = 0; i < empty.size(); ++i)
+                holds += (i ? ", " : "") + visibleText(empty[i]);
+        }
+        addEndOfRunWarning(ui,
+                           std::string("WARNING: ") + product + " is uninstalled, but " + visibleText(folder) + holds);
+    }
 }
 
 void Installer::endUninstallBefore(int dialog, int subDialog, InstallerUI* ui) {

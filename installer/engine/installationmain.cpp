@@ -297,6 +297,15 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     if (rc != 0)
         return OrvoUtils::makeError(out, "installationMain", rc, "Installation initialization failed.");
 
+    // A file that cannot give the answers is refused here, in one message
+    // that the answer source and the load would each say again in their
+    // own words (one of them waiting for Enter).
+    if (options.configFileSet) {
+        const std::string refusal = Installer::configFileRefusal(options.configFile);
+        if (!refusal.empty())
+            return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoConfigurationFile, "%s",
+                                        refusal.c_str());
+    }
     if (options.gui == 0) {
         const char* provider = options.configFileSet ? options.configFile : options.automatic ? "autoInstall" : "";
         if (context->ui->chooseInputProvider(provider) != 0) {

@@ -563,6 +563,9 @@ public:
     // file, then the VARIABLE_ options (defvalues.cpp). 0, -1 when the
     // configuration file cannot be loaded, or readDefValues's failure.
     int loadConfigFile(InstallerUI* ui);
+    // Why the -configFile file cannot give a run its answers, as the run's
+    // error says it; empty when it can.
+    static std::string configFileRefusal(const char* path);
     // Runs the triggers of list whose events meet event and whose condition
     // holds, in order (triggers.cpp); ui may be null. 0.
     int runTriggers(InstallerUI* ui, int event, const PArray<TriggerRecord>& list);

@@ -761,6 +761,7 @@ const char* const ownPhrases[] = {
     " is kept: it holds what the installation did not put there",
     "the UninstallWildcards entry ",
     " is passed over: not inside a folder that the installation created",
+    " is kept: it holds only empty folders, which the installation did not make: ",
 };
 
 // Whether shown[at, end) lies within one of the program's own texts.

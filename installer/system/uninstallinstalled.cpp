@@ -621,6 +621,7 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
             const std::string& path = saved.path;
             std::string report;
             bool missing = false;
+            bool gone = false;
             OrvoUtils::ErrorRef error;
             platform::File opened;
             platform::FileInfo info;
@@ -647,7 +648,12 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                     missing = true;
                     report = "FAILED to back up " + path + ": " + unfitRecordedPath(path.c_str());
                 } else if (probe.open(path.c_str(), platform::OpenRead) != 0) {
-                    missing = true;
+                    // Where nothing is (a killed uninstall of it removed the
+                    // file, say) there is nothing to back up, and no failure:
+                    // the uninstall names the file as missing.
+                    int why = 0;
+                    gone = !platform::fileInfo(path.c_str(), true, &why).exists && why == platform::errNotFound;
+                    missing = !gone;
                     report = "FAILED to back up " + path + ": File does not exist";
                 } else {
                     probe.close();
@@ -670,7 +676,8 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
             if ((failed || missing) && errorList)
                 errorList->add(report.c_str());
             if (ui) {
-                ui->addLogText(report.c_str(), handled % 32 == 31);
+                if (!gone)
+                    ui->addLogText(report.c_str(), handled % 32 == 31);
                 ++handled;
                 if (fileLines > 0)
                     ui->setOverallProgress(int(std::lround(std::ceil(double(handled) / fileLines * 100.0))));

@@ -62,7 +62,7 @@ TEST(SampleStartUp, APipeNamedAsConfigurationOrPayloadIsRefusedAtOnce) {
         std::string says;
     };
     const Case cases[] = {
-        {{"-gui=0", "-configFile=" + pipe}, -1, "is not a propper XML installation config file"},
+        {{"-gui=0", "-configFile=" + pipe}, -1, "cannot be used: it is not a regular file (a pipe, socket or device)."},
         {{"-gui=0", "-auto", "-bin=" + pipe}, -2, "Installation initialization failed."},
     };
     for (const Case& c : cases) {

@@ -268,11 +268,15 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
 }
 
 // A configuration file that cannot be used ends the run before anything is
-// installed; the error it ends with names the reason, with no pointer to a
-// debug log that says nothing more.
+// installed; the error it ends with names the reason, once (not again in
+// other words before it, nor in a message that waits for Enter), with no
+// pointer to a debug log that says nothing more; quiet or not, with a
+// person at the console or with its input ended.
 TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
     const std::string malformed = root.file("malformed.xml");
     payloadtest::writeText(malformed, "<DefValues><Value Name=\"X\">");
+    const std::string other = root.file("other.xml");
+    payloadtest::writeText(other, "<Answers><Value Name=\"INSTALLDIR\">C:\\Elsewhere</Value></Answers>\n");
     const std::string pipe = root.file("pipe.xml");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
     const struct {
@@ -283,19 +287,29 @@ TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
         {root.file("files"), "it is a folder."},
         {pipe, "it is not a regular file (a pipe, socket or device)."},
         {malformed, "Root tag (<DefValues>) never closed"},
+        {other, "it holds no <DefValues>."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        Session run = start(root.file("machine"), {"-configFile=" + c.path}, "");
-        EXPECT_EQ(-1, run.exitCode) << run.out;
-        std::string said = "[Zelan Group Installer Error]\nThe configuration file \"" + c.path +
-                           "\" cannot be used: " + c.reason;
-        EXPECT_NE(std::string::npos, run.out.find(said)) << run.out;
-        EXPECT_EQ(std::string::npos, run.out.find("Installation UI run failed.")) << run.out;
-        EXPECT_EQ(std::string::npos, run.out.find("-debug")) << run.out;
-        const std::string product = root.file("machine") + "/drive_c/Program Files/Config Demo";
-        EXPECT_FALSE(platform::fileInfo(product.c_str()).exists);
-    }
+    const struct {
+        std::vector<std::string> options;
+        std::string input;
+    } modes[] = {{{}, ""}, {{"-quiet=0"}, ""}, {{"-quiet=0"}, "\n\n"}};
+    for (const auto& c : cases)
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(c.path + " " + testing::PrintToString(mode.options) + " input " +
+                         testing::PrintToString(mode.input));
+            std::vector<std::string> options = {"-configFile=" + c.path};
+            options.insert(options.end(), mode.options.begin(), mode.options.end());
+            Session run = start(root.file("machine"), options, mode.input);
+            EXPECT_EQ(-1, run.exitCode) << run.out;
+            std::string said = "[Zelan Group Installer Error]\nThe configuration file \"" + c.path +
+                               "\" cannot be used: " + c.reason;
+            EXPECT_NE(std::string::npos, run.out.find(said)) << run.out;
+            EXPECT_EQ(1u, programrun::occurrences(run.out, c.path)) << run.out;
+            EXPECT_EQ(std::string::npos, run.out.find("Installation UI run failed.")) << run.out;
+            EXPECT_EQ(std::string::npos, run.out.find("-debug")) << run.out;
+            const std::string product = root.file("machine") + "/drive_c/Program Files/Config Demo";
+            EXPECT_FALSE(platform::fileInfo(product.c_str()).exists);
+        }
 }
 
 // A console installation that fails (here its folder cannot be made) writes

@@ -612,6 +612,10 @@ TEST_F(InstallSafety, AnUpdateKilledAnywhereLosesNoFileOfTheUser) {
         programrun::Outcome again = install(setup, {"-quiet=0"});
         ASSERT_EQ(0, again.exitCode) << again.out << again.err;
         EXPECT_TRUE(contains(again.out, "Automatic installation was successful!")) << again.out;
+        // A file of the earlier version that the killed run had removed is
+        // nothing to back up: no failure, neither on its way nor in the
+        // summary of the run that succeeds.
+        EXPECT_FALSE(contains(again.out + again.err, "FAILED to back up")) << again.out << again.err;
         if (earlierLogGone && backupLeft) {
             EXPECT_TRUE(contains(again.out, "Unable to copy temporary log file for uninstallation of Zelan Safe"))
                 << again.out;

@@ -30,6 +30,14 @@ inline std::string withoutProgressLines(const std::string& out) {
     return std::regex_replace(out, progress, "");
 }
 
+// How many times part stands in text: a message that a run prints once.
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); !part.empty() && at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 struct Outcome {
     int exitCode = -100;  // as the installer returned it (a signed byte)
     std::string out;

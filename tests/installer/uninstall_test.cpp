@@ -573,20 +573,27 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
 
         programrun::Outcome again = install(setup);
         ASSERT_EQ(0, again.exitCode) << again.out << again.err;
-        ASSERT_EQ(0, uninstall(setup));
+        programrun::Outcome removed = uninstallRun(setup, "C:\\Program Files\\Zelan Trial\\install.log", product);
+        ASSERT_EQ(0, removed.exitCode) << removed.out << removed.err;
 
         // What the recovery cannot know of. The files' folders made by the
         // killed run exist when the second run looks, so its log does not
         // record them, and the uninstall may not clean a folder it did not
-        // make; they keep the product folder. That folder, made for the log
-        // before any change, the second run finds as made by the killed run
-        // and records, and the uninstall removes it once empty. Its own log
-        // and backup it takes wherever they are.
+        // make; they keep the product folder, which the uninstall's warning
+        // says as it is. That folder, made for the log before any change,
+        // the second run finds as made by the killed run and records, and
+        // the uninstall removes it once empty. Its own log and backup it
+        // takes wherever they are.
         std::set<std::string> expected;
         ASSERT_LT(logFolder, firstFolder);
-        if (k >= firstFolder && k < placed)
+        const bool foldersKept = k >= firstFolder && k < placed;
+        if (foldersKept)
             for (const char* f : {"", "bin/", "bin/lib/"})
                 expected.insert("+ " + trial + f);
+        EXPECT_EQ(foldersKept ? "WARNING: Zelan Trial is uninstalled, but C:\\Program Files\\Zelan Trial is kept: it "
+                                "holds only empty folders, which the installation did not make: bin\n"
+                              : "",
+                  removed.err);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.
         if (k >= environmentChanged && k < placed)

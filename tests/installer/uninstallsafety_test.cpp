@@ -877,12 +877,18 @@ TEST_F(KitUninstall, ALogWhoseDescriptionIsGoneIsUndoneOnlyAsTheRemainderOfItsOw
     back("both");
     ASSERT_EQ(0, platform::removeFile((gammaFolder + "install.xml").c_str()));
     Snapshot gone = snapshot();
+    // Unattended, then at the console: said once, not first in a message
+    // that waits for Enter.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("Zelan Gamma's uninstall, run " + std::to_string(run + 1));
-        programrun::Outcome o = uninstallRun(gamma, gammaLog, "Zelan Gamma", {"-gui=0", "-auto", "-quiet=0"});
+        programrun::Outcome o = uninstallRun(gamma, gammaLog, "Zelan Gamma",
+                                             run == 0 ? std::vector<std::string>{"-gui=0", "-auto", "-quiet=0"}
+                                                      : std::vector<std::string>{"-gui=0"});
         EXPECT_NE(0, o.exitCode) << o.out << o.err;
         EXPECT_NE(std::string::npos, o.out.find(refusal + "Zelan Gamma can be neither uninstalled nor installed again."))
             << o.out << o.err;
+        EXPECT_EQ(1u, programrun::occurrences(o.out + o.err, "install.xml cannot be read")) << o.out << o.err;
+        EXPECT_EQ(std::string::npos, o.out.find("Press Enter")) << o.out;
         EXPECT_EQ("", joined(differences(gone, snapshot())));
     }
 }

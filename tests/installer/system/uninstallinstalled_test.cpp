@@ -154,7 +154,9 @@ std::string archiveByPaths(const std::string& archive, const std::vector<std::st
 // by its path makes, record for record, whatever the files' sizes (read
 // whole, or as they are copied), a batch or several, a folder reached
 // through a link of the administrator's, a backup file among them (passed
-// over, copied aside); a file that is gone is named and the rest kept.
+// over, copied aside); a file that is gone is nothing to back up (a killed
+// uninstall of it removed it, say), and said nowhere; a link there that
+// leads nowhere is named; the rest is kept.
 TEST(UninstallInstalled, TheEarlierFilesBackupIsTheArchiveTheirPathsGive) {
     using namespace uninstallinstalled_test;
     struct Case {
@@ -196,8 +198,10 @@ TEST(UninstallInstalled, TheEarlierFilesBackupIsTheArchiveTheirPathsGive) {
             if (file.first != "Kept\\old.bak")
                 kept.push_back("C:\\" + file.first);
         }
-        if (c.missing)
-            log += "FILE\tCREATE\tC:\\Kept\\gone.txt\r\n";
+        if (c.missing) {
+            log += "FILE\tCREATE\tC:\\Kept\\gone.txt\r\nFILE\tCREATE\tC:\\Kept\\nowhere.txt\r\n";
+            ASSERT_EQ(0, symlink(drive("Kept/gone.txt").c_str(), drive("Kept/nowhere.txt").c_str()));
+        }
         const std::string logPath = r.t.file("log");
         write(logPath, log);
 
@@ -210,7 +214,7 @@ TEST(UninstallInstalled, TheEarlierFilesBackupIsTheArchiveTheirPathsGive) {
         for (const auto& file : files)
             expected.push_back("Back up C:\\" + file.first);
         if (c.missing)
-            expected.push_back("FAILED to back up C:\\Kept\\gone.txt: File does not exist");
+            expected.push_back("FAILED to back up C:\\Kept\\nowhere.txt: File does not exist");
         expected.push_back("(null)");
         EXPECT_EQ(expected, r.ui.lines);
         // The backup file's copy aside goes with the run.
