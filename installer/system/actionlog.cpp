@@ -316,10 +316,12 @@ bool isMovedUninstallRemainder(FILE* log) {
             files.push_back(record.fields[1]);
         }
     }
-    // The uninstall's own order: the description, then the log itself,
-    // then the folders left, the log's among them. An installation records
-    // a folder it made before the files in it.
-    if (files.size() < 2 || files[files.size() - 2] != description || files.back() == description)
+    // The uninstall's own order: the description (and the program its
+    // registration runs), then the log itself, then the folders left, the
+    // log's among them. An installation records a folder it made before
+    // the files in it.
+    if (files.size() < 2 || std::find(files.begin(), files.end() - 1, description) == files.end() - 1 ||
+        files.back() == description)
         return false;
     const std::string self = placeKey(files.back());
     if (std::none_of(folders.begin(), folders.end(), [&](const std::string& folder) {

@@ -304,6 +304,7 @@ private:
     std::vector<std::string> ownPlaces;        // in the form paths compare in
     std::vector<platform::FileInfo> ownFiles;  // what each is on the disk
     std::string logPath;
+    std::string program;  // the registration's, when it is one of them
     // The log names its own place in its last record (a log kept in the
     // temporary folder when its place could not take it): it stays for
     // another run when the replay fails.
@@ -603,7 +604,8 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
         }
     }
     // In the order they go: the backup, the modification files, the
-    // description, the log (the entry point of a run that finishes).
+    // description, the program the registration runs, the log (the entry
+    // point of a run that finishes).
     auto add = [&](const std::string& path) {
         if (path.empty() || unfitRecordedPath(path.c_str()))
             return;
@@ -625,6 +627,21 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
     while (!description.empty() && (description.back() == ' ' || description.back() == '\t'))
         description.pop_back();
     add(description);
+    // The program that the registration runs goes with the log it names: a
+    // run stopped before leaves the user a command that starts.
+    // Finishing a last step, the description that named it is gone: the
+    // registration names it.
+    char command[1560] = "";
+    char product[512] = "";
+    if ((engine.getUninstallCmd(command, sizeof command) != 0 || !command[0]) &&
+        engine.getFullname(product, sizeof product) == 0)
+        engine.getApplicationProgram(product, command, sizeof command);
+    if (command[0] && !unfitRecordedPath(command)) {
+        add(command);
+        for (const std::string& known : own)
+            if (samePlace(known, command))
+                program = known;
+    }
     // A log whose last record creates a file that reads as the log itself
     // lies there, wherever its description puts the log.
     size_t last = lines.size();
@@ -1100,6 +1117,8 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
         if (ownWanted[k]) {
             deferred->files.push_back(own[k]);
             logGoes = logGoes || (!logPath.empty() && samePlace(own[k], logPath));
+            if (!program.empty() && samePlace(own[k], program))
+                deferred->program = own[k];
         }
     deferred->folders = foldersLeft;
     deferred->pending = !deferred->files.empty() || !deferred->folders.empty();
