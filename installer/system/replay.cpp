@@ -12,8 +12,10 @@
 // either is acted on only when it is a full one without "." or ".." parts,
 // and, as root, only from files that no one else may write. A damaged record
 // is reported and passed over: it never names something to remove. Below a
-// folder that the installation created, no symbolic link is followed: one
-// put in place of such a folder would lead a deletion out of it.
+// folder that the installation created, no symbolic link is followed but
+// one of the administrator's (their choice, as for the system root):
+// another user's put in place of such a folder would lead a deletion out
+// of it.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -114,20 +116,36 @@ int removeRecorded(const std::vector<std::string>& createdTops, const std::strin
         if ((base.empty() ? held.open(path.c_str()) : held.openBelow(base.c_str(), comparable(path).c_str())) == 0)
             held.clearKilledWrites();
     }
+    if (base.empty() && folder && platform::isOwnLink(platform::fileInfo(path.c_str(), true))) {
+        // The administrator's link in place of the topmost folder made: it
+        // stands for the folder it leads to, as removeBelow takes it.
+        std::string place = comparable(path);
+        size_t cut = place.rfind('\\');
+        if (cut != std::string::npos && cut > 0)
+            return platform::removeBelow(place.substr(0, cut == 2 && place[1] == ':' ? 3 : cut).c_str(),
+                                         place.c_str(), true);
+    }
     if (base.empty())
         return folder ? platform::removeFolder(path.c_str()) : platform::removeFile(path.c_str());
     return platform::removeBelow(base.c_str(), comparable(path).c_str(), folder);
 }
 
-// Whether a part of path below a created folder is a symbolic link or no
-// folder: such a path leads elsewhere.
+// What is at a folder's place, a link of the administrator's (or this
+// user's) followed: where it leads is their choice.
+platform::FileInfo folderAt(const std::string& path) {
+    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    return platform::isOwnLink(info) ? platform::fileInfo(path.c_str()) : info;
+}
+
+// Whether a part of path below a created folder is another's symbolic link
+// or no folder: such a path leads elsewhere.
 bool linkOnTheWay(const std::vector<std::string>& createdTops, const std::string& path) {
     std::string base = linkFreeBase(createdTops, path);
     if (base.empty())
         return false;
     std::string wanted = comparable(path);
     for (size_t at = wanted.find('\\', base.size() + 1); at != std::string::npos; at = wanted.find('\\', at + 1)) {
-        platform::FileInfo info = platform::fileInfo(wanted.substr(0, at).c_str(), true);
+        platform::FileInfo info = folderAt(wanted.substr(0, at));
         if (info.isLink || (info.exists && !info.isFolder))
             return true;
     }
@@ -979,11 +997,11 @@ std::string Replay::wildcardProblem(const std::string& folder) {
     }
     if (top.empty())
         return "not inside a folder that the installation created";
-    // Each level from the created folder down must be a real folder: a link
-    // there would lead the deletion out of the installation.
+    // Each level from the created folder down must be a real folder: another
+    // user's link there would lead the deletion out of the installation.
     for (size_t at = top.size();; at = wanted.find('\\', at + 1)) {
         std::string level = wanted.substr(0, at);
-        if (platform::fileInfo(level.c_str(), true).isLink)
+        if (folderAt(level).isLink)
             return "\"" + level + "\" is a symbolic link";
         if (at >= wanted.size())
             return std::string();
@@ -1033,7 +1051,7 @@ void Replay::deleteWildcards(const PXML& description) {
         }
         // A folder that is gone has nothing left to delete. The files the
         // replay reads itself stay until the end; those that match go then.
-        if (platform::fileInfo(folder, true).isFolder) {
+        if (folderAt(folder).isFolder) {
             std::vector<platform::FileInfo> keep;
             std::string wanted = comparable(folder);
             for (size_t k = 0; k < own.size(); ++k) {
@@ -1051,7 +1069,8 @@ void Replay::deleteWildcards(const PXML& description) {
             }
             int tried = 0;
             std::vector<std::string> removed;
-            int rc = platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed);
+            int rc =
+                platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed, true);
             platform::faultPoint("uninstall: UninstallWildcards");
             if (rc == platform::errOutsideMachine) {
                 fail(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
@@ -1357,9 +1376,11 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
     bool failed = false;
     auto remove = [&](const std::string& folder) {
         platform::FileInfo info = platform::fileInfo(folder.c_str(), true);
-        // Only an empty folder goes; a link in its place, or in the place of
-        // a created folder above it, is not followed.
-        const bool real = info.exists && info.isFolder && !info.isLink;
+        // Only an empty folder goes; another user's link in its place, or in
+        // the place of a created folder above it, is not followed. One of the
+        // administrator's stands for the folder it leads to.
+        const bool real =
+            info.exists && ((info.isFolder && !info.isLink) || (platform::isOwnLink(info) && folderAt(folder).isFolder));
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // Kept for what others put there, it is theirs from now on: no

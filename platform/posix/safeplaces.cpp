@@ -4,11 +4,14 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/posix/filehelpers.h"
 #include "platform/posix/places.h"
@@ -103,9 +106,34 @@ bool isSystemFolderIn(const posix::Place& place) {
            isSystemFolder(parent, entry);
 }
 
+// A symbolic link that OpenOwnLinksOnly follows: one of this process's
+// user or of the administrator, whose choice it is where it leads.
+bool isOwnLink(const struct stat& st) { return S_ISLNK(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()); }
+
+// The folder at native, whose way holds such a link, opened for reading
+// with the links on its way followed as OpenOwnLinksOnly follows them:
+// the descriptor, or minus the error (errLinkInPath for another user's
+// link). Where checkedAs lies in the system root, the folder reached must
+// lie there too.
+int openOwnLinkedFolder(const std::string& native, const std::string& checkedAs) {
+    int way = openThroughOwnLinks(withoutTrailingSlashes(native) + "/", O_PATH | O_DIRECTORY);
+    if (way < 0)
+        return way == -errLinkOfOtherUser ? -errLinkInPath : way;
+    int fd = openat(way, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rc = fd < 0 ? errno : checkFolder(checkedAs, fd);
+    ::close(way);
+    if (rc != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -rc;
+    }
+    return fd;
+}
+
 // Opens the folder that holds path's last part (or, with whole, the folder
-// path itself), following no link below base: *fd and *last, the last part.
-// As removeBelow and Folder::openBelow check it.
+// path itself), following no link below base but one of the
+// administrator or this process's user (isOwnLink): *fd and *last, the last
+// part. As removeBelow and Folder::openBelow check it.
 int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last) {
     std::string top;
     std::string native;
@@ -133,10 +161,26 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
     if (*fd < 0)
         return errno;
     int rc = posix::checkFolder(top, *fd);
-    for (size_t i = 0; i + (whole ? 0 : 1) < parts.size() && rc == 0; ++i) {
+    const size_t end = parts.size() - (whole ? 0 : 1);
+    for (size_t i = 0; i < end && rc == 0; ++i) {
         int sub = openat(*fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        struct stat st;
+        if (sub < 0 && (error == ELOOP || error == ENOTDIR) &&
+            fstatat(*fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnLink(st)) {
+            // The administrator's link is their choice, as one above base
+            // is: the rest of the way goes through it.
+            std::string way = top;
+            for (size_t j = 0; j < end; ++j)
+                way += "/" + parts[j];
+            sub = openOwnLinkedFolder(way, top);
+            ::close(*fd);
+            *fd = sub < 0 ? -1 : sub;
+            rc = sub < 0 ? -sub : 0;
+            break;
+        }
         if (sub < 0)
-            rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
+            rc = error == ELOOP || error == ENOTDIR ? errLinkInPath : error;
         ::close(*fd);
         *fd = sub;
     }
@@ -150,6 +194,51 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
 
 }  // namespace posix
 
+bool isOwnLink(const FileInfo& info) { return info.isLink && (info.ownerId == 0 || info.ownerId == geteuid()); }
+
+namespace {
+
+// The empty folder that an own link in a folder's place leads to goes, and
+// then the link, which would lead nowhere: the name is removed as the folder
+// it stands for. The folder is removed where it lies, as itself.
+int removeLinkedFolder(int dir, const std::string& name, const char* path, const char* base) {
+    std::string native;
+    std::string top;
+    if (int rc = posix::mapped(path, &native))
+        return rc;
+    if (int rc = posix::mapped(base, &top))
+        return rc;
+    int target = posix::openOwnLinkedFolder(native, top);
+    if (target < 0)
+        return -target;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", target);
+    std::vector<char> real(PATH_MAX + 1);
+    ssize_t n = readlink(link, real.data(), real.size());
+    struct stat held;
+    int rc = n < 0 ? errno : size_t(n) >= real.size() ? ENAMETOOLONG : fstat(target, &held) != 0 ? errno : 0;
+    ::close(target);
+    posix::Place place;
+    if (rc == 0)
+        rc = place.open(std::string(real.data(), size_t(n)));
+    struct stat parent;
+    struct stat entry;
+    if (rc == 0 && (fstat(place.folder(), &parent) != 0 ||
+                    fstatat(place.folder(), place.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0))
+        rc = errno;
+    else if (rc == 0 && !posix::sameFile(entry, held))
+        rc = errLinkInPath;
+    else if (rc == 0 && posix::isSystemFolder(parent, entry))
+        rc = EACCES;
+    else if (rc == 0 && unlinkat(place.folder(), place.name().c_str(), AT_REMOVEDIR) != 0)
+        rc = errno == EEXIST ? ENOTEMPTY : errno;
+    if (rc == 0 && unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+        rc = errno;
+    return rc;
+}
+
+}  // namespace
+
 int removeBelow(const char* base, const char* path, bool folder) {
     int fd = -1;
     std::string last;
@@ -160,7 +249,7 @@ int removeBelow(const char* base, const char* path, bool folder) {
         if (fstat(fd, &parent) != 0 || fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
             rc = errno;
         else if (folder && S_ISLNK(entry.st_mode))
-            rc = errLinkInPath;
+            rc = posix::isOwnLink(entry) ? removeLinkedFolder(fd, last, path, base) : errLinkInPath;
         else if (folder && posix::isSystemFolder(parent, entry))
             rc = EACCES;
         else if (!folder && S_ISDIR(entry.st_mode))

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -513,6 +514,49 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
                       out);
             EXPECT_EQ("", o.err);
         }
+    }
+}
+
+// The administrator moved the product's folder and put a link of their
+// own in its place: where it leads is their choice, as for the system
+// root. The registered uninstall, run through the link, removes the
+// product where the folder lies now, and the folder and the link with it.
+// Another user's link there is followed by nothing of the uninstall: it
+// stops before it changes anything, and says why.
+TEST_F(RunOutcome, AProductFolderMovedBehindTheAdministratorsLinkIsUninstalledThroughIt) {
+    const std::string setup = pack(1);
+    const machine::Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    keep("installed");
+    const std::string moved = at("drive_c/Program Files/Moved");
+    for (bool administrators : {true, false}) {
+        SCOPED_TRACE(administrators ? "the administrator's link" : "another user's link");
+        back("installed");
+        ASSERT_EQ(0, platform::renamePath(at(folder).c_str(), moved.c_str()));
+        ASSERT_EQ(0, symlink(moved.c_str(), at(folder).c_str()));
+        if (!administrators) {
+            ASSERT_EQ(0, lchown(at(folder).c_str(), 1000, 1000));
+        }
+        const machine::Snapshot linked = snapshot();
+        const std::vector<std::string> arguments = {"-uninstall=" + logPlace, "-uninstallApp=" + name, "-gui=0",
+                                                    "-auto"};
+        if (administrators) {
+            programrun::Outcome o = uninstallCommand(at(folder + "/uninstall.exe"), arguments);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
+            EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+            continue;
+        }
+        std::vector<std::string> command = {at(folder + "/uninstall.exe")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        programrun::Outcome o = programrun::run(command, environment());
+        // 254: the uninstall could not start.
+        EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, "The action log " + logPlace +
+                                                " is refused: A part of the path is a symbolic link of another user: "
+                                                "C:\\Program Files\\Zelan Outcome"))
+            << o.out << o.err;
+        EXPECT_EQ("", machine::joined(machine::differences(linked, snapshot())));
     }
 }
 

@@ -976,14 +976,15 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
         int exitCode = 1;
     } cases[] = {
         // Neither goes through the link: they go into the folder that the
-        // run made for them, where it was moved, and the run says that what
-        // the link leads to is no uninstall of its own.
+        // run made for them, where it was moved, and the run says that its
+        // uninstall would not read through that user's link.
         {"before the placement",
          {theirs, "-auto", "-quiet=0", into},
          "backup placed",
          false,
          "WARNING: Zelan B is installed, but can be neither uninstalled nor installed again: the uninstall "
-         "description C:\\Users\\Public\\Zelan B\\install.xml is that of Zelan Safe",
+         "description C:\\Users\\Public\\Zelan B\\install.xml is refused: A part of the path is a symbolic link "
+         "of another user: C:\\Users\\Public\\Zelan B.",
          0},
         // The revert undoes what the log it put in place says, and follows
         // no link in place of a folder that the installation made.
@@ -1054,7 +1055,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
                 ASSERT_TRUE(platform::fileInfo((theirFolder + "/one.txt").c_str(), true).exists ||
                             platform::fileInfo((theirFolder + "/install.log").c_str(), true).exists);
                 ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+                // The link is that user's, who may write the folder.
                 ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
+                ASSERT_EQ(0, lchown(theirFolder.c_str(), 1000, 1000));
                 swapped = true;
             }
             kill(run, SIGCONT);

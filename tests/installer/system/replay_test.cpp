@@ -435,9 +435,9 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
 }
 
 // Files are removed through their folder, opened once for all of them:
-// a link in place of a folder the installation made is not followed, even
-// to a place on the drives, and files in more folders than are held open
-// at once all go.
+// another user's link in place of a folder the installation made is not
+// followed, even to a place on the drives, and files in more folders than
+// are held open at once all go.
 TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
     ASSERT_EQ(0, makeDirectories("C:\\App\\docs\\", nullptr));
     write("C:\\Other\\guide.txt", "someone else's");
@@ -455,6 +455,7 @@ TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
     }
     ASSERT_EQ(0, platform::removeFolder("C:\\App\\docs"));
     ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath("C:\\App\\docs").c_str()));
+    ASSERT_EQ(0, lchown(platform::nativePath("C:\\App\\docs").c_str(), 1000, 1000));
     write(logPath, log);
     testsupport::RecordingUI ui;
     EXPECT_EQ(-1, replay(&ui));
