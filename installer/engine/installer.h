@@ -343,7 +343,8 @@ public:
         bool replayFailed = false;  // something the replay undid failed
         bool pending = false;
         std::vector<std::string> files;        // in the order they go
-        std::string keptBackup;                // kept, with everything else, for another run
+        bool kept = false;                     // everything kept, the registration too, for another run
+        std::string keptBackup;                // the backup among it
         std::string keptBecause;
         std::string log;                       // the action log's own place
         std::string program;                   // the registration's program, when among files

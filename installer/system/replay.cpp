@@ -312,6 +312,9 @@ private:
     // It may hold the only copy of a file of the user's that is not back in
     // its place: it stays, and so does what a run again needs.
     bool keepForAnotherRun = false;
+    // A file of the installation that could not be removed: without the
+    // log, nothing would ever name it again.
+    bool filesLeft = false;
     bool backupOpened = false;       // it was read as a backup file
     std::string backupPath;
     std::vector<std::string> createdTops;
@@ -821,6 +824,7 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
         report = "FAILED to delete " + shown + ": " + platform::errorMessage(rc);
         errors = true;
+        filesLeft = true;
         engine.getErrorList()->add(report.c_str());
     } else if (!platform::fileInfo(path.c_str(), true).exists) {
         report = "Missing " + shown;
@@ -829,6 +833,7 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     } else {
         report = "FAILED to delete " + shown;
         errors = true;
+        filesLeft = true;
         engine.getErrorList()->add(report.c_str());
     }
     if (ui)
@@ -888,6 +893,7 @@ void Replay::removeShortcut(const std::string& rest, const std::string& path) {
     }
     if (linkOnTheWay(createdTops, path)) {
         fail("kept " + path + ": " + platform::errorMessage(platform::errLinkInPath));
+        filesLeft = true;
         return;
     }
     if (!engine.removeShortcut(rest.c_str(), ui))
@@ -1119,13 +1125,18 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
     deferred->log = logPath;
     deferred->due = true;
     deferred->replayFailed = errors;
-    if (backupUnreadable || keepForAnotherRun) {
-        // Nothing of the uninstall's own goes: run again, it restores what
-        // it could not restore now and ends the uninstall.
-        deferred->keptBackup = backupPath;
-        deferred->keptBecause = backupUnreadable ? "the backup could not be used, and it may hold files of yours"
-                                                 : "files of yours in the backup could not be restored; the "
-                                                   "uninstall can be run again to restore them";
+    if (backupUnreadable || keepForAnotherRun || filesLeft) {
+        // Nothing of the uninstall's own goes, nor its registration: run
+        // again, it restores what it could not restore now, removes what it
+        // could not remove, and ends the uninstall.
+        deferred->kept = true;
+        if (backupUnreadable || keepForAnotherRun || platform::fileInfo(backupPath.c_str(), true).exists)
+            deferred->keptBackup = backupPath;
+        deferred->keptBecause = backupUnreadable    ? "the backup could not be used, and it may hold files of yours"
+                                : keepForAnotherRun ? "files of yours in the backup could not be restored; the "
+                                                      "uninstall can be run again to restore them"
+                                                    : "files of the product could not be removed; the uninstall "
+                                                      "can be run again to remove them";
         return;
     }
     // Run again, the printed undo command finds the log it names.
@@ -1251,10 +1262,14 @@ int Installer::finishUninstall(InstallerUI* ui) {
     DeferredRemovals left = deferredRemovals;
     deferredRemovals = DeferredRemovals();
     int result = left.pending ? removeOwnFiles(ui, left) : 0;
-    if (!left.keptBackup.empty()) {
+    if (left.kept) {
+        const std::string log = left.log.empty() ? std::string() : "the action log " + visibleText(left.log);
+        const std::string kept = left.keptBackup.empty()
+                                     ? log
+                                     : "the backup file " + visibleText(left.keptBackup) +
+                                           (log.empty() ? std::string() : " and " + log);
         reportFailure(logConsole, errorList, ui,
-                      "kept the backup file " + visibleText(left.keptBackup) +
-                          (left.log.empty() ? std::string() : " and the action log " + visibleText(left.log)) + ": " +
+                      "kept " + (kept.empty() ? std::string("the uninstall's own files") : kept) + ": " +
                           left.keptBecause,
                       true);
         setControlVariable(ControlUninstallError, "1");

@@ -471,10 +471,15 @@ TEST_F(RunOutcome, ARunStoppedBeforeItsLogIsPlacedRegistersNothing) {
 // The registered uninstall removes everything of the product and keeps the
 // folder that holds a user's file, which is right: it ends as done, with a
 // warning that names the folder. A product file that could not be removed
-// (a folder stands in its place) keeps the uninstall a failure.
+// (a folder stands in its place) keeps the uninstall a failure, and keeps
+// what it needs to be run again: its action log, backup and description,
+// the program its registration runs and that registration. Run again once
+// the place is free, it ends as done.
 TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
     const std::string uninstalled = "Automatic uninstallation was successful!\n";
     const std::string uninstallFailed = "The automatic uninstaller has encountered an ERROR!\n";
+    const std::string kept = "WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it "
+                             "holds what the installation did not put there\n";
     const struct {
         const char* what;
         const char* blocked;  // a product file whose place holds a folder with a file
@@ -486,8 +491,8 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         back("installed");
+        const std::string place = c.blocked ? at(folder + "/" + c.blocked) : "";
         if (c.blocked) {
-            const std::string place = at(folder + "/" + c.blocked);
             ASSERT_EQ(0, platform::removeFile(place.c_str()));
             ASSERT_EQ(0, platform::makeFolder(place.c_str()));
             payloadtest::writeText(place + "/inside.txt", "inside\n");
@@ -495,25 +500,39 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
         programrun::Outcome o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
         const std::string out = programrun::withoutProgressLines(o.out);
         EXPECT_EQ("my notes\n", read(at(folder + "/mynotes.txt")));
-        EXPECT_EQ("", registered("DisplayVersion"));
         if (c.done) {
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             EXPECT_EQ(uninstalled, out);
-            EXPECT_EQ("WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it holds "
-                      "what the installation did not put there\n",
-                      o.err);
+            EXPECT_EQ(kept, o.err);
+            EXPECT_EQ("", registered("DisplayVersion"));
             std::vector<std::string> names;
             platform::listFolder(at(folder).c_str(), &names);
             EXPECT_EQ(std::vector<std::string>{"mynotes.txt"}, names);
-        } else {
-            EXPECT_NE(0, o.exitCode) << o.out << o.err;
-            EXPECT_EQ("Uninstallation errors summary:\n"
-                      "FAILED to delete C:\\Program Files\\Zelan Outcome\\readme.txt\n"
-                      "FAILED to remove C:\\Program Files\\Zelan Outcome\n" +
-                          uninstallFailed,
-                      out);
-            EXPECT_EQ("", o.err);
+            continue;
         }
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Uninstallation errors summary:\n"
+                  "FAILED to delete C:\\Program Files\\Zelan Outcome\\readme.txt\n"
+                  "kept the backup file C:\\Program Files\\Zelan Outcome\\install.bak and the action log "
+                  "C:\\Program Files\\Zelan Outcome\\install.log: files of the product could not be removed; the "
+                  "uninstall can be run again to remove them\n" +
+                      uninstallFailed,
+                  out);
+        EXPECT_EQ("", o.err);
+        EXPECT_EQ("1.0.0", registered("DisplayVersion"));
+        for (const char* file : {"install.log", "install.bak", "install.xml", "uninstall.exe"})
+            EXPECT_TRUE(platform::fileInfo(at(folder + "/" + file).c_str()).exists) << file;
+
+        // The place freed, the registered uninstall runs again to its end.
+        ASSERT_EQ(0, testsupport::removeTree(place));
+        o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(uninstalled, programrun::withoutProgressLines(o.out));
+        EXPECT_EQ(kept, o.err);
+        EXPECT_EQ("", registered("DisplayVersion"));
+        std::vector<std::string> names;
+        platform::listFolder(at(folder).c_str(), &names);
+        EXPECT_EQ(std::vector<std::string>{"mynotes.txt"}, names);
     }
 }
 

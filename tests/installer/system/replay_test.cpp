@@ -421,7 +421,9 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
     for (const char* line : {"Missing C:\\App\\missing.txt", "FAILED to delete C:\\App\\folder",
                              "FAILED to remove C:\\App\\full", "FAILED to remove C:\\App"})
         EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), line)) << line;
-    EXPECT_EQ((Lines{"FAILED to delete C:\\App\\folder", "FAILED to remove C:\\App\\full", "FAILED to remove C:\\App"}),
+    EXPECT_EQ((Lines{"FAILED to delete C:\\App\\folder", "FAILED to remove C:\\App\\full", "FAILED to remove C:\\App",
+                     "kept the uninstall's own files: files of the product could not be removed; the uninstall can "
+                     "be run again to remove them"}),
               errors());
     EXPECT_EQ("the user's", content("C:\\App\\full\\user.txt"));
     EXPECT_EQ("x", content("C:\\App\\folder\\inside.txt"));
@@ -468,9 +470,9 @@ TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
 }
 
 // Enough files for the workers: each is told in log order as if removed
-// one after the other, a file named twice goes once, what cannot go fails,
-// and a file reached by another path to the installation's own is left for
-// the end.
+// one after the other, a file named twice goes once, what cannot go fails
+// (and keeps the installation's own files for a run again), and a file
+// reached by another path to the installation's own is left for the end.
 TEST_F(Replay, ManyFilesAreToldInLogOrder) {
     std::string log = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t0\r\n";
     Lines expected;
@@ -522,10 +524,18 @@ TEST_F(Replay, ManyFilesAreToldInLogOrder) {
     Lines failed = errors();
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ("FAILED to delete C:\\App\\b\\sub", failed[0]);
-    // The description went last, by its own path.
-    EXPECT_FALSE(exists("C:\\App\\uninstall.xml"));
-    EXPECT_NE(ui.lines.end(), std::find(ui.lines.begin(), ui.lines.end(), "Delete C:\\App\\uninstall.xml"));
     EXPECT_TRUE(platform::fileInfo("C:\\App\\b\\sub").isFolder);
+    EXPECT_TRUE(exists("C:\\App\\uninstall.xml"));
+
+    // Once what stood in the way is gone, the run again finishes: the
+    // description went last, by its own path.
+    ASSERT_EQ(0, platform::removeFolder("C:\\App\\b\\sub"));
+    testsupport::RecordingUI again;
+    replay(&again);
+    EXPECT_FALSE(hasError("FAILED to delete"));
+    EXPECT_FALSE(hasError("kept"));
+    EXPECT_FALSE(exists("C:\\App\\uninstall.xml"));
+    EXPECT_NE(again.lines.end(), std::find(again.lines.begin(), again.lines.end(), "Delete C:\\App\\uninstall.xml"));
     EXPECT_FALSE(exists("C:\\App\\a"));
     EXPECT_FALSE(exists("C:\\App\\c"));
 }
