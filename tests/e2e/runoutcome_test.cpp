@@ -660,7 +660,10 @@ TEST_F(RunOutcome, AFailedUpdatesRevertRestoresEachFileOnce) {
 // is left to uninstall, which a new installation there and the uninstall
 // of that log say, with the way out; taken, the installation goes through.
 // A product of files only whose description was deleted, its folder moved
-// the same way, is still refused as one whose description is gone.
+// the same way, is still refused as one whose description is gone: the
+// folder that held it is gone too, and is to be moved back; moved back,
+// the description is to be put back from the installer; put back, the
+// uninstall goes through.
 TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLeft) {
     const std::string moved = "C:\\Program Files\\Moved";
     const std::string movedLog = moved + "\\install.log";
@@ -685,7 +688,9 @@ TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLe
          "The action log at " + movedLog + " is not known to be Zelan Outcome's (the description it names: " +
              description + " cannot be read: No such file or directory): Zelan Outcome is not installed over it.",
          gone + "The uninstall reads the description that the product installed where its UninstallXmlFile says; "
-                "without it Zelan Outcome can be neither uninstalled nor installed again. To put it back"},
+                "without it Zelan Outcome can be neither uninstalled nor installed again. The folder that held it, "
+                "C:\\Program Files\\Zelan Outcome, is not there either: if it was moved, move it back there; then "
+                "Zelan Outcome can be uninstalled and installed again."},
     };
     keep("fresh");
     for (const auto& c : cases) {
@@ -726,6 +731,50 @@ TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLe
             EXPECT_EQ(0, again.exitCode) << again.out << again.err;
             EXPECT_EQ("1.0.0", registered("DisplayVersion"));
             EXPECT_EQ("read me 1\n", read(at("drive_c/Program Files/Moved/readme.txt")));
+        } else {
+            // The ways out, as told, one after the other.
+            ASSERT_EQ(0, platform::renamePath(at("drive_c/Program Files/Moved").c_str(), at(folder).c_str()));
+            programrun::Outcome refused = uninstallRun(setup, logPlace, name);
+            EXPECT_NE(0, refused.exitCode);
+            EXPECT_TRUE(contains(refused.out + refused.err, "To put it back, extract it from the product's installer"))
+                << refused.out << refused.err;
+            const std::string extracted = root.file("extracted");
+            payloadtest::Output dumped =
+                payloadtest::run(payloadtest::dumpTool() + " -bin='" + setup + "' -extract='" + extracted + "'");
+            ASSERT_EQ(0, dumped.status) << dumped.text;
+            ASSERT_EQ(0, platform::copyFileContent((extracted + "/install.xml").c_str(), at(folder + "/install.xml").c_str(),
+                                                   false));
+            programrun::Outcome o = uninstallRun(setup, logPlace, name);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_FALSE(platform::fileInfo(at(folder).c_str(), true).exists);
         }
     }
+}
+
+// The administrator moved the product's folder, its description in it. The
+// uninstall of the action log found there is refused, and says to move the
+// folder back (a description copied to the old place would be read from a
+// folder that holds nothing else of the product); moved back, the
+// registered uninstall goes through.
+TEST_F(RunOutcome, AnUninstallOfAMovedFolderSaysToMoveItBack) {
+    const std::string setup = pack(1);
+    const machine::Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    const std::string moved = at("drive_c/Program Files/Moved");
+    ASSERT_EQ(0, platform::renamePath(at(folder).c_str(), moved.c_str()));
+    const machine::Snapshot left = snapshot();
+
+    programrun::Outcome refused = uninstallRun(setup, "C:\\Program Files\\Moved\\install.log", name);
+    EXPECT_NE(0, refused.exitCode);
+    EXPECT_TRUE(contains(refused.out + refused.err,
+                         "without it Zelan Outcome can be neither uninstalled nor installed again. The folder that "
+                         "held it, C:\\Program Files\\Zelan Outcome, is not there either: if it was moved, move it "
+                         "back there; then Zelan Outcome can be uninstalled and installed again."))
+        << refused.out << refused.err;
+    EXPECT_EQ("", machine::joined(machine::differences(left, snapshot())));
+
+    ASSERT_EQ(0, platform::renamePath(moved.c_str(), at(folder).c_str()));
+    programrun::Outcome o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
 }
