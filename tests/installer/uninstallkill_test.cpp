@@ -180,36 +180,58 @@ bool registered(const Snapshot& machine) {
 // The update to a version whose payload lacks a file installs, fails and
 // reverts to the earlier version. Killed while its uninstall of the earlier
 // version removed that version's own files (its backup, modification file
-// and description gone, its log listing what is left), the registration of
-// the earlier version still names that log: its uninstall finishes the job,
+// and description gone, its log listing what is left), or at any point of
+// the revert's bringing them back (the program the registration runs
+// first, then the log listing what comes back, the files, the whole log),
+// the registration of the earlier version still names that log, and the
+// program it runs is there: run as the user runs it, it finishes the job,
 // the registration with it, and the machine is as before.
 TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledWithItsRegistration) {
+    shipsProgram = true;
     FailedUpdate update;
     ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
     const std::vector<std::string>& points = update.points;
     // The third point at which it removed one: the backup, the modification
     // file, the description.
-    int third = 0;
-    for (int k = 1, seen = 0; k <= int(points.size()) && !third; ++k)
+    std::vector<int> kills;
+    for (int k = 1, seen = 0; k <= int(points.size()) && kills.empty(); ++k)
         if (points[k - 1] == "uninstall: own file" && ++seen == 3)
-            third = k;
-    ASSERT_NE(0, third) << joined(points);
+            kills.push_back(k);
+    ASSERT_EQ(1u, kills.size()) << joined(points);
+    const int retrace = int(std::find(points.begin(), points.end(), "revert: the action log lists what comes back") -
+                            points.begin()) + 1;
+    const int whole = int(std::find(points.begin(), points.end(), "revert: action log back") - points.begin()) + 1;
+    ASSERT_LT(retrace, whole) << joined(points);
+    for (int k = retrace; k <= whole; ++k)
+        kills.push_back(k);
 
-    pid_t killed = programrun::spawn({update.broken, "-auto"},
-                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(third)}}), -1, -1, -1);
-    int status = 0;
-    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_FALSE(platform::fileInfo(installed("install.xml").c_str()).exists);
-    ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
-    ASSERT_TRUE(registered(snapshot()));
+    for (int k : kills) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        back("installed");
+        pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
+        ASSERT_TRUE(registered(snapshot()));
 
-    programrun::Outcome o = uninstallRun(update.first, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_NE(std::string::npos, o.out.find("The uninstall was successful.")) << o.out;
-    Snapshot after = snapshot();
-    EXPECT_FALSE(registered(after)) << after.at("(registry)");
-    EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+        const std::vector<std::string> command = registeredCommand();
+        ASSERT_EQ(3u, command.size());
+        const std::string program = onMachine(command[0]);
+        // One that cannot start is finished with the installer, so that the
+        // next point finds its machine.
+        EXPECT_TRUE(platform::fileInfo(program.c_str()).exists) << command[0];
+        programrun::Outcome o =
+            platform::fileInfo(program.c_str()).exists
+                ? uninstallCommand(program, {command[1], command[2], "-gui=0", "-auto", "-quiet=0"})
+                : uninstallRun(update.first, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("The uninstall was successful.")) << o.out;
+        Snapshot after = snapshot();
+        EXPECT_FALSE(registered(after)) << after.at("(registry)");
+        EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+    }
 }
 
 // The failed update killed at each point it passes: its uninstall of the
