@@ -1394,8 +1394,8 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         // Only an empty folder goes; another user's link in its place, or in
         // the place of a created folder above it, is not followed. One of the
         // administrator's stands for the folder it leads to.
-        const bool real =
-            info.exists && ((info.isFolder && !info.isLink) || (platform::isOwnLink(info) && folderAt(folder).isFolder));
+        const bool real = info.exists && ((info.isFolder && !info.isLink) ||
+                                          (platform::isOwnLink(info) && folderAt(folder).isFolder));
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // Kept for what others put there, it is theirs from now on: no

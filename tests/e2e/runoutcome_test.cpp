@@ -742,8 +742,8 @@ TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLe
             payloadtest::Output dumped =
                 payloadtest::run(payloadtest::dumpTool() + " -bin='" + setup + "' -extract='" + extracted + "'");
             ASSERT_EQ(0, dumped.status) << dumped.text;
-            ASSERT_EQ(0, platform::copyFileContent((extracted + "/install.xml").c_str(), at(folder + "/install.xml").c_str(),
-                                                   false));
+            ASSERT_EQ(0, platform::copyFileContent((extracted + "/install.xml").c_str(),
+                                                   at(folder + "/install.xml").c_str(), false));
             programrun::Outcome o = uninstallRun(setup, logPlace, name);
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             EXPECT_FALSE(platform::fileInfo(at(folder).c_str(), true).exists);
