@@ -131,10 +131,14 @@ int removeRecorded(const std::vector<std::string>& createdTops, const std::strin
 }
 
 // What is at a folder's place, a link of the administrator's (or this
-// user's) followed: where it leads is their choice.
+// user's) taken for what it leads to: where it leads is their choice.
 platform::FileInfo folderAt(const std::string& path) {
     platform::FileInfo info = platform::fileInfo(path.c_str(), true);
-    return platform::isOwnLink(info) ? platform::fileInfo(path.c_str()) : info;
+    if (!platform::isOwnLink(info))
+        return info;
+    info = platform::fileInfo(path.c_str());
+    info.isLink = false;
+    return info;
 }
 
 // Whether a part of path below a created folder is another's symbolic link

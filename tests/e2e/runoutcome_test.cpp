@@ -539,13 +539,16 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
 // The administrator moved the product's folder and put a link of their
 // own in its place: where it leads is their choice, as for the system
 // root. The registered uninstall, run through the link, removes the
-// product where the folder lies now, and the folder and the link with it.
-// Another user's link there is followed by nothing of the uninstall: it
-// stops before it changes anything, and says why.
+// product where the folder lies now (the files its wildcards name among
+// them), and the folder and the link with it. Another user's link there is
+// followed by nothing of the uninstall: it stops before it changes
+// anything, and says why.
 TEST_F(RunOutcome, AProductFolderMovedBehindTheAdministratorsLinkIsUninstalledThroughIt) {
-    const std::string setup = pack(1);
+    const std::string setup =
+        pack(1, {{"</UninstallWildcards>", "<File Dest=\"[INSTALLDIR]\">*.tmp</File></UninstallWildcards>"}});
     const machine::Snapshot before = snapshot();
     ASSERT_EQ(0, install(setup).exitCode);
+    payloadtest::writeText(at(folder + "/run.tmp"), "made by the product\n");
     keep("installed");
     const std::string moved = at("drive_c/Program Files/Moved");
     for (bool administrators : {true, false}) {
