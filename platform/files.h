@@ -424,10 +424,9 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
 // in (links in base itself and above it are followed), but one that
 // isOwnLink tells of: the way goes on through it as OpenOwnLinksOnly
 // follows links, to a folder in the machine. A link at the end of path is
-// removed itself; with folder, such a link there stands for the folder it
-// leads to, which goes when it is empty, and the link with it.
-// errLinkInPath when a part below base is another link or no folder;
-// errInvalid when path does not lie below base.
+// removed itself (with folder: errLinkInPath). errLinkInPath when a part
+// below base is another link or no folder; errInvalid when path does not
+// lie below base.
 int removeBelow(const char* base, const char* path, bool folder);
 
 // Moves a file or folder into the system root's recycle bin.

@@ -116,15 +116,6 @@ int removeRecorded(const std::vector<std::string>& createdTops, const std::strin
         if ((base.empty() ? held.open(path.c_str()) : held.openBelow(base.c_str(), comparable(path).c_str())) == 0)
             held.clearKilledWrites();
     }
-    if (base.empty() && folder && platform::isOwnLink(platform::fileInfo(path.c_str(), true))) {
-        // The administrator's link in place of the topmost folder made: it
-        // stands for the folder it leads to, as removeBelow takes it.
-        std::string place = comparable(path);
-        size_t cut = place.rfind('\\');
-        if (cut != std::string::npos && cut > 0)
-            return platform::removeBelow(place.substr(0, cut == 2 && place[1] == ':' ? 3 : cut).c_str(),
-                                         place.c_str(), true);
-    }
     if (base.empty())
         return folder ? platform::removeFolder(path.c_str()) : platform::removeFile(path.c_str());
     return platform::removeBelow(base.c_str(), comparable(path).c_str(), folder);
@@ -1395,11 +1386,21 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
     bool failed = false;
     auto remove = [&](const std::string& folder) {
         platform::FileInfo info = platform::fileInfo(folder.c_str(), true);
+        if (platform::isOwnLink(info)) {
+            // The administrator's link in a folder's place is theirs, and so
+            // is where it leads: both stay, emptied of the product (a run
+            // going on through the link, an update, finds them as it did).
+            platform::forgetFileNote(madeFolderKey(folder));
+            if (ui) {
+                ui->processEvents();
+                ui->addLogText(("Keep " + visibleText(folder) + ": it is a link of the administrator's").c_str(),
+                               false);
+            }
+            return;
+        }
         // Only an empty folder goes; another user's link in its place, or in
-        // the place of a created folder above it, is not followed. One of the
-        // administrator's stands for the folder it leads to.
-        const bool real = info.exists && ((info.isFolder && !info.isLink) ||
-                                          (platform::isOwnLink(info) && folderAt(folder).isFolder));
+        // the place of a created folder above it, is not followed.
+        const bool real = info.exists && info.isFolder && !info.isLink;
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // Kept for what others put there, it is theirs from now on: no

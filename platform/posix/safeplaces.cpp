@@ -4,14 +4,11 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/posix/filehelpers.h"
 #include "platform/posix/places.h"
@@ -196,49 +193,6 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
 
 bool isOwnLink(const FileInfo& info) { return info.isLink && (info.ownerId == 0 || info.ownerId == geteuid()); }
 
-namespace {
-
-// The empty folder that an own link in a folder's place leads to goes, and
-// then the link, which would lead nowhere: the name is removed as the folder
-// it stands for. The folder is removed where it lies, as itself.
-int removeLinkedFolder(int dir, const std::string& name, const char* path, const char* base) {
-    std::string native;
-    std::string top;
-    if (int rc = posix::mapped(path, &native))
-        return rc;
-    if (int rc = posix::mapped(base, &top))
-        return rc;
-    int target = posix::openOwnLinkedFolder(native, top);
-    if (target < 0)
-        return -target;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", target);
-    std::vector<char> real(PATH_MAX + 1);
-    ssize_t n = readlink(link, real.data(), real.size());
-    struct stat held;
-    int rc = n < 0 ? errno : size_t(n) >= real.size() ? ENAMETOOLONG : fstat(target, &held) != 0 ? errno : 0;
-    ::close(target);
-    posix::Place place;
-    if (rc == 0)
-        rc = place.open(std::string(real.data(), size_t(n)));
-    struct stat parent;
-    struct stat entry;
-    if (rc == 0 && (fstat(place.folder(), &parent) != 0 ||
-                    fstatat(place.folder(), place.name().c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0))
-        rc = errno;
-    else if (rc == 0 && !posix::sameFile(entry, held))
-        rc = errLinkInPath;
-    else if (rc == 0 && posix::isSystemFolder(parent, entry))
-        rc = EACCES;
-    else if (rc == 0 && unlinkat(place.folder(), place.name().c_str(), AT_REMOVEDIR) != 0)
-        rc = errno == EEXIST ? ENOTEMPTY : errno;
-    if (rc == 0 && unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
-        rc = errno;
-    return rc;
-}
-
-}  // namespace
-
 int removeBelow(const char* base, const char* path, bool folder) {
     int fd = -1;
     std::string last;
@@ -249,7 +203,7 @@ int removeBelow(const char* base, const char* path, bool folder) {
         if (fstat(fd, &parent) != 0 || fstatat(fd, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
             rc = errno;
         else if (folder && S_ISLNK(entry.st_mode))
-            rc = posix::isOwnLink(entry) ? removeLinkedFolder(fd, last, path, base) : errLinkInPath;
+            rc = errLinkInPath;
         else if (folder && posix::isSystemFolder(parent, entry))
             rc = EACCES;
         else if (!folder && S_ISDIR(entry.st_mode))

@@ -540,33 +540,52 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
 // own in its place: where it leads is their choice, as for the system
 // root. The registered uninstall, run through the link, removes the
 // product where the folder lies now (the files its wildcards name among
-// them), and the folder and the link with it. Another user's link there is
+// them), and keeps the link and the folder it leads to, which are the
+// administrator's; so does an update's uninstall of the earlier version,
+// and the update goes on through the link. Another user's link there is
 // followed by nothing of the uninstall: it stops before it changes
 // anything, and says why.
 TEST_F(RunOutcome, AProductFolderMovedBehindTheAdministratorsLinkIsUninstalledThroughIt) {
-    const std::string setup =
+    const std::string withWildcard =
         pack(1, {{"</UninstallWildcards>", "<File Dest=\"[INSTALLDIR]\">*.tmp</File></UninstallWildcards>"}});
+    const std::string first = pack(1);
+    const std::string update = pack(2);
     const machine::Snapshot before = snapshot();
-    ASSERT_EQ(0, install(setup).exitCode);
-    payloadtest::writeText(at(folder + "/run.tmp"), "made by the product\n");
-    keep("installed");
+    keep("fresh");
     const std::string moved = at("drive_c/Program Files/Moved");
-    for (bool administrators : {true, false}) {
-        SCOPED_TRACE(administrators ? "the administrator's link" : "another user's link");
-        back("installed");
+    const std::vector<std::string> arguments = {"-uninstall=" + logPlace, "-uninstallApp=" + name, "-gui=0", "-auto"};
+    const struct {
+        const char* what;
+        const std::string& setup;
+        bool administrators;
+        bool updated;
+    } cases[] = {{"the administrator's link", withWildcard, true, false},
+                 {"the administrator's link, updated through", first, true, true},
+                 {"another user's link", withWildcard, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        ASSERT_EQ(0, install(c.setup).exitCode);
+        if (&c.setup == &withWildcard)
+            payloadtest::writeText(at(folder + "/run.tmp"), "made by the product\n");
         ASSERT_EQ(0, platform::renamePath(at(folder).c_str(), moved.c_str()));
         ASSERT_EQ(0, symlink(moved.c_str(), at(folder).c_str()));
-        if (!administrators) {
+        if (!c.administrators) {
             ASSERT_EQ(0, lchown(at(folder).c_str(), 1000, 1000));
         }
         const machine::Snapshot linked = snapshot();
-        const std::vector<std::string> arguments = {"-uninstall=" + logPlace, "-uninstallApp=" + name, "-gui=0",
-                                                    "-auto"};
-        if (administrators) {
+        if (c.administrators) {
+            if (c.updated) {
+                programrun::Outcome o = install(update);
+                EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+                EXPECT_EQ("read me 2\n", read(moved + "/readme.txt"));
+                EXPECT_TRUE(platform::fileInfo(at(folder).c_str(), true).isLink);
+            }
             programrun::Outcome o = uninstallCommand(at(folder + "/uninstall.exe"), arguments);
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
-            EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+            EXPECT_EQ("+ drive_c/Program Files/Moved/\n+ drive_c/Program Files/Zelan Outcome\n",
+                      machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
             continue;
         }
         std::vector<std::string> command = {at(folder + "/uninstall.exe")};

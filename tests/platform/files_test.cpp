@@ -838,8 +838,7 @@ TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
 
 // A link of the administrator's (or this user's) below the base is their
 // choice, as one above it is: the way goes on through it, to a folder in
-// the machine. In a folder's place it stands for the folder it leads to,
-// which goes when it is empty, and the link with it.
+// the machine. The link itself is no folder to remove.
 TEST(Files, RemoveBelowFollowsTheAdministratorsLinkIntoTheMachine) {
     TempRoot t;
     const std::string drive = t.root() + "/drive_c";
@@ -866,17 +865,11 @@ TEST(Files, RemoveBelowFollowsTheAdministratorsLinkIntoTheMachine) {
     EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs\\guide.txt", false));
     EXPECT_FALSE(platform::fileInfo((moved + "/docs/guide.txt").c_str(), true).exists);
     EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs\\empty", true));
-    // Not empty: the folder and the link stay.
-    EXPECT_EQ(platform::errNotEmpty, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product", true));
-    EXPECT_TRUE(platform::fileInfo((base + "/Product").c_str(), true).isLink);
     EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs", true));
-    EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product", true));
-    EXPECT_FALSE(platform::fileInfo((base + "/Product").c_str(), true).exists);
-    EXPECT_FALSE(platform::fileInfo(moved.c_str(), true).exists);
-    // Outside the machine nothing goes.
-    EXPECT_EQ(platform::errOutsideMachine, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Away", true));
-    EXPECT_TRUE(platform::fileInfo(outside.c_str()).isFolder);
-    EXPECT_TRUE(platform::fileInfo((base + "/Away").c_str(), true).isLink);
+    EXPECT_FALSE(platform::fileInfo((moved + "/docs").c_str(), true).exists);
+    EXPECT_EQ(platform::errLinkInPath, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product", true));
+    EXPECT_TRUE(platform::fileInfo((base + "/Product").c_str(), true).isLink);
+    EXPECT_TRUE(platform::fileInfo(moved.c_str(), true).isFolder);
 }
 
 namespace {
