@@ -545,9 +545,11 @@ TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
     for (const char* file : {"C:\\App\\cache\\a.tmp", "C:\\App\\cache\\keep.dat", "C:\\App\\cache\\sub\\b.tmp",
                              "C:\\Other\\c.tmp", "C:\\Shared\\d.tmp"})
         write(file, "x");
-    ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath("C:\\App\\other").c_str()));
-    ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(),
-                         platform::nativePath("C:\\App\\cache\\linked").c_str()));
+    // Links of another user's.
+    for (const char* link : {"C:\\App\\other", "C:\\App\\cache\\linked"}) {
+        ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath(link).c_str()));
+        ASSERT_EQ(0, lchown(platform::nativePath(link).c_str(), 1000, 1000));
+    }
     std::string xml = R"(<ZelanGroupInstallation><Installation><UninstallWildcards>
         <File Dest="[APPDIR]\cache" DeleteDirs="1">*.tmp</File>
         <File Dest="[APPDIR]\other">*.tmp</File>
