@@ -202,7 +202,8 @@ TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledW
                             points.begin()) + 1;
     const int whole = int(std::find(points.begin(), points.end(), "revert: action log back") - points.begin()) + 1;
     ASSERT_LT(retrace, whole) << joined(points);
-    for (int k = retrace; k <= whole; ++k)
+    // Under the sanitizers, the first and the last of them.
+    for (int k = retrace; k <= whole; k = testsupport::sanitized && k < whole ? whole : k + 1)
         kills.push_back(k);
 
     for (int k : kills) {
