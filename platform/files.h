@@ -79,6 +79,10 @@ struct FileInfo {
 // Follows symbolic links unless noFollow is set. error receives the reason
 // when the entry does not exist or cannot be examined (may be null).
 FileInfo fileInfo(const char* path, bool noFollow = false, int* error = nullptr);
+// A symbolic link (info taken with noFollow) that this process's user or
+// the administrator owns: where it leads is their choice, and a read as
+// OpenOwnLinksOnly reads follows it.
+bool isOwnLink(const FileInfo& info);
 
 // Open modes of File::open.
 enum OpenFlags : unsigned {
@@ -221,9 +225,9 @@ public:
     // with errOutsideMachine; errNotFolder when it is no folder.
     int open(const char* path);
     // Opens the folder at path as removeBelow reaches it: no symbolic link
-    // in a part of path below base is followed (errLinkInPath for one, or
-    // for a part that is no folder), and errInvalid when path does not lie
-    // below base.
+    // in a part of path below base is followed but one that isOwnLink tells
+    // of (errLinkInPath for another, or for a part that is no folder), and
+    // errInvalid when path does not lie below base.
     int openBelow(const char* base, const char* path);
     // Opens the folder that path names to read its files (openForReading),
     // links on the way followed as OpenOwnLinksOnly follows them: only
@@ -416,18 +420,24 @@ int removeTree(const char* path);
 // removeFolders also the folders that end up empty, folder included. Names
 // beginning with ".." are left, as a directory search does not list them.
 // *tried receives the number of deletions tried. Fails when folder is no
-// real folder (a link to one included) or a folder of the system (below).
+// real folder (a link to one included; with ownLink, but for one that
+// isOwnLink tells of, which is followed to a folder in the machine) or a
+// folder of the system (below).
 // Files that are the same as one of keep (by volumeId and fileId) stay.
 // *removed (may be null) receives the path below folder ('/' between its
 // parts) of each file deleted, in the order they went.
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr);
+                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr,
+                         bool ownLink = false);
 
 // Removes the file at path (with folder, the empty folder) without following
 // a symbolic link in any part of path below base, a folder that path lies
-// in (links in base itself and above it are followed). A link at the end of
-// path is removed itself. errLinkInPath when a part below base is a link or
-// no folder; errInvalid when path does not lie below base.
+// in (links in base itself and above it are followed), but one that
+// isOwnLink tells of: the way goes on through it as OpenOwnLinksOnly
+// follows links, to a folder in the machine. A link at the end of path is
+// removed itself (with folder: errLinkInPath). errLinkInPath when a part
+// below base is another link or no folder; errInvalid when path does not
+// lie below base.
 int removeBelow(const char* base, const char* path, bool folder);
 
 // Moves a file or folder into the system root's recycle bin.

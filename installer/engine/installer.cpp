@@ -84,6 +84,7 @@ int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const c
 int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }
 int Installer::getApplicationActionLog(const char*, char*, int) { return 0; }
+int Installer::getApplicationProgram(const char*, char*, int) { return 0; }
 
 int Installer::initialize(const char* path, int64_t offset, int mode) { return initialize(path, offset, mode, nullptr); }
 

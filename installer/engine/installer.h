@@ -199,6 +199,9 @@ public:
                                             int flags, const char* folder, InstallerUI* ui, int pauseMs,
                                             OrvoUtils::CharString* output, RunProgramParams* params) = 0;
     virtual int getApplicationActionLog(const char* name, char* buffer, int size);
+    // The program that the product's registered uninstall command runs:
+    // 1 with it in buffer, 0 when there is none (or it does not fit).
+    virtual int getApplicationProgram(const char* name, char* buffer, int size);
 
     virtual void setConfigFile(const char* path) = 0;
     // Always 1; the path cut to size - 1 characters.
@@ -340,9 +343,11 @@ public:
         bool replayFailed = false;  // something the replay undid failed
         bool pending = false;
         std::vector<std::string> files;        // in the order they go
-        std::string keptBackup;                // kept, with everything else, for another run
+        bool kept = false;                     // everything kept, the registration too, for another run
+        std::string keptBackup;                // the backup among it
         std::string keptBecause;
         std::string log;                       // the action log's own place
+        std::string program;                   // the registration's program, when among files
         std::vector<FolderEntry> folders;      // in log order
         std::vector<std::string> createdTops;  // folders the installation created
         // What the log says while these go, when it is among them: its

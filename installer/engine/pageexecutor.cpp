@@ -297,8 +297,9 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
         // Finishing an uninstall stopped in its last step, the registration
         // goes only when it names the log being finished: a failed update
         // stopped there left its earlier version's. Another log's is not
-        // this uninstall's.
-        if (uninstalling && (!descriptionIsRemainder || !remainderLog.empty())) {
+        // this uninstall's. An uninstall that keeps its log for another run
+        // keeps the registration that runs it.
+        if (uninstalling && (!descriptionIsRemainder || !remainderLog.empty()) && !deferredRemovals.kept) {
             // A registration that is gone already (a run stopped after
             // removing it) is nothing left to undo.
             char product[512];

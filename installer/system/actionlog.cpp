@@ -252,11 +252,24 @@ std::string unreadableDescriptionText(const std::string& why, const char* produc
     std::string text = "ERROR: The uninstall description " + why + ". The uninstall reads the description that the " +
                        "product installed where its UninstallXmlFile says; without it " + name +
                        " can be neither uninstalled nor installed again.";
-    if (!platform::fileInfo(place.c_str(), true).exists)
-        text += " To put it back, extract it from the product's installer (paydump -bin=<installer> "
-                "-extract=<folder>) and copy <folder>/install.xml to " +
-                place + ".";
-    return text;
+    if (platform::fileInfo(place.c_str(), true).exists)
+        return text;
+    // A folder on its way that is gone was moved, most likely, with the
+    // description in it (the product's folder): it is read there again once
+    // it is back. A copy put at the place would be read from a folder that
+    // holds nothing else of the product.
+    const bool onDrive = place.size() > 3 && place[1] == ':' && (place[2] == '\\' || place[2] == '/');
+    for (size_t cut = onDrive ? place.find_first_of("\\/", 3) : std::string::npos; cut != std::string::npos;
+         cut = place.find_first_of("\\/", cut + 1)) {
+        const std::string folder = place.substr(0, cut);
+        if (!platform::fileInfo(folder.c_str(), true).exists)
+            return text + " The folder that held it, " + folder +
+                   ", is not there either: if it was moved, move it back there; then " + name +
+                   " can be uninstalled and installed again.";
+    }
+    return text + " To put it back, extract it from the product's installer (paydump -bin=<installer> "
+                  "-extract=<folder>) and copy <folder>/install.xml to " +
+           place + ".";
 }
 
 bool isUninstallRemainder(FILE* log) {
@@ -321,10 +334,12 @@ bool isMovedUninstallRemainder(FILE* log) {
             files.push_back(record.fields[1]);
         }
     }
-    // The uninstall's own order: the description, then the log itself,
-    // then the folders left, the log's among them. An installation records
-    // a folder it made before the files in it.
-    if (files.size() < 2 || files[files.size() - 2] != description || files.back() == description)
+    // The uninstall's own order: the description (and the program its
+    // registration runs), then the log itself, then the folders left, the
+    // log's among them. An installation records a folder it made before
+    // the files in it.
+    if (files.size() < 2 || std::find(files.begin(), files.end() - 1, description) == files.end() - 1 ||
+        files.back() == description)
         return false;
     const std::string self = placeKey(files.back());
     if (std::none_of(folders.begin(), folders.end(), [&](const std::string& folder) {

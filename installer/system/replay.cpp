@@ -12,8 +12,10 @@
 // either is acted on only when it is a full one without "." or ".." parts,
 // and, as root, only from files that no one else may write. A damaged record
 // is reported and passed over: it never names something to remove. Below a
-// folder that the installation created, no symbolic link is followed: one
-// put in place of such a folder would lead a deletion out of it.
+// folder that the installation created, no symbolic link is followed but
+// one of the administrator's (their choice, as for the system root):
+// another user's put in place of such a folder would lead a deletion out
+// of it.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -119,15 +121,26 @@ int removeRecorded(const std::vector<std::string>& createdTops, const std::strin
     return platform::removeBelow(base.c_str(), comparable(path).c_str(), folder);
 }
 
-// Whether a part of path below a created folder is a symbolic link or no
-// folder: such a path leads elsewhere.
+// What is at a folder's place, a link of the administrator's (or this
+// user's) taken for what it leads to: where it leads is their choice.
+platform::FileInfo folderAt(const std::string& path) {
+    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+    if (!platform::isOwnLink(info))
+        return info;
+    info = platform::fileInfo(path.c_str());
+    info.isLink = false;
+    return info;
+}
+
+// Whether a part of path below a created folder is another's symbolic link
+// or no folder: such a path leads elsewhere.
 bool linkOnTheWay(const std::vector<std::string>& createdTops, const std::string& path) {
     std::string base = linkFreeBase(createdTops, path);
     if (base.empty())
         return false;
     std::string wanted = comparable(path);
     for (size_t at = wanted.find('\\', base.size() + 1); at != std::string::npos; at = wanted.find('\\', at + 1)) {
-        platform::FileInfo info = platform::fileInfo(wanted.substr(0, at).c_str(), true);
+        platform::FileInfo info = folderAt(wanted.substr(0, at));
         if (info.isLink || (info.exists && !info.isFolder))
             return true;
     }
@@ -300,6 +313,9 @@ private:
     // It may hold the only copy of a file of the user's that is not back in
     // its place: it stays, and so does what a run again needs.
     bool keepForAnotherRun = false;
+    // A file of the installation that could not be removed: without the
+    // log, nothing would ever name it again.
+    bool filesLeft = false;
     bool backupOpened = false;       // it was read as a backup file
     std::string backupPath;
     std::vector<std::string> createdTops;
@@ -310,6 +326,7 @@ private:
     std::vector<std::string> ownPlaces;        // in the form paths compare in
     std::vector<platform::FileInfo> ownFiles;  // what each is on the disk
     std::string logPath;
+    std::string program;  // the registration's, when it is one of them
     // The log names its own place in its last record (a log kept in the
     // temporary folder when its place could not take it): it stays for
     // another run when the replay fails.
@@ -682,7 +699,8 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
         }
     }
     // In the order they go: the backup, the modification files, the
-    // description, the log (the entry point of a run that finishes).
+    // description, the program the registration runs, the log (the entry
+    // point of a run that finishes).
     auto add = [&](const std::string& path) {
         if (path.empty() || unfitRecordedPath(path.c_str()))
             return;
@@ -704,6 +722,21 @@ void Replay::findCreatedFoldersAndOwnFiles(const char* backup) {
     while (!description.empty() && (description.back() == ' ' || description.back() == '\t'))
         description.pop_back();
     add(description);
+    // The program that the registration runs goes with the log it names: a
+    // run stopped before leaves the user a command that starts.
+    // Finishing a last step, the description that named it is gone: the
+    // registration names it.
+    char command[1560] = "";
+    char product[512] = "";
+    if ((engine.getUninstallCmd(command, sizeof command) != 0 || !command[0]) &&
+        engine.getFullname(product, sizeof product) == 0)
+        engine.getApplicationProgram(product, command, sizeof command);
+    if (command[0] && !unfitRecordedPath(command)) {
+        add(command);
+        for (const std::string& known : own)
+            if (samePlace(known, command))
+                program = known;
+    }
     // A log whose last record creates a file that reads as the log itself
     // lies there, wherever its description puts the log.
     size_t last = lines.size();
@@ -865,6 +898,7 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
         report = "FAILED to delete " + shown + ": " + platform::errorMessage(rc);
         errors = true;
+        filesLeft = true;
         engine.getErrorList()->add(report.c_str());
     } else if (!platform::fileInfo(path.c_str(), true).exists) {
         report = "Missing " + shown;
@@ -873,6 +907,7 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     } else {
         report = "FAILED to delete " + shown;
         errors = true;
+        filesLeft = true;
         engine.getErrorList()->add(report.c_str());
     }
     if (ui)
@@ -932,6 +967,7 @@ void Replay::removeShortcut(const std::string& rest, const std::string& path) {
     }
     if (linkOnTheWay(createdTops, path)) {
         fail("kept " + path + ": " + platform::errorMessage(platform::errLinkInPath));
+        filesLeft = true;
         return;
     }
     if (!engine.removeShortcut(rest.c_str(), ui))
@@ -1041,11 +1077,11 @@ std::string Replay::wildcardProblem(const std::string& folder) {
     }
     if (top.empty())
         return "not inside a folder that the installation created";
-    // Each level from the created folder down must be a real folder: a link
-    // there would lead the deletion out of the installation.
+    // Each level from the created folder down must be a real folder: another
+    // user's link there would lead the deletion out of the installation.
     for (size_t at = top.size();; at = wanted.find('\\', at + 1)) {
         std::string level = wanted.substr(0, at);
-        if (platform::fileInfo(level.c_str(), true).isLink)
+        if (folderAt(level).isLink)
             return "\"" + level + "\" is a symbolic link";
         if (at >= wanted.size())
             return std::string();
@@ -1095,7 +1131,7 @@ void Replay::deleteWildcards(const PXML& description) {
         }
         // A folder that is gone has nothing left to delete. The files the
         // replay reads itself stay until the end; those that match go then.
-        if (platform::fileInfo(folder, true).isFolder) {
+        if (folderAt(folder).isFolder) {
             std::vector<platform::FileInfo> keep;
             // The originals kept beside their files are the user's.
             for (const auto& kept : keptBeside) {
@@ -1119,7 +1155,8 @@ void Replay::deleteWildcards(const PXML& description) {
             }
             int tried = 0;
             std::vector<std::string> removed;
-            int rc = platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed);
+            int rc =
+                platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed, true);
             platform::faultPoint("uninstall: UninstallWildcards");
             if (rc == platform::errOutsideMachine) {
                 passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
@@ -1168,13 +1205,18 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
     deferred->log = logPath;
     deferred->due = true;
     deferred->replayFailed = errors;
-    if (backupUnreadable || keepForAnotherRun) {
-        // Nothing of the uninstall's own goes: run again, it restores what
-        // it could not restore now and ends the uninstall.
-        deferred->keptBackup = backupPath;
-        deferred->keptBecause = backupUnreadable ? "the backup could not be used, and it may hold files of yours"
-                                                 : "files of yours in the backup could not be restored; the "
-                                                   "uninstall can be run again to restore them";
+    if (backupUnreadable || keepForAnotherRun || filesLeft) {
+        // Nothing of the uninstall's own goes, nor its registration: run
+        // again, it restores what it could not restore now, removes what it
+        // could not remove, and ends the uninstall.
+        deferred->kept = true;
+        if (backupUnreadable || keepForAnotherRun || platform::fileInfo(backupPath.c_str(), true).exists)
+            deferred->keptBackup = backupPath;
+        deferred->keptBecause = backupUnreadable    ? "the backup could not be used, and it may hold files of yours"
+                                : keepForAnotherRun ? "files of yours in the backup could not be restored; the "
+                                                      "uninstall can be run again to restore them"
+                                                    : "files of the product could not be removed; the uninstall "
+                                                      "can be run again to remove them";
         return;
     }
     // Run again, the printed undo command finds the log it names.
@@ -1185,6 +1227,8 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
         if (ownWanted[k]) {
             deferred->files.push_back(own[k]);
             logGoes = logGoes || (!logPath.empty() && samePlace(own[k], logPath));
+            if (!program.empty() && samePlace(own[k], program))
+                deferred->program = own[k];
         }
     deferred->folders = foldersLeft;
     deferred->pending = !deferred->files.empty() || !deferred->folders.empty();
@@ -1311,10 +1355,14 @@ int Installer::finishUninstall(InstallerUI* ui) {
     DeferredRemovals left = deferredRemovals;
     deferredRemovals = DeferredRemovals();
     int result = left.pending ? removeOwnFiles(ui, left) : 0;
-    if (!left.keptBackup.empty()) {
+    if (left.kept) {
+        const std::string log = left.log.empty() ? std::string() : "the action log " + visibleText(left.log);
+        const std::string kept = left.keptBackup.empty()
+                                     ? log
+                                     : "the backup file " + visibleText(left.keptBackup) +
+                                           (log.empty() ? std::string() : " and " + log);
         reportFailure(logConsole, errorList, ui,
-                      "kept the backup file " + visibleText(left.keptBackup) +
-                          (left.log.empty() ? std::string() : " and the action log " + visibleText(left.log)) + ": " +
+                      "kept " + (kept.empty() ? std::string("the uninstall's own files") : kept) + ": " +
                           left.keptBecause,
                       true);
         setControlVariable(ControlUninstallError, "1");
@@ -1446,8 +1494,20 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
     bool failed = false;
     auto remove = [&](const std::string& folder) {
         platform::FileInfo info = platform::fileInfo(folder.c_str(), true);
-        // Only an empty folder goes; a link in its place, or in the place of
-        // a created folder above it, is not followed.
+        if (platform::isOwnLink(info)) {
+            // The administrator's link in a folder's place is theirs, and so
+            // is where it leads: both stay, emptied of the product (a run
+            // going on through the link, an update, finds them as it did).
+            platform::forgetFileNote(madeFolderKey(folder));
+            if (ui) {
+                ui->processEvents();
+                ui->addLogText(("Keep " + visibleText(folder) + ": it is a link of the administrator's").c_str(),
+                               false);
+            }
+            return;
+        }
+        // Only an empty folder goes; another user's link in its place, or in
+        // the place of a created folder above it, is not followed.
         const bool real = info.exists && info.isFolder && !info.isLink;
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);

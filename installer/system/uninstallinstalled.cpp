@@ -951,11 +951,13 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
     int logCopy = lastStep.remainder.empty() ? -1 : savedCopy(lastStep.log);
     if (logCopy < 0)
         return true;
-    // That step backwards: the log as it left it, the files it removed
-    // (among them the backup of the user's originals), the log whole. A
-    // stop on the way leaves what the log finishes, with the registration
-    // that names it; the other files, which put the installation's content
-    // over originals that the backup holds, follow once the log is whole.
+    // That step backwards: the program that the registration runs, the log
+    // as it left it, the files it removed (among them the backup of the
+    // user's originals), the log whole. A stop on the way leaves what the
+    // log finishes, with the registration that names it and the program
+    // that its command starts; the other files, which put the
+    // installation's content over originals that the backup holds, follow
+    // once the log is whole.
     bool failed = false;
     for (const FolderEntry& folder : lastStep.folders) {
         std::string path = folder.path;
@@ -964,29 +966,22 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         if (path.empty() || unfitRecordedPath(path.c_str(), true) || makeFolderAt(path) != 0)
             failed = true;
     }
-    if (int rc = writeOwnFile(lastStep.log, lastStep.remainder, 0600)) {
-        // The files come back as they did before: the log last of all.
-        if (logConsole)
-            logConsole->Printf("ERROR: Could not write %s: %s", visibleText(lastStep.log).c_str(),
-                               platform::errorMessage(rc).c_str());
-        return false;
-    }
-    platform::faultPoint("revert: the action log lists what comes back");
-    std::vector<std::string> archived;
-    for (const std::string& path : lastStep.files) {
-        if (samePathText(path, lastStep.log))
-            continue;
-        int copy = savedCopy(path);
-        if (copy < 0) {
-            archived.push_back(path);
-            continue;
+    // From a saved copy, or from the files' backup.
+    auto bringBack = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> archived;
+        for (const std::string& path : paths) {
+            int copy = savedCopy(path);
+            if (copy < 0) {
+                archived.push_back(path);
+                continue;
+            }
+            (*done)[size_t(copy)] = true;
+            if (copyToOwnFile(temporaryFiles[copy].second.c_str(), path) != 0)
+                failed = notRestored(path);
+            platform::faultPoint("revert: own file back");
         }
-        (*done)[size_t(copy)] = true;
-        if (copyToOwnFile(temporaryFiles[copy].second.c_str(), path) != 0)
-            failed = notRestored(path);
-        platform::faultPoint("revert: own file back");
-    }
-    if (!archived.empty()) {
+        if (archived.empty())
+            return;
         auto wanted = [&](const std::string& name) {
             for (const std::string& path : archived)
                 if (samePathText(name, path))
@@ -998,9 +993,25 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted, false, replaced) != 0 ||
             backup.skippedCount() != 0)
             failed = true;
-        *restored = backup.restoredNames();
+        for (const std::string& name : backup.restoredNames())
+            restored->push_back(name);
         backup.close();
+    };
+    if (!lastStep.program.empty())
+        bringBack({lastStep.program});
+    if (int rc = writeOwnFile(lastStep.log, lastStep.remainder, 0600)) {
+        // The files come back as they did before: the log last of all.
+        if (logConsole)
+            logConsole->Printf("ERROR: Could not write %s: %s", visibleText(lastStep.log).c_str(),
+                               platform::errorMessage(rc).c_str());
+        return false;
     }
+    platform::faultPoint("revert: the action log lists what comes back");
+    std::vector<std::string> rest;
+    for (const std::string& path : lastStep.files)
+        if (!samePathText(path, lastStep.log) && !samePathText(path, lastStep.program))
+            rest.push_back(path);
+    bringBack(rest);
     (*done)[size_t(logCopy)] = true;
     if (copyToOwnFile(temporaryFiles[logCopy].second.c_str(), lastStep.log) != 0)
         failed = notRestored(lastStep.log);

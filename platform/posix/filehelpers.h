@@ -44,6 +44,8 @@ bool isSystemFolder(const struct stat& parent, const struct stat& entry);
 bool holdsSystemState(int fd);
 bool isMountPoint(int parentFd, int fd);
 bool isSystemFolderIn(const Place& place);
+bool isOwnLink(const struct stat& st);
+int openOwnLinkedFolder(const std::string& native, const std::string& checkedAs);
 int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last);
 
 // pathchanges.cpp

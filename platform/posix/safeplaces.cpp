@@ -103,9 +103,34 @@ bool isSystemFolderIn(const posix::Place& place) {
            isSystemFolder(parent, entry);
 }
 
+// A symbolic link that OpenOwnLinksOnly follows: one of this process's
+// user or of the administrator, whose choice it is where it leads.
+bool isOwnLink(const struct stat& st) { return S_ISLNK(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()); }
+
+// The folder at native, whose way holds such a link, opened for reading
+// with the links on its way followed as OpenOwnLinksOnly follows them:
+// the descriptor, or minus the error (errLinkInPath for another user's
+// link). Where checkedAs lies in the system root, the folder reached must
+// lie there too.
+int openOwnLinkedFolder(const std::string& native, const std::string& checkedAs) {
+    int way = openThroughOwnLinks(withoutTrailingSlashes(native) + "/", O_PATH | O_DIRECTORY);
+    if (way < 0)
+        return way == -errLinkOfOtherUser ? -errLinkInPath : way;
+    int fd = openat(way, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rc = fd < 0 ? errno : checkFolder(checkedAs, fd);
+    ::close(way);
+    if (rc != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -rc;
+    }
+    return fd;
+}
+
 // Opens the folder that holds path's last part (or, with whole, the folder
-// path itself), following no link below base: *fd and *last, the last part.
-// As removeBelow and Folder::openBelow check it.
+// path itself), following no link below base but one of the
+// administrator or this process's user (isOwnLink): *fd and *last, the last
+// part. As removeBelow and Folder::openBelow check it.
 int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last) {
     std::string top;
     std::string native;
@@ -133,10 +158,26 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
     if (*fd < 0)
         return errno;
     int rc = posix::checkFolder(top, *fd);
-    for (size_t i = 0; i + (whole ? 0 : 1) < parts.size() && rc == 0; ++i) {
+    const size_t end = parts.size() - (whole ? 0 : 1);
+    for (size_t i = 0; i < end && rc == 0; ++i) {
         int sub = openat(*fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        struct stat st;
+        if (sub < 0 && (error == ELOOP || error == ENOTDIR) &&
+            fstatat(*fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnLink(st)) {
+            // The administrator's link is their choice, as one above base
+            // is: the rest of the way goes through it.
+            std::string way = top;
+            for (size_t j = 0; j < end; ++j)
+                way += "/" + parts[j];
+            sub = openOwnLinkedFolder(way, top);
+            ::close(*fd);
+            *fd = sub < 0 ? -1 : sub;
+            rc = sub < 0 ? -sub : 0;
+            break;
+        }
         if (sub < 0)
-            rc = errno == ELOOP || errno == ENOTDIR ? errLinkInPath : errno;
+            rc = error == ELOOP || error == ENOTDIR ? errLinkInPath : error;
         ::close(*fd);
         *fd = sub;
     }
@@ -149,6 +190,8 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
 }
 
 }  // namespace posix
+
+bool isOwnLink(const FileInfo& info) { return info.isLink && (info.ownerId == 0 || info.ownerId == geteuid()); }
 
 int removeBelow(const char* base, const char* path, bool folder) {
     int fd = -1;

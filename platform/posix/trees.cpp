@@ -229,7 +229,7 @@ int removeTree(const char* path) {
 }
 
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
+                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed, bool ownLink) {
     *tried = 0;
     std::string native;
     if (int rc = posix::mapped(folder, &native))
@@ -241,8 +241,18 @@ int removeMatchingInTree(const char* folder, const char* pattern, bool removeFol
     if (int rc = place.open(native))
         return rc;
     int fd = openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+    const int error = errno;
+    struct stat st;
+    // A link of the administrator (or this user) there is their choice: the
+    // folder it leads to is searched, where the machine holds it.
+    if (fd < 0 && ownLink && (error == ELOOP || error == ENOTDIR) &&
+        fstatat(place.folder(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && posix::isOwnLink(st)) {
+        fd = posix::openOwnLinkedFolder(native, native);
+        if (fd < 0)
+            return -fd;
+    } else if (fd < 0) {
+        return error;
+    }
     if (posix::holdsSystemState(fd)) {
         ::close(fd);
         return EACCES;

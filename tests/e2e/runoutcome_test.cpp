@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -489,10 +490,15 @@ TEST_F(RunOutcome, ARunStoppedBeforeItsLogIsPlacedRegistersNothing) {
 // The registered uninstall removes everything of the product and keeps the
 // folder that holds a user's file, which is right: it ends as done, with a
 // warning that names the folder. A product file that could not be removed
-// (a folder stands in its place) keeps the uninstall a failure.
+// (a folder stands in its place) keeps the uninstall a failure, and keeps
+// what it needs to be run again: its action log, backup and description,
+// the program its registration runs and that registration. Run again once
+// the place is free, it ends as done.
 TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
     const std::string uninstalled = "Automatic uninstallation was successful!\n";
     const std::string uninstallFailed = "The automatic uninstaller has encountered an ERROR!\n";
+    const std::string kept = "WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it "
+                             "holds what the installation did not put there\n";
     const struct {
         const char* what;
         const char* blocked;  // a product file whose place holds a folder with a file
@@ -504,8 +510,8 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         back("installed");
+        const std::string place = c.blocked ? at(folder + "/" + c.blocked) : "";
         if (c.blocked) {
-            const std::string place = at(folder + "/" + c.blocked);
             ASSERT_EQ(0, platform::removeFile(place.c_str()));
             ASSERT_EQ(0, platform::makeFolder(place.c_str()));
             payloadtest::writeText(place + "/inside.txt", "inside\n");
@@ -513,25 +519,104 @@ TEST_F(RunOutcome, AnUninstallThatKeepsAFolderForTheUsersFileEndsAsDone) {
         programrun::Outcome o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
         const std::string out = programrun::withoutProgressLines(o.out);
         EXPECT_EQ("my notes\n", read(at(folder + "/mynotes.txt")));
-        EXPECT_EQ("", registered("DisplayVersion"));
         if (c.done) {
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             EXPECT_EQ(uninstalled, out);
-            EXPECT_EQ("WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it holds "
-                      "what the installation did not put there\n",
-                      o.err);
+            EXPECT_EQ(kept, o.err);
+            EXPECT_EQ("", registered("DisplayVersion"));
             std::vector<std::string> names;
             platform::listFolder(at(folder).c_str(), &names);
             EXPECT_EQ(std::vector<std::string>{"mynotes.txt"}, names);
-        } else {
-            EXPECT_NE(0, o.exitCode) << o.out << o.err;
-            EXPECT_EQ("Uninstallation errors summary:\n"
-                      "FAILED to delete C:\\Program Files\\Zelan Outcome\\readme.txt\n"
-                      "FAILED to remove C:\\Program Files\\Zelan Outcome\n" +
-                          uninstallFailed,
-                      out);
-            EXPECT_EQ("", o.err);
+            continue;
         }
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Uninstallation errors summary:\n"
+                  "FAILED to delete C:\\Program Files\\Zelan Outcome\\readme.txt\n"
+                  "kept the backup file C:\\Program Files\\Zelan Outcome\\install.bak and the action log "
+                  "C:\\Program Files\\Zelan Outcome\\install.log: files of the product could not be removed; the "
+                  "uninstall can be run again to remove them\n" +
+                      uninstallFailed,
+                  out);
+        EXPECT_EQ("", o.err);
+        EXPECT_EQ("1.0.0", registered("DisplayVersion"));
+        for (const char* file : {"install.log", "install.bak", "install.xml", "uninstall.exe"})
+            EXPECT_TRUE(platform::fileInfo(at(folder + "/" + file).c_str()).exists) << file;
+
+        // The place freed, the registered uninstall runs again to its end.
+        ASSERT_EQ(0, testsupport::removeTree(place));
+        o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(uninstalled, programrun::withoutProgressLines(o.out));
+        EXPECT_EQ(kept, o.err);
+        EXPECT_EQ("", registered("DisplayVersion"));
+        std::vector<std::string> names;
+        platform::listFolder(at(folder).c_str(), &names);
+        EXPECT_EQ(std::vector<std::string>{"mynotes.txt"}, names);
+    }
+}
+
+// The administrator moved the product's folder and put a link of their
+// own in its place: where it leads is their choice, as for the system
+// root. The registered uninstall, run through the link, removes the
+// product where the folder lies now (the files its wildcards name among
+// them), and keeps the link and the folder it leads to, which are the
+// administrator's; so does an update's uninstall of the earlier version,
+// and the update goes on through the link. Another user's link there is
+// followed by nothing of the uninstall: it stops before it changes
+// anything, and says why.
+TEST_F(RunOutcome, AProductFolderMovedBehindTheAdministratorsLinkIsUninstalledThroughIt) {
+    const std::string withWildcard =
+        pack(1, {{"</UninstallWildcards>", "<File Dest=\"[INSTALLDIR]\">*.tmp</File></UninstallWildcards>"}});
+    const std::string first = pack(1);
+    const std::string update = pack(2);
+    const machine::Snapshot before = snapshot();
+    keep("fresh");
+    const std::string moved = at("drive_c/Program Files/Moved");
+    const std::vector<std::string> arguments = {"-uninstall=" + logPlace, "-uninstallApp=" + name, "-gui=0", "-auto"};
+    const struct {
+        const char* what;
+        const std::string& setup;
+        bool administrators;
+        bool updated;
+    } cases[] = {{"the administrator's link", withWildcard, true, false},
+                 {"the administrator's link, updated through", first, true, true},
+                 {"another user's link", withWildcard, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        ASSERT_EQ(0, install(c.setup).exitCode);
+        if (&c.setup == &withWildcard)
+            payloadtest::writeText(at(folder + "/run.tmp"), "made by the product\n");
+        ASSERT_EQ(0, platform::renamePath(at(folder).c_str(), moved.c_str()));
+        ASSERT_EQ(0, symlink(moved.c_str(), at(folder).c_str()));
+        if (!c.administrators) {
+            ASSERT_EQ(0, lchown(at(folder).c_str(), 1000, 1000));
+        }
+        const machine::Snapshot linked = snapshot();
+        if (c.administrators) {
+            if (c.updated) {
+                programrun::Outcome o = install(update);
+                EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+                EXPECT_EQ("read me 2\n", read(moved + "/readme.txt"));
+                EXPECT_TRUE(platform::fileInfo(at(folder).c_str(), true).isLink);
+            }
+            programrun::Outcome o = uninstallCommand(at(folder + "/uninstall.exe"), arguments);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out));
+            EXPECT_EQ("+ drive_c/Program Files/Moved/\n+ drive_c/Program Files/Zelan Outcome\n",
+                      machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+            continue;
+        }
+        std::vector<std::string> command = {at(folder + "/uninstall.exe")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        programrun::Outcome o = programrun::run(command, environment());
+        // 254: the uninstall could not start.
+        EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, "The action log " + logPlace +
+                                                " is refused: A part of the path is a symbolic link of another user: "
+                                                "C:\\Program Files\\Zelan Outcome"))
+            << o.out << o.err;
+        EXPECT_EQ("", machine::joined(machine::differences(linked, snapshot())));
     }
 }
 
@@ -616,7 +701,10 @@ TEST_F(RunOutcome, AFailedUpdatesRevertRestoresEachFileOnce) {
 // is left to uninstall, which a new installation there and the uninstall
 // of that log say, with the way out; taken, the installation goes through.
 // A product of files only whose description was deleted, its folder moved
-// the same way, is still refused as one whose description is gone.
+// the same way, is still refused as one whose description is gone: the
+// folder that held it is gone too, and is to be moved back; moved back,
+// the description is to be put back from the installer; put back, the
+// uninstall goes through.
 TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLeft) {
     const std::string moved = "C:\\Program Files\\Moved";
     const std::string movedLog = moved + "\\install.log";
@@ -641,7 +729,9 @@ TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLe
          "The action log at " + movedLog + " is not known to be Zelan Outcome's (the description it names: " +
              description + " cannot be read: No such file or directory): Zelan Outcome is not installed over it.",
          gone + "The uninstall reads the description that the product installed where its UninstallXmlFile says; "
-                "without it Zelan Outcome can be neither uninstalled nor installed again. To put it back"},
+                "without it Zelan Outcome can be neither uninstalled nor installed again. The folder that held it, "
+                "C:\\Program Files\\Zelan Outcome, is not there either: if it was moved, move it back there; then "
+                "Zelan Outcome can be uninstalled and installed again."},
     };
     keep("fresh");
     for (const auto& c : cases) {
@@ -682,6 +772,50 @@ TEST_F(RunOutcome, AStoppedUninstallsRemainderInAMovedFolderIsRefusedAsNothingLe
             EXPECT_EQ(0, again.exitCode) << again.out << again.err;
             EXPECT_EQ("1.0.0", registered("DisplayVersion"));
             EXPECT_EQ("read me 1\n", read(at("drive_c/Program Files/Moved/readme.txt")));
+        } else {
+            // The ways out, as told, one after the other.
+            ASSERT_EQ(0, platform::renamePath(at("drive_c/Program Files/Moved").c_str(), at(folder).c_str()));
+            programrun::Outcome refused = uninstallRun(setup, logPlace, name);
+            EXPECT_NE(0, refused.exitCode);
+            EXPECT_TRUE(contains(refused.out + refused.err, "To put it back, extract it from the product's installer"))
+                << refused.out << refused.err;
+            const std::string extracted = root.file("extracted");
+            payloadtest::Output dumped =
+                payloadtest::run(payloadtest::dumpTool() + " -bin='" + setup + "' -extract='" + extracted + "'");
+            ASSERT_EQ(0, dumped.status) << dumped.text;
+            ASSERT_EQ(0, platform::copyFileContent((extracted + "/install.xml").c_str(),
+                                                   at(folder + "/install.xml").c_str(), false));
+            programrun::Outcome o = uninstallRun(setup, logPlace, name);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_FALSE(platform::fileInfo(at(folder).c_str(), true).exists);
         }
     }
+}
+
+// The administrator moved the product's folder, its description in it. The
+// uninstall of the action log found there is refused, and says to move the
+// folder back (a description copied to the old place would be read from a
+// folder that holds nothing else of the product); moved back, the
+// registered uninstall goes through.
+TEST_F(RunOutcome, AnUninstallOfAMovedFolderSaysToMoveItBack) {
+    const std::string setup = pack(1);
+    const machine::Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    const std::string moved = at("drive_c/Program Files/Moved");
+    ASSERT_EQ(0, platform::renamePath(at(folder).c_str(), moved.c_str()));
+    const machine::Snapshot left = snapshot();
+
+    programrun::Outcome refused = uninstallRun(setup, "C:\\Program Files\\Moved\\install.log", name);
+    EXPECT_NE(0, refused.exitCode);
+    EXPECT_TRUE(contains(refused.out + refused.err,
+                         "without it Zelan Outcome can be neither uninstalled nor installed again. The folder that "
+                         "held it, C:\\Program Files\\Zelan Outcome, is not there either: if it was moved, move it "
+                         "back there; then Zelan Outcome can be uninstalled and installed again."))
+        << refused.out << refused.err;
+    EXPECT_EQ("", machine::joined(machine::differences(left, snapshot())));
+
+    ASSERT_EQ(0, platform::renamePath(moved.c_str(), at(folder).c_str()));
+    programrun::Outcome o = uninstallRun(at(folder + "/uninstall.exe"), logPlace, name);
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
 }

@@ -1044,14 +1044,15 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
          "ERROR: Something else was put at the place of the folder C:\\Users\\Public\\Zelan B while the "
          "installation went on: nothing more is written there, and Zelan B is not installed."},
         // Neither goes through the link: they go into the folder that the
-        // run made for them, where it was moved, and the run says that what
-        // the link leads to is no uninstall of its own.
+        // run made for them, where it was moved, and the run says that its
+        // uninstall would not read through that user's link.
         {"before the placement",
          {theirs, "-auto", "-quiet=0", into},
          "backup placed",
          false,
          "WARNING: Zelan B is installed, but can be neither uninstalled nor installed again: the uninstall "
-         "description C:\\Users\\Public\\Zelan B\\install.xml is that of Zelan Safe",
+         "description C:\\Users\\Public\\Zelan B\\install.xml is refused: A part of the path is a symbolic link "
+         "of another user: C:\\Users\\Public\\Zelan B.",
          0},
         // The revert undoes what the log it put in place says, and follows
         // no link in place of a folder that the installation made.
@@ -1097,7 +1098,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
         const int exitCode = runSwappingAt(c.command, swapAfter, [&] {
             ASSERT_TRUE(platform::fileInfo(theirFolder.c_str(), true).isFolder);
             ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+            // The link is that user's, who may write the folder.
             ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
+            ASSERT_EQ(0, lchown(theirFolder.c_str(), 1000, 1000));
         }, &out, &swapped);
         ASSERT_TRUE(swapped);
         EXPECT_EQ(c.exitCode, exitCode) << out;

@@ -29,7 +29,9 @@ const std::string listBefore = "C:\\Tools";
 // The shared file's time before the installation: a day in 2001.
 const int64_t sharedTime = 1000000000;
 
-inline std::string description(int version, bool broken, const std::string& extra = "") {
+// With program, it ships the program its registration runs, uninstall.exe
+// (a copy of the installer), as products do.
+inline std::string description(int version, bool broken, const std::string& extra = "", bool program = false) {
     return machine::product("Zelan Kit", version, "Kit", R"(
   <Environment>
    <Replace VarName="ZELAN_KIT_HOME">[INSTALLDIR]</Replace>
@@ -49,7 +51,8 @@ inline std::string description(int version, bool broken, const std::string& extr
                                 (broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") + R"(
   <FN Dest="[INSTALLDIR]\bin">bin/tool</FN>
   <FN Dest="[INSTALLDIR]">hosts.mod</FN>
-  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)",
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)" +
+                                (program ? R"(<FN Dest="[INSTALLDIR]" Executable="1">uninstall.exe</FN>)" : ""),
                             extra);
 }
 
@@ -93,7 +96,8 @@ protected:
     // The packed product of that version; extra goes into the description
     // after its installation steps.
     std::string pack(int version, bool broken = false, const std::string& extra = "") {
-        std::string files = root.file("kit" + std::to_string(version) + (broken ? "b" : ""));
+        std::string files =
+            root.file("kit" + std::to_string(version) + (broken ? "b" : "") + (shipsProgram ? "p" : ""));
         std::string v = "version " + std::to_string(version) + "\n";
         for (const char* f : {"", "/bin", "/docs", "/docs/api"})
             EXPECT_EQ(0, platform::makeFolder((files + f).c_str()));
@@ -103,8 +107,14 @@ protected:
         payloadtest::writeText(files + "/bin/tool", "#!/bin/sh\necho tool " + v);
         payloadtest::writeText(files + "/hosts.mod", "1\n127.0.0.1 localhost\n1\n10.0.0.1 kit.local\n");
         payloadtest::writeText(files + "/shared.cfg", "shared settings " + v);
-        return machine::Machine::pack(files, description(version, broken, extra));
+        if (shipsProgram) {
+            EXPECT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/uninstall.exe").c_str(),
+                                                   false));
+        }
+        return machine::Machine::pack(files, description(version, broken, extra, shipsProgram));
     }
+    // The products packed ship uninstall.exe.
+    bool shipsProgram = false;
 
     int uninstall(const std::string& setup, std::vector<std::string> options = {"-gui=0", "-auto"}) {
         return machine::Machine::uninstall(setup, log, product, options);

@@ -3,13 +3,16 @@
 // the work, exits 0), the machine is as it was before the installation, with
 // no hidden file of an unfinished write left anywhere, and the product can
 // be installed and uninstalled again. The points are those a whole run
-// passes, counted by a run that traces them.
+// passes, counted by a run that traces them. Wherever it was killed, the
+// product is no longer registered, or the command its registration names
+// is there and is what the user runs again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
 #include "tests/installer/kitproduct.h"
 #include "tests/support/killpoints.h"
 
@@ -33,6 +38,24 @@ protected:
     // default the machine's) in the temporary folder.
     std::vector<std::string> secondStageCommand(const std::string& setup) {
         return secondStageCommand(setup, installed("install.log"), tmp());
+    }
+    // The words of the product's registered uninstall command; none when it
+    // is not registered.
+    static std::vector<std::string> registeredCommand() {
+        namespace reg = platform::reg;
+        reg::Key key;
+        reg::Value value;
+        const std::string entry =
+            std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kit::product;
+        if (reg::openKey(reg::rootKey(reg::Hive::LocalMachine), entry.c_str(), reg::View::Native, &key) != 0 ||
+            reg::getValue(key, "UninstallString", &value) != 0)
+            return {};
+        return platform::splitCommandLine(value.data.substr(0, value.data.find('\0')).c_str());
+    }
+    // A path of the machine ("C:\\...") where this process finds it.
+    std::string onMachine(std::string path) const {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return at("drive_" + std::string(1, char(std::tolower(static_cast<unsigned char>(path[0])))) + path.substr(2));
     }
     static std::vector<std::string> secondStageCommand(const std::string& setup, const std::string& log,
                                                        const std::string& temporary) {
@@ -89,6 +112,7 @@ std::string unfinishedWrites(const std::string& root) {
 }  // namespace
 
 TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
+    shipsProgram = true;
     std::string setup = pack(1);
     Snapshot before = snapshot();
     programrun::Outcome o = install(setup);
@@ -119,7 +143,18 @@ TEST_F(KitKill, AnUninstallKilledAtAnyChangeIsFinishedByRunningItAgain) {
         // Killed after its very last file went, nothing names the empty
         // folder that held it any more.
         bool finished = !platform::fileInfo(installed("install.log").c_str()).exists;
-        if (!finished) {
+        const std::vector<std::string> command = registeredCommand();
+        if (!command.empty()) {
+            ASSERT_EQ(3u, command.size());
+            const std::string program = onMachine(command[0]);
+            EXPECT_TRUE(platform::fileInfo(program.c_str()).exists) << command[0];
+            // Run as the user runs it; one that cannot start is finished
+            // with the installer, so that the next point finds its machine.
+            programrun::Outcome o = platform::fileInfo(program.c_str()).exists
+                                        ? uninstallCommand(program, {command[1], command[2], "-gui=0", "-auto"})
+                                        : uninstallRun(setup, kit::log, kit::product);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        } else if (!finished) {
             EXPECT_EQ(0, uninstall(setup));
         }
         bool folderLeft = finished && platform::fileInfo(installed("").c_str()).exists;
@@ -145,36 +180,59 @@ bool registered(const Snapshot& machine) {
 // The update to a version whose payload lacks a file installs, fails and
 // reverts to the earlier version. Killed while its uninstall of the earlier
 // version removed that version's own files (its backup, modification file
-// and description gone, its log listing what is left), the registration of
-// the earlier version still names that log: its uninstall finishes the job,
+// and description gone, its log listing what is left), or at any point of
+// the revert's bringing them back (the program the registration runs
+// first, then the log listing what comes back, the files, the whole log),
+// the registration of the earlier version still names that log, and the
+// program it runs is there: run as the user runs it, it finishes the job,
 // the registration with it, and the machine is as before.
 TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledWithItsRegistration) {
+    shipsProgram = true;
     FailedUpdate update;
     ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
     const std::vector<std::string>& points = update.points;
     // The third point at which it removed one: the backup, the modification
     // file, the description.
-    int third = 0;
-    for (int k = 1, seen = 0; k <= int(points.size()) && !third; ++k)
+    std::vector<int> kills;
+    for (int k = 1, seen = 0; k <= int(points.size()) && kills.empty(); ++k)
         if (points[k - 1] == "uninstall: own file" && ++seen == 3)
-            third = k;
-    ASSERT_NE(0, third) << joined(points);
+            kills.push_back(k);
+    ASSERT_EQ(1u, kills.size()) << joined(points);
+    const int retrace = int(std::find(points.begin(), points.end(), "revert: the action log lists what comes back") -
+                            points.begin()) + 1;
+    const int whole = int(std::find(points.begin(), points.end(), "revert: action log back") - points.begin()) + 1;
+    ASSERT_LT(retrace, whole) << joined(points);
+    // Under the sanitizers, the first and the last of them.
+    for (int k = retrace; k <= whole; k = testsupport::sanitized && k < whole ? whole : k + 1)
+        kills.push_back(k);
 
-    pid_t killed = programrun::spawn({update.broken, "-auto"},
-                                     environment({{"ZELAN_FAULT_KILL_AT", std::to_string(third)}}), -1, -1, -1);
-    int status = 0;
-    ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_FALSE(platform::fileInfo(installed("install.xml").c_str()).exists);
-    ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
-    ASSERT_TRUE(registered(snapshot()));
+    for (int k : kills) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        back("installed");
+        pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
+        ASSERT_TRUE(registered(snapshot()));
 
-    programrun::Outcome o = uninstallRun(update.first, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_NE(std::string::npos, o.out.find("The uninstall was successful.")) << o.out;
-    Snapshot after = snapshot();
-    EXPECT_FALSE(registered(after)) << after.at("(registry)");
-    EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+        const std::vector<std::string> command = registeredCommand();
+        ASSERT_EQ(3u, command.size());
+        const std::string program = onMachine(command[0]);
+        // One that cannot start is finished with the installer, so that the
+        // next point finds its machine.
+        EXPECT_TRUE(platform::fileInfo(program.c_str()).exists) << command[0];
+        programrun::Outcome o =
+            platform::fileInfo(program.c_str()).exists
+                ? uninstallCommand(program, {command[1], command[2], "-gui=0", "-auto", "-quiet=0"})
+                : uninstallRun(update.first, kit::log, kit::product, {"-gui=0", "-auto", "-quiet=0"});
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("The uninstall was successful.")) << o.out;
+        Snapshot after = snapshot();
+        EXPECT_FALSE(registered(after)) << after.at("(registry)");
+        EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+    }
 }
 
 // The failed update killed at each point it passes: its uninstall of the

@@ -709,8 +709,10 @@ TEST_F(KitUninstall, TheUnattendedUninstallTellsItsOutcome) {
     EXPECT_EQ(1, o.exitCode) << o.out;
     EXPECT_EQ("Uninstallation errors summary:\n"
               "FAILED to delete C:\\Program Files\\Zelan Kit\\docs\\guide.txt\n"
+              "kept the backup file C:\\Program Files\\Zelan Kit\\install.bak and the action log C:\\Program "
+              "Files\\Zelan Kit\\install.log: files of the product could not be removed; the uninstall can be run "
+              "again to remove them\n"
               "FAILED to remove C:\\Program Files\\Zelan Kit\\docs\n"
-              "FAILED to remove C:\\Program Files\\Zelan Kit\n"
               "The automatic uninstaller has encountered an ERROR!\n",
               programrun::withoutProgressLines(o.out));
 }

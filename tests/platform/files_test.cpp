@@ -792,8 +792,9 @@ TEST(Files, RemoveTreeNeverFollowsLinks) {
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
 }
 
-// Below the base folder no link is followed on the way to what is removed;
-// the base itself may be reached through one. A link at the end goes itself.
+// Below the base folder no link of another user is followed on the way to
+// what is removed; the base itself may be reached through one. A link at
+// the end goes itself.
 TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
     TempRoot t;
     std::string outside = t.file("outside");
@@ -804,6 +805,7 @@ TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
     ASSERT_EQ(0, platform::makeFolder(base.c_str()));
     ASSERT_EQ(0, platform::makeFolder((base + "/made").c_str()));
     ASSERT_EQ(0, symlink(outside.c_str(), (base + "/made/docs").c_str()));
+    ASSERT_EQ(0, lchown((base + "/made/docs").c_str(), 1000, 1000));
     ASSERT_EQ(0, symlink(base.c_str(), t.file("alias").c_str()));
 
     for (bool folder : {false, true}) {
@@ -832,6 +834,42 @@ TEST(Files, RemoveBelowFollowsNoLinkUnderItsBase) {
     EXPECT_FALSE(platform::fileInfo((base + "/made/docs").c_str(), true).exists);
     EXPECT_EQ(0, platform::removeBelow(base.c_str(), (base + "/made").c_str(), true));
     EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+}
+
+// A link of the administrator's (or this user's) below the base is their
+// choice, as one above it is: the way goes on through it, to a folder in
+// the machine. The link itself is no folder to remove.
+TEST(Files, RemoveBelowFollowsTheAdministratorsLinkIntoTheMachine) {
+    TempRoot t;
+    const std::string drive = t.root() + "/drive_c";
+    const std::string base = drive + "/Program Files";
+    const std::string moved = drive + "/Moved";
+    const std::string outside = t.file("outside");
+    for (const std::string& f : {t.root(), drive, base, moved, moved + "/docs", moved + "/docs/empty", outside})
+        ASSERT_EQ(0, platform::makeFolder(f.c_str())) << f;
+    ASSERT_EQ(0, platform::writeFileAtomic((moved + "/docs/guide.txt").c_str(), "g", 1));
+    ASSERT_EQ(0, platform::writeFileAtomic((outside + "/keep.txt").c_str(), "k", 1));
+    // The product's folder, moved, and a link of root's in its place; one
+    // more to a folder outside the machine.
+    ASSERT_EQ(0, symlink(moved.c_str(), (base + "/Product").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (base + "/Away").c_str()));
+
+    platform::Folder held;
+    ASSERT_EQ(0, held.openBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs"));
+    EXPECT_TRUE(held.info("guide.txt").exists);
+    EXPECT_EQ(platform::errOutsideMachine, held.openBelow("C:\\Program Files", "C:\\Program Files\\Away"));
+    EXPECT_EQ(platform::errOutsideMachine,
+              platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Away\\keep.txt", false));
+    EXPECT_TRUE(platform::fileInfo((outside + "/keep.txt").c_str()).exists);
+
+    EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs\\guide.txt", false));
+    EXPECT_FALSE(platform::fileInfo((moved + "/docs/guide.txt").c_str(), true).exists);
+    EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs\\empty", true));
+    EXPECT_EQ(0, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product\\docs", true));
+    EXPECT_FALSE(platform::fileInfo((moved + "/docs").c_str(), true).exists);
+    EXPECT_EQ(platform::errLinkInPath, platform::removeBelow("C:\\Program Files", "C:\\Program Files\\Product", true));
+    EXPECT_TRUE(platform::fileInfo((base + "/Product").c_str(), true).isLink);
+    EXPECT_TRUE(platform::fileInfo(moved.c_str(), true).isFolder);
 }
 
 namespace {

@@ -250,6 +250,17 @@ int Wini::getApplicationActionLog(const char* name, char* buffer, int size) {
     return 1;
 }
 
+int Wini::getApplicationProgram(const char* name, char* buffer, int size) {
+    char uninstallString[4096];
+    if (!name || !buffer || size < 1 || !readUninstallString(name, uninstallString, sizeof uninstallString, 0))
+        return 0;
+    std::vector<std::string> words = platform::splitCommandLine(uninstallString);
+    if (words.empty() || words[0].empty() || words[0].size() >= static_cast<size_t>(size))
+        return 0;
+    std::memcpy(buffer, words[0].c_str(), words[0].size() + 1);
+    return 1;
+}
+
 int Wini::runApplicationUninstaller(const char* name, int flags, InstallerUI* ui, const char* arguments,
                                     std::string* why) {
     char fullName[512];

@@ -51,6 +51,7 @@ public:
     int countPublisherInstallations() override;
     int unregisterApplication(const char* name) override;
     int getApplicationActionLog(const char* name, char* buffer, int size) override;
+    int getApplicationProgram(const char* name, char* buffer, int size) override;
     // The quoted uninstall command and its arguments from the description.
     // What is missing is logged and, with problems, added there.
     bool readUninstallEntryData(char* command, int commandSize, char* arguments, int argumentsSize, bool quote,

@@ -421,7 +421,9 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
     for (const char* line : {"Missing C:\\App\\missing.txt", "FAILED to delete C:\\App\\folder",
                              "FAILED to remove C:\\App\\full", "FAILED to remove C:\\App"})
         EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), line)) << line;
-    EXPECT_EQ((Lines{"FAILED to delete C:\\App\\folder", "FAILED to remove C:\\App\\full", "FAILED to remove C:\\App"}),
+    EXPECT_EQ((Lines{"FAILED to delete C:\\App\\folder", "FAILED to remove C:\\App\\full", "FAILED to remove C:\\App",
+                     "kept the uninstall's own files: files of the product could not be removed; the uninstall can "
+                     "be run again to remove them"}),
               errors());
     EXPECT_EQ("the user's", content("C:\\App\\full\\user.txt"));
     EXPECT_EQ("x", content("C:\\App\\folder\\inside.txt"));
@@ -435,9 +437,9 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
 }
 
 // Files are removed through their folder, opened once for all of them:
-// a link in place of a folder the installation made is not followed, even
-// to a place on the drives, and files in more folders than are held open
-// at once all go.
+// another user's link in place of a folder the installation made is not
+// followed, even to a place on the drives, and files in more folders than
+// are held open at once all go.
 TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
     ASSERT_EQ(0, makeDirectories("C:\\App\\docs\\", nullptr));
     write("C:\\Other\\guide.txt", "someone else's");
@@ -455,6 +457,7 @@ TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
     }
     ASSERT_EQ(0, platform::removeFolder("C:\\App\\docs"));
     ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath("C:\\App\\docs").c_str()));
+    ASSERT_EQ(0, lchown(platform::nativePath("C:\\App\\docs").c_str(), 1000, 1000));
     write(logPath, log);
     testsupport::RecordingUI ui;
     EXPECT_EQ(-1, replay(&ui));
@@ -467,9 +470,9 @@ TEST_F(Replay, FilesGoThroughTheirFolderOpenedOnce) {
 }
 
 // Enough files for the workers: each is told in log order as if removed
-// one after the other, a file named twice goes once, what cannot go fails,
-// and a file reached by another path to the installation's own is left for
-// the end.
+// one after the other, a file named twice goes once, what cannot go fails
+// (and keeps the installation's own files for a run again), and a file
+// reached by another path to the installation's own is left for the end.
 TEST_F(Replay, ManyFilesAreToldInLogOrder) {
     std::string log = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t0\r\n";
     Lines expected;
@@ -521,10 +524,18 @@ TEST_F(Replay, ManyFilesAreToldInLogOrder) {
     Lines failed = errors();
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ("FAILED to delete C:\\App\\b\\sub", failed[0]);
-    // The description went last, by its own path.
-    EXPECT_FALSE(exists("C:\\App\\uninstall.xml"));
-    EXPECT_NE(ui.lines.end(), std::find(ui.lines.begin(), ui.lines.end(), "Delete C:\\App\\uninstall.xml"));
     EXPECT_TRUE(platform::fileInfo("C:\\App\\b\\sub").isFolder);
+    EXPECT_TRUE(exists("C:\\App\\uninstall.xml"));
+
+    // Once what stood in the way is gone, the run again finishes: the
+    // description went last, by its own path.
+    ASSERT_EQ(0, platform::removeFolder("C:\\App\\b\\sub"));
+    testsupport::RecordingUI again;
+    replay(&again);
+    EXPECT_FALSE(hasError("FAILED to delete"));
+    EXPECT_FALSE(hasError("kept"));
+    EXPECT_FALSE(exists("C:\\App\\uninstall.xml"));
+    EXPECT_NE(again.lines.end(), std::find(again.lines.begin(), again.lines.end(), "Delete C:\\App\\uninstall.xml"));
     EXPECT_FALSE(exists("C:\\App\\a"));
     EXPECT_FALSE(exists("C:\\App\\c"));
 }
@@ -534,9 +545,11 @@ TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
     for (const char* file : {"C:\\App\\cache\\a.tmp", "C:\\App\\cache\\keep.dat", "C:\\App\\cache\\sub\\b.tmp",
                              "C:\\Other\\c.tmp", "C:\\Shared\\d.tmp"})
         write(file, "x");
-    ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath("C:\\App\\other").c_str()));
-    ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(),
-                         platform::nativePath("C:\\App\\cache\\linked").c_str()));
+    // Links of another user's.
+    for (const char* link : {"C:\\App\\other", "C:\\App\\cache\\linked"}) {
+        ASSERT_EQ(0, symlink(platform::nativePath("C:\\Other").c_str(), platform::nativePath(link).c_str()));
+        ASSERT_EQ(0, lchown(platform::nativePath(link).c_str(), 1000, 1000));
+    }
     std::string xml = R"(<ZelanGroupInstallation><Installation><UninstallWildcards>
         <File Dest="[APPDIR]\cache" DeleteDirs="1">*.tmp</File>
         <File Dest="[APPDIR]\other">*.tmp</File>
