@@ -322,11 +322,11 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
             }
             EXPECT_EQ(secretBefore, secretFiles());
             if (c.refusal.empty()) {
-                EXPECT_EQ(updating ? 0 : 1, o.exitCode) << o.out << o.err;
+                // The administrator's link is followed, and kept with the
+                // folder it leads to.
+                EXPECT_EQ(0, o.exitCode) << o.out << o.err;
                 EXPECT_EQ(updating, platform::fileInfo(at(movedFolder + "/install.xml").c_str()).exists);
-                if (!updating) {
-                    EXPECT_TRUE(contains(o.out, "FAILED to remove C:\\Users\\Public\\Zelan V\n")) << o.out;
-                }
+                EXPECT_TRUE(platform::fileInfo(at("drive_c/Users/Public/Zelan V").c_str(), true).isLink);
                 continue;
             }
             EXPECT_NE(0, o.exitCode) << o.out << o.err;
