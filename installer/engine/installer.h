@@ -658,9 +658,9 @@ public:
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
     int uninstallEarlierInstallations(InstallerUI* ui);
-    // Takes the lock of the place where the action log goes (or, when
-    // uninstalling, where it lies) for the rest of the run: 0, or -1 with
-    // the reason when another run holds it.
+    // Takes the locks of the places where the action log and the backup go
+    // (or, when uninstalling, where they lie) for the rest of the run: 0, or
+    // -1 with the reason when another run holds one.
     int holdLogPlace(std::string* why);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
@@ -1023,10 +1023,12 @@ protected:
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;
     // Held while an installation or uninstall works at a place of the
-    // action log (every product's): two at once would each take the other's
-    // changes there for the machine's own.
-    std::unique_ptr<platform::StateLock> placeLock;
-    std::string heldPlace;
+    // action log or the backup (every product's): two at once would each
+    // take the other's changes there for the machine's own, or remove the
+    // folder that the other is about to put its log into. The log's folder
+    // first, then the backup's where it is another.
+    std::unique_ptr<platform::StateLock> placeLocks[2];
+    std::string heldPlaces[2];
     // The places of the folders of the run's own files, each by its
     // folder's text (placeKey).
     std::vector<std::pair<std::string, std::shared_ptr<platform::HeldPlace>>> ownPlaces;

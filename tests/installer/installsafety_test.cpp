@@ -898,6 +898,47 @@ TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
     }
 }
 
+// One run at a time in a folder of action logs and backups: while one
+// product's installation works there (waiting for an answer behind its
+// Uninstall page), another whose log or backup goes there changes nothing
+// and says why, also where only the backup of one of them lies there.
+TEST_F(InstallSafety, OneRunAtATimeInAFolderOfLogsAndBackups) {
+    const struct {
+        std::string safeLog;
+        std::string safeBackup;
+        std::string theirLog;
+        std::string theirBackup;
+        std::string held;  // what the refusal names of the second's
+    } cases[] = {
+        {"C:\\Logs\\Safe.log", "C:\\Logs\\Safe.bak", "C:\\Logs\\Neighbour.log", "C:\\Logs\\Neighbour.bak",
+         "action log C:\\Logs\\Neighbour.log"},
+        {"C:\\SafeLogs\\Safe.log", "C:\\Logs\\Safe.bak", "C:\\Logs\\Neighbour.log", "C:\\Logs\\Neighbour.bak",
+         "action log C:\\Logs\\Neighbour.log"},
+        {"C:\\Logs\\Safe.log", "C:\\Logs\\Safe.bak", "C:\\Others\\Neighbour.log", "C:\\Logs\\Neighbour.bak",
+         "backup C:\\Logs\\Neighbour.bak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.safeLog + ", " + c.safeBackup + " and " + c.theirLog + ", " + c.theirBackup);
+        const std::string safe = pack(product, "",
+                                      {askingBehind("Uninstall"),
+                                       {"[INSTALLDIR]\\install.log<", c.safeLog + "<"},
+                                       {"[INSTALLDIR]\\install.bak<", c.safeBackup + "<"}});
+        const std::string theirs = pack("Zelan Neighbour", "",
+                                        {{"[INSTALLDIR]\\install.log<", c.theirLog + "<"},
+                                         {"[INSTALLDIR]\\install.bak<", c.theirBackup + "<"}});
+        Snapshot before = snapshot();
+        Waiting waiting = startWaiting(safe);
+        programrun::Outcome second = install(theirs, {"-quiet=0"});
+        EXPECT_NE(0, second.exitCode) << second.out;
+        EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the " + c.held +
+                                             " goes: nothing is changed there now."))
+            << second.out << second.err;
+        expectAsBefore(before);
+        endWaiting(waiting);
+        expectAsBefore(before);
+    }
+}
+
 // A link to a folder not made yet leads where that folder will be: a
 // product told to install through it while another installs there stops
 // before it changes anything. It took the link's own name for the place,
