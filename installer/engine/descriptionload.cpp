@@ -350,7 +350,8 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     ui->endUI();
     if (!graphical) {
         productLock.reset();
-        placeLock.reset();
+        for (auto& lock : placeLocks)
+            lock.reset();
     }
     if (result != 0)
         line("ERROR: There were errors during the installation");
@@ -366,41 +367,56 @@ int Installer::holdLogPlace(std::string* why) {
         log = remainderLog;
     if (log.empty())
         return 0;
-    // The place is the log's folder, whatever the log's name: every
-    // product whose log goes there is held off. One spelling of it for
-    // every spelling of its path, through a link or not: the folder as it
-    // resolves, else its text.
-    std::string key;
-    for (char c : log) {
-        char k = c == '/' ? '\\' : c;
-        if (k != '\\' || key.size() < 2 || key.back() != '\\')
-            key += k;
-    }
-    key.erase(key.find_last_of('\\') == std::string::npos ? 0 : key.find_last_of('\\'));
-    const std::string resolved = key.empty() ? std::string() : platform::resolvedDrivePath(key.c_str());
-    if (!resolved.empty())
-        key = resolved;
-    if (!placeLock || !platform::equalsFoldedAscii(key, heldPlace)) {
-        std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", key).c_str(), false));
-        if (int rc = lock->error()) {
-            *why = rc == platform::errBusy
-                       ? "Another installation or uninstall is running where the action log " + log +
-                             " goes: nothing is changed there now."
-                       : "The place of the action log " + log + " cannot be kept for this run: " +
-                             platform::errorMessage(rc);
-            return -1;
-        }
-        placeLock = std::move(lock);
-        heldPlace = key;
-    }
-    // The folders of the log and the backup as they are now, locked and
-    // about to be checked, are where they go: held from here on.
     std::string backup;
     if (isUninstallMode())
         backup = uninstallBackupFileOfLog();
     else if (getInstallBackupFile(text, sizeof text) == 0)
         backup = text;
-    if (holdOwnPlace(log, why, resolved) != 0 || (!backup.empty() && holdOwnPlace(backup, why) != 0))
+    // The place is the folder of the log, and that of the backup, whatever
+    // their names: every product whose log or backup goes there is held
+    // off, as its uninstall removes that folder once it holds nothing
+    // else. One spelling of it for every spelling of its path, through a
+    // link or not: the folder as it resolves, else its text.
+    auto placeOf = [](const std::string& path, std::string* resolved) {
+        std::string key;
+        for (char c : path) {
+            char k = c == '/' ? '\\' : c;
+            if (k != '\\' || key.size() < 2 || key.back() != '\\')
+                key += k;
+        }
+        key.erase(key.find_last_of('\\') == std::string::npos ? 0 : key.find_last_of('\\'));
+        *resolved = key.empty() ? std::string() : platform::resolvedDrivePath(key.c_str());
+        return resolved->empty() ? key : *resolved;
+    };
+    std::string resolved;
+    std::string backupResolved;
+    const std::string keys[2] = {placeOf(log, &resolved), backup.empty() ? "" : placeOf(backup, &backupResolved)};
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<platform::StateLock>& held = placeLocks[i];
+        // The backup's folder, when it is the log's, is held with it.
+        if (keys[i].empty() || (i == 1 && platform::equalsFoldedAscii(keys[1], keys[0]))) {
+            held.reset();
+            heldPlaces[i].clear();
+            continue;
+        }
+        if (held && platform::equalsFoldedAscii(keys[i], heldPlaces[i]))
+            continue;
+        std::unique_ptr<platform::StateLock> lock(new platform::StateLock(lockName("place-", keys[i]).c_str(), false));
+        if (int rc = lock->error()) {
+            const std::string what = i == 0 ? "action log " + log : "backup " + backup;
+            *why = rc == platform::errBusy ? "Another installation or uninstall is running where the " + what +
+                                                 " goes: nothing is changed there now."
+                                           : "The place of the " + what + " cannot be kept for this run: " +
+                                                 platform::errorMessage(rc);
+            return -1;
+        }
+        held = std::move(lock);
+        heldPlaces[i] = keys[i];
+    }
+    // The folders of the log and the backup as they are now, locked and
+    // about to be checked, are where they go: held from here on.
+    if (holdOwnPlace(log, why, resolved) != 0 ||
+        (!backup.empty() && holdOwnPlace(backup, why, backupResolved) != 0))
         return -1;
     return 0;
 }

@@ -172,7 +172,8 @@ bool Installer::copyFile(const char* source, const char* target, std::string* wh
 
 int Installer::finishRun() {
     productLock.reset();
-    placeLock.reset();
+    for (auto& lock : placeLocks)
+        lock.reset();
     ownPlaces.clear();
     filePlaces.clear();
     payload.freeMemory();

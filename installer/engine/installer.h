@@ -323,7 +323,9 @@ public:
     // An uninstall of its own (keepsUsersFolders) keeps a folder that is not
     // empty once the product's files are gone, a user's file in it, say:
     // settleKeptFolders makes that a warning, or a failure again when the
-    // uninstall failed.
+    // uninstall failed. Any run keeps, without either, a folder made for
+    // logs and backups that holds only what other installations need
+    // (holdsOnlyOtherInstallations).
     bool removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
                            const std::vector<std::string>* createdTops = nullptr);
     // The last step of an uninstall: the files that the replay needs itself
@@ -445,11 +447,24 @@ public:
     // the command that finishes it; "" for any other.
     std::string remainderHint(const char* path);
     // Why this product's action log or backup cannot go where the
-    // description puts them: in the folder of another registered product's
+    // description puts them: at the place of another registered product's
     // log or backup (one it does not replace); "" when they can.
     std::string placeOfAnotherProduct(const char* product);
     // Every other registered product's name and action log.
     std::vector<std::pair<std::string, std::string>> otherProductsLogs(const char* product);
+    // The action logs of the other registered products of this maker and
+    // the backups they name.
+    std::vector<std::string> otherProductsRecords();
+    // Whether the folder holds nothing but the action logs of the other
+    // registered products of this maker and the backups they name, and
+    // folders that an installation made (madeFolderKey); false for an
+    // empty one.
+    bool holdsOnlyOtherInstallations(const std::string& folder);
+    // Whether an action log of an earlier installation of this product, or
+    // of a product it replaces, still stands: at this product's log place,
+    // where a registration of either names one, or at an earlier place
+    // found as the run started.
+    bool earlierLogStands();
     // Whether text is the description this run installs, read already: the
     // log of a rerun names it, and a second reading would double its memory.
     bool isOwnDescription(const std::string& text);
@@ -691,9 +706,9 @@ public:
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
     int uninstallEarlierInstallations(InstallerUI* ui);
-    // Takes the lock of the place where the action log goes (or, when
-    // uninstalling, where it lies) for the rest of the run: 0, or -1 with
-    // the reason when another run holds it.
+    // Takes the locks of the places where the action log and the backup go
+    // (or, when uninstalling, where they lie) for the rest of the run: 0, or
+    // -1 with the reason when another run holds one.
     int holdLogPlace(std::string* why);
     // The work the special pages start (pagework.cpp): 0 when done.
     void normalizePathFields();
@@ -1102,10 +1117,12 @@ protected:
     // it at once would take the other's files for the user's.
     std::unique_ptr<platform::StateLock> productLock;
     // Held while an installation or uninstall works at a place of the
-    // action log (every product's): two at once would each take the other's
-    // changes there for the machine's own.
-    std::unique_ptr<platform::StateLock> placeLock;
-    std::string heldPlace;
+    // action log or the backup (every product's): two at once would each
+    // take the other's changes there for the machine's own, or remove the
+    // folder that the other is about to put its log into. The log's folder
+    // first, then the backup's where it is another.
+    std::unique_ptr<platform::StateLock> placeLocks[2];
+    std::string heldPlaces[2];
     // A folder's place held for this run: by the folder's text as a key
     // (placeKey) and as written (its separators and dot parts cleaned).
     struct HeldFolder {

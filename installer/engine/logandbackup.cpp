@@ -174,16 +174,79 @@ std::vector<std::pair<std::string, std::string>> Installer::otherProductsLogs(co
     return logs;
 }
 
+bool Installer::earlierLogStands() {
+    char path[pathSize];
+    if (getInstallLogFile(path, pathSize) == 0 && path[0] && platform::fileInfo(path, true).exists)
+        return true;
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    std::vector<std::string> names = legacyApplicationNames();
+    names.push_back(product);
+    for (const std::string& name : names)
+        if (getApplicationActionLog(name.c_str(), path, pathSize) && platform::fileInfo(path, true).exists)
+            return true;
+    for (int i = 0; i < previousLogs.Count(); ++i)
+        if (previousLogs[i].second.c_str() && platform::fileInfo(previousLogs[i].second.c_str(), true).exists)
+            return true;
+    return false;
+}
+
+std::vector<std::string> Installer::otherProductsRecords() {
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    std::vector<std::string> theirs;
+    for (const auto& other : otherProductsLogs(product)) {
+        theirs.push_back(other.second);
+        const std::string backup = backupNamedBy(other.second.c_str());
+        if (!backup.empty())
+            theirs.push_back(backup);
+    }
+    return theirs;
+}
+
+bool Installer::holdsOnlyOtherInstallations(const std::string& folder) {
+    std::vector<std::string> names;
+    if (platform::listFolder(folder.c_str(), &names) != 0 || names.empty())
+        return false;
+    std::vector<std::string> theirs = otherProductsRecords();
+    for (std::string& path : theirs)
+        path = placeKey(path);
+    std::string base = folder;
+    while (!base.empty() && (base.back() == '\\' || base.back() == '/'))
+        base.pop_back();
+    for (const std::string& name : names) {
+        const std::string path = base + "\\" + name;
+        const platform::FileInfo info = platform::fileInfo(path.c_str(), true);
+        const bool needed = info.isFolder && !info.isLink
+                                ? platform::isNotedFolder(madeFolderKey(path), path.c_str())
+                                : std::find(theirs.begin(), theirs.end(), placeKey(path)) != theirs.end();
+        if (!needed)
+            return false;
+    }
+    return true;
+}
+
 std::string Installer::placeOfAnotherProduct(const char* product) {
-    // Two folders are one as they resolve: a link to the other's folder,
-    // or to a folder above it, leads into it all the same.
-    auto folderOf = [](const std::string& path) {
+    // Two places are one as they resolve: through a link to the other's
+    // folder, or to a folder above it, and with their names in other
+    // letters, as Windows compares them.
+    auto folderOf = [](const std::string& path, std::string* name) {
         std::string place = cleanedPath(path);
         if (hasDotParts(place))
             resolveDotParts(&place);
         size_t cut = lastSeparator(place);
+        *name = place.substr(cut == std::string::npos ? 0 : cut + 1);
         return cut == std::string::npos ? std::string() : place.substr(0, cut);
     };
+    auto samePlace = [&](const std::string& first, const std::string& second) {
+        std::string firstName, secondName;
+        const std::string firstFolder = folderOf(first, &firstName);
+        const std::string secondFolder = folderOf(second, &secondName);
+        return sameResolvedPlace(first, second) ||
+               (!firstFolder.empty() && platform::equalsFoldedAscii(firstName, secondName) &&
+                sameResolvedPlace(firstFolder, secondFolder));
+    };
+    const char* const what[2] = {"action log", "backup"};
     char mine[2][pathSize] = {"", ""};
     if (getInstallLogFile(mine[0], pathSize) != 0)
         mine[0][0] = '\0';
@@ -191,13 +254,11 @@ std::string Installer::placeOfAnotherProduct(const char* product) {
         mine[1][0] = '\0';
     for (const auto& other : otherProductsLogs(product)) {
         const std::string theirs[2] = {other.second, backupNamedBy(other.second.c_str())};
-        for (const char* place : mine)
-            for (const std::string& their : theirs)
-                if (place[0] && !their.empty() && !folderOf(place).empty() &&
-                    sameResolvedPlace(folderOf(place), folderOf(their)))
-                    return std::string("ERROR: ") + place + " lies in the folder of " + other.first +
-                           "'s action log and backup (" + their + "), which holds those of one product only: " +
-                           product + " is not installed.";
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                if (mine[i][0] && !theirs[j].empty() && samePlace(mine[i], theirs[j]))
+                    return std::string("ERROR: The ") + what[i] + " " + mine[i] + " would take the place of " +
+                           other.first + "'s " + what[j] + " " + theirs[j] + ": " + product + " is not installed.";
     }
     return "";
 }
@@ -243,11 +304,12 @@ int Installer::checkLogAndBackupPlaces(InstallRun& run) {
         if (holdLogPlace(&why) != 0)
             return stopBeforeChanges(run, "ERROR: " + why);
     }
-    // A folder of action logs and backups is one product's: a second
-    // product's backup went over or beside the first's there, and the
-    // uninstall of either gave the user's files back from the wrong one.
-    // A product this one replaces (its legacy applications) is uninstalled
-    // first and leaves the folder to it.
+    // Another product's log and backup may lie in the same folder, but
+    // neither place is taken: a second product's backup over the first's,
+    // or its log over the first's backup, and the uninstall of either gave
+    // the user's files back from the wrong one. A product this one replaces
+    // (its legacy applications) is uninstalled first and leaves its places
+    // to it.
     char product[512] = "";
     getFullname(product, sizeof product);
     std::string refusal = placeOfAnotherProduct(product);
@@ -521,12 +583,14 @@ int Installer::makeLogAndBackupFolders(InstallRun& run) {
         // the next run into them (or another product's, whose log goes
         // there too) finds them so and records them as made. Above the
         // ones made now, those that such a run made count as well; not
-        // for a run over an earlier installation, whose log held them and
-        // whose files' folders this run finds in place, unrecorded.
+        // for a run over an earlier installation whose log still stands,
+        // which holds them and whose files' folders this run finds in
+        // place, unrecorded. One that this run uninstalled left only those
+        // that other installations need (removeDirectories), and they are
+        // this run's to record as well.
         const bool again = std::find(recorded.begin(), recorded.end(), placeKey(folder)) != recorded.end();
         recorded.push_back(placeKey(folder));
-        const bool noEarlier = previousInstallationState == PreviousNone && legacyApplicationsFound == 0 &&
-                               legacyLogsFound == 0 && !(*logAt && platform::fileInfo(logAt, true).exists);
+        const bool noEarlier = !earlierLogStands();
         if (rc == 0 && !again) {
             const std::vector<std::string> parts = foldersOnTheWay(folder);
             while (noEarlier && size_t(levels) < parts.size() &&

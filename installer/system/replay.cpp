@@ -1094,6 +1094,7 @@ void Replay::deleteWildcards(const PXML& description) {
         return;
     DescriptionReader reader(description, log, "");
     std::vector<int> children = reader.children(element);
+    const std::vector<std::string> others = engine.otherProductsRecords();
     for (size_t index = 0; index < children.size(); ++index) {
         int child = children[index];
         const char* pattern = reader.text(child);
@@ -1152,6 +1153,13 @@ void Replay::deleteWildcards(const PXML& description) {
                     platform::findFiles((place.substr(0, cut) + "\\" + pattern).c_str(), &names) == 0 &&
                     std::find(names.begin(), names.end(), place.substr(cut + 1)) != names.end())
                     ownWanted[k] = true;
+            }
+            // Another product's log and backup may lie beside this one's:
+            // they are that product's, whatever the pattern names.
+            for (const std::string& theirs : others) {
+                platform::FileInfo info = platform::fileInfo(theirs.c_str(), true);
+                if (info.exists)
+                    keep.push_back(info);
             }
             int tried = 0;
             std::vector<std::string> removed;
@@ -1511,19 +1519,26 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         const bool real = info.exists && info.isFolder && !info.isLink;
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
-        // Kept for what others put there, it is theirs from now on: no
-        // later run takes it as made by an installation, but one of the
-        // product's (the folder is the product's still: its wildcards act
-        // in it).
-        if (gone || rc == platform::errNotEmpty)
+        // A folder made for logs and backups that is kept for those of
+        // other products, or their folders, stays one that an installation
+        // made: the uninstall of the last of them removes it, also when
+        // this product's next installation comes before. Kept for what
+        // others put there, it is theirs from now on: no later run takes
+        // it as made by an installation, but one of the product's (the
+        // folder is the product's still: its wildcards act in it).
+        const bool othersNeedIt = !gone && rc == platform::errNotEmpty &&
+                                  platform::isNotedFolder(madeFolderKey(folder), folder.c_str()) &&
+                                  holdsOnlyOtherInstallations(folder);
+        if (gone || (rc == platform::errNotEmpty && !othersNeedIt))
             platform::forgetFileNote(madeFolderKey(folder));
         if (gone)
             forgetProductFolder(folder);
         else if (rc == platform::errNotEmpty)
             noteProductFolder(folder, folderClaimants());
         // What the product did not put there keeps the folder, rightly.
-        if (!gone && rc == platform::errNotEmpty && keepsUsersFolders) {
-            keptFolders.push_back(folder);
+        if (!gone && rc == platform::errNotEmpty && (keepsUsersFolders || othersNeedIt)) {
+            if (!othersNeedIt)
+                keptFolders.push_back(folder);
             if (ui) {
                 ui->processEvents();
                 ui->addLogText(("Keep " + visibleText(folder) + ": it is not empty").c_str(), false);

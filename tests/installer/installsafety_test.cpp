@@ -899,14 +899,16 @@ TEST_F(InstallSafety, ASecondInstallationOfTheProductStopsAtOnce) {
     endWaiting(first);
 }
 
-// A folder of action logs and backups is one product's. A second product
-// whose log or backup would go into the folder of an installed one's
-// (here beside it, under its own name or the same backup name, and also
-// through C:\LogLink, a link inside the drive that leads there) changes
-// nothing and says why, naming the product whose log and backup lie there:
-// its backup went over or beside the first's, whose uninstall then gave the
-// user's files back from the wrong one.
-TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
+// Two products' action logs and backups may lie in one folder, but neither
+// takes the place of the other's: a second product whose log or backup
+// would go where an installed one's log or backup is (under that very name,
+// spelt in other letters, or through C:\LogLink, a link inside the drive
+// that leads there) changes nothing and says why, naming that product's
+// file. Its backup went over the first's, or its log over the first's
+// backup, and the uninstall of either gave the user's files back from the
+// wrong one. (A log at the place of a file that is there already stops the
+// run as it starts.)
+TEST_F(InstallSafety, NoProductsLogOrBackupTakesThePlaceOfAnothers) {
     std::string first = pack(product, "",
                              {{"[INSTALLDIR]\\install.log<", "[$ProgramFiles]\\Shared\\A.log<"},
                               {"[INSTALLDIR]\\install.bak<", "[$ProgramFiles]\\Shared\\zelan.bak<"}});
@@ -914,26 +916,296 @@ TEST_F(InstallSafety, AFolderOfActionLogsAndBackupsIsOneProducts) {
     Snapshot before = snapshot();
     ASSERT_EQ(0, install(first).exitCode);
     keep("installed");
-    for (const std::string folder : {"[$ProgramFiles]\\Shared", "C:\\LogLink"})
-        for (const std::string backup : {"zelan.bak", "B.bak"}) {
-            SCOPED_TRACE("the second's folder: " + folder + ", its backup: " + backup);
-            back("installed");
-            std::string theirs = pack("Zelan Neighbour", "",
-                                      {{"[INSTALLDIR]\\install.log<", folder + "\\B.log<"},
-                                       {"[INSTALLDIR]\\install.bak<", folder + "\\" + backup + "<"}});
-            Snapshot installed = snapshot();
-            programrun::Outcome o = install(theirs, {"-quiet=0"});
-            EXPECT_NE(0, o.exitCode) << o.out << o.err;
-            const std::string shown = folder[0] == '[' ? "C:\\Program Files\\Shared\\B.log" : "C:\\LogLink\\B.log";
-            EXPECT_TRUE(contains(o.out, "ERROR: " + shown + " lies in the folder of Zelan Safe's action log and backup "
-                                        "(C:\\Program Files\\Shared\\A.log), which holds those of one product "
-                                        "only: Zelan Neighbour is not installed."))
-                << o.out;
-            EXPECT_FALSE(contains(o.out, "an earlier installation of Zelan Neighbour")) << o.out;
-            EXPECT_EQ("", joined(differences(installed, snapshot())));
-        }
-    EXPECT_EQ(0, uninstall(first, "C:\\Program Files\\Shared\\A.log"));
+    const std::string there = "C:\\Program Files\\Shared\\";
+    const std::string theirLog = there + "A.log";
+    const std::string theirBackup = there + "zelan.bak";
+    const std::string notInstalled = ": Zelan Neighbour is not installed.";
+    const struct {
+        std::string log;
+        std::string backup;
+        std::string refusal;
+    } cases[] = {
+        {there + "B.log", there + "zelan.bak",
+         "ERROR: The backup " + theirBackup + " would take the place of Zelan Safe's backup " + theirBackup +
+             notInstalled},
+        {there + "B.log", there + "ZELAN.Bak",
+         "ERROR: The backup " + there + "ZELAN.Bak would take the place of Zelan Safe's backup " + theirBackup +
+             notInstalled},
+        {there + "B.log", theirLog,
+         "ERROR: The backup " + theirLog + " would take the place of Zelan Safe's action log " + theirLog +
+             notInstalled},
+        {"C:\\LogLink\\B.log", "C:\\LogLink\\zelan.bak",
+         "ERROR: The backup C:\\LogLink\\zelan.bak would take the place of Zelan Safe's backup " + theirBackup +
+             notInstalled},
+        {"C:\\LogLink\\a.LOG", "C:\\LogLink\\B.bak",
+         "ERROR: The action log C:\\LogLink\\a.LOG would take the place of Zelan Safe's action log " + theirLog +
+             notInstalled},
+        {theirLog, there + "B.bak",
+         "The action log at " + theirLog +
+             " is that of Zelan Safe: Zelan Neighbour is not installed over another product."},
+        {theirBackup, there + "B.bak",
+         "The action log at " + theirBackup + " is not known to be Zelan Neighbour's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("the second's log and backup: " + c.log + ", " + c.backup);
+        back("installed");
+        std::string theirs = pack("Zelan Neighbour", "",
+                                  {{"[INSTALLDIR]\\install.log<", c.log + "<"},
+                                   {"[INSTALLDIR]\\install.bak<", c.backup + "<"}});
+        Snapshot installed = snapshot();
+        programrun::Outcome o = install(theirs, {"-quiet=0"});
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out, c.refusal)) << o.out;
+        EXPECT_FALSE(contains(o.out, "an earlier installation of Zelan Neighbour")) << o.out;
+        EXPECT_EQ("", joined(differences(installed, snapshot())));
+    }
+    EXPECT_EQ(0, uninstall(first, theirLog));
     expectAsBefore(before);
+}
+
+namespace {
+
+const char* const neighbour = "Zelan Neighbour";
+const std::string neighbourFiles = "drive_c/Program Files/Shared/Neighbour/";
+
+// Zelan Safe and Zelan Neighbour, two products of one maker whose action
+// logs and backups lie side by side in one folder (Safe.log and Safe.bak,
+// Neighbour.log and Neighbour.bak). Each replaces files of the user's of
+// its own, so that its originals show: Zelan Safe the fixture's, Zelan
+// Neighbour the same names in Shared\Neighbour, which another user owns.
+class LogsSideBySide : public InstallSafety {
+protected:
+    void SetUp() override {
+        InstallSafety::SetUp();
+        ASSERT_EQ(0, platform::makeFolder(at(neighbourFiles).c_str()));
+        for (const char* name : {"shared.cfg", "other.cfg"}) {
+            const std::string path = at(neighbourFiles + name);
+            payloadtest::writeText(path, original(name));
+            ASSERT_EQ(0, chmod(path.c_str(), 0640));
+            ASSERT_EQ(0, chown(path.c_str(), 1000, 1000));
+        }
+    }
+    static std::string original(const std::string& name) { return "the other user's " + name + "\n"; }
+    static std::string ownName(const std::string& name) { return name.substr(name.find(' ') + 1); }
+
+    // The product named so in that version, its log in the folder logs and
+    // its backup in backups (a path of the machine, "C:\..."; "": logs);
+    // Zelan Neighbour's registry value under a key of its own. Its
+    // uninstall's wildcards name every log and backup in those folders, or
+    // none.
+    std::string packBeside(const std::string& name, const std::string& logs, int version = 1,
+                           std::vector<std::pair<std::string, std::string>> replaced = {},
+                           const std::string& backups = "", bool wildcards = false) {
+        const std::string own = ownName(name);
+        const std::string backupFolder = backups.empty() ? logs : backups;
+        placesOf[name] = {logs + "\\" + own + ".log", backupFolder + "\\" + own + ".bak"};
+        replaced.push_back(
+            {"<File Dest=\"[INSTALLDIR]\">install.log</File><File Dest=\"[INSTALLDIR]\">install.bak</File>",
+             wildcards ? "<File Dest=\"" + logs + "\">*.log</File><File Dest=\"" + backupFolder + "\">*.bak</File>"
+                       : ""});
+        replaced.push_back({"[INSTALLDIR]\\install.log<", placesOf[name].first + "<"});
+        replaced.push_back({"[INSTALLDIR]\\install.bak<", placesOf[name].second + "<"});
+        if (name != product) {
+            for (int i = 0; i < 2; ++i)
+                replaced.push_back({"[$ProgramFiles]\\Shared\"", "[$ProgramFiles]\\Shared\\" + own + "\""});
+            replaced.push_back({"Software\\Zelan\\Safe\"", "Software\\Zelan " + own + "\""});
+        }
+        return pack(name, "", replaced, version);
+    }
+    // The place on this machine of a path of the machine: "C:\Logs" is
+    // at("drive_c/Logs").
+    std::string native(const std::string& path) const {
+        std::string rest = path.substr(3);
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        return at("drive_c/" + rest);
+    }
+
+    void installBeside(const std::string& setup) {
+        programrun::Outcome o = install(setup, {"-quiet=0"});
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(contains(o.out, "ERROR")) << o.out;
+    }
+    // The registered uninstall of the product named so, as packed last: it
+    // ends as done, and the user's files it replaced are back while the
+    // other product's files and its log and backup stay as they were.
+    void uninstallBeside(const std::string& setup, const std::string& name, bool otherInstalled) {
+        const auto& others = placesOf[name == product ? neighbour : product];
+        const std::string logBefore = otherInstalled ? read(native(others.first)) : "";
+        const std::string backupBefore = otherInstalled ? read(native(others.second)) : "";
+        programrun::Outcome o = uninstallRun(setup, placesOf[name].first, name);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(contains(o.out + o.err, "FAILED")) << o.out << o.err;
+        const bool safe = name == product;
+        EXPECT_EQ(safe ? sharedBefore : original("shared.cfg"), read(at(safe ? shared : neighbourFiles + "shared.cfg")));
+        EXPECT_EQ(safe ? otherBefore : original("other.cfg"), read(at(safe ? other : neighbourFiles + "other.cfg")));
+        if (!otherInstalled)
+            return;
+        EXPECT_EQ(logBefore, read(native(others.first)));
+        EXPECT_EQ(backupBefore, read(native(others.second)));
+        EXPECT_TRUE(contains(read(at(safe ? neighbourFiles + "shared.cfg" : shared)), "shared settings of"));
+    }
+    // Both uninstalled, Zelan Neighbour first or last: the machine is as it
+    // was before, the user's files with their owners and modes among it,
+    // but for the changes left.
+    void uninstallBoth(const std::string& safe, const std::string& theirs, bool neighbourFirst, const Snapshot& before,
+                       const std::vector<std::string>& left = {}) {
+        if (neighbourFirst)
+            uninstallBeside(theirs, neighbour, true);
+        uninstallBeside(safe, product, !neighbourFirst);
+        if (!neighbourFirst)
+            uninstallBeside(theirs, neighbour, false);
+        EXPECT_EQ(sharedBefore, read(at(shared)));
+        EXPECT_EQ(otherBefore, read(at(other)));
+        EXPECT_EQ(joined(left), joined(unexpected(differences(before, snapshot()))));
+    }
+
+    // Each product's action log and backup, as packBeside placed them.
+    std::map<std::string, std::pair<std::string, std::string>> placesOf;
+};
+
+}  // namespace
+
+// Two products of one maker keep their action logs and backups side by side
+// in one folder, one that the first one's run made or one that stood before
+// (also where the second's log or backup alone goes there): both install,
+// and each uninstall, in either order, gives back the user's files its
+// product replaced and leaves the other's log and backup as they were, also
+// where its wildcards name every log and backup in the folder. A
+// folder that a run made goes with the last uninstall; one that stood
+// before stays. The second was refused: its log or backup was to lie in
+// the folder of another product's.
+TEST_F(LogsSideBySide, BothInstallAndEachUninstallGivesItsOwnOriginalsBack) {
+    const struct {
+        std::string logs;  // of both, unless the second's are given
+        std::string theirLogs;
+        std::string theirBackups;
+        bool standsBefore;
+        bool neighbourFirst;  // uninstalled first
+        bool wildcards;       // each uninstall's name every log and backup there
+    } cases[] = {
+        {"C:\\Logs", "", "", false, false, false},
+        {"C:\\Logs", "", "", false, true, false},
+        {"C:\\ProgramData\\Vendor", "", "", false, false, false},
+        {"C:\\ProgramData\\Vendor", "", "", false, true, false},
+        {"C:\\Logs", "", "", true, true, false},
+        {"C:\\Logs", "C:\\Neighbour Logs", "", false, false, false},
+        {"C:\\Logs", "", "C:\\Neighbour Backups", false, false, false},
+        {"C:\\Logs", "", "", false, false, true},
+        {"C:\\ProgramData\\Vendor", "", "", false, true, true},
+    };
+    keep("pristine");
+    for (const auto& c : cases) {
+        const std::string theirLogs = c.theirLogs.empty() ? c.logs : c.theirLogs;
+        const std::string theirBackups = c.theirBackups.empty() ? c.logs : c.theirBackups;
+        SCOPED_TRACE(c.logs + (c.standsBefore ? ", standing before" : "") + ", the second's log in " + theirLogs +
+                     " and backup in " + theirBackups +
+                     (c.neighbourFirst ? ", Zelan Neighbour uninstalled first" : ", Zelan Safe uninstalled first") +
+                     (c.wildcards ? ", wildcards" : ""));
+        back("pristine");
+        if (c.standsBefore) {
+            ASSERT_EQ(0, platform::makeFolder(native(c.logs).c_str()));
+        }
+        const std::string safe = packBeside(product, c.logs, 1, {}, "", c.wildcards);
+        const std::string theirs = packBeside(neighbour, theirLogs, 1, {}, theirBackups, c.wildcards);
+        Snapshot before = snapshot();
+        installBeside(safe);
+        installBeside(theirs);
+        EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+        EXPECT_EQ("shared settings of Zelan Neighbour 1\n", read(at(neighbourFiles + "shared.cfg")));
+        uninstallBoth(safe, theirs, c.neighbourFirst, before);
+        EXPECT_EQ(c.standsBefore, platform::fileInfo(native(c.logs).c_str()).exists);
+    }
+}
+
+// The same after the first product, whose run made the folder, is updated
+// (or its update fails and is reverted) or uninstalled and installed again
+// while the second stays installed, whose log and backup lie beside the
+// first's or in a folder of their own in it: the first's go there again,
+// and the folder goes with whichever uninstall comes last. It stayed after
+// both when the second went first. (Each case starts from a machine
+// without either: a copy of the folder would not be the folder that a run
+// made.)
+TEST_F(LogsSideBySide, AnUpdateOrAReinstallBesideTheOtherKeepsBothUninstallable) {
+    const std::string logs = "C:\\Logs";
+    const std::string safe = packBeside(product, logs);
+    const std::string update = packBeside(product, logs, 2);
+    const std::string failing = packBeside(
+        product, logs, 2,
+        {{"<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>",
+          "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN><FN Dest=\"[INSTALLDIR]\">missing.txt</FN>"}});
+    enum Then { Updated, UpdateFailed, Reinstalled };
+    keep("pristine");
+    const Snapshot before = snapshot();
+    for (const std::string& theirLogs : {logs, logs + "\\Neighbour"}) {
+        const std::string theirs = packBeside(neighbour, theirLogs);
+        for (const Then then : {Updated, UpdateFailed, Reinstalled})
+            for (const bool neighbourFirst : {false, true}) {
+                SCOPED_TRACE(std::string(then == Updated        ? "updated"
+                                         : then == UpdateFailed ? "its update failed"
+                                                                : "reinstalled") +
+                             " beside the second's in " + theirLogs +
+                             (neighbourFirst ? ", Zelan Neighbour uninstalled first" : ", Zelan Safe uninstalled first"));
+                back("pristine");
+                installBeside(safe);
+                installBeside(theirs);
+                if (then == Reinstalled) {
+                    uninstallBeside(safe, product, true);
+                    installBeside(safe);
+                } else if (then == UpdateFailed) {
+                    programrun::Outcome o = install(failing, {"-quiet=0"});
+                    EXPECT_NE(0, o.exitCode) << o.out << o.err;
+                    EXPECT_EQ("shared settings of Zelan Safe 1\n", read(at(shared)));
+                } else {
+                    installBeside(update);
+                    EXPECT_EQ("shared settings of Zelan Safe 2\n", read(at(shared)));
+                }
+                uninstallBoth(then == Updated ? update : safe, theirs, neighbourFirst, before);
+                EXPECT_FALSE(platform::fileInfo(native(logs).c_str()).exists);
+            }
+    }
+}
+
+// The second product's installation killed at each point it passes, beside
+// the first's log and backup: the rerun installs, and both uninstall (in
+// turn one order and the other) to leave the machine as it was.
+TEST_F(LogsSideBySide, ASecondInstallationKilledBesideTheFirstAndItsRerun) {
+    const std::string logs = "C:\\Logs";
+    const std::string safe = packBeside(product, logs);
+    const std::string theirs = packBeside(neighbour, logs);
+    keep("pristine");
+    const Snapshot before = snapshot();
+    installBeside(safe);
+    const std::string trace = root.file("trace.txt");
+    ASSERT_EQ(0, programrun::run({theirs, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
+    const std::vector<std::string> points = killpoints::names(read(trace));
+    // A run killed before its log was in place leaves the folder its files
+    // needed and the registry key it made: its rerun finds them in place
+    // and takes them for the machine's own.
+    const auto numberOf = [&](const std::string& prefix) {
+        for (size_t i = 0; i < points.size(); ++i)
+            if (points[i].compare(0, prefix.size(), prefix) == 0)
+                return int(i) + 1;
+        ADD_FAILURE() << prefix << " in " << joined(points);
+        return 0;
+    };
+    const int firstFile = numberOf("file written beside its place: C:\\Program Files\\Zelan Neighbour\\");
+    const int key = numberOf("action log line: REGKEY");
+    const int placed = numberOf("action log placed");
+    for (int k : killpoints::toKillAt(points)) {
+        SCOPED_TRACE("killed at " + std::to_string(k) + ": " + points[size_t(k - 1)]);
+        back("pristine");
+        installBeside(safe);
+        ASSERT_TRUE(killedAt(theirs, k));
+        installBeside(theirs);
+        std::vector<std::string> left;
+        if (k >= key && k < placed)
+            left.push_back("~ (registry)");
+        if (k >= firstFile && k < placed)
+            left.push_back("+ drive_c/Program Files/Zelan Neighbour/");
+        uninstallBoth(safe, theirs, k % 2 == 0, before, left);
+        if (HasFailure())
+            break;
+    }
 }
 
 // Two products told to install into one folder at once: while the first
@@ -972,6 +1244,47 @@ TEST_F(InstallSafety, TwoProductsAreNeverInstalledIntoOneFolderAtOnce) {
         EXPECT_EQ(0, uninstall(theirs, folder + "\\" + name, "Zelan Neighbour"));
         EXPECT_EQ(sharedBefore, read(at(shared)));
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
+// One run at a time in a folder of action logs and backups: while one
+// product's installation works there (waiting for an answer behind its
+// Uninstall page), another whose log or backup goes there changes nothing
+// and says why, also where only the backup of one of them lies there.
+TEST_F(InstallSafety, OneRunAtATimeInAFolderOfLogsAndBackups) {
+    const struct {
+        std::string safeLog;
+        std::string safeBackup;
+        std::string theirLog;
+        std::string theirBackup;
+        std::string held;  // what the refusal names of the second's
+    } cases[] = {
+        {"C:\\Logs\\Safe.log", "C:\\Logs\\Safe.bak", "C:\\Logs\\Neighbour.log", "C:\\Logs\\Neighbour.bak",
+         "action log C:\\Logs\\Neighbour.log"},
+        {"C:\\SafeLogs\\Safe.log", "C:\\Logs\\Safe.bak", "C:\\Logs\\Neighbour.log", "C:\\Logs\\Neighbour.bak",
+         "action log C:\\Logs\\Neighbour.log"},
+        {"C:\\Logs\\Safe.log", "C:\\Logs\\Safe.bak", "C:\\Others\\Neighbour.log", "C:\\Logs\\Neighbour.bak",
+         "backup C:\\Logs\\Neighbour.bak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.safeLog + ", " + c.safeBackup + " and " + c.theirLog + ", " + c.theirBackup);
+        const std::string safe = pack(product, "",
+                                      {askingBehind("Uninstall"),
+                                       {"[INSTALLDIR]\\install.log<", c.safeLog + "<"},
+                                       {"[INSTALLDIR]\\install.bak<", c.safeBackup + "<"}});
+        const std::string theirs = pack("Zelan Neighbour", "",
+                                        {{"[INSTALLDIR]\\install.log<", c.theirLog + "<"},
+                                         {"[INSTALLDIR]\\install.bak<", c.theirBackup + "<"}});
+        Snapshot before = snapshot();
+        Waiting waiting = startWaiting(safe);
+        programrun::Outcome second = install(theirs, {"-quiet=0"});
+        EXPECT_NE(0, second.exitCode) << second.out;
+        EXPECT_TRUE(contains(second.out, "ERROR: Another installation or uninstall is running where the " + c.held +
+                                             " goes: nothing is changed there now."))
+            << second.out << second.err;
+        expectAsBefore(before);
+        endWaiting(waiting);
+        expectAsBefore(before);
     }
 }
 
