@@ -1178,9 +1178,10 @@ TEST_F(LogsSideBySide, ASecondInstallationKilledBesideTheFirstAndItsRerun) {
     const std::string trace = root.file("trace.txt");
     ASSERT_EQ(0, programrun::run({theirs, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
     const std::vector<std::string> points = killpoints::names(read(trace));
-    // A run killed before its log was in place leaves the folder its files
-    // needed and the registry key it made: its rerun finds them in place
-    // and takes them for the machine's own.
+    // A run killed before its log was in place leaves the registry key it
+    // made: its rerun finds it in place and takes it for the machine's own.
+    // The folder its files needed was noted as the product's when made: the
+    // rerun takes it as its own, and its uninstall removes it.
     const auto numberOf = [&](const std::string& prefix) {
         for (size_t i = 0; i < points.size(); ++i)
             if (points[i].compare(0, prefix.size(), prefix) == 0)
@@ -1188,7 +1189,6 @@ TEST_F(LogsSideBySide, ASecondInstallationKilledBesideTheFirstAndItsRerun) {
         ADD_FAILURE() << prefix << " in " << joined(points);
         return 0;
     };
-    const int firstFile = numberOf("file written beside its place: C:\\Program Files\\Zelan Neighbour\\");
     const int key = numberOf("action log line: REGKEY");
     const int placed = numberOf("action log placed");
     for (int k : killpoints::toKillAt(points)) {
@@ -1200,8 +1200,6 @@ TEST_F(LogsSideBySide, ASecondInstallationKilledBesideTheFirstAndItsRerun) {
         std::vector<std::string> left;
         if (k >= key && k < placed)
             left.push_back("~ (registry)");
-        if (k >= firstFile && k < placed)
-            left.push_back("+ drive_c/Program Files/Zelan Neighbour/");
         uninstallBoth(safe, theirs, k % 2 == 0, before, left);
         if (HasFailure())
             break;
