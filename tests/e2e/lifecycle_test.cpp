@@ -41,9 +41,9 @@ const std::string shared = "drive_c/Program Files/Shared/";
 const std::string sharedSettings = "shared settings\n";
 
 enum class Kind {
-    Product,       // machine::product with the row's elements
-    Example,       // docs/description.md's example product
-    SharedLogs,    // machine::product whose log goes beside another product's
+    Product,     // machine::product with the row's elements
+    Example,     // docs/description.md's example product
+    SharedLogs,  // machine::product whose log goes beside another product's
 };
 
 // One row: a product and what it shows once installed.
@@ -78,7 +78,8 @@ std::string str(int v) { return std::to_string(v); }
 Changes registryValue(const std::string& value, const std::string& type, const std::string& text) {
     return {{"</Registry></AdditionalInstall>",
              "<AddValue Place=\"HKEY_LOCAL_MACHINE\" Path=\"Software\\Zelan\\Row\" Value=\"" + value + "\"" +
-                 (type.empty() ? "" : " Type=\"" + type + "\"") + ">" + text + "</AddValue></Registry></AdditionalInstall>"}};
+                 (type.empty() ? "" : " Type=\"" + type + "\"") + ">" + text +
+                 "</AddValue></Registry></AdditionalInstall>"}};
 }
 
 // Where a value of that name shows in the registry's export.
@@ -133,8 +134,9 @@ std::vector<Row> rows() {
     Row wildcards{"UninstallWildcards"};
     wildcards.files = R"(<FN Dest="[INSTALLDIR]\cache">cache/index.dat</FN>)";
     wildcards.changes = {
-        {"</Registry></AdditionalInstall>", R"(</Registry><CreateFile Dest="[INSTALLDIR]">alpha.log</CreateFile>)"
-                                            R"(<CreateFile Dest="[INSTALLDIR]\cache">run.tmp</CreateFile></AdditionalInstall>)"},
+        {"</Registry></AdditionalInstall>",
+         R"(</Registry><CreateFile Dest="[INSTALLDIR]">alpha.log</CreateFile>)"
+         R"(<CreateFile Dest="[INSTALLDIR]\cache">run.tmp</CreateFile></AdditionalInstall>)"},
         {"</UninstallWildcards>",
          R"(<File Dest="[INSTALLDIR]">*.log</File><File Dest="[INSTALLDIR]\cache">*.tmp</File></UninstallWildcards>)"}};
     wildcards.usersFile = "cache/mine.dat";
@@ -163,8 +165,8 @@ std::vector<Row> rows() {
         const char* backup;
         std::string placed;  // the log, as the snapshot names it
         Kind kind;
-    } logs[] = {{"LogBesideTheFiles", "[INSTALLDIR]\\install.log", "[INSTALLDIR]\\install.bak", rowFolder + "/install.log",
-                 Kind::Product},
+    } logs[] = {{"LogBesideTheFiles", "[INSTALLDIR]\\install.log", "[INSTALLDIR]\\install.bak",
+                 rowFolder + "/install.log", Kind::Product},
                 {"LogInItsOwnFolder", "C:\\ProgramData\\Zelan Row\\install.log",
                  "C:\\ProgramData\\Zelan Row\\install.bak", "drive_c/ProgramData/Zelan Row/install.log", Kind::Product},
                 // Beside the log of another product installed before it,
@@ -181,10 +183,11 @@ std::vector<Row> rows() {
             size_t cut = path.rfind('\\');
             return "<File Dest=\"" + path.substr(0, cut) + "\">" + path.substr(cut + 1) + "</File>";
         };
-        r.changes = {{"<InstallLogFile>[INSTALLDIR]\\install.log<", std::string("<InstallLogFile>") + log.log + "<"},
-                     {"<InstallBackupFile>[INSTALLDIR]\\install.bak<", std::string("<InstallBackupFile>") + log.backup + "<"},
-                     {"<File Dest=\"[INSTALLDIR]\">install.log</File><File Dest=\"[INSTALLDIR]\">install.bak</File>",
-                      wildcard(log.log) + wildcard(log.backup)}};
+        r.changes = {
+            {"<InstallLogFile>[INSTALLDIR]\\install.log<", std::string("<InstallLogFile>") + log.log + "<"},
+            {"<InstallBackupFile>[INSTALLDIR]\\install.bak<", std::string("<InstallBackupFile>") + log.backup + "<"},
+            {"<File Dest=\"[INSTALLDIR]\">install.log</File><File Dest=\"[INSTALLDIR]\">install.bak</File>",
+             wildcard(log.log) + wildcard(log.backup)}};
         const std::string placed = log.placed;
         r.shown = [placed](int) -> Changes { return {{placed, ""}, {shared + "same.cfg", " " + sharedSettings}}; };
         all.push_back(r);
@@ -250,7 +253,8 @@ std::vector<Row> rows() {
    <Add Type="Uninstall" Dest="C:\ProgramData\Menu\Zelan Row">Uninstall Zelan Row</Add>
   </Shortcuts>)";
     shortcuts.shown = [](int v) -> Changes {
-        return {{"drive_c/ProgramData/Menu/Zelan Row/", ""}, {"drive_c/ProgramData/Menu/Zelan Row/Web site", "/row/" + str(v)},
+        return {{"drive_c/ProgramData/Menu/Zelan Row/", ""},
+                {"drive_c/ProgramData/Menu/Zelan Row/Web site", "/row/" + str(v)},
                 {"drive_c/ProgramData/Menu/Zelan Row/Read me", "Target=C:\\Program Files\\Zelan Row\\readme.txt"},
                 {"drive_c/ProgramData/Menu/Zelan Row/Uninstall Zelan Row", "-uninstallApp=\"Zelan Row\""}};
     };
@@ -258,7 +262,10 @@ std::vector<Row> rows() {
 
     Row firewall{"Firewall"};
     firewall.steps = R"(
-  <Firewall><Port Port="8080" Protocol="TCP">Zelan Row {v}</Port><Application Target="[INSTALLDIR]\bin\tool.txt">Zelan Row tool</Application></Firewall>)";
+  <Firewall>
+   <Port Port="8080" Protocol="TCP">Zelan Row {v}</Port>
+   <Application Target="[INSTALLDIR]\bin\tool.txt">Zelan Row tool</Application>
+  </Firewall>)";
     firewall.shown = [](int v) -> Changes {
         return {{"(firewall)", "Zelan Row " + str(v)}, {"(firewall)", "Zelan Row tool"}};
     };
@@ -350,8 +357,9 @@ protected:
             const std::string page = referencepage::page();
             std::string xml = referencepage::exampleDescription(page);
             EXPECT_NE("", xml) << "docs/description.md holds no example description";
-            replace(&xml, {{"<MinestVersion>2</MinestVersion>", "<MinestVersion>" + str(version + 1) + "</MinestVersion>"},
-                           {"Value=\"Version\">1.4.2<", "Value=\"Version\">1.4." + str(version + 1) + "<"}});
+            replace(&xml,
+                    {{"<MinestVersion>2</MinestVersion>", "<MinestVersion>" + str(version + 1) + "</MinestVersion>"},
+                     {"Value=\"Version\">1.4.2<", "Value=\"Version\">1.4." + str(version + 1) + "<"}});
             referencepage::writeExampleFiles(
                 xml, files,
                 {{"licence.zmd", referencepage::fencedAfter(page, "The example's `licence.zmd`:")},
@@ -375,8 +383,9 @@ protected:
   <FN Dest="[INSTALLDIR]" Executable="1">uninstall.exe</FN>)";
         if (version == 0) {
             std::string xml = machine::product(otherName, 1, "Other", "", common);
-            replace(&xml, {{"<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Other.log<"},
-                           {"<InstallBackupFile>[INSTALLDIR]\\install.bak<", "<InstallBackupFile>C:\\Logs\\Other.bak<"}});
+            replace(&xml,
+                    {{"<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Other.log<"},
+                     {"<InstallBackupFile>[INSTALLDIR]\\install.bak<", "<InstallBackupFile>C:\\Logs\\Other.bak<"}});
             return machine::Machine::pack(files, xml);
         }
         std::string xml = machine::product(rowName, version, "Row", row().steps, common + "\n  " + row().files);
@@ -396,7 +405,7 @@ protected:
 
     // An unattended installation of setup, of the version given, that goes
     // through and shows what the row installs. Over an earlier one, a
-    // warning may name the product's folder, which the earlier one's
+    // warning names the product's folder, which the earlier one's
     // uninstall kept for the user's file.
     void installs(const std::string& setup, int version, bool overAnEarlierOne) {
         // The answers that the PostInstall page of the run before wrote
@@ -408,12 +417,12 @@ protected:
                 ASSERT_EQ(0, platform::removeFile(root.file(file).c_str())) << file;
             }
         }
-        programrun::Outcome o = install(setup, example() ? std::vector<std::string>{"-VARIABLE_LICENCE_ACCEPTED=1"}
-                                                         : std::vector<std::string>{});
+        programrun::Outcome o = install(
+            setup, example() ? std::vector<std::string>{"-VARIABLE_LICENCE_ACCEPTED=1"} : std::vector<std::string>{});
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
         const std::string warning = "WARNING: " + name() + " is installed, but ";
-        if (overAnEarlierOne && !o.err.empty()) {
+        if (overAnEarlierOne) {
             EXPECT_EQ(0u, o.err.find(warning)) << o.err;
             EXPECT_EQ(o.err.size() - 1, o.err.find('\n')) << o.err;
             EXPECT_NE(std::string::npos, o.err.find(windowsPath(folder()))) << o.err;
@@ -427,7 +436,8 @@ protected:
             auto found = now.find(shown.first);
             ASSERT_NE(now.end(), found) << shown.first << " is not there";
             EXPECT_NE(std::string::npos, found->second.find(shown.second))
-                << shown.first << " does not hold \"" << shown.second << "\":\n" << found->second;
+                << shown.first << " does not hold \"" << shown.second << "\":\n"
+                << found->second;
         }
     }
 
@@ -439,12 +449,15 @@ protected:
         ASSERT_NE("", command) << product << " is not registered";
         std::vector<std::string> words = platform::splitCommandLine(command.c_str());
         ASSERT_EQ(3u, words.size()) << command;
-        programrun::Outcome o = uninstallCommand(platform::nativePathForReading(words[0].c_str()),
-                                                 {words[1], words[2], "-gui=0", "-auto"});
+        programrun::Outcome o =
+            uninstallCommand(platform::nativePathForReading(words[0].c_str()), {words[1], words[2], "-gui=0", "-auto"});
         EXPECT_EQ(0, o.exitCode) << o.out << o.err;
         EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
-        const std::string holder = folder() + "/" + row().usersFile.substr(0, row().usersFile.rfind('/') + 1);
-        EXPECT_EQ(keptFolder ? "WARNING: " + product + " is uninstalled, but " + windowsPath(holder.substr(0, holder.size() - 1)) +
+        // The folder named is the one that holds the user's file: those
+        // above it are kept for it too.
+        const size_t cut = row().usersFile.rfind('/');
+        const std::string holder = folder() + (cut == std::string::npos ? "" : "/" + row().usersFile.substr(0, cut));
+        EXPECT_EQ(keptFolder ? "WARNING: " + product + " is uninstalled, but " + windowsPath(holder) +
                                    " is kept: it holds what the installation did not put there\n"
                              : "",
                   o.err);
@@ -479,7 +492,6 @@ protected:
     // One life cycle from the machine before; its steps stop at the first
     // that does not go through.
     void lifeCycle(Cycle cycle, const std::string& first, const std::string& second, const Snapshot& before) {
-        Snapshot withUsersFile;
         auto step = [&](const std::string& what, const std::function<void()>& f) {
             SCOPED_TRACE("step: " + what);
             return goesThrough(f);
@@ -487,7 +499,7 @@ protected:
         if (!step("install version 1", [&] { installs(first, 1, false); }))
             return;
         putUsersFile();
-        withUsersFile = snapshot();
+        const Snapshot withUsersFile = snapshot();
         if (cycle == Cycle::Updated && !step("update to version 2", [&] { installs(second, 2, true); }))
             return;
         if (cycle == Cycle::Repaired && !step("install version 1 over itself", [&] { installs(first, 1, true); }))
