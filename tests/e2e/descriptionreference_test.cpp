@@ -27,32 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page's example: the fenced XML block that holds a whole description.
-// Searched block by block: a regular expression over the whole page recurses
-// once per character and overflows the stack of a sanitizer build.
-std::string exampleDescription(const std::string& page) {
-    const std::string open = "```xml\n";
-    for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
-        size_t start = at + open.size();
-        size_t end = page.find("```", start);
-        if (end == std::string::npos)
-            break;
-        std::string block = page.substr(start, end - start);
-        if (block.find("<ZelanGroupInstallation>") != std::string::npos)
-            return block;
-    }
-    return std::string();
-}
-
-// The texts of the elements with this tag: the payload files they name.
-std::vector<std::string> elementTexts(const std::string& xml, const std::string& tag) {
-    std::regex element("<" + tag + "(?: [^>]*)?>([^<]+)</" + tag + ">");
-    std::vector<std::string> texts;
-    for (std::sregex_iterator it(xml.begin(), xml.end(), element), end; it != end; ++it)
-        texts.push_back((*it)[1].str());
-    return texts;
-}
-
 // What a user sees of the machine: its files and folders (the platform's
 // locks and events and the registry's own files aside), the registry and
 // the system environment.
@@ -91,7 +65,7 @@ std::string onMachine(const std::string& root, std::string path) {
 
 TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt) {
     const std::string page = referencepage::page();
-    std::string xml = exampleDescription(page);
+    std::string xml = referencepage::exampleDescription(page);
     ASSERT_FALSE(xml.empty()) << "docs/description.md holds no example description";
     // The files whose content the page gives, and what the program makes
     // of them.
@@ -121,18 +95,9 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
     // uninstall.exe is a copy of the installer program, as the page says,
     // which the uninstall entry runs below where it was installed.
     const std::string files = t.file("example");
-    std::vector<std::string> named = elementTexts(xml, "FN");
-    for (const std::string& more : elementTexts(xml, "PlainEditText"))
-        named.push_back(more);
-    for (const std::string& name : named) {
-        if (name == "install.xml")
-            continue;
-        fs::create_directories(fs::path(files + "/" + name).parent_path());
-        if (name == "uninstall.exe")
-            ASSERT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/" + name).c_str(), false));
-        else
-            payloadtest::writeText(files + "/" + name, given.count(name) ? given.at(name) : "This is " + name + ".\n");
-    }
+    referencepage::writeExampleFiles(xml, files, given, programrun::program);
+    if (HasFatalFailure())
+        return;
     payloadtest::writeText(t.file("install.xml"), xml);
     const std::string setup = t.file("example-setup");
     payloadtest::Output packed = payloadtest::run(payloadtest::packTool() + " -in='" + files + "' -xml='" +

@@ -77,6 +77,14 @@ std::string longFolderDescription() {
     return xml.replace(xml.find(readme), readme.size(), "<FN Dest=\"" + longFolder() + "\">readme.txt</FN>");
 }
 
+// The product with a shortcut of the Symlink type beside its other one.
+std::string symlinkShortcutDescription() {
+    std::string xml = description(withUninstallCmd, "<CopyProgress/><RegisterApplication Condition=\"[INSTALL_ERROR] != 1\"/>");
+    const std::string end = "</Shortcuts>";
+    return xml.replace(xml.find(end), end.size(),
+                       "<Add Type=\"Symlink\" Dest=\"C:\\Menu\\Zelan Report\" Target=\"[INSTALLDIR]\">Folder</Add>" + end);
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class FailureReports : public ::testing::Test {
@@ -171,6 +179,14 @@ TEST_F(FailureReports, FailuresThatWereSilentAreListedAndFailTheRun) {
           "Software\\Zelan\\Report|Value: Home): " +
               root.root() + "/registry/HKEY_LOCAL_MACHINE/software/zelan/report/.values/home: cannot write: Is a directory",
           "Error during: Running additional installations"},
+         false},
+        // A shortcut type that this system does not make.
+        {"a Symlink shortcut",
+         symlinkShortcutDescription(),
+         "",
+         {},
+         {"FAILED to create  shortcut C:\\Menu\\Zelan Report\\Folder: a Symlink shortcut is not supported",
+          "Error during: Creating shortcuts"},
          false},
         {"a folder path of 260 characters",
          longFolderDescription(),

@@ -86,16 +86,7 @@ protected:
     }
 
     // A value of the product's uninstall entry; "" without one.
-    std::string registered(const char* value) {
-        namespace reg = platform::reg;
-        reg::Key key;
-        reg::Value found;
-        const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name;
-        if (reg::openKey(reg::rootKey(reg::Hive::LocalMachine), entry.c_str(), reg::View::Native, &key) != 0 ||
-            reg::getValue(key, value, &found) != 0)
-            return "";
-        return found.data.substr(0, found.data.find('\0'));
-    }
+    std::string registered(const char* value) { return registeredValue(name, value); }
 
     // The product installed from setup, and its uninstall killed in its
     // last step once the description went (the own files go as the log

@@ -215,6 +215,18 @@ protected:
         return o;
     }
 
+    // A value of product's uninstall entry; "" without one.
+    static std::string registeredValue(const std::string& product, const char* value) {
+        namespace reg = platform::reg;
+        reg::Key key;
+        reg::Value found;
+        const std::string entry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
+        if (reg::openKey(reg::rootKey(reg::Hive::LocalMachine), entry.c_str(), reg::View::Native, &key) != 0 ||
+            reg::getValue(key, value, &found) != 0)
+            return "";
+        return found.data.substr(0, found.data.find('\0'));
+    }
+
     Snapshot snapshot() { return snapshotOf(root.root(), true); }
     // The same of the machine whose system root is top: its registry,
     // environment and firewall as zelanctl shows them there, unless it is

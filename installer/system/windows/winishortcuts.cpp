@@ -23,8 +23,13 @@ void reportShortcut(InstallerUI* ui, bool ok, const char* prefix, const std::str
 int Wini::createShortcut(int type, const char* path, const char* target, const char* description,
                          const char* arguments, const char* startFolder, const char* iconPath, char* undo,
                          int undoSize, int runElevated, InstallerUI* ui) {
-    if (type < 2 || !path)
+    if (type < 2 || !path) {
+        // The step fails on it: the user is told which one, and why.
+        if (type == 1 && path)
+            reportShortcut(ui, false, "FAILED to create ", std::string(path) + ": a Symlink shortcut is not supported",
+                           getErrorList());
         return 0;
+    }
     std::string entry = std::string("CREATE\t") + path;
     bool ok = *path && recordable(path) && putUndoEntry(undo, undoSize, entry);
     if (ok) {

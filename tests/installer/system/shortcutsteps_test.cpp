@@ -80,10 +80,11 @@ TEST(ShortcutsStep, RecordsFoldersAndShortcutsAndTheirUndoGivesTheRootBack) {
     EXPECT_TRUE(r.e.log.has("ERROR: Creating shortcut: \"C:\\Menu\\Link\" to \"x\" and args\"\""));
     EXPECT_TRUE(r.e.log.has("ERROR: Creating the folder of shortcuts \"C:\\App\\blocked\\sub\\\""));
     EXPECT_TRUE(r.e.log.has("WARNING: Skipping <Add> of <Shortcuts>: Type is not File, URL, Uninstall or Symlink"));
-    // Symbolic links fail without a report; the Windows layer reports the
-    // shortcuts it refuses.
-    // A TAB in the name is shown, never printed.
-    EXPECT_EQ((Lines{"FAILED to create  shortcut C:\\Menu\\Bad\\tName.lnk"}), r.errors());
+    // The Windows layer reports the shortcuts it refuses, a symbolic link
+    // with why; a TAB in the name is shown, never printed.
+    EXPECT_EQ((Lines{"FAILED to create  shortcut C:\\Menu\\Link: a Symlink shortcut is not supported",
+                     "FAILED to create  shortcut C:\\Menu\\Bad\\tName.lnk"}),
+              r.errors());
     EXPECT_EQ(3, r.ui.flushes);
 
     EXPECT_TRUE(stepstest::undoRecords(r.e, records));

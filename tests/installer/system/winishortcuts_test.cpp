@@ -62,18 +62,18 @@ TEST(WiniShortcuts, RefusedShortcutsLeaveNoFileAndNoEntry) {
         std::string path;
         const char* description;
         int undoSize;
-        bool reported;
+        const char* reason;  // after the line that names the shortcut
     };
     const Case cases[] = {
-        {"symbolic links are not supported", 1, t.file("a.lnk"), "d", 4096, false},
-        {"no path", 2, "", "d", 4096, true},
-        {"a line break in a text", 2, t.file("b.lnk"), "two\nlines", 4096, true},
-        {"a folder in the way", 2, t.path(), "d", 4096, true},
-        {"a folder that is missing", 2, t.file("no/such/c.lnk"), "d", 4096, true},
-        {"a TAB in the path", 2, t.file("d\t.lnk"), "d", 4096, true},
-        {"an entry that does not fit", 2, t.file("e.lnk"), "d", 8, true},
-        {"an uninstall shortcut of a product without an uninstall command", 4, t.file("f.lnk"), "d", 4096, true},
-        {"an unknown type", 7, t.file("g.lnk"), "d", 4096, true},
+        {"symbolic links are not supported", 1, t.file("a.lnk"), "d", 4096, ": a Symlink shortcut is not supported"},
+        {"no path", 2, "", "d", 4096, ""},
+        {"a line break in a text", 2, t.file("b.lnk"), "two\nlines", 4096, ""},
+        {"a folder in the way", 2, t.path(), "d", 4096, ""},
+        {"a folder that is missing", 2, t.file("no/such/c.lnk"), "d", 4096, ""},
+        {"a TAB in the path", 2, t.file("d\t.lnk"), "d", 4096, ""},
+        {"an entry that does not fit", 2, t.file("e.lnk"), "d", 8, ""},
+        {"an uninstall shortcut of a product without an uninstall command", 4, t.file("f.lnk"), "d", 4096, ""},
+        {"an unknown type", 7, t.file("g.lnk"), "d", 4096, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -82,10 +82,7 @@ TEST(WiniShortcuts, RefusedShortcutsLeaveNoFileAndNoEntry) {
         EXPECT_EQ(0, e.createShortcut(c.type, c.path.c_str(), "C:\\a.exe", c.description, nullptr, nullptr, nullptr,
                                       undo, c.undoSize, 0, &ui));
         EXPECT_TRUE(c.type == 1 ? std::string(undo) == "untouched" : undo[0] == '\0') << undo;
-        if (c.reported)
-            EXPECT_EQ("FAILED to create  shortcut " + visibleText(c.path), ui.takeLine());
-        else
-            EXPECT_TRUE(ui.lines.empty());
+        EXPECT_EQ("FAILED to create  shortcut " + visibleText(c.path) + c.reason, ui.takeLine());
     }
     std::vector<std::string> names;
     ASSERT_EQ(0, platform::listFolder(t.path().c_str(), &names));
