@@ -404,10 +404,10 @@ protected:
     }
 
     // An unattended installation of setup, of the version given, that goes
-    // through and shows what the row installs. Over an earlier one, a
-    // warning names the product's folder, which the earlier one's
-    // uninstall kept for the user's file.
-    void installs(const std::string& setup, int version, bool overAnEarlierOne) {
+    // through quietly and shows what the row installs. Over an earlier one,
+    // the folder that the earlier one's uninstall kept for the user's file
+    // is the product's still: it is taken again, and nothing is said of it.
+    void installs(const std::string& setup, int version) {
         // The answers that the PostInstall page of the run before wrote
         // beside the installers would be kept aside, which a run says.
         std::vector<std::string> names;
@@ -421,14 +421,7 @@ protected:
             setup, example() ? std::vector<std::string>{"-VARIABLE_LICENCE_ACCEPTED=1"} : std::vector<std::string>{});
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
-        const std::string warning = "WARNING: " + name() + " is installed, but ";
-        if (overAnEarlierOne) {
-            EXPECT_EQ(0u, o.err.find(warning)) << o.err;
-            EXPECT_EQ(o.err.size() - 1, o.err.find('\n')) << o.err;
-            EXPECT_NE(std::string::npos, o.err.find(windowsPath(folder()))) << o.err;
-        } else {
-            EXPECT_EQ("", o.err);
-        }
+        EXPECT_EQ("", o.err);
         const Snapshot now = snapshot();
         const std::string registeredVersion = example() ? "1.4." + str(version + 1) : str(version) + ".0.0";
         EXPECT_EQ(registeredVersion, registeredValue(name(), "DisplayVersion"));
@@ -496,13 +489,13 @@ protected:
             SCOPED_TRACE("step: " + what);
             return goesThrough(f);
         };
-        if (!step("install version 1", [&] { installs(first, 1, false); }))
+        if (!step("install version 1", [&] { installs(first, 1); }))
             return;
         putUsersFile();
         const Snapshot withUsersFile = snapshot();
-        if (cycle == Cycle::Updated && !step("update to version 2", [&] { installs(second, 2, true); }))
+        if (cycle == Cycle::Updated && !step("update to version 2", [&] { installs(second, 2); }))
             return;
-        if (cycle == Cycle::Repaired && !step("install version 1 over itself", [&] { installs(first, 1, true); }))
+        if (cycle == Cycle::Repaired && !step("install version 1 over itself", [&] { installs(first, 1); }))
             return;
         if (cycle == Cycle::InstalledAgain) {
             if (!step("registered uninstall", [&] {
@@ -510,7 +503,7 @@ protected:
                     endsAsBefore(before, withUsersFile);
                 }))
                 return;
-            if (!step("install version 1 again", [&] { installs(first, 1, false); }))
+            if (!step("install version 1 again", [&] { installs(first, 1); }))
                 return;
         }
         step("registered uninstall", [&] {
