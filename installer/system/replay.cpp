@@ -970,7 +970,10 @@ void Replay::removeShortcut(const std::string& rest, const std::string& path) {
         filesLeft = true;
         return;
     }
-    if (!engine.removeShortcut(rest.c_str(), ui))
+    // Reached again as removeRecorded reaches a file: the way looked at
+    // above may have been swapped since.
+    platform::stopPoint(("uninstall: shortcut checked: " + path).c_str());
+    if (!engine.removeShortcut(rest.c_str(), ui, linkFreeBase(createdTops, path).c_str()))
         errors = true;
     platform::faultPoint("uninstall: SHORTCUT");
 }

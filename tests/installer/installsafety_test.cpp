@@ -1541,18 +1541,20 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
 
 // The same user swaps the other product's folder for a link to Zelan
 // Safe's while the other product's uninstall removes what its wildcards
-// name (the temporary files of its cache, and the cache folder once empty)
-// and its folders: as it stands at each step of that work, from the look
-// at the wildcard's folder to the removal of the emptied folder, and once
-// it has looked at the product's folder to remove it. Zelan Safe's folder
-// holds what such a step would take there. Nothing of Zelan Safe's goes:
+// name (the temporary files of its cache, and the cache folder once empty),
+// its shortcut and its folders: as it stands at each step of that work,
+// from the look at the wildcard's folder to the removal of the emptied
+// folder, and once it has looked at the way to the shortcut, or at the
+// product's folder, to remove it. Zelan Safe's folder holds what such a
+// step would take there. Nothing of Zelan Safe's goes:
 // each step reaches its folder again from the one above the product's,
 // never through that user's link; a walk that holds the folder goes on in
 // it, wherever it was moved; what cannot be reached is passed over or
 // named, and the uninstall goes on. The wildcards deleted Zelan Safe's
 // file and its cache folder; the emptied folder's removal took Zelan Safe's
-// empty one; the folder's removal cleared Zelan Safe's folder of what a
-// killed writer had left.
+// empty one; the shortcut's removal took Zelan Safe's file of that name;
+// the folder's removal cleared Zelan Safe's folder of what a killed writer
+// had left.
 TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothingElsewhere) {
     std::string ours = pack();
     const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
@@ -1561,12 +1563,15 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothing
         pack("Zelan B", theirFiles + R"(<FN Dest="[INSTALLDIR]\cache">index.dat</FN>)",
              {onlyTheirFolder[0], onlyTheirFolder[1], onlyTheirFolder[2],
               {"<UninstallWildcards>",
-               R"(<UninstallWildcards><File Dest="[INSTALLDIR]\cache" DeleteDirs="1">*.tmp</File>)"}},
+               R"(<UninstallWildcards><File Dest="[INSTALLDIR]\cache" DeleteDirs="1">*.tmp</File>)"},
+              {"</Uninstall>",
+               R"(</Uninstall><Shortcuts><Add Type="File" Dest="[INSTALLDIR]" Target="[INSTALLDIR]\one.txt">Read me</Add></Shortcuts>)"}},
              1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"index.dat", "index\n"}});
     const std::string copy = tmp() + "/stage.log";
     const std::string safeCache = at(folder + "cache");
     const std::string state = safeCache + "/state.tmp";
     const std::string killedWrite = at(folder + ".tmpAbCd1234-77.new");
+    const std::string readMe = at(folder + "Read me");
     auto stateInCache = [&] {
         ASSERT_EQ(0, platform::makeFolder(safeCache.c_str()));
         payloadtest::writeText(state, "Zelan Safe's state\n");
@@ -1593,6 +1598,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothing
         {"before the emptied folder goes", "removal by pattern: folder emptied",
          [&] { ASSERT_EQ(0, platform::makeFolder(safeCache.c_str())); },
          "FAILED to remove C:\\Users\\Public\\Zelan B\\cache", true},
+        {"once the shortcut's way is checked", "uninstall: shortcut checked: C:\\Users\\Public\\Zelan B\\Read me",
+         [&] { payloadtest::writeText(readMe, "Zelan Safe's read me\n"); },
+         "FAILED to remove  shortcut C:\\Users\\Public\\Zelan B\\Read me", false},
         {"once the product's folder is checked", "uninstall: folder checked: C:\\Users\\Public\\Zelan B",
          [&] {
              payloadtest::writeText(killedWrite, "a killed writer's\n");
