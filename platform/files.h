@@ -420,15 +420,23 @@ int removeTree(const char* path);
 // removeFolders also the folders that end up empty, folder included. Names
 // beginning with ".." are left, as a directory search does not list them.
 // *tried receives the number of deletions tried. Fails when folder is no
-// real folder (a link to one included; with ownLink, but for one that
-// isOwnLink tells of, which is followed to a folder in the machine) or a
-// folder of the system (below).
+// real folder (a link to one included: errLinkInPath) or a folder of the
+// system (below). The walk goes from the folders it holds open: what is put
+// at a path on its way once it has opened the folder above leads it nowhere
+// else.
 // Files that are the same as one of keep (by volumeId and fileId) stay.
 // *removed (may be null) receives the path below folder ('/' between its
 // parts) of each file deleted, in the order they went.
 int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr,
-                         bool ownLink = false);
+                         const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr);
+// The same for a folder that lies below base, reached as removeBelow reaches
+// what it removes: no symbolic link below base is followed on the way to
+// folder, folder included, but one that isOwnLink tells of, followed to a
+// folder in the machine (errLinkInPath for another link, or for a part that
+// is no folder; errInvalid when folder does not lie below base). The folder
+// at the end of such a link is searched, never removed itself.
+int removeMatchingBelow(const char* base, const char* folder, const char* pattern, bool removeFolders, int* tried,
+                        const std::vector<FileInfo>* keep = nullptr, std::vector<std::string>* removed = nullptr);
 
 // Removes the file at path (with folder, the empty folder) without following
 // a symbolic link in any part of path below base, a folder that path lies
@@ -443,13 +451,13 @@ int removeBelow(const char* base, const char* path, bool folder);
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);
 
-// removeFolder, removeTree, removeMatchingInTree, recyclePath, renamePath and
-// renamePathNoReplace never remove (or move, or replace) the system root,
-// what lies directly in it (drives, the registry, ...) or a folder above it:
-// they fail with errAccessDenied. removeMatchingInTree refuses a folder that
-// holds the root and one directly in it other than a drive, whose emptying
-// would lose the simulated machine's state; in a drive it works, and leaves
-// the drive's folder.
+// removeFolder, removeTree, removeMatchingInTree, removeMatchingBelow,
+// recyclePath, renamePath and renamePathNoReplace never remove (or move, or
+// replace) the system root, what lies directly in it (drives, the registry,
+// ...) or a folder above it: they fail with errAccessDenied. The two that
+// remove by a pattern refuse a folder that holds the root and one directly
+// in it other than a drive, whose emptying would lose the simulated
+// machine's state; in a drive they work, and leave the drive's folder.
 
 // Creates a new empty file beside target (in its folder), exclusively and
 // never through a link, for content that is to replace target whole: the

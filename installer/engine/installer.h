@@ -220,7 +220,9 @@ public:
     virtual int createShortcut(int type, const char* path, const char* target, const char* description,
                                const char* arguments, const char* startFolder, const char* iconPath, char* undo,
                                int undoSize, int runElevated, InstallerUI* ui) = 0;
-    virtual int removeShortcut(const char* entry, InstallerUI* ui) = 0;
+    // With base, the shortcut is reached from there as platform::removeBelow
+    // reaches a file.
+    virtual int removeShortcut(const char* entry, InstallerUI* ui, const char* base = nullptr) = 0;
     virtual int addFirewallApplication(const char* path, const char* name, int* added = nullptr) = 0;
     // 0 removed, 1 the firewall does not answer, 2 failed, 3 there was no
     // such exception (nothing to remove).

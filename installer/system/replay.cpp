@@ -90,13 +90,13 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 // The folder in which links may still be followed on the way to path: the
-// one holding the outermost created folder that path lies in; "" when path
-// lies in none.
-std::string linkFreeBase(const std::vector<std::string>& createdTops, const std::string& path) {
+// one holding the outermost created folder that path lies in (or, with
+// itself, is); "" when path lies in none.
+std::string linkFreeBase(const std::vector<std::string>& createdTops, const std::string& path, bool itself = false) {
     std::string wanted = comparable(path);
     std::string top;
     for (const std::string& created : createdTops)
-        if (isInside(wanted, created) && (top.empty() || created.size() < top.size()))
+        if ((isInside(wanted, created) || (itself && wanted == created)) && (top.empty() || created.size() < top.size()))
             top = created;
     if (top.empty())
         return std::string();
@@ -105,9 +105,9 @@ std::string linkFreeBase(const std::vector<std::string>& createdTops, const std:
 }
 
 // Removes a recorded file or empty folder, following no link below a folder
-// that the installation created.
+// that the installation created, nor one in the place of such a folder.
 int removeRecorded(const std::vector<std::string>& createdTops, const std::string& path, bool folder) {
-    std::string base = linkFreeBase(createdTops, path);
+    std::string base = linkFreeBase(createdTops, path, folder);
     if (folder) {
         // A write killed before it moved its new file into its place (a
         // revert's, say, of a file that nothing wrote again) left it hidden
@@ -970,7 +970,10 @@ void Replay::removeShortcut(const std::string& rest, const std::string& path) {
         filesLeft = true;
         return;
     }
-    if (!engine.removeShortcut(rest.c_str(), ui))
+    // Reached again as removeRecorded reaches a file: the way looked at
+    // above may have been swapped since.
+    platform::stopPoint(("uninstall: shortcut checked: " + path).c_str());
+    if (!engine.removeShortcut(rest.c_str(), ui, linkFreeBase(createdTops, path).c_str()))
         errors = true;
     platform::faultPoint("uninstall: SHORTCUT");
 }
@@ -1063,6 +1066,8 @@ void Replay::undoKeys() {
         }
 }
 
+const char* const notCreatedHere = "not inside a folder that the installation created";
+
 std::string Replay::wildcardProblem(const std::string& folder) {
     if (const char* bad = unfitRecordedPath(folder.c_str(), true))
         return bad;
@@ -1076,7 +1081,7 @@ std::string Replay::wildcardProblem(const std::string& folder) {
         }
     }
     if (top.empty())
-        return "not inside a folder that the installation created";
+        return notCreatedHere;
     // Each level from the created folder down must be a real folder: another
     // user's link there would lead the deletion out of the installation.
     for (size_t at = top.size();; at = wanted.find('\\', at + 1)) {
@@ -1163,12 +1168,22 @@ void Replay::deleteWildcards(const PXML& description) {
             }
             int tried = 0;
             std::vector<std::string> removed;
-            int rc =
-                platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed, true);
+            // The walk reaches the folder again from the one above the
+            // created folder, never through another user's link: what was
+            // checked above may have been swapped since.
+            platform::stopPoint("uninstall: UninstallWildcards entry checked");
+            const std::string base = linkFreeBase(createdTops, folder, true);
+            int rc = base.empty() ? platform::errInvalid
+                                  : platform::removeMatchingBelow(base.c_str(), comparable(folder).c_str(), pattern,
+                                                                  removeFolders, &tried, &keep, &removed);
             platform::faultPoint("uninstall: UninstallWildcards");
-            if (rc == platform::errOutsideMachine) {
+            if (rc != 0 && rc != platform::errNotFound) {
+                // The link found on the way is named, as the check names it.
+                std::string why = base.empty()                    ? std::string(notCreatedHere)
+                                  : rc == platform::errLinkInPath ? wildcardProblem(folder)
+                                                                  : std::string();
                 passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                         platform::errorMessage(rc));
+                         (why.empty() ? platform::errorMessage(rc) : why));
                 continue;
             }
             // Each file as it went, as the records' files are told; the own
@@ -1515,8 +1530,11 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
             return;
         }
         // Only an empty folder goes; another user's link in its place, or in
-        // the place of a created folder above it, is not followed.
+        // the place of a created folder above it, is not followed: the
+        // removal reaches the folder again from above the created ones,
+        // whatever was put in its place since it was looked at.
         const bool real = info.exists && info.isFolder && !info.isLink;
+        platform::stopPoint(("uninstall: folder checked: " + folder).c_str());
         const int rc = real ? removeRecorded(tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // A folder made for logs and backups that is kept for those of

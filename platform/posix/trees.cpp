@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/asciifold.h"
+#include "platform/faultpoints.h"
 #include "platform/posix/filehelpers.h"
 #include "platform/posix/places.h"
 #include "platform/systemroot.h"
@@ -196,9 +197,59 @@ void removeMatchingAt(int fd, const std::string& part, bool removeFolders, int* 
         if (!matchesSearch(part, entry.name) || kept(fd, entry.name, keep))
             continue;
         ++*tried;
+        stopPoint("removal by pattern: file matched");
         if (unlinkat(fd, entry.name.c_str(), 0) == 0 && removed)
             removed->push_back(below + entry.name);
     }
+}
+
+// The folder at name in the open folder parent, for a walk: never through a
+// symbolic link there (errLinkInPath) but, with ownLink, one that isOwnLink
+// tells of, followed to where native leads as OpenOwnLinksOnly follows links
+// (*linked set). The descriptor, or minus the error.
+int openWalkedFolder(int parent, const std::string& name, const std::string& native, bool ownLink, bool* linked) {
+    *linked = false;
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    struct stat st;
+    if ((error != ELOOP && error != ENOTDIR) || fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+        return -error;
+    if (!ownLink || !posix::isOwnLink(st))
+        return -errLinkInPath;
+    // The administrator's (or this user's) link is their choice: the folder
+    // it leads to is searched, where the machine holds it.
+    *linked = true;
+    return posix::openOwnLinkedFolder(native, native);
+}
+
+// Deletes what matches pattern in the open folder fd, which is the entry
+// name of the open folder parent (or, linked, where a link there leads), and
+// with removeFolders that folder itself once empty: from parent, and only
+// while it is the very folder walked (never a link's). Closes fd.
+int removeMatchingFrom(int parent, const std::string& name, int fd, bool linked, const char* pattern,
+                       bool removeFolders, int* tried, const std::vector<FileInfo>* keep,
+                       std::vector<std::string>* removed) {
+    if (posix::holdsSystemState(fd)) {
+        ::close(fd);
+        return EACCES;
+    }
+    stopPoint("removal by pattern: folder held");
+    removeMatchingAt(fd, pattern, removeFolders, tried, keep, std::string(), removed);
+    if (removeFolders && !linked) {
+        stopPoint("removal by pattern: folder emptied");
+        struct stat walked;
+        struct stat there;
+        struct stat above;
+        if (fstat(fd, &walked) == 0 && fstat(parent, &above) == 0 &&
+            fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && posix::sameFile(walked, there) &&
+            !posix::isSystemFolder(above, there))
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+    return 0;
 }
 
 }  // namespace
@@ -228,40 +279,47 @@ int removeTree(const char* path) {
     return rc;
 }
 
-int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
-                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed, bool ownLink) {
+namespace {
+
+// removeMatchingInTree (without base) and removeMatchingBelow.
+int removeMatching(const char* base, const char* folder, const char* pattern, bool removeFolders, int* tried,
+                   const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
     *tried = 0;
     std::string native;
     if (int rc = posix::mapped(folder, &native))
         return rc;
     if (!pattern || !*pattern)
         return EINVAL;
-    // A trailing slash would make the open follow a link.
+    // The folder above it, held: by its path, or reached from base. (A
+    // trailing slash would make an open of the folder itself follow a link.)
     posix::Place place;
-    if (int rc = place.open(native))
+    int parent = -1;
+    std::string last;
+    int rc = base ? posix::openBelowBase(base, folder, false, &parent, &last) : place.open(native);
+    if (rc != 0)
         return rc;
-    int fd = openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    struct stat st;
-    // A link of the administrator (or this user) there is their choice: the
-    // folder it leads to is searched, where the machine holds it.
-    if (fd < 0 && ownLink && (error == ELOOP || error == ENOTDIR) &&
-        fstatat(place.folder(), place.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && posix::isOwnLink(st)) {
-        fd = posix::openOwnLinkedFolder(native, native);
-        if (fd < 0)
-            return -fd;
-    } else if (fd < 0) {
-        return error;
+    if (!base) {
+        parent = place.folder();
+        last = place.name();
     }
-    if (posix::holdsSystemState(fd)) {
-        ::close(fd);
-        return EACCES;
-    }
-    removeMatchingAt(fd, pattern, removeFolders, tried, keep, std::string(), removed);
-    ::close(fd);
-    if (removeFolders)
-        removeFolder(folder);
-    return 0;
+    bool linked = false;
+    int fd = openWalkedFolder(parent, last, posix::withoutTrailingSlashes(native), base != nullptr, &linked);
+    rc = fd < 0 ? -fd : removeMatchingFrom(parent, last, fd, linked, pattern, removeFolders, tried, keep, removed);
+    if (base)
+        ::close(parent);
+    return rc;
+}
+
+}  // namespace
+
+int removeMatchingInTree(const char* folder, const char* pattern, bool removeFolders, int* tried,
+                         const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
+    return removeMatching(nullptr, folder, pattern, removeFolders, tried, keep, removed);
+}
+
+int removeMatchingBelow(const char* base, const char* folder, const char* pattern, bool removeFolders, int* tried,
+                        const std::vector<FileInfo>* keep, std::vector<std::string>* removed) {
+    return removeMatching(base, folder, pattern, removeFolders, tried, keep, removed);
 }
 
 }  // namespace platform

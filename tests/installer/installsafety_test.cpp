@@ -244,11 +244,26 @@ protected:
                       std::string* out, bool* swapped) {
         const std::string trace = root.file("trace.txt");
         platform::removeFile(trace.c_str());
+        const int exitCode = runSwapping(command, {{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}},
+                                         [&] { return tracedPoints(trace) == at; }, swap, out, swapped);
+        if (!*swapped)
+            ADD_FAILURE() << "the run passed " << tracedPoints(trace) << " points: " << read(trace);
+        return exitCode;
+    }
+    // The same, stopped at the named stop point only.
+    int runSwappingAtStop(const std::vector<std::string>& command, const std::string& point,
+                          const std::function<void()>& swap, std::string* out, bool* swapped) {
+        return runSwapping(command, {{"ZELAN_FAULT_STOP_AT", point}}, [] { return true; }, swap, out, swapped);
+    }
+    // Runs command with the environment changed as given, and calls swap at
+    // the first stop where due() holds.
+    int runSwapping(const std::vector<std::string>& command, const std::map<std::string, std::string>& stops,
+                    const std::function<bool()>& due, const std::function<void()>& swap, std::string* out,
+                    bool* swapped) {
         const std::string printed = root.file("out.txt");
         int written = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_GE(written, 0);
-        pid_t run = programrun::spawn(command, environment({{"ZELAN_FAULT_STOP", "1"}, {"ZELAN_FAULT_TRACE", trace}}),
-                                      -1, written, written);
+        pid_t run = programrun::spawn(command, environment(stops), -1, written, written);
         close(written);
         // A run left stopped by a failed check here is ended.
         struct Reaped {
@@ -272,14 +287,14 @@ protected:
                 reaped.done = true;
                 break;
             }
-            if (!*swapped && tracedPoints(trace) == at) {
+            if (!*swapped && due()) {
                 swap();
                 *swapped = true;
             }
             kill(run, SIGCONT);
         }
         *out = read(printed);
-        EXPECT_TRUE(*swapped) << "the run passed " << tracedPoints(trace) << " points: " << read(trace) << *out;
+        EXPECT_TRUE(*swapped) << "the run did not come to its point: " << *out;
         EXPECT_TRUE(WIFEXITED(status)) << *out;
         return WIFEXITED(status) ? int(static_cast<signed char>(WEXITSTATUS(status))) : -100;
     }
@@ -1521,6 +1536,108 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
             EXPECT_EQ(sharedBefore, read(at(shared)));
             EXPECT_EQ(otherBefore, read(at(other)));
         }
+    }
+}
+
+// The same user swaps the other product's folder for a link to Zelan
+// Safe's while the other product's uninstall removes what its wildcards
+// name (the temporary files of its cache, and the cache folder once empty),
+// its shortcut and its folders: as it stands at each step of that work,
+// from the look at the wildcard's folder to the removal of the emptied
+// folder, and once it has looked at the way to the shortcut, or at the
+// product's folder, to remove it. Zelan Safe's folder holds what such a
+// step would take there. Nothing of Zelan Safe's goes:
+// each step reaches its folder again from the one above the product's,
+// never through that user's link; a walk that holds the folder goes on in
+// it, wherever it was moved; what cannot be reached is passed over or
+// named, and the uninstall goes on. The wildcards deleted Zelan Safe's
+// file and its cache folder; the emptied folder's removal took Zelan Safe's
+// empty one; the shortcut's removal took Zelan Safe's file of that name;
+// the folder's removal cleared Zelan Safe's folder of what a killed writer
+// had left.
+TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothingElsewhere) {
+    std::string ours = pack();
+    const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
+    keep("installed");
+    const std::string theirs =
+        pack("Zelan B", theirFiles + R"(<FN Dest="[INSTALLDIR]\cache">index.dat</FN>)",
+             {onlyTheirFolder[0], onlyTheirFolder[1], onlyTheirFolder[2],
+              {"<UninstallWildcards>",
+               R"(<UninstallWildcards><File Dest="[INSTALLDIR]\cache" DeleteDirs="1">*.tmp</File>)"},
+              {"</Uninstall>",
+               R"(</Uninstall><Shortcuts><Add Type="File" Dest="[INSTALLDIR]" Target="[INSTALLDIR]\one.txt">Read me</Add></Shortcuts>)"}},
+             1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"index.dat", "index\n"}});
+    const std::string copy = tmp() + "/stage.log";
+    const std::string safeCache = at(folder + "cache");
+    const std::string state = safeCache + "/state.tmp";
+    const std::string killedWrite = at(folder + ".tmpAbCd1234-77.new");
+    const std::string readMe = at(folder + "Read me");
+    auto stateInCache = [&] {
+        ASSERT_EQ(0, platform::makeFolder(safeCache.c_str()));
+        payloadtest::writeText(state, "Zelan Safe's state\n");
+        ASSERT_TRUE(platform::fileInfo(state.c_str()).exists);
+    };
+    struct Case {
+        const char* when;
+        std::string point;
+        std::function<void()> safeHolds;
+        std::string said;
+        bool walked;  // the cache's file went from the folder moved
+    } cases[] = {
+        {"once the wildcard's folder is checked", "uninstall: UninstallWildcards entry checked",
+         stateInCache,
+         "WARNING: the UninstallWildcards entry C:\\Users\\Public\\Zelan B\\cache/*.tmp is passed over: "
+         "\"C:\\Users\\Public\\Zelan B\" is a symbolic link",
+         false},
+        {"as the walk holds the folder", "removal by pattern: folder held",
+         stateInCache,
+         "FAILED to remove C:\\Users\\Public\\Zelan B\\cache", true},
+        {"before a file goes", "removal by pattern: file matched",
+         stateInCache,
+         "FAILED to remove C:\\Users\\Public\\Zelan B\\cache", true},
+        {"before the emptied folder goes", "removal by pattern: folder emptied",
+         [&] { ASSERT_EQ(0, platform::makeFolder(safeCache.c_str())); },
+         "FAILED to remove C:\\Users\\Public\\Zelan B\\cache", true},
+        {"once the shortcut's way is checked", "uninstall: shortcut checked: C:\\Users\\Public\\Zelan B\\Read me",
+         [&] { payloadtest::writeText(readMe, "Zelan Safe's read me\n"); },
+         "FAILED to remove  shortcut C:\\Users\\Public\\Zelan B\\Read me", false},
+        {"once the product's folder is checked", "uninstall: folder checked: C:\\Users\\Public\\Zelan B",
+         [&] {
+             payloadtest::writeText(killedWrite, "a killed writer's\n");
+             ASSERT_TRUE(platform::fileInfo(killedWrite.c_str()).exists);
+         },
+         "FAILED to remove C:\\Users\\Public\\Zelan B", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        back("installed");
+        c.safeHolds();
+        ASSERT_EQ(0, install(theirs, {intoTheirFolder}).exitCode);
+        // What the product wrote into its cache as it ran.
+        payloadtest::writeText(theirFolder + "/cache/run.tmp", "Zelan B's run\n");
+        ASSERT_EQ(0, platform::copyFileContent((theirFolder + "/install.log").c_str(), copy.c_str(), false));
+        const Snapshot before = snapshot();
+
+        std::string out;
+        bool swapped = false;
+        const int exitCode = runSwappingAtStop(
+            {theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"}, c.point,
+            [&] {
+                ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+                ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", theirFolder.c_str()));
+                ASSERT_EQ(0, lchown(theirFolder.c_str(), 1000, 1000));
+            },
+            &out, &swapped);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(1, exitCode) << out;
+        EXPECT_TRUE(contains(out, c.said)) << out;
+        // Zelan Safe is as it was.
+        std::vector<std::string> changes;
+        for (const std::string& change : unexpected(differences(before, snapshot())))
+            if (!contains(change, "drive_c/Users/Public/Zelan B") && change != "~ (registry)")
+                changes.push_back(change);
+        EXPECT_EQ("", joined(changes)) << out;
+        EXPECT_EQ(!c.walked, platform::fileInfo((theirFolder + ".old/cache/run.tmp").c_str(), true).exists) << out;
     }
 }
 

@@ -95,7 +95,7 @@ public:
                        int, InstallerUI*) override {
         return 0;
     }
-    int removeShortcut(const char*, InstallerUI*) override { return 0; }
+    int removeShortcut(const char*, InstallerUI*, const char*) override { return 0; }
     int addFirewallApplication(const char*, const char*, int*) override { return 2; }
     int removeFirewallApplication(const char*) override { return 2; }
     int addFirewallPort(const FirewallPortRule&, int*) override { return 2; }

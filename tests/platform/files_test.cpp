@@ -872,6 +872,66 @@ TEST(Files, RemoveBelowFollowsTheAdministratorsLinkIntoTheMachine) {
     EXPECT_TRUE(platform::fileInfo(moved.c_str(), true).isFolder);
 }
 
+// What matches a pattern in a folder below a base is removed from that
+// folder as removeBelow reaches it: no other user's link below the base is
+// followed, in the folder's place or on the way to it; the administrator's
+// is, to a folder in the machine, which is searched but never removed
+// itself. An emptied folder goes from the folder above it.
+TEST(Files, RemoveMatchingBelowFollowsOnlyTheAdministratorsLinksUnderItsBase) {
+    TempRoot t;
+    const std::string drive = t.root() + "/drive_c";
+    const std::string product = drive + "/Program Files/Product";
+    const std::string moved = drive + "/Moved";
+    const std::string outside = t.file("outside");
+    for (const std::string& f : {t.root(), drive, drive + "/Program Files", product, product + "/cache",
+                                 product + "/cache/sub", moved, outside, outside + "/sub"})
+        ASSERT_EQ(0, platform::makeFolder(f.c_str())) << f;
+    for (const std::string& f : {product + "/cache/a.tmp", product + "/cache/sub/b.tmp", moved + "/c.tmp",
+                                 moved + "/keep.txt", outside + "/x.tmp", outside + "/sub/y.tmp"})
+        ASSERT_EQ(0, platform::writeFileAtomic(f.c_str(), "x", 1)) << f;
+    // Another user's link, and the administrator's into the machine and out
+    // of it.
+    ASSERT_EQ(0, symlink(outside.c_str(), (product + "/theirs").c_str()));
+    ASSERT_EQ(0, lchown((product + "/theirs").c_str(), 1000, 1000));
+    ASSERT_EQ(0, symlink(moved.c_str(), (product + "/mine").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (product + "/away").c_str()));
+    const char* const base = "C:\\Program Files";
+    const struct {
+        const char* folder;
+        int rc;
+    } refused[] = {
+        {"C:\\Program Files\\Product\\theirs", platform::errLinkInPath},
+        {"C:\\Program Files\\Product\\theirs\\sub", platform::errLinkInPath},
+        {"C:\\Program Files\\Product\\away", platform::errOutsideMachine},
+        {"C:\\Program Files\\Product\\away\\sub", platform::errOutsideMachine},
+        {"C:\\Program Files\\Product\\cache\\a.tmp", platform::errNotFolder},
+        {"C:\\Moved", platform::errInvalid},
+        {"C:\\Program Files\\Product\\..\\..\\Moved", platform::errInvalid},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.folder);
+        int tried = -1;
+        EXPECT_EQ(r.rc, platform::removeMatchingBelow(base, r.folder, "*.tmp", true, &tried));
+        EXPECT_EQ(0, tried);
+    }
+    for (const std::string& f : {product + "/cache/a.tmp", moved + "/c.tmp", outside + "/x.tmp", outside + "/sub/y.tmp"})
+        EXPECT_TRUE(platform::fileInfo(f.c_str()).exists) << f;
+
+    int tried = 0;
+    std::vector<std::string> removed;
+    EXPECT_EQ(0, platform::removeMatchingBelow(base, "C:\\Program Files\\Product\\mine", "*", true, &tried, nullptr,
+                                               &removed));
+    EXPECT_EQ((std::vector<std::string>{"c.tmp", "keep.txt"}), removed);
+    EXPECT_TRUE(platform::fileInfo((product + "/mine").c_str(), true).isLink);
+    EXPECT_TRUE(platform::fileInfo(moved.c_str(), true).isFolder);
+    removed.clear();
+    EXPECT_EQ(0, platform::removeMatchingBelow(base, "C:\\Program Files\\Product\\cache", "*.tmp", true, &tried,
+                                               nullptr, &removed));
+    EXPECT_EQ((std::vector<std::string>{"sub/b.tmp", "a.tmp"}), removed);
+    EXPECT_FALSE(platform::fileInfo((product + "/cache").c_str(), true).exists);
+    EXPECT_TRUE(platform::fileInfo(product.c_str(), true).isFolder);
+}
+
 namespace {
 
 // Every file and folder below folder, with the content of each file.
@@ -1007,6 +1067,12 @@ TEST(Files, ChangesStayInTheMachineWhereverLinksLead) {
          [](const std::string& b) {
              int tried = 0;
              return platform::removeMatchingInTree((b + "\\sub").c_str(), "*.txt", false, &tried);
+         },
+         none},
+        {"removeMatchingBelow",
+         [](const std::string& b) {
+             int tried = 0;
+             return platform::removeMatchingBelow(b.c_str(), (b + "\\sub").c_str(), "*.txt", true, &tried);
          },
          none},
         {"removeBelow",

@@ -101,7 +101,7 @@ public:
     int createShortcut(int type, const char* path, const char* target, const char* description,
                        const char* arguments, const char* startFolder, const char* iconPath, char* undo,
                        int undoSize, int runElevated, InstallerUI* ui) override;
-    int removeShortcut(const char* entry, InstallerUI* ui) override;
+    int removeShortcut(const char* entry, InstallerUI* ui, const char* base = nullptr) override;
     // A link that runs this product's uninstall command with its arguments,
     // elevated; true when it was saved. No undo entry, no report.
     bool createUninstallShortcut(const char* path, const char* description);

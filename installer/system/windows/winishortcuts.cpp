@@ -6,6 +6,7 @@
 #include "installer/system/windows/systemsettings.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/installerui.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -55,13 +56,13 @@ bool Wini::createUninstallShortcut(const char* path, const char* description) {
     return createLinkShortcut(path, command, description, arguments, nullptr, nullptr, 1);
 }
 
-int Wini::removeShortcut(const char* entry, InstallerUI* ui) {
+int Wini::removeShortcut(const char* entry, InstallerUI* ui, const char* base) {
     if (!entry)
         return 0;
     const char* rest;
     if (entryKeyword(entry, &rest) != "CREATE")
         return 1;
-    bool ok = unlinkFileUtf8(rest) == 0;
+    bool ok = base && *base ? platform::removeBelow(base, rest, false) == 0 : unlinkFileUtf8(rest) == 0;
     reportShortcut(ui, ok, ok ? "Remove " : "FAILED to remove ", rest, getErrorList());
     return ok ? 1 : 0;
 }
