@@ -448,8 +448,9 @@ public:
     std::string remainderHint(const char* path);
     // Why this product's action log or backup cannot go where the
     // description puts them: at the place of another registered product's
-    // log or backup (one it does not replace); "" when they can.
-    std::string placeOfAnotherProduct(const char* product);
+    // log or backup (one it does not replace); "" when they can. With
+    // logOnly, the action log's place alone.
+    std::string placeOfAnotherProduct(const char* product, bool logOnly = false);
     // Every other registered product's name and action log.
     std::vector<std::pair<std::string, std::string>> otherProductsLogs(const char* product);
     // The action logs of the other registered products of this maker and
