@@ -884,8 +884,16 @@ protected:
     bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand,
                           std::string* refused);
     bool recordingRegistryChange(int child);
-    // Writes REGKEY; false (logged) when the log did not take it.
+    // Writes REGKEY of the levels made (keyLevelsToRecord); false (logged)
+    // when the log did not take it.
     bool recordKeyLevels(const char* place, const char* keyPath, int levels);
+    // The levels of keyPath that its record names: the made ones, the
+    // deepest, and above them each key that another product of this maker
+    // made above a key of its own (its action log tells) and that holds no
+    // value, only keys: the last of their uninstalls removes it.
+    int keyLevelsToRecord(const char* place, const char* keyPath, int made);
+    // Those keys of the other products, as keyOfHive names them; read once.
+    std::optional<std::unordered_set<std::string>> keysMadeAboveByOthers;
     // Holds the log's room for the records of a change to keyPath (REGKEY
     // for as many levels as it has, and REGVAL of valueName unless it is
     // null; "" is the default value), so that a change the log cannot take
