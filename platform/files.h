@@ -240,6 +240,8 @@ public:
     // Whether the folder that path names now, links on the way followed, is
     // this very one, and not one put at that path since this was opened.
     bool standsAt(const char* path) const;
+    // Whether both hold one and the same folder, however each was reached.
+    bool isSameAs(const Folder& other) const;
     // Opens the folder at the name in this one, a link there followed as
     // open follows one (errOutsideMachine where it leads out of the system
     // root, errNotFolder to what is no folder); with make, one that is

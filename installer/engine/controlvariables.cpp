@@ -10,6 +10,7 @@
 #include "installer/engine/descriptionreader.h"
 #include "installer/engine/installer.h"
 #include "installer/system/actionlog.h"
+#include "installer/system/backupfile.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/system/windows/wini.h"
@@ -226,7 +227,9 @@ std::string Installer::actionLogOwner(const char* path, std::string* why) {
         while (!first.empty() && (first.back() == ' ' || first.back() == '\t'))
             first.pop_back();
         std::string text;
-        if (first.empty())
+        if (log.compare(0, backupHeaderSize - 1, backupFileHeader) == 0)
+            *why = "it is a backup, no action log";
+        else if (first.empty())
             *why = "it names no description";
         else if (readTrustedFile(first.c_str(), &text, &refused) != 0)
             *why = "the description it names: " + refused;
@@ -314,6 +317,11 @@ int Installer::detectPreviousInstallation(int uninstall) {
                 if (owner.empty() && why.rfind("the description it names: ", 0) == 0 && isMovedRemainderAt(path))
                     loadFailure = std::string("The action log at ") + path + " " + movedRemainderText(product) +
                                   " To install " + product + " there, delete " + path + ".";
+                // Another product's backup (or a log of its that tells
+                // nothing of itself) is named as what it is.
+                const std::string others = owner.empty() ? placeOfAnotherProduct(product, true) : "";
+                if (!others.empty())
+                    loadFailure = others.substr(others.rfind("ERROR: ", 0) == 0 ? 7 : 0);
                 if (logConsole)
                     logConsole->Printf("ERROR: %s", loadFailure.c_str());
                 return -1;

@@ -10,6 +10,7 @@
 #include "installer/engine/runoutcome.h"
 #include "installer/engine/payloadslot.h"
 #include "installer/engine/startup.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/genericui.h"
@@ -138,6 +139,13 @@ ErrorRef& firstStage(ErrorRef& out, StartupContext* context) {
     if (reserved != 0 || copyTrustedFile(options.log, logCopy.c_str(), &refused) != 0) {
         if (reserved == 0)
             platform::removeFile(logCopy.c_str());
+        // A log moved away with its product's folder is read again once
+        // the folder is back.
+        const std::string gone = platform::fileInfo(options.log, true).exists ? "" : goneFolderOnWay(options.log);
+        if (!gone.empty())
+            refused += ". The folder that held it, " + gone + ", is not there: if it was moved, move it back there; " +
+                       "then " + (options.uninstallApp[0] ? options.uninstallApp : "the product") +
+                       " can be uninstalled.";
         signalUninstallerEnd();
         ErrorRef reason;
         OrvoUtils::makeError(reason, "uninstallationMain", RunOutcome::UncopiedActionLog, "The action log %s",

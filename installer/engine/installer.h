@@ -450,8 +450,9 @@ public:
     std::string remainderHint(const char* path);
     // Why this product's action log or backup cannot go where the
     // description puts them: at the place of another registered product's
-    // log or backup (one it does not replace); "" when they can.
-    std::string placeOfAnotherProduct(const char* product);
+    // log or backup (one it does not replace); "" when they can. With
+    // logOnly, the action log's place alone.
+    std::string placeOfAnotherProduct(const char* product, bool logOnly = false);
     // Every other registered product's name and action log.
     std::vector<std::pair<std::string, std::string>> otherProductsLogs(const char* product);
     // The action logs of the other registered products of this maker and
@@ -885,8 +886,16 @@ protected:
     bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand,
                           std::string* refused);
     bool recordingRegistryChange(int child);
-    // Writes REGKEY; false (logged) when the log did not take it.
+    // Writes REGKEY of the levels made (keyLevelsToRecord); false (logged)
+    // when the log did not take it.
     bool recordKeyLevels(const char* place, const char* keyPath, int levels);
+    // The levels of keyPath that its record names: the made ones, the
+    // deepest, and above them each key that another product of this maker
+    // made above a key of its own (its action log tells) and that holds no
+    // value, only keys: the last of their uninstalls removes it.
+    int keyLevelsToRecord(const char* place, const char* keyPath, int made);
+    // Those keys of the other products, as keyOfHive names them; read once.
+    std::optional<std::unordered_set<std::string>> keysMadeAboveByOthers;
     // Holds the log's room for the records of a change to keyPath (REGKEY
     // for as many levels as it has, and REGVAL of valueName unless it is
     // null; "" is the default value), so that a change the log cannot take

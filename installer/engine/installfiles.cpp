@@ -219,6 +219,8 @@ struct FileWork {
     bool own = false;
     // A program: whoever may read it may run it.
     bool executable = false;
+    // Its content is expanded before it is written.
+    bool expands = false;
     // The writing (a worker): error numbers, 0 for success.
     int createError = 0;
     int writeError = 0;
@@ -250,6 +252,10 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     if (rc == platform::errNotFound)
         return Missing;
     if (rc != 0 || info.size >= compareLimit || info.size != w.size)
+        return Changed;
+    // The payload's digest is of the text before its expansion: a file that
+    // holds that text still lacks what the expansion puts in.
+    if (w.expands && w.size < expandLimit)
         return Changed;
     // The same content that others may write is still no file of this
     // installation's own: the uninstall would refuse to read it, and a
@@ -671,6 +677,7 @@ void Installer::FileCopy::copyAll() {
         FileWork w;
         w.record = i;
         w.executable = r.executable;
+        w.expands = r.expandVariables;
         const bool ready = readyFile(w, r);
         batch.push_back(std::move(w));
         if (ready && (batch.size() >= engine.filesPerBatch || bytesInBatch >= batchBytes))
@@ -1097,11 +1104,10 @@ void Installer::FileCopy::backUpOriginal(FileWork& w, const FileRecord& r) {
         // A file that already holds the payload's content is backed up all
         // the same: it stood before the run, and the uninstall, which
         // deletes what the backup does not hold, gives it back as it was.
-        // Its record expects the content it keeps, as it is not written
-        // (an expanded text is not what it holds).
+        // Its record expects the content it keeps, as it is not written.
         const bool kept = w.existing == Unchanged;
         uint32_t sum = uint32_t(w.size);
-        if (w.content && !(kept && r.expandVariables))
+        if (w.content)
             computeCheckSum(&sum, w.content, w.size);
         else
             sum = fileCheckSum(w.path.c_str());

@@ -226,7 +226,7 @@ bool Installer::holdsOnlyOtherInstallations(const std::string& folder) {
     return true;
 }
 
-std::string Installer::placeOfAnotherProduct(const char* product) {
+std::string Installer::placeOfAnotherProduct(const char* product, bool logOnly) {
     // Two places are one as they resolve: through a link to the other's
     // folder, or to a folder above it, and with their names in other
     // letters, as Windows compares them.
@@ -254,7 +254,7 @@ std::string Installer::placeOfAnotherProduct(const char* product) {
         mine[1][0] = '\0';
     for (const auto& other : otherProductsLogs(product)) {
         const std::string theirs[2] = {other.second, backupNamedBy(other.second.c_str())};
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < (logOnly ? 1 : 2); ++i)
             for (int j = 0; j < 2; ++j)
                 if (mine[i][0] && !theirs[j].empty() && samePlace(mine[i], theirs[j]))
                     return std::string("ERROR: The ") + what[i] + " " + mine[i] + " would take the place of " +

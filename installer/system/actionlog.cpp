@@ -243,6 +243,17 @@ std::string keptOriginalName(const std::string& path, int n) {
     return path + keptOriginalSuffix + (n > 0 ? "." + std::to_string(n) : std::string());
 }
 
+std::string goneFolderOnWay(const std::string& place) {
+    const bool onDrive = place.size() > 3 && place[1] == ':' && (place[2] == '\\' || place[2] == '/');
+    for (size_t cut = onDrive ? place.find_first_of("\\/", 3) : std::string::npos; cut != std::string::npos;
+         cut = place.find_first_of("\\/", cut + 1)) {
+        const std::string folder = place.substr(0, cut);
+        if (!platform::fileInfo(folder.c_str(), true).exists)
+            return folder;
+    }
+    return std::string();
+}
+
 std::string unreadableDescriptionText(const std::string& why, const char* product, const std::string& place,
                                      FILE* log) {
     std::string name = product && *product ? product : "the product";
@@ -254,19 +265,13 @@ std::string unreadableDescriptionText(const std::string& why, const char* produc
                        " can be neither uninstalled nor installed again.";
     if (platform::fileInfo(place.c_str(), true).exists)
         return text;
-    // A folder on its way that is gone was moved, most likely, with the
-    // description in it (the product's folder): it is read there again once
-    // it is back. A copy put at the place would be read from a folder that
-    // holds nothing else of the product.
-    const bool onDrive = place.size() > 3 && place[1] == ':' && (place[2] == '\\' || place[2] == '/');
-    for (size_t cut = onDrive ? place.find_first_of("\\/", 3) : std::string::npos; cut != std::string::npos;
-         cut = place.find_first_of("\\/", cut + 1)) {
-        const std::string folder = place.substr(0, cut);
-        if (!platform::fileInfo(folder.c_str(), true).exists)
-            return text + " The folder that held it, " + folder +
-                   ", is not there either: if it was moved, move it back there; then " + name +
-                   " can be uninstalled and installed again.";
-    }
+    // A copy put at the place would be read from a folder that holds
+    // nothing else of the product.
+    const std::string folder = goneFolderOnWay(place);
+    if (!folder.empty())
+        return text + " The folder that held it, " + folder +
+               ", is not there either: if it was moved, move it back there; then " + name +
+               " can be uninstalled and installed again.";
     return text + " To put it back, extract it from the product's installer (paydump -bin=<installer> "
                   "-extract=<folder>) and copy <folder>/install.xml to " +
            place + ".";

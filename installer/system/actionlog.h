@@ -112,6 +112,10 @@ std::string movedRemainderText(const std::string& product);
 std::vector<std::string> uninstallRemainderFiles(FILE* log);
 // The description of an uninstall that only removes what its log lists.
 std::string uninstallRemainderDescription(const char* product);
+// The first folder on the way to place (a drive path) that is not there,
+// or "". Gone, it was most likely moved with what place names in it (the
+// product's folder): that is read there again once the folder is back.
+std::string goneFolderOnWay(const std::string& place);
 // Why an uninstall cannot go on when the description its log names (the
 // UninstallXmlFile place) cannot be read (why names the file and the
 // reason), and what that means for the product.

@@ -209,8 +209,31 @@ int CleanupLog::write(std::string* error) {
     };
     if (!path.c_str())
         return fail("The common program files folder cannot be determined");
+    // Written where another user's link leads, the lines would land in a
+    // folder of that user's choice: refused as the read refuses it.
+    auto refused = [&]() {
+        if (error)
+            *error = unreadFileText(path.c_str(), platform::errLinkOfOtherUser);
+        return -2;
+    };
+    if (!platform::linkOfOtherUserOnWay(path.c_str()).empty())
+        return refused();
     if (makeDirectories(path.c_str(), nullptr))
         return fail(std::string("Cannot create the folder of ") + path.c_str());
+    // The folder written in is the one reached without such a link, also
+    // when one is put on the way meanwhile.
+    std::string text = path.c_str();
+    const size_t cut = text.find_last_of('\\');
+    const std::string folderPath = text.substr(0, cut);
+    platform::Folder reached, folder;
+    if (int rc = reached.openOwnLinksOnly(folderPath.c_str()))
+        return rc == platform::errLinkOfOtherUser ? refused()
+                                                  : fail("Cannot open the folder of " + text + ": " +
+                                                         platform::errorMessage(rc));
+    if (int rc = folder.open(folderPath.c_str()))
+        return fail("Cannot open the folder of " + text + ": " + platform::errorMessage(rc));
+    if (!folder.isSameAs(reached))
+        return refused();
     sortUnique();
     std::string content;
     for (int t : {int(TypeFile), int(TypeDir), int(TypeEnv), int(TypeNone)}) {
@@ -229,9 +252,9 @@ int CleanupLog::write(std::string* error) {
     }
     for (const std::string& line : damaged)
         content += line;
-    int rc = platform::writeFileAtomic(path.c_str(), content.data(), content.size(), 0600);
+    int rc = folder.writeFile(text.c_str() + cut + 1, content.data(), content.size(), 0600);
     if (rc)
-        return fail(std::string("Cannot write ") + path.c_str() + ": " + platform::errorMessage(rc));
+        return fail("Cannot write " + text + ": " + platform::errorMessage(rc));
     return 0;
 }
 

@@ -51,7 +51,8 @@ public:
     // -2. why (when given) says why it could not be read.
     int read(std::string* why = nullptr);
     // Replaces the file by this object's lines: 0, or -1 (the file is then as
-    // it was; error, when given, says why).
+    // it was; error, when given, says why). A symbolic link of another user
+    // on the file's way is not written through: -2.
     int write(std::string* error = nullptr);
 
     // Adds damaged lines (each with its line end when it has one), once each;

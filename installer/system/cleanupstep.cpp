@@ -106,9 +106,12 @@ int Installer::runCleanupStep() {
     for (int element : elements)
         apply(element, "Remove", false);
     std::string why;
-    if (keepFile || lock.error() || cleanupList.write(&why) != 0) {
+    const int written = keepFile || lock.error() ? -1 : cleanupList.write(&why);
+    if (written != 0) {
         failure(std::string("ERROR: Unable to write cleanup log (") + path + ")");
-        if (!why.empty() && logConsole)
+        if (written == -2)
+            failure("ERROR: The cleanup log " + why);
+        else if (!why.empty() && logConsole)
             logConsole->Printf("%s", why.c_str());
         return -1;
     }

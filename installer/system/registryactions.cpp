@@ -11,10 +11,13 @@
 
 #include "foundation/pconsole.h"
 #include "installer/engine/installer.h"
+#include "installer/system/actionlog.h"
 #include "installer/system/filehelpers.h"
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/registrysearch.h"
+#include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "utils/numbertext.h"
@@ -92,6 +95,15 @@ std::vector<std::string> textLines(const char* text) {
 }
 
 bool isType(const char* type, const char* name) { return type && OrvoUtils::equalsIgnoreCase(type, name); }
+
+// A key by its hive and path, one text for every spelling of it.
+std::string keyOfHive(reg::Hive hive, const std::string& path) {
+    std::string key = reg::hiveName(hive);
+    key += '\\';
+    for (char c : path)
+        key += c == '/' ? '\\' : platform::foldAscii(c);
+    return key;
+}
 
 }  // namespace
 
@@ -400,9 +412,54 @@ bool Installer::recordingRegistryChange(int child) {
     return actionLogWriter.isOpen() && evaluateCondition(description.GetAttribute(child, "ActionLog")) != 0;
 }
 
+int Installer::keyLevelsToRecord(const char* place, const char* keyPath, int made) {
+    reg::Key root;
+    if (made < 1 || rootKeyFromName(place, &root) != 0)
+        return made;
+    if (!keysMadeAboveByOthers) {
+        keysMadeAboveByOthers.emplace();
+        char product[512] = "";
+        getFullname(product, sizeof product);
+        for (const auto& other : otherProductsLogs(product)) {
+            // Read as their uninstall reads it.
+            FILE* log = openTrustedFile(other.second.c_str());
+            if (!log)
+                continue;
+            std::string line;
+            bool tooLong = false;
+            for (int index = 0; readActionLogLine(log, &line, &tooLong); ++index) {
+                ActionLogRecord record;
+                reg::Key theirRoot;
+                if (index < 2 || tooLong || !parseActionLogRecord(line.c_str(), &record) ||
+                    record.keyword != actionlog::RegKey || record.fields.size() != 3 ||
+                    rootKeyFromName(record.fields[1].c_str(), &theirRoot) != 0)
+                    continue;
+                const std::vector<std::string> levels = keyLevels(record.fields[2]);
+                const long count = std::strtol(record.fields[0].c_str(), nullptr, 10);
+                for (size_t above = 1; long(above) < count && above < levels.size(); ++above)
+                    keysMadeAboveByOthers->insert(keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - above)));
+            }
+            std::fclose(log);
+        }
+    }
+    // A value in it may be anyone's: such a key is left to whoever made it.
+    const std::vector<std::string> levels = keyLevels(keyPath);
+    int count = made;
+    for (; size_t(count) < levels.size(); ++count) {
+        const std::string above = joinLevels(levels, levels.size() - size_t(count));
+        reg::Key key;
+        std::vector<reg::Value> values;
+        if (!keysMadeAboveByOthers->count(keyOfHive(root.hive, above)) ||
+            reg::openKey(root, above.c_str(), reg::View::Native, &key) != 0 || reg::listValues(key, &values) != 0 ||
+            !values.empty())
+            break;
+    }
+    return count;
+}
+
 bool Installer::recordKeyLevels(const char* place, const char* keyPath, int levels) {
     std::string why;
-    std::string count = std::to_string(levels);
+    std::string count = std::to_string(keyLevelsToRecord(place, keyPath, levels));
     if (actionLogWriter.writeRecord(&why, {actionlog::RegKey, count.c_str(), place, keyPath}) != 0 ||
         actionLogWriter.failure() != 0) {
         unrecordedRegistryChange(std::string("ERROR: The registry key ") + place + "\\" + keyPath +

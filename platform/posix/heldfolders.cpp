@@ -113,6 +113,13 @@ int Folder::openOwnLinksOnly(const char* path) {
     return 0;
 }
 
+bool Folder::isSameAs(const Folder& other) const {
+    struct stat here, there;
+    return handle >= 0 && other.handle >= 0 && fstat(static_cast<int>(handle), &here) == 0 &&
+           fstat(static_cast<int>(other.handle), &there) == 0 && here.st_dev == there.st_dev &&
+           here.st_ino == there.st_ino;
+}
+
 bool Folder::standsAt(const char* path) const {
     const std::string native = nativePathForReading(path);
     struct stat there, here;

@@ -939,6 +939,7 @@ TEST_F(InstallSafety, NoProductsLogOrBackupTakesThePlaceOfAnothers) {
         std::string log;
         std::string backup;
         std::string refusal;
+        bool firstRegistered = true;
     } cases[] = {
         {there + "B.log", there + "zelan.bak",
          "ERROR: The backup " + theirBackup + " would take the place of Zelan Safe's backup " + theirBackup +
@@ -959,20 +960,44 @@ TEST_F(InstallSafety, NoProductsLogOrBackupTakesThePlaceOfAnothers) {
          "The action log at " + theirLog +
              " is that of Zelan Safe: Zelan Neighbour is not installed over another product."},
         {theirBackup, there + "B.bak",
-         "The action log at " + theirBackup + " is not known to be Zelan Neighbour's"},
+         "The action log " + theirBackup + " would take the place of Zelan Safe's backup " + theirBackup +
+             notInstalled},
+        // Whose it is no registration tells, but what it is.
+        {theirBackup, there + "B.bak",
+         "The action log at " + theirBackup +
+             " is not known to be Zelan Neighbour's (it is a backup, no action log): Zelan Neighbour is not "
+             "installed over it.",
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("the second's log and backup: " + c.log + ", " + c.backup);
+        SCOPED_TRACE("the second's log and backup: " + c.log + ", " + c.backup +
+                     (c.firstRegistered ? "" : ", the first's registration gone"));
         back("installed");
+        if (!c.firstRegistered) {
+            namespace reg = platform::reg;
+            ASSERT_EQ(0, reg::deleteKey(reg::rootKey(reg::Hive::LocalMachine),
+                                        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Safe",
+                                        reg::View::Native));
+        }
         std::string theirs = pack("Zelan Neighbour", "",
                                   {{"[INSTALLDIR]\\install.log<", c.log + "<"},
                                    {"[INSTALLDIR]\\install.bak<", c.backup + "<"}});
         Snapshot installed = snapshot();
-        programrun::Outcome o = install(theirs, {"-quiet=0"});
-        EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out, c.refusal)) << o.out;
-        EXPECT_FALSE(contains(o.out, "an earlier installation of Zelan Neighbour")) << o.out;
-        EXPECT_EQ("", joined(differences(installed, snapshot())));
+        // Said once, quiet or not; not quiet, the summary of the run's
+        // errors on its last page holds it again, as it holds every error.
+        for (bool quiet : {true, false}) {
+            SCOPED_TRACE(quiet ? "quiet" : "-quiet=0");
+            programrun::Outcome o =
+                install(theirs, quiet ? std::vector<std::string>{} : std::vector<std::string>{"-quiet=0"});
+            EXPECT_NE(0, o.exitCode) << o.out << o.err;
+            const size_t summary = quiet ? std::string::npos : o.out.find("Installation errors summary:");
+            EXPECT_EQ(1u, programrun::occurrences(o.out.substr(0, summary) + o.err, c.refusal)) << o.out << o.err;
+            if (summary != std::string::npos) {
+                EXPECT_EQ(1u, programrun::occurrences(o.out.substr(summary), c.refusal)) << o.out;
+            }
+            EXPECT_FALSE(contains(o.out, "an earlier installation of Zelan Neighbour")) << o.out;
+            EXPECT_EQ("", joined(differences(installed, snapshot())));
+        }
     }
     EXPECT_EQ(0, uninstall(first, theirLog));
     expectAsBefore(before);

@@ -126,3 +126,57 @@ TEST_F(Originals, AnInstallationOverAnEqualFileKilledAndRunAgainKeepsIt) {
     }
 }
 
+
+// A file whose variables are expanded as it is installed, where a file
+// stood before: none, one that holds the text before its expansion (as the
+// payload has it), or the user's own. The installation, and another over it,
+// leave the expanded text; with BackupExisting the uninstall gives the
+// user's file back as it stood, else it takes the file away.
+TEST_F(Originals, AnExpandedFileHoldsTheExpansionWhateverStoodThere) {
+    const std::string file = sharedFolder + "home.cfg";
+    const std::string text = "home=[INSTALLDIR]\n";
+    const std::string expanded = "home=C:\\Program Files\\Zelan Home\n";
+    const struct {
+        const char* what;
+        bool stands;
+        std::string content;
+    } before[] = {
+        {"no file", false, ""},
+        {"the text before its expansion", true, text},
+        {"content of the user's own", true, "the user's own settings\n"},
+    };
+    std::string setups[2];
+    for (bool backup : {false, true}) {
+        std::string files = root.file(backup ? "home-backup" : "home");
+        ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/home.cfg", text);
+        std::string entry = std::string(R"(<FN Dest="[$ProgramFiles]\Shared" ExpandVarsInFile="1")") +
+                            (backup ? R"( BackupExisting="1")" : "") + ">home.cfg</FN>";
+        setups[backup] = Machine::pack(files, machine::product("Zelan Home", 1, "Home", "", entry));
+    }
+    keep("pristine");
+    for (const auto& b : before) {
+        for (bool backup : {false, true}) {
+            SCOPED_TRACE(std::string(b.what) + (backup ? ", backed up" : ", not backed up"));
+            back("pristine");
+            if (b.stands) {
+                putUsersFile(file, b.content);
+            }
+            Snapshot was = snapshot();
+            for (int round = 0; round < 2; ++round) {
+                programrun::Outcome o = install(setups[backup]);
+                ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+                EXPECT_EQ(expanded, read(at(file))) << "installation " << round + 1;
+            }
+            programrun::Outcome o = uninstallRun(setups[backup], "Home");
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            if (backup && b.stands) {
+                expectUsersFile(file, b.content);
+                expectAsBefore(was);
+            } else {
+                EXPECT_FALSE(exists(file));
+                expectAsBefore(was, b.stands ? std::vector<std::string>{"- " + file} : std::vector<std::string>{});
+            }
+        }
+    }
+}

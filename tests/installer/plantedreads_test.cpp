@@ -340,7 +340,8 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
 // files a cleanup run deletes, led by another user's link (in place of the
 // log, or of its folder) to a log of the administrator's in a folder only
 // the administrator may enter: an installation takes nothing from it and
-// fails saying why, and a cleanup run deletes nothing it lists. The
+// fails saying why, and a cleanup run deletes nothing it lists. Where no
+// log is there yet, the installation writes none where the link leads. The
 // administrator's own link in place of the folder is followed.
 TEST_F(PlantedReads, TheCleanupLogIsNeverReadThroughALinkOfAnotherUser) {
     const std::string group = "drive_c/Program Files/Common Files/ZelanGroup";
@@ -362,18 +363,25 @@ TEST_F(PlantedReads, TheCleanupLogIsNeverReadThroughALinkOfAnotherUser) {
         Plant at;
         uid_t owner;
         std::string link;  // as the refusal names it
+        bool logThere;     // where the link leads
     } cases[] = {
-        {"another user's link in place of the log", Plant::Log, user, ""},
+        {"another user's link in place of the log", Plant::Log, user, "", true},
         {"another user's link in place of its folder", Plant::Folder, user,
-         ": C:\\Program Files\\Common Files\\ZelanGroup"},
-        {"the administrator's link in place of its folder", Plant::Folder, 0, ""},
+         ": C:\\Program Files\\Common Files\\ZelanGroup", true},
+        {"the administrator's link in place of its folder", Plant::Folder, 0, "", true},
+        {"another user's link in place of the log, to none", Plant::Log, user, "", false},
+        {"another user's link in place of its folder, to one without a log", Plant::Folder, user,
+         ": C:\\Program Files\\Common Files\\ZelanGroup", false},
+        {"the administrator's link in place of its folder, to one without a log", Plant::Folder, 0, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         back("clean");
         ASSERT_EQ(0, payloadtest::run("mkdir -p '" + at(adminCleanup) + "'").status);
-        payloadtest::writeText(at(adminCleanup + log), listed);
-        ASSERT_EQ(0, chmod(at(adminCleanup + log).c_str(), 0600));
+        if (c.logThere) {
+            payloadtest::writeText(at(adminCleanup + log), listed);
+            ASSERT_EQ(0, chmod(at(adminCleanup + log).c_str(), 0600));
+        }
         payloadtest::writeText(at(adminFolder + "/keep.txt"), "the administrator's\n");
         if (c.at == Plant::Log) {
             ASSERT_EQ(0, platform::makeFolder(at(group).c_str()));
@@ -388,15 +396,22 @@ TEST_F(PlantedReads, TheCleanupLogIsNeverReadThroughALinkOfAnotherUser) {
             EXPECT_NE(0, o.exitCode) << o.out << o.err;
             EXPECT_TRUE(contains(o.out + o.err, "ERROR: The cleanup log " + shownLog + " " + linkRefused + c.link + "\n"))
                 << o.out << o.err;
-            EXPECT_EQ(listed, read(at(adminCleanup + log)));
+            if (c.logThere) {
+                EXPECT_EQ(listed, read(at(adminCleanup + log)));
+            } else {
+                EXPECT_FALSE(platform::fileInfo(at(adminCleanup + log).c_str(), true).exists);
+            }
             EXPECT_EQ("", holding("Admin\\keep.txt"));
+            // The link stays, for the administrator to see.
+            EXPECT_TRUE(platform::fileInfo(at(c.at == Plant::Log ? group + log : group).c_str(), true).isLink);
         } else {
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-            EXPECT_TRUE(contains(read(at(adminCleanup + log)), listed));
+            EXPECT_TRUE(contains(read(at(adminCleanup + log)), c.logThere ? listed : "DIR\tC:\\Program Files\\Common Files\\ZelanGroup\n"));
         }
         clearTemporaryFolder();
         o = programrun::run({cleaner, "-gui=0", "-auto", "-quiet=0"}, environment());
-        EXPECT_EQ(refused, platform::fileInfo(at(adminFolder + "/keep.txt").c_str()).exists) << o.out << o.err;
+        EXPECT_EQ(refused || !c.logThere, platform::fileInfo(at(adminFolder + "/keep.txt").c_str()).exists)
+            << o.out << o.err;
         if (refused) {
             EXPECT_TRUE(contains(o.out + o.err, "FAILED to read cleanup log " + shownLog)) << o.out << o.err;
         }

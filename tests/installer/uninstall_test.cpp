@@ -452,6 +452,86 @@ TEST_F(Uninstall, AFolderOfLogsThatAnInstallationMadeGoesWithTheLastUninstallTha
     }
 }
 
+// Two products whose registry values lie in keys of their own below one key
+// that the first one's installation made (Software\Zelan): the second
+// records it too, as its own, while it holds nothing but their keys, and it
+// goes with whichever uninstall comes last, also after the second was
+// updated. A key that stood before either run, or one that holds a value
+// of the user's when the second comes, stays.
+TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstall) {
+    const std::string trialSetup = pack(1);
+    auto other = [&](int version) {
+        const std::string files = root.file("other" + std::to_string(version));
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/other.txt", "the other product\n");
+        return Machine::pack(files, machine::product("Zelan Other", version, "Other", "",
+                                                     R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)"));
+    };
+    const std::string otherSetup = other(1);
+    const std::string otherUpdate = other(2);
+    namespace reg = platform::reg;
+    const reg::Key machineKey = reg::rootKey(reg::Hive::LocalMachine);
+    auto zelan = [&](reg::Key* key) { return reg::openKey(machineKey, "Software\\Zelan", reg::View::Native, key); };
+
+    enum Before { Nothing, EmptyKey, UsersValue };
+    const struct {
+        const char* what;
+        Before before;  // Software\Zelan before the second's installation
+        bool otherFirst;  // uninstalled first
+        bool otherUpdated;
+    } cases[] = {
+        {"uninstalled in the order of their installation", Nothing, false, false},
+        {"uninstalled in the reverse order", Nothing, true, false},
+        {"the second updated, then uninstalled last", Nothing, false, true},
+        {"a key that stood before", EmptyKey, false, false},
+        {"a value of the user's in the key", UsersValue, false, false},
+    };
+    keep("pristine");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        reg::Key key;
+        if (c.before == EmptyKey) {
+            ASSERT_EQ(0, reg::createKey(machineKey, "Software\\Zelan", reg::View::Native, &key));
+        }
+        Snapshot before = snapshot();
+        ASSERT_EQ(0, install(trialSetup).exitCode);
+        if (c.before == UsersValue) {
+            ASSERT_EQ(0, zelan(&key));
+            ASSERT_EQ(0, reg::setString(key, "Colour", "blue"));
+        }
+        for (const std::string& setup :
+             c.otherUpdated ? std::vector<std::string>{otherSetup, otherUpdate} : std::vector<std::string>{otherSetup}) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        const std::vector<std::pair<std::string, std::string>> uninstalls = {
+            {trialSetup, "Zelan Trial"}, {c.otherUpdated ? otherUpdate : otherSetup, "Zelan Other"}};
+        for (size_t i = 0; i < 2; ++i) {
+            const auto& u = uninstalls[c.otherFirst ? 1 - i : i];
+            const std::string log = "C:\\Program Files\\" + u.second + "\\install.log";
+            programrun::Outcome o = uninstallRun(u.first, log, u.second);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        if (c.before == UsersValue) {
+            // Of the products' changes nothing is left; the user's value
+            // keeps the key it is in.
+            EXPECT_EQ("~ (registry)\n", joined(unexpected(differences(before, snapshot()))));
+            ASSERT_EQ(0, zelan(&key));
+            std::vector<reg::Value> values;
+            std::vector<std::string> keys;
+            ASSERT_EQ(0, reg::listValues(key, &values));
+            ASSERT_EQ(0, reg::listSubKeys(key, &keys));
+            ASSERT_EQ(1u, values.size());
+            EXPECT_EQ("Colour", values[0].name);
+            EXPECT_EQ(std::vector<std::string>{}, keys);
+        } else {
+            EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+        }
+        EXPECT_EQ(c.before != Nothing, zelan(&key) == 0);
+    }
+}
+
 // The log cannot be placed once the run has changed the machine: a program
 // the installation runs puts a file at its folder's name. The run fails and
 // is undone as any failed one is, and the user's file that it replaced

@@ -895,6 +895,44 @@ TEST_F(KitUninstall, ALogWhoseDescriptionIsGoneIsUndoneOnlyAsTheRemainderOfItsOw
     }
 }
 
+// The administrator moved the product's folder away, its action log with
+// it: the registered uninstall command says that the log cannot be read,
+// where the folder was, and to move it back, once on whatever output the
+// run has, and changes nothing. Moved back, as it says, the same command
+// uninstalls the product.
+TEST_F(KitUninstall, TheRegisteredUninstallOfAMovedFolderSaysToMoveItBack) {
+    const std::string command = registeredValue(kit::product, "UninstallString");
+    std::vector<std::string> words = platform::splitCommandLine(command.c_str());
+    ASSERT_EQ(3u, words.size()) << command;
+    const std::string folder = at("drive_c/Program Files/Zelan Kit");
+    const std::string archive = at("drive_c/Archive");
+    ASSERT_EQ(0, platform::makeFolder(archive.c_str()));
+    ASSERT_EQ(0, platform::renamePath(folder.c_str(), (archive + "/Zelan Kit").c_str()));
+    const Snapshot moved = snapshot();
+    const std::string refusal = "The action log " + kit::log +
+                                " cannot be read: No such file or directory. The folder that held it, "
+                                "C:\\Program Files\\Zelan Kit, is not there: if it was moved, move it back there; "
+                                "then Zelan Kit can be uninstalled.";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-gui=0", "-auto"}, std::vector<std::string>{"-gui=0", "-auto", "-quiet=0"},
+          std::vector<std::string>{"-gui=0"}}) {
+        SCOPED_TRACE(joined(options));
+        std::vector<std::string> run = {setup, words[1], words[2]};
+        run.insert(run.end(), options.begin(), options.end());
+        programrun::Outcome o = programrun::run(run, environment());
+        // 254: the uninstall could not start.
+        EXPECT_EQ(-2, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(1u, programrun::occurrences(o.out + o.err, refusal)) << o.out << o.err;
+        EXPECT_EQ("", joined(differences(moved, snapshot())));
+    }
+
+    ASSERT_EQ(0, platform::renamePath((archive + "/Zelan Kit").c_str(), folder.c_str()));
+    programrun::Outcome o = uninstallCommand(setup, {words[1], words[2], "-gui=0", "-auto"});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
+    EXPECT_EQ("+ drive_c/Archive/\n", left());
+}
+
 // A relative ZELAN_SYSTEM_ROOT names the machine below the folder the
 // program was started in, as the kernel finds it from there (a ".." after a
 // link leads to the link's target's parent, not where the text alone would
