@@ -1078,11 +1078,15 @@ std::string Replay::wildcardProblem(const std::string& folder) {
     if (top.empty())
         return "not inside a folder that the installation created";
     // Each level from the created folder down must be a real folder: another
-    // user's link there would lead the deletion out of the installation.
+    // user's link there would lead the deletion out of the installation, and
+    // another user's folder put at its place holds that user's files.
     for (size_t at = top.size();; at = wanted.find('\\', at + 1)) {
         std::string level = wanted.substr(0, at);
-        if (folderAt(level).isLink)
+        const platform::FileInfo info = folderAt(level);
+        if (info.isLink)
             return "\"" + level + "\" is a symbolic link";
+        if (info.exists && info.isFolder && !platform::isOwnFolder(info))
+            return "\"" + level + "\" is another user's folder";
         if (at >= wanted.size())
             return std::string();
     }
@@ -1525,16 +1529,21 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         // this product's next installation comes before. Kept for what
         // others put there, it is theirs from now on: no later run takes
         // it as made by an installation, but one of the product's (the
-        // folder is the product's still: its wildcards act in it).
-        const bool othersNeedIt = !gone && rc == platform::errNotEmpty &&
-                                  platform::isNotedFolder(madeFolderKey(folder), folder.c_str()) &&
-                                  holdsOnlyOtherInstallations(folder);
+        // folder is the product's still: its wildcards act in it). Only
+        // the very folder that the installation made is: whatever someone
+        // put at its path (another user's folder) stays theirs.
+        const bool notedAsMade = !gone && rc == platform::errNotEmpty &&
+                                 platform::isNotedFolder(madeFolderKey(folder), folder.c_str());
+        const bool othersNeedIt = notedAsMade && holdsOnlyOtherInstallations(folder);
+        const std::vector<std::string> claimants = folderClaimants();
+        const bool products = !gone && rc == platform::errNotEmpty &&
+                              isMadeProductFolder(folder, claimants, notedAsMade);
         if (gone || (rc == platform::errNotEmpty && !othersNeedIt))
             platform::forgetFileNote(madeFolderKey(folder));
         if (gone)
             forgetProductFolder(folder);
-        else if (rc == platform::errNotEmpty)
-            noteProductFolder(folder, folderClaimants());
+        else if (products)
+            noteProductFolder(folder, claimants);
         // What the product did not put there keeps the folder, rightly.
         if (!gone && rc == platform::errNotEmpty && (keepsUsersFolders || othersNeedIt)) {
             if (!othersNeedIt)

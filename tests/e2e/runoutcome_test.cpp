@@ -151,13 +151,13 @@ TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
             changes.push_back({"<Uninstall/>", ""});
         const std::string first = pack(1, changes);
         const std::string second = pack(2, changes);
-        const std::string state = page ? "with the page" : "without the page";
-        installWithAUsersFile(first);
-        keep(state);
         for (bool quiet : {true, false})
             for (bool elsewhere : {false, true}) {
                 SCOPED_TRACE(std::string(quiet ? "quiet" : "-quiet=0") + (elsewhere ? ", into another folder" : ""));
-                back(state);
+                // Made by the program each time: a copy of the machine would
+                // hold another folder than the one version 1 made.
+                back("fresh");
+                installWithAUsersFile(first);
                 // The PostInstall page's answers of the run before, beside the
                 // installers: they would be kept aside, which is said.
                 platform::removeFile(root.file("config.xml").c_str());
