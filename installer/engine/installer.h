@@ -947,6 +947,16 @@ protected:
     bool keepsUsersFolders = false;
     std::vector<std::string> keptFolders;  // not empty at the end (removeDirectories)
     void settleKeptFolders(InstallerUI* ui);
+    // A warning at the end for each folder kept but one that holds another:
+    // lead (that names the product and what became of it), the folder, then,
+    // and why it stays.
+    void warnOfKeptFolders(InstallerUI* ui, const std::vector<std::string>& kept, const std::string& lead,
+                           const std::string& then, bool lasting);
+    // The folders (placeKey) that the revert made again for the earlier
+    // installations it brought back: a folder that the revert of this one
+    // kept is theirs where it holds one of them.
+    std::vector<std::string> restoredFolders;
+    void noteRestoredFolder(const std::string& folder);
     // The product whose installation runs this engine's uninstall of an
     // earlier one, or "": a folder that uninstall keeps is that product's
     // too (noteProductFolder).
