@@ -235,9 +235,9 @@ public:
     void leaveForTheEnd(Installer::DeferredRemovals* deferred);
 
     void fail(const std::string& text);
-    // Something the uninstall leaves undone on purpose: a warning, no
-    // failure.
-    void passOver(const std::string& text);
+    // An UninstallWildcards entry (its folder and pattern) that the
+    // uninstall leaves undone on purpose, and why: a warning, no failure.
+    void passOver(const std::string& entry, const std::string& why);
     // totalThen: the number of steps known when the line was read.
     void progress(int totalThen) {
         if (ui)
@@ -364,16 +364,12 @@ void Replay::fail(const std::string& reason) {
     engine.getErrorList()->add(text.c_str());
 }
 
-void Replay::passOver(const std::string& reason) {
+void Replay::passOver(const std::string& entry, const std::string& why) {
     settle();
-    const std::string text = visibleText(reason);
+    const std::string text = visibleText("the UninstallWildcards entry " + entry + " is passed over: " + why);
     if (ui && !ui->isGui())
         ui->addLogText(("WARNING: " + text).c_str(), false);
-    char product[512] = "";
-    engine.getFullname(product, sizeof product);
-    engine.addEndOfRunWarning(ui, std::string("WARNING: ") +
-                                      (product[0] ? std::string(product) + " is uninstalled, but " : std::string()) +
-                                      text);
+    engine.wildcardPassedOver(ui, entry, why);
 }
 
 void Replay::damaged(size_t index, const std::string& why) {
@@ -1112,8 +1108,7 @@ void Replay::deleteWildcards(const PXML& description) {
         // Strict: a variable that is not defined would leave a folder
         // higher up than the one meant.
         if (dest && *dest && engine.expandExpression(dest, folder, sizeof folder, 1) == 0) {
-            passOver(std::string("the UninstallWildcards entry ") + dest + "/" + pattern +
-                     " is passed over: its folder cannot be expanded");
+            passOver(std::string(dest) + "/" + pattern, "its folder cannot be expanded");
             continue;
         }
         std::string problem = wildcardProblem(folder);
@@ -1130,8 +1125,7 @@ void Replay::deleteWildcards(const PXML& description) {
                                 folder, pattern, problem.c_str());
                 continue;
             }
-            passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                     problem);
+            passOver(std::string(folder) + "/" + pattern, problem);
             continue;
         }
         // A folder that is gone has nothing left to delete. The files the
@@ -1171,8 +1165,7 @@ void Replay::deleteWildcards(const PXML& description) {
                 platform::removeMatchingInTree(folder, pattern, removeFolders, &tried, &keep, &removed, true);
             platform::faultPoint("uninstall: UninstallWildcards");
             if (rc == platform::errOutsideMachine) {
-                passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                         platform::errorMessage(rc));
+                passOver(std::string(folder) + "/" + pattern, platform::errorMessage(rc));
                 continue;
             }
             // Each file as it went, as the records' files are told; the own
@@ -1477,6 +1470,19 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
         ui->addLogText(line.c_str(), false);
     }
     return rc != 2;
+}
+
+void Installer::wildcardPassedOver(InstallerUI* ui, const std::string& entry, const std::string& why) {
+    // The uninstall of an earlier installation says so in the words of the
+    // installation that replaces it, once that is installed.
+    if (!replacingProduct.empty()) {
+        passedOverWildcards.emplace_back(entry, why);
+        return;
+    }
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    addEndOfRunWarning(ui, std::string("WARNING: ") + (product[0] ? std::string(product) + " is uninstalled, but " : "") +
+                               visibleText("the UninstallWildcards entry " + entry + " is passed over: " + why));
 }
 
 std::vector<std::string> Installer::folderClaimants() {

@@ -135,13 +135,14 @@ protected:
 // uninstall, and the update goes through. The run says so with its code and
 // its last line, quiet or not; the folder kept is the product's still, and
 // no error of the finish page's summary. Installed into another folder,
-// the update leaves it: a warning names it. With the Uninstall page and
-// without it (the main installation uninstalls the earlier version then)
-// alike.
+// the update leaves it: a warning names it, in the update's words. With the
+// Uninstall page and without it (the main installation uninstalls the
+// earlier version then) alike.
 TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
     const std::string kept = "Keep C:\\Program Files\\Zelan Outcome: it is not empty\n";
-    const std::string warning = "WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it "
-                                "holds what the installation did not put there\n";
+    const std::string warning = "WARNING: Zelan Outcome is installed, but the uninstall of its earlier installation "
+                                "left C:\\Program Files\\Zelan Outcome: it holds what the installation did not put "
+                                "there\n";
     keep("fresh");
     for (bool page : {true, false}) {
         SCOPED_TRACE(page ? "with the Uninstall page" : "without it");

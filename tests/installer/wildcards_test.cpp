@@ -537,3 +537,61 @@ TEST_F(Wildcards, AFolderPutAtTheProductsPlaceIsNeverTakenForItsOwn) {
         EXPECT_FALSE(platform::fileInfo(at("drive_c/ProgramData/Zelan Wild").c_str(), true).exists);
     }
 }
+
+// An update whose uninstall of the earlier version passes over that
+// version's wildcards, or keeps a folder that the update does not take as
+// its own, says so in the update's words, once each, with what is left and
+// why: the product is installed, and no warning says otherwise.
+TEST_F(Wildcards, AnUpdateSaysInItsOwnWordsWhatTheEarlierUninstallLeft) {
+    const std::string apart = "C:\\ProgramData\\Zelan Wild";
+    allApart = true;
+    const std::string first = wild(1, apart), second = wild(2, apart);
+    const std::string left =
+        std::string("WARNING: ") + product + " is installed, but the uninstall of its earlier installation left ";
+    auto named = [&](const std::string& entry, const std::string& why) {
+        return left + "what the UninstallWildcards entry " + entry + " names: " + why;
+    };
+    const std::string notCreated = "not inside a folder that the installation created";
+    const std::string anotherUsers = "\"" + home + "\" is another user's folder";
+    const struct {
+        const char* what;
+        std::function<void()> before, after;  // the first installation, then the update
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"the user's own folder at the product's place before its first installation",
+         [&] {
+             ASSERT_EQ(0, platform::makeFolder(installed("").c_str()));
+             ASSERT_EQ(0, platform::makeFolder(installed("cache").c_str()));
+             payloadtest::writeText(installed("notes.log"), "the user's notes\n");
+         },
+         [] {}, {named(home + "/*.log", notCreated), named(home + "\\cache/*.tmp", notCreated)}},
+        {"another user's folder put at the product's place", [] {},
+         [&] {
+             ASSERT_EQ(0, std::rename(installed("").c_str(), at("drive_c/Program Files/Moved aside").c_str()));
+             for (const char* made : {"", "cache"}) {
+                 ASSERT_EQ(0, platform::makeFolder(installed(made).c_str()));
+                 ASSERT_EQ(0, chown(installed(made).c_str(), 65534, 65534));
+             }
+             payloadtest::writeText(installed("cache/keep.dat"), "the user's own\n");
+         },
+         {named(home + "/*.log", anotherUsers), named(home + "\\cache/*.tmp", anotherUsers),
+          left + home + "\\cache: it holds what the installation did not put there"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        c.before();
+        installs(first);
+        c.after();
+        programrun::Outcome o = install(second);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
+        // But the one that the product's lack of an uninstall program
+        // brings, which is the same for any installation of it.
+        std::vector<std::string> warnings;
+        for (const std::string& line : linesOf(o.err))
+            if (!contains(line, "(UninstallCmd) does not exist"))
+                warnings.push_back(line);
+        EXPECT_EQ(joined(c.warnings), joined(warnings)) << o.err;
+    }
+}
