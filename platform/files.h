@@ -83,6 +83,10 @@ FileInfo fileInfo(const char* path, bool noFollow = false, int* error = nullptr)
 // the administrator owns: where it leads is their choice, and a read as
 // OpenOwnLinksOnly reads follows it.
 bool isOwnLink(const FileInfo& info);
+// A folder itself (info taken with noFollow, no link) that this process's
+// user or the administrator owns: no other user made it, nor may change who
+// writes in it.
+bool isOwnFolder(const FileInfo& info);
 
 // Open modes of File::open.
 enum OpenFlags : unsigned {

@@ -138,6 +138,11 @@ void Installer::settleKeptFolders(InstallerUI* ui) {
     }
     char product[512] = "";
     getFullname(product, sizeof product);
+    warnOfKeptFolders(ui, kept, std::string("WARNING: ") + product + " is uninstalled, but ", " is kept: ", false);
+}
+
+void Installer::warnOfKeptFolders(InstallerUI* ui, const std::vector<std::string>& kept, const std::string& lead,
+                                  const std::string& then, bool lasting) {
     // A folder kept because a folder in it was is not named again.
     auto holdsAnother = [&](const std::string& folder) {
         for (const std::string& other : kept)
@@ -152,14 +157,13 @@ void Installer::settleKeptFolders(InstallerUI* ui) {
         // Folders that a killed run of the installation made before it
         // could record them, say: they are named as what they are.
         std::vector<std::string> empty;
-        std::string holds = " is kept: it holds what the installation did not put there";
+        std::string holds = "it holds what the installation did not put there";
         if (holdsOnlyEmptyFolders(folder, &empty) && !empty.empty()) {
-            holds = " is kept: it holds only empty folders, which the installation did not make: ";
+            holds = "it holds only empty folders, which the installation did not make: ";
             for (size_t i = 0; i < empty.size(); ++i)
                 holds += (i ? ", " : "") + visibleText(empty[i]);
         }
-        addEndOfRunWarning(ui,
-                           std::string("WARNING: ") + product + " is uninstalled, but " + visibleText(folder) + holds);
+        addEndOfRunWarning(ui, lead + visibleText(folder) + then + holds, lasting);
     }
 }
 

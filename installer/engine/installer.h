@@ -132,6 +132,11 @@ public:
     // the window's list of lines at once, on the error output at the end of
     // a run without a window. A lasting one is read after a revert too.
     void addEndOfRunWarning(InstallerUI* ui, const std::string& text, bool lasting = false);
+    // An UninstallWildcards entry (its folder and pattern) that this
+    // engine's uninstall passed over, and why: a warning at the end, in the
+    // words of the installation that replaces the product where this
+    // uninstall is that of an earlier installation.
+    void wildcardPassedOver(InstallerUI* ui, const std::string& entry, const std::string& why);
     // Once, after this run registered the product: a warning when the
     // program the uninstall entry runs is not there.
     void checkRegisteredUninstaller(InstallerUI* ui);
@@ -958,10 +963,24 @@ protected:
     bool keepsUsersFolders = false;
     std::vector<std::string> keptFolders;  // not empty at the end (removeDirectories)
     void settleKeptFolders(InstallerUI* ui);
+    // A warning at the end for each folder kept but one that holds another:
+    // lead (that names the product and what became of it), the folder, then,
+    // and why it stays.
+    void warnOfKeptFolders(InstallerUI* ui, const std::vector<std::string>& kept, const std::string& lead,
+                           const std::string& then, bool lasting);
+    // The folders (placeKey) that the revert made again for the earlier
+    // installations it brought back: a folder that the revert of this one
+    // kept is theirs where it holds one of them.
+    std::vector<std::string> restoredFolders;
+    void noteRestoredFolder(const std::string& folder);
     // The product whose installation runs this engine's uninstall of an
     // earlier one, or "": a folder that uninstall keeps is that product's
     // too (noteProductFolder).
     std::string replacingProduct;
+    // What the uninstall of an earlier installation left for the wildcards
+    // it passed over (wildcardPassedOver), and why: the installation that
+    // replaced it names them once it is installed.
+    std::vector<std::pair<std::string, std::string>> passedOverWildcards;
     // The products that a folder this engine's uninstall keeps stays the
     // folder of.
     std::vector<std::string> folderClaimants();
@@ -977,9 +996,9 @@ protected:
     // product's holds it, is noted as the product's.
     int claimFolders(const std::string& folder, int made);
     // The folders that the uninstall of earlier installations kept for what
-    // others put there, with the name of the product uninstalled: the ones
-    // that this installation does not take as its own are named at its end.
-    std::vector<std::pair<std::string, std::string>> earlierKeptFolders;
+    // others put there: the ones that this installation does not take as
+    // its own are named at its end.
+    std::vector<std::string> earlierKeptFolders;
     // What the uninstall of an earlier installation on fresh kept (failed:
     // that uninstall failed, and the folders are its failures too, as the
     // registered uninstall's are), and the warnings it had for the end.

@@ -72,9 +72,20 @@ void Installer::settleEarlierKeptFolders(Installer& fresh, bool failed) {
         outcome.warning(warning);
     char product[512] = "";
     fresh.getFullname(product, sizeof product);
+    // Named once this installation is in place; an uninstall that failed
+    // keeps the earlier installation, whose uninstall they stay.
+    for (const auto& entry : fresh.passedOverWildcards) {
+        if (!failed)
+            passedOverWildcards.push_back(entry);
+        else
+            outcome.warning(std::string("WARNING: ") + product + " is uninstalled, but " +
+                            visibleText("the UninstallWildcards entry " + entry.first + " is passed over: " +
+                                        entry.second));
+    }
+    fresh.passedOverWildcards.clear();
     for (const std::string& folder : kept) {
         if (!failed) {
-            earlierKeptFolders.emplace_back(product, folder);
+            earlierKeptFolders.push_back(folder);
         } else if (errorList) {
             const std::string text = "FAILED to remove " + visibleText(folder);
             errorList->add(text.c_str());
@@ -85,8 +96,8 @@ void Installer::settleEarlierKeptFolders(Installer& fresh, bool failed) {
 void Installer::settleEarlierUninstall(InstallerUI* ui) {
     outcome.installed();
     // What the earlier version kept that this installation does not take
-    // as its own is left on the machine: named, as the registered uninstall
-    // names it. A folder kept because a folder in it was is not named again.
+    // as its own is left on the machine, and so is what the wildcards that
+    // its uninstall passed over name: each is named, with why.
     auto inRecorded = [&](const std::string& folder) {
         for (std::string part = placeKey(folder); !part.empty();) {
             if (recordedFolders.count(part))
@@ -98,22 +109,23 @@ void Installer::settleEarlierUninstall(InstallerUI* ui) {
         }
         return false;
     };
-    std::vector<std::pair<std::string, std::string>> notTaken;
-    for (const auto& kept : earlierKeptFolders)
-        if (!inRecorded(kept.second))
+    std::vector<std::string> notTaken;
+    for (const std::string& kept : earlierKeptFolders)
+        if (!inRecorded(kept))
             notTaken.push_back(kept);
     earlierKeptFolders.clear();
-    for (const auto& kept : notTaken) {
-        bool holdsAnother = false;
-        for (const auto& other : notTaken)
-            holdsAnother = holdsAnother || (other.second.size() > kept.second.size() &&
-                                            placeKey(other.second).compare(0, placeKey(kept.second).size() + 1,
-                                                                           placeKey(kept.second) + "\\") == 0);
-        if (!holdsAnother)
-            addEndOfRunWarning(ui, std::string("WARNING: ") + kept.first + " is uninstalled, but " +
-                                       visibleText(kept.second) + " is kept: it holds what the installation did not "
-                                                                  "put there");
-    }
+    // In this installation's words: it is installed, and the uninstall of
+    // the one it replaced left these (a folder kept because a folder in it
+    // was is not named again).
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    const std::string lead =
+        std::string("WARNING: ") + product + " is installed, but the uninstall of its earlier installation left ";
+    for (const auto& entry : passedOverWildcards)
+        addEndOfRunWarning(ui, lead + visibleText("what the UninstallWildcards entry " + entry.first +
+                                                  " names: " + entry.second));
+    passedOverWildcards.clear();
+    warnOfKeptFolders(ui, notTaken, lead, ": ", false);
     if (!outcome.earlierUninstallHasFailed() && outcome.earlierUninstallResult() == 0)
         return;
     std::string left;
@@ -128,8 +140,6 @@ void Installer::settleEarlierUninstall(InstallerUI* ui) {
         earlierReportsFirst = -1;
         earlierReports = 0;
     }
-    char product[512] = "";
-    getFullname(product, sizeof product);
     addEndOfRunWarning(ui, std::string("WARNING: ") + product +
                                " is installed, but the uninstall of its earlier installation could not remove "
                                "everything" +

@@ -409,7 +409,35 @@ bool isProductFolder(const std::string& path, const std::vector<std::string>& pr
     for (const std::string& name : namesOfNote(text))
         for (const std::string& product : products)
             named = named || (nameFitsNote(product) && platform::equalsFoldedAscii(name, product));
-    return named && platform::isNotedFolder(key, path.c_str());
+    return named && platform::isNotedFolder(key, path.c_str()) &&
+           platform::isOwnFolder(platform::fileInfo(path.c_str(), true));
+}
+
+bool isMadeProductFolder(const std::string& path, const std::vector<std::string>& products, bool notedAsMade) {
+    if (!platform::isOwnFolder(platform::fileInfo(path.c_str(), true)))
+        return false;
+    if (notedAsMade || isProductFolder(path, products))
+        return true;
+    // Inside a folder of the product's, a folder that nobody else may put
+    // at its place is the one the installation made: each folder above it
+    // up to that one is the administrator's and nobody else may write it.
+    std::string level = path;
+    while (level.size() > 1 && isSeparator(level.back()))
+        level.pop_back();
+    for (;;) {
+        const size_t up = lastSeparator(level);
+        if (up == std::string::npos || up == 0)
+            return false;
+        level.resize(up);
+        // A drive is no folder of a product's.
+        if (level.size() == 2 && level[1] == ':')
+            return false;
+        const platform::FileInfo info = platform::fileInfo(level.c_str(), true);
+        if (!platform::isOwnFolder(info) || info.othersMayWrite)
+            return false;
+        if (isProductFolder(level, products))
+            return true;
+    }
 }
 
 void forgetProductFolder(const std::string& path) { platform::forgetFileNote(productFolderKey(path)); }

@@ -102,8 +102,17 @@ std::string madeFolderKey(const std::string& path);
 // end or a NUL is never noted: one note line is one name. Names compare
 // without regard to ASCII case, as the registry's keys do.
 void noteProductFolder(const std::string& path, const std::vector<std::string>& products);
-// Whether the folder at path is that very folder noted for one of products.
+// Whether the folder at path is that very folder noted for one of products,
+// and still the administrator's: one that another user was given is theirs.
 bool isProductFolder(const std::string& path, const std::vector<std::string>& products);
+// Whether the folder at path, which an installation of one of products
+// recorded as made, is that very folder, so that it may be noted as theirs:
+// the administrator's, and noted as made (notedAsMade: madeFolderKey) or as
+// one of theirs, or lying in one of theirs where nobody else could have put
+// another folder at its place (every folder on the way the administrator's
+// and written by nobody else). Another user's folder at its path, or any
+// other that was put there, is not.
+bool isMadeProductFolder(const std::string& path, const std::vector<std::string>& products, bool notedAsMade);
 void forgetProductFolder(const std::string& path);
 // Whether two paths name one place: by their text, or, when both lead to
 // something, by what they lead to with every link followed.

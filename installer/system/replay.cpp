@@ -235,9 +235,9 @@ public:
     void leaveForTheEnd(Installer::DeferredRemovals* deferred);
 
     void fail(const std::string& text);
-    // Something the uninstall leaves undone on purpose: a warning, no
-    // failure.
-    void passOver(const std::string& text);
+    // An UninstallWildcards entry (its folder and pattern) that the
+    // uninstall leaves undone on purpose, and why: a warning, no failure.
+    void passOver(const std::string& entry, const std::string& why);
     // totalThen: the number of steps known when the line was read.
     void progress(int totalThen) {
         if (ui)
@@ -364,16 +364,12 @@ void Replay::fail(const std::string& reason) {
     engine.getErrorList()->add(text.c_str());
 }
 
-void Replay::passOver(const std::string& reason) {
+void Replay::passOver(const std::string& entry, const std::string& why) {
     settle();
-    const std::string text = visibleText(reason);
+    const std::string text = visibleText("the UninstallWildcards entry " + entry + " is passed over: " + why);
     if (ui && !ui->isGui())
         ui->addLogText(("WARNING: " + text).c_str(), false);
-    char product[512] = "";
-    engine.getFullname(product, sizeof product);
-    engine.addEndOfRunWarning(ui, std::string("WARNING: ") +
-                                      (product[0] ? std::string(product) + " is uninstalled, but " : std::string()) +
-                                      text);
+    engine.wildcardPassedOver(ui, entry, why);
 }
 
 void Replay::damaged(size_t index, const std::string& why) {
@@ -1083,11 +1079,15 @@ std::string Replay::wildcardProblem(const std::string& folder) {
     if (top.empty())
         return notCreatedHere;
     // Each level from the created folder down must be a real folder: another
-    // user's link there would lead the deletion out of the installation.
+    // user's link there would lead the deletion out of the installation, and
+    // another user's folder put at its place holds that user's files.
     for (size_t at = top.size();; at = wanted.find('\\', at + 1)) {
         std::string level = wanted.substr(0, at);
-        if (folderAt(level).isLink)
+        const platform::FileInfo info = folderAt(level);
+        if (info.isLink)
             return "\"" + level + "\" is a symbolic link";
+        if (info.exists && info.isFolder && !platform::isOwnFolder(info))
+            return "\"" + level + "\" is another user's folder";
         if (at >= wanted.size())
             return std::string();
     }
@@ -1113,8 +1113,7 @@ void Replay::deleteWildcards(const PXML& description) {
         // Strict: a variable that is not defined would leave a folder
         // higher up than the one meant.
         if (dest && *dest && engine.expandExpression(dest, folder, sizeof folder, 1) == 0) {
-            passOver(std::string("the UninstallWildcards entry ") + dest + "/" + pattern +
-                     " is passed over: its folder cannot be expanded");
+            passOver(std::string(dest) + "/" + pattern, "its folder cannot be expanded");
             continue;
         }
         std::string problem = wildcardProblem(folder);
@@ -1131,8 +1130,7 @@ void Replay::deleteWildcards(const PXML& description) {
                                 folder, pattern, problem.c_str());
                 continue;
             }
-            passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                     problem);
+            passOver(std::string(folder) + "/" + pattern, problem);
             continue;
         }
         // A folder that is gone has nothing left to delete. The files the
@@ -1182,8 +1180,7 @@ void Replay::deleteWildcards(const PXML& description) {
                 std::string why = base.empty()                    ? std::string(notCreatedHere)
                                   : rc == platform::errLinkInPath ? wildcardProblem(folder)
                                                                   : std::string();
-                passOver(std::string("the UninstallWildcards entry ") + folder + "/" + pattern + " is passed over: " +
-                         (why.empty() ? platform::errorMessage(rc) : why));
+                passOver(std::string(folder) + "/" + pattern, why.empty() ? platform::errorMessage(rc) : why);
                 continue;
             }
             // Each file as it went, as the records' files are told; the own
@@ -1490,6 +1487,19 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
     return rc != 2;
 }
 
+void Installer::wildcardPassedOver(InstallerUI* ui, const std::string& entry, const std::string& why) {
+    // The uninstall of an earlier installation says so in the words of the
+    // installation that replaces it, once that is installed.
+    if (!replacingProduct.empty()) {
+        passedOverWildcards.emplace_back(entry, why);
+        return;
+    }
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    addEndOfRunWarning(ui, std::string("WARNING: ") + (product[0] ? std::string(product) + " is uninstalled, but " : "") +
+                               visibleText("the UninstallWildcards entry " + entry + " is passed over: " + why));
+}
+
 std::vector<std::string> Installer::folderClaimants() {
     char product[512] = "";
     std::vector<std::string> names;
@@ -1543,16 +1553,21 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         // this product's next installation comes before. Kept for what
         // others put there, it is theirs from now on: no later run takes
         // it as made by an installation, but one of the product's (the
-        // folder is the product's still: its wildcards act in it).
-        const bool othersNeedIt = !gone && rc == platform::errNotEmpty &&
-                                  platform::isNotedFolder(madeFolderKey(folder), folder.c_str()) &&
-                                  holdsOnlyOtherInstallations(folder);
+        // folder is the product's still: its wildcards act in it). Only
+        // the very folder that the installation made is: whatever someone
+        // put at its path (another user's folder) stays theirs.
+        const bool notedAsMade = !gone && rc == platform::errNotEmpty &&
+                                 platform::isNotedFolder(madeFolderKey(folder), folder.c_str());
+        const bool othersNeedIt = notedAsMade && holdsOnlyOtherInstallations(folder);
+        const std::vector<std::string> claimants = folderClaimants();
+        const bool products = !gone && rc == platform::errNotEmpty &&
+                              isMadeProductFolder(folder, claimants, notedAsMade);
         if (gone || (rc == platform::errNotEmpty && !othersNeedIt))
             platform::forgetFileNote(madeFolderKey(folder));
         if (gone)
             forgetProductFolder(folder);
-        else if (rc == platform::errNotEmpty)
-            noteProductFolder(folder, folderClaimants());
+        else if (products)
+            noteProductFolder(folder, claimants);
         // What the product did not put there keeps the folder, rightly.
         if (!gone && rc == platform::errNotEmpty && (keepsUsersFolders || othersNeedIt)) {
             if (!othersNeedIt)

@@ -776,6 +776,7 @@ void Installer::loadUninstallDescription(InstallerUI* ui, PConsole* console, con
 }
 
 int Installer::revertInstallation(InstallerUI* ui) {
+    platform::stopPoint("revert");
     if (logConsole)
         logConsole->Printf("Reverting installation!");
     char backupPath[pathSize] = "";
@@ -857,9 +858,42 @@ int Installer::revertInstallation(InstallerUI* ui) {
         }
     }
     keepsUsersFolders = keeping;
-    keptFolders.clear();
+    std::vector<std::string> kept;
+    kept.swap(keptFolders);
+    restoredFolders.clear();
     int uninstalls = revertUninstallation(ui);
-    return result == -1 || uninstalls == -1 ? -1 : 1;
+    result = result == -1 || uninstalls == -1 ? -1 : 1;
+    // A kept folder that holds one of the earlier installation it brought
+    // back is that installation's again; the others are left on the
+    // machine, which the user is told: a failure of a revert that failed,
+    // as the uninstall's are.
+    std::vector<std::string> left;
+    for (const std::string& folder : kept) {
+        const std::string key = placeKey(folder);
+        bool earlier = false;
+        for (const std::string& restored : restoredFolders)
+            earlier = earlier || restored == key || restored.compare(0, key.size() + 1, key + "\\") == 0;
+        if (!earlier)
+            left.push_back(folder);
+    }
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    if (result == -1) {
+        for (const std::string& folder : left)
+            if (errorList)
+                errorList->add(("FAILED to remove " + visibleText(folder)).c_str());
+    } else {
+        warnOfKeptFolders(ui, left, std::string("WARNING: The installation of ") + product + " is undone, but ",
+                          " is kept: ", true);
+    }
+    return result;
+}
+
+void Installer::noteRestoredFolder(const std::string& folder) {
+    std::string key = placeKey(folder);
+    while (key.size() > 1 && key.back() == '\\')
+        key.pop_back();
+    restoredFolders.push_back(key);
 }
 
 int Installer::revertUninstallation(InstallerUI* ui) {
@@ -960,6 +994,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
     // once the log is whole.
     bool failed = false;
     for (const FolderEntry& folder : lastStep.folders) {
+        noteRestoredFolder(folder.path);
         std::string path = folder.path;
         if (!path.empty() && path.back() != '\\' && path.back() != '/')
             path += '\\';
@@ -1041,6 +1076,7 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
         trimTrailingSpace(&folder);
         if (folder.empty() || unfitRecordedPath(folder.c_str(), true))
             continue;
+        noteRestoredFolder(folder);
         if (folder.back() != '\\' && folder.back() != '/')
             folder += '\\';
         if (makeFolderAt(folder) != 0)

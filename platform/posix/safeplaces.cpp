@@ -193,6 +193,10 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
 
 bool isOwnLink(const FileInfo& info) { return info.isLink && (info.ownerId == 0 || info.ownerId == geteuid()); }
 
+bool isOwnFolder(const FileInfo& info) {
+    return info.exists && info.isFolder && !info.isLink && (info.ownerId == 0 || info.ownerId == geteuid());
+}
+
 int removeBelow(const char* base, const char* path, bool folder) {
     int fd = -1;
     std::string last;

@@ -6,6 +6,7 @@
 // own, whatever an earlier run's action log says of that run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,13 +135,14 @@ protected:
 // uninstall, and the update goes through. The run says so with its code and
 // its last line, quiet or not; the folder kept is the product's still, and
 // no error of the finish page's summary. Installed into another folder,
-// the update leaves it: a warning names it. With the Uninstall page and
-// without it (the main installation uninstalls the earlier version then)
-// alike.
+// the update leaves it: a warning names it, in the update's words. With the
+// Uninstall page and without it (the main installation uninstalls the
+// earlier version then) alike.
 TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
     const std::string kept = "Keep C:\\Program Files\\Zelan Outcome: it is not empty\n";
-    const std::string warning = "WARNING: Zelan Outcome is uninstalled, but C:\\Program Files\\Zelan Outcome is kept: it "
-                                "holds what the installation did not put there\n";
+    const std::string warning = "WARNING: Zelan Outcome is installed, but the uninstall of its earlier installation "
+                                "left C:\\Program Files\\Zelan Outcome: it holds what the installation did not put "
+                                "there\n";
     keep("fresh");
     for (bool page : {true, false}) {
         SCOPED_TRACE(page ? "with the Uninstall page" : "without it");
@@ -151,13 +153,13 @@ TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
             changes.push_back({"<Uninstall/>", ""});
         const std::string first = pack(1, changes);
         const std::string second = pack(2, changes);
-        const std::string state = page ? "with the page" : "without the page";
-        installWithAUsersFile(first);
-        keep(state);
         for (bool quiet : {true, false})
             for (bool elsewhere : {false, true}) {
                 SCOPED_TRACE(std::string(quiet ? "quiet" : "-quiet=0") + (elsewhere ? ", into another folder" : ""));
-                back(state);
+                // Made by the program each time: a copy of the machine would
+                // hold another folder than the one version 1 made.
+                back("fresh");
+                installWithAUsersFile(first);
                 // The PostInstall page's answers of the run before, beside the
                 // installers: they would be kept aside, which is said.
                 platform::removeFile(root.file("config.xml").c_str());
@@ -255,6 +257,77 @@ TEST_F(RunOutcome, AQuietFailureSaysWhatFailedAndWhatBecameOfTheInstallation) {
                   o.err);
         EXPECT_EQ(0, uninstall(setup, logPlace, name));
         EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(before, snapshot()))));
+    }
+}
+
+// A failed installation whose undo finds something else in a folder that the
+// installation made (written there while the run went) keeps the folder,
+// rightly, and says so: a warning names the folder and why it stays, and the
+// last line says that the installation was undone, as it was. A folder that
+// the undo of a failed update gives back to the earlier version is that
+// version's again, and needs no word; one that only the update made does.
+TEST_F(RunOutcome, AnUndoThatKeepsAFolderNamesIt) {
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    // A folder of the product's own, which only the failing version has.
+    const std::vector<std::pair<std::string, std::string>> docs = {
+        {"<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>",
+         "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN><FN Dest=\"[INSTALLDIR]\\docs\">readme.txt</FN>"}};
+    const std::string errors = "Installation errors summary:\n"
+                               "FAILED : Modifying C:\\nowhere\\tools.txt\n"
+                               "Error during: Modifying files\n";
+    auto keptWarning = [](const std::string& kept) {
+        return "WARNING: The installation of Zelan Outcome is undone, but C:\\Program Files\\Zelan Outcome" + kept +
+               " is kept: it holds what the installation did not put there\n";
+    };
+    const std::string first = pack(1), failing = pack(2, docs, steps);
+    keep("fresh");
+    const struct {
+        const char* what;
+        bool update;
+        std::string written;  // in the product's folder as the undo starts
+        bool quiet;
+        std::string warning;
+    } cases[] = {
+        {"a first installation", false, "/docs/run.log", true, keptWarning("\\docs")},
+        {"a first installation, not quiet", false, "/run.log", false, keptWarning("")},
+        {"an update, in the folder that only it made", true, "/docs/run.log", true, keptWarning("\\docs")},
+        {"an update, in the earlier version's folder", true, "/run.log", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        if (c.update)
+            ASSERT_EQ(0, install(first).exitCode);
+        const std::string outFile = root.file("out.txt"), errFile = root.file("err.txt");
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<std::string> command = {failing, "-auto"};
+        if (!c.quiet)
+            command.push_back("-quiet=0");
+        const pid_t run = programrun::spawn(command, environment({{"ZELAN_FAULT_STOP_AT", "revert"}}), in, out, err);
+        for (int fd : {in, out, err})
+            close(fd);
+        int status = 0;
+        // The program stops itself as its undo starts.
+        ASSERT_EQ(run, waitpid(run, &status, WUNTRACED));
+        ASSERT_TRUE(WIFSTOPPED(status)) << "it ended before its undo: " << status << read(outFile) << read(errFile);
+        payloadtest::writeText(at(folder + c.written), "written while the run went\n");
+        kill(run, SIGCONT);
+        ASSERT_TRUE(programrun::waitFor(run, 60, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string said = read(errFile), shown = programrun::withoutProgressLines(read(outFile));
+        if (c.quiet) {
+            EXPECT_EQ(failed, shown);
+            EXPECT_EQ(c.warning + errors + "The installation was undone.\n", said);
+        } else {
+            EXPECT_EQ(c.warning, said);
+            EXPECT_TRUE(contains(shown, "\nKeep C:\\Program Files\\Zelan Outcome: it is not empty\n")) << shown;
+            EXPECT_EQ(shown.size() - failed.size(), shown.rfind(failed)) << shown;
+        }
+        EXPECT_EQ("written while the run went\n", read(at(folder + c.written)));
+        EXPECT_EQ(c.update ? "1.0.0" : "", registered("DisplayVersion"));
     }
 }
 

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,10 +92,16 @@ protected:
         EXPECT_NE(std::string::npos, xml.find(place));
         xml.replace(xml.find(own), own.size(), own + more);
         xml.replace(xml.find(place), place.size(), "[$ProgramFiles]\\Zelan Wild<");
-        for (const char* file : {"InstallLogFile>[INSTALLDIR]\\install.log<", "InstallBackupFile>[INSTALLDIR]\\install.bak<"}) {
-            const std::string own = std::string("<") + file;
+        const std::string withTheLog[] = {"InstallLogFile>[INSTALLDIR]\\install.log<",
+                                          "InstallBackupFile>[INSTALLDIR]\\install.bak<",
+                                          "UninstallXmlFile>[INSTALLDIR]\\install.xml<",
+                                          "FN Dest=\"[INSTALLDIR]\">install.xml<",
+                                          "File Dest=\"[INSTALLDIR]\">install.log<",
+                                          "File Dest=\"[INSTALLDIR]\">install.bak<"};
+        for (size_t i = 0; i < std::size(withTheLog); ++i) {
+            const std::string own = "<" + withTheLog[i];
             EXPECT_NE(std::string::npos, xml.find(own));
-            if (!apart.empty())
+            if (!apart.empty() && (i < 2 || allApart))
                 xml.replace(xml.find(own) + own.find('['), std::strlen("[INSTALLDIR]"), apart);
         }
         const std::string fullname = "<Fullname>" + name + "</Fullname>";
@@ -165,6 +175,9 @@ protected:
 
     Snapshot pristine;
     int packed = 0;
+    // Whether the description, and the wildcards that name the log and the
+    // backup, go with them apart.
+    bool allApart = false;
 };
 
 }  // namespace
@@ -390,5 +403,195 @@ TEST_F(Wildcards, AFolderThatIsNotTheProductsKeepsWhatTheyName) {
         productRuns();
         userWrites();
         uninstallLeaves(first, c.left, c.warnings);
+    }
+}
+
+// A folder that stands at the product's place but is not the one its
+// installation made is never taken for the product's: not another user's
+// own folder put there by that user (who may write the folder above it), not
+// the product's folder once the administrator gave it to another user, not a
+// folder that the administrator made there. Whichever way the product comes
+// back to that place (its uninstall, an update, its uninstall and an
+// installation again), what the folder's owner keeps in it stays, the
+// wildcards are passed over with a warning, and only the product's own files
+// go.
+TEST_F(Wildcards, AFolderPutAtTheProductsPlaceIsNeverTakenForItsOwn) {
+    // Its log, backup and description apart, where they stay whatever
+    // becomes of the product's folder.
+    const std::string apart = "C:\\ProgramData\\Zelan Wild";
+    allApart = true;
+    const std::string first = wild(1, apart), second = wild(2, apart);
+    const uid_t user = 65534;
+    // What the folder's owner keeps in it, with its content.
+    std::map<std::string, std::string> kept;
+    auto ownedBy = [&](const std::string& name, uid_t owner) {
+        ASSERT_EQ(0, chown(installed(name).c_str(), owner, owner)) << name;
+    };
+    auto keeps = [&](const std::string& name, uid_t owner) {
+        const std::string content = "its owner's " + name + "\n";
+        payloadtest::writeText(installed(name), content);
+        ownedBy(name, owner);
+        kept[name] = content;
+    };
+    // Files that the wildcards name.
+    auto keepsLogs = [&](uid_t owner) {
+        const std::string n = std::to_string(kept.size());
+        keeps("own" + n + ".log", owner);
+        keeps("cache/own" + n + ".tmp", owner);
+    };
+    // The product's folder moved aside, and a folder of owner's, with its
+    // cache folder, at its place, each with a file.
+    auto replacedBy = [&](uid_t owner) {
+        ASSERT_EQ(0, std::rename(installed("").c_str(), at("drive_c/Program Files/Moved aside").c_str()));
+        for (const char* made : {"", "cache"}) {
+            ASSERT_EQ(0, platform::makeFolder(installed(made).c_str()));
+            ownedBy(made, owner);
+        }
+        keeps("keep.dat", owner);
+        keeps("cache/keep.dat", owner);
+    };
+    auto givenTo = [&](uid_t owner) {
+        for (const char* folder : {"", "cache"})
+            ownedBy(folder, owner);
+    };
+    auto uninstalls = [&](const std::string& setup) {
+        programrun::Outcome o = uninstallRun(setup, apart + "\\install.log", product);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        const std::vector<std::string> out = linesOf(programrun::withoutProgressLines(o.out));
+        EXPECT_TRUE(!out.empty() && out.back() == "Automatic uninstallation was successful!") << o.out << o.err;
+        return o;
+    };
+    const struct {
+        const char* how;
+        std::function<void()> steps;  // after the first installation
+        std::string setup;            // the uninstall's program at the end
+    } cases[] = {
+        {"another user's folder at its place, and its uninstall",
+         [&] {
+             replacedBy(user);
+             keepsLogs(user);
+         },
+         first},
+        {"another user's folder at its place, and an update",
+         [&] {
+             replacedBy(user);
+             keepsLogs(user);
+             installs(second);
+             keepsLogs(user);
+         },
+         second},
+        {"another user's folder at its place, its uninstall and an installation again",
+         [&] {
+             replacedBy(user);
+             keepsLogs(user);
+             uninstalls(first);
+             installs(first);
+             keepsLogs(user);
+         },
+         first},
+        {"its folder given to another user, and its uninstall", [&] {
+             givenTo(user);
+             keepsLogs(user);
+         },
+         first},
+        {"its folder given to another user, its uninstall and an installation again",
+         [&] {
+             givenTo(user);
+             keepsLogs(user);
+             uninstalls(first);
+             installs(first);
+             keepsLogs(user);
+         },
+         first},
+        // The administrator's folder at the place that the installation
+        // recorded is taken for the one it made by that installation's
+        // uninstall, but by no later installation.
+        {"the administrator's folder at its place, and an update",
+         [&] {
+             replacedBy(0);
+             installs(second);
+             keepsLogs(0);
+         },
+         second},
+        {"the administrator's folder at its place, its uninstall and an installation again",
+         [&] {
+             replacedBy(0);
+             uninstalls(first);
+             installs(first);
+             keepsLogs(0);
+         },
+         first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        back("pristine");
+        kept.clear();
+        installs(first);
+        c.steps();
+        programrun::Outcome o = uninstalls(c.setup);
+        EXPECT_TRUE(contains(o.err, "the UninstallWildcards entry " + home + "/*.log is passed over: ")) << o.err;
+        for (const auto& file : kept)
+            EXPECT_EQ(file.second, read(installed(file.first))) << file.first << "\n" << o.out << o.err;
+        for (const char* product : {"readme.txt", "cache/index.dat"})
+            EXPECT_FALSE(platform::fileInfo(installed(product).c_str(), true).exists) << product;
+        EXPECT_FALSE(platform::fileInfo(at("drive_c/ProgramData/Zelan Wild").c_str(), true).exists);
+    }
+}
+
+// An update whose uninstall of the earlier version passes over that
+// version's wildcards, or keeps a folder that the update does not take as
+// its own, says so in the update's words, once each, with what is left and
+// why: the product is installed, and no warning says otherwise.
+TEST_F(Wildcards, AnUpdateSaysInItsOwnWordsWhatTheEarlierUninstallLeft) {
+    const std::string apart = "C:\\ProgramData\\Zelan Wild";
+    allApart = true;
+    const std::string first = wild(1, apart), second = wild(2, apart);
+    const std::string left =
+        std::string("WARNING: ") + product + " is installed, but the uninstall of its earlier installation left ";
+    auto named = [&](const std::string& entry, const std::string& why) {
+        return left + "what the UninstallWildcards entry " + entry + " names: " + why;
+    };
+    const std::string notCreated = "not inside a folder that the installation created";
+    const std::string anotherUsers = "\"" + home + "\" is another user's folder";
+    const struct {
+        const char* what;
+        std::function<void()> before, after;  // the first installation, then the update
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"the user's own folder at the product's place before its first installation",
+         [&] {
+             ASSERT_EQ(0, platform::makeFolder(installed("").c_str()));
+             ASSERT_EQ(0, platform::makeFolder(installed("cache").c_str()));
+             payloadtest::writeText(installed("notes.log"), "the user's notes\n");
+         },
+         [] {}, {named(home + "/*.log", notCreated), named(home + "\\cache/*.tmp", notCreated)}},
+        {"another user's folder put at the product's place", [] {},
+         [&] {
+             ASSERT_EQ(0, std::rename(installed("").c_str(), at("drive_c/Program Files/Moved aside").c_str()));
+             for (const char* made : {"", "cache"}) {
+                 ASSERT_EQ(0, platform::makeFolder(installed(made).c_str()));
+                 ASSERT_EQ(0, chown(installed(made).c_str(), 65534, 65534));
+             }
+             payloadtest::writeText(installed("cache/keep.dat"), "the user's own\n");
+         },
+         {named(home + "/*.log", anotherUsers), named(home + "\\cache/*.tmp", anotherUsers),
+          left + home + "\\cache: it holds what the installation did not put there"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        c.before();
+        installs(first);
+        c.after();
+        programrun::Outcome o = install(second);
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
+        // But the one that the product's lack of an uninstall program
+        // brings, which is the same for any installation of it.
+        std::vector<std::string> warnings;
+        for (const std::string& line : linesOf(o.err))
+            if (!contains(line, "(UninstallCmd) does not exist"))
+                warnings.push_back(line);
+        EXPECT_EQ(joined(c.warnings), joined(warnings)) << o.err;
     }
 }
