@@ -449,6 +449,13 @@ int removeMatchingBelow(const char* base, const char* folder, const char* patter
 // below base is another link or no folder; errInvalid when path does not
 // lie below base.
 int removeBelow(const char* base, const char* path, bool folder);
+// The same from the folder of the drive that path names by its text (a
+// drive path, or a native path in a drive folder of the system root;
+// errInvalid for another): what is removed is reached without another
+// user's link below the drive's folder, and lies on a drive however the
+// way went (errOutsideMachine where a link of the administrator's led
+// elsewhere).
+int removeOnDrive(const char* path, bool folder);
 
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);

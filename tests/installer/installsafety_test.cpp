@@ -1666,6 +1666,95 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothing
     }
 }
 
+// The same user puts a link of theirs in the place of a folder whose
+// entries the machine's cleanup log lists: before the cleanup runs, or once
+// it has checked an entry, to Zelan Safe's folder or to the registry's
+// store. The cleanup reaches each entry from the drive's folder and
+// follows no such link: nothing behind it goes, each entry is named as
+// failed with the link, and stays listed. It deleted Zelan Safe's file and
+// its empty folder, or a value of the registry.
+TEST_F(InstallSafety, ACleanupEntryIsNeverDeletedThroughAnotherUsersLink) {
+    const std::string theirFolder = oursBesideAnotherUsersFolder(pack());
+    payloadtest::writeText(at(folder + "data.txt"), "Zelan Safe's data\n");
+    ASSERT_EQ(0, platform::makeFolder(at(folder + "cache").c_str()));
+    const std::string files = root.file("cleaner");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/readme.txt", "cleaner\n");
+    const std::string cleaner = Machine::pack(files, R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Cleaner</Fullname></ProductDesc></Desc>
+ <DefValues><Value Name="X" DataType="value">0</Value></DefValues>
+ <Dialogs><InstallationCleanup/><Finish Special="Finish"/></Dialogs>
+</ZelanGroupInstallation>)");
+    const std::string cleanupLog = at("drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log");
+    const std::string listed = "FILE\tC:\\Users\\Public\\Zelan B\\data.txt\n"
+                               "FILE\tC:\\Users\\Public\\Zelan B\\other product\n"
+                               "DIR\tC:\\Users\\Public\\Zelan B\\cache\n";
+    payloadtest::writeText(cleanupLog, listed);
+    ASSERT_EQ(0, chmod(cleanupLog.c_str(), 0600));
+    keep("listed");
+    const std::string toSafe = "../../Program Files/Zelan Safe";
+    const std::string toRegistry =
+        "../../../registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/.values";
+    ASSERT_TRUE(platform::fileInfo((at("drive_c/Users/Public/") + toRegistry + "/other product").c_str()).exists);
+    const std::string checked = "cleanup: entry checked: C:\\Users\\Public\\Zelan B\\";
+    struct Case {
+        const char* when;
+        std::string stopAt;  // none: the link is there before the run
+        std::string linkTo;
+        bool dataGoes;  // the first entry goes before the swap
+    } cases[] = {
+        {"before the run", "", toSafe, false},
+        {"before the run, to the registry", "", toRegistry, false},
+        {"once the entry is checked", checked + "data.txt", toSafe, false},
+        {"once the entry is checked, to the registry", checked + "other product", toRegistry, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        back("listed");
+        auto swap = [&] {
+            if (platform::fileInfo(theirFolder.c_str(), true).exists) {
+                ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
+            }
+            ASSERT_EQ(0, symlink(c.linkTo.c_str(), theirFolder.c_str()));
+            ASSERT_EQ(0, lchown(theirFolder.c_str(), 1000, 1000));
+        };
+        if (!c.stopAt.empty()) {
+            // What the cleanup is meant to remove.
+            ASSERT_EQ(0, platform::makeFolder(theirFolder.c_str()));
+            ASSERT_EQ(0, platform::makeFolder((theirFolder + "/cache").c_str()));
+            payloadtest::writeText(theirFolder + "/data.txt", "to go\n");
+        } else {
+            swap();
+        }
+        const Snapshot before = snapshot();
+        const std::vector<std::string> command = {cleaner, "-gui=0", "-auto", "-quiet=0"};
+        std::string out;
+        if (c.stopAt.empty()) {
+            programrun::Outcome o = programrun::run(command, environment());
+            out = o.out + o.err;
+        } else {
+            bool swapped = false;
+            runSwappingAtStop(command, c.stopAt, swap, &out, &swapped);
+            ASSERT_TRUE(swapped);
+        }
+        const std::string link = ": A part of the path is a symbolic link of another user: C:\\Users\\Public\\Zelan B";
+        std::vector<std::string> said = {"FAILED to delete C:\\Users\\Public\\Zelan B\\other product" + link,
+                                         "FAILED to remove C:\\Users\\Public\\Zelan B\\cache" + link};
+        said.push_back(c.dataGoes ? "Delete C:\\Users\\Public\\Zelan B\\data.txt"
+                                  : "FAILED to delete C:\\Users\\Public\\Zelan B\\data.txt" + link);
+        for (const std::string& line : said)
+            EXPECT_TRUE(contains(out, line + "\n")) << line << "\n" << out;
+        // Nothing went but in the folder swapped; what was not deleted is
+        // listed still.
+        std::vector<std::string> changes;
+        for (const std::string& change : unexpected(differences(before, snapshot())))
+            if (!contains(change, "drive_c/Users/Public/Zelan B"))
+                changes.push_back(change);
+        EXPECT_EQ("", joined(changes)) << out;
+        EXPECT_EQ(c.dataGoes ? listed.substr(listed.find('\n') + 1) : listed, read(cleanupLog)) << out;
+    }
+}
+
 // An uninstall of the product while an installation of it runs (an update,
 // waiting on its first page) changes nothing and says why: it would take
 // away what the installation puts in place. Once the installation has
