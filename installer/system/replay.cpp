@@ -466,7 +466,14 @@ int Replay::openFilesFolder(FilesFolder& f, const std::string& path) {
     // a folder that the installation created.
     std::string base = linkFreeBase(createdTops, path);
     std::string folder = folderOfFile(path);
+    platform::stopPoint(("uninstall: files folder checked: " + folder).c_str());
     f.openError = base.empty() ? f.folder.open(folder.c_str()) : f.folder.openBelow(base.c_str(), folder.c_str());
+    // Its place was looked at by its path (onDrives): the folder held must
+    // lie there too, whatever was put on that path since.
+    if (f.openError == 0 && f.onDrives && !f.folder.liesOnDrive()) {
+        f.folder.close();
+        f.openError = platform::errOutsideMachine;
+    }
     f.opened = true;
     ++foldersOpen;
     return f.openError;
@@ -896,7 +903,8 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     if (rc == 0) {
         report = "Delete " + shown;
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
-        report = "FAILED to delete " + shown + ": " + platform::errorMessage(rc);
+        report = "FAILED to delete " + shown + ": " +
+                 (rc == platform::errOutsideMachine ? "it lies outside the machine's drives" : platform::errorMessage(rc));
         errors = true;
         filesLeft = true;
         engine.getErrorList()->add(report.c_str());

@@ -120,6 +120,8 @@ bool Folder::isSameAs(const Folder& other) const {
            here.st_ino == there.st_ino;
 }
 
+bool Folder::liesOnDrive() const { return handle >= 0 && posix::checkOnDrive(static_cast<int>(handle)) == 0; }
+
 bool Folder::standsAt(const char* path) const {
     const std::string native = nativePathForReading(path);
     struct stat there, here;

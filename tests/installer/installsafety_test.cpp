@@ -1666,6 +1666,58 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothing
     }
 }
 
+// The same user swaps a folder that the other product put a file into, and
+// did not make (C:\Users\Public\Shared), for a link of theirs to the
+// registry's store once its uninstall has checked that the folder lies on
+// the machine's drives. The file's removal checks the folder it holds,
+// not the path: it is no folder on the drives, so nothing there goes, and
+// the file is named as failed. It deleted the registry's value of the
+// file's name.
+TEST_F(InstallSafety, AFolderSwappedAfterTheUninstallsCheckLeadsNoDeleteOffTheDrives) {
+    const std::string publicFolder = at("drive_c/Users/Public");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + publicFolder + "/Shared'").status);
+    ASSERT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+    const std::string theirs =
+        pack("Zelan B", theirFiles + R"(<FN Dest="C:\Users\Public\Shared">other product</FN>)", onlyTheirFolder, 1,
+             {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"other product", "Zelan B's\n"}});
+    ASSERT_EQ(0, install(theirs, {intoTheirFolder}).exitCode);
+    const std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(at("drive_c/Users/Public/Zelan B/install.log").c_str(), copy.c_str(), false));
+    const std::string shared = publicFolder + "/Shared";
+    const std::string toRegistry =
+        "../../../registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/.values";
+    const std::string value = publicFolder + "/" + toRegistry + "/other product";
+    const std::string valueBefore = read(value);
+    ASSERT_NE("", valueBefore);
+    const Snapshot before = snapshot();
+
+    std::string out;
+    bool swapped = false;
+    const int exitCode = runSwappingAtStop(
+        {theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
+        "uninstall: files folder checked: C:\\Users\\Public\\Shared\\",
+        [&] {
+            ASSERT_EQ(0, platform::renamePath(shared.c_str(), (shared + ".old").c_str()));
+            ASSERT_EQ(0, symlink(toRegistry.c_str(), shared.c_str()));
+            ASSERT_EQ(0, lchown(shared.c_str(), 1000, 1000));
+        },
+        &out, &swapped);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(1, exitCode) << out;
+    EXPECT_TRUE(contains(out, "FAILED to delete C:\\Users\\Public\\Shared\\other product: it lies outside the "
+                              "machine's drives\n"))
+        << out;
+    EXPECT_EQ("Zelan B's\n", read(shared + ".old/other product"));
+    // The registry keeps its value; nothing changed but the other product's
+    // folders and registration, and the user's swap.
+    EXPECT_EQ(valueBefore, read(value));
+    std::vector<std::string> changes;
+    for (const std::string& change : unexpected(differences(before, snapshot())))
+        if (!contains(change, "drive_c/Users/Public/") && change != "~ (registry)")
+            changes.push_back(change);
+    EXPECT_EQ("", joined(changes)) << out;
+}
+
 // The same user puts a link of theirs in the place of a folder whose
 // entries the machine's cleanup log lists: before the cleanup runs, or once
 // it has checked an entry, to Zelan Safe's folder or to the registry's
