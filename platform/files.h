@@ -283,6 +283,13 @@ public:
     int rename(const char* from, const char* to, bool noReplace = false) const;
     // Removes a file or a link at the name, never a folder (errIsFolder).
     int removeFile(const char* name) const;
+    // Removes the file, link or empty folder at the name only while it is
+    // the one that expected tells of (by volumeId and fileId, as info or
+    // openForReading gave it): errFolderReplaced when something else stands
+    // there now, errNotFound when nothing does. What was looked at is what
+    // goes, whatever was put at a path on the way since; the system root,
+    // a drive or a folder above the root never goes (errAccessDenied).
+    int removeIfSame(const char* name, const FileInfo& expected) const;
     // Removes the hidden files that writers killed before they moved them
     // into their places left here, as the first new file that
     // File::createSibling makes in a folder does (once in a process).

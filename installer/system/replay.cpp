@@ -660,19 +660,27 @@ void Replay::dropKeptOriginal(const std::string& restored) {
     std::string aside;
     if (!platform::readFileNote(key, &aside))
         return;
-    if (!platform::isNotedFile(key, aside.c_str())) {
+    // Looked at, compared and removed in its folder held open: the copy
+    // removed is the one compared, whatever is put on its path meanwhile.
+    const size_t cut = aside.find_last_of("\\/");
+    const std::string name = cut == std::string::npos ? aside : aside.substr(cut + 1);
+    platform::Folder held;
+    platform::File keptFile;
+    platform::FileInfo kept;
+    if (cut == std::string::npos || held.open(aside.substr(0, cut + 1).c_str()) != 0 ||
+        held.openForReading(name.c_str(), &keptFile, &kept) != 0 || !platform::isNotedFile(key, kept)) {
         platform::forgetFileNote(key);
         return;
     }
-    platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
-    platform::FileInfo now = platform::fileInfo(restored.c_str(), true);
-    if (!kept.exists || kept.isLink || kept.isFolder || kept.isSpecial || !now.exists || now.isLink || now.isFolder ||
-        now.isSpecial || kept.size != now.size)
+    platform::stopPoint(("uninstall: kept original checked: " + aside).c_str());
+    // The file it was kept beside, in the same folder.
+    platform::File nowFile;
+    platform::FileInfo now;
+    if (restored.size() <= cut + 1 || restored.compare(0, cut + 1, aside, 0, cut + 1) != 0 ||
+        restored.find_first_of("\\/", cut + 1) != std::string::npos ||
+        held.openForReading(restored.c_str() + cut + 1, &nowFile, &now) != 0 || kept.size != now.size)
         return;
     // In pieces: a restored file may be larger than memory.
-    platform::File keptFile, nowFile;
-    if (keptFile.open(aside.c_str(), platform::OpenRead) != 0 || nowFile.open(restored.c_str(), platform::OpenRead) != 0)
-        return;
     std::vector<char> a(1 << 20), b(1 << 20);
     for (int64_t at = 0; at < kept.size;) {
         int64_t gotA = 0, gotB = 0;
@@ -683,7 +691,7 @@ void Replay::dropKeptOriginal(const std::string& restored) {
         at += gotA;
     }
     keptFile.close();
-    if (platform::removeFile(aside.c_str()) != 0)
+    if (held.removeIfSame(name.c_str(), kept) != 0)
         return;
     platform::forgetFileNote(key);
     if (log)

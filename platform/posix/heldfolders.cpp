@@ -297,6 +297,29 @@ int Folder::removeFile(const char* name) const {
     return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
 }
 
+int Folder::removeIfSame(const char* name, const FileInfo& expected) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    if (handle < 0)
+        return EBADF;
+    const int dir = static_cast<int>(handle);
+    struct stat parent;
+    struct stat entry;
+    if (fstat(dir, &parent) != 0 || fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (static_cast<uint64_t>(entry.st_dev) != expected.volumeId || static_cast<uint64_t>(entry.st_ino) != expected.fileId)
+        return errFolderReplaced;
+    const bool folder = S_ISDIR(entry.st_mode);
+    if (folder && posix::isSystemFolder(parent, entry))
+        return EACCES;
+    // Only who may change this folder's entries could put another at the
+    // name between the look and the removal; what goes is then of this
+    // folder still, never one elsewhere.
+    if (unlinkat(dir, name, folder ? AT_REMOVEDIR : 0) != 0)
+        return errno == EEXIST ? ENOTEMPTY : errno;
+    return 0;
+}
+
 void Folder::clearKilledWrites() const {
     if (handle >= 0)
         posix::clearKilledWriters(static_cast<int>(handle));

@@ -1666,6 +1666,53 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothing
     }
 }
 
+// The other product replaces a file of the user's in C:\Users\Public\Shared
+// and is killed once its log and backup are in place, before the original
+// it kept aside there goes. Its uninstall gives the user's file back and
+// finds that copy to be the one noted, equal to the file; there the same
+// user swaps the folder for a link of theirs to C:\Program Files\Shared,
+// which holds an original kept for good under the same name, beside a file
+// that holds the same. The copy
+// noted goes from the folder it was found in, wherever that was moved; the
+// other stays. It was deleted through the link.
+TEST_F(InstallSafety, AKeptOriginalIsDroppedFromTheFolderItWasFoundIn) {
+    const std::string publicFolder = at("drive_c/Users/Public");
+    const std::string sharedFolder = publicFolder + "/Shared";
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + sharedFolder + "'").status);
+    ASSERT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+    payloadtest::writeText(sharedFolder + "/user.cfg", "the user's settings\n");
+    // Kept for good beside a file that holds what it holds.
+    const std::string keptForGood = at("drive_c/Program Files/Shared/user.cfg.zelan-original");
+    payloadtest::writeText(keptForGood, "the same settings\n");
+    payloadtest::writeText(at("drive_c/Program Files/Shared/user.cfg"), "the same settings\n");
+    const std::string theirs =
+        pack("Zelan B", theirFiles + R"(<FN Dest="C:\Users\Public\Shared" BackupExisting="1">user.cfg</FN>)",
+             onlyTheirFolder, 1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"user.cfg", "Zelan B's settings\n"}});
+    keep("before");
+    const int placed = pointNamed(theirs, "action log placed");
+    ASSERT_NE(0, placed);
+    back("before");
+    ASSERT_TRUE(killedAt(theirs, placed, {{"ZELAN_FAULT_TRACE", ""}}));
+    ASSERT_EQ("the user's settings\n", read(sharedFolder + "/user.cfg.zelan-original"));
+    const std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(at("drive_c/Program Files/Zelan B/install.log").c_str(), copy.c_str(), false));
+
+    std::string out;
+    bool swapped = false;
+    runSwappingAtStop({theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
+                      "uninstall: kept original checked: C:\\Users\\Public\\Shared\\user.cfg.zelan-original",
+                      [&] {
+                          ASSERT_EQ(0, platform::renamePath(sharedFolder.c_str(), (sharedFolder + ".old").c_str()));
+                          ASSERT_EQ(0, symlink("../../Program Files/Shared", sharedFolder.c_str()));
+                          ASSERT_EQ(0, lchown(sharedFolder.c_str(), 1000, 1000));
+                      },
+                      &out, &swapped);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ("the same settings\n", read(keptForGood)) << out;
+    EXPECT_EQ("the user's settings\n", read(sharedFolder + ".old/user.cfg")) << out;
+    EXPECT_FALSE(platform::fileInfo((sharedFolder + ".old/user.cfg.zelan-original").c_str(), true).exists) << out;
+}
+
 // The same user swaps a folder that the other product put a file into, and
 // did not make (C:\Users\Public\Shared), for a link of theirs to the
 // registry's store once its uninstall has checked that the folder lies on
