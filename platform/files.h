@@ -242,11 +242,15 @@ public:
     bool standsAt(const char* path) const;
     // Whether both hold one and the same folder, however each was reached.
     bool isSameAs(const Folder& other) const;
+    // fileInfo of the folder held itself (hidden is not told).
+    FileInfo ownInfo(int* error = nullptr) const;
     // Whether the folder held is a drive's folder of the system root or
     // lies below one, as the file system has it now, whatever links led to
     // it: a check made on this very folder, which a path looked at before
     // may no longer lead to.
     bool liesOnDrive() const;
+    // The names of its entries, without "." and "..", sorted bytewise.
+    int list(std::vector<std::string>* names) const;
     // Opens the folder at the name in this one, a link there followed as
     // open follows one (errOutsideMachine where it leads out of the system
     // root, errNotFolder to what is no folder); with make, one that is

@@ -2,11 +2,13 @@
 // by their names (Folder).
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -120,7 +122,41 @@ bool Folder::isSameAs(const Folder& other) const {
            here.st_ino == there.st_ino;
 }
 
+FileInfo Folder::ownInfo(int* error) const {
+    FileInfo info;
+    struct stat st;
+    int rc = handle < 0 ? EBADF : fstat(static_cast<int>(handle), &st) == 0 ? 0 : errno;
+    if (rc == 0)
+        posix::describe(st, &info);
+    if (error)
+        *error = rc;
+    return info;
+}
+
 bool Folder::liesOnDrive() const { return handle >= 0 && posix::checkOnDrive(static_cast<int>(handle)) == 0; }
+
+int Folder::list(std::vector<std::string>* names) const {
+    names->clear();
+    if (handle < 0)
+        return EBADF;
+    // A descriptor of its own: the listing moves its position.
+    int fd = openat(static_cast<int>(handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        int rc = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return rc;
+    }
+    errno = 0;
+    while (struct dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    int rc = errno;
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return rc;
+}
 
 bool Folder::standsAt(const char* path) const {
     const std::string native = nativePathForReading(path);

@@ -1713,6 +1713,42 @@ TEST_F(InstallSafety, AKeptOriginalIsDroppedFromTheFolderItWasFoundIn) {
     EXPECT_FALSE(platform::fileInfo((sharedFolder + ".old/user.cfg.zelan-original").c_str(), true).exists) << out;
 }
 
+// A RemoveDir action of the other product names an empty folder in a
+// folder of its own in C:\Users\Public, which holds nothing else. Once the
+// action has found both empty, the same user swaps the outer one for a
+// link of theirs to Zelan Safe's folder, which holds an empty folder of
+// the same name. The action removes the very folders it looked at: the
+// inner one from the folder moved, and not the link; Zelan Safe's empty
+// folder stays. It was removed through the link.
+TEST_F(InstallSafety, ARemoveDirActionRemovesOnlyTheFoldersItLookedAt) {
+    oursBesideAnotherUsersFolder(pack());
+    const std::string temp = at("drive_c/Users/Public/Zelan Temp");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + temp + "/Empty'").status);
+    const std::string safeEmpty = at(folder + "Empty");
+    ASSERT_EQ(0, platform::makeFolder(safeEmpty.c_str()));
+    const std::string theirs =
+        pack("Zelan B", theirFiles,
+             {onlyTheirFolder[0], onlyTheirFolder[1], onlyTheirFolder[2],
+              {"</Registry></AdditionalInstall>",
+               R"(</Registry><RemoveDir>C:\Users\Public\Zelan Temp\Empty</RemoveDir></AdditionalInstall>)"}},
+             1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}});
+    std::string out;
+    bool swapped = false;
+    const int exitCode = runSwappingAtStop(
+        {theirs, "-auto", "-quiet=0"}, "folder chain checked: C:\\Users\\Public\\Zelan Temp\\Empty",
+        [&] {
+            ASSERT_EQ(0, platform::renamePath(temp.c_str(), (temp + ".old").c_str()));
+            ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", temp.c_str()));
+            ASSERT_EQ(0, lchown(temp.c_str(), 1000, 1000));
+        },
+        &out, &swapped);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_TRUE(platform::fileInfo(safeEmpty.c_str(), true).isFolder) << out;
+    EXPECT_FALSE(platform::fileInfo((temp + ".old/Empty").c_str(), true).exists) << out;
+    EXPECT_TRUE(platform::fileInfo(temp.c_str(), true).isLink) << out;
+}
+
 // The same user swaps a folder that the other product put a file into, and
 // did not make (C:\Users\Public\Shared), for a link of theirs to the
 // registry's store once its uninstall has checked that the folder lies on
