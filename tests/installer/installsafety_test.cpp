@@ -237,6 +237,16 @@ protected:
         return publicFolder + "/Zelan B";
     }
 
+    // That user's swap: what stands at path moved aside (to path + ".old"),
+    // and a link of theirs to target put in its place.
+    static void swapForALinkOfAnotherUser(const std::string& path, const std::string& target) {
+        if (platform::fileInfo(path.c_str(), true).exists) {
+            ASSERT_EQ(0, platform::renamePath(path.c_str(), (path + ".old").c_str()));
+        }
+        ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+        ASSERT_EQ(0, lchown(path.c_str(), 1000, 1000));
+    }
+
     // Runs command, stopped at each point it passes (ZELAN_FAULT_STOP), and
     // calls swap once it stands at its point at (from 1). Its exit status;
     // *out holds what it printed, *swapped whether it came that far.
@@ -1701,11 +1711,7 @@ TEST_F(InstallSafety, AKeptOriginalIsDroppedFromTheFolderItWasFoundIn) {
     bool swapped = false;
     runSwappingAtStop({theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
                       "uninstall: kept original checked: C:\\Users\\Public\\Shared\\user.cfg.zelan-original",
-                      [&] {
-                          ASSERT_EQ(0, platform::renamePath(sharedFolder.c_str(), (sharedFolder + ".old").c_str()));
-                          ASSERT_EQ(0, symlink("../../Program Files/Shared", sharedFolder.c_str()));
-                          ASSERT_EQ(0, lchown(sharedFolder.c_str(), 1000, 1000));
-                      },
+                      [&] { swapForALinkOfAnotherUser(sharedFolder, "../../Program Files/Shared"); },
                       &out, &swapped);
     ASSERT_TRUE(swapped);
     EXPECT_EQ("the same settings\n", read(keptForGood)) << out;
@@ -1736,11 +1742,7 @@ TEST_F(InstallSafety, ARemoveDirActionRemovesOnlyTheFoldersItLookedAt) {
     bool swapped = false;
     const int exitCode = runSwappingAtStop(
         {theirs, "-auto", "-quiet=0"}, "folder chain checked: C:\\Users\\Public\\Zelan Temp\\Empty",
-        [&] {
-            ASSERT_EQ(0, platform::renamePath(temp.c_str(), (temp + ".old").c_str()));
-            ASSERT_EQ(0, symlink("../../Program Files/Zelan Safe", temp.c_str()));
-            ASSERT_EQ(0, lchown(temp.c_str(), 1000, 1000));
-        },
+        [&] { swapForALinkOfAnotherUser(temp, "../../Program Files/Zelan Safe"); },
         &out, &swapped);
     ASSERT_TRUE(swapped);
     EXPECT_EQ(0, exitCode) << out;
@@ -1766,7 +1768,7 @@ TEST_F(InstallSafety, AFolderSwappedAfterTheUninstallsCheckLeadsNoDeleteOffTheDr
     ASSERT_EQ(0, install(theirs, {intoTheirFolder}).exitCode);
     const std::string copy = tmp() + "/stage.log";
     ASSERT_EQ(0, platform::copyFileContent(at("drive_c/Users/Public/Zelan B/install.log").c_str(), copy.c_str(), false));
-    const std::string shared = publicFolder + "/Shared";
+    const std::string publicShared = publicFolder + "/Shared";
     const std::string toRegistry =
         "../../../registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/.values";
     const std::string value = publicFolder + "/" + toRegistry + "/other product";
@@ -1779,18 +1781,14 @@ TEST_F(InstallSafety, AFolderSwappedAfterTheUninstallsCheckLeadsNoDeleteOffTheDr
     const int exitCode = runSwappingAtStop(
         {theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
         "uninstall: files folder checked: C:\\Users\\Public\\Shared\\",
-        [&] {
-            ASSERT_EQ(0, platform::renamePath(shared.c_str(), (shared + ".old").c_str()));
-            ASSERT_EQ(0, symlink(toRegistry.c_str(), shared.c_str()));
-            ASSERT_EQ(0, lchown(shared.c_str(), 1000, 1000));
-        },
+        [&] { swapForALinkOfAnotherUser(publicShared, toRegistry); },
         &out, &swapped);
     ASSERT_TRUE(swapped);
     EXPECT_EQ(1, exitCode) << out;
     EXPECT_TRUE(contains(out, "FAILED to delete C:\\Users\\Public\\Shared\\other product: it lies outside the "
                               "machine's drives\n"))
         << out;
-    EXPECT_EQ("Zelan B's\n", read(shared + ".old/other product"));
+    EXPECT_EQ("Zelan B's\n", read(publicShared + ".old/other product"));
     // The registry keeps its value; nothing changed but the other product's
     // folders and registration, and the user's swap.
     EXPECT_EQ(valueBefore, read(value));
@@ -1846,13 +1844,7 @@ TEST_F(InstallSafety, ACleanupEntryIsNeverDeletedThroughAnotherUsersLink) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
         back("listed");
-        auto swap = [&] {
-            if (platform::fileInfo(theirFolder.c_str(), true).exists) {
-                ASSERT_EQ(0, platform::renamePath(theirFolder.c_str(), (theirFolder + ".old").c_str()));
-            }
-            ASSERT_EQ(0, symlink(c.linkTo.c_str(), theirFolder.c_str()));
-            ASSERT_EQ(0, lchown(theirFolder.c_str(), 1000, 1000));
-        };
+        auto swap = [&] { swapForALinkOfAnotherUser(theirFolder, c.linkTo); };
         if (!c.stopAt.empty()) {
             // What the cleanup is meant to remove.
             ASSERT_EQ(0, platform::makeFolder(theirFolder.c_str()));
