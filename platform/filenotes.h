@@ -7,6 +7,8 @@
 
 namespace platform {
 
+struct FileInfo;
+
 // Keeps under key (any text) the text and the identity of the plain file at
 // path (its device and file number, size and modification time; a link at
 // path is no such file), replacing what was kept under key before. 0, or an
@@ -19,6 +21,9 @@ bool readFileNote(const std::string& key, std::string* text);
 // Whether the file now at path is the very file noted under key: the same
 // file (not a copy), with the size and modification time it had.
 bool isNotedFile(const std::string& key, const char* path);
+// The same for the file that info tells of, as Folder::info or
+// Folder::openForReading gave it: a file looked at in a folder held.
+bool isNotedFile(const std::string& key, const FileInfo& info);
 
 // The same for the folder at path (a link there is no folder), known by
 // its device, file number and birth time, not by its other times, which

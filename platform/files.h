@@ -246,6 +246,15 @@ public:
     bool standsAt(const char* path) const;
     // Whether both hold one and the same folder, however each was reached.
     bool isSameAs(const Folder& other) const;
+    // fileInfo of the folder held itself (hidden is not told).
+    FileInfo ownInfo(int* error = nullptr) const;
+    // Whether the folder held is a drive's folder of the system root or
+    // lies below one, as the file system has it now, whatever links led to
+    // it: a check made on this very folder, which a path looked at before
+    // may no longer lead to.
+    bool liesOnDrive() const;
+    // The names of its entries, without "." and "..", sorted bytewise.
+    int list(std::vector<std::string>* names) const;
     // Opens the folder at the name in this one, a link there followed as
     // open follows one (errOutsideMachine where it leads out of the system
     // root, errNotFolder to what is no folder); with make, one that is
@@ -282,6 +291,13 @@ public:
     int rename(const char* from, const char* to, bool noReplace = false) const;
     // Removes a file or a link at the name, never a folder (errIsFolder).
     int removeFile(const char* name) const;
+    // Removes the file, link or empty folder at the name only while it is
+    // the one that expected tells of (by volumeId and fileId, as info or
+    // openForReading gave it): errFolderReplaced when something else stands
+    // there now, errNotFound when nothing does. What was looked at is what
+    // goes, whatever was put at a path on the way since; the system root,
+    // a drive or a folder above the root never goes (errAccessDenied).
+    int removeIfSame(const char* name, const FileInfo& expected) const;
     // Removes the hidden files that writers killed before they moved them
     // into their places left here, as the first new file that
     // File::createSibling makes in a folder does (once in a process).
@@ -453,6 +469,13 @@ int removeMatchingBelow(const char* base, const char* folder, const char* patter
 // below base is another link or no folder; errInvalid when path does not
 // lie below base.
 int removeBelow(const char* base, const char* path, bool folder);
+// The same from the folder of the drive that path names by its text (a
+// drive path, or a native path in a drive folder of the system root;
+// errInvalid for another): what is removed is reached without another
+// user's link below the drive's folder, and lies on a drive however the
+// way went (errOutsideMachine where a link of the administrator's led
+// elsewhere).
+int removeOnDrive(const char* path, bool folder);
 
 // Moves a file or folder into the system root's recycle bin.
 int recyclePath(const char* path);

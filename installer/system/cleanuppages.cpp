@@ -10,6 +10,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/faultpoints.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -36,6 +37,19 @@ const char* untrustedCleanupLog() {
     if (info.isLink)
         return "it is not a plain file";
     return untrustedFileReason(info);
+}
+
+// Why a removal on the drives was refused, as ": " and the reason: another
+// user's link on the way (named), or a way that led off the drives; ""
+// for any other failure.
+std::string refusal(const char* path, int rc) {
+    if (rc == platform::errOutsideMachine)
+        return ": " + platform::errorMessage(rc);
+    if (rc != platform::errLinkInPath)
+        return std::string();
+    const std::string link = platform::linkOfOtherUserOnWay(path);
+    return link.empty() ? std::string()
+                        : ": " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
 }
 
 // A damaged line as it can be shown: its NUL bytes as \0, without its end.
@@ -150,8 +164,10 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
         }
     } else {
         CharString path = cleanupLogPath();
-        if (!path.c_str() || platform::removeFile(path.c_str()) != 0) {
-            std::string text = std::string("FAILED to remove cleanup log ") + (path.c_str() ? path.c_str() : "");
+        const int rc = path.c_str() ? platform::removeOnDrive(path.c_str(), false) : platform::errInvalid;
+        if (rc != 0) {
+            std::string text = std::string("FAILED to remove cleanup log ") + (path.c_str() ? path.c_str() : "") +
+                               refusal(path.c_str(), rc);
             report(text, true);
             failed(text);
         }
@@ -201,11 +217,25 @@ int Installer::runInstallationCleanup(InstallerUI* ui) {
             events();
             const char* path = removal.list[removal.folders ? removal.list.Count() - 1 - index : index].c_str();
             std::string text;
-            if (!unfit(path, removal.folders) &&
-                (removal.folders ? platform::removeFolder(path) : platform::removeFile(path)) == 0) {
+            int rc = -1;
+            if (!unfit(path, removal.folders)) {
+                // Reached again from the drive's folder: what was checked
+                // above may have been swapped since.
+                platform::stopPoint(("cleanup: entry checked: " + std::string(path)).c_str());
+                rc = platform::removeOnDrive(path, removal.folders);
+            }
+            // Another user's link is named also where it led the path off
+            // the drives.
+            const std::string refused = rc > 0                                       ? refusal(path, rc)
+                                        : rc < 0 && !unfitRecordedPath(path, removal.folders) ? refusal(path, platform::errLinkInPath)
+                                                                                            : std::string();
+            if (!refused.empty() && logConsole)
+                logConsole->Printf("ERROR: The cleanup entry %s is left alone%s", path, refused.c_str());
+            if (rc == 0) {
                 text = removal.done + std::string(path);
-            } else if (pathExists(path)) {
-                text = removal.failure + std::string(path);
+            } else if (!refused.empty() || pathExists(path)) {
+                // What lies behind a refused link may be there still.
+                text = removal.failure + std::string(path) + refused;
                 if (removal.folders)
                     leftovers.addDir(path);
                 else

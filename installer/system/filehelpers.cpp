@@ -8,6 +8,7 @@
 
 #include "installer/system/errors.h"
 #include "platform/asciifold.h"
+#include "platform/faultpoints.h"
 #include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/pathparts.h"
@@ -24,33 +25,10 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string bounded(const char* text) { return std::string(text, strnlen(text, textBufferSize - 1)); }
 
-// A real folder: not a link, not read-only, not hidden.
-bool plainFolder(const std::string& path) {
-    platform::FileInfo info = platform::fileInfo(path.c_str(), true);
-    return info.exists && info.isFolder && !info.isLink && !info.readOnly && !info.hidden;
-}
-
-// The folder lists exactly ".", ".." and (for a parent) the child it was
-// reached from, each of them a plain folder.
-bool holdsOnly(const std::string& folder, const std::string& child) {
-    if (!plainFolder(folder))
-        return false;
-    std::vector<std::string> names;
-    if (platform::findFiles((folder + "\\*").c_str(), &names) != 0)
-        return false;
-    std::vector<std::string> expected = {".", ".."};
-    if (!child.empty())
-        expected.push_back(child);
-    if (names.size() != expected.size())
-        return false;
-    for (const std::string& name : names) {
-        bool wanted = false;
-        for (const std::string& e : expected)
-            wanted = wanted || e == name;
-        if (!wanted || !plainFolder(folder + "\\" + name))
-            return false;
-    }
-    return true;
+// A folder that a chain may remove, as its folder tells of it: a real
+// folder, not read-only, its name not hidden.
+bool plainFolder(const platform::FileInfo& info, const std::string& name) {
+    return info.exists && info.isFolder && !info.isLink && !info.readOnly && !name.empty() && name[0] != '.';
 }
 
 bool isDriveRoot(const std::string& path) { return path.size() == 2 && path[1] == ':'; }
@@ -212,25 +190,53 @@ int removeEmptyFolderChain(const char* path) {
             c = '\\';
     while (!current.empty() && current.back() == '\\')
         current.pop_back();
-    std::vector<std::string> levels;
+    // A place on the drives by its text stays there, wherever links lead.
+    const bool onDrive = (current.size() >= 2 && current[1] == ':') ||
+                         !platform::windowsPath(platform::nativePathForReading(current.c_str())).empty();
+    // Each level is looked at in the folder above it, held, and the folder
+    // it is, held too (the deepest opened apart, each other the one held
+    // above the level below): what is removed is what was looked at, never
+    // what a path leads to once something was put on it.
+    struct Level {
+        platform::Folder above;
+        std::string name;
+        platform::FileInfo entry;
+    };
+    std::vector<Level> levels;
+    platform::Folder deepest;
     std::string child;
-    while (!current.empty() && holdsOnly(current, child)) {
-        levels.push_back(current);
-        size_t sep = current.rfind('\\');
-        if (sep == std::string::npos)
+    for (size_t sep; !current.empty() && (sep = current.rfind('\\')) != std::string::npos;) {
+        const std::string parent = current.substr(0, sep);
+        Level level;
+        level.name = current.substr(sep + 1);
+        if (level.above.open((parent.empty() || isDriveRoot(parent) ? parent + "\\" : parent).c_str()) != 0 ||
+            (onDrive && !level.above.liesOnDrive()))
             break;
-        std::string parent = current.substr(0, sep);
+        level.entry = level.above.info(level.name.c_str());
+        // The level and the folder above it ("." and "..") are plain folders.
+        if (!plainFolder(level.entry, level.name) || level.above.ownInfo().readOnly)
+            break;
+        if (levels.empty() && deepest.open(current.c_str()) != 0)
+            break;
+        const platform::Folder& inside = levels.empty() ? deepest : levels.back().above;
+        const platform::FileInfo held = inside.ownInfo();
+        std::vector<std::string> names;
+        if (held.volumeId != level.entry.volumeId || held.fileId != level.entry.fileId || inside.list(&names) != 0 ||
+            names != (child.empty() ? std::vector<std::string>() : std::vector<std::string>{child}))
+            break;
+        levels.push_back(std::move(level));
         // A drive's root and the root of this system are never empty folders.
         if (parent.empty() || isDriveRoot(parent))
             break;
         child = current.substr(sep + 1);
         current = parent;
     }
+    platform::stopPoint(("folder chain checked: " + bounded(path)).c_str());
     // Level by level from the bottom: a folder that is no longer empty stays,
     // with whatever arrived in it since it was examined.
     int removed = 0;
-    for (const std::string& level : levels) {
-        if (platform::removeFolder(level.c_str()) != 0)
+    for (const Level& level : levels) {
+        if (level.above.removeIfSame(level.name.c_str(), level.entry) != 0)
             break;
         ++removed;
     }

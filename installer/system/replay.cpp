@@ -462,7 +462,14 @@ int Replay::openFilesFolder(FilesFolder& f, const std::string& path) {
     // a folder that the installation created.
     std::string base = linkFreeBase(createdTops, path);
     std::string folder = folderOfFile(path);
+    platform::stopPoint(("uninstall: files folder checked: " + folder).c_str());
     f.openError = base.empty() ? f.folder.open(folder.c_str()) : f.folder.openBelow(base.c_str(), folder.c_str());
+    // Its place was looked at by its path (onDrives): the folder held must
+    // lie there too, whatever was put on that path since.
+    if (f.openError == 0 && f.onDrives && !f.folder.liesOnDrive()) {
+        f.folder.close();
+        f.openError = platform::errOutsideMachine;
+    }
     f.opened = true;
     ++foldersOpen;
     return f.openError;
@@ -649,19 +656,27 @@ void Replay::dropKeptOriginal(const std::string& restored) {
     std::string aside;
     if (!platform::readFileNote(key, &aside))
         return;
-    if (!platform::isNotedFile(key, aside.c_str())) {
+    // Looked at, compared and removed in its folder held open: the copy
+    // removed is the one compared, whatever is put on its path meanwhile.
+    const size_t cut = aside.find_last_of("\\/");
+    const std::string name = cut == std::string::npos ? aside : aside.substr(cut + 1);
+    platform::Folder held;
+    platform::File keptFile;
+    platform::FileInfo kept;
+    if (cut == std::string::npos || held.open(aside.substr(0, cut + 1).c_str()) != 0 ||
+        held.openForReading(name.c_str(), &keptFile, &kept) != 0 || !platform::isNotedFile(key, kept)) {
         platform::forgetFileNote(key);
         return;
     }
-    platform::FileInfo kept = platform::fileInfo(aside.c_str(), true);
-    platform::FileInfo now = platform::fileInfo(restored.c_str(), true);
-    if (!kept.exists || kept.isLink || kept.isFolder || kept.isSpecial || !now.exists || now.isLink || now.isFolder ||
-        now.isSpecial || kept.size != now.size)
+    platform::stopPoint(("uninstall: kept original checked: " + aside).c_str());
+    // The file it was kept beside, in the same folder.
+    platform::File nowFile;
+    platform::FileInfo now;
+    if (restored.size() <= cut + 1 || restored.compare(0, cut + 1, aside, 0, cut + 1) != 0 ||
+        restored.find_first_of("\\/", cut + 1) != std::string::npos ||
+        held.openForReading(restored.c_str() + cut + 1, &nowFile, &now) != 0 || kept.size != now.size)
         return;
     // In pieces: a restored file may be larger than memory.
-    platform::File keptFile, nowFile;
-    if (keptFile.open(aside.c_str(), platform::OpenRead) != 0 || nowFile.open(restored.c_str(), platform::OpenRead) != 0)
-        return;
     std::vector<char> a(1 << 20), b(1 << 20);
     for (int64_t at = 0; at < kept.size;) {
         int64_t gotA = 0, gotB = 0;
@@ -672,7 +687,7 @@ void Replay::dropKeptOriginal(const std::string& restored) {
         at += gotA;
     }
     keptFile.close();
-    if (platform::removeFile(aside.c_str()) != 0)
+    if (held.removeIfSame(name.c_str(), kept) != 0)
         return;
     platform::forgetFileNote(key);
     if (log)
@@ -892,7 +907,8 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     if (rc == 0) {
         report = "Delete " + shown;
     } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
-        report = "FAILED to delete " + shown + ": " + platform::errorMessage(rc);
+        report = "FAILED to delete " + shown + ": " +
+                 (rc == platform::errOutsideMachine ? "it lies outside the machine's drives" : platform::errorMessage(rc));
         errors = true;
         filesLeft = true;
         engine.getErrorList()->add(report.c_str());

@@ -124,9 +124,10 @@ bool readFileNote(const std::string& key, std::string* text) {
     return readNote(key, &identity, text);
 }
 
-bool isNotedFile(const std::string& key, const char* path) {
+bool isNotedFile(const std::string& key, const char* path) { return isNotedFile(key, fileInfo(path, true)); }
+
+bool isNotedFile(const std::string& key, const FileInfo& info) {
     std::string identity, text;
-    FileInfo info = fileInfo(path, true);
     return isPlainFile(info) && readNote(key, &identity, &text) && identity == identityOf(info);
 }
 

@@ -2,11 +2,13 @@
 // by their names (Folder).
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -118,6 +120,42 @@ bool Folder::isSameAs(const Folder& other) const {
     return handle >= 0 && other.handle >= 0 && fstat(static_cast<int>(handle), &here) == 0 &&
            fstat(static_cast<int>(other.handle), &there) == 0 && here.st_dev == there.st_dev &&
            here.st_ino == there.st_ino;
+}
+
+FileInfo Folder::ownInfo(int* error) const {
+    FileInfo info;
+    struct stat st;
+    int rc = handle < 0 ? EBADF : fstat(static_cast<int>(handle), &st) == 0 ? 0 : errno;
+    if (rc == 0)
+        posix::describe(st, &info);
+    if (error)
+        *error = rc;
+    return info;
+}
+
+bool Folder::liesOnDrive() const { return handle >= 0 && posix::checkOnDrive(static_cast<int>(handle)) == 0; }
+
+int Folder::list(std::vector<std::string>* names) const {
+    names->clear();
+    if (handle < 0)
+        return EBADF;
+    // A descriptor of its own: the listing moves its position.
+    int fd = openat(static_cast<int>(handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        int rc = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return rc;
+    }
+    errno = 0;
+    while (struct dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    int rc = errno;
+    closedir(dir);
+    std::sort(names->begin(), names->end());
+    return rc;
 }
 
 bool Folder::standsAt(const char* path) const {
@@ -293,6 +331,29 @@ int Folder::removeFile(const char* name) const {
         return EINVAL;
     // A folder at the name fails with EISDIR: unlinkat never removes one.
     return unlinkat(static_cast<int>(handle), name, 0) == 0 ? 0 : errno;
+}
+
+int Folder::removeIfSame(const char* name, const FileInfo& expected) const {
+    if (!isEntryName(name))
+        return EINVAL;
+    if (handle < 0)
+        return EBADF;
+    const int dir = static_cast<int>(handle);
+    struct stat parent;
+    struct stat entry;
+    if (fstat(dir, &parent) != 0 || fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (static_cast<uint64_t>(entry.st_dev) != expected.volumeId || static_cast<uint64_t>(entry.st_ino) != expected.fileId)
+        return errFolderReplaced;
+    const bool folder = S_ISDIR(entry.st_mode);
+    if (folder && posix::isSystemFolder(parent, entry))
+        return EACCES;
+    // Only who may change this folder's entries could put another at the
+    // name between the look and the removal; what goes is then of this
+    // folder still, never one elsewhere.
+    if (unlinkat(dir, name, folder ? AT_REMOVEDIR : 0) != 0)
+        return errno == EEXIST ? ENOTEMPTY : errno;
+    return 0;
 }
 
 void Folder::clearKilledWrites() const {

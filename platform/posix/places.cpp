@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +54,11 @@ std::string parentText(const std::string& native) {
 
 }  // namespace
 
-// Whether the open folder fd really is the system root or lies in it: the
-// kernel's own name of the descriptor tells, whatever links led there.
-int checkInRoot(int fd) {
-    std::string root;
-    if (int rc = realRoot(&root))
-        return rc;
+namespace {
+
+// The kernel's own name of the open descriptor fd, whatever links led
+// there: 0 or the error.
+int descriptorPath(int fd, std::string* where) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::vector<char> buffer(PATH_MAX + 1);
@@ -67,12 +67,42 @@ int checkInRoot(int fd) {
         return errno;
     if (static_cast<size_t>(n) >= buffer.size())
         return ENAMETOOLONG;
-    const std::string where(buffer.data(), static_cast<size_t>(n));
+    where->assign(buffer.data(), static_cast<size_t>(n));
+    return 0;
+}
+
+}  // namespace
+
+// Whether the open folder fd really is the system root or lies in it: the
+// kernel's own name of the descriptor tells, whatever links led there.
+int checkInRoot(int fd) {
+    std::string root;
+    if (int rc = realRoot(&root))
+        return rc;
+    std::string where;
+    if (int rc = descriptorPath(fd, &where))
+        return rc;
     if (root == "/" || where == root)
         return 0;
     if (where.size() > root.size() && where.compare(0, root.size(), root) == 0 && where[root.size()] == '/')
         return 0;
     return errOutsideMachine;
+}
+
+int checkOnDrive(int fd) {
+    std::string root;
+    std::string where;
+    if (int rc = realRoot(&root))
+        return rc;
+    if (int rc = descriptorPath(fd, &where))
+        return rc;
+    const std::string drives = (root == "/" ? std::string() : root) + "/drive_";
+    const size_t letter = drives.size();
+    if (where.size() <= letter || where.compare(0, letter, drives) != 0 ||
+        !std::islower(static_cast<unsigned char>(where[letter])) ||
+        (where.size() > letter + 1 && where[letter + 1] != '/'))
+        return errOutsideMachine;
+    return 0;
 }
 
 bool inMachine(const std::string& native) {

@@ -51,6 +51,10 @@ int checkFolder(const std::string& native, int fd);
 // Whether the open folder fd really is the system root or lies in it: 0,
 // errOutsideMachine, or the error.
 int checkInRoot(int fd);
+// Whether the open folder fd is a drive's folder of the system root or
+// lies below one, wherever links led to it: 0, errOutsideMachine, or the
+// error.
+int checkOnDrive(int fd);
 
 // open(2) of native through its checked place, the last part's links
 // followed as open(2) follows them unless flags hold O_NOFOLLOW: the

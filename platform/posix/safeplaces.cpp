@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -197,10 +198,16 @@ bool isOwnFolder(const FileInfo& info) {
     return info.exists && info.isFolder && !info.isLink && (info.ownerId == 0 || info.ownerId == geteuid());
 }
 
-int removeBelow(const char* base, const char* path, bool folder) {
+namespace {
+
+// removeBelow, and with onDrive removeOnDrive.
+int removeReached(const char* base, const char* path, bool folder, bool onDrive) {
     int fd = -1;
     std::string last;
     int rc = posix::openBelowBase(base, path, false, &fd, &last);
+    // Checked on the folder reached, where the removal acts.
+    if (rc == 0 && onDrive)
+        rc = posix::checkOnDrive(fd);
     if (rc == 0) {
         struct stat parent;
         struct stat entry;
@@ -218,6 +225,23 @@ int removeBelow(const char* base, const char* path, bool folder) {
     if (fd >= 0)
         ::close(fd);
     return rc;
+}
+
+}  // namespace
+
+int removeBelow(const char* base, const char* path, bool folder) { return removeReached(base, path, folder, false); }
+
+int removeOnDrive(const char* path, bool folder) {
+    std::string native;
+    if (int rc = posix::mapped(path, &native))
+        return rc;
+    // The drive's folder, as the path's text names it.
+    const std::string drives = systemRootPath() + "/drive_";
+    const size_t letter = drives.size();
+    if (native.size() <= letter + 1 || native.compare(0, letter, drives) != 0 ||
+        !std::islower(static_cast<unsigned char>(native[letter])) || native[letter + 1] != '/')
+        return EINVAL;
+    return removeReached(native.substr(0, letter + 1).c_str(), path, folder, true);
 }
 
 }  // namespace platform

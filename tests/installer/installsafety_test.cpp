@@ -237,6 +237,16 @@ protected:
         return publicFolder + "/Zelan B";
     }
 
+    // That user's swap: what stands at path moved aside (to path + ".old"),
+    // and a link of theirs to target put in its place.
+    static void swapForALinkOfAnotherUser(const std::string& path, const std::string& target) {
+        if (platform::fileInfo(path.c_str(), true).exists) {
+            ASSERT_EQ(0, platform::renamePath(path.c_str(), (path + ".old").c_str()));
+        }
+        ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+        ASSERT_EQ(0, lchown(path.c_str(), 1000, 1000));
+    }
+
     // Runs command, stopped at each point it passes (ZELAN_FAULT_STOP), and
     // calls swap once it stands at its point at (from 1). Its exit status;
     // *out holds what it printed, *swapped whether it came that far.
@@ -1663,6 +1673,212 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheUninstallRemovesLeadsNothing
                 changes.push_back(change);
         EXPECT_EQ("", joined(changes)) << out;
         EXPECT_EQ(!c.walked, platform::fileInfo((theirFolder + ".old/cache/run.tmp").c_str(), true).exists) << out;
+    }
+}
+
+// The other product replaces a file of the user's in C:\Users\Public\Shared
+// and is killed once its log and backup are in place, before the original
+// it kept aside there goes. Its uninstall gives the user's file back and
+// finds that copy to be the one noted, equal to the file; there the same
+// user swaps the folder for a link of theirs to C:\Program Files\Shared,
+// which holds an original kept for good under the same name, beside a file
+// that holds the same. The copy
+// noted goes from the folder it was found in, wherever that was moved; the
+// other stays. It was deleted through the link.
+TEST_F(InstallSafety, AKeptOriginalIsDroppedFromTheFolderItWasFoundIn) {
+    const std::string publicFolder = at("drive_c/Users/Public");
+    const std::string sharedFolder = publicFolder + "/Shared";
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + sharedFolder + "'").status);
+    ASSERT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+    payloadtest::writeText(sharedFolder + "/user.cfg", "the user's settings\n");
+    // Kept for good beside a file that holds what it holds.
+    const std::string keptForGood = at("drive_c/Program Files/Shared/user.cfg.zelan-original");
+    payloadtest::writeText(keptForGood, "the same settings\n");
+    payloadtest::writeText(at("drive_c/Program Files/Shared/user.cfg"), "the same settings\n");
+    const std::string theirs =
+        pack("Zelan B", theirFiles + R"(<FN Dest="C:\Users\Public\Shared" BackupExisting="1">user.cfg</FN>)",
+             onlyTheirFolder, 1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"user.cfg", "Zelan B's settings\n"}});
+    keep("before");
+    const int placed = pointNamed(theirs, "action log placed");
+    ASSERT_NE(0, placed);
+    back("before");
+    ASSERT_TRUE(killedAt(theirs, placed, {{"ZELAN_FAULT_TRACE", ""}}));
+    ASSERT_EQ("the user's settings\n", read(sharedFolder + "/user.cfg.zelan-original"));
+    const std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(at("drive_c/Program Files/Zelan B/install.log").c_str(), copy.c_str(), false));
+
+    std::string out;
+    bool swapped = false;
+    runSwappingAtStop({theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
+                      "uninstall: kept original checked: C:\\Users\\Public\\Shared\\user.cfg.zelan-original",
+                      [&] { swapForALinkOfAnotherUser(sharedFolder, "../../Program Files/Shared"); },
+                      &out, &swapped);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ("the same settings\n", read(keptForGood)) << out;
+    EXPECT_EQ("the user's settings\n", read(sharedFolder + ".old/user.cfg")) << out;
+    EXPECT_FALSE(platform::fileInfo((sharedFolder + ".old/user.cfg.zelan-original").c_str(), true).exists) << out;
+}
+
+// A RemoveDir action of the other product names an empty folder in a
+// folder of its own in C:\Users\Public, which holds nothing else. Once the
+// action has found both empty, the same user swaps the outer one for a
+// link of theirs to Zelan Safe's folder, which holds an empty folder of
+// the same name. The action removes the very folders it looked at: the
+// inner one from the folder moved, and not the link; Zelan Safe's empty
+// folder stays. It was removed through the link.
+TEST_F(InstallSafety, ARemoveDirActionRemovesOnlyTheFoldersItLookedAt) {
+    oursBesideAnotherUsersFolder(pack());
+    const std::string temp = at("drive_c/Users/Public/Zelan Temp");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + temp + "/Empty'").status);
+    const std::string safeEmpty = at(folder + "Empty");
+    ASSERT_EQ(0, platform::makeFolder(safeEmpty.c_str()));
+    const std::string theirs =
+        pack("Zelan B", theirFiles,
+             {onlyTheirFolder[0], onlyTheirFolder[1], onlyTheirFolder[2],
+              {"</Registry></AdditionalInstall>",
+               R"(</Registry><RemoveDir>C:\Users\Public\Zelan Temp\Empty</RemoveDir></AdditionalInstall>)"}},
+             1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}});
+    std::string out;
+    bool swapped = false;
+    const int exitCode = runSwappingAtStop(
+        {theirs, "-auto", "-quiet=0"}, "folder chain checked: C:\\Users\\Public\\Zelan Temp\\Empty",
+        [&] { swapForALinkOfAnotherUser(temp, "../../Program Files/Zelan Safe"); },
+        &out, &swapped);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_TRUE(platform::fileInfo(safeEmpty.c_str(), true).isFolder) << out;
+    EXPECT_FALSE(platform::fileInfo((temp + ".old/Empty").c_str(), true).exists) << out;
+    EXPECT_TRUE(platform::fileInfo(temp.c_str(), true).isLink) << out;
+}
+
+// The same user swaps a folder that the other product put a file into, and
+// did not make (C:\Users\Public\Shared), for a link of theirs to the
+// registry's store once its uninstall has checked that the folder lies on
+// the machine's drives. The file's removal checks the folder it holds,
+// not the path: it is no folder on the drives, so nothing there goes, and
+// the file is named as failed. It deleted the registry's value of the
+// file's name.
+TEST_F(InstallSafety, AFolderSwappedAfterTheUninstallsCheckLeadsNoDeleteOffTheDrives) {
+    const std::string publicFolder = at("drive_c/Users/Public");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + publicFolder + "/Shared'").status);
+    ASSERT_EQ(0, chown(publicFolder.c_str(), 1000, 1000));
+    const std::string theirs =
+        pack("Zelan B", theirFiles + R"(<FN Dest="C:\Users\Public\Shared">other product</FN>)", onlyTheirFolder, 1,
+             {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"other product", "Zelan B's\n"}});
+    ASSERT_EQ(0, install(theirs, {intoTheirFolder}).exitCode);
+    const std::string copy = tmp() + "/stage.log";
+    ASSERT_EQ(0, platform::copyFileContent(at("drive_c/Users/Public/Zelan B/install.log").c_str(), copy.c_str(), false));
+    const std::string publicShared = publicFolder + "/Shared";
+    const std::string toRegistry =
+        "../../../registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/.values";
+    const std::string value = publicFolder + "/" + toRegistry + "/other product";
+    const std::string valueBefore = read(value);
+    ASSERT_NE("", valueBefore);
+    const Snapshot before = snapshot();
+
+    std::string out;
+    bool swapped = false;
+    const int exitCode = runSwappingAtStop(
+        {theirs, "-uninstall=" + copy, "-uninstallApp=Zelan B", "-child", "-gui=0", "-auto", "-quiet=0"},
+        "uninstall: files folder checked: C:\\Users\\Public\\Shared\\",
+        [&] { swapForALinkOfAnotherUser(publicShared, toRegistry); },
+        &out, &swapped);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(1, exitCode) << out;
+    EXPECT_TRUE(contains(out, "FAILED to delete C:\\Users\\Public\\Shared\\other product: it lies outside the "
+                              "machine's drives\n"))
+        << out;
+    EXPECT_EQ("Zelan B's\n", read(publicShared + ".old/other product"));
+    // The registry keeps its value; nothing changed but the other product's
+    // folders and registration, and the user's swap.
+    EXPECT_EQ(valueBefore, read(value));
+    std::vector<std::string> changes;
+    for (const std::string& change : unexpected(differences(before, snapshot())))
+        if (!contains(change, "drive_c/Users/Public/") && change != "~ (registry)")
+            changes.push_back(change);
+    EXPECT_EQ("", joined(changes)) << out;
+}
+
+// The same user puts a link of theirs in the place of a folder whose
+// entries the machine's cleanup log lists: before the cleanup runs, or once
+// it has checked an entry, to Zelan Safe's folder or to the registry's
+// store. The cleanup reaches each entry from the drive's folder and
+// follows no such link: nothing behind it goes, each entry is named as
+// failed with the link, and stays listed. It deleted Zelan Safe's file and
+// its empty folder, or a value of the registry.
+TEST_F(InstallSafety, ACleanupEntryIsNeverDeletedThroughAnotherUsersLink) {
+    const std::string theirFolder = oursBesideAnotherUsersFolder(pack());
+    payloadtest::writeText(at(folder + "data.txt"), "Zelan Safe's data\n");
+    ASSERT_EQ(0, platform::makeFolder(at(folder + "cache").c_str()));
+    const std::string files = root.file("cleaner");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/readme.txt", "cleaner\n");
+    const std::string cleaner = Machine::pack(files, R"(<ZelanGroupInstallation>
+ <Desc><ProductDesc><Fullname>Zelan Cleaner</Fullname></ProductDesc></Desc>
+ <DefValues><Value Name="X" DataType="value">0</Value></DefValues>
+ <Dialogs><InstallationCleanup/><Finish Special="Finish"/></Dialogs>
+</ZelanGroupInstallation>)");
+    const std::string cleanupLog = at("drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log");
+    const std::string listed = "FILE\tC:\\Users\\Public\\Zelan B\\data.txt\n"
+                               "FILE\tC:\\Users\\Public\\Zelan B\\other product\n"
+                               "DIR\tC:\\Users\\Public\\Zelan B\\cache\n";
+    payloadtest::writeText(cleanupLog, listed);
+    ASSERT_EQ(0, chmod(cleanupLog.c_str(), 0600));
+    keep("listed");
+    const std::string toSafe = "../../Program Files/Zelan Safe";
+    const std::string toRegistry =
+        "../../../registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/.values";
+    ASSERT_TRUE(platform::fileInfo((at("drive_c/Users/Public/") + toRegistry + "/other product").c_str()).exists);
+    const std::string checked = "cleanup: entry checked: C:\\Users\\Public\\Zelan B\\";
+    struct Case {
+        const char* when;
+        std::string stopAt;  // none: the link is there before the run
+        std::string linkTo;
+        bool dataGoes;  // the first entry goes before the swap
+    } cases[] = {
+        {"before the run", "", toSafe, false},
+        {"before the run, to the registry", "", toRegistry, false},
+        {"once the entry is checked", checked + "data.txt", toSafe, false},
+        {"once the entry is checked, to the registry", checked + "other product", toRegistry, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        back("listed");
+        auto swap = [&] { swapForALinkOfAnotherUser(theirFolder, c.linkTo); };
+        if (!c.stopAt.empty()) {
+            // What the cleanup is meant to remove.
+            ASSERT_EQ(0, platform::makeFolder(theirFolder.c_str()));
+            ASSERT_EQ(0, platform::makeFolder((theirFolder + "/cache").c_str()));
+            payloadtest::writeText(theirFolder + "/data.txt", "to go\n");
+        } else {
+            swap();
+        }
+        const Snapshot before = snapshot();
+        const std::vector<std::string> command = {cleaner, "-gui=0", "-auto", "-quiet=0"};
+        std::string out;
+        if (c.stopAt.empty()) {
+            programrun::Outcome o = programrun::run(command, environment());
+            out = o.out + o.err;
+        } else {
+            bool swapped = false;
+            runSwappingAtStop(command, c.stopAt, swap, &out, &swapped);
+            ASSERT_TRUE(swapped);
+        }
+        const std::string link = ": A part of the path is a symbolic link of another user: C:\\Users\\Public\\Zelan B";
+        std::vector<std::string> said = {"FAILED to delete C:\\Users\\Public\\Zelan B\\other product" + link,
+                                         "FAILED to remove C:\\Users\\Public\\Zelan B\\cache" + link};
+        said.push_back(c.dataGoes ? "Delete C:\\Users\\Public\\Zelan B\\data.txt"
+                                  : "FAILED to delete C:\\Users\\Public\\Zelan B\\data.txt" + link);
+        for (const std::string& line : said)
+            EXPECT_TRUE(contains(out, line + "\n")) << line << "\n" << out;
+        // Nothing went but in the folder swapped; what was not deleted is
+        // listed still.
+        std::vector<std::string> changes;
+        for (const std::string& change : unexpected(differences(before, snapshot())))
+            if (!contains(change, "drive_c/Users/Public/Zelan B"))
+                changes.push_back(change);
+        EXPECT_EQ("", joined(changes)) << out;
+        EXPECT_EQ(c.dataGoes ? listed.substr(listed.find('\n') + 1) : listed, read(cleanupLog)) << out;
     }
 }
 
