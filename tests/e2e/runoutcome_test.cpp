@@ -297,8 +297,9 @@ TEST_F(RunOutcome, AnUndoThatKeepsAFolderNamesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         back("fresh");
-        if (c.update)
+        if (c.update) {
             ASSERT_EQ(0, install(first).exitCode);
+        }
         const std::string outFile = root.file("out.txt"), errFile = root.file("err.txt");
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
