@@ -253,6 +253,13 @@ int deleteRegistryKeyLevels(const char* root, const char* path, int count) {
     if (n > 0 && n >= count) {
         for (int i = 0; i < count; ++i) {
             size_t at = static_cast<size_t>(n - 1 - i);
+            // A key above the deepest goes only empty: a value in it came
+            // from someone else (the product's own went with their records).
+            reg::Key above;
+            std::vector<reg::Value> values;
+            if (i > 0 && (reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &above) != 0 ||
+                          reg::listValues(above, &values) != 0 || !values.empty()))
+                break;
             if (deleteRegistryKey(root, joinLevels(levels, at).c_str(), levels[at].c_str()) == 0)
                 ++deleted;
         }

@@ -457,7 +457,7 @@ TEST_F(Uninstall, AFolderOfLogsThatAnInstallationMadeGoesWithTheLastUninstallTha
 // records it too, as its own, while it holds nothing but their keys, and it
 // goes with whichever uninstall comes last, also after the second was
 // updated. A key that stood before either run, or one that holds a value
-// of the user's when the second comes, stays.
+// of the user's when the second comes or put there later, stays.
 TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstall) {
     const std::string trialSetup = pack(1);
     auto other = [&](int version) {
@@ -473,7 +473,7 @@ TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstal
     const reg::Key machineKey = reg::rootKey(reg::Hive::LocalMachine);
     auto zelan = [&](reg::Key* key) { return reg::openKey(machineKey, "Software\\Zelan", reg::View::Native, key); };
 
-    enum Before { Nothing, EmptyKey, UsersValue };
+    enum Before { Nothing, EmptyKey, UsersValue, UsersValueLater };
     const struct {
         const char* what;
         Before before;  // Software\Zelan before the second's installation
@@ -485,6 +485,9 @@ TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstal
         {"the second updated, then uninstalled last", Nothing, false, true},
         {"a key that stood before", EmptyKey, false, false},
         {"a value of the user's in the key", UsersValue, false, false},
+        {"a value of the user's put in the key after both came", UsersValueLater, false, false},
+        {"a value of the user's put in the key after both came, uninstalled in the reverse order", UsersValueLater,
+         true, false},
     };
     keep("pristine");
     for (const auto& c : cases) {
@@ -505,6 +508,10 @@ TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstal
             programrun::Outcome o = install(setup);
             ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         }
+        if (c.before == UsersValueLater) {
+            ASSERT_EQ(0, zelan(&key));
+            ASSERT_EQ(0, reg::setString(key, "Colour", "blue"));
+        }
         const std::vector<std::pair<std::string, std::string>> uninstalls = {
             {trialSetup, "Zelan Trial"}, {c.otherUpdated ? otherUpdate : otherSetup, "Zelan Other"}};
         for (size_t i = 0; i < 2; ++i) {
@@ -513,7 +520,7 @@ TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstal
             programrun::Outcome o = uninstallRun(u.first, log, u.second);
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
         }
-        if (c.before == UsersValue) {
+        if (c.before == UsersValue || c.before == UsersValueLater) {
             // Of the products' changes nothing is left; the user's value
             // keeps the key it is in.
             EXPECT_EQ("~ (registry)\n", joined(unexpected(differences(before, snapshot()))));
