@@ -22,7 +22,9 @@
 // differences (its differences the first voxel, then 0s), which is read;
 // 1: differences all 1 at 255 passes, more than the bytes can be for, which
 // are refused; 2: differences all 1 at 16 passes, the most a few bytes may
-// have undone over the whole grid along each side, which is read. Against
+// have undone over the whole grid along each side, which is read; 3: the
+// same as 2 over a grid of 1 x 8000 x 8000 (as many voxels, its rows and
+// planes far apart in memory). Against
 // filling the grid's memory with one value, which is what reading a file of
 // one value costs. Counters read_ms, fill_ms and read_over_fill: far below 1
 // for the refused grid.
@@ -163,12 +165,12 @@ void BM_GridDecode(benchmark::State& state) {
 void BM_HighOrderGrid(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool refused = kind == 1;
-    const int32_t gridSide = 400;
-    const int64_t n = int64_t(gridSide) * gridSide * gridSide;
+    const int32_t nx = kind == 3 ? 1 : 400, ny = kind == 3 ? 8000 : 400, nz = kind == 3 ? 8000 : 400;
+    const int64_t n = int64_t(nx) * ny * nz;
     const std::vector<int32_t> symbols = kind == 0 ? std::vector<int32_t>{1, 0, -static_cast<int32_t>(n - 2)}
                                                    : std::vector<int32_t>{1, -static_cast<int32_t>(n - 1)};
     const codectest::Bytes block =
-        codectest::gridOfSymbols(symbols, gridSide, gridSide, gridSide, 0, kind == 2 ? 16 : 255);
+        codectest::gridOfSymbols(symbols, nx, ny, nz, 0, kind >= 2 ? 16 : 255);
     const int64_t size = static_cast<int64_t>(block.size());
     DVNUtils::SGCompressor<3> codec(1);
     bool asExpected = true;
@@ -202,6 +204,6 @@ void BM_HighOrderGrid(benchmark::State& state) {
 BENCHMARK(BM_CheckBeforeDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelDecodeRatio)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GridDecode)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HighOrderGrid)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HighOrderGrid)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

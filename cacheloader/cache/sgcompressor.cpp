@@ -212,6 +212,17 @@ int64_t gridPassCost(const uint8_t* symbols, int64_t bytes, const int32_t* dims,
     return cappedSum(voxels.cost, cappedSum(lines.cost, planes.cost));
 }
 
+// Adds the row before into the row (two rows apart in memory), eight at a
+// time, in a form the compiler turns into vector adds.
+void addRow(uint32_t* __restrict row, const uint32_t* __restrict before, int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int j = 0; j < 8; ++j)
+            row[i + j] += before[i + j];
+    for (; i < count; ++i)
+        row[i] += before[i];
+}
+
 // Undoes the passes of differences of a grid, along x, y and z (each side's
 // passes touch only its own lines, so the sides may go one after the other).
 // A pass runs only over what it changes, so that a grid of a few values
@@ -269,36 +280,61 @@ bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allow
             for (int64_t i = starts[p]; i < nx; ++i)
                 x[i] += x[i - 1];
     }
-    // Rows and planes are added a block of columns at a time, each pass over
-    // a block that stays in the processor's cache.
+    // Rows and planes are added a block of columns at a time, every pass in
+    // one sweep along the side: each pass keeps its last row of the block,
+    // so the grid is read and written once a side however many passes run
+    // (a side of rows far apart in memory would otherwise be fetched again
+    // for every pass).
     const int64_t block = 256;
-    for (int64_t z = 0; z < nz; ++z) {
-        if (!planeHolds.data[z])
-            continue;
-        uint32_t* rows = v + plane * z;
-        const int count = yStarts(z);
-        for (int64_t from = 0; from < nx && count > 0; from += block) {
-            const int64_t to = std::min(nx, from + block);
-            for (int p = 0; p < count; ++p)
-                for (int64_t y = starts[p]; y < ny; ++y) {
-                    uint32_t* row = rows + nx * y;
-                    const uint32_t* before = row - nx;
-                    for (int64_t i = from; i < to; ++i)
-                        row[i] += before[i];
-                }
-        }
-    }
-    const int count = zStarts();
-    for (int64_t from = 0; from < plane && count > 0; from += block) {
-        const int64_t to = std::min(plane, from + block);
+    const int64_t inCache = 64 * 1024;  // values
+    DvnArray<uint32_t, int64_t> lastRows;
+    if (!lastRows.SetSize(block * std::max<int64_t>(order, 1)))
+        return false;
+    const auto sweep = [&](uint32_t* first, int64_t stride, int64_t length, int64_t width, int count) {
+        int64_t from = length;
         for (int p = 0; p < count; ++p)
-            for (int64_t z = starts[p]; z < nz; ++z) {
-                uint32_t* slice = v + plane * z;
-                const uint32_t* before = slice - plane;
-                for (int64_t i = from; i < to; ++i)
-                    slice[i] += before[i];
+            from = std::min(from, starts[p]);
+        for (int64_t column = 0; column < width && count > 0; column += block) {
+            const int64_t columns = std::min(width - column, block);
+            if (columns * (length - from + 1) <= inCache) {
+                // Narrow enough to stay in the processor's cache pass after
+                // pass, and a pass goes faster on its own.
+                for (int p = 0; p < count; ++p) {
+                    if (columns >= 8) {
+                        for (int64_t at = starts[p]; at < length; ++at) {
+                            uint32_t* row = first + stride * at + column;
+                            addRow(row, row - stride, columns);
+                        }
+                        continue;
+                    }
+                    for (int64_t i = column; i < column + columns; ++i) {
+                        // The sum carried in a register, not read back.
+                        uint32_t* at = first + stride * starts[p] + i;
+                        uint32_t sum = at[-stride];
+                        for (int64_t n = length - starts[p]; n > 0; --n, at += stride)
+                            *at = sum += *at;
+                    }
+                }
+                continue;
             }
-    }
+            // Below the first start every pass leaves the rows as they are.
+            for (int p = 0; p < count; ++p)
+                std::copy_n(first + stride * (from - 1) + column, columns, lastRows.data + block * p);
+            for (int64_t at = from; at < length; ++at) {
+                uint32_t* row = first + stride * at + column;
+                for (int p = 0; p < count; ++p) {
+                    uint32_t* last = lastRows.data + block * p;
+                    if (at >= starts[p])
+                        addRow(row, last, columns);
+                    std::copy_n(row, columns, last);
+                }
+            }
+        }
+    };
+    for (int64_t z = 0; z < nz; ++z)
+        if (planeHolds.data[z])
+            sweep(v + plane * z, nx, ny, nx, yStarts(z));
+    sweep(v, plane, nz, plane, zStarts());
     return true;
 }
 

@@ -451,6 +451,14 @@ TEST(SGCompressorTest, GridPassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
          [&](int64_t x, int64_t y, int64_t z, std::mt19937& r) { return x > 5 && y > 4 && z > 3 ? any(r) : 0; }},
         {"differences all 1, at order 16", 40, 40, 40, 16, true,
          [](int64_t, int64_t, int64_t, std::mt19937&) { return 1; }},
+        // Sides long and wide enough that the passes run in one sweep, a
+        // block of columns at a time, and sides one voxel wide.
+        {"rows wider than a block, a long side of them", 261, 300, 2, 16, true,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"long planes, differences from the middle on", 16, 17, 300, 255, true,
+         [&](int64_t, int64_t y, int64_t z, std::mt19937& r) { return y > 3 && z > 40 ? any(r) : 0; }},
+        {"one voxel wide", 1, 300, 260, 16, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"a few voxels wide", 3, 300, 2, 5, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
