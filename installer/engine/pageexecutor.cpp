@@ -1,6 +1,7 @@
 // The page executor: the work that belongs to a page's name, run whenever
 // the dialog walk switches to it, with the Busy and AutoNext flags of every
 // page; and the Uninstall page's removal of earlier installations.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +68,12 @@ void Installer::noteEarlierUninstall(int result, int listed) {
 void Installer::settleEarlierKeptFolders(Installer& fresh, bool failed) {
     std::vector<std::string> kept;
     kept.swap(fresh.keptFolders);
-    // Told by fresh already, on the screen and in the debug log.
+    // Told by fresh already, on the screen and in the debug log; those of
+    // the originals it kept beside their files are this run's already.
     for (const std::string& warning : fresh.outcome.endOfRunWarnings())
-        outcome.warning(warning);
+        if (std::none_of(fresh.keptBeside.begin(), fresh.keptBeside.end(),
+                         [&](const KeptOriginal& kept) { return kept.warning == warning; }))
+            outcome.warning(warning);
     char product[512] = "";
     fresh.getFullname(product, sizeof product);
     // Named once this installation is in place; an uninstall that failed

@@ -812,7 +812,10 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
             left.push_back(index);
         } else {
             std::string failure;
-            if (restoreContent(record, &failure)) {
+            // Its folder may be gone since (removed by the user, or by the
+            // uninstall of another product that made it): made again, so
+            // that the original is not lost with the backup.
+            if ((place.exists || makeFoldersOfFile(record.name, &failure) == 0) && restoreContent(record, &failure)) {
                 report = "Restore " + shown;
                 restored.push_back(record.name);
             } else {

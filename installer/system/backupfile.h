@@ -112,8 +112,9 @@ public:
     int openForRead(platform::File&& opened, const char* path);
     // Writes back every saved file whose place holds what the record expects
     // or nothing, with its owner, permissions and time when the archive
-    // keeps them. 0 when every record was read, -1 when not open or the
-    // archive is damaged: then nothing at all is written, since a record
+    // keeps them; the folders missing on its way are made again
+    // (makeFoldersOfFile). 0 when every record was read, -1 when not open or
+    // the archive is damaged: then nothing at all is written, since a record
     // whose bounds are wrong would make file content pass for records.
     // Everything passed over is reported to ui (may be null).
     // With overwriteChanged a file is written back whatever its place holds.

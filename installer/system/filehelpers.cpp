@@ -90,6 +90,44 @@ int makeDirectories(const char* path, int* count, std::string* why) {
 
 int makePath(const char* path) { return makeDirectories(path, nullptr); }
 
+int makeFoldersOfFile(const std::string& path, std::string* why) {
+    const size_t cut = lastSeparator(path);
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    auto failed = [why](int rc, const std::string& link = "") {
+        if (why)
+            *why = platform::errorMessage(rc) + (link.empty() ? "" : ": " + link);
+        return rc;
+    };
+    if (folder.empty())
+        return failed(platform::errInvalid);
+    if (platform::fileInfo(folder.c_str()).isFolder)
+        return 0;
+    // Made where another user's link leads, the folder would be of that
+    // user's choosing.
+    const std::string link = platform::linkOfOtherUserOnWay(folder.c_str());
+    if (!link.empty())
+        return failed(platform::errLinkOfOtherUser, link);
+    const std::string where = platform::resolvedDrivePath(folder.c_str());
+    if (where.empty())
+        return failed(platform::errOutsideMachine);
+    platform::HeldPlace place;
+    platform::Folder made;
+    int count = 0;
+    if (int rc = place.take(where.c_str()))
+        return failed(rc);
+    if (int rc = place.make(&made, &count))
+        return failed(rc);
+    // The folder made is the one its path reaches now without such a link,
+    // whatever was put on the way meanwhile.
+    platform::Folder reached;
+    int rc = reached.openOwnLinksOnly(folder.c_str());
+    if (rc == 0 && (!reached.isSameAs(made) || !made.liesOnDrive()))
+        rc = platform::errFolderReplaced;
+    if (rc != 0)
+        return failed(rc, rc == platform::errLinkOfOtherUser ? platform::linkOfOtherUserOnWay(folder.c_str()) : "");
+    return 0;
+}
+
 int readWholeFile(const char* path, int64_t* size, ByteBuffer& buffer) {
     if (!path)
         return -1;

@@ -38,6 +38,15 @@ int removeFolderUtf8(const char* path);
 // asked (a path too long), else stays as it is.
 int makeDirectories(const char* path, int* count, std::string* why = nullptr);
 int makePath(const char* path);
+// Makes the missing folders of the file at path (a drive path) as an
+// installation makes the folders of its files: each in the one held above
+// it, from the drive's folder down, never through a link at the name of a
+// part that was missing. The way to them goes through no symbolic link of
+// another user's (platform::errLinkOfOtherUser) and stays on the machine's
+// drives (platform::errOutsideMachine); a file in a folder's place fails
+// with platform::errNotFolder. 0 when the folder stands (made or not), or
+// the error, with *why (may be null) saying it.
+int makeFoldersOfFile(const std::string& path, std::string* why);
 
 // 0 with the file's bytes and size, or -1.
 int readWholeFile(const char* path, int64_t* size, OrvoUtils::ByteBuffer& buffer);

@@ -38,6 +38,13 @@ std::string keptWarning(const std::string& product,
            " replaced it, and stays as it is: its original is kept at " + kept + "\n";
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 // The user's file that one product replaces.
 class KeptOriginals : public Originals {};
 
@@ -217,10 +224,11 @@ TEST_F(TwoProducts, AnUninstallKilledAnywhereKeepsTheOriginalOnce) {
 
 // The user changed the file after the installation. The update uninstalls
 // the earlier version, which leaves the user's newer content and keeps the
-// original beside it, and says so at its end; the update's uninstall then
-// gives back what the user had written. A failed update's revert brings
-// the earlier version back with its backup, and takes back the original it
-// had kept beside the file: the earlier version's uninstall keeps it then.
+// original beside it, and says so once at its end, as an installation of
+// the same version over it does; the update's uninstall then gives back
+// what the user had written. A failed update's revert brings the earlier
+// version back with its backup, and takes back the original it had kept
+// beside the file: the earlier version's uninstall keeps it then.
 TEST_F(KeptOriginals, AnUpdateKeepsTheOriginalOfAChangedFileAndItsRevertTakesItBack) {
     putUsersFile(userFile, userBefore);
     const std::string first = pack("Alpha", 1, "user.cfg");
@@ -232,13 +240,15 @@ TEST_F(KeptOriginals, AnUpdateKeepsTheOriginalOfAChangedFileAndItsRevertTakesItB
     putUsersFile(userFile, later);
     Snapshot edited = snapshot();
     keep("edited");
-    {
-        SCOPED_TRACE("updated");
-        programrun::Outcome o = install(second);
+    // Updated, or installed again over itself: the warning is said once.
+    for (const auto& again : {std::make_pair("updated", second), std::make_pair("installed again", first)}) {
+        SCOPED_TRACE(again.first);
+        back("edited");
+        programrun::Outcome o = install(again.second);
         EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.err, keptWarning("Zelan Alpha"))) << o.err;
+        EXPECT_EQ(1, occurrences(o.err, keptWarning("Zelan Alpha"))) << o.err;
         expectUsersFile(keptName, userBefore);
-        o = uninstallRun(second, "Alpha");
+        o = uninstallRun(again.second, "Alpha");
         EXPECT_EQ(0, o.exitCode) << o.out << o.err;
         expectUsersFile(userFile, later);
         expectUsersFile(keptName, userBefore);

@@ -3,9 +3,12 @@
 // content, owner, permissions and time, whether or not it already held what
 // the product installs; a file the product made goes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/installer/usersfile.h"
@@ -178,5 +181,146 @@ TEST_F(Originals, AnExpandedFileHoldsTheExpansionWhateverStoodThere) {
                 expectAsBefore(was, b.stands ? std::vector<std::string>{"- " + file} : std::vector<std::string>{});
             }
         }
+    }
+}
+
+namespace {
+
+const std::string vendorFolder = "drive_c/Program Files/Common Files/Vendor/";
+const std::string vendorFile = vendorFolder + "common.dll";
+const char* const vendorPath = "C:\\Program Files\\Common Files\\Vendor\\common.dll";
+const std::string commonContent = "the common library\n";
+
+// Alpha and Beta ship one and the same file to a folder of their vendor's
+// that neither finds there: Alpha's installation makes it, and Beta keeps
+// Alpha's copy in its backup.
+class SharedFolderGone : public Originals {
+protected:
+    void SetUp() override {
+        Originals::SetUp();
+        destination = "[$ProgramFiles]\\Common Files\\Vendor";
+        shipped = commonContent;
+        alpha = pack("Alpha", 1, "common.dll");
+        beta = pack("Beta", 1, "common.dll");
+        was = snapshot();
+    }
+
+    // Neither product stays registered, nor does its folder stay.
+    void expectBothGone() {
+        for (const char* name : {"Alpha", "Beta"}) {
+            EXPECT_EQ("", registeredValue(std::string("Zelan ") + name, "UninstallString")) << name;
+            EXPECT_FALSE(exists(std::string("drive_c/Program Files/Zelan ") + name)) << name;
+        }
+    }
+
+    std::string alpha, beta;
+    Snapshot was;  // before either
+};
+
+}  // namespace
+
+// Alpha's uninstall takes away the file it made and the folder it made for
+// it, which Beta's backup holds the file of: Beta's uninstall makes the
+// folder again and puts the file back, as its backup says, and ends done;
+// so does the uninstall of Beta's earlier version that its update runs, and
+// a failed update's revert brings that version back whole. The other way
+// round, each puts back what it found.
+TEST_F(SharedFolderGone, TheLastUninstallMakesTheFolderAgainForTheFileItKept) {
+    const std::string beta2 = pack("Beta", 2, "common.dll");
+    const std::string beta2Broken = pack("Beta", 2, "common.dll", true);
+    ASSERT_EQ(0, install(alpha).exitCode);
+    ASSERT_EQ(0, install(beta).exitCode);
+    keep("installed");
+    struct Step {
+        std::string setup;
+        const char* name;  // the product's uninstall, else an installation
+        int exitCode;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> left;  // the changes to the machine after all
+    } cases[] = {
+        {"Alpha first", {{alpha, "Alpha", 0}, {beta, "Beta", 0}}, {"+ " + vendorFolder, "+ " + vendorFile}},
+        {"Beta first", {{beta, "Beta", 0}, {alpha, "Alpha", 0}}, {}},
+        {"Alpha first, Beta updated",
+         {{alpha, "Alpha", 0}, {beta2, nullptr, 0}, {beta2, "Beta", 0}},
+         {"+ " + vendorFolder, "+ " + vendorFile}},
+        {"Alpha first, Beta's update failed",
+         {{alpha, "Alpha", 0}, {beta2Broken, nullptr, 1}, {beta, "Beta", 0}},
+         {"+ " + vendorFolder, "+ " + vendorFile}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("installed");
+        for (const Step& step : c.steps) {
+            programrun::Outcome o = step.name ? uninstallRun(step.setup, step.name) : install(step.setup);
+            EXPECT_EQ(step.exitCode, o.exitCode) << (step.name ? step.name : "installed") << "\n" << o.out << o.err;
+            if (step.name) {
+                EXPECT_EQ("", o.err) << step.name;
+            }
+        }
+        expectBothGone();
+        if (!c.left.empty()) {
+            EXPECT_EQ(commonContent, read(at(vendorFile)));
+        }
+        expectAsBefore(was, c.left);
+    }
+}
+
+// The user's file that a product replaced, in a folder of the user's that
+// the user then removed with the file in it: the uninstall makes the folder
+// again and gives the file back, the user's as it was. Where the folder
+// cannot be made (a file in its place, or the way to it leads through a
+// link of another user), the uninstall fails, says why, makes nothing and
+// keeps its backup; once the way is clear, running it again ends done.
+TEST_F(Originals, AFileWhoseFolderTheUserRemovedComesBackWithIt) {
+    destination = "[$ProgramFiles]\\Common Files\\Vendor";
+    ASSERT_EQ(0, platform::makeFolder(at(vendorFolder).c_str()));
+    putUsersFile(vendorFile, "the user's own library\n");
+    const std::string setup = pack("Alpha", 1, "common.dll");
+    const std::string elsewhere = "drive_c/Elsewhere";
+    ASSERT_EQ(0, platform::makeFolder(at(elsewhere).c_str()));
+    Snapshot was = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    ASSERT_EQ(0, platform::removeTree(at(vendorFolder).c_str()));
+    keep("removed");
+    const std::string vendor = at(vendorFolder.substr(0, vendorFolder.size() - 1));
+    const struct {
+        const char* what;
+        std::function<void()> plant;  // what stands in the folder's place
+        std::string why;              // why the file cannot go back
+    } cases[] = {
+        {"nothing", [] {}, ""},
+        {"a file", [&] { payloadtest::writeText(vendor, "a file\n"); }, platform::errorMessage(platform::errNotFolder)},
+        {"a link of another user's to a folder not there",
+         [&] {
+             ASSERT_EQ(0, symlink(at(elsewhere + "/Vendor").c_str(), vendor.c_str()));
+             ASSERT_EQ(0, lchown(vendor.c_str(), usersfile::userId, usersfile::userId));
+         },
+         platform::errorMessage(platform::errLinkOfOtherUser) + ": C:\\Program Files\\Common Files\\Vendor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("removed");
+        c.plant();
+        // Unattended and not quiet: its output shows every line.
+        programrun::Outcome o =
+            Machine::secondStage(setup, at("drive_c/Program Files/Zelan Alpha/install.log"), "Zelan Alpha");
+        if (!c.why.empty()) {
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(usersfile::contains(o.out, "FAILED to restore " + std::string(vendorPath) + ": " + c.why + "\n"))
+                << o.out;
+            EXPECT_TRUE(exists("drive_c/Program Files/Zelan Alpha/install.bak"));
+            std::vector<std::string> there;
+            EXPECT_EQ(0, platform::listFolder(at(elsewhere).c_str(), &there));
+            EXPECT_EQ("", joined(there));
+            ASSERT_EQ(0, platform::removeFile(vendor.c_str()));
+            o = uninstallRun(setup, "Alpha");
+        }
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        expectUsersFile(vendorFile, "the user's own library\n");
+        EXPECT_EQ("", registeredValue("Zelan Alpha", "UninstallString"));
+        expectAsBefore(was);
     }
 }

@@ -46,13 +46,13 @@ protected:
                                       std::to_string(++packed));
         EXPECT_EQ(0, platform::makeFolder(files.c_str()));
         payloadtest::writeText(files + "/readme.txt", "Zelan " + name + " version " + std::to_string(version) + "\n");
-        payloadtest::writeText(files + "/" + file, productContent(name, version));
+        payloadtest::writeText(files + "/" + file, shipped.empty() ? productContent(name, version) : shipped);
         std::string entries = R"(
   <FN Dest="[INSTALLDIR]">readme.txt</FN>)" +
                               std::string(broken ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : "") +
                               R"(
-  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">)" +
-                              file + "</FN>";
+  <FN Dest=")" + destination +
+                              R"(" BackupExisting="1">)" + file + "</FN>";
         std::string xml = machine::product("Zelan " + name, version, name, "", entries);
         const std::string end = "</Registry></AdditionalInstall>";
         xml.replace(xml.find(end), end.size(), "</Registry>" + actions + "</AdditionalInstall>");
@@ -113,6 +113,10 @@ protected:
     }
 
     int packed = 0;
+    // The folder the products pack puts the file in, and, when not empty,
+    // the content every one of them ships in it.
+    std::string destination = "[$ProgramFiles]\\Shared";
+    std::string shipped;
 };
 
 }  // namespace usersfile

@@ -430,9 +430,11 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     // The link's target holds what the record expects: the file counts as
     // present and unchanged, but the link is replaced, not written through.
     putRecord(bytes, "C:\\app\\link.txt", "old link", sumOf("new"));
-    // The file's folder is gone: reported, and the next record is still read
-    // from its true position.
+    // The file's folder is gone: made again. A file stands in the place of
+    // its folder: reported, and the next record is still read from its true
+    // position.
     putRecord(bytes, "C:\\gone\\file.txt", "old file", 0);
+    putRecord(bytes, "C:\\app\\plain.txt\\file.txt", "blocked", 0);
     putRecord(bytes, "C:\\app\\..\\escape.txt", "climbs", 0);
     putRecord(bytes, "app\\relative.txt", "relative", 0);
     // A file of the host, off the machine's drives.
@@ -441,6 +443,7 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     putRecord(bytes, "C:\\app\\last.txt", "last", 0);
     put(archive, bytes + endMark);
     ASSERT_EQ(0, symlink(outside.c_str(), native("C:\\app\\link.txt").c_str()));
+    put(native("C:\\app\\plain.txt"), "a file");
 
     BackupFile reader;
     ASSERT_EQ(0, reader.openForRead(archive.c_str()));
@@ -448,13 +451,17 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     EXPECT_EQ(0, reader.restore(&ui));
     EXPECT_EQ(4, reader.skippedCount());
     std::vector<std::string> texts = ui.texts();
-    ASSERT_EQ(6u, texts.size());
+    ASSERT_EQ(7u, texts.size());
     EXPECT_EQ("Restore C:\\app\\link.txt", texts[0]);
-    EXPECT_EQ("FAILED to restore C:\\gone\\file.txt: " + platform::errorMessage(platform::errNotFound), texts[1]);
-    EXPECT_EQ("FAILED to restore C:\\app\\..\\escape.txt: the path has a '.' or '..' part", texts[2]);
-    EXPECT_EQ("FAILED to restore app\\relative.txt: not a full path", texts[3]);
-    EXPECT_EQ("FAILED to restore " + planted + ": it lies outside the machine's drives", texts[4]);
-    EXPECT_EQ("Restore C:\\app\\last.txt", texts[5]);
+    EXPECT_EQ("Restore C:\\gone\\file.txt", texts[1]);
+    EXPECT_EQ("FAILED to restore C:\\app\\plain.txt\\file.txt: " + platform::errorMessage(platform::errNotFolder),
+              texts[2]);
+    EXPECT_EQ("FAILED to restore C:\\app\\..\\escape.txt: the path has a '.' or '..' part", texts[3]);
+    EXPECT_EQ("FAILED to restore app\\relative.txt: not a full path", texts[4]);
+    EXPECT_EQ("FAILED to restore " + planted + ": it lies outside the machine's drives", texts[5]);
+    EXPECT_EQ("Restore C:\\app\\last.txt", texts[6]);
+    EXPECT_EQ("old file", slurp(native("C:\\gone\\file.txt")));
+    EXPECT_EQ("a file", slurp(native("C:\\app\\plain.txt")));
     EXPECT_FALSE(platform::fileInfo(planted.c_str()).exists);
     EXPECT_EQ("new", slurp(outside));
     EXPECT_EQ("old link", slurp(native("C:\\app\\link.txt")));
@@ -463,8 +470,8 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     EXPECT_FALSE(platform::fileInfo("C:\\escape.txt").exists);
     EXPECT_FALSE(platform::fileInfo("app\\relative.txt").exists);
     // Every record read is named, whatever became of it.
-    EXPECT_EQ((std::vector<std::string>{"C:\\app\\link.txt", "C:\\gone\\file.txt", "C:\\app\\..\\escape.txt",
-                                        "app\\relative.txt", planted, "C:\\app\\last.txt"}),
+    EXPECT_EQ((std::vector<std::string>{"C:\\app\\link.txt", "C:\\gone\\file.txt", "C:\\app\\plain.txt\\file.txt",
+                                        "C:\\app\\..\\escape.txt", "app\\relative.txt", planted, "C:\\app\\last.txt"}),
               reader.recordedNames());
 }
 
