@@ -887,9 +887,10 @@ protected:
     // One change below a Registry element, and its parts.
     void runRegistryChange(InstallerUI* ui, int child);
     // Whether the value was written; *refused receives what the registry
-    // said of a write it refused (empty when the description made no value).
+    // said of a write it refused, *mistake what in the description made no
+    // value or another than it asks for (both empty otherwise).
     bool addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName, bool expand,
-                          std::string* refused);
+                          std::string* refused, std::string* mistake);
     bool recordingRegistryChange(int child);
     // Writes REGKEY of the levels made (keyLevelsToRecord); false (logged)
     // when the log did not take it.

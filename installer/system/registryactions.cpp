@@ -335,6 +335,9 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     // that is there already or a removal that finds nothing is no fault.
     bool failed = false;
     std::string why;
+    // What in the description kept the change from being made as written:
+    // the run goes on, and says so at its end.
+    std::string mistake;
     const int failedBefore = failedRegistryChanges;
     char path[textBufferSize];
     if (expand)
@@ -355,13 +358,15 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     } else if (rootKeyFromName(place, &root) != 0) {
         if (logConsole)
             logConsole->Printf("ERROR: Unknown registry root key \"%s\" (%s, Path: %s)", place, action, path);
+        mistake = "the root key is unknown";
         failed = true;
     } else if (!registryKeyPath(path, &keyPath)) {
         if (logConsole)
             logConsole->Printf("ERROR: Registry path longer than %d characters: %s", registryPathMax, path);
+        mistake = "the path is longer than " + std::to_string(registryPathMax) + " characters";
         failed = true;
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddValue")) {
-        failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand, &why);
+        failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand, &why, &mistake);
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddKey")) {
         bool record = recordingRegistryChange(child);
         int64_t held = 0;
@@ -384,6 +389,7 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
         if (countText && (!OrvoUtils::parseInt(&count, countText) || count < 1)) {
             if (logConsole)
                 logConsole->Printf("ERROR: KeyCount must be a number of 1 or more: %s", countText);
+            mistake = "its KeyCount is no number of 1 or more";
             failed = true;
         } else {
             failed = deleteRegistryKeyLevels(place, keyPath.c_str(), count) < 1;
@@ -391,19 +397,27 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
     } else {
         if (logConsole)
             logConsole->Printf("ERROR: Usupported registry action \"%s\"", action);
+        mistake = "the action is unknown";
         failed = true;
     }
 
     const char* logText = description.GetAttribute(child, "Log");
     if (logText && ui)
         ui->addLogText(expand ? shownExpansion(logText).c_str() : logText, false);
+    // The text given is not shown: it may hold what a variable keeps secret.
+    const auto change = [&] {
+        return std::string(action) + " (Place: " + place + "|Path: " + path +
+               "|Value: " + (valueName ? valueName : "(null)") + ")";
+    };
+    if (!mistake.empty())
+        addEndOfRunWarning(nullptr, visibleText(std::string("WARNING: Registry action ") + (failed ? "not made: " : "made: ") +
+                                                change() + ": " + mistake));
     if (!failed)
         return;
     // A write the registry refused failed the way a file that is not
     // written does: said where the user looks, and the step fails.
-    const std::string text = std::string("ERROR: Registry action returned error result: ") + action + " (Place: " +
-                             place + "|Path: " + path + "|Value: " + (valueName ? valueName : "(null)") + ")" +
-                             (why.empty() ? "" : ": " + why);
+    const std::string text =
+        std::string("ERROR: Registry action returned error result: ") + change() + (why.empty() ? "" : ": " + why);
     if (!why.empty() && failedRegistryChanges == failedBefore) {
         ++failedRegistryChanges;
         if (logConsole)
@@ -503,7 +517,7 @@ void Installer::unrecordedRegistryChange(const std::string& text) {
 }
 
 bool Installer::addRegistryValue(int child, const char* place, const char* keyPath, const char* valueName,
-                                 bool expand, std::string* refused) {
+                                 bool expand, std::string* refused, std::string* mistake) {
     // An element without text (<AddValue/> too) writes the empty value, as
     // a text that expands to nothing does.
     const char* text = description.GetNode(child)->text;
@@ -523,10 +537,11 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     if (!registryValueData(type, data.c_str(), &valueType, &bytes)) {
         if (logConsole)
             logConsole->Printf("ERROR: A registry value of type %s cannot be made of \"%s\"", type, data.c_str());
+        *mistake = std::string("its text is no hexadecimal number that a ") + type + " holds";
         return false;
     }
-    if (!registryTypeKnown(type) && logConsole)
-        logConsole->Printf("WARNING: The registry value type %s is unknown: an empty REG_SZ value is written", type);
+    if (!registryTypeKnown(type))
+        *mistake = std::string("its type ") + type + " is unknown: an empty REG_SZ value is written";
     const char* name = valueName ? valueName : "";
     // Formatted before the change: a change that cannot be recorded is not
     // made. The default value's record has no name field.
@@ -536,6 +551,7 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
                           : formatActionLogRecord(&valueRecord, &why, {actionlog::RegVal, place, keyPath}))) {
         if (logConsole)
             logConsole->Printf("ERROR: The registry value cannot be recorded for the uninstall: %s", why.c_str());
+        *mistake = "the action log cannot hold it: " + why;
         return false;
     }
     struct Held {

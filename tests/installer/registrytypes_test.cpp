@@ -127,3 +127,43 @@ TEST_F(RegistryTypes, EveryTypeInstallsUpdatesAndUninstalls) {
             left.push_back(change);
     EXPECT_EQ("", machine::joined(left));
 }
+
+// What the description asks for and cannot be made as written (a number of
+// its type that is none, a type the registry has no place for, a root key
+// or a KeyCount that is none) leaves the run going and installed, and is
+// said at its end; the text given is not shown.
+TEST_F(RegistryTypes, ADescriptionsMistakeIsSaidAtTheEndOfTheRun) {
+    const std::string changes = R"(
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Types" Value="Negative" Type="REG_DWORD">-1</AddValue>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Types" Value="Too large" Type="REG_DWORD">100000000</AddValue>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Types" Value="Words" Type="REG_QWORD">secret words</AddValue>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Types" Value="Resources" Type="REG_RESOURCE_LIST">00ff</AddValue>
+  <AddValue Place="HKEY_NOWHERE" Path="Software\Zelan\Types" Value="Lost">text</AddValue>
+  <RemoveKey Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Types" KeyCount="none"/>
+  <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Types" Value="Plain">text</AddValue>)";
+    const std::string xml =
+        machine::product(product, 1, "Types", "", R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)",
+                         "\n <AdditionalInstall><Registry>" + changes + "\n </Registry></AdditionalInstall>");
+    const std::string files = root.file("mistakes");
+    ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+    payloadtest::writeText(files + "/readme.txt", "version 1\n");
+    programrun::Outcome o = install(machine::Machine::pack(files, xml));
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
+    const std::string lead = "WARNING: Registry action ";
+    const std::string at = " (Place: HKEY_LOCAL_MACHINE|Path: Software\\Zelan\\Types|Value: ";
+    EXPECT_EQ(lead + "not made: AddValue" + at + "Negative): its text is no hexadecimal number that a REG_DWORD holds\n" +
+                  lead + "not made: AddValue" + at +
+                  "Too large): its text is no hexadecimal number that a REG_DWORD holds\n" + lead +
+                  "not made: AddValue" + at + "Words): its text is no hexadecimal number that a REG_QWORD holds\n" +
+                  lead + "made: AddValue" + at +
+                  "Resources): its type REG_RESOURCE_LIST is unknown: an empty REG_SZ value is written\n" + lead +
+                  "not made: AddValue (Place: HKEY_NOWHERE|Path: Software\\Zelan\\Types|Value: Lost): the root key is "
+                  "unknown\n" +
+                  lead + "not made: RemoveKey" + at + "(null)): its KeyCount is no number of 1 or more\n",
+              o.err.substr(0, o.err.find("\nWARNING: " + std::string(product)) + 1));
+    for (const char* name : {"Negative", "Too large", "Words"})
+        EXPECT_EQ("no value: " + reg::failureReason(platform::errNotFound), stored(name)) << name;
+    EXPECT_EQ("REG_SZ \"\"", stored("Resources"));
+    EXPECT_EQ("REG_SZ \"text\"", stored("Plain"));
+}
