@@ -59,6 +59,12 @@ bool entriesMapOntoDrive(const char* folder);
 // when that place lies on none of the drives, or cannot be told.
 std::string resolvedDrivePath(const char* folder);
 
+// The same with only the links that this process's user or the
+// administrator owns resolved: a link of another user stays a part of the
+// path, as one whose folder does not exist (HeldPlace::take takes it so,
+// and its place then refuses what stands there).
+std::string resolvedDrivePathByOwnLinks(const char* folder);
+
 // The drive folder of a letter (drive_c for 'C' or 'c').
 std::string driveFolder(char letter);
 

@@ -532,11 +532,15 @@ public:
     // Nothing when no place of this run holds it.
     std::optional<int> openHeldFolder(const std::string& folder, bool make, platform::Folder* opened, int* made,
                                       std::string* placed = nullptr);
-    // The folders made for the main installation's files are held from
-    // when they are made: the place for the folder (a drive path) whose
-    // missing folders are about to be made, unless a place of this run
-    // holds it already. 0, or the error.
+    // The folders of the main installation's files are held from when they
+    // are made, or reached first where they stand: the place for the folder
+    // (a drive path) whose missing folders are about to be made, or that is
+    // about to take files, unless a place of this run holds it already;
+    // another user's link on its way is not followed. 0, or the error.
     int holdFilesFolder(const std::string& folder);
+    // Those of the files that the file sets select, as the run starts:
+    // what stands there is held before an earlier version is uninstalled.
+    void holdFilesFolders();
     // The first folder of this run's places that something else now stands
     // in for, or "".
     std::string replacedPlace();

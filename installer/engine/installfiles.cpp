@@ -534,6 +534,7 @@ int Installer::installFiles(InstallerUI* ui) {
 
     if (checkLogAndBackupPlaces(run) != 0)
         return -1;
+    holdFilesFolders();
     if (!earlierInstallationsHandled) {
         const int listed = errorList ? errorList->count() : 0;
         try {
@@ -557,6 +558,29 @@ int Installer::installFiles(InstallerUI* ui) {
     settleKeptOriginals(run);
     keepWhatWasNotPlaced(run);
     return endInstallation(run);
+}
+
+// The uninstall of an earlier version, and the undo of a failed one, work
+// in the product's folders before the files go in: whoever may write a
+// folder above could swap one meanwhile, and what goes back or in would
+// follow.
+void Installer::holdFilesFolders() {
+    std::unordered_set<std::string> destinations;
+    for (int i = 0; i < files.Count(); ++i) {
+        const FileRecord& r = files[i];
+        if (!r.destination[0] || !destinations.insert(r.destination).second)
+            continue;
+        if ((r.condition[0] && !evaluateCondition(r.condition)) ||
+            (r.setIndex >= 0 && r.setIndex < fileSets.Count() && fileSets[r.setIndex].condition[0] &&
+             !evaluateCondition(fileSets[r.setIndex].condition)))
+            continue;
+        char destination[pathSize];
+        if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0])
+            continue;
+        const std::string folder = cleanedPath(std::string(destination) + "\\");
+        if (folder.size() < size_t(OrvoUtils::maxCreatablePath))
+            holdFilesFolder(folder);
+    }
 }
 
 // The payload files, batch by batch (see the top of this file): the

@@ -126,22 +126,27 @@ int Installer::holdFilesFolder(const std::string& folder) {
     const size_t mostPlaces = 32;
     if (text.empty() || placeHolding(text) || filePlaces.size() >= mostPlaces)
         return 0;
-    // Held from the first of its folders that is missing, as it resolves
-    // now; one that exists whole is reached by its path, as any folder that
-    // the run did not make.
+    // Held from the first of its folders that is missing, or as a whole
+    // where it stands (an update's, whose earlier version made it), as it
+    // resolves now through the links of the administrator or this user: the
+    // place takes another user's link on the way as a folder that is
+    // missing, and refuses it when opened. Followed here, that user, who
+    // may write the folder above, could lead the files into any folder.
+    std::string above = text;
     for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1)) {
-        const std::string above = text.substr(0, text.find('\\', at + 1));
-        if (platform::fileInfo(above.c_str()).exists)
-            continue;
-        const std::string where = platform::resolvedDrivePath(above.c_str());
-        if (where.empty())
-            return 0;
-        auto held = std::make_shared<platform::HeldPlace>();
-        if (int rc = held->take(where.c_str()))
-            return rc;
-        filePlaces.push_back({placeKey(above), above, std::move(held)});
-        return 0;
+        const std::string part = text.substr(0, text.find('\\', at + 1));
+        if (!platform::fileInfo(part.c_str()).exists) {
+            above = part;
+            break;
+        }
     }
+    const std::string where = platform::resolvedDrivePathByOwnLinks(above.c_str());
+    if (where.empty())
+        return 0;
+    auto held = std::make_shared<platform::HeldPlace>();
+    if (int rc = held->take(where.c_str()))
+        return rc;
+    filePlaces.push_back({placeKey(above), above, std::move(held)});
     return 0;
 }
 

@@ -348,6 +348,61 @@ std::string resolvedDrivePath(const char* folder) {
     return windowsPath(root + (realRoot == "/" ? place : place.substr(realRoot.size())));
 }
 
+std::string resolvedDrivePathByOwnLinks(const char* folder) {
+    std::string native = nativePathForReading(folder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    const std::string root = systemRootPath();
+    char* real = realpath(root.c_str(), nullptr);
+    const std::string realRoot = real ? real : "";
+    std::free(real);
+    if (realRoot.empty() || native.size() <= root.size() || native.compare(0, root.size(), root) != 0 ||
+        native[root.size()] != '/')
+        return std::string();
+    // Its dot parts go by the text, as Windows resolves them; from the root
+    // down, the place so far is always a real folder.
+    const std::vector<std::string> parts = resolvedParts(native, root.size() + 1, isSlash);
+    std::string place = realRoot == "/" ? std::string() : realRoot;
+    size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        const std::string next = place + "/" + parts[i];
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0)
+            break;
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0 && st.st_uid != geteuid())
+                break;
+            char* target = realpath(next.c_str(), nullptr);
+            if (!target) {
+                // To a folder not made yet: by its target's text, as
+                // resolvedDrivePath has it.
+                std::string rest = next;
+                for (size_t j = i + 1; j < parts.size(); ++j)
+                    rest += "/" + parts[j];
+                const std::string whole = resolvedPlace(rest + "/x");
+                if (whole.size() < 2)
+                    return std::string();
+                place = whole.substr(0, whole.size() - 2);
+                i = parts.size();
+                break;
+            }
+            place = target;
+            std::free(target);
+            if (place == "/")
+                place.clear();
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            break;
+        place = next;
+    }
+    for (; i < parts.size(); ++i)
+        place += "/" + parts[i];
+    if (!onADrive(place, realRoot))
+        return std::string();
+    return windowsPath(root + (realRoot == "/" ? place : place.substr(realRoot.size())));
+}
+
 std::string driveLetters() {
     std::string letters = "C";
     const std::string root = systemRoot();

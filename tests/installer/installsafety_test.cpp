@@ -1482,14 +1482,17 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
 // Safe's at any point of its fresh installation or of its update, as the
 // run stands there (where the folder is not there yet, the link goes where
 // it will be); also where its log and backup lie in a folder of their own,
-// and the product's folder is made with its files. Nothing of Zelan Safe's
-// changes, whose backup keeps the user's originals, and its uninstall gives
-// them back; a run that cannot put the whole product into the folder it
-// made says so and fails. A fresh installation made its folder with the
-// log's before any file went in and then wrote its files, its description
-// among them, through the link into Zelan Safe's folder, ending
-// "successful"; an update did the same, and its revert put the earlier
-// version's files there.
+// and the product's folder is made with its files, or taken where the
+// earlier version made it; and an update that fails, to be reverted.
+// Nothing of Zelan Safe's changes, whose backup keeps the user's originals,
+// and its uninstall gives them back; a run that cannot put the whole
+// product into the folder it made says so and fails. A fresh installation
+// made its folder with the log's before any file went in and then wrote its
+// files, its description among them, through the link into Zelan Safe's
+// folder, ending "successful"; an update did the same, and its revert put
+// the earlier version's files there. With the log apart, an update swapped
+// while it uninstalled the earlier version found the folder standing and
+// wrote through the link all the same, and so did its revert.
 TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherProductsFolder) {
     std::string ours = pack();
     const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
@@ -1503,17 +1506,22 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
         const char* name;
         bool update;
         bool apart;
-    } cases[] = {{"fresh installation", false, false}, {"update", true, false}, {"log apart", false, true}};
+        bool fails;  // a file it names is missing: it is reverted
+    } cases[] = {{"fresh installation", false, false, false},
+                 {"update", true, false, false},
+                 {"log apart", false, true, false},
+                 {"update, log apart", true, true, false},
+                 {"failing update, log apart", true, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto& replaced = c.apart ? logApart : onlyTheirFolder;
-        auto version = [&](int v) {
+        auto version = [&](int v, bool fails) {
             const std::string n = std::to_string(v);
-            return pack("Zelan B", theirFiles, replaced, v,
-                        {{"one.txt", "one " + n + "\n"}, {"two.txt", "two " + n + "\n"}});
+            return pack("Zelan B", theirFiles + (fails ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : ""),
+                        replaced, v, {{"one.txt", "one " + n + "\n"}, {"two.txt", "two " + n + "\n"}});
         };
-        const std::string first = version(1);
-        const std::string setup = c.update ? version(2) : first;
+        const std::string first = version(1, false);
+        const std::string setup = c.update ? version(2, c.fails) : first;
         const std::string installing = c.update ? "2" : "1";
         back("installed");
         if (c.update) {
@@ -1523,18 +1531,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
         keep(before);
         const std::string trace = root.file("trace.txt");
         platform::removeFile(trace.c_str());
-        ASSERT_EQ(0, install(setup, {intoTheirFolder}, {{"ZELAN_FAULT_TRACE", trace}}).exitCode);
+        ASSERT_EQ(c.fails ? 1 : 0, install(setup, {intoTheirFolder}, {{"ZELAN_FAULT_TRACE", trace}}).exitCode);
         const std::vector<std::string> points = killpoints::names(read(trace));
-        // With the log apart nothing of the run is at the folder's place
-        // before its first file: a link put there first is followed, as any
-        // link on a file's way is.
-        const auto inFolder = std::find_if(points.begin(), points.end(), [](const std::string& point) {
-            return contains(point, "C:\\Users\\Public\\Zelan B\\");
-        });
-        ASSERT_NE(points.end(), inFolder);
         for (int k : killpoints::toKillAt(points)) {
-            if (c.apart && k <= int(inFolder - points.begin()))
-                continue;
             SCOPED_TRACE(std::to_string(k) + " " + points[size_t(k - 1)]);
             back(before);
             std::string out;
@@ -1554,6 +1553,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
                     !contains(change, "drive_c/Program Files/Common Files/Zelan B") && change != "~ (registry)")
                     changes.push_back(change);
             EXPECT_EQ("", joined(changes)) << out;
+            if (c.fails) {
+                EXPECT_NE(0, exitCode) << out;
+            }
             // "Successful" only with the whole product in the folder the run
             // made, wherever it was moved.
             if (exitCode == 0) {

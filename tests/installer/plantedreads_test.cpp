@@ -526,8 +526,10 @@ TEST_F(PlantedReads, WhatAnInstallationFindsInItsPlacesIsNeverReadThroughALinkOf
   <FN Dest="C:\Users\Public\conf" BackupExisting="1">install.bak</FN>)"));
          },
          false,
-         "FAILED to back up C:\\Users\\Public\\conf\\install.bak: [BackupFile::addFile] Error opening file | "
-         "[PFileStream::Open] (16387) A part of the path is a symbolic link of another user: C:\\Users\\Public\\conf\n",
+         // The folder's place refuses that user's link before the backup
+         // would look through it.
+         "ERROR: Something else was put at the place of the folder C:\\Users\\Public\\conf while the installation "
+         "went on: nothing more is written there, and Zelan R is not installed.\n",
          "Overwrite C:\\Users\\Public\\conf\\install.bak\n"},
     };
     for (const Case& c : cases) {
