@@ -1233,9 +1233,23 @@ void Installer::readInstalledAppVariables(const char* path) {
         getFullname(name, sizeof name);
         std::string problem = registeredLogProblem(name, path, file);
         if (!problem.empty()) {
+            // A log that names a description in another folder than its
+            // own is named to the user: what the uninstall says of that
+            // description's folder would be said as of the product's.
+            std::string named;
+            bool tooLong = false;
+            std::fseek(file, 0, SEEK_SET);
+            std::clearerr(file);
+            readActionLogLine(file, &named, &tooLong);
             std::fclose(file);
-            registeredLogRefusal = std::string("The action log ") + path + " that the registration of " + name +
-                                   " names is not known to be " + name + "'s (" + problem + ")";
+            auto folderOf = [](const std::string& place) {
+                std::string key = placeKey(place);
+                size_t cut = key.find_last_of("\\/");
+                return cut == std::string::npos ? std::string() : key.substr(0, cut);
+            };
+            if (!named.empty() && folderOf(named) != folderOf(path))
+                registeredLogRefusal = std::string("The action log ") + path + " that the registration of " + name +
+                                       " names is not known to be " + name + "'s (" + problem + ")";
             throw InstallerError("ERROR: The action log %s is not known to be %s's (%s): its values are not taken",
                                  path, name, problem.c_str());
         }
