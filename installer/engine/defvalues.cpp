@@ -251,7 +251,7 @@ void Installer::readDefaultValue(const DescriptionReader& reader, int node, cons
         char log[1560];
         std::vector<char> value(variableTextSize);
         if (getApplicationActionLog(application, log, sizeof log) &&
-            readLogVariableValue(log, text, value.data(), static_cast<int>(value.size())))
+            readLogVariableValue(log, text, value.data(), static_cast<int>(value.size()), application))
             offer(value.data());
         else if (defaultValue)
             offer(defaultValue);

@@ -80,6 +80,9 @@ int Installer::uninstallApplication(InstallerUI*, const char* name, const char*,
                            name ? name : "");
     return -1;
 }
+std::string Installer::registeredLogProblem(const char*, const char*, FILE*) {
+    return "whose it is cannot be told in this build";
+}
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*, std::string*) { return 1; }
 int Installer::registerApplication() { return 1; }
 int Installer::unregisterApplication(const char*) { return 1; }

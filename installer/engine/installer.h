@@ -184,6 +184,10 @@ public:
     // Registry queries take flag bit 0 for the 32-bit view; here nothing is
     // installed.
     virtual int uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag);
+    // Why the action log open at log (read from path, the place that the
+    // registration of product names) is not known to be that product's,
+    // told as its uninstall tells it, by a second engine; "" when it is.
+    virtual std::string registeredLogProblem(const char* product, const char* path, FILE* log);
     int isApplicationInstalled(const char* name, int flags) override;
     // Applications of the publisher whose names hold pattern (case-sensitive;
     // null or empty: all), appended to found when given; their number.
@@ -660,7 +664,9 @@ public:
     // that wrote it went, not how this one goes.
     void clearOutcomeVariables();
     bool isOutcomeVariable(const char* name) const;
-    bool readLogVariableValue(const char* path, const char* name, char* out, int size);
+    // The value of name in the action log at path; given product, only from
+    // a log known to be that product's (registeredLogProblem).
+    bool readLogVariableValue(const char* path, const char* name, char* out, int size, const char* product = nullptr);
     // A null path reads the log registered for this product. Throws InstallerError.
     void readInstalledAppVariables(const char* path);
     // Replaces the variable block of the log at logPath whole; throws InstallerError.
@@ -858,6 +864,9 @@ protected:
     // read; an uninstall whose description is gone is held against its
     // place and registration as it is taken (takeRemainder).
     std::string uninstallDisagreement(const char* logPlace, const char* registeredName, const char* registeredLog);
+    // registeredLogProblem, run on a fresh engine: it takes the description
+    // that the log names and the log's values.
+    std::string logDisagreement(const char* product, const char* path, FILE* log);
     // Why the product this run installed, with its action log at logPlace,
     // could be neither uninstalled nor installed again, as the uninstall
     // finds its description and log; "" when it can.
@@ -1055,6 +1064,9 @@ protected:
     int32_t externalLegacyFound = 0;
     int32_t earlierInstallationsHandled = 0;  // set by the Uninstall page
     std::string earlierUninstallWhy;  // what the user must know of it, or ""
+    // Why the log at the place that the product's registration names was
+    // not taken as the earlier installation's, or "".
+    std::string registeredLogRefusal;
     // Variables (ASCII lower case) set from a text that read a password.
     std::unordered_set<std::string> secretSourced;
     // See noteSecretVariable.

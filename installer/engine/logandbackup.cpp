@@ -352,11 +352,14 @@ int Installer::clearLogAndBackupPlaces(InstallRun& run) {
     std::string why;
     std::string owner = logThere ? actionLogOwner(placedLog, &why) : "";
     // The log there may be that of a product this one replaces.
+    // What the uninstall of a log that is not the product's says of it
+    // would name the other product's places as the product's.
     if (outcome.earlierUninstallHasFailed() && earlierLogLeft())
         return stopBeforeChanges(run, std::string("ERROR: The earlier installation of ") +
                                       (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
                                       product + " is not installed over it." +
-                                      (earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
+                                      (!registeredLogRefusal.empty() ? " " + registeredLogRefusal + "."
+                                       : earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
                                            ? " " + earlierUninstallWhy.substr(7)
                                            : std::string()));
     if (logThere && !platform::equalsFoldedAscii(owner, product))

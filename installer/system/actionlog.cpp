@@ -1156,7 +1156,7 @@ void Installer::clearOutcomeVariables() {
     }
 }
 
-bool Installer::readLogVariableValue(const char* path, const char* name, char* out, int size) {
+bool Installer::readLogVariableValue(const char* path, const char* name, char* out, int size, const char* product) {
     if (!path || !name)
         return false;
     // The log of another product: read as its uninstall reads it, as
@@ -1169,6 +1169,20 @@ bool Installer::readLogVariableValue(const char* path, const char* name, char* o
         if (refused == trustedFileRefused && logConsole)
             logConsole->Printf("WARNING: The value of %s is not taken: the action log %s", name, why.c_str());
         return false;
+    }
+    // Another product's log, its folder renamed to the product's, lies at
+    // the place the registration names as well.
+    if (product) {
+        std::string problem = registeredLogProblem(product, path, file);
+        if (!problem.empty()) {
+            std::fclose(file);
+            if (logConsole)
+                logConsole->Printf("WARNING: The value of %s is not taken: the action log %s is not known to be %s's (%s)",
+                                   name, path, product, problem.c_str());
+            return false;
+        }
+        std::fseek(file, 0, SEEK_SET);
+        std::clearerr(file);
     }
     std::string line;
     bool tooLong = false;
@@ -1211,6 +1225,34 @@ void Installer::readInstalledAppVariables(const char* path) {
         if (logConsole)
             logConsole->Printf("ERROR: The action log %s", why.c_str());
         throw InstallerError("ERROR: Opening action file (%s)", path);
+    }
+    // The log at the registered place must be the product's own: another
+    // product's folder may have been renamed to its.
+    if (path == logPath) {
+        char name[1024] = "";
+        getFullname(name, sizeof name);
+        std::string problem = registeredLogProblem(name, path, file);
+        if (!problem.empty()) {
+            // A log that names a description in another folder than its
+            // own is named to the user: what the uninstall says of that
+            // description's folder would be said as of the product's.
+            std::string named;
+            bool tooLong = false;
+            std::fseek(file, 0, SEEK_SET);
+            std::clearerr(file);
+            readActionLogLine(file, &named, &tooLong);
+            std::fclose(file);
+            auto folderOf = [](const std::string& place) {
+                std::string key = placeKey(place);
+                size_t cut = key.find_last_of("\\/");
+                return cut == std::string::npos ? std::string() : key.substr(0, cut);
+            };
+            if (!named.empty() && folderOf(named) != folderOf(path))
+                registeredLogRefusal = std::string("The action log ") + path + " that the registration of " + name +
+                                       " names is not known to be " + name + "'s (" + problem + ")";
+            throw InstallerError("ERROR: The action log %s is not known to be %s's (%s): its values are not taken",
+                                 path, name, problem.c_str());
+        }
     }
     try {
         readVariablesFromLog(file);

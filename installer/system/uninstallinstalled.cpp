@@ -205,6 +205,33 @@ std::string Installer::uninstallDisagreement(const char* logPlace, const char* r
     return "";
 }
 
+std::string Installer::logDisagreement(const char* product, const char* path, FILE* log) {
+    // As the uninstall reads them: the log's first line names the
+    // description, whose places take the log's values.
+    std::string named;
+    bool tooLong = false;
+    if (!log || std::fseek(log, 0, SEEK_SET) != 0)
+        return "it cannot be read";
+    std::clearerr(log);
+    if (!readActionLogLine(log, &named, &tooLong) || tooLong)
+        return "it names no description";
+    trimTrailingSpace(&named);
+    std::string text;
+    std::string why;
+    if (named.empty())
+        return "it names no description";
+    if (readTrustedFile(named.c_str(), &text, &why) != 0)
+        return "the description it names: " + why;
+    if (!parseDescriptionText(std::move(text), &description))
+        return "the description it names, " + named + ", does not parse";
+    descriptionSource = named;
+    try {
+        readVariablesFromLog(log);
+    } catch (const GenericError& error) {
+        return error.getMessage();
+    }
+    return uninstallDisagreement(path, product, path);
+}
 
 bool Installer::saveCopyOf(const char* path) {
     char copy[pathSize];

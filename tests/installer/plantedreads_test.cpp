@@ -43,13 +43,19 @@ const std::string sharedFolder = publicFolder + "/Zelan V";
 const std::string sharedKey = "V-KEY-1";
 // Where the administrator may move that product.
 const std::string movedFolder = "drive_c/Data/Zelan V";
+// A second product in that folder, whose log alone keeps its key.
+const char* const otherProduct = "Zelan X";
+const std::string otherFolder = publicFolder + "/Zelan X";
+const std::string otherKey = "X-SECRET-4711";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Where the other user's link is put (in place of the product's folder, or
 // of a file in it), and whose it is; or the product's log made that user's
-// own file (OwnedLog).
-enum class Plant { None, Folder, Log, Description, Backup, OwnedLog };
+// own file (OwnedLog); or a second product installed beside it (Beside),
+// and its folder renamed to the product's once that is moved aside
+// (Renamed), or the two folders' names swapped (Swapped).
+enum class Plant { None, Folder, Log, Description, Backup, OwnedLog, Beside, Renamed, Swapped };
 struct Link {
     Plant at;
     uid_t owner;
@@ -119,6 +125,16 @@ protected:
             plant(at(sharedFolder), at(secretFolder), link.owner);
         } else if (link.at == Plant::OwnedLog) {
             ASSERT_EQ(0, chown(at(sharedFolder + "/install.log").c_str(), link.owner, link.owner));
+        } else if (link.at == Plant::Beside || link.at == Plant::Renamed || link.at == Plant::Swapped) {
+            programrun::Outcome o = install(packProduct(otherProduct, "C:\\Users\\Public\\Zelan X", 1, licensee(otherKey)));
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+            if (link.at == Plant::Beside)
+                return;
+            ASSERT_EQ(0, std::rename(at(sharedFolder).c_str(), at(publicFolder + "/V-aside").c_str()));
+            ASSERT_EQ(0, std::rename(at(otherFolder).c_str(), at(sharedFolder).c_str()));
+            if (link.at == Plant::Swapped) {
+                ASSERT_EQ(0, std::rename(at(publicFolder + "/V-aside").c_str(), at(otherFolder).c_str()));
+            }
         } else if (link.at != Plant::None) {
             ASSERT_EQ(0, chown(at(sharedFolder).c_str(), user, user));
             plant(at(sharedFolder + file), at(secretFolder + file), link.owner);
@@ -138,13 +154,16 @@ protected:
     }
 
     // The files of the machine and the temporary folder (the debug log
-    // among them) that hold the text, but the administrator's own.
-    std::string holding(const std::string& text) {
+    // among them) that hold the text, but those in the folder given (the
+    // administrator's own).
+    std::string holding(const std::string& text, const std::string& own = adminFolder) {
         return payloadtest::run("grep -rlF -e '" + text + "' '" + root.root() + "' '" + tmp() + "' | grep -v '^" +
-                                at(adminFolder) + "/'")
+                                at(own) + "/'")
             .text;
     }
-    std::string holders() { return holding(secretKey); }
+    // Those that hold the key of the administrator's product, or of the
+    // second product outside the folder where both products lie.
+    std::string holders() { return holding(secretKey) + holding(otherKey, publicFolder); }
 
     // The debug log of a run given -debug=1: the only file in the
     // temporary folder whose name says so.
@@ -168,10 +187,14 @@ const char* const linkRefused = "is refused: A part of the path is a symbolic li
 }  // namespace
 
 // A product takes a value of another product's installation from the
-// action log that the other's registration names. The log reached through
-// another user's link is refused: the value is not taken, the default is,
-// and the debug log says why; the link the administrator made leads where
-// it points, and an ordinary log gives its value.
+// action log that the other's registration names, once that log is told
+// to be the other product's as its uninstall tells it. The log reached
+// through another user's link is refused, and so is a log of a third
+// product found there (its folder renamed to the other's, or a link to
+// it): the value is not taken, the default is, and the debug log says
+// why; the link the administrator made to where the product was moved
+// leads there, and an ordinary log gives its value, a second product
+// beside it or not.
 TEST_F(PlantedReads, AValueOfAnotherInstallationIsNeverReadThroughALinkOfAnotherUser) {
     ASSERT_NO_FATAL_FAILURE(installBoth());
     keep("installed");
@@ -183,25 +206,43 @@ TEST_F(PlantedReads, AValueOfAnotherInstallationIsNeverReadThroughALinkOfAnother
     const struct Case {
         const char* what;
         Link link;
+        bool moved;  // by the administrator, who put a link of theirs in its place
         std::string taken;
         std::string refusal;  // in the debug log
     } cases[] = {
-        {"the log as installed", {Plant::None, 0}, sharedKey, ""},
-        {"another user's link in place of the log's folder", {Plant::Folder, user}, "none",
+        {"the log as installed", {Plant::None, 0}, false, sharedKey, ""},
+        {"another user's link in place of the log's folder", {Plant::Folder, user}, false, "none",
          "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log " +
              std::string(linkRefused) + ": C:\\Users\\Public\\Zelan V\n"},
-        {"another user's link in place of the log", {Plant::Log, user}, "none",
+        {"another user's link in place of the log", {Plant::Log, user}, false, "none",
          "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log " +
              std::string(linkRefused) + "\n"},
-        {"a log that another user owns", {Plant::OwnedLog, user}, "none",
+        {"a log that another user owns", {Plant::OwnedLog, user}, false, "none",
          "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log "
          "is refused: others than the administrator may write it\n"},
-        {"the administrator's link in place of the log's folder", {Plant::Folder, 0}, secretKey, ""},
+        {"the administrator's link to the product's new folder", {Plant::None, 0}, true, sharedKey, ""},
+        {"the administrator's link to another product's folder", {Plant::Folder, 0}, false, "none",
+         "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log "
+         "is not known to be Zelan V's (the description C:\\Admin\\Zelan S\\install.xml is that of Zelan S, not "
+         "of Zelan V)\n"},
+        {"another product beside it", {Plant::Beside, 0}, false, sharedKey, ""},
+        {"another product's folder renamed to the log's", {Plant::Renamed, 0}, false, "none",
+         "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log "
+         "is not known to be Zelan V's (the description it names: C:\\Users\\Public\\Zelan X\\install.xml "
+         "cannot be read: No such file or directory)\n"},
+        {"another product's folder swapped with the log's", {Plant::Swapped, 0}, false, "none",
+         "WARNING: The value of LICENSEE is not taken: the action log C:\\Users\\Public\\Zelan V\\install.log "
+         "is not known to be Zelan V's (the registration of Zelan V names the action log "
+         "C:\\Users\\Public\\Zelan V\\install.log, but the description C:\\Users\\Public\\Zelan X\\install.xml "
+         "puts it at C:\\Users\\Public\\Zelan X\\install.log)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         back("installed");
         ASSERT_NO_FATAL_FAILURE(plantAtSharedProduct(c.link));
+        if (c.moved) {
+            ASSERT_NO_FATAL_FAILURE(moveSharedProduct());
+        }
         programrun::Outcome o = install(taker, {"-debug=1"});
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         EXPECT_EQ("[V]\nLicensee=" + c.taken + "\n", read(at(ini)));
@@ -216,9 +257,11 @@ TEST_F(PlantedReads, AValueOfAnotherInstallationIsNeverReadThroughALinkOfAnother
 // An update takes the earlier version's values from the action log that
 // its registration names, before it uninstalls that version. Through
 // another user's link it takes none of what the log there holds, says why,
-// and is not installed over it (the uninstall refuses that log); through
-// the administrator's link to where the administrator moved the product,
-// and with the log where it was put, the update keeps the earlier value.
+// and is not installed over it (the uninstall refuses that log); nor from
+// another product's log found there, its folder renamed to the product's
+// or swapped with it; through the administrator's link to where the
+// administrator moved the product, and with the log where it was put (a
+// second product beside it or not), the update keeps the earlier value.
 TEST_F(PlantedReads, AnUpdateNeverTakesEarlierValuesThroughALinkOfAnotherUser) {
     ASSERT_NO_FATAL_FAILURE(installBoth());
     keep("installed");
@@ -246,6 +289,16 @@ TEST_F(PlantedReads, AnUpdateNeverTakesEarlierValuesThroughALinkOfAnotherUser) {
          "ERROR: The action log C:\\Users\\Public\\Zelan V\\install.log is refused: others than the "
          "administrator may write it\nERROR: Opening action file (C:\\Users\\Public\\Zelan V\\install.log)\n"},
         {"the administrator's link to the product's new folder", {Plant::None, 0}, true, ""},
+        {"another product beside it", {Plant::Beside, 0}, false, ""},
+        {"another product's folder renamed to the log's", {Plant::Renamed, 0}, false,
+         "ERROR: The action log C:\\Users\\Public\\Zelan V\\install.log is not known to be Zelan V's (the "
+         "description it names: C:\\Users\\Public\\Zelan X\\install.xml cannot be read: No such file or "
+         "directory): its values are not taken\n"},
+        {"another product's folder swapped with the log's", {Plant::Swapped, 0}, false,
+         "ERROR: The action log C:\\Users\\Public\\Zelan V\\install.log is not known to be Zelan V's (the "
+         "registration of Zelan V names the action log C:\\Users\\Public\\Zelan V\\install.log, but the "
+         "description C:\\Users\\Public\\Zelan X\\install.xml puts it at "
+         "C:\\Users\\Public\\Zelan X\\install.log): its values are not taken\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,7 +331,9 @@ TEST_F(PlantedReads, AnUpdateNeverTakesEarlierValuesThroughALinkOfAnotherUser) {
 // restored from them and nothing of them goes anywhere; through the
 // administrator's link to where the administrator moved the product, both
 // read what is there (the uninstall removes the product's files, but not
-// the folder whose place the link took).
+// the folder whose place the link took). Another product's folder renamed
+// to the product's (or swapped with it) is refused as well: its log is not
+// the product's, and the update says so of the log it found.
 TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUser) {
     ASSERT_NO_FATAL_FAILURE(installBoth());
     keep("installed");
@@ -290,6 +345,7 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
         Link link;
         bool logRefused;      // by the uninstall's first stage, which ends at once
         std::string refusal;  // "" where the link is followed
+        std::string updateRefusal = "";  // what the update says besides
     } cases[] = {
         {"in place of the product's folder", {Plant::Folder, user}, true,
          shared + "install.log " + linkRefused + ": C:\\Users\\Public\\Zelan V"},
@@ -297,6 +353,15 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
         {"in place of the description", {Plant::Description, user}, false, shared + "install.xml " + linkRefused},
         {"in place of the backup", {Plant::Backup, user}, false, shared + "install.bak"},
         {"the administrator's, in place of the product's folder", {Plant::Folder, 0}, false, ""},
+        {"another product's folder renamed to the product's", {Plant::Renamed, 0}, false,
+         "C:\\Users\\Public\\Zelan X\\install.xml cannot be read: No such file or directory",
+         "ERROR: The earlier installation of Zelan V could not be uninstalled: Zelan V is not installed over it. "
+         "The action log " + shared + "install.log that the registration of Zelan V names is not known to be "
+         "Zelan V's (the description it names: C:\\Users\\Public\\Zelan X\\install.xml cannot be read: No such "
+         "file or directory).\n"},
+        {"another product's folder swapped with the product's", {Plant::Swapped, 0}, false,
+         "the registration of Zelan V names the action log " + shared + "install.log, but the description "
+         "C:\\Users\\Public\\Zelan X\\install.xml puts it at C:\\Users\\Public\\Zelan X\\install.log."},
     };
     for (const Case& c : cases) {
         for (bool updating : {false, true}) {
@@ -331,6 +396,9 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
             }
             EXPECT_NE(0, o.exitCode) << o.out << o.err;
             EXPECT_TRUE(contains(o.out + o.err, c.refusal)) << o.out << o.err;
+            if (updating && !c.updateRefusal.empty()) {
+                EXPECT_TRUE(contains(o.out + o.err, c.updateRefusal)) << o.out << o.err;
+            }
             EXPECT_EQ("", holders());
         }
     }

@@ -58,6 +58,11 @@ int Wini::uninstallApplication(InstallerUI* ui, const char* name, const char* ac
     return uninstallInstalledApplication(fresh, ui, name, actionLog, flag != 0);
 }
 
+std::string Wini::registeredLogProblem(const char* product, const char* path, FILE* log) {
+    Wini fresh(winiDebugLevel, gui, ignoreErrors);
+    return fresh.logDisagreement(product, path, log);
+}
+
 int Wini::showHelp(InstallerUI*) {
     char address[4096];
     if (getInstallHelpURL(address, sizeof address) != 0) {

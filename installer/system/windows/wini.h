@@ -36,6 +36,7 @@ public:
     // Uninstalls the named application in this process, with a second
     // engine made for it (flag: save its files first for a revert).
     int uninstallApplication(InstallerUI* ui, const char* name, const char* actionLog, int flag) override;
+    std::string registeredLogProblem(const char* product, const char* path, FILE* log) override;
     // Uninstall registration (uninstallentries.cpp).
     int isApplicationInstalled(const char* name, int flags) override;
     int findInstalledApplications(PArray<OrvoUtils::CharString>* found, const char* pattern, const char* publisher,

@@ -408,13 +408,25 @@ TEST(ActionLog, DamagedLogsGiveTheReadersMessages) {
 TEST(ActionLog, InstalledApplicationsVariablesComeFromTheirRegisteredLog) {
     testsupport::TempRoot temp;
     std::string path = temp.file("install.log");
-    put(path, "a.xml\r\nb.bak\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Zelan\r\n");
+    // The log is taken once the description it names is the product's and
+    // puts itself and the log where they are.
+    std::string own = temp.file("install.xml");
+    put(own, "<ZelanGroupInstallation><Desc><ProductDesc><Fullname>Zelan Demo</Fullname></ProductDesc></Desc>"
+             "<Installation><Uninstall><InstallLogFile>" + path + "</InstallLogFile><UninstallXmlFile>" + own +
+             "</UninstallXmlFile></Uninstall></Installation></ZelanGroupInstallation>");
+    put(path, own + "\r\nb.bak\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Zelan\r\n");
     LogEngine e;
     EXPECT_EQ("ERROR: Obtaining app name", thrown([&] { e.readInstalledAppVariables(nullptr); }));
     ASSERT_TRUE(e.loadDescription(goldenDescription));
     EXPECT_EQ("ERROR: Obtaining actionlog filename (Zelan Demo)", thrown([&] { e.readInstalledAppVariables(nullptr); }));
     e.registeredLog = path;
     EXPECT_EQ("<nothing thrown>", thrown([&] { e.readInstalledAppVariables(nullptr); }));
+    EXPECT_EQ("C:\\Zelan", e.value("INSTALLDIR"));
+    // Another product's log at that place gives nothing.
+    put(path, "a.xml\r\nb.bak\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Other\r\n");
+    EXPECT_EQ("ERROR: The action log " + path + " is not known to be Zelan Demo's (the description it names: a.xml "
+              "cannot be read: No such file or directory): its values are not taken",
+              thrown([&] { e.readInstalledAppVariables(nullptr); }));
     EXPECT_EQ("C:\\Zelan", e.value("INSTALLDIR"));
     std::string missing = temp.file("gone.log");
     EXPECT_EQ("ERROR: Opening action file (" + missing + ")",
