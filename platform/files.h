@@ -87,6 +87,8 @@ bool isOwnLink(const FileInfo& info);
 // user or the administrator owns: no other user made it, nor may change who
 // writes in it.
 bool isOwnFolder(const FileInfo& info);
+// The same for a file itself, a regular one: no other user made it.
+bool isOwnFile(const FileInfo& info);
 
 // Open modes of File::open.
 enum OpenFlags : unsigned {

@@ -210,6 +210,11 @@ int driveFolderOf(const char* path, std::string* drive) {
 
 bool isOwnLink(const FileInfo& info) { return info.isLink && (info.ownerId == 0 || info.ownerId == geteuid()); }
 
+bool isOwnFile(const FileInfo& info) {
+    return info.exists && !info.isFolder && !info.isLink && !info.isSpecial &&
+           (info.ownerId == 0 || info.ownerId == geteuid());
+}
+
 bool isOwnFolder(const FileInfo& info) {
     return info.exists && info.isFolder && !info.isLink && (info.ownerId == 0 || info.ownerId == geteuid());
 }
