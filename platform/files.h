@@ -87,6 +87,8 @@ bool isOwnLink(const FileInfo& info);
 // user or the administrator owns: no other user made it, nor may change who
 // writes in it.
 bool isOwnFolder(const FileInfo& info);
+// The same for a file itself, a regular one: no other user made it.
+bool isOwnFile(const FileInfo& info);
 
 // Open modes of File::open.
 enum OpenFlags : unsigned {
@@ -233,6 +235,11 @@ public:
     // of (errLinkInPath for another, or for a part that is no folder), and
     // errInvalid when path does not lie below base.
     int openBelow(const char* base, const char* path);
+    // The same from the folder of the drive that path names by its text (a
+    // drive path, or a native path in a drive folder of the system root;
+    // errInvalid for another), as removeOnDrive reaches what it removes;
+    // the drive's folder itself is not opened so (errInvalid).
+    int openOnDrive(const char* path);
     // Opens the folder that path names to read its files (openForReading),
     // links on the way followed as OpenOwnLinksOnly follows them: only
     // where this process's user or the administrator owns them (another

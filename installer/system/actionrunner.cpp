@@ -316,12 +316,15 @@ bool Installer::runAction(InstallerUI* ui, int child) {
     // as Windows resolves them. A place of the host is refused and named,
     // and fails the tag's run.
     bool placeRefused = false;
+    auto refuse = [&](const char* place, const std::string& why) {
+        failure(std::string("ERROR: ") + name + " refused for \"" + place + "\": " + why);
+        placeRefused = true;
+    };
     auto refused = [&](char* place, bool folder) {
         std::string resolved = place;
         const char* why = unfitMachinePlace(&resolved, folder);
         if (why) {
-            failure(std::string("ERROR: ") + name + " refused for \"" + place + "\": " + why);
-            placeRefused = true;
+            refuse(place, why);
             return true;
         }
         strCopyBounded(place, resolved.c_str(), textBufferSize);
@@ -416,12 +419,16 @@ bool Installer::runAction(InstallerUI* ui, int child) {
             logConsole->Printf("WARNING: Tried to remove a file that doesn't exist \"%s\".", path);
         }
         break;
-    case ActionRemoveDir:
+    case ActionRemoveDir: {
+        std::string link;
         if (refused(path, true)) {
             result = 1;
-        } else if (removeEmptyFolderChain(path) > 0) {
+        } else if (removeEmptyFolderChain(path, &link) > 0) {
             if (logConsole)
                 logConsole->Printf("Additionally removed dir : \"%s\"", path);
+        } else if (!link.empty()) {
+            refuse(path, platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link);
+            result = 1;
         } else if (platform::fileInfo(path, true).exists) {
             if (logConsole)
                 logConsole->Printf("ERROR: Remove dir could not remove directories \"%s\"!", path);
@@ -430,6 +437,7 @@ bool Installer::runAction(InstallerUI* ui, int child) {
             logConsole->Printf("WARNING: Tried to remove a directory that doesn't exist \"%s\".", path);
         }
         break;
+    }
     case ActionCreateFile: {
         const char* destText = attribute("Dest");
         if (!destText || !*destText) {

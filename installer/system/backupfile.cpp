@@ -646,15 +646,33 @@ int BackupFile::list(std::vector<std::string>* names, std::string* why) {
     return 0;
 }
 
-bool BackupFile::holdsSaved(size_t index, const char* path) {
-    if (index >= listed.size())
+bool BackupFile::holdsSaved(size_t index, const char* path, bool asKept) {
+    if (index >= listed.size() || !path)
         return false;
     const Entry& record = listed[index];
     // A pipe there would never answer, and a link is not the file itself.
     platform::FileInfo info = platform::fileInfo(path, true);
     platform::File file;
-    if (!info.exists || info.isLink || info.isFolder || info.isSpecial || info.size != record.size ||
-        file.open(path, platform::OpenRead) != 0 || file.size() != record.size)
+    if (!info.exists || info.isLink || info.isFolder || info.isSpecial || info.size != record.size)
+        return false;
+    if (asKept) {
+        // What is looked at is the file opened, whatever is put at its name
+        // since.
+        const std::string text = path;
+        const size_t cut = text.find_last_of("\\/");
+        platform::Folder folder;
+        if (cut == std::string::npos || folder.open(text.substr(0, cut + 1).c_str()) != 0 ||
+            folder.openForReading(text.c_str() + cut + 1, &file, &info) != 0)
+            return false;
+        const bool asTheOriginal = record.hasAttributes && info.ownerId == record.attributes.ownerId &&
+                                   info.groupId == record.attributes.groupId &&
+                                   info.permissions == record.attributes.permissions;
+        if (!platform::isOwnFile(info) && !asTheOriginal)
+            return false;
+    } else if (file.open(path, platform::OpenRead) != 0) {
+        return false;
+    }
+    if (file.size() != record.size)
         return false;
     ErrorRef e;
     if (Seek(e, record.content))

@@ -132,8 +132,12 @@ public:
     int list(std::vector<std::string>* names, std::string* why);
     // After list or restore: whether the regular file at path holds
     // exactly the content saved in the record of that index (in list's
-    // order).
-    bool holdsSaved(size_t index, const char* path);
+    // order). With asKept, only a file that the original may be taken to be
+    // kept in: reached in its folder, never through a link at its name, and
+    // the administrator's (or this user's), or as the original was: of its
+    // owner, group and permissions. Another user's copy could be changed
+    // by that user once the backup is gone.
+    bool holdsSaved(size_t index, const char* path, bool asKept = false);
 
     int getMode() const { return mode; }
     bool hasError() const { return error != 0; }

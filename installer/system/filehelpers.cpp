@@ -219,7 +219,7 @@ int writeTextLines(const char* path, const PArray<CharString>& lines, bool appen
     return written;
 }
 
-int removeEmptyFolderChain(const char* path) {
+int removeEmptyFolderChain(const char* path, std::string* refusedLink) {
     if (!path)
         return 0;
     std::string current = bounded(path);
@@ -234,7 +234,14 @@ int removeEmptyFolderChain(const char* path) {
     // Each level is looked at in the folder above it, held, and the folder
     // it is, held too (the deepest opened apart, each other the one held
     // above the level below): what is removed is what was looked at, never
-    // what a path leads to once something was put on it.
+    // what a path leads to once something was put on it. On the drives each
+    // is reached from the drive's folder: another user's link on the way
+    // leads nowhere, the administrator's where they chose.
+    auto openLevel = [&](platform::Folder* folder, const std::string& at) {
+        if (at.empty() || isDriveRoot(at))
+            return folder->open((at + "\\").c_str());
+        return onDrive ? folder->openOnDrive(at.c_str()) : folder->open(at.c_str());
+    };
     struct Level {
         platform::Folder above;
         std::string name;
@@ -247,14 +254,16 @@ int removeEmptyFolderChain(const char* path) {
         const std::string parent = current.substr(0, sep);
         Level level;
         level.name = current.substr(sep + 1);
-        if (level.above.open((parent.empty() || isDriveRoot(parent) ? parent + "\\" : parent).c_str()) != 0 ||
-            (onDrive && !level.above.liesOnDrive()))
+        const int opened = openLevel(&level.above, parent);
+        if (opened == platform::errLinkInPath && levels.empty() && refusedLink)
+            *refusedLink = platform::linkOfOtherUserOnWay((parent + "\\").c_str());
+        if (opened != 0 || (onDrive && !level.above.liesOnDrive()))
             break;
         level.entry = level.above.info(level.name.c_str());
         // The level and the folder above it ("." and "..") are plain folders.
         if (!plainFolder(level.entry, level.name) || level.above.ownInfo().readOnly)
             break;
-        if (levels.empty() && deepest.open(current.c_str()) != 0)
+        if (levels.empty() && openLevel(&deepest, current) != 0)
             break;
         const platform::Folder& inside = levels.empty() ? deepest : levels.back().above;
         const platform::FileInfo held = inside.ownInfo();

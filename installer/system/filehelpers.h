@@ -61,8 +61,10 @@ int readTextLines(const char* path, PArray<OrvoUtils::CharString>& lines);
 int writeTextLines(const char* path, const PArray<OrvoUtils::CharString>& lines, bool append);
 
 // Removes an empty folder and each ancestor that holds nothing else; the
-// number of levels removed.
-int removeEmptyFolderChain(const char* path);
+// number of levels removed. A folder on the drives is reached from its
+// drive's folder down, through no other user's symbolic link: one on the
+// way to it removes nothing, and *refusedLink (may be null) names it.
+int removeEmptyFolderChain(const char* path, std::string* refusedLink = nullptr);
 // Deletes a file or a folder with everything in it.
 bool deleteTree(const char* path);
 // Deletes the files matching a wildcard pattern (a name, no separators) in

@@ -592,17 +592,18 @@ void Replay::restoreBackup(const char* path) {
 // file, under the first name that nothing has, whatever has it (the user's
 // file, a link, a folder). A copy that holds it already (made by a run of
 // this uninstall that was stopped, or kept aside by a stopped installation)
-// is taken for it; a file that holds it itself needs none. Where none can be
-// made, the backup stays with the log, and running the uninstall again
+// is taken for it; a file that holds it itself needs none. Either only
+// where no other user could change it (holdsSaved asKept). Where none can
+// be made, the backup stays with the log, and running the uninstall again
 // keeps it once a name is free.
 void Replay::keepLeftOriginals(BackupFile& backup) {
     for (size_t index : backup.leftRecords()) {
         const std::string name = backup.recordName(index);
-        if (backup.holdsSaved(index, name.c_str()))
+        if (backup.holdsSaved(index, name.c_str(), true))
             continue;
         std::string kept;
         for (int n = 0; n < keptOriginalNames && kept.empty(); ++n)
-            if (backup.holdsSaved(index, keptOriginalName(name, n).c_str()))
+            if (backup.holdsSaved(index, keptOriginalName(name, n).c_str(), true))
                 kept = keptOriginalName(name, n);
         int rc = platform::errAlreadyExists;
         std::string why;

@@ -47,6 +47,7 @@ bool isSystemFolderIn(const Place& place);
 bool isOwnLink(const struct stat& st);
 int openOwnLinkedFolder(const std::string& native, const std::string& checkedAs);
 int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::string* last);
+int driveFolderOf(const char* path, std::string* drive);
 
 // pathchanges.cpp
 int renameNoReplaceAt(int fromDir, const char* fromName, int toDir, const char* toName);

@@ -94,6 +94,13 @@ int Folder::openBelow(const char* base, const char* path) {
     return 0;
 }
 
+int Folder::openOnDrive(const char* path) {
+    std::string drive;
+    if (int rc = posix::driveFolderOf(path, &drive))
+        return rc;
+    return openBelow(drive.c_str(), path);
+}
+
 int Folder::openOwnLinksOnly(const char* path) {
     close();
     std::string native;

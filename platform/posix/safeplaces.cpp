@@ -190,9 +190,30 @@ int openBelowBase(const char* base, const char* path, bool whole, int* fd, std::
     return rc;
 }
 
+// The folder of the drive that path names by its text (a drive path, or a
+// native path in a drive folder of the system root), natively; EINVAL for
+// another path.
+int driveFolderOf(const char* path, std::string* drive) {
+    std::string native;
+    if (int rc = mapped(path, &native))
+        return rc;
+    const std::string drives = systemRootPath() + "/drive_";
+    const size_t letter = drives.size();
+    if (native.size() <= letter + 1 || native.compare(0, letter, drives) != 0 ||
+        !std::islower(static_cast<unsigned char>(native[letter])) || native[letter + 1] != '/')
+        return EINVAL;
+    *drive = native.substr(0, letter + 1);
+    return 0;
+}
+
 }  // namespace posix
 
 bool isOwnLink(const FileInfo& info) { return info.isLink && (info.ownerId == 0 || info.ownerId == geteuid()); }
+
+bool isOwnFile(const FileInfo& info) {
+    return info.exists && !info.isFolder && !info.isLink && !info.isSpecial &&
+           (info.ownerId == 0 || info.ownerId == geteuid());
+}
 
 bool isOwnFolder(const FileInfo& info) {
     return info.exists && info.isFolder && !info.isLink && (info.ownerId == 0 || info.ownerId == geteuid());
@@ -232,16 +253,10 @@ int removeReached(const char* base, const char* path, bool folder, bool onDrive)
 int removeBelow(const char* base, const char* path, bool folder) { return removeReached(base, path, folder, false); }
 
 int removeOnDrive(const char* path, bool folder) {
-    std::string native;
-    if (int rc = posix::mapped(path, &native))
+    std::string drive;
+    if (int rc = posix::driveFolderOf(path, &drive))
         return rc;
-    // The drive's folder, as the path's text names it.
-    const std::string drives = systemRootPath() + "/drive_";
-    const size_t letter = drives.size();
-    if (native.size() <= letter + 1 || native.compare(0, letter, drives) != 0 ||
-        !std::islower(static_cast<unsigned char>(native[letter])) || native[letter + 1] != '/')
-        return EINVAL;
-    return removeReached(native.substr(0, letter + 1).c_str(), path, folder, true);
+    return removeReached(drive.c_str(), path, folder, true);
 }
 
 }  // namespace platform

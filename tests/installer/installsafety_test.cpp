@@ -1753,6 +1753,74 @@ TEST_F(InstallSafety, ARemoveDirActionRemovesOnlyTheFoldersItLookedAt) {
     EXPECT_TRUE(platform::fileInfo(temp.c_str(), true).isLink) << out;
 }
 
+// A RemoveDir action of the other product names an empty folder through a
+// folder in C:\Users\Public, which an ordinary user may write, that stands
+// there before the run: that user's link to the machine's C:\Windows or to
+// Zelan Safe's folder, the administrator's link to C:\Windows, or a plain
+// folder. The action reaches the folder from the drive down: another
+// user's link on the way is not followed, and the action is refused with
+// the link named and fails the run; nothing behind the link goes. The
+// administrator's link leads where they chose: the empty folder there
+// goes, the link stays. The plain folder goes with the empty folder in it.
+// Through another user's link, C:\Windows\Temp and Zelan Safe's empty
+// folder went, and the run ended with 0.
+TEST_F(InstallSafety, ARemoveDirActionFollowsNoOtherUsersLinkOnItsWay) {
+    oursBesideAnotherUsersFolder(pack());
+    const std::string publicFolder = at("drive_c/Users/Public");
+    payloadtest::writeText(publicFolder + "/notes.txt", "the public's notes\n");
+    const std::string windowsTemp = at("drive_c/Windows/Temp");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + windowsTemp + "'").status);
+    const std::string safeEmpty = at(folder + "Empty");
+    ASSERT_EQ(0, platform::makeFolder(safeEmpty.c_str()));
+    const std::string through = publicFolder + "/T";
+    auto removing = [&](const std::string& name) {
+        return pack("Zelan B", theirFiles,
+                    {onlyTheirFolder[0], onlyTheirFolder[1], onlyTheirFolder[2],
+                     {"</Registry></AdditionalInstall>",
+                      R"(</Registry><RemoveDir>C:\Users\Public\T\)" + name + "</RemoveDir></AdditionalInstall>"}},
+                    1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}});
+    };
+    const std::string removingTemp = removing("Temp");
+    const std::string removingEmpty = removing("Empty");
+    keep("before");
+    const struct {
+        const char* what;
+        std::string link;  // else a plain folder holding Temp
+        uid_t owner;
+        const std::string& setup;
+        std::string named;  // the folder the action names, as its link leads
+    } cases[] = {
+        {"another user's link to C:\\Windows", "../../Windows", 1000, removingTemp, windowsTemp},
+        {"another user's link to another product's folder", "../../Program Files/Zelan Safe", 1000, removingEmpty,
+         safeEmpty},
+        {"the administrator's link to C:\\Windows", "../../Windows", 0, removingTemp, windowsTemp},
+        {"no link", "", 0, removingTemp, through + "/Temp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("before");
+        if (c.link.empty()) {
+            ASSERT_EQ(0, payloadtest::run("mkdir -p '" + through + "/Temp'").status);
+        } else {
+            ASSERT_EQ(0, symlink(c.link.c_str(), through.c_str()));
+            ASSERT_EQ(0, lchown(through.c_str(), c.owner, c.owner));
+        }
+        programrun::Outcome o = install(c.setup, {intoTheirFolder, "-quiet=0"});
+        const bool refused = c.owner != 0;
+        const std::string name = &c.setup == &removingTemp ? "Temp" : "Empty";
+        const std::string refusal = "ERROR: RemoveDir refused for \"C:\\Users\\Public\\T\\" + name +
+                                    "\": A part of the path is a symbolic link of another user: "
+                                    "C:\\Users\\Public\\T\n";
+        EXPECT_EQ(refused, contains(o.out + o.err, refusal)) << o.out << o.err;
+        EXPECT_EQ(refused ? 1 : 0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ(refused, platform::fileInfo(c.named.c_str(), true).isFolder) << o.out << o.err;
+        EXPECT_EQ(!c.link.empty(), platform::fileInfo(through.c_str(), true).isLink) << o.out << o.err;
+        EXPECT_TRUE(platform::fileInfo(at("drive_c/Windows").c_str(), true).isFolder);
+        EXPECT_TRUE(platform::fileInfo(at(folder + "readme.txt").c_str()).exists);
+        EXPECT_EQ("the public's notes\n", read(publicFolder + "/notes.txt"));
+    }
+}
+
 // The same user swaps a folder that the other product put a file into, and
 // did not make (C:\Users\Public\Shared), for a link of theirs to the
 // registry's store once its uninstall has checked that the folder lies on

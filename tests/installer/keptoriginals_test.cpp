@@ -22,6 +22,8 @@ using usersfile::contains;
 using usersfile::Originals;
 using usersfile::productContent;
 using usersfile::sharedFolder;
+using usersfile::userId;
+using usersfile::userTime;
 
 namespace {
 
@@ -288,4 +290,67 @@ TEST_F(KeptOriginals, ARevertKeepsTheOriginalOfAFileThatChangedSince) {
     EXPECT_EQ("written by a program\n", read(at(userFile)));
     expectUsersFile(keptName, userBefore);
     expectAsBefore(was, {"~ " + userFile, "+ " + keptName});
+}
+
+// In a folder that others may write, a file holding the original's content
+// stands, before the uninstall, at the name the original would be kept
+// under: it is taken for the kept original only where no other user could
+// change it, the administrator's own or the original's owner's as the
+// original was; else the original is kept under the next free name, as it
+// was, and that file stays as it is. So also for the file itself, put in
+// place by another user with the original's content. Another user's copy
+// was taken for the original, and the backup, its only copy as it was,
+// went.
+TEST_F(KeptOriginals, OnlyACopyThatNoOtherUserCouldChangeIsTakenForTheOriginal) {
+    ASSERT_EQ(0, chmod(at(sharedFolder).c_str(), 0777));
+    const std::string alpha = pack("Alpha", 1, "user.cfg");
+    keep("fresh");
+    const struct {
+        const char* what;
+        uid_t originalOwner;
+        mode_t originalMode;
+        const std::string& plantedAt;
+        uid_t plantedOwner;
+        mode_t plantedMode;
+        std::string keptAs;  // after user.cfg; "" where nothing more is kept
+    } cases[] = {
+        {"another user's copy of the administrator's original", 0, 0600, keptName, userId, 0644,
+         ".zelan-original.1"},
+        {"another user's copy of a third user's original", 1001, 0640, keptName, userId, 0640, ".zelan-original.1"},
+        {"the administrator's copy", 0, 0600, keptName, 0, 0644, ""},
+        {"the original's owner's copy as the original was", userId, 0640, keptName, userId, 0640, ""},
+        {"another user's copy in the file's place", 0, 0600, userFile, userId, 0644, ".zelan-original"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("fresh");
+        payloadtest::writeText(at(userFile), userBefore);
+        ASSERT_EQ(0, chown(at(userFile).c_str(), c.originalOwner, c.originalOwner));
+        ASSERT_EQ(0, chmod(at(userFile).c_str(), c.originalMode));
+        ASSERT_EQ(0, platform::setFileTimes(at(userFile).c_str(), userTime, userTime));
+        ASSERT_EQ(0, install(alpha).exitCode);
+        payloadtest::writeText(at(userFile), "what the user wrote since\n");
+        payloadtest::writeText(at(c.plantedAt), userBefore);
+        ASSERT_EQ(0, chown(at(c.plantedAt).c_str(), c.plantedOwner, c.plantedOwner));
+        ASSERT_EQ(0, chmod(at(c.plantedAt).c_str(), c.plantedMode));
+
+        programrun::Outcome o = uninstallRun(alpha, "Alpha");
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        const std::string keptAs = c.keptAs.empty() ? ".zelan-original" : c.keptAs;
+        EXPECT_EQ(keptWarning("Zelan Alpha", std::string(userPath) + keptAs), o.err);
+        // The file at path holds the original's content, of that owner and
+        // mode.
+        auto expectOriginalAt = [&](const std::string& path, uid_t owner, mode_t mode) {
+            struct stat st = {};
+            EXPECT_EQ(0, lstat(at(path).c_str(), &st)) << path;
+            EXPECT_EQ(userBefore, read(at(path))) << path;
+            EXPECT_EQ(owner, st.st_uid) << path;
+            EXPECT_EQ(mode, st.st_mode & 07777u) << path;
+        };
+        expectOriginalAt(c.plantedAt, c.plantedOwner, c.plantedMode);
+        if (!c.keptAs.empty())
+            expectOriginalAt(sharedFolder + "user.cfg" + c.keptAs, c.originalOwner, c.originalMode);
+        EXPECT_FALSE(exists(keptName + (c.keptAs == ".zelan-original.1" ? ".2" : ".1")));
+        EXPECT_FALSE(exists("drive_c/Program Files/Zelan Alpha"));
+    }
 }
