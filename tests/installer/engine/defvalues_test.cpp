@@ -71,9 +71,7 @@ protected:
         ASSERT_EQ(0, platform::writeFileAtomic(root.file("present.txt").c_str(), "x", 1));
         // An installed application whose action log holds variables.
         std::string log = root.file("old.log");
-        std::string content = "C:\\Old\\install.xml\r\nC:\\Old\\install.bak\r\nNUMVARS\t2\r\n"
-                              "VAR\tX\tfrom the old log\r\nVAR\tEMPTY\t\r\n";
-        ASSERT_EQ(0, platform::writeFileAtomic(log.c_str(), content.data(), content.size()));
+        testsupport::writeInstalledLog(log, "Old App", "NUMVARS\t2\r\nVAR\tX\tfrom the old log\r\nVAR\tEMPTY\t\r\n");
         testsupport::registerApplication("Old App", nullptr, false);
         reg::Key entry;
         ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine),

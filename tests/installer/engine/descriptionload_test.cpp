@@ -189,8 +189,7 @@ TEST_F(DescriptionLoad, EarlierInstallationsAreFound) {
     namespace reg = platform::reg;
     testsupport::registerApplication("Demo", "Zelan Software Ltd", false);
     std::string oldLog = root.file("old.log");
-    payloadtest::writeText(oldLog, "C:\\Demo\\install.xml\r\n\r\nNUMVARS\t2\r\nVAR\tFROMLOG\told\r\n"
-                                   "VAR\tINSTALLDIR\tC:\\Old\r\n");
+    testsupport::writeInstalledLog(oldLog, "Demo", "NUMVARS\t2\r\nVAR\tFROMLOG\told\r\nVAR\tINSTALLDIR\tC:\\Old\r\n");
     reg::Key entry;
     ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine),
                               (std::string(testsupport::uninstallKey) + "\\Demo").c_str(), reg::View::Native, &entry));

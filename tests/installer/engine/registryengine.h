@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/installer/engine/testengine.h"
 
@@ -28,6 +29,21 @@ inline void registerApplication(const char* name, const char* publisher, bool bi
     if (publisher) {
         ASSERT_EQ(0, reg::setString(key, "Publisher", publisher));
     }
+}
+
+// An action log of product's installation at log, as the program writes
+// one: its first line names the description beside it (log + ".xml"),
+// which names the product and puts itself and the log where they are;
+// records follow the log's first two lines.
+inline void writeInstalledLog(const std::string& log, const char* product, const std::string& records) {
+    const std::string xml = log + ".xml";
+    const std::string description = std::string("<ZelanGroupInstallation><Desc><ProductDesc><Fullname>") + product +
+                                    "</Fullname></ProductDesc></Desc><Installation><Uninstall><InstallLogFile>" + log +
+                                    "</InstallLogFile><UninstallXmlFile>" + xml +
+                                    "</UninstallXmlFile></Uninstall></Installation></ZelanGroupInstallation>";
+    const std::string content = xml + "\r\n\r\n" + records;
+    ASSERT_EQ(0, platform::writeFileAtomic(xml.c_str(), description.data(), description.size()));
+    ASSERT_EQ(0, platform::writeFileAtomic(log.c_str(), content.data(), content.size()));
 }
 
 class RegistryEngine : public TestEngine {
