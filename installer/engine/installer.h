@@ -1176,6 +1176,9 @@ protected:
         std::string key;
         std::string text;
         std::shared_ptr<platform::HeldPlace> place;
+        // Another user's link on the way to it as the run took it, which the
+        // place does not follow.
+        std::string othersLink = {};
     };
     // The places of the folders of the run's own files.
     std::vector<HeldFolder> ownPlaces;

@@ -1407,6 +1407,12 @@ void Installer::reportInstallationFailure(InstallerUI* ui, int stepBits) {
 std::string Installer::replacedFolderError(const std::string& folder) {
     char product[512] = "";
     getFullname(product, sizeof product);
+    // A link that stood as the run began is no swap: named as what it is.
+    for (const HeldFolder& place : filePlaces)
+        if (place.text == folder && !place.othersLink.empty())
+            return "ERROR: The folder " + folder + " is reached through a link of another user, " + place.othersLink +
+                   ", which the installation does not follow: nothing is written there, and " + product +
+                   " is not installed.";
     return "ERROR: Something else was put at the place of the folder " + folder + " while the installation went on: " +
            "nothing more is written there, and " + product + " is not installed.";
 }

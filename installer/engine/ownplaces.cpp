@@ -40,6 +40,18 @@ std::string folderText(const std::string& folder) {
     return out;
 }
 
+// The first link of another user on the way to folder (a drive path), or
+// "".
+std::string othersLinkOnWay(const std::string& folder) {
+    for (size_t at = folder.find('\\'); at != std::string::npos; at = folder.find('\\', at + 1)) {
+        const std::string part = folder.substr(0, folder.find('\\', at + 1));
+        const platform::FileInfo info = platform::fileInfo(part.c_str(), true);
+        if (info.isLink && !platform::isOwnLink(info))
+            return part;
+    }
+    return "";
+}
+
 }  // namespace
 
 int Installer::holdOwnPlace(const std::string& path, std::string* why, const std::string& resolved) {
@@ -55,6 +67,13 @@ int Installer::holdOwnPlace(const std::string& path, std::string* why, const std
     const std::string where = resolved.empty() ? platform::resolvedDrivePath(folder.c_str()) : resolved;
     if (where.empty())
         return 0;
+    // Through such a link the uninstall could not read what goes there.
+    const std::string link = isUninstallMode() ? std::string() : othersLinkOnWay(folder);
+    if (!link.empty()) {
+        *why = "The folder " + folder + " of " + path + " is reached through a link of another user, " + link +
+               ", which the installation does not follow";
+        return -1;
+    }
     auto held = std::make_shared<platform::HeldPlace>();
     if (int rc = held->take(where.c_str())) {
         *why = "The folder " + folder + " of " + path + " cannot be held for this run: " + platform::errorMessage(rc);
@@ -146,7 +165,7 @@ int Installer::holdFilesFolder(const std::string& folder) {
     auto held = std::make_shared<platform::HeldPlace>();
     if (int rc = held->take(where.c_str()))
         return rc;
-    filePlaces.push_back({placeKey(above), above, std::move(held)});
+    filePlaces.push_back({placeKey(above), above, std::move(held), othersLinkOnWay(above)});
     return 0;
 }
 

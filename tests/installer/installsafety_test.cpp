@@ -50,6 +50,16 @@ const std::vector<std::pair<std::string, std::string>> onlyTheirFolder = {
     {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">shared.cfg</FN>)", ""},
     {R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">other.cfg</FN>)", ""},
     {R"(Path="Software\Zelan\Safe")", R"(Path="Software\Zelan\B")"}};
+
+// onlyTheirFolder, with the log and the backup in a folder of their own
+// (one only the administrator may write).
+std::vector<std::pair<std::string, std::string>> logAndBackupApart() {
+    std::vector<std::pair<std::string, std::string>> apart = onlyTheirFolder;
+    for (const char* file : {"install.log", "install.bak"})
+        apart.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
+                           std::string(">[$ProgramFiles]\\Common Files\\Zelan B\\") + file + "<");
+    return apart;
+}
 const std::string intoTheirFolder = "-VARIABLE_INSTALLDIR=C:\\Users\\Public\\Zelan B";
 
 // Kept by design: the deferred clean-up log and the folder made for it.
@@ -1496,10 +1506,7 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
 TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherProductsFolder) {
     std::string ours = pack();
     const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
-    std::vector<std::pair<std::string, std::string>> logApart = onlyTheirFolder;
-    for (const char* file : {"install.log", "install.bak"})
-        logApart.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
-                              std::string(">[$ProgramFiles]\\Common Files\\Zelan B\\") + file + "<");
+    const auto logApart = logAndBackupApart();
     keep("installed");
     const Snapshot installed = snapshot();
     struct Case {
@@ -1818,6 +1825,62 @@ TEST_F(InstallSafety, ARemoveDirActionFollowsNoOtherUsersLinkOnItsWay) {
         EXPECT_TRUE(platform::fileInfo(at("drive_c/Windows").c_str(), true).isFolder);
         EXPECT_TRUE(platform::fileInfo(at(folder + "readme.txt").c_str()).exists);
         EXPECT_EQ("the public's notes\n", read(publicFolder + "/notes.txt"));
+    }
+}
+
+// The other product, its log apart or beside its files, installs into
+// C:\Users\Public\T, which stands before the run as a link to a folder of
+// an ordinary user's: that user's own link, or the administrator's. The installation follows
+// no other user's link (its uninstall could not read through it): it
+// writes nothing, fails, and says which link it did not follow, not that
+// something was put there while it went on. The administrator's link leads
+// where they chose: the product is installed there and uninstalled again,
+// the link and the folder staying.
+TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkThatStoodBeforeTheRun) {
+    const std::map<std::string, std::string> content = {{"one.txt", "one\n"}, {"two.txt", "two\n"}};
+    const std::string apart = pack("Zelan B", theirFiles, logAndBackupApart(), 1, content);
+    const std::string beside = pack("Zelan B", theirFiles, onlyTheirFolder, 1, content);
+    const std::string publicFolder = at("drive_c/Users/Public");
+    const std::string bobs = publicFolder + "/Bob";
+    const std::string through = publicFolder + "/T";
+    keep("before");
+    const struct {
+        bool logApart;
+        uid_t owner;
+    } cases[] = {{true, 1000}, {true, 0}, {false, 1000}};
+    for (const auto& c : cases) {
+        const uid_t owner = c.owner;
+        const std::string& theirs = c.logApart ? apart : beside;
+        SCOPED_TRACE(std::string(c.logApart ? "log apart, " : "log beside the files, ") + std::to_string(owner));
+        back("before");
+        ASSERT_EQ(0, platform::makeFolder(bobs.c_str()));
+        ASSERT_EQ(0, lchown(bobs.c_str(), 1000, 1000));
+        ASSERT_EQ(0, symlink("Bob", through.c_str()));
+        ASSERT_EQ(0, lchown(through.c_str(), owner, owner));
+        programrun::Outcome o = install(theirs, {"-VARIABLE_INSTALLDIR=C:\\Users\\Public\\T", "-quiet=0"});
+        if (owner != 0) {
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err,
+                                 c.logApart ? "ERROR: The folder C:\\Users\\Public\\T is reached through a link of "
+                                              "another user, C:\\Users\\Public\\T, which the installation does not "
+                                              "follow: nothing is written there, and Zelan B is not installed."
+                                            : "The folder C:\\Users\\Public\\T of C:\\Users\\Public\\T\\install.log is "
+                                              "reached through a link of another user, C:\\Users\\Public\\T, which the "
+                                              "installation does not follow"))
+                << o.out << o.err;
+            EXPECT_FALSE(contains(o.out + o.err, "Something else was put")) << o.out << o.err;
+            std::vector<std::string> written;
+            ASSERT_EQ(0, platform::listFolder(bobs.c_str(), &written));
+            EXPECT_EQ(std::vector<std::string>{}, written) << o.out << o.err;
+            continue;
+        }
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("one\n", read(bobs + "/one.txt")) << o.out << o.err;
+        o = uninstallRun(theirs, "C:\\Program Files\\Common Files\\Zelan B\\install.log", "Zelan B");
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_FALSE(platform::fileInfo((bobs + "/one.txt").c_str()).exists) << o.out << o.err;
+        EXPECT_TRUE(platform::fileInfo(through.c_str(), true).isLink);
+        EXPECT_TRUE(platform::fileInfo(bobs.c_str(), true).isFolder);
     }
 }
 

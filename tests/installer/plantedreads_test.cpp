@@ -346,9 +346,13 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
         bool logRefused;      // by the uninstall's first stage, which ends at once
         std::string refusal;  // "" where the link is followed
         std::string updateRefusal = "";  // what the update says besides
+        std::string updateInstead = "";  // what the update says in place of refusal
     } cases[] = {
         {"in place of the product's folder", {Plant::Folder, user}, true,
-         shared + "install.log " + linkRefused + ": C:\\Users\\Public\\Zelan V"},
+         shared + "install.log " + linkRefused + ": C:\\Users\\Public\\Zelan V", "",
+         // The update's own log goes there: refused as it starts.
+         "ERROR: The folder C:\\Users\\Public\\Zelan V of " + shared + "install.log is reached through a link of "
+         "another user, C:\\Users\\Public\\Zelan V, which the installation does not follow\n"},
         {"in place of the action log", {Plant::Log, user}, true, shared + "install.log " + linkRefused},
         {"in place of the description", {Plant::Description, user}, false, shared + "install.xml " + linkRefused},
         {"in place of the backup", {Plant::Backup, user}, false, shared + "install.bak"},
@@ -395,7 +399,8 @@ TEST_F(PlantedReads, AnInstalledProductsFilesAreNeverReadThroughALinkOfAnotherUs
                 continue;
             }
             EXPECT_NE(0, o.exitCode) << o.out << o.err;
-            EXPECT_TRUE(contains(o.out + o.err, c.refusal)) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err, updating && !c.updateInstead.empty() ? c.updateInstead : c.refusal))
+                << o.out << o.err;
             if (updating && !c.updateRefusal.empty()) {
                 EXPECT_TRUE(contains(o.out + o.err, c.updateRefusal)) << o.out << o.err;
             }
@@ -544,8 +549,9 @@ TEST_F(PlantedReads, WhatAnInstallationFindsInItsPlacesIsNeverReadThroughALinkOf
                                 {{ownBackup, inPublic + "Zelan B backup\\install.bak</InstallBackupFile>"}});
          },
          false,
-         "ERROR: The file at the backup's place C:\\Users\\Public\\Zelan B backup\\install.bak " +
-             std::string(linkRefused) + ": C:\\Users\\Public\\Zelan B backup: Zelan B is not installed over it.",
+         "ERROR: The folder C:\\Users\\Public\\Zelan B backup of C:\\Users\\Public\\Zelan B backup\\install.bak "
+         "is reached through a link of another user, C:\\Users\\Public\\Zelan B backup, which the installation "
+         "does not follow",
          "cannot be read whole"},
         {"the earlier version's backup place",
          [&] {
@@ -596,8 +602,9 @@ TEST_F(PlantedReads, WhatAnInstallationFindsInItsPlacesIsNeverReadThroughALinkOf
          false,
          // The folder's place refuses that user's link before the backup
          // would look through it.
-         "ERROR: Something else was put at the place of the folder C:\\Users\\Public\\conf while the installation "
-         "went on: nothing more is written there, and Zelan R is not installed.\n",
+         "ERROR: The folder C:\\Users\\Public\\conf is reached through a link of another user, "
+         "C:\\Users\\Public\\conf, which the installation does not follow: nothing is written there, and Zelan R "
+         "is not installed.\n",
          "Overwrite C:\\Users\\Public\\conf\\install.bak\n"},
     };
     for (const Case& c : cases) {
