@@ -242,7 +242,7 @@ int deleteRegistryValue(const char* root, const char* path, const char* name) {
     return rc != 0 ? rc : reg::deleteValue(key, name);
 }
 
-int deleteRegistryKeyLevels(const char* root, const char* path, int count) {
+int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued) {
     reg::Key rootKey;
     std::string keyPath;
     if (count == 0 || !rootAndPath(root, path, &rootKey, &keyPath))
@@ -253,12 +253,11 @@ int deleteRegistryKeyLevels(const char* root, const char* path, int count) {
     if (n > 0 && n >= count) {
         for (int i = 0; i < count; ++i) {
             size_t at = static_cast<size_t>(n - 1 - i);
-            // A key above the deepest goes only empty: a value in it came
-            // from someone else (the product's own went with their records).
             reg::Key above;
             std::vector<reg::Value> values;
-            if (i > 0 && (reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &above) != 0 ||
-                          reg::listValues(above, &values) != 0 || !values.empty()))
+            if (keepValued && i > 0 &&
+                (reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &above) != 0 ||
+                 reg::listValues(above, &values) != 0 || !values.empty()))
                 break;
             if (deleteRegistryKey(root, joinLevels(levels, at).c_str(), levels[at].c_str()) == 0)
                 ++deleted;

@@ -61,10 +61,12 @@ int createRegistryPath(const char* place, const char* path, int* error = nullptr
 int deleteRegistryValue(const char* root, const char* path, const char* name);
 
 // Deletes the count deepest levels of the key path, deepest first; a level
-// that still has sub-keys stays. The number of keys deleted; nothing when
-// the path has fewer levels than count; -1 for a missing argument, a count
-// of 0, an unknown root or a path that is too long.
-int deleteRegistryKeyLevels(const char* root, const char* path, int count);
+// that still has sub-keys stays, and with keepValued a level above the
+// deepest that holds a value (and those above it). The number of keys
+// deleted; nothing when the path has fewer levels than count; -1 for a
+// missing argument, a count of 0, an unknown root or a path that is too
+// long.
+int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued = false);
 
 // Deletes the key named keyName (one level, no separator) below the parent
 // path (empty: the root itself). -1 for a missing argument or an unknown root.

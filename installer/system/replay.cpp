@@ -1074,7 +1074,9 @@ void Replay::undoRecords() {
 void Replay::undoKeys() {
     for (size_t i = keys.size(); i-- > 0;)
         if (keys[i].levels > 0) {
-            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels);
+            // A key above the deepest goes only empty: a value in it came
+            // from someone else (the product's own went with their records).
+            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true);
             platform::faultPoint("uninstall: REGKEY");
         }
 }

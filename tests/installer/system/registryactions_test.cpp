@@ -59,6 +59,7 @@ protected:
 
 TEST_F(RegistryActions, ChangesOfADescriptionLandAndOnlyWhatTheyCreatedIsRecorded) {
     seed("[HKEY_LOCAL_MACHINE\\Software\\Zelan]\n\"Owner\"=REG_SZ \"user\"\n\"Old\"=REG_SZ \"old\"\n\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Zelan\\Gone]\n\"Note\"=REG_SZ \"n\"\n\n"
          "[HKEY_LOCAL_MACHINE\\Software\\Zelan\\Gone\\Child]\n\n");
     ASSERT_TRUE(load(R"(
    <AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Demo\Settings\Deep" Value="Count" Type="REG_DWORD">10</AddValue>
