@@ -239,7 +239,10 @@ bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allow
         return true;
     DvnArray<uint8_t, int64_t> lineHolds;
     DvnArray<uint8_t, int64_t> planeHolds;
-    if (!lineHolds.SetSize(lines) || !planeHolds.SetSize(nz))
+    // The last row of each pass over a block of columns (below).
+    const int64_t block = 256;
+    DvnArray<uint32_t, int64_t> lastRows;
+    if (!lineHolds.SetSize(lines) || !planeHolds.SetSize(nz) || !lastRows.SetSize(block * std::max(order, 1)))
         return false;
     int64_t starts[256];
     const auto xStarts = [&](const uint32_t* x) {
@@ -285,11 +288,7 @@ bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allow
     // so the grid is read and written once a side however many passes run
     // (a side of rows far apart in memory would otherwise be fetched again
     // for every pass).
-    const int64_t block = 256;
     const int64_t inCache = 64 * 1024;  // values
-    DvnArray<uint32_t, int64_t> lastRows;
-    if (!lastRows.SetSize(block * std::max<int64_t>(order, 1)))
-        return false;
     const auto sweep = [&](uint32_t* first, int64_t stride, int64_t length, int64_t width, int count) {
         int64_t from = length;
         for (int p = 0; p < count; ++p)
