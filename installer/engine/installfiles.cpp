@@ -1419,7 +1419,15 @@ std::string Installer::replacedFolderError(const std::string& folder) {
 
 int Installer::stopBeforeChanges(InstallRun& run, const std::string& text) {
     logText(text);
-    listError(text);
+    // The Uninstall page before may have met the same refusal: listed once.
+    bool listed = false;
+    for (int i = 0; errorList && i < errorList->count() && !listed; ++i) {
+        char entry[FixedStringList::EntrySize];
+        int length = sizeof entry;
+        listed = errorList->get(i, entry, &length) && text == entry;
+    }
+    if (!listed)
+        listError(text);
     if (run.ui)
         run.ui->setStatusText("There were errors during the installation.");
     reportInstallationFailure(run.ui, 0);

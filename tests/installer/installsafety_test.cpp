@@ -1869,6 +1869,15 @@ TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkThatStoodBeforeTheRun) {
                                               "installation does not follow"))
                 << o.out << o.err;
             EXPECT_FALSE(contains(o.out + o.err, "Something else was put")) << o.out << o.err;
+            // Listed once among the run's errors.
+            const size_t summary = o.out.find("Installation errors summary:");
+            ASSERT_NE(std::string::npos, summary) << o.out;
+            const std::string said = o.out.substr(summary);
+            size_t times = 0;
+            for (size_t at = said.find("reached through a link"); at != std::string::npos;
+                 at = said.find("reached through a link", at + 1))
+                ++times;
+            EXPECT_EQ(1u, times) << said;
             std::vector<std::string> written;
             ASSERT_EQ(0, platform::listFolder(bobs.c_str(), &written));
             EXPECT_EQ(std::vector<std::string>{}, written) << o.out << o.err;
