@@ -263,9 +263,10 @@ public:
     // The names of its entries, without "." and "..", sorted bytewise.
     int list(std::vector<std::string>* names) const;
     // Opens the folder at the name in this one, a link there followed as
-    // open follows one (errOutsideMachine where it leads out of the system
-    // root, errNotFolder to what is no folder); with make, one that is
-    // missing is made (mode 0755) and *made is set.
+    // open follows one where the administrator or this user owns it
+    // (errLinkOfOtherUser for another's; errOutsideMachine where it leads
+    // out of the system root, errNotFolder to what is no folder); with make,
+    // one that is missing is made (mode 0755) and *made is set.
     int openFolder(const char* name, bool make, Folder* folder, bool* made) const;
 
     // fileInfo of the entry, never through a link at the name (hidden is

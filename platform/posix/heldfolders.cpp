@@ -179,7 +179,21 @@ int Folder::openFolder(const char* name, bool make, Folder* folder, bool* made) 
     if (handle < 0)
         return EBADF;
     for (bool first : {true, false}) {
-        int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = openat(static_cast<int>(handle), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+            // A link at the name is followed only where the administrator
+            // (or this user) put it: another user's would lead the caller
+            // wherever that user chose.
+            const int notFollowed = errno;
+            struct stat link;
+            if (fstatat(static_cast<int>(handle), name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                if (link.st_uid != 0 && link.st_uid != geteuid())
+                    return errLinkOfOtherUser;
+                fd = openat(static_cast<int>(handle), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            } else {
+                errno = notFollowed;
+            }
+        }
         if (fd >= 0) {
             struct stat st;
             int rc = fstat(fd, &st) != 0 ? errno : posix::checkInRoot(fd);

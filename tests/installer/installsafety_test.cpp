@@ -1893,6 +1893,49 @@ TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkThatStoodBeforeTheRun) {
     }
 }
 
+// The other product installs into C:\Users\Public\P, a folder that an
+// ordinary user made there before the run, with its log beside its files
+// or apart; in it that user's link docs leads to C:\Windows\system32,
+// where the administrator's two.txt lies. The run follows no such link
+// below the folders it holds: the administrator's file stays as it was and
+// nothing goes into system32. The administrator's own link there is
+// followed. Through that user's link the run overwrote the administrator's
+// file, "successful", and its uninstall then deleted it.
+TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkInsideItsFolder) {
+    const std::map<std::string, std::string> content = {{"one.txt", "one\n"}, {"two.txt", "the product's\n"}};
+    const std::string apart = pack("Zelan B", theirFiles, logAndBackupApart(), 1, content);
+    const std::string beside = pack("Zelan B", theirFiles, onlyTheirFolder, 1, content);
+    const std::string folderP = at("drive_c/Users/Public/P");
+    const std::string system32 = at("drive_c/Windows/system32");
+    keep("before");
+    const struct {
+        bool logApart;
+        uid_t owner;  // of the link
+    } cases[] = {{false, 1000}, {true, 1000}, {false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.logApart ? "log apart, " : "log beside the files, ") + std::to_string(c.owner));
+        back("before");
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + system32 + "' '" + folderP + "'").status);
+        payloadtest::writeText(system32 + "/two.txt", "the administrator's\n");
+        ASSERT_EQ(0, lchown(folderP.c_str(), 1000, 1000));
+        ASSERT_EQ(0, symlink("../../../Windows/system32", (folderP + "/docs").c_str()));
+        ASSERT_EQ(0, lchown((folderP + "/docs").c_str(), c.owner, c.owner));
+        programrun::Outcome o =
+            install(c.logApart ? apart : beside, {"-VARIABLE_INSTALLDIR=C:\\Users\\Public\\P", "-quiet=0"});
+        if (c.owner == 0) {
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("the product's\n", read(system32 + "/two.txt")) << o.out << o.err;
+            continue;
+        }
+        EXPECT_NE(0, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, "symbolic link of another user")) << o.out << o.err;
+        EXPECT_EQ("the administrator's\n", read(system32 + "/two.txt")) << o.out << o.err;
+        std::vector<std::string> inSystem32;
+        ASSERT_EQ(0, platform::listFolder(system32.c_str(), &inSystem32));
+        EXPECT_EQ(std::vector<std::string>{"two.txt"}, inSystem32) << o.out << o.err;
+    }
+}
+
 // The same user swaps a folder that the other product put a file into, and
 // did not make (C:\Users\Public\Shared), for a link of theirs to the
 // registry's store once its uninstall has checked that the folder lies on
