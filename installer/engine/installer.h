@@ -544,7 +544,9 @@ public:
     int holdFilesFolder(const std::string& folder);
     // Those of the files that the file sets select, as the run starts:
     // what stands there is held before an earlier version is uninstalled.
-    void holdFilesFolders();
+    // The refusal of the run where another user's link stands on the way
+    // to one, else "".
+    std::string holdFilesFolders();
     // The first folder of this run's places that something else now stands
     // in for, or "".
     std::string replacedPlace();

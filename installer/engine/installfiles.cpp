@@ -534,7 +534,12 @@ int Installer::installFiles(InstallerUI* ui) {
 
     if (checkLogAndBackupPlaces(run) != 0)
         return -1;
-    holdFilesFolders();
+    // Another user's link on the way to a folder of the files: refused
+    // before anything is changed, the earlier version's uninstall and the
+    // log's start among them.
+    const std::string refusal = holdFilesFolders();
+    if (!refusal.empty())
+        return stopBeforeChanges(run, refusal);
     if (!earlierInstallationsHandled) {
         const int listed = errorList ? errorList->count() : 0;
         try {
@@ -564,7 +569,7 @@ int Installer::installFiles(InstallerUI* ui) {
 // in the product's folders before the files go in: whoever may write a
 // folder above could swap one meanwhile, and what goes back or in would
 // follow.
-void Installer::holdFilesFolders() {
+std::string Installer::holdFilesFolders() {
     std::unordered_set<std::string> destinations;
     for (int i = 0; i < files.Count(); ++i) {
         const FileRecord& r = files[i];
@@ -581,6 +586,10 @@ void Installer::holdFilesFolders() {
         if (folder.size() < size_t(OrvoUtils::maxCreatablePath))
             holdFilesFolder(folder);
     }
+    for (const HeldFolder& place : filePlaces)
+        if (!place.othersLink.empty())
+            return replacedFolderError(place.text);
+    return "";
 }
 
 // The payload files, batch by batch (see the top of this file): the

@@ -70,8 +70,8 @@ int Installer::holdOwnPlace(const std::string& path, std::string* why, const std
     // Through such a link the uninstall could not read what goes there.
     const std::string link = isUninstallMode() ? std::string() : othersLinkOnWay(folder);
     if (!link.empty()) {
-        *why = "The folder " + folder + " of " + path + " is reached through a link of another user, " + link +
-               ", which the installation does not follow";
+        *why = "The folder " + folderText(folder) + " of " + folderText(path) +
+               " is reached through a link of another user, " + link + ", which the installation does not follow";
         return -1;
     }
     auto held = std::make_shared<platform::HeldPlace>();

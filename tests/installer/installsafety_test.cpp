@@ -1838,7 +1838,9 @@ TEST_F(InstallSafety, ARemoveDirActionFollowsNoOtherUsersLinkOnItsWay) {
 // the link and the folder staying.
 TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkThatStoodBeforeTheRun) {
     const std::map<std::string, std::string> content = {{"one.txt", "one\n"}, {"two.txt", "two\n"}};
-    const std::string apart = pack("Zelan B", theirFiles, logAndBackupApart(), 1, content);
+    // Apart, a file goes beside the log too.
+    const std::string apart = pack("Zelan B", theirFiles + R"(<FN Dest="[$ProgramFiles]\Common Files\Zelan B">one.txt</FN>)",
+                                   logAndBackupApart(), 1, content);
     const std::string beside = pack("Zelan B", theirFiles, onlyTheirFolder, 1, content);
     const std::string publicFolder = at("drive_c/Users/Public");
     const std::string bobs = publicFolder + "/Bob";
@@ -1881,6 +1883,13 @@ TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkThatStoodBeforeTheRun) {
             std::vector<std::string> written;
             ASSERT_EQ(0, platform::listFolder(bobs.c_str(), &written));
             EXPECT_EQ(std::vector<std::string>{}, written) << o.out << o.err;
+            // Refused before anything changed: no log is left to stand in
+            // the way of the installation once the link is gone.
+            EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/Common Files/Zelan B").c_str()).exists)
+                << o.out << o.err;
+            ASSERT_EQ(0, unlink(through.c_str()));
+            o = install(theirs, {"-VARIABLE_INSTALLDIR=C:\\Users\\Public\\T"});
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             continue;
         }
         EXPECT_EQ(0, o.exitCode) << o.out << o.err;
