@@ -413,7 +413,7 @@ TEST_F(Uninstall, AFolderOfLogsThatAnInstallationMadeGoesWithTheLastUninstallTha
     std::string otherXml = machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)");
     replaceOnce(&otherXml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>C:\\Logs\\Other\\install.log<");
     // Its registry value under a key of its own: a parent key that both
-    // share is another matter.
+    // share has a test of its own (below).
     replaceOnce(&otherXml, "Path=\"Software\\Zelan\\Other\"", "Path=\"Software\\Zelan Other\"");
     const std::string otherSetup = Machine::pack(other, otherXml);
     const std::string logs = at("drive_c/Logs");

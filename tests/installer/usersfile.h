@@ -57,7 +57,7 @@ protected:
         const std::string end = "</Registry></AdditionalInstall>";
         xml.replace(xml.find(end), end.size(), "</Registry>" + actions + "</AdditionalInstall>");
         // Its registry value under a key of its own: a parent key that two
-        // products share is another matter.
+        // products share has its own test (Uninstall).
         const std::string key = "Path=\"Software\\Zelan\\" + name + "\"";
         xml.replace(xml.find(key), key.size(), "Path=\"Software\\Zelan " + name + "\"");
         return Machine::pack(files, xml);
