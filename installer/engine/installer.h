@@ -547,6 +547,9 @@ public:
     // The refusal of the run where another user's link stands on the way
     // to one, else "".
     std::string holdFilesFolders();
+    // The refusal of a run whose folder is reached through another user's
+    // link (as it stands now, unless given), else "".
+    std::string othersLinkRefusal(const std::string& folder, std::string link = "");
     // The first folder of this run's places that something else now stands
     // in for, or "".
     std::string replacedPlace();

@@ -571,6 +571,7 @@ int Installer::installFiles(InstallerUI* ui) {
 // follow.
 std::string Installer::holdFilesFolders() {
     std::unordered_set<std::string> destinations;
+    std::string refusal;
     for (int i = 0; i < files.Count(); ++i) {
         const FileRecord& r = files[i];
         if (!r.destination[0] || !destinations.insert(r.destination).second)
@@ -583,13 +584,13 @@ std::string Installer::holdFilesFolders() {
         if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0])
             continue;
         const std::string folder = cleanedPath(std::string(destination) + "\\");
+        // Every folder, also one past those held.
+        if (refusal.empty())
+            refusal = othersLinkRefusal(folder);
         if (folder.size() < size_t(OrvoUtils::maxCreatablePath))
             holdFilesFolder(folder);
     }
-    for (const HeldFolder& place : filePlaces)
-        if (!place.othersLink.empty())
-            return replacedFolderError(place.text);
-    return "";
+    return refusal;
 }
 
 // The payload files, batch by batch (see the top of this file): the
@@ -1419,9 +1420,7 @@ std::string Installer::replacedFolderError(const std::string& folder) {
     // A link that stood as the run began is no swap: named as what it is.
     for (const HeldFolder& place : filePlaces)
         if (place.text == folder && !place.othersLink.empty())
-            return "ERROR: The folder " + folder + " is reached through a link of another user, " + place.othersLink +
-                   ", which the installation does not follow: nothing is written there, and " + product +
-                   " is not installed.";
+            return othersLinkRefusal(folder, place.othersLink);
     return "ERROR: Something else was put at the place of the folder " + folder + " while the installation went on: " +
            "nothing more is written there, and " + product + " is not installed.";
 }

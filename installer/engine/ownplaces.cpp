@@ -54,6 +54,18 @@ std::string othersLinkOnWay(const std::string& folder) {
 
 }  // namespace
 
+std::string Installer::othersLinkRefusal(const std::string& folder, std::string link) {
+    const std::string text = folderText(folder);
+    if (link.empty())
+        link = othersLinkOnWay(text);
+    if (link.empty())
+        return "";
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    return "ERROR: The folder " + text + " is reached through a link of another user, " + link +
+           ", which the installation does not follow: nothing is written there, and " + product + " is not installed.";
+}
+
 int Installer::holdOwnPlace(const std::string& path, std::string* why, const std::string& resolved) {
     std::string folder;
     std::string name;

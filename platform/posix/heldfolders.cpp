@@ -190,6 +190,15 @@ int Folder::openFolder(const char* name, bool make, Folder* folder, bool* made) 
                 if (link.st_uid != 0 && link.st_uid != geteuid())
                     return errLinkOfOtherUser;
                 fd = openat(static_cast<int>(handle), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                // The link followed is the one looked at, not one put in
+                // its place meanwhile.
+                struct stat again;
+                if (fd >= 0 && (fstatat(static_cast<int>(handle), name, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                again.st_ino != link.st_ino || again.st_dev != link.st_dev ||
+                                again.st_uid != link.st_uid)) {
+                    ::close(fd);
+                    return errLinkOfOtherUser;
+                }
             } else {
                 errno = notFollowed;
             }

@@ -1902,12 +1902,41 @@ TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkThatStoodBeforeTheRun) {
     }
 }
 
+// A product whose files go into 40 folders, more than the run holds, one
+// of them another user's link to C:\Windows\system32 as the run starts:
+// the run is refused before it changes anything, wherever that folder
+// stands among the 40. Past the 32 held, the link was followed.
+TEST_F(InstallSafety, EveryFolderOfTheFilesIsCheckedForAnotherUsersLink) {
+    std::string many;
+    for (int k = 1; k <= 40; ++k)
+        many += "<FN Dest=\"C:\\P" + std::to_string(k) + "\">one.txt</FN>";
+    const std::string theirs =
+        pack("Zelan B", theirFiles + many, logAndBackupApart(), 1, {{"one.txt", "one\n"}, {"two.txt", "two\n"}});
+    const std::string system32 = at("drive_c/Windows/system32");
+    keep("before");
+    for (int k : {1, 5, 33, 40}) {
+        SCOPED_TRACE(k);
+        back("before");
+        ASSERT_EQ(0, payloadtest::run("mkdir -p '" + system32 + "'").status);
+        const std::string link = at("drive_c/P" + std::to_string(k));
+        ASSERT_EQ(0, symlink("Windows/system32", link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), 1000, 1000));
+        const Snapshot before = snapshot();
+        programrun::Outcome o = install(theirs, {intoTheirFolder});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, "is reached through a link of another user, C:\\P" + std::to_string(k) +
+                                                ", which the installation does not follow"))
+            << o.out << o.err;
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot())))) << o.out << o.err;
+    }
+}
+
 // The other product installs into C:\Users\Public\P, a folder that an
 // ordinary user made there before the run, with its log beside its files
 // or apart; in it that user's link docs leads to C:\Windows\system32,
 // where the administrator's two.txt lies. The run follows no such link
-// below the folders it holds: the administrator's file stays as it was and
-// nothing goes into system32. The administrator's own link there is
+// below the folders it holds, and is refused before it changes anything:
+// the administrator's file stays as it was and nothing goes into system32. The administrator's own link there is
 // followed. Through that user's link the run overwrote the administrator's
 // file, "successful", and its uninstall then deleted it.
 TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkInsideItsFolder) {
@@ -1937,7 +1966,9 @@ TEST_F(InstallSafety, AFileSetFollowsNoOtherUsersLinkInsideItsFolder) {
             continue;
         }
         EXPECT_NE(0, o.exitCode) << o.out << o.err;
-        EXPECT_TRUE(contains(o.out + o.err, "symbolic link of another user")) << o.out << o.err;
+        EXPECT_TRUE(contains(o.out + o.err, "is reached through a link of another user, C:\\Users\\Public\\P\\docs, "
+                                            "which the installation does not follow"))
+            << o.out << o.err;
         EXPECT_EQ("the administrator's\n", read(system32 + "/two.txt")) << o.out << o.err;
         std::vector<std::string> inSystem32;
         ASSERT_EQ(0, platform::listFolder(system32.c_str(), &inSystem32));
