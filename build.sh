@@ -5,9 +5,10 @@
 #                     1. build everything (benchmarks compiled, not run) and
 #                        pass every test,
 #                     2. build again with clang under AddressSanitizer and
-#                        UndefinedBehaviorSanitizer and pass every test (the
-#                        sweeps that run a program over and over take a few
-#                        of their points there),
+#                        UndefinedBehaviorSanitizer, each batched test file
+#                        also checked alone (as a plain build compiles it),
+#                        and pass every test (the sweeps that run a program
+#                        over and over take a few of their points there),
 #                     3. build the test programs of threaded code under
 #                        ThreadSanitizer and pass their threading tests,
 #                     4. build the cache file reader's libFuzzer target with
@@ -263,9 +264,11 @@ run_fuzz_short() {
 
 # clang builds the instrumented code in half the time g++ takes, and its
 # instrumented programs start faster; the normal build stays g++'s.
+# The batches hide an include that a file lacks; this build also compiles
+# each test file alone, for its syntax only.
 build_asan() {
     configure "$top/build-asan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${sanitized[@]}" \
-        -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF
+        -DZELAN_SANITIZE=ON -DZELAN_BENCH=OFF -DZELAN_TEST_ALONE=ON
     build "$top/build-asan"
 }
 
