@@ -920,10 +920,16 @@ protected:
     int keyLevelsToRecord(const char* place, const char* keyPath, int made);
     // Those keys of the other products, as keyOfHive names them; read once.
     std::optional<std::unordered_set<std::string>> keysMadeAboveByOthers;
-    // The values this run's action log records (as new, or with the value
-    // they replaced kept): written again, they replace nothing of anyone
-    // else's.
-    std::unordered_set<std::string> valuesInLog;
+    // The values this run's action log records: as new (deleted by the
+    // uninstall, whatever it writes over them later), or with the value
+    // they replaced kept, which each later write over them keeps again (a
+    // record with the digest of what that write puts there).
+    struct ValueInLog {
+        bool kept = false;
+        uint32_t type = 0;
+        std::string data;
+    };
+    std::unordered_map<std::string, ValueInLog> valuesInLog;
     // Holds the log's room for the records of a change to keyPath (REGKEY
     // for as many levels as it has, and REGVAL of valueName unless it is
     // null; "" is the default value), so that a change the log cannot take

@@ -591,17 +591,23 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     const int there = record ? readValue(place, keyPath, name, &before) : platform::errNotFound;
     const std::string shown = std::string(place) + "\\" + keyPath + (*name ? std::string("\\") + name : "");
     const std::string inLog = valueKey(place, keyPath, name);
+    auto known = record ? valuesInLog.find(inLog) : valuesInLog.end();
+    const bool keptBefore = known != valuesInLog.end() && known->second.kept;
     bool kept = false;
-    if (there != 0 && there != platform::errNotFound) {
+    if (there != 0 && there != platform::errNotFound && !keptBefore) {
         // Written over unread, it could never be given back.
         unrecordedRegistryChange(visibleText("ERROR: The registry value " + shown +
                                              " cannot be read to keep it for the uninstall and is not replaced: " +
                                              reg::failureReason(there)));
         return false;
-    } else if (there == 0 && !valuesInLog.count(inLog)) {
+    } else if (keptBefore || (there == 0 && known == valuesInLog.end())) {
         // The value that stood before (the user's) is kept ahead of the
-        // change, so that the uninstall gives it back; a value of this run's
-        // own (written before, and recorded) is no one else's.
+        // change, so that the uninstall gives it back, again with each
+        // later write; one that this run made is its own.
+        if (keptBefore) {
+            before.type = known->second.type;
+            before.data = known->second.data;
+        }
         std::string lines, why;
         if (!keptValueLines(place, keyPath, name, before.type, before.data, registryValueDigest(valueType, bytes),
                             &lines, &why)) {
@@ -617,7 +623,8 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
             return false;
         }
         kept = true;
-        valuesInLog.insert(inLog);
+        if (!keptBefore)
+            valuesInLog[inLog] = ValueInLog{true, before.type, before.data};
     } else if (record && there != 0 && !reserveRegistryRecords(place, keyPath, name, &held.bytes)) {
         // A value that is there already gets no record (below), and needs no
         // room for one.
@@ -648,7 +655,7 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
                 deleteRegistryKeyLevels(place, keyPath, levels);
             return false;
         }
-        valuesInLog.insert(inLog);
+        valuesInLog.emplace(inLog, ValueInLog());
     }
     return true;
 }

@@ -39,6 +39,7 @@
 #include "installer/system/registryactions.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/filenotes.h"
 #include "platform/files.h"
@@ -254,6 +255,8 @@ public:
     void wantOwnFilesGone();
     void undoModifications();
     void undoRecords();
+    // Gives the kept values back, the last written over first.
+    void giveBackValues();
     void undoKeys();
     void deleteWildcards(const PXML& description);
     void removeFolders();
@@ -351,7 +354,16 @@ private:
     // REGDATA records just before it; broken when one of them was damaged.
     std::string keptData;
     bool keptDataBroken = false;
-    void undoKeptValue(size_t index, const ActionLogRecord& record);
+    // The values to give back, in log order: a value written over again in
+    // the same run has a record for each write, each with the digest of
+    // what that write put there.
+    struct KeptValue {
+        std::vector<std::string> fields;
+        uint32_t type = 0;
+        std::string data;
+    };
+    std::vector<KeptValue> keptValues;
+    void keepValue(size_t index, const ActionLogRecord& record);
     // Reports a failure for which the uninstall's own files stay for
     // another run, and notes why (one of the flags above).
     void failKeeping(const std::string& text, bool* because);
@@ -1108,7 +1120,7 @@ void Replay::undoRecords() {
                     keptData.append(bytes.begin(), bytes.end());
                 }
             } else if (r.keyword == actionlog::RegPrev) {
-                undoKeptValue(i, r);
+                keepValue(i, r);
             }
             // A value's data is that of the REGDATA records right before it.
             if (r.keyword != actionlog::RegData) {
@@ -1155,7 +1167,7 @@ void Replay::failKeeping(const std::string& text, bool* because) {
     engine.getErrorList()->add(text.c_str());
 }
 
-void Replay::undoKeptValue(size_t index, const ActionLogRecord& record) {
+void Replay::keepValue(size_t index, const ActionLogRecord& record) {
     const std::vector<std::string>& f = record.fields;
     uint64_t type = 0, size = 0;
     if (f.size() != 5 && f.size() != 6) {
@@ -1166,26 +1178,46 @@ void Replay::undoKeptValue(size_t index, const ActionLogRecord& record) {
         damaged(index, "a REGPREV record names no type, size and digest");
         return;
     }
-    const std::string shown = registryValueName({f[0], f[1], f.size() == 6 ? f[5] : std::string()});
+    KeptValue kept;
+    kept.fields = {f[0], f[1], f.size() == 6 ? f[5] : std::string(), f[4]};
     if (keptDataBroken || size != keptData.size()) {
         // Nothing half is written: the value stays as it is.
-        fail("the earlier data of the registry value " + shown +
+        fail("the earlier data of the registry value " + registryValueName(kept.fields) +
              " is not whole in the action log: it is not given back");
         return;
     }
-    KeptValueOutcome outcome = KeptValueOutcome::Changed;
-    std::string why;
-    int rc = giveBackRegistryValue(f[0].c_str(), f[1].c_str(), f.size() == 6 ? f[5].c_str() : "", uint32_t(type),
-                                   keptData, f[4], &outcome, &why);
-    if (rc == -1)
-        damaged(index, "a REGPREV record names no registry value");
-    else if (rc != 0)
-        failKeeping("FAILED to give back the earlier value of the registry value " + shown + ": " + why, &registryLeft);
-    else if (outcome == KeptValueOutcome::GivenBack && ui)
-        ui->addLogText(("Restore the registry value " + shown).c_str(), false);
-    else if (outcome == KeptValueOutcome::Changed)
-        changedValues.push_back(shown);
-    platform::faultPoint("uninstall: REGPREV");
+    kept.type = uint32_t(type);
+    kept.data.swap(keptData);
+    keptValues.push_back(std::move(kept));
+}
+
+void Replay::giveBackValues() {
+    std::set<std::string> judged;
+    for (size_t i = keptValues.size(); i-- > 0;) {
+        const KeptValue& k = keptValues[i];
+        const std::vector<std::string>& f = k.fields;
+        const std::string shown = registryValueName(f);
+        // The last write's record says what became of the value.
+        std::string key = f[0] + "\\" + f[1] + "\\" + f[2];
+        for (char& c : key)
+            c = c == '/' ? '\\' : platform::foldAscii(c);
+        if (!judged.insert(key).second)
+            continue;
+        KeptValueOutcome outcome = KeptValueOutcome::Changed;
+        std::string why;
+        int rc = giveBackRegistryValue(f[0].c_str(), f[1].c_str(), f[2].c_str(), k.type, k.data, f[3], &outcome, &why);
+        if (rc == -1)
+            fail("the registry value " + shown + " of a REGPREV record cannot be given back: its place is unfit");
+        else if (rc != 0)
+            failKeeping("FAILED to give back the earlier value of the registry value " + shown + ": " + why,
+                        &registryLeft);
+        else if (outcome == KeptValueOutcome::GivenBack && ui)
+            ui->addLogText(("Restore the registry value " + shown).c_str(), false);
+        else if (outcome == KeptValueOutcome::Changed)
+            changedValues.push_back(shown);
+        platform::faultPoint("uninstall: REGPREV");
+    }
+    keptValues.clear();
 }
 
 const char* const notCreatedHere = "not inside a folder that the installation created";
@@ -1446,6 +1478,7 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
             ui->beginProgress();
         replay.undoRecords();
         replay.flush();
+        replay.giveBackValues();
         replay.undoKeys();
         replay.deleteWildcards(description);
         replay.removeFolders();
