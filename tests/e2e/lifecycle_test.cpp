@@ -340,8 +340,9 @@ protected:
         reg::Key key;
         ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine), "Software\\Zelan", reg::View::Native, &key));
         ASSERT_EQ(0, reg::setString(key, "Owner", "the user"));
-        if (row().usersValue)
+        if (row().usersValue) {
             ASSERT_EQ(0, reg::setString(key, "Shared", row().usersValue));
+        }
         platform::firewall::Profile profile;
         ASSERT_EQ(0, profile.open());
         platform::firewall::OpenPort port;

@@ -213,9 +213,11 @@ TEST_F(RegistryUndo, AValueChangedAfterTheInstallationStaysAsItIs) {
               o.err);
     EXPECT_EQ(std::string::npos, (o.out + o.err).find(productData));
     EXPECT_EQ(valueText(changed), valueNow(changed));
-    for (const UsersValue& v : values)
-        if (v.name != "Text")
+    for (const UsersValue& v : values) {
+        if (v.name != "Text") {
             EXPECT_EQ(v.name == "Number" ? "(none)" : valueText(v), valueNow(v)) << shown(v);
+        }
+    }
     EXPECT_EQ("", registeredValue(product, "DisplayVersion"));
 }
 
