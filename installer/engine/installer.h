@@ -928,6 +928,7 @@ protected:
         bool kept = false;
         uint32_t type = 0;
         std::string data;
+        std::string digest;  // of what the last write recorded put there
     };
     std::unordered_map<std::string, ValueInLog> valuesInLog;
     // Holds the log's room for the records of a change to keyPath (REGKEY

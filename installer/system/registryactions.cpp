@@ -593,13 +593,16 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     const std::string inLog = valueKey(place, keyPath, name);
     auto known = record ? valuesInLog.find(inLog) : valuesInLog.end();
     const bool keptBefore = known != valuesInLog.end() && known->second.kept;
+    const std::string digest = registryValueDigest(valueType, bytes);
     bool kept = false;
     if (there != 0 && there != platform::errNotFound && !keptBefore) {
-        // Written over unread, it could never be given back.
-        unrecordedRegistryChange(visibleText("ERROR: The registry value " + shown +
-                                             " cannot be read to keep it for the uninstall and is not replaced: " +
-                                             reg::failureReason(there)));
+        // Written over unread, it could never be given back: refused as a
+        // write the registry refuses.
+        *refused = reg::failureReason(there);
         return false;
+    } else if (keptBefore && known->second.digest == digest) {
+        // Written as the last record says: it needs no other.
+        kept = true;
     } else if (keptBefore || (there == 0 && known == valuesInLog.end())) {
         // The value that stood before (the user's) is kept ahead of the
         // change, so that the uninstall gives it back, again with each
@@ -609,8 +612,7 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
             before.data = known->second.data;
         }
         std::string lines, why;
-        if (!keptValueLines(place, keyPath, name, before.type, before.data, registryValueDigest(valueType, bytes),
-                            &lines, &why)) {
+        if (!keptValueLines(place, keyPath, name, before.type, before.data, digest, &lines, &why)) {
             unrecordedRegistryChange(visibleText("ERROR: The registry value " + shown +
                                                  " cannot be kept for the uninstall and is not replaced: " + why));
             return false;
@@ -624,7 +626,9 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
         }
         kept = true;
         if (!keptBefore)
-            valuesInLog[inLog] = ValueInLog{true, before.type, before.data};
+            valuesInLog[inLog] = ValueInLog{true, before.type, before.data, digest};
+        else
+            known->second.digest = digest;
     } else if (record && there != 0 && !reserveRegistryRecords(place, keyPath, name, &held.bytes)) {
         // A value that is there already gets no record (below), and needs no
         // room for one.
