@@ -920,6 +920,17 @@ protected:
     int keyLevelsToRecord(const char* place, const char* keyPath, int made);
     // Those keys of the other products, as keyOfHive names them; read once.
     std::optional<std::unordered_set<std::string>> keysMadeAboveByOthers;
+    // The values this run's action log records: as new (deleted by the
+    // uninstall, whatever it writes over them later), or with the value
+    // they replaced kept, which each later write over them keeps again (a
+    // record with the digest of what that write puts there).
+    struct ValueInLog {
+        bool kept = false;
+        uint32_t type = 0;
+        std::string data;
+        std::string digest;  // of what the last write recorded put there
+    };
+    std::unordered_map<std::string, ValueInLog> valuesInLog;
     // Holds the log's room for the records of a change to keyPath (REGKEY
     // for as many levels as it has, and REGVAL of valueName unless it is
     // null; "" is the default value), so that a change the log cannot take
@@ -1049,6 +1060,9 @@ protected:
         std::string log;
     };
     std::vector<KeptOriginal> keptBeside;  // by the last replay
+    // The warnings of the last replay for values it could not give back, as
+    // they changed after the installation replaced them.
+    std::vector<std::string> changedValuesLeft;
     std::vector<KeptOriginal> earlierKeptOriginals;
     // After a revert brought an earlier installation back: its backup holds
     // the originals that its uninstall kept beside their files again, and

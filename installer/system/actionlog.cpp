@@ -30,6 +30,8 @@ const char* const Ini = "INI";
 const char* const Firewall = "FIREWALL";
 const char* const RegKey = "REGKEY";
 const char* const RegVal = "REGVAL";
+const char* const RegData = "REGDATA";
+const char* const RegPrev = "REGPREV";
 const char* const App = "APP";
 const char* const Port = "PORT";
 const char* const Var = "VAR";
@@ -41,7 +43,8 @@ namespace {
 
 const char* const recordKeywords[] = {actionlog::File,     actionlog::Dir,    actionlog::Shortcut,
                                       actionlog::ModifyFile, actionlog::Env,  actionlog::Ini,
-                                      actionlog::Firewall, actionlog::RegKey, actionlog::RegVal};
+                                      actionlog::Firewall, actionlog::RegKey, actionlog::RegVal,
+                                      actionlog::RegData,  actionlog::RegPrev};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

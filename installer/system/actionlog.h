@@ -40,6 +40,11 @@ extern const char* const Ini;
 extern const char* const Firewall;
 extern const char* const RegKey;
 extern const char* const RegVal;
+// A value that an AddValue replaced: its data (REGDATA, hexadecimal, as
+// many records as it takes) and then where it is, its type and what was
+// written over it (REGPREV); see registryactions.h.
+extern const char* const RegData;
+extern const char* const RegPrev;
 extern const char* const App;
 extern const char* const Port;
 extern const char* const Var;

@@ -20,6 +20,7 @@
 #include "platform/asciifold.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/stringutils.h"
 
@@ -55,14 +56,15 @@ bool rootAndPath(const char* root, const char* path, reg::Key* rootKey, std::str
     return root && rootKeyFromName(root, rootKey) == 0 && registryKeyPath(path, keyPath);
 }
 
-// Whether the value is there (in the native view).
-bool valueExists(const char* root, const char* path, const char* name) {
+// The value as it is (in the native view): 0, errNotFound when it or its
+// key is not there, or the registry's error.
+int readValue(const char* root, const char* path, const char* name, reg::Value* value) {
     reg::Key rootKey, key;
     std::string keyPath;
-    reg::Value value;
-    return rootAndPath(root, path, &rootKey, &keyPath) &&
-           reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key) == 0 &&
-           reg::getValue(key, name, &value) == 0;
+    if (!rootAndPath(root, path, &rootKey, &keyPath))
+        return -1;
+    int rc = reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key);
+    return rc != 0 ? rc : reg::getValue(key, name, value);
 }
 
 // The text as a number for a value of at most max: hexadecimal digits (a
@@ -92,6 +94,14 @@ std::vector<std::string> textLines(const char* text) {
     for (int i = 0; i < pieces.Count(); ++i)
         lines.push_back(pieces[i].c_str());
     return lines;
+}
+
+// A value by its key and name, one text for every spelling of it.
+std::string valueKey(const char* place, const char* keyPath, const char* name) {
+    std::string key = std::string(place) + '\\' + keyPath + '\\' + name;
+    for (char& c : key)
+        c = c == '/' ? '\\' : platform::foldAscii(c);
+    return key;
 }
 
 bool isType(const char* type, const char* name) { return type && OrvoUtils::equalsIgnoreCase(type, name); }
@@ -242,7 +252,8 @@ int deleteRegistryValue(const char* root, const char* path, const char* name) {
     return rc != 0 ? rc : reg::deleteValue(key, name);
 }
 
-int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued) {
+int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued, std::string* refusedKey,
+                            std::string* why) {
     reg::Key rootKey;
     std::string keyPath;
     if (count == 0 || !rootAndPath(root, path, &rootKey, &keyPath))
@@ -250,17 +261,35 @@ int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool 
     std::vector<std::string> levels = keyLevels(keyPath);
     int n = static_cast<int>(levels.size());
     int deleted = 0;
+    // Whatever is above a key that stays stays too; only a refusal says why.
+    auto refused = [&](int rc, size_t at) {
+        if (rc == 0 || rc == -1 || rc == platform::errNotFound || rc == platform::errNotEmpty)
+            return false;
+        if (why)
+            *why = reg::failureReason(rc);
+        if (refusedKey)
+            *refusedKey = joinLevels(levels, at + 1);
+        return true;
+    };
     if (n > 0 && n >= count) {
         for (int i = 0; i < count; ++i) {
             size_t at = static_cast<size_t>(n - 1 - i);
             reg::Key above;
             std::vector<reg::Value> values;
-            if (keepValued && i > 0 &&
-                (reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &above) != 0 ||
-                 reg::listValues(above, &values) != 0 || !values.empty()))
-                break;
-            if (deleteRegistryKey(root, joinLevels(levels, at).c_str(), levels[at].c_str()) == 0)
+            if (keepValued && i > 0) {
+                int rc = reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &above);
+                if (rc == 0)
+                    rc = reg::listValues(above, &values);
+                if (rc != 0 || !values.empty()) {
+                    refused(rc, at);
+                    break;
+                }
+            }
+            int rc = deleteRegistryKey(root, joinLevels(levels, at).c_str(), levels[at].c_str());
+            if (rc == 0)
                 ++deleted;
+            else if (refused(rc, at))
+                break;
         }
     }
     return deleted;
@@ -558,18 +587,62 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
         int64_t bytes = 0;
         ~Held() { log.release(bytes); }
     } held{actionLogWriter};
-    // A value that is there already gets no record (below), and needs no
-    // room for one.
-    if (record && !valueExists(place, keyPath, name) && !reserveRegistryRecords(place, keyPath, name, &held.bytes))
+    reg::Value before;
+    const int there = record ? readValue(place, keyPath, name, &before) : platform::errNotFound;
+    const std::string shown = std::string(place) + "\\" + keyPath + (*name ? std::string("\\") + name : "");
+    const std::string inLog = valueKey(place, keyPath, name);
+    auto known = record ? valuesInLog.find(inLog) : valuesInLog.end();
+    const bool keptBefore = known != valuesInLog.end() && known->second.kept;
+    const std::string digest = registryValueDigest(valueType, bytes);
+    bool kept = false;
+    if (there != 0 && there != platform::errNotFound && !keptBefore) {
+        // Written over unread, it could never be given back: refused as a
+        // write the registry refuses.
+        *refused = reg::failureReason(there);
         return false;
+    } else if (keptBefore && known->second.digest == digest) {
+        // Written as the last record says: it needs no other.
+        kept = true;
+    } else if (keptBefore || (there == 0 && known == valuesInLog.end())) {
+        // The value that stood before (the user's) is kept ahead of the
+        // change, so that the uninstall gives it back, again with each
+        // later write; one that this run made is its own.
+        if (keptBefore) {
+            before.type = known->second.type;
+            before.data = known->second.data;
+        }
+        std::string lines, why;
+        if (!keptValueLines(place, keyPath, name, before.type, before.data, digest, &lines, &why)) {
+            unrecordedRegistryChange(visibleText("ERROR: The registry value " + shown +
+                                                 " cannot be kept for the uninstall and is not replaced: " + why));
+            return false;
+        }
+        writeActionLogLine(&actionLogWriter, lines);
+        if (actionLogWriter.failure() != 0) {
+            unrecordedRegistryChange(visibleText("ERROR: The registry value " + shown +
+                                                 " cannot be kept for the uninstall and is not replaced: " +
+                                                 platform::errorMessage(actionLogWriter.failure())));
+            return false;
+        }
+        kept = true;
+        if (!keptBefore)
+            valuesInLog[inLog] = ValueInLog{true, before.type, before.data, digest};
+        else
+            known->second.digest = digest;
+    } else if (record && there != 0 && !reserveRegistryRecords(place, keyPath, name, &held.bytes)) {
+        // A value that is there already gets no record (below), and needs no
+        // room for one.
+        return false;
+    }
 
     int levels = 0;
     bool existed = false;
     int rc = writeRegistryValue(place, keyPath, type, name, data.c_str(), &levels, &existed, refused);
     if (rc != 0 || !record)
         return rc == 0;
-    // A value that was there before is the user's: it is not recorded, so
-    // that the uninstall leaves it.
+    // A value that was there before is the user's, kept above, or this
+    // run's own: the uninstall does not delete it.
+    existed = existed || kept;
     if (levels > 0 && !recordKeyLevels(place, keyPath, levels)) {
         deleteRegistryValue(place, keyPath, name);
         deleteRegistryKeyLevels(place, keyPath, levels);
@@ -586,6 +659,76 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
                 deleteRegistryKeyLevels(place, keyPath, levels);
             return false;
         }
+        valuesInLog.emplace(inLog, ValueInLog());
     }
     return true;
+}
+
+// ---------------------------------------------------------------- values kept
+
+std::string registryValueDigest(uint32_t type, const std::string& data) {
+    OrvoUtils::MD5 md5;
+    const std::string typeBytes = reg::dwordData(type);
+    md5.update(typeBytes.data(), typeBytes.size());
+    md5.update(data.data(), data.size());
+    uint8_t digest[16];
+    md5.final(digest);
+    char text[33];
+    hexEncode(text, sizeof text, digest, 16);
+    return text;
+}
+
+bool keptValueLines(const char* place, const char* keyPath, const char* name, uint32_t type, const std::string& data,
+                    const std::string& writtenDigest, std::string* lines, std::string* why) {
+    lines->clear();
+    std::vector<char> hex(2 * registryDataPerRecord + 1);
+    for (size_t at = 0; at < data.size(); at += registryDataPerRecord) {
+        const size_t part = std::min(data.size() - at, size_t(registryDataPerRecord));
+        hexEncode(hex.data(), int(hex.size()), reinterpret_cast<const unsigned char*>(data.data() + at), int(part));
+        *lines += std::string(actionlog::RegData) + "\t" + hex.data() + "\r\n";
+    }
+    const std::string typeText = std::to_string(type);
+    const std::string size = std::to_string(data.size());
+    std::string last;
+    if (!(*name ? formatActionLogRecord(&last, why,
+                                        {actionlog::RegPrev, place, keyPath, typeText.c_str(), size.c_str(),
+                                         writtenDigest.c_str(), name})
+                : formatActionLogRecord(&last, why,
+                                        {actionlog::RegPrev, place, keyPath, typeText.c_str(), size.c_str(),
+                                         writtenDigest.c_str()})))
+        return false;
+    *lines += last;
+    return true;
+}
+
+int giveBackRegistryValue(const char* root, const char* path, const char* name, uint32_t type,
+                          const std::string& data, const std::string& writtenDigest, KeptValueOutcome* outcome,
+                          std::string* why) {
+    reg::Key rootKey, key;
+    std::string keyPath;
+    if (!name || !rootAndPath(root, path, &rootKey, &keyPath))
+        return -1;
+    *outcome = KeptValueOutcome::Changed;
+    reg::Value now;
+    int rc = reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key);
+    if (rc == 0)
+        rc = reg::getValue(key, name, &now);
+    // Gone since: the user's doing, as any other change is.
+    if (rc == platform::errNotFound)
+        return 0;
+    if (rc == 0 && now.type == type && now.data == data) {
+        *outcome = KeptValueOutcome::AsBefore;
+        return 0;
+    }
+    if (rc == 0 && registryValueDigest(now.type, now.data) != writtenDigest)
+        return 0;
+    if (rc == 0)
+        rc = reg::setValue(key, name, type, data.data(), data.size());
+    if (rc != 0) {
+        if (why)
+            *why = reg::failureReason(rc);
+        return rc;
+    }
+    *outcome = KeptValueOutcome::GivenBack;
+    return 0;
 }

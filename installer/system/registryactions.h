@@ -65,9 +65,42 @@ int deleteRegistryValue(const char* root, const char* path, const char* name);
 // deepest that holds a value (and those above it). The number of keys
 // deleted; nothing when the path has fewer levels than count; -1 for a
 // missing argument, a count of 0, an unknown root or a path that is too
-// long.
-int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued = false);
+// long. A deletion the registry refused (not for sub-keys, nor for a key
+// that is gone) ends it: *refusedKey receives that key's path and *why the
+// registry's reason (either may be null).
+int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued = false,
+                            std::string* refusedKey = nullptr, std::string* why = nullptr);
 
 // Deletes the key named keyName (one level, no separator) below the parent
 // path (empty: the root itself). -1 for a missing argument or an unknown root.
 int deleteRegistryKey(const char* root, const char* parentPath, const char* keyName);
+
+// A value that an AddValue replaces is kept in the action log before it is
+// written over, so that the uninstall can give it back:
+//   REGDATA  TAB  up to registryDataPerRecord bytes of its data, as pairs of
+//                 hexadecimal digits (as many records as the data takes;
+//                 none for empty data)
+//   REGPREV  TAB  place TAB path TAB type TAB size TAB digest [TAB name]
+// with its type and size in decimal, the digest (registryValueDigest) of
+// the value written over it, and its name (left out for the default
+// value). The digest tells that value from any other without showing its
+// data, which may be made of a password.
+const int registryDataPerRecord = 1024;
+std::string registryValueDigest(uint32_t type, const std::string& data);
+// Those records' lines, each with its CR LF but the last. False, with the
+// reason in *why, when a field cannot go into the log.
+bool keptValueLines(const char* place, const char* keyPath, const char* name, uint32_t type, const std::string& data,
+                    const std::string& writtenDigest, std::string* lines, std::string* why);
+
+enum class KeptValueOutcome {
+    GivenBack,  // it held what was written over it
+    AsBefore,   // it holds the earlier value already
+    Changed,    // it holds something else, or is gone: it stays so
+};
+// Gives the value its earlier type and data back where it still holds what
+// was written over it (writtenDigest). 0 with *outcome, or the registry's
+// error with its reason in *why; -1 for a missing argument, an unknown root
+// or a path that is too long.
+int giveBackRegistryValue(const char* root, const char* path, const char* name, uint32_t type,
+                          const std::string& data, const std::string& writtenDigest, KeptValueOutcome* outcome,
+                          std::string* why);

@@ -18,9 +18,13 @@
 // of it.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -35,12 +39,16 @@
 #include "installer/system/registryactions.h"
 #include "installer/system/trustedfiles.h"
 #include "installer/ui/installerui.h"
+#include "platform/asciifold.h"
 #include "platform/faultpoints.h"
 #include "platform/filenotes.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/registry.h"
 #include "platform/systemroot.h"
 #include "utils/numbertext.h"
+
+namespace reg = platform::reg;
 
 namespace {
 
@@ -200,6 +208,25 @@ bool levelCount(const std::string& text, int* count) {
     return true;
 }
 
+// A field of decimal digits only, of at most max.
+bool decimalField(const std::string& text, uint64_t max, uint64_t* number) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > max)
+        return false;
+    *number = value;
+    return true;
+}
+
+// A REGVAL or REGPREV record's value as the user reads it: place, path and
+// name (the default value without one).
+std::string registryValueName(const std::vector<std::string>& fields) {
+    const bool named = fields.size() > 2 && !fields[2].empty();
+    return visibleText(fields[0] + "\\" + fields[1] + (named ? "\\" + fields[2] : std::string(" (its default value)")));
+}
+
 // An ENV or INI record of a change that changed nothing.
 bool nothingToUndo(const std::vector<std::string>& fields) { return fields.size() == 1 && fields[0] == "NONE"; }
 
@@ -228,6 +255,8 @@ public:
     void wantOwnFilesGone();
     void undoModifications();
     void undoRecords();
+    // Gives the kept values back, the last written over first.
+    void giveBackValues();
     void undoKeys();
     void deleteWildcards(const PXML& description);
     void removeFolders();
@@ -253,6 +282,8 @@ public:
 
     bool errors = false;
     bool environmentChanged = false;
+    // The values given back nothing as they changed after the installation.
+    std::vector<std::string> changedValues;
     // The originals kept beside their files: {file; where its original is}.
     std::vector<std::pair<std::string, std::string>> keptBeside;
 
@@ -316,6 +347,26 @@ private:
     // A file of the installation that could not be removed: without the
     // log, nothing would ever name it again.
     bool filesLeft = false;
+    // The same of a registry value or key that the registry refused to
+    // delete or give back.
+    bool registryLeft = false;
+    // The data of the value that the REGPREV record next gives back, of the
+    // REGDATA records just before it; broken when one of them was damaged.
+    std::string keptData;
+    bool keptDataBroken = false;
+    // The values to give back, in log order: a value written over again in
+    // the same run has a record for each write, each with the digest of
+    // what that write put there.
+    struct KeptValue {
+        std::vector<std::string> fields;
+        uint32_t type = 0;
+        std::string data;
+    };
+    std::vector<KeptValue> keptValues;
+    void keepValue(size_t index, const ActionLogRecord& record);
+    // Reports a failure for which the uninstall's own files stay for
+    // another run, and notes why (one of the flags above).
+    void failKeeping(const std::string& text, bool* because);
     bool backupOpened = false;       // it was read as a backup file
     std::string backupPath;
     std::vector<std::string> createdTops;
@@ -389,7 +440,10 @@ bool Replay::usable(size_t index) {
     }
     if (!line.ended) {
         // Every record is written with its line end: the log was cut off.
-        damaged(index, "the log ends inside it (\"" + line.text + "\")");
+        // A kept value's data is not shown: it may be a secret.
+        const bool keptValue = beginsWith(line.text, actionlog::RegData) || beginsWith(line.text, actionlog::RegPrev);
+        damaged(index, keptValue ? std::string("the log ends inside it")
+                                 : "the log ends inside it (\"" + line.text + "\")");
         return false;
     }
     return true;
@@ -621,13 +675,7 @@ void Replay::keepLeftOriginals(BackupFile& backup) {
                      ? "every name it may be kept under, " + visibleText(keptOriginalName(name)) + " to " +
                            visibleText(keptOriginalName(name, keptOriginalNames - 1)) + ", is taken"
                      : why);
-            errors = true;
-            keepForAnotherRun = true;
-            if (log)
-                log->Printf("ERROR: Uninstall: %s", text.c_str());
-            if (ui)
-                ui->addLogText(text.c_str(), false);
-            engine.getErrorList()->add(text.c_str());
+            failKeeping(text, &keepForAnotherRun);
             continue;
         }
         // A stopped installation's note of it is done with: no later run
@@ -1053,9 +1101,31 @@ void Replay::undoRecords() {
                 } else if (key) {
                     keys.push_back({f[1], f[2], leadingNumber(f[0])});
                 } else {
-                    deleteRegistryValue(f[0].c_str(), f[1].c_str(), f.size() == 3 ? f[2].c_str() : "");
+                    // A value that is gone already is no failure; one that
+                    // stays while its record goes would never go.
+                    int rc = deleteRegistryValue(f[0].c_str(), f[1].c_str(), f.size() == 3 ? f[2].c_str() : "");
+                    if (rc != 0 && rc != -1 && rc != platform::errNotFound)
+                        failKeeping("FAILED to delete the registry value " + registryValueName(f) + ": " +
+                                        reg::failureReason(rc),
+                                    &registryLeft);
                     platform::faultPoint("uninstall: REGVAL");
                 }
+            } else if (r.keyword == actionlog::RegData) {
+                std::vector<unsigned char> bytes(f.size() == 1 ? f[0].size() / 2 : 0);
+                if (f.size() != 1 || f[0].size() % 2 != 0 ||
+                    hexDecode(bytes.data(), int(bytes.size()), f[0].c_str()) != 0) {
+                    damaged(i, "a REGDATA record holds no pairs of hexadecimal digits");
+                    keptDataBroken = true;
+                } else {
+                    keptData.append(bytes.begin(), bytes.end());
+                }
+            } else if (r.keyword == actionlog::RegPrev) {
+                keepValue(i, r);
+            }
+            // A value's data is that of the REGDATA records right before it.
+            if (r.keyword != actionlog::RegData) {
+                keptData.clear();
+                keptDataBroken = false;
             }
         }
         if (handedOn)
@@ -1076,9 +1146,78 @@ void Replay::undoKeys() {
         if (keys[i].levels > 0) {
             // A key above the deepest goes only empty: a value in it came
             // from someone else (the product's own went with their records).
-            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true);
+            std::string refused, why;
+            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true, &refused, &why);
+            if (!refused.empty())
+                failKeeping(
+                    "FAILED to delete the registry key " + visibleText(keys[i].root + "\\" + refused) + ": " + why,
+                    &registryLeft);
             platform::faultPoint("uninstall: REGKEY");
         }
+}
+
+void Replay::failKeeping(const std::string& text, bool* because) {
+    settle();
+    errors = true;
+    *because = true;
+    if (log)
+        log->Printf("ERROR: Uninstall: %s", text.c_str());
+    if (ui)
+        ui->addLogText(text.c_str(), false);
+    engine.getErrorList()->add(text.c_str());
+}
+
+void Replay::keepValue(size_t index, const ActionLogRecord& record) {
+    const std::vector<std::string>& f = record.fields;
+    uint64_t type = 0, size = 0;
+    if (f.size() != 5 && f.size() != 6) {
+        damaged(index, "a REGPREV record has 5 or 6 fields, not " + std::to_string(f.size()));
+        return;
+    }
+    if (!decimalField(f[2], UINT32_MAX, &type) || !decimalField(f[3], UINT64_MAX, &size) || f[4].size() != 32) {
+        damaged(index, "a REGPREV record names no type, size and digest");
+        return;
+    }
+    KeptValue kept;
+    kept.fields = {f[0], f[1], f.size() == 6 ? f[5] : std::string(), f[4]};
+    if (keptDataBroken || size != keptData.size()) {
+        // Nothing half is written: the value stays as it is.
+        fail("the earlier data of the registry value " + registryValueName(kept.fields) +
+             " is not whole in the action log: it is not given back");
+        return;
+    }
+    kept.type = uint32_t(type);
+    kept.data.swap(keptData);
+    keptValues.push_back(std::move(kept));
+}
+
+void Replay::giveBackValues() {
+    std::set<std::string> judged;
+    for (size_t i = keptValues.size(); i-- > 0;) {
+        const KeptValue& k = keptValues[i];
+        const std::vector<std::string>& f = k.fields;
+        const std::string shown = registryValueName(f);
+        // The last write's record says what became of the value.
+        std::string key = f[0] + "\\" + f[1] + "\\" + f[2];
+        for (char& c : key)
+            c = c == '/' ? '\\' : platform::foldAscii(c);
+        if (!judged.insert(key).second)
+            continue;
+        KeptValueOutcome outcome = KeptValueOutcome::Changed;
+        std::string why;
+        int rc = giveBackRegistryValue(f[0].c_str(), f[1].c_str(), f[2].c_str(), k.type, k.data, f[3], &outcome, &why);
+        if (rc == -1)
+            fail("the registry value " + shown + " of a REGPREV record cannot be given back: its place is unfit");
+        else if (rc != 0)
+            failKeeping("FAILED to give back the earlier value of the registry value " + shown + ": " + why,
+                        &registryLeft);
+        else if (outcome == KeptValueOutcome::GivenBack && ui)
+            ui->addLogText(("Restore the registry value " + shown).c_str(), false);
+        else if (outcome == KeptValueOutcome::Changed)
+            changedValues.push_back(shown);
+        platform::faultPoint("uninstall: REGPREV");
+    }
+    keptValues.clear();
 }
 
 const char* const notCreatedHere = "not inside a folder that the installation created";
@@ -1244,7 +1383,7 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
     deferred->log = logPath;
     deferred->due = true;
     deferred->replayFailed = errors;
-    if (backupUnreadable || keepForAnotherRun || filesLeft) {
+    if (backupUnreadable || keepForAnotherRun || filesLeft || registryLeft) {
         // Nothing of the uninstall's own goes, nor its registration: run
         // again, it restores what it could not restore now, removes what it
         // could not remove, and ends the uninstall.
@@ -1254,8 +1393,12 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
         deferred->keptBecause = backupUnreadable    ? "the backup could not be used, and it may hold files of yours"
                                 : keepForAnotherRun ? "files of yours in the backup could not be restored; the "
                                                       "uninstall can be run again to restore them"
-                                                    : "files of the product could not be removed; the uninstall "
-                                                      "can be run again to remove them";
+                                : !registryLeft     ? "files of the product could not be removed; the uninstall "
+                                                      "can be run again to remove them"
+                                : !filesLeft ? "the registry refused to undo changes of the product; the uninstall "
+                                               "can be run again to undo them"
+                                             : "files of the product could not be removed, and the registry refused to "
+                                               "undo changes of the product; the uninstall can be run again to finish";
         return;
     }
     // Run again, the printed undo command finds the log it names.
@@ -1335,6 +1478,7 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
             ui->beginProgress();
         replay.undoRecords();
         replay.flush();
+        replay.giveBackValues();
         replay.undoKeys();
         replay.deleteWildcards(description);
         replay.removeFolders();
@@ -1360,6 +1504,12 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
                     " replaced it, and stays as it is: its original is kept at " + visibleText(k.kept);
         addEndOfRunWarning(ui, k.warning, true);
         keptBeside.push_back(std::move(k));
+    }
+    changedValuesLeft.clear();
+    for (const std::string& value : replay.changedValues) {
+        changedValuesLeft.push_back("WARNING: the registry value " + value + " changed after " + product +
+                                    " replaced it, and stays as it is");
+        addEndOfRunWarning(ui, changedValuesLeft.back(), true);
     }
     // The outcome is told once the own files have gone too: finishUninstall.
     replay.leaveForTheEnd(&deferredRemovals);

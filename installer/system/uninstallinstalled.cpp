@@ -433,6 +433,9 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
             earlierKeptOriginals.push_back(std::move(kept));
         }
     }
+    // So are the values it could not give back.
+    for (const std::string& warning : fresh.changedValuesLeft)
+        outcome.warning(warning, true);
     if (fresh.finishUninstall(ui) != 0)
         result = -1;
     settleEarlierKeptFolders(fresh, result != 0);

@@ -57,6 +57,9 @@ struct Row {
     // The content of the user's file at Shared\same.cfg before the product
     // comes; none without one.
     const char* sameCfg = nullptr;
+    // The user's REG_SZ value Software\Zelan\Shared before the product
+    // comes; none without one.
+    const char* usersValue = nullptr;
     // Where the user puts a file of their own, in the product's folder,
     // after the first installation.
     std::string usersFile = "mynotes.txt";
@@ -124,6 +127,15 @@ std::vector<Row> rows() {
         };
         all.push_back(r);
     }
+    // The product writes over a value of the user's, which comes back.
+    Row usersValue{"AUsersRegistryValue"};
+    usersValue.usersValue = "the user's";
+    usersValue.changes = {{"</Registry></AdditionalInstall>",
+                           R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Shared">)"
+                           "product {v}</AddValue></Registry></AdditionalInstall>"}};
+    usersValue.shown = [](int v) { return valueShown("Shared", "REG_SZ \"product " + str(v) + "\""); };
+    all.push_back(usersValue);
+
     Row empty{"EmptyAddValue"};
     empty.changes = registryValue("Marker", "", "");
     empty.shown = [](int) { return valueShown("Marker", "REG_SZ \"\""); };
@@ -328,6 +340,9 @@ protected:
         reg::Key key;
         ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine), "Software\\Zelan", reg::View::Native, &key));
         ASSERT_EQ(0, reg::setString(key, "Owner", "the user"));
+        if (row().usersValue) {
+            ASSERT_EQ(0, reg::setString(key, "Shared", row().usersValue));
+        }
         platform::firewall::Profile profile;
         ASSERT_EQ(0, profile.open());
         platform::firewall::OpenPort port;

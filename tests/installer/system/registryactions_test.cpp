@@ -99,12 +99,16 @@ TEST_F(RegistryActions, ChangesOfADescriptionLandAndOnlyWhatTheyCreatedIsRecorde
               "\"NoLog\"=REG_SZ \"x\"\n"
               "\n",
               zelanctl("reg export 'HKEY_LOCAL_MACHINE\\Software\\Zelan'"));
-    // Owner was the user's before, so the uninstall must leave it; the
-    // existing key created nothing.
+    // Owner was the user's before: it is kept ("user" in hexadecimal, with
+    // the MD5 of the type 1 and "installer" written over it), so that the
+    // uninstall gives it back rather than delete it; the existing key
+    // created nothing.
     EXPECT_EQ("REGKEY\t3\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Demo\\Settings\\Deep\r\n"
               "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Demo\\Settings\\Deep\tCount\r\n"
               "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Demo\r\n"
               "REGVAL\thkey_local_machine\tSoftware\\Zelan\\Demo\tBlob\r\n"
+              "REGDATA\t75736572\r\n"
+              "REGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\t1\t4\t81f1af4e1864a4a82d010288122fdeeb\tOwner\r\n"
               "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Empty\\Key\r\n"
               "REGKEY\t3\tHKEY_CLASSES_ROOT\t.zq\\shell\\open\r\n"
               "REGVAL\tHKEY_CLASSES_ROOT\t.zq\\shell\\open\r\n",
@@ -226,14 +230,17 @@ TEST_F(RegistryActions, AChangeTheActionLogCannotTakeIsNotMade) {
                                   "recorded for the uninstall and is not made: The action log has no room for its record"))
         << engine.log.all;
 
-    // A value that was there before needs no record and stays written.
+    // A value that was there before is kept in the log ahead of the change:
+    // where the log cannot take it, the value is not written over.
     TestEngine other;
     ASSERT_TRUE(load(other, R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Keep">new</AddValue>)"));
     ASSERT_EQ(0, other.getActionLogWriter().openForAppend("/dev/full"));
-    EXPECT_EQ(0, other.runFiles(nullptr, "Setup"));
+    EXPECT_EQ(1, other.runFiles(nullptr, "Setup"));
     other.getActionLogWriter().close();
-    EXPECT_EQ(0, other.log.count("ERROR")) << other.log.all;
-    EXPECT_EQ("REG_SZ \"new\"\n", zelanctl("reg get 'HKEY_LOCAL_MACHINE\\Software\\Zelan' Keep"));
+    EXPECT_EQ(1, other.log.count("ERROR: The registry value HKEY_LOCAL_MACHINE\\Software\\Zelan\\Keep cannot be kept "
+                                 "for the uninstall and is not replaced: "))
+        << other.log.all;
+    EXPECT_EQ("REG_SZ \"kept\"\n", zelanctl("reg get 'HKEY_LOCAL_MACHINE\\Software\\Zelan' Keep"));
 }
 
 TEST_F(RegistryActions, ValueTypesAndRefusedArguments) {

@@ -248,6 +248,7 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
     const char zeroed[] = "FILE\tCREATE\tC:\\Other\\keep\0\0\0\0\r\n.txt\r\n";
     const std::string head = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t1\r\nVAR\tAPPDIR\tC:\\App\r\n"
                              "FILE\tCREATE\tC:\\App\\ok.txt\r\n";
+    const std::string digest(32, '0');
     struct Case {
         std::string tail;
         std::string error;  // a part of the error list's text
@@ -277,6 +278,14 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
          "WARNING: (Dev) Wrong number of tokens in the install.log for REGVAL"},
         {"MODIFYFILE\tADDAFTER\tC:\\App\\..\\Other\\keep.txt\tC:\\App\\m.mod\r\n",
          "FAILED : Undoing modifications to C:\\App\\..\\Other\\keep.txt"},
+        // A value written over whose earlier data is not whole.
+        {"REGDATA\tzz\r\nREGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\t1\t1\t" + digest + "\tKept\r\n",
+         "a REGDATA record holds no pairs of hexadecimal digits"},
+        {"REGDATA\t61\r\nREGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\t1\t2\t" + digest + "\tKept\r\n",
+         "Software\\Zelan\\Kept is not whole in the action log: it is not given back"},
+        {"REGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\t1\r\n", "a REGPREV record has 5 or 6 fields, not 3"},
+        {"REGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\tx\t0\t" + digest + "\tKept\r\n",
+         "a REGPREV record names no type, size and digest"},
         {"FIREWALL\tAPP\r\n", "FAILED to remove the firewall exception APP",
          "ERROR: Uninstall: Failed to undo a FirwallAction (APP)!"},
         // Cut off in the middle of its last record, which might have named
@@ -309,6 +318,13 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
             EXPECT_TRUE(uninstaller->log.has(c.logged)) << uninstaller->log.all;
         }
     }
+
+    // A kept value's record cut off is not shown: its data may be a secret.
+    write("C:\\App\\ok.txt", "installed");
+    write(logPath, head + "REGDATA\t736563726574");
+    EXPECT_EQ(-1, replay(nullptr));
+    EXPECT_TRUE(hasError("the log ends inside it")) << ::testing::PrintToString(errors());
+    EXPECT_FALSE(hasError("736563726574")) << ::testing::PrintToString(errors());
 
     // Logs that are whole: without a variable block the records begin at
     // the first line; a block that holds fewer variables than it announces
