@@ -1931,6 +1931,75 @@ TEST_F(InstallSafety, EveryFolderOfTheFilesIsCheckedForAnotherUsersLink) {
     }
 }
 
+// Zelan B 1.0 replaces the user's two files; its update adds two file sets
+// of one destination text, C:\Users\Public\Ink\templates, the first for
+// EDITION 0 and the second for 1, and another user's link stands at
+// C:\Users\Public\Ink. Whichever set is selected, the update is refused for
+// that link before the earlier version is uninstalled, whether that goes
+// with the files or on an Uninstall page before: 1.0 is as it was, its
+// registry value with it, and its registered uninstall gives the user's
+// files back. With EDITION 1 the link was seen only after that uninstall
+// (and on the page never before it), and the revert gave back files only.
+TEST_F(InstallSafety, AnUpdateRefusedForAnotherUsersLinkLeavesTheEarlierVersionWhole) {
+    const std::string bLog = "C:\\Program Files\\Zelan B\\logs\\install.log";
+    // Its log and backup in a folder of their own, which its uninstall
+    // removes.
+    std::vector<std::pair<std::string, std::string>> named = {
+        {R"(Path="Software\Zelan\Safe")", R"(Path="Software\Zelan\B")"}};
+    for (const char* file : {"install.log", "install.bak"})
+        named.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
+                           std::string(">[INSTALLDIR]\\logs\\") + file + "<");
+    const std::string first = pack("Zelan B", "", named, 1);
+    const std::string sets = R"(install.xml</FN>
+ </FileSet>
+ <FileSet Name="Basic" Condition="[EDITION] == 0"><FN Dest="C:\Users\Public\Ink\templates">basic.txt</FN></FileSet>
+ <FileSet Name="Pro" Condition="[EDITION] == 1"><FN Dest="C:\Users\Public\Ink\templates">pro.txt</FN></FileSet>)";
+    const std::string publicFolder = at("drive_c/Users/Public");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + publicFolder + "/Bob'").status);
+    ASSERT_EQ(0, lchown((publicFolder + "/Bob").c_str(), 1000, 1000));
+    ASSERT_EQ(0, symlink("Bob", (publicFolder + "/Ink").c_str()));
+    ASSERT_EQ(0, lchown((publicFolder + "/Ink").c_str(), 1000, 1000));
+    ASSERT_EQ(0, install(first).exitCode);
+    keep("1.0");
+    const Snapshot installed = snapshot();
+    for (bool page : {false, true}) {
+        for (int edition : {0, 1}) {
+            SCOPED_TRACE(std::string(page ? "uninstalled on its page, " : "uninstalled with the files, ") +
+                         "EDITION " + std::to_string(edition));
+            auto update = named;
+            update.emplace_back(R"(<Value Name="INSTALL_ERROR")", "<Value Name=\"EDITION\" DataType=\"value\">" +
+                                                                      std::to_string(edition) +
+                                                                      R"(</Value><Value Name="INSTALL_ERROR")");
+            update.emplace_back("install.xml</FN>\n </FileSet>", sets);
+            if (!page)
+                update.emplace_back("<Uninstall/>", "");
+            const std::string second =
+                pack("Zelan B", "", update, 2, {{"basic.txt", "basic\n"}, {"pro.txt", "pro\n"}});
+            back("1.0");
+            programrun::Outcome o = install(second, {"-quiet=0"});
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err,
+                                 "ERROR: The folder C:\\Users\\Public\\Ink\\templates is reached through a link of "
+                                 "another user, C:\\Users\\Public\\Ink, which the installation does not follow: "
+                                 "nothing is written there, and Zelan B is not installed."))
+                << o.out << o.err;
+            // Listed once among the run's errors, however many stages met it.
+            const size_t summary = o.out.find("Installation errors summary:");
+            ASSERT_NE(std::string::npos, summary) << o.out;
+            const std::string said = o.out.substr(summary);
+            EXPECT_EQ(said.find("reached through a link"), said.rfind("reached through a link")) << said;
+            std::vector<std::string> written;
+            ASSERT_EQ(0, platform::listFolder((publicFolder + "/Bob").c_str(), &written));
+            EXPECT_EQ(std::vector<std::string>{}, written) << o.out << o.err;
+            EXPECT_EQ("", joined(unexpected(differences(installed, snapshot())))) << o.out << o.err;
+            o = uninstallRun(first, bLog, "Zelan B");
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(sharedBefore, read(at(shared)));
+            EXPECT_EQ(otherBefore, read(at(other)));
+        }
+    }
+}
+
 // The other product installs into C:\Users\Public\P, a folder that an
 // ordinary user made there before the run, with its log beside its files
 // or apart; in it that user's link docs leads to C:\Windows\system32,
