@@ -1502,26 +1502,40 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
 // folder, ending "successful"; an update did the same, and its revert put
 // the earlier version's files there. With the log apart, an update swapped
 // while it uninstalled the earlier version found the folder standing and
-// wrote through the link all the same, and so did its revert.
+// wrote through the link all the same, and so did its revert. The same
+// for an update into a folder that the administrator made before the first
+// installation, where the user's read me lay, with the log beside the files
+// or in a folder of its own in it: the earlier version's uninstall, and
+// the revert, reach that folder through the place the run holds, as it
+// stood when the run began. By its path, the uninstall deleted Zelan Safe's
+// install.xml and read me, and wrote the user's read me over Zelan Safe's.
 TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherProductsFolder) {
     std::string ours = pack();
     const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
     const auto logApart = logAndBackupApart();
+    auto logInItsFolder = onlyTheirFolder;
+    for (const char* file : {"install.log", "install.bak"})
+        logInItsFolder.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
+                                    std::string(">[INSTALLDIR]\\logs\\") + file + "<");
     keep("installed");
     const Snapshot installed = snapshot();
+    enum Log { beside, apart, inLogs };
     struct Case {
         const char* name;
         bool update;
-        bool apart;
-        bool fails;  // a file it names is missing: it is reverted
-    } cases[] = {{"fresh installation", false, false, false},
-                 {"update", true, false, false},
-                 {"log apart", false, true, false},
-                 {"update, log apart", true, true, false},
-                 {"failing update, log apart", true, true, true}};
+        Log log;
+        bool fails;    // a file it names is missing: it is reverted
+        bool madeBefore;  // the folder, with the user's read me in it
+    } cases[] = {{"fresh installation", false, beside, false, false},
+                 {"update", true, beside, false, false},
+                 {"log apart", false, apart, false, false},
+                 {"update, log apart", true, apart, false, false},
+                 {"failing update, log apart", true, apart, true, false},
+                 {"update of a folder made before", true, beside, false, true},
+                 {"failing update of a folder made before, log in it apart", true, inLogs, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto& replaced = c.apart ? logApart : onlyTheirFolder;
+        const auto& replaced = c.log == apart ? logApart : c.log == inLogs ? logInItsFolder : onlyTheirFolder;
         auto version = [&](int v, bool fails) {
             const std::string n = std::to_string(v);
             return pack("Zelan B", theirFiles + (fails ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : ""),
@@ -1531,6 +1545,10 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
         const std::string setup = c.update ? version(2, c.fails) : first;
         const std::string installing = c.update ? "2" : "1";
         back("installed");
+        if (c.madeBefore) {
+            ASSERT_EQ(0, platform::makeFolder(theirFolder.c_str()));
+            payloadtest::writeText(theirFolder + "/readme.txt", "the user's read me\n");
+        }
         if (c.update) {
             ASSERT_EQ(0, install(first, {intoTheirFolder}).exitCode);
         }
@@ -1573,7 +1591,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
                          {"readme.txt", "Zelan B read me " + installing + "\n"}})
                     EXPECT_EQ(file.second, read(made + "/" + file.first)) << out;
                 EXPECT_TRUE(contains(read(made + "/install.xml"), "<MajorVersion>" + installing + "<")) << out;
-                const std::string log = c.apart ? at("drive_c/Program Files/Common Files/Zelan B") : made;
+                const std::string log = c.log == apart    ? at("drive_c/Program Files/Common Files/Zelan B")
+                                        : c.log == inLogs ? made + "/logs"
+                                                          : made;
                 EXPECT_TRUE(platform::fileInfo((log + "/install.log").c_str(), true).exists) << out;
             }
             EXPECT_EQ(0, uninstall(ours));
