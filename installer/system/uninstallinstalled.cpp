@@ -905,6 +905,17 @@ int Installer::revertInstallation(InstallerUI* ui) {
     }
     char product[512] = "";
     getFullname(product, sizeof product);
+    // A run killed as it removed its own files took the program that the
+    // earlier version's registration runs, which nothing here brought back:
+    // the user learns the way out, which that registration no longer gives.
+    char program[pathSize] = "";
+    if (product[0] && getApplicationProgram(product, program, pathSize) == 1 && program[0] &&
+        !platform::fileInfo(program, true).exists)
+        addEndOfRunWarning(ui,
+                           std::string("WARNING: ") + product + " stays registered, but the program its uninstall runs, " +
+                               visibleText(program) + ", is gone: install the earlier version of " + product +
+                               " again, then uninstall it.",
+                           true);
     if (result == -1) {
         for (const std::string& folder : left)
             if (errorList)
