@@ -1042,6 +1042,9 @@ protected:
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
     // For each of those products, what its uninstall left for its last step.
     std::vector<DeferredRemovals> uninstalledLastSteps;
+    // One of them was what an uninstall stopped in its last step left: its
+    // registration may name a program that is gone for good.
+    bool earlierRemainderUninstalled = false;
     // An original that a replay kept beside its file, as the file changed
     // after the installation, and the warning that says so.
     struct KeptOriginal {

@@ -3066,8 +3066,9 @@ TEST_F(InstallSafety, ASystemRootBehindALinkOfAnyOwnerIsUpdated) {
 
 // An update whose earlier version's file lies behind another user's link
 // (the user swapped a folder of the product for a link to a copy of it):
-// the backup refuses to read through it, and the failure says why and
-// names the link, which the user then knows to remove.
+// the update is refused before the earlier version's uninstall, which
+// would back its files up through that link, and the refusal names the
+// link, which the user then knows to remove.
 TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
     const std::string conf = R"(
   <FN Dest="[INSTALLDIR]\conf">settings.cfg</FN>)";
@@ -3082,11 +3083,11 @@ TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
     ASSERT_EQ(0, lchown(at(folder + "conf").c_str(), user, user));
     o = install(pack(product, conf, {}, 2, {{"settings.cfg", "settings 2\n"}}));
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
-    for (const char* part : {"FAILED to back up C:\\Program Files\\Zelan Safe\\conf\\settings.cfg: "
-                             "[BackupFile::addFile] Error opening file | [PFileStream::Open] ",
-                             "A part of the path is a symbolic link of another user: C:\\Program Files\\Zelan "
-                             "Safe\\conf\n"})
-        EXPECT_TRUE(contains(o.out + o.err, part)) << part << "\n" << o.out << o.err;
+    EXPECT_TRUE(contains(o.out + o.err,
+                         "ERROR: The folder C:\\Program Files\\Zelan Safe\\conf is reached through a link of another "
+                         "user, C:\\Program Files\\Zelan Safe\\conf, which the installation does not follow"))
+        << o.out << o.err;
+    EXPECT_FALSE(contains(o.out + o.err, "Back up")) << o.out << o.err;
     EXPECT_EQ("settings 1\n", read(copy + "/settings.cfg"));
 }
 
