@@ -504,8 +504,10 @@ public:
     // place of this run holds that folder by its text already: 0, or -1
     // with *why. A folder on none of the machine's drives is not held.
     int holdOwnPlace(const std::string& path, std::string* why, const std::string& resolved = std::string());
-    // Shares this run's places with the engine of an uninstall it runs, and
-    // takes those the other took back from it (for the revert).
+    // Shares this run's places with the engine of an uninstall it runs (the
+    // folders of its files too, which the uninstall of an earlier version
+    // reaches through them), and takes those the other took back from it
+    // (for the revert).
     void sharePlacesWith(Installer& other);
     void takePlacesOf(const Installer& other);
     // The folder, now, of the place of this run that holds the folder of
@@ -547,6 +549,9 @@ public:
     // The refusal of the run where another user's link stands on the way
     // to one, else "".
     std::string holdFilesFolders();
+    // Whether the record's file goes in: it names a destination, and its
+    // condition and its file set's hold.
+    bool selected(const FileRecord& r);
     // The refusal of a run whose folder is reached through another user's
     // link (as it stands now, unless given), else "".
     std::string othersLinkRefusal(const std::string& folder, std::string link = "");
@@ -1048,6 +1053,9 @@ protected:
     PArray<OrvoUtils::StringPair> temporaryFiles{100};
     // For each of those products, what its uninstall left for its last step.
     std::vector<DeferredRemovals> uninstalledLastSteps;
+    // One of them was what an uninstall stopped in its last step left: its
+    // registration may name a program that is gone for good.
+    bool earlierRemainderUninstalled = false;
     // An original that a replay kept beside its file, as the file changed
     // after the installation, and the warning that says so.
     struct KeptOriginal {

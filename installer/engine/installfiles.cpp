@@ -521,7 +521,10 @@ int Installer::installFiles(InstallerUI* ui) {
         for (const std::string& replaced : legacyApplicationNames())
             claimingProducts.push_back(replaced);
     }
-    filePlaces.clear();
+    // Those the Uninstall page took before it uninstalled the earlier
+    // version stay: what that uninstall did went through them.
+    if (!earlierInstallationsHandled)
+        filePlaces.clear();
 
     if (ui) {
         const char* name = ui->getName();
@@ -565,6 +568,12 @@ int Installer::installFiles(InstallerUI* ui) {
     return endInstallation(run);
 }
 
+bool Installer::selected(const FileRecord& r) {
+    return r.destination[0] && !(r.condition[0] && !evaluateCondition(r.condition)) &&
+           !(r.setIndex >= 0 && r.setIndex < fileSets.Count() && fileSets[r.setIndex].condition[0] &&
+             !evaluateCondition(fileSets[r.setIndex].condition));
+}
+
 // The uninstall of an earlier version, and the undo of a failed one, work
 // in the product's folders before the files go in: whoever may write a
 // folder above could swap one meanwhile, and what goes back or in would
@@ -574,11 +583,11 @@ std::string Installer::holdFilesFolders() {
     std::string refusal;
     for (int i = 0; i < files.Count(); ++i) {
         const FileRecord& r = files[i];
-        if (!r.destination[0] || !destinations.insert(r.destination).second)
-            continue;
-        if ((r.condition[0] && !evaluateCondition(r.condition)) ||
-            (r.setIndex >= 0 && r.setIndex < fileSets.Count() && fileSets[r.setIndex].condition[0] &&
-             !evaluateCondition(fileSets[r.setIndex].condition)))
+        // Two sets may name one destination, and only the one selected goes
+        // in: a destination is passed over as seen only with the same
+        // conditions.
+        const std::string seen = std::string(r.destination) + '\n' + r.condition + '\n' + std::to_string(r.setIndex);
+        if (!destinations.insert(seen).second || !selected(r))
             continue;
         char destination[pathSize];
         if (expandExpression(r.destination, destination, pathSize, 0) == 0 || !destination[0])
@@ -700,12 +709,7 @@ void Installer::FileCopy::copyAll() {
     engine.actionLogWriter.hold(true);
     for (int i = 0; i < count; ++i) {
         const FileRecord& r = engine.files[i];
-        if (!r.destination[0])
-            continue;
-        if (r.condition[0] && !engine.evaluateCondition(r.condition))
-            continue;
-        if (r.setIndex >= 0 && r.setIndex < engine.fileSets.Count() && engine.fileSets[r.setIndex].condition[0] &&
-            !engine.evaluateCondition(engine.fileSets[r.setIndex].condition))
+        if (!engine.selected(r))
             continue;
 
         FileWork w;

@@ -95,7 +95,10 @@ int Installer::holdOwnPlace(const std::string& path, std::string* why, const std
     return 0;
 }
 
-void Installer::sharePlacesWith(Installer& other) { other.ownPlaces = ownPlaces; }
+void Installer::sharePlacesWith(Installer& other) {
+    other.ownPlaces = ownPlaces;
+    other.filePlaces = filePlaces;
+}
 
 void Installer::takePlacesOf(const Installer& other) {
     for (const HeldFolder& place : other.ownPlaces)

@@ -512,6 +512,13 @@ int Installer::uninstallPrevious(InstallerUI* ui) {
         std::string why;
         if (holdLogPlace(&why) != 0)
             throw InstallerError("ERROR: %s", why.c_str());
+        // The folders of the files held as they stand, before anything is
+        // removed from them: the uninstall, and its revert, reach them
+        // through those places. Where the installation would be refused for
+        // another user's link, the earlier version stays as it is.
+        const std::string refusal = holdFilesFolders();
+        if (!refusal.empty())
+            throw InstallerError("%s", refusal.c_str());
         int result = uninstallEarlierInstallations(ui);
         if (result != 0)
             outcome.earlierUninstallFailed();

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -112,10 +113,53 @@ std::string linkFreeBase(const std::vector<std::string>& createdTops, const std:
     return cut == std::string::npos ? std::string() : top.substr(0, cut == 2 && top[1] == ':' ? 3 : cut);
 }
 
+// The folder through the place of the run that holds it (openHeldFolder),
+// where that place holds base, the folder in which links may still be
+// followed on the way to it ("": any place): a folder that stood as the run
+// began, which no installation made, is reached so and not by its path,
+// which whoever may write the folder above could have made a link
+// elsewhere since. Nothing when no such place holds it.
+std::optional<int> openThroughHold(Installer& engine, const std::string& base, const std::string& folder,
+                                   platform::Folder* opened) {
+    std::string placed;
+    int made = 0;
+    platform::Folder there;
+    std::optional<int> held = engine.openHeldFolder(folder, false, &there, &made, &placed);
+    if (!held || (!base.empty() && comparable(placed) != comparable(base) &&
+                  !isInside(comparable(base), comparable(placed))))
+        return std::nullopt;
+    if (*held == 0)
+        *opened = std::move(there);
+    return held;
+}
+
 // Removes a recorded file or empty folder, following no link below a folder
-// that the installation created, nor one in the place of such a folder.
-int removeRecorded(const std::vector<std::string>& createdTops, const std::string& path, bool folder) {
+// that the installation created, nor one in the place of such a folder;
+// through a place of the run that holds it, when one does.
+int removeRecorded(Installer& engine, const std::vector<std::string>& createdTops, const std::string& path,
+                   bool folder) {
     std::string base = linkFreeBase(createdTops, path, folder);
+    const std::string place = comparable(path);
+    const size_t cut = place.rfind('\\');
+    platform::Folder above;
+    std::optional<int> held;
+    if (cut != std::string::npos && cut + 1 < place.size())
+        held = openThroughHold(engine, base, place.substr(0, cut), &above);
+    if (held) {
+        const std::string name = place.substr(cut + 1);
+        if (*held != 0 || !folder)
+            return *held != 0 ? *held : above.removeFile(name.c_str());
+        const platform::FileInfo there = above.info(name.c_str());
+        if (!there.exists)
+            return platform::errNotFound;
+        if (there.isLink || !there.isFolder)
+            return platform::errLinkInPath;
+        platform::Folder inside;
+        bool made = false;
+        if (above.openFolder(name.c_str(), false, &inside, &made) == 0)
+            inside.clearKilledWrites();
+        return above.removeIfSame(name.c_str(), there);
+    }
     if (folder) {
         // A write killed before it moved its new file into its place (a
         // revert's, say, of a file that nothing wrote again) left it hidden
@@ -517,7 +561,10 @@ int Replay::openFilesFolder(FilesFolder& f, const std::string& path) {
     std::string base = linkFreeBase(createdTops, path);
     std::string folder = folderOfFile(path);
     platform::stopPoint(("uninstall: files folder checked: " + folder).c_str());
-    f.openError = base.empty() ? f.folder.open(folder.c_str()) : f.folder.openBelow(base.c_str(), folder.c_str());
+    std::optional<int> held = openThroughHold(engine, base, folder, &f.folder);
+    f.openError = held                 ? *held
+                  : base.empty() ? f.folder.open(folder.c_str())
+                                 : f.folder.openBelow(base.c_str(), folder.c_str());
     // Its place was looked at by its path (onDrives): the folder held must
     // lie there too, whatever was put on that path since.
     if (f.openError == 0 && f.onDrives && !f.folder.liesOnDrive()) {
@@ -623,7 +670,10 @@ void Replay::restoreBackup(const char* path) {
         return;
     }
     backupOpened = true;
-    rc = backup.restore(ui);
+    // Nothing goes back through what was put at the place of a folder that
+    // the run holds.
+    rc = backup.restore(ui, false, nullptr, false,
+                        [this](const std::string& name) { return engine.replacedFolderOf(name); });
     backupUnreadable = rc != 0;
     keepForAnotherRun = rc != 0 || !backup.unrestoredNames().empty();
     if (rc == 0)
@@ -955,7 +1005,7 @@ void Replay::tellRemoval(const std::string& path, int rc) {
     const std::string shown = visibleText(path);
     if (rc == 0) {
         report = "Delete " + shown;
-    } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine) {
+    } else if (rc == platform::errLinkInPath || rc == platform::errOutsideMachine || rc == platform::errFolderReplaced) {
         report = "FAILED to delete " + shown + ": " +
                  (rc == platform::errOutsideMachine ? "it lies outside the machine's drives" : platform::errorMessage(rc));
         errors = true;
@@ -1593,10 +1643,11 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
         platform::Folder held;
         std::string name;
         std::optional<int> place = openOwnFolder(path, &held, &name);
-        int rc = !place        ? removeRecorded(left.createdTops, path, false)
+        int rc = !place        ? removeRecorded(*this, left.createdTops, path, false)
                  : *place != 0 ? *place
                                : held.removeFile(name.c_str());
-        bool missing = !place ? rc != platform::errLinkInPath && !platform::fileInfo(path.c_str(), true).exists
+        bool missing = !place ? rc != platform::errLinkInPath && rc != platform::errFolderReplaced &&
+                                    !platform::fileInfo(path.c_str(), true).exists
                               : rc == platform::errNotFound;
         if (rc == 0)
             report("Delete " + visibleText(path), false);
@@ -1714,7 +1765,7 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         // whatever was put in its place since it was looked at.
         const bool real = info.exists && info.isFolder && !info.isLink;
         platform::stopPoint(("uninstall: folder checked: " + folder).c_str());
-        const int rc = real ? removeRecorded(tops, folder, true) : -1;
+        const int rc = real ? removeRecorded(*this, tops, folder, true) : -1;
         bool gone = !info.exists || (real && rc == 0);
         // A folder made for logs and backups that is kept for those of
         // other products, or their folders, stays one that an installation

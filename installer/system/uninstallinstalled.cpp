@@ -345,6 +345,7 @@ int Installer::uninstallInstalledApplication(Installer& fresh, InstallerUI* ui, 
         throw;
     }
     applyUninstallOverrides(fresh, name);
+    earlierRemainderUninstalled = earlierRemainderUninstalled || fresh.descriptionIsRemainder;
     // Its log and backup are written and removed in their folders as they
     // are now: this run's own where they lie in those.
     sharePlacesWith(fresh);
@@ -908,6 +909,19 @@ int Installer::revertInstallation(InstallerUI* ui) {
     }
     char product[512] = "";
     getFullname(product, sizeof product);
+    // A run killed as it removed its own files took the program that the
+    // earlier version's registration runs, and left what this run took for
+    // that version: nothing brought the program back, and the user learns
+    // the way out, which that registration no longer gives.
+    char program[pathSize] = "";
+    if (earlierRemainderUninstalled && product[0] && getApplicationProgram(product, program, pathSize) == 1 &&
+        program[0] &&
+        !platform::fileInfo(program, true).exists)
+        addEndOfRunWarning(ui,
+                           std::string("WARNING: ") + product + " stays registered, but the program its uninstall runs, " +
+                               visibleText(program) + ", is gone: install the earlier version of " + product +
+                               " again, then uninstall it.",
+                           true);
     if (result == -1) {
         for (const std::string& folder : left)
             if (errorList)

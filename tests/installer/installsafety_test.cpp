@@ -1502,26 +1502,40 @@ TEST_F(InstallSafety, AFolderSwappedForALinkWhileTheRunGoesLeadsNoWriteOfTheLogE
 // folder, ending "successful"; an update did the same, and its revert put
 // the earlier version's files there. With the log apart, an update swapped
 // while it uninstalled the earlier version found the folder standing and
-// wrote through the link all the same, and so did its revert.
+// wrote through the link all the same, and so did its revert. The same
+// for an update into a folder that the administrator made before the first
+// installation, where the user's read me lay, with the log beside the files
+// or in a folder of its own in it: the earlier version's uninstall, and
+// the revert, reach that folder through the place the run holds, as it
+// stood when the run began. By its path, the uninstall deleted Zelan Safe's
+// install.xml and read me, and wrote the user's read me over Zelan Safe's.
 TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherProductsFolder) {
     std::string ours = pack();
     const std::string theirFolder = oursBesideAnotherUsersFolder(ours);
     const auto logApart = logAndBackupApart();
+    auto logInItsFolder = onlyTheirFolder;
+    for (const char* file : {"install.log", "install.bak"})
+        logInItsFolder.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
+                                    std::string(">[INSTALLDIR]\\logs\\") + file + "<");
     keep("installed");
     const Snapshot installed = snapshot();
+    enum Log { beside, apart, inLogs };
     struct Case {
         const char* name;
         bool update;
-        bool apart;
-        bool fails;  // a file it names is missing: it is reverted
-    } cases[] = {{"fresh installation", false, false, false},
-                 {"update", true, false, false},
-                 {"log apart", false, true, false},
-                 {"update, log apart", true, true, false},
-                 {"failing update, log apart", true, true, true}};
+        Log log;
+        bool fails;    // a file it names is missing: it is reverted
+        bool madeBefore;  // the folder, with the user's read me in it
+    } cases[] = {{"fresh installation", false, beside, false, false},
+                 {"update", true, beside, false, false},
+                 {"log apart", false, apart, false, false},
+                 {"update, log apart", true, apart, false, false},
+                 {"failing update, log apart", true, apart, true, false},
+                 {"update of a folder made before", true, beside, false, true},
+                 {"failing update of a folder made before, log in it apart", true, inLogs, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto& replaced = c.apart ? logApart : onlyTheirFolder;
+        const auto& replaced = c.log == apart ? logApart : c.log == inLogs ? logInItsFolder : onlyTheirFolder;
         auto version = [&](int v, bool fails) {
             const std::string n = std::to_string(v);
             return pack("Zelan B", theirFiles + (fails ? R"(<FN Dest="[INSTALLDIR]">missing.txt</FN>)" : ""),
@@ -1531,6 +1545,10 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
         const std::string setup = c.update ? version(2, c.fails) : first;
         const std::string installing = c.update ? "2" : "1";
         back("installed");
+        if (c.madeBefore) {
+            ASSERT_EQ(0, platform::makeFolder(theirFolder.c_str()));
+            payloadtest::writeText(theirFolder + "/readme.txt", "the user's read me\n");
+        }
         if (c.update) {
             ASSERT_EQ(0, install(first, {intoTheirFolder}).exitCode);
         }
@@ -1573,7 +1591,9 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
                          {"readme.txt", "Zelan B read me " + installing + "\n"}})
                     EXPECT_EQ(file.second, read(made + "/" + file.first)) << out;
                 EXPECT_TRUE(contains(read(made + "/install.xml"), "<MajorVersion>" + installing + "<")) << out;
-                const std::string log = c.apart ? at("drive_c/Program Files/Common Files/Zelan B") : made;
+                const std::string log = c.log == apart    ? at("drive_c/Program Files/Common Files/Zelan B")
+                                        : c.log == inLogs ? made + "/logs"
+                                                          : made;
                 EXPECT_TRUE(platform::fileInfo((log + "/install.log").c_str(), true).exists) << out;
             }
             EXPECT_EQ(0, uninstall(ours));
@@ -1928,6 +1948,75 @@ TEST_F(InstallSafety, EveryFolderOfTheFilesIsCheckedForAnotherUsersLink) {
                                                 ", which the installation does not follow"))
             << o.out << o.err;
         EXPECT_EQ("", joined(unexpected(differences(before, snapshot())))) << o.out << o.err;
+    }
+}
+
+// Zelan B 1.0 replaces the user's two files; its update adds two file sets
+// of one destination text, C:\Users\Public\Ink\templates, the first for
+// EDITION 0 and the second for 1, and another user's link stands at
+// C:\Users\Public\Ink. Whichever set is selected, the update is refused for
+// that link before the earlier version is uninstalled, whether that goes
+// with the files or on an Uninstall page before: 1.0 is as it was, its
+// registry value with it, and its registered uninstall gives the user's
+// files back. With EDITION 1 the link was seen only after that uninstall
+// (and on the page never before it), and the revert gave back files only.
+TEST_F(InstallSafety, AnUpdateRefusedForAnotherUsersLinkLeavesTheEarlierVersionWhole) {
+    const std::string bLog = "C:\\Program Files\\Zelan B\\logs\\install.log";
+    // Its log and backup in a folder of their own, which its uninstall
+    // removes.
+    std::vector<std::pair<std::string, std::string>> named = {
+        {R"(Path="Software\Zelan\Safe")", R"(Path="Software\Zelan\B")"}};
+    for (const char* file : {"install.log", "install.bak"})
+        named.emplace_back(std::string(">[INSTALLDIR]\\") + file + "<",
+                           std::string(">[INSTALLDIR]\\logs\\") + file + "<");
+    const std::string first = pack("Zelan B", "", named, 1);
+    const std::string sets = R"(install.xml</FN>
+ </FileSet>
+ <FileSet Name="Basic" Condition="[EDITION] == 0"><FN Dest="C:\Users\Public\Ink\templates">basic.txt</FN></FileSet>
+ <FileSet Name="Pro" Condition="[EDITION] == 1"><FN Dest="C:\Users\Public\Ink\templates">pro.txt</FN></FileSet>)";
+    const std::string publicFolder = at("drive_c/Users/Public");
+    ASSERT_EQ(0, payloadtest::run("mkdir -p '" + publicFolder + "/Bob'").status);
+    ASSERT_EQ(0, lchown((publicFolder + "/Bob").c_str(), 1000, 1000));
+    ASSERT_EQ(0, symlink("Bob", (publicFolder + "/Ink").c_str()));
+    ASSERT_EQ(0, lchown((publicFolder + "/Ink").c_str(), 1000, 1000));
+    ASSERT_EQ(0, install(first).exitCode);
+    keep("1.0");
+    const Snapshot installed = snapshot();
+    for (bool page : {false, true}) {
+        for (int edition : {0, 1}) {
+            SCOPED_TRACE(std::string(page ? "uninstalled on its page, " : "uninstalled with the files, ") +
+                         "EDITION " + std::to_string(edition));
+            auto update = named;
+            update.emplace_back(R"(<Value Name="INSTALL_ERROR")", "<Value Name=\"EDITION\" DataType=\"value\">" +
+                                                                      std::to_string(edition) +
+                                                                      R"(</Value><Value Name="INSTALL_ERROR")");
+            update.emplace_back("install.xml</FN>\n </FileSet>", sets);
+            if (!page)
+                update.emplace_back("<Uninstall/>", "");
+            const std::string second =
+                pack("Zelan B", "", update, 2, {{"basic.txt", "basic\n"}, {"pro.txt", "pro\n"}});
+            back("1.0");
+            programrun::Outcome o = install(second, {"-quiet=0"});
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(contains(o.out + o.err,
+                                 "ERROR: The folder C:\\Users\\Public\\Ink\\templates is reached through a link of "
+                                 "another user, C:\\Users\\Public\\Ink, which the installation does not follow: "
+                                 "nothing is written there, and Zelan B is not installed."))
+                << o.out << o.err;
+            // Listed once among the run's errors, however many stages met it.
+            const size_t summary = o.out.find("Installation errors summary:");
+            ASSERT_NE(std::string::npos, summary) << o.out;
+            const std::string said = o.out.substr(summary);
+            EXPECT_EQ(said.find("reached through a link"), said.rfind("reached through a link")) << said;
+            std::vector<std::string> written;
+            ASSERT_EQ(0, platform::listFolder((publicFolder + "/Bob").c_str(), &written));
+            EXPECT_EQ(std::vector<std::string>{}, written) << o.out << o.err;
+            EXPECT_EQ("", joined(unexpected(differences(installed, snapshot())))) << o.out << o.err;
+            o = uninstallRun(first, bLog, "Zelan B");
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(sharedBefore, read(at(shared)));
+            EXPECT_EQ(otherBefore, read(at(other)));
+        }
     }
 }
 
@@ -2977,8 +3066,9 @@ TEST_F(InstallSafety, ASystemRootBehindALinkOfAnyOwnerIsUpdated) {
 
 // An update whose earlier version's file lies behind another user's link
 // (the user swapped a folder of the product for a link to a copy of it):
-// the backup refuses to read through it, and the failure says why and
-// names the link, which the user then knows to remove.
+// the update is refused before the earlier version's uninstall, which
+// would back its files up through that link, and the refusal names the
+// link, which the user then knows to remove.
 TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
     const std::string conf = R"(
   <FN Dest="[INSTALLDIR]\conf">settings.cfg</FN>)";
@@ -2993,11 +3083,11 @@ TEST_F(InstallSafety, AnUpdateNamesTheLinkItsBackupRefuses) {
     ASSERT_EQ(0, lchown(at(folder + "conf").c_str(), user, user));
     o = install(pack(product, conf, {}, 2, {{"settings.cfg", "settings 2\n"}}));
     EXPECT_NE(0, o.exitCode) << o.out << o.err;
-    for (const char* part : {"FAILED to back up C:\\Program Files\\Zelan Safe\\conf\\settings.cfg: "
-                             "[BackupFile::addFile] Error opening file | [PFileStream::Open] ",
-                             "A part of the path is a symbolic link of another user: C:\\Program Files\\Zelan "
-                             "Safe\\conf\n"})
-        EXPECT_TRUE(contains(o.out + o.err, part)) << part << "\n" << o.out << o.err;
+    EXPECT_TRUE(contains(o.out + o.err,
+                         "ERROR: The folder C:\\Program Files\\Zelan Safe\\conf is reached through a link of another "
+                         "user, C:\\Program Files\\Zelan Safe\\conf, which the installation does not follow"))
+        << o.out << o.err;
+    EXPECT_FALSE(contains(o.out + o.err, "Back up")) << o.out << o.err;
     EXPECT_EQ("settings 1\n", read(copy + "/settings.cfg"));
 }
 

@@ -94,6 +94,15 @@ protected:
             back("installed");
         }
     }
+    // The failed update run on the installed machine and killed at point k.
+    void killUpdateAt(const FailedUpdate& update, int k) {
+        back("installed");
+        pid_t killed = programrun::spawn({update.broken, "-auto"},
+                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
+        int status = 0;
+        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
 };
 
 // The hidden files of the machine that a write beside a file's place makes
@@ -208,12 +217,7 @@ TEST_F(KitKill, AFailedUpdateKilledAmongTheEarlierVersionsOwnFilesIsUninstalledW
 
     for (int k : kills) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
-        back("installed");
-        pid_t killed = programrun::spawn({update.broken, "-auto"},
-                                         environment({{"ZELAN_FAULT_KILL_AT", std::to_string(k)}}), -1, -1, -1);
-        int status = 0;
-        ASSERT_TRUE(programrun::waitFor(killed, 60, &status));
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(killUpdateAt(update, k));
         ASSERT_TRUE(platform::fileInfo(installed("install.log").c_str()).exists);
         ASSERT_TRUE(registered(snapshot()));
 
@@ -328,4 +332,51 @@ TEST_F(KitKill, AFailedUpdateKilledAnywhereLeavesNothingOnceUninstalled) {
         });
     for (std::thread& machine : machines)
         machine.join();
+}
+
+// The same update killed at each point where its revert removes the new
+// version's own files, where the program that the earlier version's
+// registration runs is gone then, and run again: it fails and is undone
+// once more. Where it found the log still there, the registration stays,
+// and the run says how to get out: the earlier version installed again and
+// uninstalled leaves the machine as before. It said only "The installation
+// was undone.", and the registration named a program that was not there.
+TEST_F(KitKill, AFailedUpdateKilledAsItsRevertRemovesItsOwnFilesSaysHowToGetOut) {
+    shipsProgram = true;
+    FailedUpdate update;
+    ASSERT_NO_FATAL_FAILURE(traceFailedUpdate(&update));
+    const std::vector<std::string>& points = update.points;
+    const int placed = int(std::find(points.begin(), points.end(), "action log placed") - points.begin()) + 1;
+    ASSERT_LE(placed, int(points.size())) << joined(points);
+    bool met = false;
+    for (int k = placed; k <= int(points.size()); ++k) {
+        if (points[k - 1] != "uninstall: own file")
+            continue;
+        SCOPED_TRACE("killed at point " + std::to_string(k));
+        ASSERT_NO_FATAL_FAILURE(killUpdateAt(update, k));
+        const std::vector<std::string> command = registeredCommand();
+        if (command.empty() || platform::fileInfo(onMachine(command[0]).c_str()).exists)
+            continue;
+        met = true;
+        programrun::Outcome o = programrun::run({update.broken, "-auto"}, environment());
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        const std::string said = "WARNING: Zelan Kit stays registered, but the program its uninstall runs, " +
+                                 command[0] + ", is gone: install the earlier version of Zelan Kit again, then "
+                                 "uninstall it.\n";
+        EXPECT_NE(std::string::npos, o.err.find("The installation was undone.\n")) << o.out << o.err;
+        // Where the run again finds no log left, it removes the registration.
+        if (registeredCommand().empty()) {
+            EXPECT_EQ(std::string::npos, o.err.find("stays registered")) << o.out << o.err;
+        } else {
+            EXPECT_NE(std::string::npos, o.err.find(said)) << o.out << o.err;
+            // The way out, as said.
+            o = install(update.first);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(0, uninstall(update.first));
+        }
+        Snapshot after = snapshot();
+        EXPECT_FALSE(registered(after)) << after.at("(registry)");
+        EXPECT_EQ("", joined(kit::unexpected(differences(update.before, after))));
+    }
+    EXPECT_TRUE(met) << joined(points);
 }
