@@ -1236,4 +1236,8 @@ private:
     // To the engine's log, and to the error list.
     void logText(const std::string& text);
     void listError(const std::string& text);
+    // The first entry of the error list that holds text, -1 for none; and
+    // every such entry taken out.
+    int listedAt(const std::string& text) const;
+    void unlistError(const std::string& text);
 };
