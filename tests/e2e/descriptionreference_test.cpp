@@ -2,7 +2,7 @@
 // example product is packed as the page gives it, with the licence and the
 // modification file the page shows, its licence shown on the console as
 // the page shows it, installed unattended and uninstalled with the command
-// it registers; the answers it writes install it again on a machine
+// it registers (once as the README runs it); the answers it writes install it again on a machine
 // without the list that it adds to; and every name the description reader
 // looks up is listed on the page.
 #include <gtest/gtest.h>
@@ -153,8 +153,19 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
           "drive_c/ProgramData/Zelan Example/Read me.lnk\n"})
         EXPECT_NE(std::string::npos, state.find(part)) << part << "\n" << state;
 
-    // The uninstall as the entry registers it.
-    auto uninstallAsRegistered = [&]() {
+    // The README's example: the registered command of the example, its
+    // program named by its path under the system root.
+    std::string readme;
+    ASSERT_EQ(0, platform::readWholeFile(ZELAN_SOURCE_DIR "/README.md", &readme));
+    const std::string lead = "For the example product of docs/description.md:\n\n    ";
+    const size_t example = readme.find(lead);
+    ASSERT_NE(std::string::npos, example) << "the README gives no example of a registered uninstall command";
+    const std::string readmeCommand =
+        readme.substr(example + lead.size(), readme.find('\n', example + lead.size()) - example - lead.size());
+
+    // The uninstall as the entry registers it; or as the README runs it, in
+    // a shell.
+    auto uninstallAsRegistered = [&](bool asTheReadmeSays = false) {
         std::string ctl = "ZELAN_SYSTEM_ROOT='" + root + "' '" + payloadtest::binaryDir() + "/tools/zelanctl'";
         payloadtest::Output entry = payloadtest::run(
             ctl + " reg get 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Example' UninstallString");
@@ -168,10 +179,17 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
         EXPECT_TRUE(fs::is_regular_file(onMachine(root, words[0])));
         EXPECT_EQ("-uninstall=C:\\Program Files\\Zelan Example\\install.log", words[1]);
         EXPECT_EQ("-uninstallApp=Zelan Example", words[2]);
+        const std::string program = "\"" + words[0] + "\"";
+        ASSERT_EQ(0u, command.rfind(program, 0)) << command;
+        EXPECT_EQ("\"$ZELAN_SYSTEM_ROOT/drive_c/Program Files/Zelan Example/uninstall.exe\"" +
+                      command.substr(program.size()),
+                  readmeCommand);
         platform::NamedEvent ended;
         ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
         programrun::Outcome first =
-            programrun::run({onMachine(root, words[0]), words[1], words[2], "-gui=0", "-auto"}, environment);
+            asTheReadmeSays
+                ? programrun::run({"/bin/sh", "-c", readmeCommand + " -gui=0 -auto"}, environment)
+                : programrun::run({onMachine(root, words[0]), words[1], words[2], "-gui=0", "-auto"}, environment);
         EXPECT_EQ(0, first.exitCode) << first.out << first.err;
         EXPECT_EQ(0, ended.wait(60000));
     };
@@ -214,7 +232,7 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
                               "<Value Name=\"DOCS\" DataType=\"value\">0</Value>"})
         EXPECT_NE(std::string::npos, written.find(value)) << value << "\n" << written;
     EXPECT_EQ(std::string::npos, written.find("TOOLS_LIST")) << written;
-    uninstallAsRegistered();
+    uninstallAsRegistered(true);
     expectAsBefore(before);
 
     // On a machine without the list, the same answers install the same,
