@@ -1609,7 +1609,7 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         if (!gone && rc == platform::errNotEmpty && (keepsUsersFolders || keptForOthers)) {
             if (!keptForOthers)
                 keptFolders.push_back(folder);
-            if (ui) {
+            if (ui && !othersFolder) {
                 ui->processEvents();
                 ui->addLogText(("Keep " + visibleText(folder) + ": it is not empty").c_str(), false);
             }

@@ -498,10 +498,17 @@ TEST_F(Uninstall, ASecondProductsUninstallSaysNothingOfTheFirstProductsFolderIts
         if (c.usersFile)
             payloadtest::writeText(at(usersFile), "the user's notes\n");
         for (bool otherNow : {c.otherFirst, !c.otherFirst}) {
-            programrun::Outcome o = otherNow ? uninstallRun(otherSetup, trialFolder + "\\other.log", "Zelan Other")
-                                             : uninstallRun(trialSetup, trialFolder + "\\install.log", product);
+            // Not quiet: not even its lines of work name the folder as kept.
+            programrun::Outcome o =
+                otherNow ? uninstallRun(otherSetup, trialFolder + "\\other.log", "Zelan Other",
+                                        {"-gui=0", "-auto", "-quiet=0"})
+                         : uninstallRun(trialSetup, trialFolder + "\\install.log", product);
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             EXPECT_EQ(otherNow || !c.usersFile ? "" : trialKept, o.err) << (otherNow ? "Zelan Other" : product);
+            if (otherNow) {
+                EXPECT_NE(std::string::npos, o.out.find("Delete " + trialFolder + "\\other.log\n")) << o.out;
+                EXPECT_EQ(std::string::npos, o.out.find("Keep " + trialFolder)) << o.out;
+            }
         }
         std::vector<std::string> left;
         if (c.usersFile)
