@@ -130,6 +130,15 @@ std::vector<std::string> Installer::legacyApplicationNames() {
     return names;
 }
 
+std::vector<std::string> Installer::replacedProductNames() {
+    std::vector<std::string> names = legacyApplicationNames();
+    for (int node = description.Find(legacyInstallLogPath, -1, nullptr); node >= 0;
+         node = description.Find(legacyInstallLogPath, node, nullptr))
+        if (const char* appName = description.GetAttribute(node, "AppName"))
+            names.push_back(appName);
+    return names;
+}
+
 int Installer::detectLegacyApplications(InstallerUI* ui, int uninstall) {
     (void)ui;
     if (earlierInstallationsHandled)
@@ -278,11 +287,7 @@ int Installer::detectPreviousInstallation(int uninstall) {
     previousLogs.Free();
     legacyLogsFound = 0;
     // The products this one replaces: their logs are theirs to uninstall.
-    std::vector<std::string> replaced = legacyApplicationNames();
-    for (int node = description.Find(legacyInstallLogPath, -1, nullptr); node >= 0;
-         node = description.Find(legacyInstallLogPath, node, nullptr))
-        if (const char* appName = description.GetAttribute(node, "AppName"))
-            replaced.push_back(appName);
+    const std::vector<std::string> replaced = replacedProductNames();
     auto isReplaced = [&](const std::string& name) {
         return std::any_of(replaced.begin(), replaced.end(),
                            [&](const std::string& r) { return platform::equalsFoldedAscii(r, name); });

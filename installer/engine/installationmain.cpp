@@ -305,15 +305,7 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
     if (rc != 0)
         return OrvoUtils::makeError(out, "installationMain", rc, "Installation initialization failed.");
 
-    // A file that cannot give the answers is refused here, in one message
-    // that the answer source and the load would each say again in their
-    // own words (one of them waiting for Enter).
-    if (options.configFileSet) {
-        const std::string refusal = Installer::configFileRefusal(options.configFile);
-        if (!refusal.empty())
-            return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoConfigurationFile, "%s",
-                                        refusal.c_str());
-    }
+    // The answer source says once why a file cannot give the answers.
     if (options.gui == 0) {
         const char* provider = options.configFileSet ? options.configFile : options.automatic ? "autoInstall" : "";
         if (context->ui->chooseInputProvider(provider) != 0) {
@@ -321,6 +313,15 @@ ErrorRef& installationMain(ErrorRef& out, StartupContext* context) {
             return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoInputProvider,
                                         "Initialization of input provider failed!");
         }
+    }
+    // Then the run is refused before anything is asked: the console that
+    // the answer source falls back to would ask, and the load would say it
+    // again in a message that waits for Enter.
+    if (options.configFileSet) {
+        const std::string refusal = Installer::configFileRefusal(options.configFile);
+        if (!refusal.empty())
+            return OrvoUtils::makeError(out, "installationMain", RunOutcome::NoConfigurationFile, "%s",
+                                        refusal.c_str());
     }
     log->Printf("Running installer UI");
     int result = engine->loadDescription(context->ui, log, context);

@@ -472,6 +472,10 @@ public:
     // folders that an installation made (madeFolderKey); false for an
     // empty one.
     bool holdsOnlyOtherInstallations(const std::string& folder);
+    // Whether the folder is noted as made by an installation of a product
+    // other than this one, the one it is uninstalled for, or those it
+    // replaces (noteProductFolder).
+    bool isOtherProductsFolder(const std::string& folder);
     // Whether an action log of an earlier installation of this product, or
     // of a product it replaces, still stands: at this product's log place,
     // where a registration of either names one, or at an earlier place
@@ -579,6 +583,9 @@ public:
     // The names of the product's legacy applications (each cut to 511
     // characters), in order; elements without text are left out.
     std::vector<std::string> legacyApplicationNames();
+    // Those and the AppName of each LegacyInstallLogFile: the products this
+    // one replaces.
+    std::vector<std::string> replacedProductNames();
 
     // ---- The run step (descriptionload.cpp): reads the description (the
     // payload's install.xml, or when uninstalling the file that the action
@@ -1258,4 +1265,8 @@ private:
     // To the engine's log, and to the error list.
     void logText(const std::string& text);
     void listError(const std::string& text);
+    // The first entry of the error list that holds text, -1 for none; and
+    // every such entry taken out.
+    int listedAt(const std::string& text) const;
+    void unlistError(const std::string& text);
 };

@@ -1432,13 +1432,7 @@ std::string Installer::replacedFolderError(const std::string& folder) {
 int Installer::stopBeforeChanges(InstallRun& run, const std::string& text) {
     logText(text);
     // The Uninstall page before may have met the same refusal: listed once.
-    bool listed = false;
-    for (int i = 0; errorList && i < errorList->count() && !listed; ++i) {
-        char entry[FixedStringList::EntrySize];
-        int length = sizeof entry;
-        listed = errorList->get(i, entry, &length) && text == entry;
-    }
-    if (!listed)
+    if (listedAt(text) < 0)
         listError(text);
     if (run.ui)
         run.ui->setStatusText("There were errors during the installation.");
@@ -1468,6 +1462,30 @@ void Installer::logText(const std::string& text) {
 void Installer::listError(const std::string& text) {
     if (errorList)
         errorList->add(text.c_str());
+}
+
+int Installer::listedAt(const std::string& text) const {
+    // An entry keeps what fits of the text.
+    const std::string kept = text.substr(0, FixedStringList::EntrySize - 1);
+    for (int i = 0; errorList && i < errorList->count(); ++i) {
+        char entry[FixedStringList::EntrySize];
+        int length = sizeof entry;
+        if (errorList->get(i, entry, &length) && kept == entry)
+            return i;
+    }
+    return -1;
+}
+
+void Installer::unlistError(const std::string& text) {
+    for (int at = listedAt(text); at >= 0; at = listedAt(text)) {
+        errorList->remove(at, 1);
+        // The entries that the uninstall of earlier installations added
+        // stay known as theirs.
+        if (earlierReportsFirst >= 0 && at < earlierReportsFirst)
+            --earlierReportsFirst;
+        else if (earlierReportsFirst >= 0 && at < earlierReportsFirst + earlierReports && --earlierReports == 0)
+            earlierReportsFirst = -1;
+    }
 }
 
 void Installer::onFileInstalled(const char*, const FileRecord&) {}

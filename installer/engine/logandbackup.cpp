@@ -354,14 +354,19 @@ int Installer::clearLogAndBackupPlaces(InstallRun& run) {
     // The log there may be that of a product this one replaces.
     // What the uninstall of a log that is not the product's says of it
     // would name the other product's places as the product's.
-    if (outcome.earlierUninstallHasFailed() && earlierLogLeft())
+    if (outcome.earlierUninstallHasFailed() && earlierLogLeft()) {
+        const bool withWhy = registeredLogRefusal.empty() && earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0;
+        // Said here with what it stops: not listed a second time as the
+        // uninstall's own.
+        if (withWhy)
+            unlistError(earlierUninstallWhy);
         return stopBeforeChanges(run, std::string("ERROR: The earlier installation of ") +
                                       (owner.empty() ? std::string(product) : owner) + " could not be uninstalled: " +
                                       product + " is not installed over it." +
                                       (!registeredLogRefusal.empty() ? " " + registeredLogRefusal + "."
-                                       : earlierUninstallWhy.compare(0, 7, "ERROR: ") == 0
-                                           ? " " + earlierUninstallWhy.substr(7)
-                                           : std::string()));
+                                       : withWhy                     ? " " + earlierUninstallWhy.substr(7)
+                                                                     : std::string()));
+    }
     if (logThere && !platform::equalsFoldedAscii(owner, product))
         return stopBeforeChanges(run, owner.empty() ? std::string("ERROR: The action log at ") + placedLog +
                                                           " is not known to be " + product + "'s (" + why + "): " +

@@ -454,16 +454,20 @@ void noteProductFolder(const std::string& path, const std::vector<std::string>& 
 }
 
 bool isProductFolder(const std::string& path, const std::vector<std::string>& products) {
+    for (const std::string& name : productFolderNames(path))
+        for (const std::string& product : products)
+            if (nameFitsNote(product) && platform::equalsFoldedAscii(name, product))
+                return true;
+    return false;
+}
+
+std::vector<std::string> productFolderNames(const std::string& path) {
     const std::string key = productFolderKey(path);
     std::string text;
-    if (!platform::readFileNote(key, &text))
-        return false;
-    bool named = false;
-    for (const std::string& name : namesOfNote(text))
-        for (const std::string& product : products)
-            named = named || (nameFitsNote(product) && platform::equalsFoldedAscii(name, product));
-    return named && platform::isNotedFolder(key, path.c_str()) &&
-           platform::isOwnFolder(platform::fileInfo(path.c_str(), true));
+    if (!platform::readFileNote(key, &text) || !platform::isNotedFolder(key, path.c_str()) ||
+        !platform::isOwnFolder(platform::fileInfo(path.c_str(), true)))
+        return {};
+    return namesOfNote(text);
 }
 
 bool isMadeProductFolder(const std::string& path, const std::vector<std::string>& products, bool notedAsMade) {

@@ -116,6 +116,9 @@ void noteProductFolder(const std::string& path, const std::vector<std::string>& 
 // Whether the folder at path is that very folder noted for one of products,
 // and still the administrator's: one that another user was given is theirs.
 bool isProductFolder(const std::string& path, const std::vector<std::string>& products);
+// The products that very folder is noted for while it is the
+// administrator's, in the order they were noted; none otherwise.
+std::vector<std::string> productFolderNames(const std::string& path);
 // Whether the folder at path, which an installation of one of products
 // recorded as made, is that very folder, so that it may be noted as theirs:
 // the administrator's, and noted as made (notedAsMade: madeFolderKey) or as

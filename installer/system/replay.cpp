@@ -1730,6 +1730,18 @@ std::vector<std::string> Installer::folderClaimants() {
     return names;
 }
 
+bool Installer::isOtherProductsFolder(const std::string& folder) {
+    std::vector<std::string> ours = folderClaimants();
+    for (const std::string& replaced : replacedProductNames())
+        ours.push_back(replaced);
+    // Noted first for the product whose installation made it; those whose
+    // logs went into it later are noted after it.
+    const std::vector<std::string> names = productFolderNames(folder);
+    return !names.empty() && std::none_of(ours.begin(), ours.end(), [&](const std::string& own) {
+        return platform::equalsFoldedAscii(names.front(), own);
+    });
+}
+
 bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, FixedStringList* errors,
                                   const std::vector<std::string>* createdTops) {
     if (entry.path.empty() || entry.levels < 1)
@@ -1779,20 +1791,25 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         const bool notedAsMade = !gone && rc == platform::errNotEmpty &&
                                  platform::isNotedFolder(madeFolderKey(folder), folder.c_str());
         const bool othersNeedIt = notedAsMade && holdsOnlyOtherInstallations(folder);
+        // Another product's folder, which this one's log went into, is that
+        // product's to keep and to tell of: this run did not make it.
+        const bool othersFolder =
+            !gone && rc == platform::errNotEmpty && !othersNeedIt && isOtherProductsFolder(folder);
+        const bool keptForOthers = othersNeedIt || othersFolder;
         const std::vector<std::string> claimants = folderClaimants();
-        const bool products = !gone && rc == platform::errNotEmpty &&
+        const bool products = !gone && rc == platform::errNotEmpty && !othersFolder &&
                               isMadeProductFolder(folder, claimants, notedAsMade);
-        if (gone || (rc == platform::errNotEmpty && !othersNeedIt))
+        if (gone || (rc == platform::errNotEmpty && !keptForOthers))
             platform::forgetFileNote(madeFolderKey(folder));
         if (gone)
             forgetProductFolder(folder);
         else if (products)
             noteProductFolder(folder, claimants);
         // What the product did not put there keeps the folder, rightly.
-        if (!gone && rc == platform::errNotEmpty && (keepsUsersFolders || othersNeedIt)) {
-            if (!othersNeedIt)
+        if (!gone && rc == platform::errNotEmpty && (keepsUsersFolders || keptForOthers)) {
+            if (!keptForOthers)
                 keptFolders.push_back(folder);
-            if (ui) {
+            if (ui && !othersFolder) {
                 ui->processEvents();
                 ui->addLogText(("Keep " + visibleText(folder) + ": it is not empty").c_str(), false);
             }

@@ -2,8 +2,9 @@
 // example product is packed as the page gives it, with the licence and the
 // modification file the page shows, its licence shown on the console as
 // the page shows it, installed unattended and uninstalled with the command
-// it registers; and every name the description reader looks up is listed
-// on the page.
+// it registers (once as the README runs it); the answers it writes install it again on a machine
+// without the list that it adds to; and every name the description reader
+// looks up is listed on the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,36 +153,99 @@ TEST(DescriptionReference, TheExampleInstallsAndItsRegisteredCommandUninstallsIt
           "drive_c/ProgramData/Zelan Example/Read me.lnk\n"})
         EXPECT_NE(std::string::npos, state.find(part)) << part << "\n" << state;
 
-    // The uninstall as the entry registers it.
-    std::string ctl = "ZELAN_SYSTEM_ROOT='" + root + "' '" + payloadtest::binaryDir() + "/tools/zelanctl'";
-    payloadtest::Output entry = payloadtest::run(
-        ctl + " reg get 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Example' UninstallString");
-    ASSERT_EQ(0, entry.status) << entry.text;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(entry.text, m, std::regex("^REG_SZ \"(.*)\"\n$"))) << entry.text;
-    std::string command = std::regex_replace(m[1].str(), std::regex(R"(\\(.))"), "$1");
-    std::vector<std::string> words = platform::splitCommandLine(command.c_str());
-    ASSERT_EQ(3u, words.size()) << command;
-    EXPECT_EQ("C:\\Program Files\\Zelan Example\\uninstall.exe", words[0]);
-    EXPECT_TRUE(fs::is_regular_file(onMachine(root, words[0])));
-    EXPECT_EQ("-uninstall=C:\\Program Files\\Zelan Example\\install.log", words[1]);
-    EXPECT_EQ("-uninstallApp=Zelan Example", words[2]);
-    platform::NamedEvent ended;
-    ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
-    programrun::Outcome first =
-        programrun::run({onMachine(root, words[0]), words[1], words[2], "-gui=0", "-auto"}, environment);
-    EXPECT_EQ(0, first.exitCode) << first.out << first.err;
-    EXPECT_EQ(0, ended.wait(60000));
-    ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));
-    EXPECT_EQ(listBefore, listed);
+    // The README's example: the registered command of the example, its
+    // program named by its path under the system root.
+    std::string readme;
+    ASSERT_EQ(0, platform::readWholeFile(ZELAN_SOURCE_DIR "/README.md", &readme));
+    const std::string lead = "For the example product of docs/description.md:\n\n    ";
+    const size_t example = readme.find(lead);
+    ASSERT_NE(std::string::npos, example) << "the README gives no example of a registered uninstall command";
+    const std::string readmeCommand =
+        readme.substr(example + lead.size(), readme.find('\n', example + lead.size()) - example - lead.size());
 
+    // The uninstall as the entry registers it; or as the README runs it, in
+    // a shell.
+    auto uninstallAsRegistered = [&](bool asTheReadmeSays = false) {
+        std::string ctl = "ZELAN_SYSTEM_ROOT='" + root + "' '" + payloadtest::binaryDir() + "/tools/zelanctl'";
+        payloadtest::Output entry = payloadtest::run(
+            ctl + " reg get 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelan Example' UninstallString");
+        ASSERT_EQ(0, entry.status) << entry.text;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(entry.text, m, std::regex("^REG_SZ \"(.*)\"\n$"))) << entry.text;
+        std::string command = std::regex_replace(m[1].str(), std::regex(R"(\\(.))"), "$1");
+        std::vector<std::string> words = platform::splitCommandLine(command.c_str());
+        ASSERT_EQ(3u, words.size()) << command;
+        EXPECT_EQ("C:\\Program Files\\Zelan Example\\uninstall.exe", words[0]);
+        EXPECT_TRUE(fs::is_regular_file(onMachine(root, words[0])));
+        EXPECT_EQ("-uninstall=C:\\Program Files\\Zelan Example\\install.log", words[1]);
+        EXPECT_EQ("-uninstallApp=Zelan Example", words[2]);
+        const std::string program = "\"" + words[0] + "\"";
+        ASSERT_EQ(0u, command.rfind(program, 0)) << command;
+        EXPECT_EQ("\"$ZELAN_SYSTEM_ROOT/drive_c/Program Files/Zelan Example/uninstall.exe\"" +
+                      command.substr(program.size()),
+                  readmeCommand);
+        platform::NamedEvent ended;
+        ASSERT_EQ(0, ended.create("OrvoUninstallerEnd"));
+        programrun::Outcome first =
+            asTheReadmeSays
+                ? programrun::run({"/bin/sh", "-c", readmeCommand + " -gui=0 -auto"}, environment)
+                : programrun::run({onMachine(root, words[0]), words[1], words[2], "-gui=0", "-auto"}, environment);
+        EXPECT_EQ(0, first.exitCode) << first.out << first.err;
+        EXPECT_EQ(0, ended.wait(60000));
+    };
     // As before, apart from the deferred cleanup log that stays by design
     // (the machine's standard folders were there before the installation).
-    std::string after = machine(root);
-    for (const char* kept : {"drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log",
-                             "drive_c/Program Files/Common Files/ZelanGroup"})
-        after = withoutLine(after, kept);
-    EXPECT_EQ(before, after);
+    auto expectAsBefore = [&](std::string before) {
+        std::string after = machine(root);
+        for (const char* kept : {"drive_c/Program Files/Common Files/ZelanGroup/zelan_installs_cleanup.log",
+                                 "drive_c/Program Files/Common Files/ZelanGroup"}) {
+            before = withoutLine(before, kept);
+            after = withoutLine(after, kept);
+        }
+        EXPECT_EQ(before, after);
+    };
+    uninstallAsRegistered();
+    ASSERT_EQ(0, platform::readWholeFile(list.c_str(), &listed));
+    EXPECT_EQ(listBefore, listed);
+    expectAsBefore(before);
+
+    // The page that writes the answers, as the page names it, wrote those
+    // of that run beside the installer; installed at the console, it writes
+    // them again and the console gives the option as the page does. The
+    // list's path, which this machine has, is no answer for another: it is
+    // left out.
+    EXPECT_NE(std::string::npos, page.find("The `PostInstall` page writes the answers into `config.xml`"));
+    const std::string advice = "-configFile=\"<folder>/config.xml\" {-ignoreErrors=1}";
+    EXPECT_NE(std::string::npos, page.find("`" + advice + "`"));
+    const std::string config = t.file("config.xml");
+    ASSERT_TRUE(fs::is_regular_file(config));
+    ASSERT_EQ(0, platform::removeFile(config.c_str()));
+    const std::string accepted = "\nyes\n\nno\n";  // the licence shown, accepted, the folder, no documentation
+    programrun::Outcome asked = programrun::run({setup, "-gui=0"}, environment, &accepted);
+    ASSERT_EQ(0, asked.exitCode) << asked.out << asked.err;
+    std::string named = advice;
+    named.replace(named.find("<folder>"), 8, t.path());
+    EXPECT_NE(std::string::npos, asked.out.find(" " + named)) << asked.out;
+    std::string written;
+    ASSERT_EQ(0, platform::readWholeFile(config.c_str(), &written));
+    for (const char* value : {"<Value Name=\"LICENCE_ACCEPTED\" DataType=\"value\">1</Value>",
+                              "<Value Name=\"DOCS\" DataType=\"value\">0</Value>"})
+        EXPECT_NE(std::string::npos, written.find(value)) << value << "\n" << written;
+    EXPECT_EQ(std::string::npos, written.find("TOOLS_LIST")) << written;
+    uninstallAsRegistered(true);
+    expectAsBefore(before);
+
+    // On a machine without the list, the same answers install the same,
+    // unattended, and the list is not made.
+    ASSERT_EQ(0, platform::removeFile(list.c_str()));
+    const std::string withoutList = machine(root);
+    programrun::Outcome answered = programrun::run({setup, "-configFile=" + config}, environment);
+    ASSERT_EQ(0, answered.exitCode) << answered.out << answered.err;
+    EXPECT_TRUE(fs::is_regular_file(folder + "/readme.txt"));
+    EXPECT_FALSE(fs::exists(folder + "/docs"));
+    EXPECT_FALSE(fs::exists(list));
+    uninstallAsRegistered();
+    expectAsBefore(withoutList);
 }
 
 // Each name written in the reader's code as a quoted word (elements,

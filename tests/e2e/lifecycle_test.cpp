@@ -63,6 +63,9 @@ struct Row {
     // Where the user puts a file of their own, in the product's folder,
     // after the first installation.
     std::string usersFile = "mynotes.txt";
+    // The answers given with -configFile in place of -auto; "{v}" is the
+    // version. None: -auto.
+    const char* answers = nullptr;
     // Snapshot entries and a text each holds once version v is installed.
     std::function<Changes(int v)> shown;
 };
@@ -219,6 +222,30 @@ std::vector<Row> rows() {
                 {rowFolder + "/readme.copy", "Zelan Row version " + str(v)}};
     };
     all.push_back(post);
+
+    // Unattended with its answers given in a file, as a console
+    // installation's PostInstall page writes them: a value and a file set
+    // that the defaults leave out.
+    Row answered{"ConfigFile"};
+    answered.answers = R"(<DefValues>
+ <Value Name="EDITION" DataType="value">Pro {v}</Value>
+ <Value Name="EXTRAS" DataType="value">1</Value>
+</DefValues>
+)";
+    answered.changes = {
+        {R"(<Value Name="INSTALL_ERROR" DataType="value">0</Value>)",
+         R"(<Value Name="INSTALL_ERROR" DataType="value">0</Value>
+  <Value Name="EDITION" DataType="value">Basic</Value><Value Name="EXTRAS" DataType="value">0</Value>)"},
+        {" </FileSet>", R"( </FileSet>
+ <FileSet Name="Extras" Condition="'[EXTRAS]' == '1'"><FN Dest="[INSTALLDIR]\cache">cache/index.dat</FN></FileSet>)"},
+        {"</Registry></AdditionalInstall>",
+         R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Row" Value="Edition" Expand="1">[EDITION]</AddValue>)"
+         "</Registry></AdditionalInstall>"}};
+    answered.shown = [](int v) -> Changes {
+        return {{"(registry)", "\n\"Edition\"=REG_SZ \"Pro " + str(v) + "\""},
+                {rowFolder + "/cache/index.dat", "index " + str(v)}};
+    };
+    all.push_back(answered);
 
     Row environment{"Environment"};
     environment.steps = R"(
@@ -432,8 +459,16 @@ protected:
                 ASSERT_EQ(0, platform::removeFile(root.file(file).c_str())) << file;
             }
         }
-        programrun::Outcome o = install(
-            setup, example() ? std::vector<std::string>{"-VARIABLE_LICENCE_ACCEPTED=1"} : std::vector<std::string>{});
+        programrun::Outcome o;
+        if (row().answers) {
+            std::string answers = row().answers;
+            answers.replace(answers.find("{v}"), 3, str(version));
+            payloadtest::writeText(root.file("answers.xml"), answers);
+            o = programrun::run({setup, "-configFile=" + root.file("answers.xml")}, environment());
+        } else {
+            o = install(setup, example() ? std::vector<std::string>{"-VARIABLE_LICENCE_ACCEPTED=1"}
+                                         : std::vector<std::string>{});
+        }
         ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         EXPECT_EQ("Automatic installation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
         EXPECT_EQ("", o.err);

@@ -268,10 +268,10 @@ TEST_F(ConfigFile, AnExistingConfigurationFileIsKeptAndTheGivenOneNeverWritten) 
 }
 
 // A configuration file that cannot be used ends the run before anything is
-// installed; the error it ends with names the reason, once (not again in
-// other words before it, nor in a message that waits for Enter), with no
-// pointer to a debug log that says nothing more; quiet or not, with a
-// person at the console or with its input ended.
+// installed: the answer source says why in its own words, once, and the
+// error the run ends with names the reason (not in a message that waits
+// for Enter), with no pointer to a debug log that says nothing more; quiet
+// or not, with a person at the console or with its input ended.
 TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
     const std::string malformed = root.file("malformed.xml");
     payloadtest::writeText(malformed, "<DefValues><Value Name=\"X\">");
@@ -279,15 +279,26 @@ TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
     payloadtest::writeText(other, "<Answers><Value Name=\"INSTALLDIR\">C:\\Elsewhere</Value></Answers>\n");
     const std::string pipe = root.file("pipe.xml");
     ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    // What the answer source says: its lines, the parser's account after
+    // "Error parsing <path>: " where it has one (empty: any).
+    const auto missingFile = [](const std::string& path) {
+        return "The file \"" + path + "\" does not exist! Please specify existing file!";
+    };
+    const auto notConfig = [](const std::string& path) {
+        return "The file \"" + path + "\" is not a propper XML installation config file. The installation can not "
+                                       "continue!";
+    };
     const struct {
         std::string path;
         std::string reason;
+        std::vector<std::string> answerSource;
+        std::string parseError;
     } cases[] = {
-        {root.file("missing.xml"), "it does not exist."},
-        {root.file("files"), "it is a folder."},
-        {pipe, "it is not a regular file (a pipe, socket or device)."},
-        {malformed, "Root tag (<DefValues>) never closed"},
-        {other, "it holds no <DefValues>."},
+        {root.file("missing.xml"), "it does not exist.", {missingFile(root.file("missing.xml"))}, ""},
+        {root.file("files"), "it is a folder.", {notConfig(root.file("files"))}, "Is a directory"},
+        {pipe, "it is not a regular file (a pipe, socket or device).", {notConfig(pipe)}, "Not a regular file"},
+        {malformed, "Root tag (<DefValues>) never closed", {notConfig(malformed)}, "Root tag (<DefValues>) never closed"},
+        {other, "it holds no <DefValues>.", {notConfig(other)}, ""},
     };
     const struct {
         std::vector<std::string> options;
@@ -301,10 +312,20 @@ TEST_F(ConfigFile, AConfigurationFileThatCannotBeUsedIsNamedWithItsReason) {
             options.insert(options.end(), mode.options.begin(), mode.options.end());
             Session run = start(root.file("machine"), options, mode.input);
             EXPECT_EQ(-1, run.exitCode) << run.out;
-            std::string said = "[Zelan Group Installer Error]\nThe configuration file \"" + c.path +
-                               "\" cannot be used: " + c.reason;
-            EXPECT_NE(std::string::npos, run.out.find(said)) << run.out;
-            EXPECT_EQ(1u, programrun::occurrences(run.out, c.path)) << run.out;
+            // The answer source's lines, then the run's error, each once.
+            std::string expected;
+            if (!c.parseError.empty()) {
+                const std::string lead = "Error parsing " + c.path + ": ";
+                const size_t line = run.out.find('\n');
+                ASSERT_EQ(0u, run.out.rfind(lead, 0)) << run.out;
+                EXPECT_NE(std::string::npos, run.out.substr(0, line).find(c.parseError)) << run.out;
+                expected = run.out.substr(0, line + 1);
+            }
+            for (const std::string& line : c.answerSource)
+                expected += line + "\n";
+            expected += "[Zelan Group Installer Error]\nThe configuration file \"" + c.path + "\" cannot be used: " +
+                        c.reason + "\n";
+            EXPECT_EQ(expected, run.out);
             EXPECT_EQ(std::string::npos, run.out.find("Installation UI run failed.")) << run.out;
             EXPECT_EQ(std::string::npos, run.out.find("-debug")) << run.out;
             const std::string product = root.file("machine") + "/drive_c/Program Files/Config Demo";

@@ -494,6 +494,15 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
         EXPECT_TRUE(contains(o.out, "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe "
                                     "is not installed over it. " + why))
             << o.out;
+        // Listed once: shown with the failure and in the finish page's
+        // summary, and once by a quiet run.
+        const std::string said = "neither uninstalled nor installed again";
+        EXPECT_EQ(2u, programrun::occurrences(o.out + o.err, said)) << o.out << o.err;
+        EXPECT_EQ(1u, programrun::occurrences(o.out.substr(o.out.find("Installation errors summary:")), said)) << o.out;
+        programrun::Outcome quiet = install(update);
+        EXPECT_NE(0, quiet.exitCode) << quiet.out << quiet.err;
+        EXPECT_EQ(1u, programrun::occurrences(quiet.out + quiet.err, said)) << quiet.out << quiet.err;
+        EXPECT_TRUE(contains(quiet.err, why)) << quiet.err;
         EXPECT_EQ("", joined(differences(installed, snapshot())));
         // Its uninstall says the same.
         programrun::Outcome removed = secondStage(first, at(folder + "install.log"), product);

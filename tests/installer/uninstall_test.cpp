@@ -452,6 +452,71 @@ TEST_F(Uninstall, AFolderOfLogsThatAnInstallationMadeGoesWithTheLastUninstallTha
     }
 }
 
+// A second product whose action log and backup lie in the first product's
+// folder, which the first one's installation made: the folder goes with
+// whichever uninstall comes last, and only the first product's uninstall
+// tells of it when a file of the user's keeps it; the second one's says
+// nothing of a folder that its run did not make.
+TEST_F(Uninstall, ASecondProductsUninstallSaysNothingOfTheFirstProductsFolderItsLogLiesIn) {
+    const std::string trialSetup = pack(1);
+    const std::string other = root.file("other");
+    ASSERT_EQ(0, platform::makeFolder(other.c_str()));
+    payloadtest::writeText(other + "/other.txt", "the other product\n");
+    std::string otherXml = machine::product("Zelan Other", 1, "Other", "", R"(<FN Dest="[INSTALLDIR]">other.txt</FN>)");
+    const std::string trialFolder = "C:\\Program Files\\Zelan Trial";
+    replaceOnce(&otherXml, "<InstallLogFile>[INSTALLDIR]\\install.log<", "<InstallLogFile>" + trialFolder + "\\other.log<");
+    replaceOnce(&otherXml, "<InstallBackupFile>[INSTALLDIR]\\install.bak<",
+                "<InstallBackupFile>" + trialFolder + "\\other.bak<");
+    replaceOnce(&otherXml, "<File Dest=\"[INSTALLDIR]\">install.log</File><File Dest=\"[INSTALLDIR]\">install.bak</File>",
+                "<File Dest=\"" + trialFolder + "\">other.log</File><File Dest=\"" + trialFolder + "\">other.bak</File>");
+    replaceOnce(&otherXml, "Path=\"Software\\Zelan\\Other\"", "Path=\"Software\\Zelan Other\"");
+    const std::string otherSetup = Machine::pack(other, otherXml);
+    const std::string usersFile = folder + "mynotes.txt";
+    const std::string trialKept = "WARNING: Zelan Trial is uninstalled, but " + trialFolder +
+                                  " is kept: it holds what the installation did not put there\n";
+
+    const struct {
+        const char* what;
+        bool otherFirst;  // uninstalled first
+        bool usersFile;   // a file of the user's in the first product's folder
+    } cases[] = {
+        {"uninstalled in the order of their installation", false, false},
+        {"uninstalled in the reverse order", true, false},
+        {"a file of the user's, in the order of their installation", false, true},
+        {"a file of the user's, in the reverse order", true, true},
+    };
+    keep("pristine");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        Snapshot before = snapshot();
+        for (const std::string& setup : {trialSetup, otherSetup}) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        ASSERT_TRUE(platform::fileInfo(installed("other.log").c_str()).exists);
+        if (c.usersFile)
+            payloadtest::writeText(at(usersFile), "the user's notes\n");
+        for (bool otherNow : {c.otherFirst, !c.otherFirst}) {
+            // Not quiet: not even its lines of work name the folder as kept.
+            programrun::Outcome o =
+                otherNow ? uninstallRun(otherSetup, trialFolder + "\\other.log", "Zelan Other",
+                                        {"-gui=0", "-auto", "-quiet=0"})
+                         : uninstallRun(trialSetup, trialFolder + "\\install.log", product);
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ(otherNow || !c.usersFile ? "" : trialKept, o.err) << (otherNow ? "Zelan Other" : product);
+            if (otherNow) {
+                EXPECT_NE(std::string::npos, o.out.find("Delete " + trialFolder + "\\other.log\n")) << o.out;
+                EXPECT_EQ(std::string::npos, o.out.find("Keep " + trialFolder)) << o.out;
+            }
+        }
+        std::vector<std::string> left;
+        if (c.usersFile)
+            left = {"+ " + folder, "+ " + usersFile};
+        EXPECT_EQ(joined(left), joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
 // Two products whose registry values lie in keys of their own below one key
 // that the first one's installation made (Software\Zelan): the second
 // records it too, as its own, while it holds nothing but their keys, and it
