@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/gui/xdisplay.h"
+#include "tests/support/sanitizers.h"
 
 using e2e::SampleProduct;
 using e2egui::TestDisplay;
@@ -129,27 +130,34 @@ struct Case {
     int opener;                // the signal that opens the question
     std::vector<int> whileOpen;  // the signals that come while it is open
     bool yes;
+    bool sanitized = false;  // run under sanitizers too, where a program starts slowly
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<Case> cases() {
-    return {
-        {"WelcomeCancelKeyTermYes", Page::Welcome, false, Opening::CancelKey, 0, {SIGTERM}, true},
+    std::vector<Case> all = {
+        {"WelcomeCancelKeyTermYes", Page::Welcome, false, Opening::CancelKey, 0, {SIGTERM}, true, true},
         {"WelcomeCancelKeyHupNo", Page::Welcome, false, Opening::CancelKey, 0, {SIGHUP}, false},
         {"WelcomeCloseButtonIntYes", Page::Welcome, false, Opening::CloseButton, 0, {SIGINT}, true},
         {"WelcomeOwnTextTermYes", Page::Welcome, true, Opening::CancelKey, 0, {SIGTERM}, true},
         {"RegistrationTermThenHupAndIntYes", Page::Registration, false, Opening::Signal, SIGTERM,
-         {SIGHUP, SIGINT}, true},
+         {SIGHUP, SIGINT}, true, true},
         {"RegistrationIntThenTermNo", Page::Registration, false, Opening::Signal, SIGINT, {SIGTERM}, false},
         {"RegistrationOwnTextHupThenHupNo", Page::Registration, true, Opening::Signal, SIGHUP, {SIGHUP}, false},
-        {"AfterTheCopyCancelKeyTermYes", Page::AfterTheCopy, false, Opening::CancelKey, 0, {SIGTERM}, true},
+        {"AfterTheCopyCancelKeyTermYes", Page::AfterTheCopy, false, Opening::CancelKey, 0, {SIGTERM}, true, true},
         {"AfterTheCopyHupThenIntNo", Page::AfterTheCopy, false, Opening::Signal, SIGHUP, {SIGINT}, false},
         {"AfterTheCopyCloseButtonHupYes", Page::AfterTheCopy, false, Opening::CloseButton, 0, {SIGHUP}, true},
         {"UninstallCloseButtonTermYes", Page::UninstallAfterTheReplay, false, Opening::CloseButton, 0, {SIGTERM},
          true},
-        {"UninstallIntThenHupNo", Page::UninstallAfterTheReplay, false, Opening::Signal, SIGINT, {SIGHUP}, false},
+        {"UninstallIntThenHupNo", Page::UninstallAfterTheReplay, false, Opening::Signal, SIGINT, {SIGHUP}, false,
+         true},
     };
+    std::vector<Case> chosen;
+    for (const Case& c : all)
+        if (c.sanitized || !testsupport::sanitized)
+            chosen.push_back(c);
+    return chosen;
 }
 
 }  // namespace signal_window_test
