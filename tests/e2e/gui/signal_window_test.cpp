@@ -89,14 +89,16 @@ void expectEnded(WindowRun& run, int code) {
 // the page's work runs is not taken, and is made again.
 bool nextUntil(TestDisplay& screen, Window window, WindowRun& run, const std::function<bool()>& done) {
     const std::string entering = "Setting dialog \"";
-    return waitUntil([&] {
+    // Stops early, and fails, when the run ends short of it.
+    waitUntil([&] {
         if (done() || run.finished())
-            return done();
+            return true;
         const size_t pages = occurrences(run.log(), entering);
         screen.press(window, XK_n, true);
         waitUntil([&] { return run.finished() || occurrences(run.log(), entering) > pages; }, 3);
         return done();
     });
+    return done();
 }
 bool nextToTheEnd(TestDisplay& screen, Window window, WindowRun& run) {
     return nextUntil(screen, window, run, [&] { return run.finished(); });
