@@ -422,6 +422,10 @@ int Installer::shiftBack(InstallerUI* ui, int steps) {
 int Installer::requestCancel(InstallerUI* ui) {
     if (!ui)
         return -1;
+    // A walk that has ended has nothing left to cancel: a second signal, or
+    // one that comes as the window closes, asks nothing.
+    if (cancelled.load() || finished)
+        return 0;
     if (ui->confirmCancel())
         cancelled.store(1);
     return 0;

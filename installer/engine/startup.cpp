@@ -79,8 +79,17 @@ void cancelOnGuiThread() {
         engine = currentEngine;
         ui = currentUi;
     }
-    if (engine)
-        engine->requestCancel(ui);
+    if (!engine)
+        return;
+    // The lines tell when the window has taken the request: asked it, had
+    // it answered by the question already open, or held it until a box
+    // closes.
+    PConsole* log = engine->getLog();
+    if (log)
+        log->Printf("A signal asks to cancel the run");
+    engine->requestCancel(ui);
+    if (log)
+        log->Printf("The signal's cancel request is taken (cancelled=%d)", engine->isCancelled());
 }
 
 // The failures whose reason only the debug log tells (none follows them

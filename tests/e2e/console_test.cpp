@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@ const int slow = 60000;  // ms: an installation on a loaded machine
 std::string terminalCommand(const SampleProduct& p) {
     return p.shellCommand({"-gui=0"}) +
            "; echo exit=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -- '-\\?echo' | sed 's/^/terminal /'";
+}
+
+// A shell line that runs the command as the process whose id it writes to
+// pidFile first (a shell of its own: tmux would wake the pane's own process).
+std::string recordingItsPid(const std::string& command, const std::string& pidFile) {
+    return "sh -c " + testsupport::shellQuote("echo $$ > " + testsupport::shellQuote(pidFile) + "; exec " + command);
+}
+
+// The process id that recordingItsPid wrote; 0 when none.
+pid_t recordedPid(const std::string& pidFile) {
+    std::string text;
+    EXPECT_EQ(0, platform::readWholeFile(pidFile.c_str(), &text));
+    return pid_t(std::atoi(text.c_str()));
 }
 
 // Answers every question up to the licence key; the licence is paged.
@@ -174,10 +188,8 @@ TEST(SampleConsole, ATerminalShowsHowFarTheCheckAndUnpackingAreUntilTheFirstPage
     std::string pidFile = p.root.file("pid");
     // The program holds still once it has shown the line (below a shell of
     // its own: tmux would wake the pane's own process).
-    TmuxSession pane("sh -c " +
-                         testsupport::shellQuote("echo $$ > " + testsupport::shellQuote(pidFile) +
-                                                 "; exec env ZELAN_FAULT_STOP_AT='startup progress' " +
-                                                 p.shellCommand({"-gui=0"})) +
+    TmuxSession pane(recordingItsPid("env ZELAN_FAULT_STOP_AT='startup progress' " + p.shellCommand({"-gui=0"}),
+                                     pidFile) +
                          "; echo exit=$?",
                      80, 24);
     const std::string line = "Checking and unpacking the installer: ";
@@ -188,15 +200,44 @@ TEST(SampleConsole, ATerminalShowsHowFarTheCheckAndUnpackingAreUntilTheFirstPage
     EXPECT_TRUE(digits > at && digits <= at + 2 && screen[digits] == '%') << screen;
     EXPECT_FALSE(TmuxSession::occurrences(screen, "Zelan Sample")) << "no page yet";
 
-    std::string pidText;
-    ASSERT_EQ(0, platform::readWholeFile(pidFile.c_str(), &pidText));
-    pid_t program = pid_t(std::atoi(pidText.c_str()));
+    pid_t program = recordedPid(pidFile);
     ASSERT_GT(program, 0);
     kill(program, SIGCONT);
     ASSERT_TRUE(pane.waitFor("Press Enter to continue...", 1, slow)) << pane.screen();
     EXPECT_EQ(std::string::npos, pane.screen().find(line)) << pane.screen();
     kill(program, SIGTERM);
     EXPECT_TRUE(pane.waitFor("exit=", 1, slow)) << pane.screen();
+}
+
+// Signals while a question waits on the console (a closed terminal sends
+// HUP, kill TERM, Ctrl-C INT), one right after another: the first cancels
+// the run, the others add nothing. Nothing is installed, and the code and
+// the debug log's last line say cancelled.
+TEST(SampleConsole, SignalsWhileAQuestionWaitsCancelTheRunOnce) {
+    const std::vector<std::vector<int>> orders = {
+        {SIGTERM, SIGHUP, SIGINT}, {SIGHUP, SIGINT, SIGTERM}, {SIGINT, SIGTERM, SIGHUP}};
+    for (const std::vector<int>& signals : orders) {
+        SCOPED_TRACE(signals[0]);
+        SampleProduct p;
+        const std::string pidFile = p.root.file("pid");
+        TmuxSession pane(recordingItsPid(p.shellCommand({"-gui=0", "-debug"}), pidFile) + "; echo exit=$?", 80, 24);
+        ASSERT_TRUE(pane.waitFor("Press Enter to continue...", 1, slow)) << pane.screen();
+        const pid_t program = recordedPid(pidFile);
+        ASSERT_GT(program, 0);
+        for (int signal : signals)
+            kill(program, signal);
+        ASSERT_TRUE(pane.waitFor("exit=", 1, slow)) << pane.screen();
+        const std::string screen = pane.screen();
+        EXPECT_EQ(1u, TmuxSession::occurrences(screen, "[CTRL-C] Aborting installation...")) << screen;
+        EXPECT_NE(std::string::npos, screen.find("\nexit=2\n")) << screen;
+        std::string log;
+        ASSERT_EQ(0, platform::readWholeFile(p.root.file("installer_debug.log").c_str(), &log));
+        while (!log.empty() && (log.back() == '\n' || log.back() == '\r'))
+            log.pop_back();
+        const std::string last = "(Un)Installation finished (res=2)";
+        EXPECT_EQ(last, log.substr(log.size() - std::min(log.size(), last.size()))) << log;
+        EXPECT_FALSE(platform::fileInfo(p.installed("drive_c/Zelan Sample").c_str()).exists);
+    }
 }
 
 // The uninstall's second stage on a console whose input ends at its first

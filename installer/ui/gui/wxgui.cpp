@@ -8,6 +8,7 @@
 #include <wx/init.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -42,6 +43,25 @@ wxAppConsole* createInstallerApp() {
 wxAppInitializer installerAppInitializer(createInstallerApp);
 
 bool isPageResultBusy(int result) { return result == 1 || result == 5; }
+
+// Counts the modal dialogs open (boxes, the folder chooser), each of which
+// runs its own event loop: a cancel request that comes during one (a
+// signal's) must not open a question on top of it.
+class OpenDialogs : public wxModalDialogHook {
+public:
+    int count = 0;
+
+protected:
+    int Enter(wxDialog*) override {
+        ++count;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {
+        if (--count == 0 && registeredUI)
+            registeredUI->askHeldCancel();
+    }
+};
+OpenDialogs openDialogs;
 
 int showBox(const char* text, const char* title, long style) {
     return wxMessageBox(wxStringFromUtf8(text), wxStringFromUtf8(title), style);
@@ -109,6 +129,7 @@ bool InstallerApp::OnInit() {
     if (!ui)
         return false;
     setUIScale(measureUIScale());
+    openDialogs.Register();
     // From now on a Ctrl-C asks through the window, on this thread.
     setGuiThreadPoster(postToGuiThread);
     return ui->runStoredCallback() == 0;
@@ -116,6 +137,7 @@ bool InstallerApp::OnInit() {
 
 int InstallerApp::OnExit() {
     setGuiThreadPoster(nullptr);
+    openDialogs.Unregister();
     return wxApp::OnExit();
 }
 
@@ -635,9 +657,36 @@ bool WxGUI::onFinishPage() {
 // often on the page must not end it. Leaving takes Yes chosen on purpose.
 const long cancelQuestionStyle = wxYES_NO | wxNO_DEFAULT | wxICON_INFORMATION;
 
+void WxGUI::askHeldCancel() {
+    if (!cancelHeld || !wxTheApp)
+        return;
+    cancelHeld = false;
+    // After the dialog's own loop has ended, from the main loop.
+    wxTheApp->CallAfter([] {
+        WxGUI* ui = registeredUI;
+        if (ui && ui->engine)
+            ui->engine->requestCancel(ui);
+    });
+}
+
 int WxGUI::confirmCancel() {
     if (!engine)
         return 1;
+    // One question at a time: a request (a signal's) that comes while the
+    // cancel question or its refusal is open is answered by it. A second
+    // box on top of it ended the run under the first, which then crashed.
+    if (cancelAsking)
+        return 0;
+    // During another box or the folder chooser it is asked once that closes.
+    if (openDialogs.count > 0) {
+        cancelHeld = true;
+        return 0;
+    }
+    struct Asking {
+        bool& flag;
+        explicit Asking(bool& f) : flag(f) { flag = true; }
+        ~Asking() { flag = false; }
+    } asking(cancelAsking);
     const int result = engine->getPageResult();
     // The finish page is the run's end: closing the window there ends the
     // run with its result, as its Finish does, but without what that

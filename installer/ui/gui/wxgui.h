@@ -128,6 +128,9 @@ public:
     bool workRemains();
     // True on a page that ends the walk when left forwards.
     bool onFinishPage();
+    // Asks a cancel request that came while a dialog was open, once the
+    // last one has closed.
+    void askHeldCancel();
 
 private:
     void validatePage();
@@ -139,6 +142,10 @@ private:
     int yielding;
     bool timerYielding = false;
     bool copyRan = false;
+    // The cancel question (or its refusal) is open; a request came while
+    // another dialog was.
+    bool cancelAsking = false;
+    bool cancelHeld = false;
     // Weak: the toolkit destroys the window and the page's controls.
     wxWeakRef<MainFrame> mainFrame;
     OrvoUtils::StringBuilder logBuffer;

@@ -13,8 +13,22 @@
 #include "tests/e2e/referencepage.h"
 
 using e2e::SampleProduct;
+using e2egui::backButton;
+using e2egui::clickAt;
+using e2egui::folderBox;
+using e2egui::folderButton;
+using e2egui::installForTheUninstall;
+using e2egui::linkButton;
+using e2egui::looksDisabled;
+using e2egui::nextButton;
+using e2egui::Place;
+using e2egui::pixels;
+using e2egui::Pixels;
 using e2egui::TestDisplay;
+using e2egui::uninstallArguments;
+using e2egui::uninstallWildcards;
 using e2egui::waitUntil;
+using e2egui::windowAfterTheReplay;
 using e2egui::WindowRun;
 
 namespace {
@@ -25,88 +39,6 @@ void keepPicture(TestDisplay& screen, Window window, const std::string& name) {
     ASSERT_EQ(0, payloadtest::run("mkdir -p '" + screenshots + "'").status);
     screen.settle(window);
     EXPECT_TRUE(screen.screenshot(window, screenshots + "/" + name + ".png")) << name;
-}
-
-// A place on the page in the description's units (760 x 520 at the UI
-// scale): from the left or, when fromRight, from the right edge; y from the
-// bottom edge when fromBottom.
-struct Place {
-    int x, y, w, h;
-    bool fromRight = false;
-    bool fromBottom = false;
-};
-const Place backButton{190, 50, 80, 30, true, true};
-const Place nextButton{100, 50, 80, 30, true, true};
-const Place linkButton{120, 50, 120, 30, false, true};
-const Place folderButton{380, 260, 30, 20};
-const Place folderBox{160, 260, 200, 20};
-
-struct Pixels {
-    int x, y, w, h;
-};
-Pixels pixels(TestDisplay& screen, Window window, const Place& place) {
-    int width = 0, height = 0;
-    screen.size(window, &width, &height);
-    const double scale = width / 760.0;
-    auto px = [scale](int units) { return static_cast<int>(units * scale); };
-    return Pixels{place.fromRight ? width - px(place.x) : px(place.x),
-                  place.fromBottom ? height - px(place.y) : px(place.y), px(place.w), px(place.h)};
-}
-void clickAt(TestDisplay& screen, Window window, const Place& place) {
-    const Pixels at = pixels(screen, window, place);
-    screen.click(window, at.x + at.w / 2, at.y + at.h / 2);
-}
-std::vector<unsigned char> part(TestDisplay& screen, Window window, const Place& place) {
-    int width = 0, height = 0;
-    const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
-    const Pixels at = pixels(screen, window, place);
-    return e2egui::crop(picture, width, at.x, at.y, at.w, at.h);
-}
-int luma(const unsigned char* rgb) { return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000; }
-// The darkest pixel: a button's label in black while it can be pressed,
-// greyed while not.
-int darkest(const std::vector<unsigned char>& rgb) {
-    int least = 255;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        least = std::min(least, luma(&rgb[i]));
-    return least;
-}
-bool looksDisabled(TestDisplay& screen, Window window, const Place& place) {
-    return darkest(part(screen, window, place)) > 100;
-}
-
-// The uninstall's wildcards name the action log and the backup, so that
-// they go with the product's folder.
-const char* const uninstallWildcards = "<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
-                                       "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n";
-
-// The product installed unattended into the folder; the copy of its action
-// log that the uninstall's second stage runs on, as the first stage makes.
-std::string installForTheUninstall(const SampleProduct& p, const std::string& folder) {
-    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=" + folder});
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    std::string native = folder.substr(3);
-    std::replace(native.begin(), native.end(), '\\', '/');
-    native = p.installed("drive_c/" + native);
-    EXPECT_TRUE(platform::fileInfo((native + "/install.bak").c_str()).exists);
-    const std::string copy = p.root.file("stage.log");
-    EXPECT_EQ(0, platform::copyFileContent((native + "/install.log").c_str(), copy.c_str(), false));
-    return copy;
-}
-
-// The uninstall's second stage, run on the copy of the action log.
-std::vector<std::string> uninstallArguments(const std::string& copy) {
-    return {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"};
-}
-
-// The uninstall's window once its replay has removed the file; 0 when it
-// never comes that far.
-Window windowAfterTheReplay(TestDisplay& screen, WindowRun& run, const std::string& removed) {
-    const Window window = screen.waitFor("Zelan Sample");
-    if (window && waitUntil([&] { return run.entered("CopyProgress"); }) &&
-        waitUntil([&] { return !platform::fileInfo(removed.c_str()).exists; }))
-        return window;
-    return 0;
 }
 
 // The program started in its window, on its first page.

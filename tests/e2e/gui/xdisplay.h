@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,18 +62,11 @@ public:
 
     // A shown top-level window whose title holds the text; 0 when none.
     Window find(const std::string& title) {
-        Window root = DefaultRootWindow(display), parent, *children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (!XQueryTree(display, root, &root, &parent, &children, &count))
-            return 0;
-        for (unsigned int i = 0; i < count && !found; ++i)
-            if (viewable(children[i]) && name(children[i]).find(title) != std::string::npos)
-                found = children[i];
-        if (children)
-            XFree(children);
-        return found;
+        const std::vector<Window> all = shown(title);
+        return all.empty() ? 0 : all.front();
     }
+    // How many shown top-level windows have the text in their titles.
+    size_t count(const std::string& title) { return shown(title).size(); }
     Window waitFor(const std::string& title) {
         Window w = 0;
         waitUntil([&] { return (w = find(title)) != 0; });
@@ -267,6 +261,19 @@ public:
     }
 
 private:
+    std::vector<Window> shown(const std::string& title) {
+        Window root = DefaultRootWindow(display), parent, *children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> found;
+        if (!XQueryTree(display, root, &root, &parent, &children, &count))
+            return found;
+        for (unsigned int i = 0; i < count; ++i)
+            if (viewable(children[i]) && name(children[i]).find(title) != std::string::npos)
+                found.push_back(children[i]);
+        if (children)
+            XFree(children);
+        return found;
+    }
     void giveKeyboard(Window w) {
         Window focused = 0;
         int revert = 0;
@@ -333,6 +340,8 @@ public:
         return count;
     }
     bool entered(const std::string& page) { return entries(page) > 0; }
+    // What a logout, a closed terminal or kill sends the program.
+    void signal(int number) { kill(child, number); }
     // True once the program has ended; exitCode() still collects it.
     bool finished() {
         siginfo_t info = {};
@@ -407,6 +416,89 @@ inline bool closeUntilEnded(TestDisplay& screen, Window window, WindowRun& run, 
         }
         return run.finished();
     });
+}
+
+// A place on the page in the description's units (760 x 520 at the UI
+// scale): from the left or, when fromRight, from the right edge; y from the
+// bottom edge when fromBottom.
+struct Place {
+    int x, y, w, h;
+    bool fromRight = false;
+    bool fromBottom = false;
+};
+// Where the sample product's pages have them.
+const Place backButton{190, 50, 80, 30, true, true};
+const Place nextButton{100, 50, 80, 30, true, true};
+const Place linkButton{120, 50, 120, 30, false, true};
+const Place folderButton{380, 260, 30, 20};
+const Place folderBox{160, 260, 200, 20};
+
+struct Pixels {
+    int x, y, w, h;
+};
+inline Pixels pixels(TestDisplay& screen, Window window, const Place& place) {
+    int width = 0, height = 0;
+    screen.size(window, &width, &height);
+    const double scale = width / 760.0;
+    auto px = [scale](int units) { return static_cast<int>(units * scale); };
+    return Pixels{place.fromRight ? width - px(place.x) : px(place.x),
+                  place.fromBottom ? height - px(place.y) : px(place.y), px(place.w), px(place.h)};
+}
+inline void clickAt(TestDisplay& screen, Window window, const Place& place) {
+    const Pixels at = pixels(screen, window, place);
+    screen.click(window, at.x + at.w / 2, at.y + at.h / 2);
+}
+inline std::vector<unsigned char> part(TestDisplay& screen, Window window, const Place& place) {
+    int width = 0, height = 0;
+    const std::vector<unsigned char> picture = screen.picture(window, &width, &height);
+    const Pixels at = pixels(screen, window, place);
+    return e2egui::crop(picture, width, at.x, at.y, at.w, at.h);
+}
+inline int luma(const unsigned char* rgb) { return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000; }
+// The darkest pixel: a button's label in black while it can be pressed,
+// greyed while not.
+inline int darkest(const std::vector<unsigned char>& rgb) {
+    int least = 255;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        least = std::min(least, luma(&rgb[i]));
+    return least;
+}
+inline bool looksDisabled(TestDisplay& screen, Window window, const Place& place) {
+    return darkest(part(screen, window, place)) > 100;
+}
+
+// The uninstall's wildcards name the action log and the backup, so that
+// they go with the product's folder.
+const char* const uninstallWildcards = "<UninstallWildcards><File Dest=\"[INSTALLDIR]\">install.log</File>"
+                                       "<File Dest=\"[INSTALLDIR]\">install.bak</File></UninstallWildcards>\n";
+
+// The product installed unattended into the folder; the copy of its action
+// log that the uninstall's second stage runs on, as the first stage makes.
+inline std::string installForTheUninstall(const e2e::SampleProduct& p, const std::string& folder) {
+    programrun::Outcome o = p.run({"-auto", "-VARIABLE_INSTALLDIR=" + folder});
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    std::string native = folder.substr(3);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    native = p.installed("drive_c/" + native);
+    EXPECT_TRUE(platform::fileInfo((native + "/install.bak").c_str()).exists);
+    const std::string copy = p.root.file("stage.log");
+    EXPECT_EQ(0, platform::copyFileContent((native + "/install.log").c_str(), copy.c_str(), false));
+    return copy;
+}
+
+// The uninstall's second stage, run on the copy of the action log.
+inline std::vector<std::string> uninstallArguments(const std::string& copy) {
+    return {"-uninstall=" + copy, "-uninstallApp=Zelan Sample", "-child", "-debug"};
+}
+
+// The uninstall's window once its replay has removed the file; 0 when it
+// never comes that far.
+inline Window windowAfterTheReplay(TestDisplay& screen, WindowRun& run, const std::string& removed) {
+    const Window window = screen.waitFor("Zelan Sample");
+    if (window && waitUntil([&] { return run.entered("CopyProgress"); }) &&
+        waitUntil([&] { return !platform::fileInfo(removed.c_str()).exists; }))
+        return window;
+    return 0;
 }
 
 }  // namespace e2egui

@@ -291,6 +291,32 @@ TEST_F(Walk, ACancelRequestFromAnotherThreadIsAskedOnTheWalksThread) {
     EXPECT_EQ(0, engine.getCurrentDialog());
 }
 
+// A walk that has ended, cancelled or finished, asks nothing more: a second
+// signal, or the close of the window that ends the run, opened a second
+// question, which outlived the window it belonged to.
+TEST_F(Walk, ACancelRequestOnceTheWalkHasEndedAsksNothing) {
+    load(readFile(walkFile("pages.xml")));
+    run("start cancel:yes");
+    ASSERT_EQ(1, engine.isCancelled());
+    trace.clear();
+    ui.cancelAnswers.push_back(1);
+    EXPECT_EQ(0, engine.requestCancel(&ui));
+    run("signal:yes");
+    EXPECT_EQ(std::string::npos, trace.find("confirmCancel")) << trace;
+
+    WalkEngine finished(&trace);
+    ScriptedUI finishedUi(&trace, &finished);
+    ASSERT_TRUE(finished.loadRecords(readFile(walkFile("pages.xml"))));
+    ASSERT_EQ(0, finished.showDialog(0, &finishedUi));
+    finished.finishWalk(&finishedUi);
+    ASSERT_EQ(1, finished.isFinished());
+    trace.clear();
+    finishedUi.cancelAnswers.push_back(1);
+    EXPECT_EQ(0, finished.requestCancel(&finishedUi));
+    EXPECT_EQ(std::string::npos, trace.find("confirmCancel")) << trace;
+    EXPECT_EQ(0, finished.isCancelled());
+}
+
 // A break during a page's work is answered as the work was then (it cannot
 // be aborted), not as the page is once the work has ended.
 TEST_F(Walk, ACancelRequestPostedWhileWorkRunsIsAskedBeforeTheWorkEnds) {
