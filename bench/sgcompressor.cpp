@@ -16,21 +16,27 @@
 // smooth channel at 1, 2 and 3 passes of differences (the argument), decoded
 // on one thread. Counter grid_ms.
 //
-// BM_HighOrderGrid: a grid of 400^3 in the grid form stored in a few bytes,
-// read as a frame reads a channel: the check before room is made, then the
-// room and the decode. Argument 0: a grid of 1s at 255 passes of
-// differences (its differences the first voxel, then 0s), which is read;
-// 1: differences all 1 at 255 passes, more than the bytes can be for, which
-// are refused; 2: differences all 1 at 16 passes, the most a few bytes may
-// have undone over the whole grid along each side, which is read; 3: the
-// same as 2 over a grid of 1 x 8000 x 8000 (as many voxels, its rows and
-// planes far apart in memory). Against
-// filling the grid's memory with one value, which is what reading a file of
-// one value costs. Counters read_ms, fill_ms and read_over_fill: far below 1
-// for the refused grid.
+// BM_HighOrderGrid: a grid of 64 million voxels in the grid form stored in a
+// few bytes, read as a frame reads a channel: the check before room is
+// made, then the room and the decode. First argument, what it holds: 0 a
+// grid of 1s at 255 passes of differences (its differences the first
+// voxel, then 0s), which is read; 1 differences all 1 at 255 passes, more
+// than the bytes can be for, which are refused; 2 differences all 1 at 16
+// passes, the most a few bytes may have undone over the whole grid along
+// each side, which is read; 3 the first voxel and one five sixths of the
+// way along at 255 passes, which all passes but one start at and which
+// cost about as much as 2, read. Second argument, its shape: 0 400^3, 1
+// 1 x 8000 x 8000 (its rows and planes far apart in memory), 2 a column
+// 1 x 1 x 64e6, 3 a row 1 x 64e6 x 1, 4 a line 64e6 x 1 x 1. Against the
+// same grid at order 0, and against filling the grid's memory with one
+// value, which is what reading a file of one value costs. Counters read_ms,
+// order0_ms, fill_ms, read_over_order0 and read_over_fill: at most 10 for
+// what is read, far below 1 for the refused grid.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -165,38 +171,48 @@ void BM_GridDecode(benchmark::State& state) {
 void BM_HighOrderGrid(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool refused = kind == 1;
-    const int32_t nx = kind == 3 ? 1 : 400, ny = kind == 3 ? 8000 : 400, nz = kind == 3 ? 8000 : 400;
-    const int64_t n = int64_t(nx) * ny * nz;
-    const std::vector<int32_t> symbols = kind == 0 ? std::vector<int32_t>{1, 0, -static_cast<int32_t>(n - 2)}
-                                                   : std::vector<int32_t>{1, -static_cast<int32_t>(n - 1)};
-    const codectest::Bytes block =
-        codectest::gridOfSymbols(symbols, nx, ny, nz, 0, kind >= 2 ? 16 : 255);
-    const int64_t size = static_cast<int64_t>(block.size());
+    const int32_t shapes[5][3] = {{400, 400, 400}, {1, 8000, 8000}, {1, 1, 64000000}, {1, 64000000, 1}, {64000000, 1, 1}};
+    const int32_t* dims = shapes[state.range(1)];
+    const int64_t n = int64_t(dims[0]) * dims[1] * dims[2];
+    const int32_t second = static_cast<int32_t>(n - n / 6);
+    const std::vector<int32_t> symbols =
+        kind == 0   ? std::vector<int32_t>{1, 0, -static_cast<int32_t>(n - 2)}
+        : kind == 3 ? std::vector<int32_t>{1, 0, -(second - 2), 1, 0, -static_cast<int32_t>(n - second - 2)}
+                    : std::vector<int32_t>{1, -static_cast<int32_t>(n - 1)};
+    const int order = kind == 2 ? 16 : 255;
+    const codectest::Bytes block = codectest::gridOfSymbols(symbols, dims[0], dims[1], dims[2], 0, order);
+    const codectest::Bytes flat = codectest::gridOfSymbols(symbols, dims[0], dims[1], dims[2], 0, 0);
     DVNUtils::SGCompressor<3> codec(1);
-    bool asExpected = true;
-    const auto read = [&] {
-        bool good = DVNUtils::SGCompressor<3>::Holds(block.data(), size, n + 4, n);
+    const auto reads = [&](const codectest::Bytes& grid) {
+        const int64_t size = static_cast<int64_t>(grid.size());
+        bool good = DVNUtils::SGCompressor<3>::Holds(grid.data(), size, n + 4, n);
         if (good) {
             std::unique_ptr<float[]> out(new float[static_cast<size_t>(n + 4)]);
-            good = codec.Decode(block.data(), size, out.get(), n + 4, n);
+            good = codec.Decode(grid.data(), size, out.get(), n + 4, n);
         }
-        asExpected = asExpected && good != refused;
+        return good;
     };
+    bool asExpected = true;
+    const auto read = [&] { asExpected = asExpected && reads(block) != refused; };
+    const auto readFlat = [&] { asExpected = asExpected && reads(flat); };
     const auto fill = [&] {
         std::unique_ptr<float[]> out(new float[static_cast<size_t>(n + 4)]);
         std::fill(out.get(), out.get() + n + 4, 1.0f);
         benchmark::DoNotOptimize(out.get());
     };
     read();
-    double readTime = 0, fillTime = 0;
+    double readTime = 0, flatTime = 0, fillTime = 0;
     for (auto _ : state) {
         readTime = benchsupport::medianSeconds(read, 5);
+        flatTime = benchsupport::medianSeconds(readFlat, 5);
         fillTime = benchsupport::medianSeconds(fill, 5);
     }
     if (!asExpected)
         state.SkipWithError(refused ? "the grid was not refused" : "the grid was not read");
     state.counters["read_ms"] = readTime * 1e3;
+    state.counters["order0_ms"] = flatTime * 1e3;
     state.counters["fill_ms"] = fillTime * 1e3;
+    state.counters["read_over_order0"] = readTime / flatTime;
     state.counters["read_over_fill"] = readTime / fillTime;
     state.counters["stored_bytes"] = static_cast<double>(block.size());
 }
@@ -204,6 +220,25 @@ void BM_HighOrderGrid(benchmark::State& state) {
 BENCHMARK(BM_CheckBeforeDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelDecodeRatio)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GridDecode)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HighOrderGrid)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HighOrderGrid)
+    ->ArgNames({"kind", "shape"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->Args({0, 2})
+    ->Args({2, 2})
+    ->Args({3, 2})
+    ->Args({0, 3})
+    ->Args({2, 3})
+    ->Args({3, 3})
+    ->Args({0, 4})
+    ->Args({2, 4})
+    ->Args({3, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -62,23 +62,26 @@ const int64_t freePasses = 16;
 // count. Pass k adds each unit into the next from unit k on, so it changes
 // nothing up to the first unit at or after k - 1 that holds a value other
 // than 0; units before it are still as decoded. `holds(i)` tells whether
-// unit i does.
+// unit i does. The side is looked at from its start, only as far as the
+// first unit that holds past the order's.
 template <typename Holds>
 int passStarts(int64_t length, int order, Holds holds, int64_t* starts) {
+    const int64_t top = std::min<int64_t>(order, length - 1);
+    int64_t first = std::max<int64_t>(top - 1, 0);
+    while (first < length && !holds(first))
+        ++first;
     int count = 0;
-    int64_t scanned = length;
-    int64_t first = length;
-    for (int64_t k = std::min<int64_t>(order, length - 1); k >= 1; --k) {
-        while (scanned > k - 1)
-            if (holds(--scanned))
-                first = scanned;
+    for (int64_t k = top; k >= 1; --k) {
+        if (k < top && holds(k - 1))
+            first = k - 1;
         if (first + 1 < length)
             starts[count++] = std::max(k, first + 1);
     }
     return count;
 }
 
-bool allZero(const uint32_t* v, int64_t count) {
+template <typename T>
+bool allZero(const T* v, int64_t count) {
     for (int64_t i = 0; i < count; ++i)
         if (v[i] != 0)
             return false;
@@ -212,8 +215,12 @@ int64_t gridPassCost(const uint8_t* symbols, int64_t bytes, const int32_t* dims,
     return cappedSum(voxels.cost, cappedSum(lines.cost, planes.cost));
 }
 
-// Adds the row before into the row (two rows apart in memory), eight at a
-// time, in a form the compiler turns into vector adds.
+// Values of a side that stay in the processor's cache while every pass goes
+// over them.
+const int64_t inCache = 64 * 1024;
+
+// Adds the row before into the row, eight at a time, in a form the compiler
+// turns into vector adds.
 void addRow(uint32_t* __restrict row, const uint32_t* __restrict before, int64_t count) {
     int64_t i = 0;
     for (; i + 8 <= count; i += 8)
@@ -223,6 +230,121 @@ void addRow(uint32_t* __restrict row, const uint32_t* __restrict before, int64_t
         row[i] += before[i];
 }
 
+// G passes down a column of n values `stride` apart, each pass's sum in a
+// register: sums[j * step] holds what pass j left in the value before, and
+// what it leaves in the column's last one afterwards. A value is read and
+// written once for all G passes, each adding into the next.
+template <int G>
+void addColumn(uint32_t* at, int64_t stride, int64_t n, uint32_t* sums, int64_t step) {
+    uint32_t sum[G];
+    for (int j = 0; j < G; ++j)
+        sum[j] = sums[j * step];
+    // Unrolled, so that the sums stay in registers and the loop's test
+    // comes once every four values.
+#pragma GCC unroll 4
+    for (; n > 0; --n, at += stride) {
+        uint32_t value = *at;
+#pragma GCC unroll 8
+        for (int j = 0; j < G; ++j)
+            value = sum[j] += value;
+        *at = value;
+    }
+    for (int j = 0; j < G; ++j)
+        sums[j * step] = sum[j];
+}
+
+// Undoes `count` passes of differences along a side of `length` rows of
+// `width` values, `stride` apart in memory (a line is a side of rows of one
+// value): pass p adds each row into the next from row starts[p] on, a later
+// pass starting no later. The side is read and written about once however
+// many passes run: it is taken a stretch of rows that stays in the cache at
+// a time, all passes over a stretch before the next. Each pass is walked
+// from its own start only, which is the cost counted for it; the values it
+// adds are added to `walked`.
+void undoLongPasses(uint32_t* first, int64_t stride, int64_t length, int64_t width, const int64_t* starts, int count,
+                    int64_t& walked) {
+    if (width < 8) {
+        // A few columns: each pass keeps its last row, a value a column,
+        // which begins as the row before its start was decoded (nothing on
+        // the side has changed yet); passes that cover the whole stretch go
+        // down it eight at a time.
+        uint32_t sums[256 * 7];
+        for (int p = 0; p < count; ++p)
+            for (int64_t i = 0; i < width; ++i)
+                sums[p * width + i] = first[stride * (starts[p] - 1) + i];
+        const int64_t rows = inCache / width;
+        for (int64_t top = starts[count - 1]; top < length; top += rows) {
+            const int64_t end = std::min(length, top + rows);
+            int p = 0;
+            for (; p < count && starts[p] > top; ++p) {
+                if (starts[p] >= end)
+                    continue;
+                walked += (end - starts[p]) * width;
+                for (int64_t i = 0; i < width; ++i)
+                    addColumn<1>(first + stride * starts[p] + i, stride, end - starts[p], sums + p * width + i, 0);
+            }
+            walked += (end - top) * width * (count - p);
+            for (int64_t i = 0; i < width; ++i) {
+                uint32_t* at = first + stride * top + i;
+                uint32_t* sum = sums + i;
+                int q = p;
+                for (; q + 8 <= count; q += 8)
+                    addColumn<8>(at, stride, end - top, sum + q * width, width);
+                if (q + 4 <= count) {
+                    addColumn<4>(at, stride, end - top, sum + q * width, width);
+                    q += 4;
+                }
+                for (; q < count; ++q)
+                    addColumn<1>(at, stride, end - top, sum + q * width, 0);
+            }
+        }
+        return;
+    }
+    // Blocks of at most 256 columns, of even widths. Each pass over a
+    // stretch runs a row behind the pass before: it then finds the row
+    // before its stretch as it left it, not yet changed by the passes after
+    // it, and nothing but the grid is kept.
+    const int64_t blocks = (width + 255) / 256;
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t column = width * b / blocks;
+        const int64_t columns = width * (b + 1) / blocks - column;
+        const int64_t rows = inCache / columns;
+        for (int64_t top = starts[count - 1]; top < length + count - 1; top += rows) {
+            for (int p = 0; p < count; ++p) {
+                const int64_t begin = std::max(starts[p], top - p);
+                const int64_t end = std::min(length, top + rows - p);
+                if (begin >= end)
+                    continue;
+                walked += (end - begin) * columns;
+                uint32_t* row = first + stride * begin + column;
+                for (int64_t at = begin; at < end; ++at, row += stride)
+                    addRow(row, row - stride, columns);
+            }
+        }
+    }
+}
+
+// The same, a short and narrow side (as a line of a grid of many short
+// ones) pass after pass where it is, with no bookkeeping to cost more than
+// the walk.
+inline void undoPasses(uint32_t* first, int64_t stride, int64_t length, int64_t width, const int64_t* starts,
+                       int count, int64_t& walked) {
+    if (count == 0)
+        return;
+    if (width >= 8 || length > 64) {
+        undoLongPasses(first, stride, length, width, starts, count, walked);
+        return;
+    }
+    for (int p = 0; p < count; ++p) {
+        walked += (length - starts[p]) * width;
+        for (int64_t i = 0; i < width; ++i) {
+            uint32_t* at = first + stride * starts[p] + i;
+            uint32_t sum = at[-stride];
+            addColumn<1>(at, stride, length - starts[p], &sum, 0);
+        }
+    }
+}
+
 // Undoes the passes of differences of a grid, along x, y and z (each side's
 // passes touch only its own lines, so the sides may go one after the other).
 // A pass runs only over what it changes, so that a grid of a few values
@@ -230,20 +352,21 @@ void addRow(uint32_t* __restrict row, const uint32_t* __restrict before, int64_t
 // a row of a plane or a plane that holds only 0 so and any other not so, so
 // the lines as decoded tell every side's cost at the start: false, with the
 // grid untouched, when the passes would add more than `allowance` values or
-// their bookkeeping finds no memory.
-bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allowance) {
+// their bookkeeping finds no memory. The values the passes walk, which are
+// the cost counted, go to `walked`.
+bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allowance, int64_t& walked) {
     const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
     const int64_t plane = nx * ny;
     const int64_t lines = ny * nz;
-    if (plane * nz == 0)
+    walked = 0;
+    if (plane * nz == 0 || order == 0)
         return true;
     DvnArray<uint8_t, int64_t> lineHolds;
     DvnArray<uint8_t, int64_t> planeHolds;
-    // The last row of each pass over a block of columns (below).
-    const int64_t block = 256;
-    DvnArray<uint32_t, int64_t> lastRows;
-    if (!lineHolds.SetSize(lines) || !planeHolds.SetSize(nz) || !lastRows.SetSize(block * std::max(order, 1)))
+    if (!lineHolds.SetSize(lines) || (ny > 1 && !planeHolds.SetSize(nz)))
         return false;
+    // A plane of one line holds as its line does.
+    const uint8_t* const planeHeld = ny > 1 ? planeHolds.data : lineHolds.data;
     int64_t starts[256];
     const auto xStarts = [&](const uint32_t* x) {
         return passStarts(nx, order, [&](int64_t i) { return x[i] != 0; }, starts);
@@ -251,89 +374,46 @@ bool undifferenceGrid(uint32_t* v, const int32_t* dims, int order, int64_t allow
     const auto yStarts = [&](int64_t z) {
         return passStarts(ny, order, [&](int64_t y) { return lineHolds.data[y + ny * z] != 0; }, starts);
     };
-    const auto zStarts = [&] { return passStarts(nz, order, [&](int64_t z) { return planeHolds.data[z] != 0; }, starts); };
+    const auto zStarts = [&] { return passStarts(nz, order, [&](int64_t z) { return planeHeld[z] != 0; }, starts); };
     int64_t cost = 0;
     const auto add = [&](int count, int64_t length, int64_t unit) {
         for (int p = 0; p < count; ++p)
             cost += (length - starts[p]) * unit;
     };
-    for (int64_t z = 0; z < nz; ++z) {
-        planeHolds.data[z] = 0;
-        for (int64_t y = 0; y < ny; ++y) {
-            const uint32_t* x = v + nx * (y + ny * z);
-            const bool holds = !allZero(x, nx);
-            lineHolds.data[y + ny * z] = holds;
-            planeHolds.data[z] |= holds;
-            if (holds)
+    // A side of one voxel has no passes: its lines and planes are not gone
+    // through one by one.
+    if (nx == 1) {
+        for (int64_t line = 0; line < lines; ++line)
+            lineHolds.data[line] = v[line] != 0;
+    } else {
+        for (int64_t line = 0; line < lines; ++line) {
+            const uint32_t* x = v + nx * line;
+            lineHolds.data[line] = !allZero(x, nx);
+            if (lineHolds.data[line])
                 add(xStarts(x), nx, 1);
         }
+    }
+    for (int64_t z = 0; z < nz && ny > 1; ++z) {
+        planeHolds.data[z] = !allZero(lineHolds.data + ny * z, ny);
         if (planeHolds.data[z])
             add(yStarts(z), ny, nx);
     }
-    add(zStarts(), nz, plane);
+    if (nz > 1)
+        add(zStarts(), nz, plane);
     if (cost > allowance)
         return false;
 
-    for (int64_t line = 0; line < lines; ++line) {
+    for (int64_t line = 0; line < lines && nx > 1; ++line) {
         if (!lineHolds.data[line])
             continue;
         uint32_t* x = v + nx * line;
-        const int count = xStarts(x);
-        for (int p = 0; p < count; ++p)
-            for (int64_t i = starts[p]; i < nx; ++i)
-                x[i] += x[i - 1];
+        undoPasses(x, 1, nx, 1, starts, xStarts(x), walked);
     }
-    // Rows and planes are added a block of columns at a time, every pass in
-    // one sweep along the side: each pass keeps its last row of the block,
-    // so the grid is read and written once a side however many passes run
-    // (a side of rows far apart in memory would otherwise be fetched again
-    // for every pass).
-    const int64_t inCache = 64 * 1024;  // values
-    const auto sweep = [&](uint32_t* first, int64_t stride, int64_t length, int64_t width, int count) {
-        int64_t from = length;
-        for (int p = 0; p < count; ++p)
-            from = std::min(from, starts[p]);
-        for (int64_t column = 0; column < width && count > 0; column += block) {
-            const int64_t columns = std::min(width - column, block);
-            if (columns * (length - from + 1) <= inCache) {
-                // Narrow enough to stay in the processor's cache pass after
-                // pass, and a pass goes faster on its own.
-                for (int p = 0; p < count; ++p) {
-                    if (columns >= 8) {
-                        for (int64_t at = starts[p]; at < length; ++at) {
-                            uint32_t* row = first + stride * at + column;
-                            addRow(row, row - stride, columns);
-                        }
-                        continue;
-                    }
-                    for (int64_t i = column; i < column + columns; ++i) {
-                        // The sum carried in a register, not read back.
-                        uint32_t* at = first + stride * starts[p] + i;
-                        uint32_t sum = at[-stride];
-                        for (int64_t n = length - starts[p]; n > 0; --n, at += stride)
-                            *at = sum += *at;
-                    }
-                }
-                continue;
-            }
-            // Below the first start every pass leaves the rows as they are.
-            for (int p = 0; p < count; ++p)
-                std::copy_n(first + stride * (from - 1) + column, columns, lastRows.data + block * p);
-            for (int64_t at = from; at < length; ++at) {
-                uint32_t* row = first + stride * at + column;
-                for (int p = 0; p < count; ++p) {
-                    uint32_t* last = lastRows.data + block * p;
-                    if (at >= starts[p])
-                        addRow(row, last, columns);
-                    std::copy_n(row, columns, last);
-                }
-            }
-        }
-    };
-    for (int64_t z = 0; z < nz; ++z)
+    for (int64_t z = 0; z < nz && ny > 1; ++z)
         if (planeHolds.data[z])
-            sweep(v + plane * z, nx, ny, nx, yStarts(z));
-    sweep(v, plane, nz, plane, zStarts());
+            undoPasses(v + plane * z, nx, ny, nx, starts, yStarts(z), walked);
+    if (nz > 1)
+        undoPasses(v, plane, nz, plane, starts, zStarts(), walked);
     return true;
 }
 
@@ -393,6 +473,7 @@ bool SGCompressor<N>::planZones(const uint8_t* block, int64_t blockSize, float* 
         zone.capacity = capacity;
         zone.required = wanted;
         zone.data = output;
+        zone.walked = 0;
         zone.good = false;
         return true;
     }
@@ -436,6 +517,7 @@ bool SGCompressor<N>::planZones(const uint8_t* block, int64_t blockSize, float* 
         zone.required = std::max<int64_t>(0, std::min(end, wanted) - first);
         // Each zone's stream opens with its own method code.
         zone.consumed = 2;
+        zone.walked = 0;
         zone.good = false;
     }
     return true;
@@ -633,6 +715,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
             for (int64_t i = 0; i < length; ++i)
                 out[i] = static_cast<float>(values[i]) * inverse + add;
         }
+        zone.walked = cost;
     } else {
         // The values are decoded into the output itself, as integers of the
         // same size, and turned into floats in place: no second grid.
@@ -640,7 +723,7 @@ bool SGCompressor<N>::decodeCodedValues(Zone& zone) {
         if (!coder.expandPiece(values, n, base, runs))
             return false;
         const int64_t allowance = passAllowance(3, n, order, zone.available - zone.consumed);
-        if (!undifferenceGrid(reinterpret_cast<uint32_t*>(values), dims, order, allowance)) {
+        if (!undifferenceGrid(reinterpret_cast<uint32_t*>(values), dims, order, allowance, zone.walked)) {
             dvnLog("#SGCompressor: the difference passes of a %d x %d x %d grid cost more than its data can hold\n",
                    dims[0], dims[1], dims[2]);
             return false;

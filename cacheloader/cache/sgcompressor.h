@@ -50,6 +50,7 @@ public:
         int64_t available = 0;            // its size in bytes
         int64_t capacity = 0;             // most values it may write
         int64_t required = 0;             // fewest values it must write
+        int64_t walked = 0;               // values its passes of differences walked
         // Both: the values.
         float* data = nullptr;
         bool good = false;  // result of the zone's last run

@@ -2,9 +2,9 @@
 """Frames of one coded grid channel at 255 passes of differences, stored in
 a few bytes whatever the grid's size: the symbols are a value and a run.
 
-    quvhighorder.py DIR NX NY NZ
-        writes NAME.quv for each, and prints NAME and "read" or "refused"
-        per line:
+    quvhighorder.py DIR NX NY NZ [PREFIX]
+        writes PREFIXNAME.quv for each, and prints PREFIXNAME and "read" or
+        "refused" per line:
         order_255_grid_of_1s: a grid of 1s in the older generation's grid
             form, whose differences are its first voxel then 0s; undoing
             the passes changes a line, a row or a plane only from its first
@@ -12,6 +12,12 @@ a few bytes whatever the grid's size: the symbols are a value and a run.
         order_255_differences_all_1: differences all 1, whose passes run
             over the whole grid along every side, far more than a value and
             a run can be for: refused as damaged.
+        order_255_second_value_far_along: differences 1 at the first voxel
+            and five sixths of the way along, 0 elsewhere; along a side of
+            one voxel's width, all passes but one start at the second and
+            cost about as much as 16 passes over the whole grid along each
+            side, which a grid may have: read. As one sequence, whose passes
+            may cost a third of that, refused.
         ..._one_sequence: the same as one sequence of the grid's voxels
             (the newer generation).
 """
@@ -35,22 +41,39 @@ def frame(dims, symbols, sequence):
     return b.build(5 if sequence else 4)
 
 
+def runs(*pairs):
+    """The symbols of (value, count) pairs: each value, then a run of the
+    rest of its count."""
+    symbols = []
+    for value, count in pairs:
+        if count < 1:
+            continue
+        symbols.append(value)
+        if count > 1:
+            symbols.append(-(count - 1))
+    return symbols
+
+
 def main():
     folder = sys.argv[1]
     dims = [int(a) for a in sys.argv[2:5]]
+    prefix = sys.argv[5] if len(sys.argv) > 5 else ''
     n = dims[0] * dims[1] * dims[2]
-    if n < 3:
-        raise SystemExit('quvhighorder.py: the grid needs 3 voxels or more')
+    if n < 6:
+        raise SystemExit('quvhighorder.py: the grid needs 6 voxels or more')
+    second = n - n // 6
     kinds = [
-        ('order_255_grid_of_1s', [1, 0, -(n - 2)], 'read'),
-        ('order_255_differences_all_1', [1, -(n - 1)], 'refused'),
+        ('order_255_grid_of_1s', runs((1, 1), (0, n - 1)), 'read', 'read'),
+        ('order_255_differences_all_1', runs((1, n)), 'refused', 'refused'),
+        ('order_255_second_value_far_along', runs((1, 1), (0, second - 1), (1, 1), (0, n - second - 1)), 'read',
+         'refused'),
     ]
-    for name, symbols, outcome in kinds:
+    for name, symbols, *outcomes in kinds:
         for sequence in (False, True):
-            full = name + ('_one_sequence' if sequence else '')
+            full = prefix + name + ('_one_sequence' if sequence else '')
             with open('%s/%s.quv' % (folder, full), 'wb') as f:
                 f.write(frame(dims, symbols, sequence))
-            print(full, outcome)
+            print(full, outcomes[sequence])
 
 
 if __name__ == '__main__':

@@ -459,6 +459,21 @@ TEST(SGCompressorTest, GridPassesOverWhatTheyChangeGiveWhatWholeSweepsGive) {
          [&](int64_t, int64_t y, int64_t z, std::mt19937& r) { return y > 3 && z > 40 ? any(r) : 0; }},
         {"one voxel wide", 1, 300, 260, 16, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
         {"a few voxels wide", 3, 300, 2, 5, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        // Sides longer than the stretch of rows the passes go over at once
+        // (64 Ki values), passes that start inside a stretch or a later
+        // one, and as many passes as go down a column eight, four and one
+        // at a time.
+        {"a long column of one voxel, passes starting far apart", 1, 1, 140000, 40, true,
+         [&](int64_t, int64_t, int64_t z, std::mt19937& r) {
+             return z == 5 || z == 30 || z == 65530 || z == 65540 || z == 131000 ? any(r) : 0;
+         }},
+        {"a long column of one voxel, differences everywhere", 1, 1, 70000, 13, true,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"a long side three voxels wide", 3, 30000, 1, 13, true,
+         [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"long lines", 70000, 2, 1, 9, true, [&](int64_t, int64_t, int64_t, std::mt19937& r) { return any(r); }},
+        {"planes of two blocks, a long side of them, differences from the middle on", 300, 1, 600, 20, true,
+         [&](int64_t, int64_t, int64_t z, std::mt19937& r) { return z > 100 && r() % 3 == 0 ? any(r) : 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,6 +639,11 @@ TEST(SGCompressorTest, TheCheckRefusesThePassesTheDecoderRefuses) {
         for (int64_t i = from; i < from + count && i < static_cast<int64_t>(d.size()); ++i)
             d[static_cast<size_t>(i)] = value;
     };
+    // The first voxel and one moving from the last towards it.
+    const auto secondValue = [](int step, std::vector<int32_t>& d) {
+        d[0] = 1;
+        d[d.size() - 1 - static_cast<size_t>(499 * step)] = 1;
+    };
     const std::vector<Family> families = {
         {"one value along a long z side", 3, 8, 8, 400, 45,
          [](int step, std::vector<int32_t>& d) { d[static_cast<size_t>(3 + 8 * (5 + 8 * (9 * step)))] = 1; }},
@@ -639,6 +659,11 @@ TEST(SGCompressorTest, TheCheckRefusesThePassesTheDecoderRefuses) {
              for (int r = 0; r < step; ++r)
                  run(d, random() % d.size(), 1 + random() % 3000, 1 + static_cast<int32_t>(random() % 5));
          }},
+        // Two values, the second far along a side of one voxel's width,
+        // which all the passes but one start after.
+        {"a second value along a column of one voxel", 3, 1, 1, 20000, 40, secondValue},
+        {"a second value along a row of one voxel", 3, 1, 20000, 1, 40, secondValue},
+        {"a second value along a line", 3, 20000, 1, 1, 40, secondValue},
         {"one value along a sequence", 1, 20000, 1, 1, 41,
          [](int step, std::vector<int32_t>& d) { d[static_cast<size_t>(499 * step)] = 1; }},
         {"a run along a sequence", 1, 20000, 1, 1, 40,
@@ -661,6 +686,58 @@ TEST(SGCompressorTest, TheCheckRefusesThePassesTheDecoderRefuses) {
         }
         // Each family crosses the line.
         EXPECT_TRUE(seen[0] && seen[1]);
+    }
+}
+
+// What a coded grid of a few bytes costs to read, told by the values its
+// passes walk, in every shape: columns, rows and lines one voxel wide,
+// longer than the stretch the passes go over at once, a cube, a flat grid,
+// and sides a few voxels or a block and a few wide. At most 16 passes over
+// the whole grid along each side, 48 times the voxels that the same grid at
+// order 0 fills (with no pass walked), and what the bytes can be for
+// beyond: a value far along a side that all passes but one start at, the
+// differences all 1 at 16 passes that each pass walks whole, and a grid of
+// 1s at 255 passes, whose passes change every voxel once.
+TEST(SGCompressorTest, FewByteGridsOfEveryShapeWalkAtMostSixteenPassesASide) {
+    const int32_t n = 1 << 18;
+    const struct {
+        int32_t nx, ny, nz;
+    } shapes[] = {{1, 1, n},      {1, n, 1},     {n, 1, 1},          {64, 64, 64},    {1, 512, 512},
+                  {3, 1, n / 3}, {5, n / 5, 1}, {7, 7, n / 49},     {260, 1, n / 260}, {2, 2, n / 4}};
+    const struct {
+        const char* name;
+        int order;
+        std::function<std::vector<int32_t>(int32_t voxels)> symbols;
+    } contents[] = {
+        {"a second value far along", 255,
+         [](int32_t voxels) {
+             const int32_t second = voxels - voxels / 6;
+             return std::vector<int32_t>{1, 0, -(second - 2), 1, 0, -(voxels - second - 2)};
+         }},
+        {"differences all 1", 16, [](int32_t voxels) { return std::vector<int32_t>{1, -(voxels - 1)}; }},
+        {"a grid of 1s", 255, [](int32_t voxels) { return std::vector<int32_t>{1, 0, -(voxels - 2)}; }},
+    };
+    for (const auto& shape : shapes) {
+        const int32_t voxels = shape.nx * shape.ny * shape.nz;
+        std::vector<float> out(static_cast<size_t>(voxels));
+        for (const auto& content : contents) {
+            SCOPED_TRACE(::testing::Message() << shape.nx << " x " << shape.ny << " x " << shape.nz << ", "
+                                              << content.name);
+            const std::vector<int32_t> symbols = content.symbols(voxels);
+            const Bytes grid = codectest::gridOfSymbols(symbols, shape.nx, shape.ny, shape.nz, 0, content.order);
+            SGCompressor<3> codec(1);
+            ASSERT_TRUE(holds(3, grid, voxels));
+            ASSERT_TRUE(codec.Decode(grid.data(), static_cast<int64_t>(grid.size()), out.data(), voxels, voxels));
+            const int64_t walked = codec.zones.data[0].walked;
+            const int64_t bytes = static_cast<int64_t>(grid.size());
+            EXPECT_LE(walked, 3 * (16 * int64_t(voxels) + 8 * content.order * bytes));
+            EXPECT_GE(walked, voxels - 1);
+
+            const Bytes flat = codectest::gridOfSymbols(symbols, shape.nx, shape.ny, shape.nz, 0, 0);
+            ASSERT_TRUE(holds(3, flat, voxels));
+            ASSERT_TRUE(codec.Decode(flat.data(), static_cast<int64_t>(flat.size()), out.data(), voxels, voxels));
+            EXPECT_EQ(0, codec.zones.data[0].walked);
+        }
     }
 }
 

@@ -16,8 +16,10 @@ python3 "$source/tests/cacheloader/quvoversized.py" "$corpus" >/dev/null
 # The same, declaring sizes the target lets the library ask for.
 python3 "$source/tests/cacheloader/quvoversized.py" "$corpus" 32 >/dev/null
 # Grids at 255 passes of differences in a few bytes, of a size whose
-# decode stays a small part of the run.
+# decode stays a small part of the run, and the same voxels in a column of
+# one voxel's width, along which every pass goes.
 python3 "$source/tests/cacheloader/quvhighorder.py" "$corpus" 256 256 4 >/dev/null
+python3 "$source/tests/cacheloader/quvhighorder.py" "$corpus" 1 1 262144 column_ >/dev/null
 # Inputs it found slow or faulty once.
 cp "$source"/tests/cacheloader/fuzz/seeds/*.quv "$corpus"/
 rm -f "$corpus"/*.dump

@@ -110,9 +110,10 @@ TEST(HostOversized, OpeningMakesRoomOnlyForWhatTheFileHolds) {
 // Grids of 400^3 at 255 passes of differences in about a hundred bytes
 // (quvhighorder.py): those whose differences are all 1 would have the passes
 // run over the whole grid along every side, far more than a value and a run
-// can be for. They are refused before any room is made for the grid, in the
-// grid form as in one sequence, where the grid form made room for the
-// grid, filled it and walked it first.
+// can be for, and so would a second value far along as one sequence. They
+// are refused before any room is made for the grid, in the grid form as in
+// one sequence, where the grid form made room for the grid, filled it and
+// walked it first.
 TEST(HostOversized, PassesBeyondWhatTheDataCanBeForAreRefusedBeforeRoomIsMade) {
     testsupport::TempRoot folder;
     const testsupport::CommandOutput made = testsupport::runCommand(
@@ -136,7 +137,7 @@ TEST(HostOversized, PassesBeyondWhatTheDataCanBeForAreRefusedBeforeRoomIsMade) {
         EXPECT_LT(hosttest::largestAllocation(), size_t(16) << 20);
         deleteIQuv(frame);
     }
-    EXPECT_EQ(2, refused);
+    EXPECT_EQ(3, refused);
 }
 
 }  // namespace
