@@ -1,9 +1,17 @@
 #!/bin/sh
+# withdisplay.sh [--own] PROGRAM [ARGUMENTS...]
 # Runs a test program that opens windows: on the display it is given, or,
-# when there is none (ctest in a build folder, outside build.sh), on a
-# virtual display of its own that ends with it. Without a display and
-# without Xvfb the test is skipped, saying why.
-if [ -n "${DISPLAY:-}" ]; then
+# when there is none (ctest in a build folder, outside build.sh) or --own
+# asks for it, on a virtual display of its own that ends with it (a test
+# that presses keys or reads the screen back has it to itself, whatever
+# runs beside it). Without a display and without Xvfb the test is
+# skipped, saying why.
+own=
+if [ "${1:-}" = "--own" ]; then
+    own=1
+    shift
+fi
+if [ -n "${DISPLAY:-}" ] && { [ -z "$own" ] || ! command -v Xvfb >/dev/null 2>&1; }; then
     exec "$@"
 fi
 # Listing the tests opens no window.
