@@ -167,8 +167,8 @@ TEST_F(FailureReports, FailuresThatWereSilentAreListedAndFailTheRun) {
          {"ERROR: Obtaining temp filename for install temp log!",
           "ERROR: The temporary folder " + root.file("no-such-folder") + " cannot be used: it does not exist"},
          false},
-        // A folder stands where the value's file goes: the registry refuses
-        // the write.
+        // A folder stands where the value's file goes: the registry cannot
+        // read what stands there, so the value is not written over.
         {"a registry value that cannot be written",
          description(withUninstallCmd, "<CopyProgress/><RegisterApplication Condition=\"[INSTALL_ERROR] != 1\"/>"),
          "ZELAN_SYSTEM_ROOT=\"$PWD\" '" + payloadtest::binaryDir() +
@@ -177,7 +177,7 @@ TEST_F(FailureReports, FailuresThatWereSilentAreListedAndFailTheRun) {
          {},
          {"ERROR: Registry action returned error result: AddValue (Place: HKEY_LOCAL_MACHINE|Path: "
           "Software\\Zelan\\Report|Value: Home): " +
-              root.root() + "/registry/HKEY_LOCAL_MACHINE/software/zelan/report/.values/home: cannot write: Is a directory",
+              root.root() + "/registry/HKEY_LOCAL_MACHINE/software/zelan/report/.values/home: not a regular file",
           "Error during: Running additional installations"},
          false},
         // A shortcut type that this system does not make.
