@@ -382,12 +382,13 @@ TEST_F(AbsentFiles, WhatAKilledRunWroteWhereNoneStoodGoesWithTheUninstall) {
     }
 }
 
-// Killed once absent.cfg was in place, the file that stands there when the
-// rerun comes is not the one the killed run wrote, though it may hold that
-// content: another user's, the administrator's copy with the same times,
-// that very file changed with its times set back, or given to another
-// user. The rerun takes it for the user's, and the uninstall gives it back
-// as it stood.
+// Killed once absent.cfg was in place, what stands there when the rerun
+// comes is not the file the killed run wrote, though it may hold that
+// content: another user's file, the administrator's copy with the same
+// times, that very file changed with its times set back, or given to
+// another user. The rerun takes it for the user's, and the uninstall gives
+// it back as it stood. Another user's link to that file, moved aside, the
+// backup does not take: the rerun fails, is undone, and leaves both.
 TEST_F(AbsentFiles, OnlyTheVeryFileTheKilledRunWroteIsTakenAsItsOwn) {
     const int inPlace = numberOf("file written beside its place: C:\\Program Files\\Shared\\absent.cfg") + 1;
     const std::string path = at(absentFile);
@@ -405,6 +406,7 @@ TEST_F(AbsentFiles, OnlyTheVeryFileTheKilledRunWroteIsTakenAsItsOwn) {
     const struct {
         const char* what;
         std::function<void()> plant;
+        bool refused = false;
     } cases[] = {
         {"another user's file of the same content", [&] { remade(65534, productContent("Alpha", 1)); }},
         {"the administrator's copy with the same times", [&] { remade(0, productContent("Alpha", 1)); }},
@@ -422,6 +424,13 @@ TEST_F(AbsentFiles, OnlyTheVeryFileTheKilledRunWroteIsTakenAsItsOwn) {
              close(fd);
          }},
         {"that file given to another user", [&] { ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)); }},
+        {"another user's link to that file, moved aside",
+         [&] {
+             ASSERT_EQ(0, platform::renamePath(path.c_str(), (path + ".moved").c_str()));
+             ASSERT_EQ(0, symlink("absent.cfg.moved", path.c_str()));
+             ASSERT_EQ(0, lchown(path.c_str(), 65534, 65534));
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,14 +443,28 @@ TEST_F(AbsentFiles, OnlyTheVeryFileTheKilledRunWroteIsTakenAsItsOwn) {
         const Snapshot withPlanted = snapshot();
 
         programrun::Outcome o = install(setup);
-        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-        o = uninstallRun(setup, "Alpha");
-        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-        EXPECT_EQ("", o.err);
-        struct stat after;
-        ASSERT_EQ(0, lstat(path.c_str(), &after));
-        EXPECT_EQ(planted.st_mtim.tv_sec, after.st_mtim.tv_sec);
-        EXPECT_EQ(withPlanted.at(absentFile), snapshot().at(absentFile));
-        expectAsBefore(was, {"+ " + absentFile});
+        if (c.refused) {
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(usersfile::contains(o.err, "FAILED to back up C:\\Program Files\\Shared\\absent.cfg: "))
+                << o.err;
+        } else {
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+            o = uninstallRun(setup, "Alpha");
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", o.err);
+        }
+        struct stat now;
+        ASSERT_EQ(0, lstat(path.c_str(), &now));
+        EXPECT_EQ(planted.st_mtim.tv_sec, now.st_mtim.tv_sec);
+        // Also the file a link leads to, moved aside.
+        const Snapshot after = snapshot();
+        std::vector<std::string> left;
+        for (const std::string& file : {absentFile, absentFile + ".moved"}) {
+            if (withPlanted.count(file)) {
+                EXPECT_EQ(withPlanted.at(file), after.count(file) ? after.at(file) : "(gone)") << file;
+                left.push_back("+ " + file);
+            }
+        }
+        expectAsBefore(was, left);
     }
 }
