@@ -22,6 +22,7 @@
 #include "installer/system/backupfile.h"
 #include "installer/engine/littleendian.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "tests/installer/kitproduct.h"
 
 using machine::differences;
