@@ -28,8 +28,10 @@ bool isNotedFile(const std::string& key, const FileInfo& info);
 // The same for the folder at path (a link there is no folder), known by
 // its device, file number and birth time, not by its other times, which
 // what it holds changes. Where the file system keeps no birth time, no
-// folder is noted (errInvalid) and what key held is dropped.
-int noteFolder(const std::string& key, const char* path, const std::string& text);
+// folder is noted (errInvalid) and what key held is dropped. Unsynced, the
+// note is not waited for to reach the disk (a power cut may lose it): one
+// of many made as their folders are, which are not synced either.
+int noteFolder(const std::string& key, const char* path, const std::string& text, bool synced = true);
 // A note whose folder is gone from path, or is another one now, is dropped.
 bool isNotedFolder(const std::string& key, const char* path);
 

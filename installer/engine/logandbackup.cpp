@@ -300,7 +300,7 @@ int Installer::noteFilesFolders(const std::string& folder, int made, std::vector
     for (size_t level = 0; level < levels && !claimingProducts.empty(); ++level) {
         notes->push_back(filesFolderKey(parts[level]));
         if (level < madeNow)
-            platform::noteFolder(notes->back(), parts[level].c_str(), claimingProducts.front());
+            platform::noteFolder(notes->back(), parts[level].c_str(), claimingProducts.front(), false);
     }
     return int(levels);
 }

@@ -140,7 +140,7 @@ bool isNotedOpenFile(const std::string& key, const File& file, std::string* text
     return true;
 }
 
-int noteFolder(const std::string& key, const char* path, const std::string& text) {
+int noteFolder(const std::string& key, const char* path, const std::string& text, bool synced) {
     if (key.find('\n') != std::string::npos)
         return errInvalid;
     FileInfo info = fileInfo(path, true);
@@ -153,7 +153,7 @@ int noteFolder(const std::string& key, const char* path, const std::string& text
         forgetFileNote(key);
         return errInvalid;
     }
-    return writeNote(key, identity, text);
+    return writeNote(key, identity, text, synced);
 }
 
 bool isNotedFolder(const std::string& key, const char* path) {

@@ -83,6 +83,9 @@ TEST(FileNotes, AFolderIsKnownByItselfNotByWhatItHolds) {
     put(folder + "/install.log", "a log\n");
     EXPECT_TRUE(platform::isNotedFolder("made", folder.c_str()));
     EXPECT_FALSE(platform::isNotedFolder("other", folder.c_str()));
+    // Noted without waiting for the disk, the same.
+    ASSERT_EQ(0, platform::noteFolder("made quickly", folder.c_str(), "text", false));
+    EXPECT_TRUE(platform::isNotedFolder("made quickly", folder.c_str()));
     EXPECT_FALSE(platform::isNotedFile("made", folder.c_str()));
 
     ASSERT_EQ(0, platform::renamePath(folder.c_str(), moved.c_str()));
