@@ -28,10 +28,22 @@ bool isNotedFile(const std::string& key, const FileInfo& info);
 // The same for the folder at path (a link there is no folder), known by
 // its device, file number and birth time, not by its other times, which
 // what it holds changes. Where the file system keeps no birth time, no
-// folder is noted (errInvalid) and what key held is dropped.
-int noteFolder(const std::string& key, const char* path, const std::string& text);
+// folder is noted (errInvalid) and what key held is dropped. Unsynced, the
+// note is not waited for to reach the disk (a power cut may lose it): one
+// of many made as their folders are, which are not synced either.
+int noteFolder(const std::string& key, const char* path, const std::string& text, bool synced = true);
 // A note whose folder is gone from path, or is another one now, is dropped.
 bool isNotedFolder(const std::string& key, const char* path);
+
+// The same for the file open in file, by File::identity: a file that its
+// writer notes before it gives the file its name is known after a kill as
+// that writer's, whatever the kill left it with, and only while it is that
+// very file, its owner, size and times unchanged. Such a note is not
+// synced to the disk, as the file is not: a power cut may lose it.
+class File;
+int noteOpenFile(const std::string& key, const File& file, const std::string& text);
+// *text (may be null) receives the text kept with it.
+bool isNotedOpenFile(const std::string& key, const File& file, std::string* text = nullptr);
 
 // Drops what is kept under key; nothing kept is no error.
 void forgetFileNote(const std::string& key);

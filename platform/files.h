@@ -190,6 +190,12 @@ public:
     int seek(int64_t offset, int whence, int64_t* position = nullptr);
     int64_t position() const;
     int64_t size() const;       // -1 on failure
+    // What tells this very file from every other, whatever name it has, or
+    // none yet: its device, file number and birth time (where the file
+    // system keeps one; a file made where another was removed may get its
+    // number, never its birth), with its owner, size and modification time,
+    // which its content does not change without. "" when it cannot be told.
+    std::string identity() const;
     int truncate(int64_t size);
     int flush();                // to the disk
     // Takes the room for length bytes at offset on the disk, the file's size

@@ -193,4 +193,14 @@ void md5Buffer(const void* data, uint32_t length, uint8_t digest[16]) {
     context.final(digest);
 }
 
+std::string md5Text(const uint8_t digest[16]) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
 }  // namespace OrvoUtils

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace OrvoUtils {
 
@@ -30,5 +31,7 @@ private:
 
 // Digest of one buffer in one call.
 void md5Buffer(const void* data, uint32_t length, uint8_t digest[16]);
+// A digest as 32 lowercase hex digits.
+std::string md5Text(const uint8_t digest[16]);
 
 }  // namespace OrvoUtils

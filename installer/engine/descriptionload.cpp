@@ -56,13 +56,7 @@ std::string lockName(const char* prefix, const std::string& text) {
     md5.update(folded.data(), folded.size());
     uint8_t digest[16];
     md5.final(digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string name = prefix;
-    for (uint8_t byte : digest) {
-        name += hex[byte >> 4];
-        name += hex[byte & 15];
-    }
-    return name;
+    return prefix + OrvoUtils::md5Text(digest);
 }
 
 }  // namespace

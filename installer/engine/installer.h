@@ -1037,6 +1037,11 @@ protected:
     // recorded already. The topmost one made, where no folder of the
     // product's holds it, is noted as the product's.
     int claimFolders(const std::string& folder, int made);
+    // Of the folder of files whose last made levels this run just made,
+    // those levels noted as made for the product's files (filesFolderKey),
+    // and above them each one that a killed run of it noted so, up to one
+    // recorded already: their count. The keys go to notes.
+    int noteFilesFolders(const std::string& folder, int made, std::vector<std::string>* notes);
     // The folders that the uninstall of earlier installations kept for what
     // others put there: the ones that this installation does not take as
     // its own are named at its end.

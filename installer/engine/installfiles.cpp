@@ -95,6 +95,9 @@ struct PathWork {
     uint32_t batch = 0;     // the last batch that named it
     bool backedUp = false;  // the backup holds its original
     bool written = false;   // content of the run's own is there
+    // What stands there is a file that the run, or a killed run before it,
+    // wrote where none stood and noted (writtenFileKey): no original.
+    bool noted = false;
 };
 
 // Every path the run's records name, with what the run did there. It grows
@@ -217,6 +220,13 @@ struct FileWork {
     // A file the uninstall reads: the installing user's, whatever stood at
     // its place.
     bool own = false;
+    // The digest of the content that a killed run noted it wrote at the
+    // path, where a note is kept (writtenFileKey), and whether the file
+    // there is that very one, as the comparison found (a worker).
+    std::string notedDigest;
+    bool foundNoted = false;
+    // The new content is noted as the run's own before it has its name.
+    bool noteWritten = false;
     // A program: whoever may read it may run it.
     bool executable = false;
     // Its content is expanded before it is written.
@@ -237,11 +247,34 @@ struct FolderWork {
     bool held = false;
 };
 
+// Whether the file open is the one that a killed run wrote at the path
+// where none stood: the very file it noted, its owner, size and times
+// unchanged, and holding the content it wrote. A file that someone put
+// there since, whatever its content, is not.
+bool isNotedWrite(const FileWork& w, const platform::File& file, int64_t size) {
+    std::string digest;
+    if (!platform::isNotedOpenFile(writtenFileKey(w.path), file, &digest) || digest != w.notedDigest)
+        return false;
+    OrvoUtils::MD5 md5;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[1 << 16]);
+    for (int64_t total = 0; total < size;) {
+        int64_t got = 0;
+        if (file.readAt(total, buffer.get(), std::min<int64_t>(1 << 16, size - total), &got) != 0 || got <= 0)
+            return false;
+        md5.update(buffer.get(), size_t(got));
+        total += got;
+    }
+    uint8_t found[16];
+    md5.final(found);
+    return OrvoUtils::md5Text(found) == digest;
+}
+
 // Whether the file at its name in the open folder holds exactly the
 // payload's content. A link, a folder or anything else that is no plain
 // file of ours counts as changed and is never read through (a pipe there
-// would block the reader forever).
-Existing compareExisting(const FileWork& w, const FolderWork& in) {
+// would block the reader forever). A file that a killed run noted is
+// looked at on the way (foundNoted).
+Existing compareExisting(FileWork& w, const FolderWork& in) {
     // Nothing is found in a folder that cannot be opened; the writing then
     // fails for the same reason.
     if (in.openError)
@@ -251,6 +284,7 @@ Existing compareExisting(const FileWork& w, const FolderWork& in) {
     int rc = in.folder.openForReading(w.name.c_str(), &file, &info);
     if (rc == platform::errNotFound)
         return Missing;
+    w.foundNoted = rc == 0 && !w.notedDigest.empty() && isNotedWrite(w, file, info.size);
     if (rc != 0 || info.size >= compareLimit || info.size != w.size)
         return Changed;
     // The payload's digest is of the text before its expansion: a file that
@@ -365,6 +399,21 @@ private:
     bool done = false;
 };
 
+// Notes the file open, whose content is whole, as the run's own before it
+// gets its name (noteWritten): a rerun after a kill takes that very file as
+// no original. 0, or why it could not be noted.
+int noteWrite(const FileWork& w, const platform::File& file) {
+    if (!w.noteWritten)
+        return 0;
+    uint8_t digest[16];
+    // The payload's digest is of the text before its expansion.
+    if (w.expands)
+        OrvoUtils::md5Buffer(w.content, uint32_t(w.size), digest);
+    else
+        std::memcpy(digest, w.digest, sizeof digest);
+    return platform::noteOpenFile(writtenFileKey(w.path), file, OrvoUtils::md5Text(digest));
+}
+
 // Writes the content to a new file beside the target and puts it in the
 // target's place only when it is complete: a full disk or a kill never
 // leaves a half-written file under the real name, and a link at the target
@@ -388,6 +437,8 @@ void writeContent(FileWork& w, const FolderWork& in) {
     const unsigned runnable = w.executable ? unsigned(platform::OpenRunnable) : 0u;
     if (w.existing == Missing && !w.keepAside && folder.createUnnamed(0644, &file, runnable) == 0) {
         int rc = file.write(w.content, w.size);
+        if (rc == 0)
+            rc = noteWrite(w, file);
         if (rc) {
             file.close();
             w.writeError = rc;
@@ -421,6 +472,8 @@ void writeContent(FileWork& w, const FolderWork& in) {
         return;
     }
     int rc = file.write(w.content, w.size);
+    if (rc == 0)
+        rc = noteWrite(w, file);
     int closed = file.close();
     if (rc || closed) {
         folder.removeFile(temp.c_str());
@@ -565,6 +618,11 @@ int Installer::installFiles(InstallerUI* ui) {
     placeLogAndBackup(run);
     settleKeptOriginals(run);
     keepWhatWasNotPlaced(run);
+    // The log in place names what the run noted it made for a rerun after
+    // a kill; without it, such a rerun still takes those as its own.
+    if (run.logPlaced)
+        for (const std::string& key : run.notes)
+            platform::forgetFileNote(key);
     return endInstallation(run);
 }
 
@@ -778,6 +836,9 @@ bool Installer::FileCopy::readyFile(FileWork& w, const FileRecord& r) {
     batchFoldersHeld[size_t(w.group)].files.push_back(batch.size());
     if (!putBackKeptOriginal(w, r))
         return false;
+    // What a killed run noted it wrote here, for the comparison to find.
+    if (r.backupExisting && !place.noted && platform::readFileNote(writtenFileKey(w.path), &w.notedDigest))
+        run.notes.push_back(writtenFileKey(w.path));
     // A folder is made (or found) once per run, not once per file.
     if (!foldersInPlace.count(w.folder) && !makeFolder(w))
         return false;
@@ -913,7 +974,7 @@ bool Installer::FileCopy::makeFolder(FileWork& w) {
         w.foldersFailed = true;
     } else {
         foldersInPlace.insert(w.folder);
-        w.foldersMade = engine.claimFolders(w.folder, w.foldersMade);
+        w.foldersMade = engine.claimFolders(w.folder, engine.noteFilesFolders(w.folder, w.foldersMade, &run.notes));
     }
     return true;
 }
@@ -1026,6 +1087,13 @@ void Installer::FileCopy::readyContent(FileWork& w) {
     if (ui)
         ui->processEvents();
     w.write = !w.failed && w.existing != Unchanged;
+    // Where none stood, a file of BackupExisting is the run's own, and so
+    // is one that replaces such a file: noted, a rerun after a kill takes
+    // it for no original.
+    w.noteWritten = w.write && (w.place->noted || (r.backupExisting && w.existing == Missing &&
+                                                    !w.place->written && !w.place->backedUp));
+    if (w.noteWritten)
+        run.notes.push_back(writtenFileKey(w.path));
 }
 
 bool Installer::FileCopy::refused(FileWork& w, const FileRecord& r) {
@@ -1131,6 +1199,14 @@ void Installer::FileCopy::expandContent(FileWork& w, const FileRecord& r) {
 }
 
 void Installer::FileCopy::backUpOriginal(FileWork& w, const FileRecord& r) {
+    // Nor is the file that a killed run wrote where none stood: the
+    // uninstall removes it, as it would have removed that run's.
+    if (w.foundNoted && !w.failed && !w.place->written && !w.place->backedUp && !w.place->noted) {
+        w.place->noted = true;
+        engine.logText(w.path + " is the file that an earlier run wrote where none stood: it is not backed up");
+    }
+    if (w.place->noted)
+        return;
     // What an earlier record of the run wrote is no original; one
     // that the backup holds already, whose write failed, is only
     // kept aside again.
@@ -1199,6 +1275,7 @@ void Installer::FileCopy::recordFile(FileWork& w) {
     if (w.write && !w.createError && !w.writeError) {
         PathWork& place = *w.place;
         place.written = true;
+        place.noted = place.noted || w.noteWritten;
         if (place.backedUp && engine.followBackedUpFile(w.path, w.content, w.size) != 0)
             run.errorFlag = 1;
     }

@@ -62,6 +62,9 @@ struct Installer::InstallRun {
     // and how many files the backup took.
     std::vector<std::pair<std::string, std::string>> keptOriginals;
     int backedUp = 0;
+    // The keys of the notes of what the run made where nothing stood, or
+    // found that a killed run had made (filesFolderKey, writtenFileKey).
+    std::vector<std::string> notes;
 
     // How the log and the backup were closed and placed.
     int logClosed = 0;

@@ -282,6 +282,29 @@ int Installer::claimFolders(const std::string& folder, int made) {
     return int(levels);
 }
 
+int Installer::noteFilesFolders(const std::string& folder, int made, std::vector<std::string>* notes) {
+    const std::vector<std::string> parts = foldersOnTheWay(folder);
+    const size_t madeNow = std::min(size_t(made > 0 ? made : 0), parts.size());
+    // Noted with the product's name: another product's run killed leaves
+    // its folders to its own rerun.
+    const auto notedForProduct = [this](const std::string& path) {
+        std::string named;
+        return platform::isNotedFolder(filesFolderKey(path), path.c_str()) &&
+               platform::readFileNote(filesFolderKey(path), &named) &&
+               std::any_of(claimingProducts.begin(), claimingProducts.end(),
+                           [&](const std::string& product) { return platform::equalsFoldedAscii(named, product); });
+    };
+    size_t levels = madeNow;
+    while (levels < parts.size() && !recordedFolders.count(placeKey(parts[levels])) && notedForProduct(parts[levels]))
+        ++levels;
+    for (size_t level = 0; level < levels && !claimingProducts.empty(); ++level) {
+        notes->push_back(filesFolderKey(parts[level]));
+        if (level < madeNow)
+            platform::noteFolder(notes->back(), parts[level].c_str(), claimingProducts.front(), false);
+    }
+    return int(levels);
+}
+
 int Installer::checkLogAndBackupPlaces(InstallRun& run) {
     // The log and the backup go where the uninstall will look for them and
     // act on them: a place it would refuse (".." parts, a drive's root, off

@@ -390,21 +390,29 @@ std::string placeKey(const std::string& path) {
     return key;
 }
 
-std::string madeFolderKey(const std::string& path) {
+namespace {
+
+// A folder's place as a note's key holds it: without separators at its end.
+std::string folderPlaceKey(const std::string& path) {
     std::string key = placeKey(path);
     while (key.size() > 1 && key.back() == '\\')
         key.pop_back();
-    return "folder made by an installation " + key;
+    return key;
 }
+
+}  // namespace
+
+std::string madeFolderKey(const std::string& path) { return "folder made by an installation " + folderPlaceKey(path); }
+
+std::string filesFolderKey(const std::string& path) {
+    return "folder made for the files of an installation " + folderPlaceKey(path);
+}
+
+std::string writtenFileKey(const std::string& path) { return "file written by an installation " + placeKey(path); }
 
 namespace {
 
-std::string productFolderKey(const std::string& path) {
-    std::string key = placeKey(path);
-    while (key.size() > 1 && key.back() == '\\')
-        key.pop_back();
-    return "folder of a product " + key;
-}
+std::string productFolderKey(const std::string& path) { return "folder of a product " + folderPlaceKey(path); }
 
 bool nameFitsNote(const std::string& name) {
     return !name.empty() && name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;

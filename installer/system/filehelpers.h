@@ -103,6 +103,17 @@ std::string placeKey(const std::string& path);
 // folder records it as made, as the run that made it did, so that the last
 // uninstall to need it removes it once empty.
 std::string madeFolderKey(const std::string& path);
+// The keys of the notes that an installation keeps, while it runs, of what
+// it puts where nothing stood: each folder it makes for its files
+// (platform::noteFolder, before anything goes into it, with the product's
+// name), and each file of BackupExisting it writes (platform::noteOpenFile,
+// before the file has its name, with its content's digest). A run after a
+// kill takes that very file as no original, and that very folder, where it
+// is the same product's, as made, as the run killed would have, so that
+// the uninstall removes both. Once the run's action log is in place,
+// naming them, the notes go.
+std::string filesFolderKey(const std::string& path);
+std::string writtenFileKey(const std::string& path);
 // A folder that an installation made, or that the uninstall of one kept for
 // what others put in it, stays the folder of the products it names (their
 // full names; the uninstall of a product that an installation replaced

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/faultpoints.h"
 #include "platform/files.h"
+#include "platform/posix/filehelpers.h"
 #include "platform/posix/places.h"
 #include "platform/posix/texthash.h"
 #include "platform/systemroot.h"
@@ -69,6 +72,44 @@ bool readNote(const std::string& key, std::string* identity, std::string* text) 
     return true;
 }
 
+// Puts content at the note's path whole, as writeFileAtomic does, but
+// without waiting for the disk: a kill loses nothing written.
+int writeUnsynced(const std::string& path, const std::string& content) {
+    const size_t cut = path.rfind('/');
+    const int dir = ::open(path.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    std::string temp;
+    int rc = 0;
+    const int fd = posix::createSibling(dir, 0600, &temp, &rc);
+    if (fd >= 0) {
+        rc = posix::writeAll(fd, content.data(), content.size());
+        if (rc == 0)
+            siblingFaultPoint(path.c_str() + cut + 1);
+        if (rc == 0 && renameat(dir, temp.c_str(), dir, path.substr(cut + 1).c_str()) != 0)
+            rc = errno;
+        if (rc != 0)
+            unlinkat(dir, temp.c_str(), 0);
+        // Closed once it has its place: until then its lock tells that its
+        // writer lives.
+        ::close(fd);
+    }
+    ::close(dir);
+    return rc;
+}
+
+// Keeps the note under key (checked by the caller to hold no line end); a
+// synced one has reached the disk when this returns.
+int writeNote(const std::string& key, const std::string& identity, const std::string& text, bool synced = true) {
+    int error = 0;
+    std::string note = notePath(key, true, &error);
+    if (note.empty())
+        return error;
+    std::string content = key + "\n" + identity + "\n" + text;
+    return synced ? writeFileAtomic(note.c_str(), content.data(), content.size(), 0600)
+                  : writeUnsynced(note, content);
+}
+
 }  // namespace
 
 int noteFile(const std::string& key, const char* path, const std::string& text) {
@@ -77,15 +118,29 @@ int noteFile(const std::string& key, const char* path, const std::string& text) 
     FileInfo info = fileInfo(path, true);
     if (!isPlainFile(info))
         return info.exists ? errNotRegular : errNotFound;
-    int error = 0;
-    std::string note = notePath(key, true, &error);
-    if (note.empty())
-        return error;
-    std::string content = key + "\n" + identityOf(info) + "\n" + text;
-    return writeFileAtomic(note.c_str(), content.data(), content.size(), 0600);
+    return writeNote(key, identityOf(info), text);
 }
 
-int noteFolder(const std::string& key, const char* path, const std::string& text) {
+int noteOpenFile(const std::string& key, const File& file, const std::string& text) {
+    const std::string identity = file.identity();
+    if (key.find('\n') != std::string::npos || identity.empty())
+        return errInvalid;
+    // Told apart from noteFile's identities, which never match it. Not
+    // synced: its file, being written, is not either, and a run writes
+    // many.
+    return writeNote(key, "open " + identity, text, false);
+}
+
+bool isNotedOpenFile(const std::string& key, const File& file, std::string* text) {
+    std::string identity, kept;
+    if (!readNote(key, &identity, &kept) || identity.empty() || identity != "open " + file.identity())
+        return false;
+    if (text)
+        *text = kept;
+    return true;
+}
+
+int noteFolder(const std::string& key, const char* path, const std::string& text, bool synced) {
     if (key.find('\n') != std::string::npos)
         return errInvalid;
     FileInfo info = fileInfo(path, true);
@@ -98,12 +153,7 @@ int noteFolder(const std::string& key, const char* path, const std::string& text
         forgetFileNote(key);
         return errInvalid;
     }
-    int error = 0;
-    std::string note = notePath(key, true, &error);
-    if (note.empty())
-        return error;
-    std::string content = key + "\n" + identity + "\n" + text;
-    return writeFileAtomic(note.c_str(), content.data(), content.size(), 0600);
+    return writeNote(key, identity, text, synced);
 }
 
 bool isNotedFolder(const std::string& key, const char* path) {

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -370,6 +371,19 @@ int64_t File::size() const {
     if (handle < 0 || fstat(static_cast<int>(handle), &st) != 0)
         return -1;
     return st.st_size;
+}
+
+std::string File::identity() const {
+    struct statx st;
+    if (handle < 0 ||
+        statx(static_cast<int>(handle), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
+        return "";
+    const bool born = (st.stx_mask & STATX_BTIME) != 0;
+    return std::to_string(makedev(st.stx_dev_major, st.stx_dev_minor)) + " " + std::to_string(st.stx_ino) + " " +
+           std::to_string(born ? st.stx_btime.tv_sec : 0) + " " + std::to_string(born ? st.stx_btime.tv_nsec : 0) +
+           " " + std::to_string(st.stx_uid) + " " + std::to_string(st.stx_size) + " " +
+           std::to_string(st.stx_mtime.tv_sec) + " " + std::to_string(st.stx_mtime.tv_nsec);
 }
 
 int File::truncate(int64_t size) {

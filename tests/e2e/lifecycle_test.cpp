@@ -29,6 +29,7 @@
 #include "tests/installer/kitproduct.h"
 #include "tests/installer/machine.h"
 #include "tests/installer/programrun.h"
+#include "tests/support/killpoints.h"
 #include "tests/support/sanitizers.h"
 
 namespace {
@@ -68,6 +69,9 @@ struct Row {
     const char* answers = nullptr;
     // Snapshot entries and a text each holds once version v is installed.
     std::function<Changes(int v)> shown;
+    // The first installation is killed at the point after the first one
+    // whose name begins with this, and run again; "" for none.
+    std::string killedAfter;
 };
 
 // A failed row's parameter, as gtest prints it.
@@ -173,6 +177,16 @@ std::vector<Row> rows() {
         r.shown = [](int) -> Changes { return {{shared + "same.cfg", " " + sharedSettings}}; };
         all.push_back(r);
     }
+
+    // Killed once its BackupExisting file where none stood, and the folder
+    // it made for its files, are in place.
+    Row killed{"KilledAndRunAgain"};
+    killed.files = R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">same.cfg</FN>)";
+    killed.killedAfter = "file written beside its place: C:\\Program Files\\Shared\\same.cfg";
+    killed.shown = [](int v) -> Changes {
+        return {{shared + "same.cfg", " " + sharedSettings}, {rowFolder + "/bin/tool.txt", "tool " + str(v)}};
+    };
+    all.push_back(killed);
 
     const struct {
         const char* row;
@@ -539,6 +553,9 @@ protected:
             SCOPED_TRACE("step: " + what);
             return goesThrough(f);
         };
+        if (killAt && !step("install version 1, killed at point " + str(killAt),
+                            [&] { ASSERT_TRUE(killedAt({first, "-auto"}, killAt)); }))
+            return;
         if (!step("install version 1", [&] { installs(first, 1); }))
             return;
         putUsersFile();
@@ -569,6 +586,8 @@ protected:
 
     // The machine before anything is installed on it.
     Snapshot pristine;
+    // Where the first installation is killed (killedAfter), or 0.
+    int killAt = 0;
 
     const std::string toolsList = "drive_c/ProgramData/Zelan/tools.txt";
     const std::string toolsBefore = "# The Zelan tools, one folder a line:\nC:\\Program Files\\Zelan Draw\\bin\n";
@@ -591,6 +610,10 @@ TEST_P(LifeCycle, EndsWithTheMachineAsItWasApartFromTheUsersFile) {
         before = snapshot();
     }
     keep("before");
+    if (!row().killedAfter.empty()) {
+        killAt = killpoints::numberOf(pointsOf({first, "-auto"}), row().killedAfter) + 1;
+        ASSERT_LT(1, killAt) << row().killedAfter;
+    }
     // A sanitizer build takes the life cycles that pass through the others'
     // steps: the update, and the installation after an uninstall.
     std::vector<Cycle> cycles = {Cycle::Uninstalled, Cycle::Updated, Cycle::Repaired, Cycle::InstalledAgain};

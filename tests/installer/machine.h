@@ -5,8 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -20,6 +22,7 @@
 #include "platform/systemenv.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/copytree.h"
+#include "tests/support/killpoints.h"
 #include "tests/support/payloadfixture.h"
 #include "tests/support/temproot.h"
 
@@ -299,6 +302,23 @@ protected:
         if (int rc = fw::readState(&state))
             return "cannot read the firewall: " + std::to_string(rc) + "\n";
         return fw::formatState(state);
+    }
+
+    // The points that command passes, run to its end (with more in its
+    // environment), and the same run killed at point k.
+    std::vector<std::string> pointsOf(const std::vector<std::string>& command,
+                                      std::map<std::string, std::string> more = {}) {
+        const std::string trace = root.file("trace.txt");
+        more["ZELAN_FAULT_TRACE"] = trace;
+        programrun::Outcome o = programrun::run(command, environment(more));
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        return killpoints::names(read(trace));
+    }
+    bool killedAt(const std::vector<std::string>& command, int k, std::map<std::string, std::string> more = {}) {
+        more["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
+        pid_t killed = programrun::spawn(command, environment(more), -1, -1, -1);
+        int status = 0;
+        return programrun::waitFor(killed, 60, &status) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
     // The machine as it is now, kept aside under a name, and put back;

@@ -2,7 +2,9 @@
 // stood before the product stands again after its uninstall, with its
 // content, owner, permissions and time, whether or not it already held what
 // the product installs; a file the product made goes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,12 +121,10 @@ TEST_F(Originals, AnInstallationOverAnEqualFileKilledAndRunAgainKeepsIt) {
     ASSERT_NE(points.end(), std::find(points.begin(), points.end(), "backup placed")) << joined(points);
     for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
-        back("pristine");
-        ASSERT_TRUE(killedAt({setup, "-auto"}, k));
-        programrun::Outcome o = install(setup);
-        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-        o = uninstallRun(setup, "Same");
-        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        programrun::Outcome o;
+        killedRunAgainAndUninstalled(setup, "Same", k, &o);
+        if (HasFatalFailure())
+            return;
         expectUsersFile(file, productContent("Same", 1));
     }
 }
@@ -322,5 +322,149 @@ TEST_F(Originals, AFileWhoseFolderTheUserRemovedComesBackWithIt) {
         expectUsersFile(vendorFile, "the user's own library\n");
         EXPECT_EQ("", registeredValue("Zelan Alpha", "UninstallString"));
         expectAsBefore(was);
+    }
+}
+
+namespace {
+
+// Alpha with BackupExisting files where none stands: absent.cfg in the
+// shared folder, and guide.txt in a folder of its own that it makes.
+class AbsentFiles : public Originals {
+protected:
+    void SetUp() override {
+        Originals::SetUp();
+        const std::string files = root.file("absent");
+        ASSERT_EQ(0, platform::makeFolder(files.c_str()));
+        ASSERT_EQ(0, platform::makeFolder((files + "/docs").c_str()));
+        payloadtest::writeText(files + "/absent.cfg", productContent("Alpha", 1));
+        payloadtest::writeText(files + "/docs/guide.txt", "the guide\n");
+        setup = Machine::pack(files, machine::product("Zelan Alpha", 1, "Alpha", "", R"(
+  <FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">absent.cfg</FN>
+  <FN Dest="[INSTALLDIR]\docs" BackupExisting="1">docs/guide.txt</FN>)"));
+        was = snapshot();
+        keep("pristine");
+        points = pointsOf({setup, "-auto"});
+    }
+
+    // The number of the first point whose name begins with prefix.
+    int numberOf(const std::string& prefix) {
+        const int k = killpoints::numberOf(points, prefix);
+        EXPECT_NE(0, k) << prefix << " in " << joined(points);
+        return k;
+    }
+
+    std::string setup;
+    Snapshot was;
+    std::vector<std::string> points;
+};
+
+const std::string absentFile = sharedFolder + "absent.cfg";
+
+}  // namespace
+
+// Killed anywhere, run again to its end and uninstalled: the files it wrote
+// where none stood and the folders it made go, also those the run killed
+// wrote and made, which the rerun finds as that run noted them. A run
+// killed before its log was in place leaves the registry value it set: its
+// rerun takes it for the machine's own.
+TEST_F(AbsentFiles, WhatAKilledRunWroteWhereNoneStoodGoesWithTheUninstall) {
+    const int value = numberOf("action log line: REGKEY");
+    const int placed = numberOf("action log placed");
+    for (int k : killpoints::toKillAt(points)) {
+        SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
+        programrun::Outcome o;
+        killedRunAgainAndUninstalled(setup, "Alpha", k, &o);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ("", o.err);
+        expectAsBefore(was, k >= value && k < placed ? std::vector<std::string>{"~ (registry)"}
+                                                     : std::vector<std::string>{});
+    }
+}
+
+// Killed once absent.cfg was in place, what stands there when the rerun
+// comes is not the file the killed run wrote, though it may hold that
+// content: another user's file, the administrator's copy with the same
+// times, that very file changed with its times set back, or given to
+// another user. The rerun takes it for the user's, and the uninstall gives
+// it back as it stood. Another user's link to that file, moved aside, the
+// backup does not take: the rerun fails, is undone, and leaves both.
+TEST_F(AbsentFiles, OnlyTheVeryFileTheKilledRunWroteIsTakenAsItsOwn) {
+    const int inPlace = numberOf("file written beside its place: C:\\Program Files\\Shared\\absent.cfg") + 1;
+    const std::string path = at(absentFile);
+    // The file at path made anew, as it was but for the owner given.
+    const auto remade = [&](uid_t owner, const std::string& content) {
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        ASSERT_EQ(0, platform::removeFile(path.c_str()));
+        payloadtest::writeText(path, content);
+        ASSERT_EQ(0, chown(path.c_str(), owner, owner));
+        ASSERT_EQ(0, chmod(path.c_str(), st.st_mode & 07777));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        bool refused = false;
+    } cases[] = {
+        {"another user's file of the same content", [&] { remade(65534, productContent("Alpha", 1)); }},
+        {"the administrator's copy with the same times", [&] { remade(0, productContent("Alpha", 1)); }},
+        {"that file changed, its times set back",
+         [&] {
+             struct stat st;
+             ASSERT_EQ(0, lstat(path.c_str(), &st));
+             std::string changed = productContent("Alpha", 1);
+             changed[0] = 'z';
+             const int fd = open(path.c_str(), O_WRONLY);
+             ASSERT_LE(0, fd);
+             ASSERT_EQ(ssize_t(changed.size()), pwrite(fd, changed.data(), changed.size(), 0));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(0, futimens(fd, times));
+             close(fd);
+         }},
+        {"that file given to another user", [&] { ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)); }},
+        {"another user's link to that file, moved aside",
+         [&] {
+             ASSERT_EQ(0, platform::renamePath(path.c_str(), (path + ".moved").c_str()));
+             ASSERT_EQ(0, symlink("absent.cfg.moved", path.c_str()));
+             ASSERT_EQ(0, lchown(path.c_str(), 65534, 65534));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        ASSERT_TRUE(killedAt({setup, "-auto"}, inPlace));
+        ASSERT_TRUE(exists(absentFile));
+        c.plant();
+        struct stat planted;
+        ASSERT_EQ(0, lstat(path.c_str(), &planted));
+        const Snapshot withPlanted = snapshot();
+
+        programrun::Outcome o = install(setup);
+        if (c.refused) {
+            EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+            EXPECT_TRUE(usersfile::contains(o.err, "FAILED to back up C:\\Program Files\\Shared\\absent.cfg: "))
+                << o.err;
+        } else {
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+            o = uninstallRun(setup, "Alpha");
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_EQ("", o.err);
+        }
+        struct stat now;
+        ASSERT_EQ(0, lstat(path.c_str(), &now));
+        EXPECT_EQ(planted.st_mtim.tv_sec, now.st_mtim.tv_sec);
+        // Also the file a link leads to, moved aside.
+        const Snapshot after = snapshot();
+        std::vector<std::string> left;
+        for (const std::string& file : {absentFile, absentFile + ".moved"}) {
+            if (withPlanted.count(file)) {
+                EXPECT_EQ(withPlanted.at(file), after.count(file) ? after.at(file) : "(gone)") << file;
+                left.push_back("+ " + file);
+            }
+        }
+        expectAsBefore(was, left);
     }
 }

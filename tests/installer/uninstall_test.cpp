@@ -371,7 +371,8 @@ TEST_F(Uninstall, TheFoldersMadeForALogThatAKilledRunNeverPlacedGoWithTheNextRun
                                   return name.rfind("file written beside its place: C:", 0) == 0;
                               }) - all.begin());
     ASSERT_LT(first, end) << joined(all);
-    const std::set<std::string> mayStay = {"+ drive_c/Logs/", "+ drive_c/Logs/Sub/", "+ " + folder};
+    const std::set<std::string> mayStay = {"+ drive_c/Logs/", "+ drive_c/Logs/Sub/", "+ " + folder,
+                                           "+ " + folder + "bin/", "+ " + folder + "bin/lib/"};
     for (size_t k = first + 1; k <= end; ++k) {
         SCOPED_TRACE(std::to_string(k) + " " + all[k - 1]);
         back("pristine");
@@ -728,24 +729,14 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         programrun::Outcome removed = uninstallRun(setup, "C:\\Program Files\\Zelan Trial\\install.log", product);
         ASSERT_EQ(0, removed.exitCode) << removed.out << removed.err;
 
-        // What the recovery cannot know of. The files' folders made by the
-        // killed run exist when the second run looks, so its log does not
-        // record them, and the uninstall may not clean a folder it did not
-        // make; they keep the product folder, which the uninstall's warning
-        // says as it is. That folder, made for the log before any change,
-        // the second run finds as made by the killed run and records, and
-        // the uninstall removes it once empty. Its own log and backup it
-        // takes wherever they are.
+        // What the recovery cannot know of. The product folder, made for
+        // the log before any change, and the files' folders, made before
+        // the first file is written, the second run finds as the killed
+        // run noted them and records, and the uninstall removes them once
+        // empty. Its own log and backup it takes wherever they are.
         std::set<std::string> expected;
         ASSERT_LT(logFolder, firstFolder);
-        const bool foldersKept = k >= firstFolder && k < placed;
-        if (foldersKept)
-            for (const char* f : {"", "bin/", "bin/lib/"})
-                expected.insert("+ " + trial + f);
-        EXPECT_EQ(foldersKept ? "WARNING: Zelan Trial is uninstalled, but C:\\Program Files\\Zelan Trial is kept: it "
-                                "holds only empty folders, which the installation did not make: bin\n"
-                              : "",
-                  removed.err);
+        EXPECT_EQ("", removed.err);
         // Settings changed before the killed run could record them look
         // like the machine's own to the second run.
         if (k >= environmentChanged && k < placed)

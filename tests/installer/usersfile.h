@@ -4,12 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -89,21 +86,17 @@ protected:
     }
     bool exists(const std::string& path) { return platform::fileInfo(at(path).c_str(), true).exists; }
 
-    // The points that command passes, run to its end (with more in its
-    // environment), and the same run killed at point k.
-    std::vector<std::string> pointsOf(const std::vector<std::string>& command,
-                                      std::map<std::string, std::string> more = {}) {
-        const std::string trace = root.file("trace.txt");
-        more["ZELAN_FAULT_TRACE"] = trace;
-        programrun::Outcome o = programrun::run(command, environment(more));
-        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-        return killpoints::names(read(trace));
-    }
-    bool killedAt(const std::vector<std::string>& command, int k, std::map<std::string, std::string> more = {}) {
-        more["ZELAN_FAULT_KILL_AT"] = std::to_string(k);
-        pid_t killed = programrun::spawn(command, environment(more), -1, -1, -1);
-        int status = 0;
-        return programrun::waitFor(killed, 60, &status) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    // From the machine kept as "pristine": setup killed at point k, run
+    // again to its end, and uninstalled (name as uninstallRun takes it);
+    // *uninstalled receives what the uninstall did.
+    void killedRunAgainAndUninstalled(const std::string& setup, const std::string& name, int k,
+                                      programrun::Outcome* uninstalled) {
+        back("pristine");
+        ASSERT_TRUE(killedAt({setup, "-auto"}, k));
+        programrun::Outcome o = install(setup);
+        ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        *uninstalled = uninstallRun(setup, name);
+        EXPECT_EQ(0, uninstalled->exitCode) << uninstalled->out << uninstalled->err;
     }
 
     // The machine as before, apart from what the tests name.

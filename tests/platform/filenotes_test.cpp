@@ -1,8 +1,11 @@
 #include "platform/filenotes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -80,6 +83,9 @@ TEST(FileNotes, AFolderIsKnownByItselfNotByWhatItHolds) {
     put(folder + "/install.log", "a log\n");
     EXPECT_TRUE(platform::isNotedFolder("made", folder.c_str()));
     EXPECT_FALSE(platform::isNotedFolder("other", folder.c_str()));
+    // Noted without waiting for the disk, the same.
+    ASSERT_EQ(0, platform::noteFolder("made quickly", folder.c_str(), "text", false));
+    EXPECT_TRUE(platform::isNotedFolder("made quickly", folder.c_str()));
     EXPECT_FALSE(platform::isNotedFile("made", folder.c_str()));
 
     ASSERT_EQ(0, platform::renamePath(folder.c_str(), moved.c_str()));
@@ -123,4 +129,74 @@ TEST(FileNotes, AFolderIsKnownByItselfNotByWhatItHolds) {
     ASSERT_EQ(0, platform::removeFolder(sub.c_str()));
     EXPECT_FALSE(platform::isNotedFolder("gone", sub.c_str()));
     EXPECT_FALSE(platform::readFileNote("gone", &text));
+}
+
+// A file noted as it is written, before it has a name, is known by what is
+// open once it has one: not once its content, owner or times changed, nor
+// is another file of its name, content and times. A note of an open file
+// and one of a path never pass for each other.
+TEST(FileNotes, AFileNotedAsItIsWrittenIsKnownByWhatIsOpen) {
+    testsupport::TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    const std::string path = t.root() + "/drive_c/app/new.cfg";
+    auto written = [&](const std::string& content) {
+        platform::File file;
+        EXPECT_EQ(0, folder.createUnnamed(0644, &file));
+        EXPECT_EQ(0, file.write(content.data(), int64_t(content.size())));
+        EXPECT_EQ(0, platform::noteOpenFile("written", file, "its digest"));
+        EXPECT_EQ(0, folder.linkNew(file, "new.cfg"));
+    };
+    auto known = [&](std::string* text) {
+        platform::File file;
+        EXPECT_EQ(0, folder.openForReading("new.cfg", &file));
+        return platform::isNotedOpenFile("written", file, text);
+    };
+    written("content");
+    std::string text;
+    EXPECT_TRUE(known(&text));
+    EXPECT_EQ("its digest", text);
+    EXPECT_FALSE(platform::isNotedFile("written", path.c_str()));
+    ASSERT_EQ(0, platform::noteFile("by its path", path.c_str(), ""));
+    {
+        platform::File file;
+        ASSERT_EQ(0, folder.openForReading("new.cfg", &file));
+        EXPECT_FALSE(platform::isNotedOpenFile("by its path", file));
+        EXPECT_FALSE(platform::isNotedOpenFile("none", file));
+    }
+
+    EXPECT_EQ(platform::errInvalid, platform::noteOpenFile("closed", platform::File(), ""));
+
+    // Changed in each way, its times put back.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"a byte more",
+         [&] {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_LE(0, fd);
+             EXPECT_EQ(1, write(fd, "!", 1));
+             close(fd);
+         }},
+        {"another owner", [&] { ASSERT_EQ(0, chown(path.c_str(), 65534, 65534)); }},
+        {"another file of its content",
+         [&] {
+             ASSERT_EQ(0, platform::removeFile(path.c_str()));
+             put(path, "content");
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, platform::removeFile(path.c_str()));
+        written("content");
+        struct stat noted;
+        ASSERT_EQ(0, lstat(path.c_str(), &noted));
+        const struct timespec times[2] = {noted.st_atim, noted.st_mtim};
+        ASSERT_TRUE(known(nullptr));
+        c.change();
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+        EXPECT_FALSE(known(nullptr));
+    }
 }

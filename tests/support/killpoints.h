@@ -20,6 +20,14 @@ inline std::vector<std::string> names(const std::string& trace) {
     return points;
 }
 
+// The number of the first point whose name begins with prefix; 0 for none.
+inline int numberOf(const std::vector<std::string>& points, const std::string& prefix) {
+    for (size_t i = 0; i < points.size(); ++i)
+        if (points[i].compare(0, prefix.size(), prefix) == 0)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
 // The points (from 1) to kill at: every one. Processes of a sanitizer build
 // start and run many times slower, and each kill is followed by whole runs
 // to finish and undo it; the normal build already kills at each point, so

@@ -12,15 +12,8 @@
 
 namespace {
 
-std::string hex(const uint8_t digest[16]) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 15];
-    }
-    return text;
-}
+// As md5sum prints it.
+std::string hex(const uint8_t digest[16]) { return OrvoUtils::md5Text(digest); }
 
 // The digest that the system's md5sum prints for a file.
 std::string md5sumOf(const std::string& path) {
