@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "platform/faultpoints.h"
 #include "platform/files.h"
@@ -20,7 +22,11 @@ namespace {
 // One file per key: its name a digest of the key, its first line the key
 // itself (two keys of one digest never pass for each other), then the
 // identity and the text.
-std::string notePath(const std::string& key, bool make, int* error) {
+std::string noteName(const std::string& key) { return posix::textHashHex(key) + ".note"; }
+
+// The notes folder's path, the folder made first where make; empty with
+// error set where it cannot be.
+std::string notesFolderPath(bool make, int* error) {
     std::string folder = (make ? systemRoot() : systemRootPath()) + "/notes";
     if (make) {
         int rc = posix::makeFolderChecked(folder, 0700);
@@ -29,8 +35,70 @@ std::string notePath(const std::string& key, bool make, int* error) {
             return "";
         }
     }
-    return folder + "/" + posix::textHashHex(key) + ".note";
+    return folder;
 }
+
+std::string notePath(const std::string& key, bool make, int* error) {
+    const std::string folder = notesFolderPath(make, error);
+    return folder.empty() ? folder : folder + "/" + noteName(key);
+}
+
+// The notes folder, opened once for a system root and kept open: a run
+// notes a file for each one it writes, and walking the root's path for
+// every note cost more than writing the files. A caller holds the folder
+// it got open while it uses it, also where another root's is opened.
+class NotesFolder {
+public:
+    struct Open {
+        explicit Open(int fd) : fd(fd) {}
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+        ~Open() { ::close(fd); }
+        const int fd;
+    };
+
+    // The folder open, made first where make, or nothing with error set.
+    std::shared_ptr<const Open> open(bool make, int* error) {
+        const std::string path = systemRootPath() + "/notes";
+        std::shared_ptr<const Open> folder;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (path == opened)
+                folder = kept;
+        }
+        // One removed, with the root or alone, is opened again.
+        struct stat st;
+        if (folder && fstat(folder->fd, &st) == 0 && st.st_nlink > 0)
+            return folder;
+        int rc = 0;
+        if (make && notesFolderPath(true, &rc).empty()) {
+            *error = rc;
+            return nullptr;
+        }
+        posix::Place place;
+        if ((rc = place.open(path)) != 0) {
+            *error = rc;
+            return nullptr;
+        }
+        const int fd = openat(place.folder(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            *error = errno;
+            return nullptr;
+        }
+        folder = std::make_shared<const Open>(fd);
+        std::lock_guard<std::mutex> guard(mutex);
+        opened = path;
+        kept = folder;
+        return folder;
+    }
+
+private:
+    std::mutex mutex;
+    std::string opened;
+    std::shared_ptr<const Open> kept;
+};
+
+NotesFolder notesFolder;
 
 std::string identityOf(const FileInfo& info) {
     return std::to_string(info.volumeId) + " " + std::to_string(info.fileId) + " " + std::to_string(info.size) + " " +
@@ -59,9 +127,26 @@ bool isPlainFile(const FileInfo& info) { return info.exists && !info.isLink && !
 // The note's identity line and text, when one is kept under key.
 bool readNote(const std::string& key, std::string* identity, std::string* text) {
     int error = 0;
-    std::string path = notePath(key, false, &error);
+    const auto folder = notesFolder.open(false, &error);
+    if (!folder)
+        return false;
+    // Never a link, and nothing that is no plain file: a pipe would block.
+    const int fd = openat(folder->fd, noteName(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     std::string content;
-    if (path.empty() || fileInfo(path.c_str(), true).isLink || readWholeFile(path.c_str(), &content) != 0)
+    struct stat st;
+    bool read = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    for (char buffer[4096]; read;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        read = got >= 0;
+        if (got <= 0)
+            break;
+        content.append(buffer, size_t(got));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!read)
         return false;
     size_t first = content.find('\n');
     size_t second = first == std::string::npos ? first : content.find('\n', first + 1);
@@ -72,21 +157,17 @@ bool readNote(const std::string& key, std::string* identity, std::string* text) 
     return true;
 }
 
-// Puts content at the note's path whole, as writeFileAtomic does, but
-// without waiting for the disk: a kill loses nothing written.
-int writeUnsynced(const std::string& path, const std::string& content) {
-    const size_t cut = path.rfind('/');
-    const int dir = ::open(path.substr(0, cut).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0)
-        return errno;
+// Puts content at name in the open folder whole, as writeFileAtomic does,
+// but without waiting for the disk: a kill loses nothing written.
+int replaceUnsynced(int dir, const std::string& name, const std::string& content) {
     std::string temp;
     int rc = 0;
     const int fd = posix::createSibling(dir, 0600, &temp, &rc);
     if (fd >= 0) {
         rc = posix::writeAll(fd, content.data(), content.size());
         if (rc == 0)
-            siblingFaultPoint(path.c_str() + cut + 1);
-        if (rc == 0 && renameat(dir, temp.c_str(), dir, path.substr(cut + 1).c_str()) != 0)
+            siblingFaultPoint(name.c_str());
+        if (rc == 0 && renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
             rc = errno;
         if (rc != 0)
             unlinkat(dir, temp.c_str(), 0);
@@ -94,7 +175,6 @@ int writeUnsynced(const std::string& path, const std::string& content) {
         // writer lives.
         ::close(fd);
     }
-    ::close(dir);
     return rc;
 }
 
@@ -102,12 +182,27 @@ int writeUnsynced(const std::string& path, const std::string& content) {
 // synced one has reached the disk when this returns.
 int writeNote(const std::string& key, const std::string& identity, const std::string& text, bool synced = true) {
     int error = 0;
-    std::string note = notePath(key, true, &error);
-    if (note.empty())
+    const std::string content = key + "\n" + identity + "\n" + text;
+    if (synced) {
+        const std::string note = notePath(key, true, &error);
+        return note.empty() ? error : writeFileAtomic(note.c_str(), content.data(), content.size(), 0600);
+    }
+    // A new note is written at its name: one cut short by a kill names
+    // nothing, as its key and identity lines must be whole and its text
+    // equal. One already there is replaced whole, never cut.
+    const auto folder = notesFolder.open(true, &error);
+    if (!folder)
         return error;
-    std::string content = key + "\n" + identity + "\n" + text;
-    return synced ? writeFileAtomic(note.c_str(), content.data(), content.size(), 0600)
-                  : writeUnsynced(note, content);
+    const std::string name = noteName(key);
+    const int fd = openat(folder->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int rc = fd < 0 ? errno : posix::writeAll(fd, content.data(), content.size());
+    if (fd >= 0 && ::close(fd) != 0 && rc == 0)
+        rc = errno;
+    if (fd >= 0 && rc != 0)
+        unlinkat(folder->fd, name.c_str(), 0);
+    if (fd < 0 && rc == EEXIST)
+        rc = replaceUnsynced(folder->fd, name, content);
+    return rc;
 }
 
 }  // namespace
@@ -183,9 +278,8 @@ bool isNotedFile(const std::string& key, const FileInfo& info) {
 
 void forgetFileNote(const std::string& key) {
     int error = 0;
-    std::string path = notePath(key, false, &error);
-    if (!path.empty())
-        removeFile(path.c_str());
+    if (const auto folder = notesFolder.open(false, &error))
+        unlinkat(folder->fd, noteName(key).c_str(), 0);
 }
 
 }  // namespace platform

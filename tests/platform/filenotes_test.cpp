@@ -1,10 +1,12 @@
 #include "platform/filenotes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -199,4 +201,45 @@ TEST(FileNotes, AFileNotedAsItIsWrittenIsKnownByWhatIsOpen) {
         ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
         EXPECT_FALSE(known(nullptr));
     }
+}
+
+// A note of a file being written is put at its name without waiting for
+// the disk: cut short by a kill at any byte, it never gives the text noted,
+// and one already there is replaced whole. The notes folder removed while
+// the program runs is made again for the next note.
+TEST(FileNotes, ANoteCutShortGivesNothingAndAGoneNotesFolderIsMadeAgain) {
+    testsupport::TempRoot t;
+    ASSERT_EQ(0, platform::makeFolder("C:\\app"));
+    put(t.root() + "/drive_c/app/new.cfg", "content");
+    platform::Folder folder;
+    ASSERT_EQ(0, folder.open("C:\\app"));
+    platform::File file;
+    ASSERT_EQ(0, folder.openForReading("new.cfg", &file));
+    const std::string digest = "9a0364b9e99bb480dd25e1f0284c8555";
+    ASSERT_EQ(0, platform::noteOpenFile("written", file, digest));
+
+    const std::string notes = t.root() + "/notes";
+    std::string note, content;
+    if (DIR* dir = opendir(notes.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                note = notes + "/" + entry->d_name;
+        closedir(dir);
+    }
+    ASSERT_EQ(0, platform::readWholeFile(note.c_str(), &content));
+    std::string text;
+    for (size_t cut = 0; cut < content.size(); ++cut) {
+        put(note, content.substr(0, cut));
+        EXPECT_FALSE(platform::isNotedOpenFile("written", file, &text) && text == digest) << cut;
+    }
+
+    ASSERT_EQ(0, platform::noteOpenFile("written", file, "another"));
+    EXPECT_TRUE(platform::isNotedOpenFile("written", file, &text));
+    EXPECT_EQ("another", text);
+
+    ASSERT_EQ(0, system(("rm -rf '" + notes + "'").c_str()));
+    EXPECT_FALSE(platform::isNotedOpenFile("written", file));
+    ASSERT_EQ(0, platform::noteOpenFile("written", file, digest));
+    EXPECT_TRUE(platform::isNotedOpenFile("written", file, &text));
+    EXPECT_EQ(digest, text);
 }
