@@ -293,6 +293,11 @@ TEST_F(RegistryUndo, AnUninstallKilledAsItGivesValuesBackIsFinishedByARunAgain) 
 // run again finishes. Each limit from one too low for the uninstall to
 // start on, up to one it goes through at.
 TEST_F(RegistryUndo, ARefusedRegistryChangeKeepsTheUninstallForARunAgain) {
+    // The sanitizers' runtime looks at each object a call is made on
+    // through a pipe of its own: where no file may be opened, it takes
+    // sound objects for broken ones and stops the program.
+    if (testsupport::sanitized)
+        GTEST_SKIP() << "the sanitizers need files of their own to check a call's object";
     const std::string setup = pack(1);
     const Snapshot before = snapshot();
     installs(setup);
