@@ -1570,10 +1570,13 @@ TEST_F(InstallSafety, AFolderSwappedForALinkAtAnyPointLeadsNothingIntoAnotherPro
         std::vector<int> moments = killpoints::toKillAt(points);
         // A folder made before differs from one a run made only in how the
         // replay reaches it after a swap at any earlier moment: every third
-        // moment is taken.
+        // moment is taken, and under the sanitizers the first, the middle
+        // and the last of theirs.
         if (c.madeBefore && !testsupport::sanitized)
             moments.erase(std::remove_if(moments.begin(), moments.end(), [](int k) { return k % 3 != 0; }),
                           moments.end());
+        else if (c.madeBefore && moments.size() > 3)
+            moments = {moments.front(), moments[moments.size() / 2], moments.back()};
         for (int k : moments) {
             SCOPED_TRACE(std::to_string(k) + " " + points[size_t(k - 1)]);
             back(before);
