@@ -45,6 +45,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -368,19 +369,22 @@ class SourceReader {
 public:
     static const int64_t piece = 1 << 20;
 
+    // The piece is left as it comes: zeroing a megabyte for each file of a
+    // small product costs more than packing it.
     int open(const std::string& path) {
-        buffer.resize(size_t(piece));
+        if (!buffer)
+            buffer.reset(new uint8_t[size_t(piece)]);
         return file.open(path.c_str(), platform::OpenRead);
     }
     // The next bytes from offset on (at most piece); *got 0 at the end.
     int read(int64_t offset, int64_t want, int64_t* got) {
-        return file.readAt(offset, buffer.data(), want < piece ? want : piece, got);
+        return file.readAt(offset, buffer.get(), want < piece ? want : piece, got);
     }
-    const uint8_t* data() const { return buffer.data(); }
+    const uint8_t* data() const { return buffer.get(); }
 
 private:
     platform::File file;
-    std::vector<uint8_t> buffer;
+    std::unique_ptr<uint8_t[]> buffer;
 };
 
 // The size and MD5 of a file, read in pieces; an empty text, or what failed.
@@ -574,7 +578,7 @@ std::string changedSource(const Segment& s) {
 // same bytes.
 class Deflater {
 public:
-    explicit Deflater(int level) : out(size_t(SourceReader::piece)) {
+    explicit Deflater(int level) : out(new uint8_t[size_t(outSize)]) {
         ok = deflateInit(&stream, level) == Z_OK;
     }
     ~Deflater() {
@@ -589,14 +593,14 @@ public:
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = uInt(n);
         for (;;) {
-            stream.next_out = out.data();
-            stream.avail_out = uInt(out.size());
+            stream.next_out = out.get();
+            stream.avail_out = uInt(outSize);
             int rc = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
             if (rc == Z_STREAM_ERROR)
                 return "the compression failed";
-            int64_t made = int64_t(out.size()) - stream.avail_out;
+            int64_t made = outSize - stream.avail_out;
             if (made > 0) {
-                if (int error = file.write(out.data(), made))
+                if (int error = file.write(out.get(), made))
                     return "cannot write the compressed data: " + reason(error);
                 written += made;
             }
@@ -607,8 +611,10 @@ public:
     int64_t written = 0;
 
 private:
+    // Not zeroed, as the reader's piece.
+    static const int64_t outSize = SourceReader::piece;
     z_stream stream = {};
-    std::vector<uint8_t> out;
+    std::unique_ptr<uint8_t[]> out;
     bool ok = false;
 };
 
@@ -892,24 +898,53 @@ std::string slotPattern() {
     return pattern;
 }
 
-// Position of the unpacked offset slot in the program; -1 when there is not
-// exactly one.
-int64_t findSlot(const std::string& program) {
-    std::string pattern = slotPattern();
-    size_t at = program.find(pattern);
-    if (at == std::string::npos || program.find(pattern, at + 1) != std::string::npos)
-        return -1;
-    return int64_t(at);
+// Position of the unpacked offset slot in the program at path, -1 when
+// there is not exactly one, and the program's size; an empty text, or what
+// failed. The program is read a piece at a time: held whole, tens of
+// megabytes would be written into fresh memory for one search.
+std::string findSlot(const std::string& path, int64_t* slot, int64_t* size) {
+    const std::string pattern = slotPattern();
+    platform::File file;
+    if (int rc = file.open(path.c_str(), platform::OpenRead))
+        return "cannot read " + path + ": " + reason(rc);
+    // What a piece ends with that may begin the pattern is kept before the
+    // next one.
+    const size_t keep = pattern.size() - 1;
+    std::unique_ptr<char[]> buffer(new char[keep + size_t(SourceReader::piece)]);
+    size_t held = 0;
+    int64_t start = 0;  // the program's offset of buffer[0]
+    int found = 0;
+    *slot = -1;
+    for (;;) {
+        int64_t got = 0;
+        if (int rc = file.read(buffer.get() + held, SourceReader::piece, &got))
+            return "cannot read " + path + ": " + reason(rc);
+        if (got == 0)
+            break;
+        const std::string_view text(buffer.get(), held + size_t(got));
+        for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
+            *slot = start + int64_t(at);
+            ++found;
+        }
+        const size_t carried = std::min(keep, text.size());
+        std::memmove(buffer.get(), buffer.get() + text.size() - carried, carried);
+        start += int64_t(text.size() - carried);
+        held = carried;
+    }
+    if (found != 1)
+        *slot = -1;
+    *size = start + int64_t(held);
+    return "";
 }
 
 // Patches the offset slot of the copy of the program at path (the copy must
 // still be the program that was read) and appends the payload; the file is
 // on the disk when this returns 0.
-std::string patchAndAppend(const std::string& path, const std::string& program, int64_t slot, const StreamPlan& plan,
+std::string patchAndAppend(const std::string& path, int64_t programSize, int64_t slot, const StreamPlan& plan,
                            const Options& o, int64_t* payloadSize) {
     platform::File f;
     int rc = f.open(path.c_str(), platform::OpenRead | platform::OpenWrite);
-    if (rc == 0 && f.size() != int64_t(program.size()))
+    if (rc == 0 && f.size() != programSize)
         return o.exe + " changed while it was packed";
     std::string pattern = slotPattern();
     std::string atSlot(pattern.size(), '\0');
@@ -919,7 +954,7 @@ std::string patchAndAppend(const std::string& path, const std::string& program, 
     if (rc == 0 && atSlot != pattern)
         return o.exe + " changed while it was packed";
     uint8_t offset[4];
-    littleendian::writeInt32(offset, int32_t(program.size()));
+    littleendian::writeInt32(offset, int32_t(programSize));
     if (rc == 0)
         rc = f.seek(slot, 0);
     if (rc == 0)
@@ -939,13 +974,13 @@ std::string patchAndAppend(const std::string& path, const std::string& program, 
 }
 
 int writePacked(const Options& o, const StreamPlan& plan, int64_t* payloadSize) {
-    std::string program;
-    if (int rc = platform::readWholeFile(o.exe.c_str(), &program))
-        return fail("cannot read " + o.exe + ": " + reason(rc));
-    int64_t slot = findSlot(program);
+    int64_t slot = -1, programSize = 0;
+    std::string unread = findSlot(o.exe, &slot, &programSize);
+    if (!unread.empty())
+        return fail(unread);
     if (slot < 0)
         return fail(o.exe + " has no single unpacked payload offset slot");
-    if (program.size() > 0x7fffffff)
+    if (programSize > 0x7fffffff)
         return fail(o.exe + " is too large for a payload offset");
     std::string temp;
     if (int rc = platform::createTempFile(folderOf(o.out).c_str(), ".zpack-", ".new", &temp))
@@ -955,7 +990,7 @@ int writePacked(const Options& o, const StreamPlan& plan, int64_t* payloadSize) 
     if (int rc = platform::copyFileContent(o.exe.c_str(), temp.c_str(), false))
         failed = "cannot copy " + o.exe + " to " + temp + ": " + reason(rc);
     if (failed.empty())
-        failed = patchAndAppend(temp, program, slot, plan, o, payloadSize);
+        failed = patchAndAppend(temp, programSize, slot, plan, o, payloadSize);
     if (failed.empty()) {
         progress.show("writing the integrity record", true);
         int rc = OrvoUtils::appendInstallerChecksum(temp.c_str());

@@ -18,6 +18,11 @@ int readWholeFile(const char* path, std::string* content, unsigned openFlags) {
     if (int rc = f.open(path, OpenRead | openFlags))
         return rc;
     content->clear();
+    // Room for the whole file at once: grown a piece at a time, a program of
+    // tens of megabytes is copied over again and again.
+    const int64_t expected = f.size();
+    if (expected > 0 && expected <= (int64_t(1) << 30))
+        content->reserve(static_cast<size_t>(expected));
     char buffer[65536];
     for (;;) {
         int64_t got = 0;

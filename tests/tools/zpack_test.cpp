@@ -252,6 +252,53 @@ TEST(Packing, TheOffsetSlotIsPatchedOnceAndTheRecordGuardsThePayload) {
     EXPECT_NE(std::string::npos, o.text.find("failed (-6)")) << o.text;
 }
 
+// The program is searched a piece (a mebibyte) at a time: a slot that
+// straddles two pieces, or lies at either end, is found and patched; a
+// second slot anywhere, even split over two pieces, is refused.
+TEST(Packing, TheSlotIsFoundWhereverItLiesInTheProgram) {
+    testsupport::TempRoot temp;
+    makeSourceFolder(temp.file("src"));
+    const std::string pattern = std::string("_BINARYIMAGEOFFSET_") + '\0';
+    const size_t mib = 1 << 20, size = 2 * mib + 100;
+    struct Case {
+        std::vector<size_t> slots;
+        bool packs;
+    } cases[] = {
+        {{mib - 7}, true},
+        {{mib - pattern.size()}, true},
+        {{2 * mib - 1}, true},
+        {{0}, true},
+        {{size - pattern.size()}, true},
+        {{100, mib - 3}, false},
+        {{mib - 10, 2 * mib - 10}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slots.empty() ? std::string("none") : std::to_string(c.slots.front()));
+        Bytes program(size, 'x');
+        for (size_t at : c.slots)
+            std::copy(pattern.begin(), pattern.end(), program.begin() + long(at));
+        const std::string exe = temp.file("program"), packed = temp.file("packed");
+        writeFile(exe, program);
+        Output o = run(packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(bareDescription(temp)) +
+                       " -exe=" + q(exe) + " -out=" + q(packed));
+        if (!c.packs) {
+            EXPECT_EQ(1, o.status) << o.text;
+            EXPECT_NE(std::string::npos, o.text.find("no single unpacked payload offset slot")) << o.text;
+            continue;
+        }
+        ASSERT_EQ(0, o.status) << o.text;
+        // The program's bytes but the slot's first four, which give its size.
+        Bytes image = readFile(packed);
+        ASSERT_GT(image.size(), size);
+        Bytes expected = program;
+        const size_t at = c.slots.front();
+        for (int i = 0; i < 4; ++i)
+            expected[at + size_t(i)] = uint8_t(size >> (8 * i));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.begin()));
+    }
+}
+
 TEST(Packing, AliasesThatLeadOutsideTheFolderAreNotExtracted) {
     testsupport::TempRoot temp;
     run("mkdir -p " + q(temp.file("src")) + " && echo data > " + q(temp.file("src/file")));
