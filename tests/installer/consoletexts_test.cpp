@@ -443,17 +443,17 @@ TEST_F(ConsoleTexts, TheUndoCommandMasksWhatWasMadeFromAPasswordOnly) {
          "run the installer with -uninstall=\"C:/Logs/********/install.log\" -uninstallApp=\"Zelan Texts\" -auto\n"},
     };
     for (const auto& c : cases) {
+        std::string xml = description(failing, R"(<AdditionalInstall>
+  <RunProgram Log="key [KEY] here" Wait="1">/bin/true</RunProgram>
+ </AdditionalInstall>)");
+        xml.replace(xml.find(logPlace), logPlace.size(), std::string(c.log) + "</InstallLogFile>");
+        const std::string revert = R"(<RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>)";
+        xml.replace(xml.find(revert), revert.size(), "");
+        const std::string setup = pack(xml);
         for (const char* debug : {"-debug=0", "-debug=1", "-debug=3"}) {
             SCOPED_TRACE(std::string(c.password) + " " + c.log + " " + debug);
             back("fresh");
-            std::string xml = description(failing, R"(<AdditionalInstall>
-  <RunProgram Log="key [KEY] here" Wait="1">/bin/true</RunProgram>
- </AdditionalInstall>)");
-            xml.replace(xml.find(logPlace), logPlace.size(), std::string(c.log) + "</InstallLogFile>");
-            const std::string revert = R"(<RevertInstallation Condition="'[INSTALL_ERROR]' == '1'"/>)";
-            xml.replace(xml.find(revert), revert.size(), "");
-            programrun::Outcome o =
-                run(pack(xml), {"-auto", debug, std::string("-VARIABLE_KEY=") + c.password}, nullptr);
+            programrun::Outcome o = run(setup, {"-auto", debug, std::string("-VARIABLE_KEY=") + c.password}, nullptr);
             EXPECT_EQ(1, o.exitCode) << o.out << o.err;
             EXPECT_TRUE(contains(o.out + o.err, c.printed)) << o.out << o.err;
             EXPECT_FALSE(contains(o.out + o.err, std::string("key ") + c.password)) << o.out << o.err;
