@@ -43,6 +43,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -1044,7 +1045,7 @@ int writeBare(const Options& o, const StreamPlan& plan, int64_t* payloadSize) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int pack(int argc, char** argv) {
     // A relative root would name another machine in a process started in
     // another folder.
     std::string unsettled;
@@ -1122,4 +1123,14 @@ int main(int argc, char** argv) {
                 counted(plan.aliasCount, "alias", "aliases").c_str(), static_cast<long long>(plan.bytesIn),
                 static_cast<long long>(payloadSize), output.c_str());
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // A description too large for the memory left is refused, not a crash.
+    try {
+        return pack(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zpack: out of memory\n");
+        return 1;
+    }
 }

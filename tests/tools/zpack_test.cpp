@@ -266,6 +266,8 @@ TEST(Packing, TheSlotIsFoundWhereverItLiesInTheProgram) {
     } cases[] = {
         {{mib - 7}, true},
         {{mib - pattern.size()}, true},
+        {{mib - pattern.size() + 1}, true},
+        {{mib - 1}, true},
         {{2 * mib - 1}, true},
         {{0}, true},
         {{size - pattern.size()}, true},
@@ -297,6 +299,23 @@ TEST(Packing, TheSlotIsFoundWhereverItLiesInTheProgram) {
             expected[at + size_t(i)] = uint8_t(size >> (8 * i));
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image.begin()));
     }
+}
+
+// A description too large for the memory the packer may have is refused
+// with a message, not a crash. The sanitizers' shadow memory needs more
+// address room than such a limit leaves.
+TEST(Packing, ADescriptionLargerThanTheMemoryLeftIsRefused) {
+    if (testsupport::sanitized)
+        GTEST_SKIP() << "a limit of address room stops the sanitizers first";
+    testsupport::TempRoot temp;
+    makeSourceFolder(temp.file("src"));
+    const std::string xml = temp.file("large.xml");
+    ASSERT_EQ(0, run("truncate -s 800M " + q(xml)).status);
+    Output o = run("ulimit -v 600000 && exec " + packTool() + " -in=" + q(temp.file("src")) + " -xml=" + q(xml) +
+                   " -bin=" + q(temp.file("o")));
+    EXPECT_EQ(1, o.status) << o.text;
+    EXPECT_NE(std::string::npos, o.text.find("zpack: out of memory")) << o.text;
+    EXPECT_FALSE(platform::fileInfo(temp.file("o").c_str()).exists);
 }
 
 TEST(Packing, AliasesThatLeadOutsideTheFolderAreNotExtracted) {
