@@ -151,3 +151,33 @@ TEST_F(EarlierInstallation, IsUninstalledFirstWhateverShouldUninstallSays) {
         }
     }
 }
+
+// Without the role, as with it: an earlier installation whose uninstall is
+// refused (the description its log names is gone) stops the update before
+// it changes anything, and says so. With the description back, the same
+// update goes through, and the uninstall gives the user's data back.
+TEST_F(EarlierInstallation, OneThatCannotBeUninstalledStopsTheUpdateBeforeItChangesAnything) {
+    const Shape unnamed = {"no ShouldUninstall role", {{"<ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>", ""}}};
+    const std::string first = packed(unnamed, 1);
+    const std::string second = packed(unnamed, 2);
+    const Snapshot before = snapshot();
+    installs(first, 1);
+    const std::string description = at("drive_c/Program Files/Zelan Tool/install.xml");
+    const std::string kept = root.file("install.xml.kept");
+    ASSERT_EQ(0, platform::renamePath(description.c_str(), kept.c_str()));
+    const Snapshot installed = snapshot();
+    programrun::Outcome o = install(second);
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    EXPECT_TRUE(usersfile::contains(o.err, "ERROR: The earlier installation of Zelan Tool could not be uninstalled: "
+                                           "Zelan Tool is not installed over it. The uninstall description "
+                                           "C:\\Program Files\\Zelan Tool\\install.xml cannot be read"))
+        << o.err;
+    EXPECT_EQ("", machine::joined(kit::unexpected(machine::differences(installed, snapshot()))));
+
+    ASSERT_EQ(0, platform::renamePath(kept.c_str(), description.c_str()));
+    installs(second, 2);
+    uninstallsAsRegistered();
+    expectUsersFile(sharedFile, usersOriginal);
+    EXPECT_EQ(usersData, usersValue());
+    expectAsBefore(before);
+}
