@@ -736,8 +736,9 @@ public:
     // ---- The page executor (pageexecutor.cpp): 1 when the walk is to take
     // one more step by itself, else 0.
     int executePage(int dialog, int subDialog, InstallerUI* ui, DialogRecord* record);
-    // The Uninstall page: earlier and legacy installations of the product
-    // are removed when ShouldUninstall asks for it; 0 when nothing failed.
+    // The Uninstall page: the product's own earlier installation is
+    // removed, and the products it replaces when ShouldUninstall asks for
+    // it; 0 when nothing failed.
     // Throws InstallerError without a product name.
     int uninstallPrevious(InstallerUI* ui);
     int uninstallEarlierInstallations(InstallerUI* ui);
@@ -1192,7 +1193,9 @@ protected:
     // line), and whether it is gone and what is left needs none.
     std::string descriptionSource;
     bool descriptionIsRemainder = false;
-    PArray<OrvoUtils::StringPair> previousLogs{100};  // {application name; action log}
+    // {application name; action log}; with PreviousLogOnly, the product's
+    // own log at its log place first.
+    PArray<OrvoUtils::StringPair> previousLogs{100};
     std::string loadFailure;
     // Why readDialogs failed, for the run's error; dialogsFailure logs and
     // keeps it, and returns -1.

@@ -530,16 +530,21 @@ int Installer::uninstallPrevious(InstallerUI* ui) {
 }
 
 int Installer::uninstallEarlierInstallations(InstallerUI* ui) {
+    // The product's own earlier installation goes whatever ShouldUninstall
+    // says: this run's registration and log take the places of its, and
+    // what its log holds (the user's originals among it) would be undone
+    // by nothing. Only the products it replaces wait to be asked.
     const char* control = getControlVariableName(ControlShouldUninstall);
     char value[variableTextSize];
-    if (!*control || getVariable(control, value, sizeof value) == -1 || !isNonZeroNumber(value))
-        return 0;
+    const bool asked = *control && getVariable(control, value, sizeof value) != -1 && isNonZeroNumber(value);
 
     int result = 0;
-    for (const std::string& name : legacyApplicationNames()) {
-        if (isApplicationInstalled(name.c_str(), 0)) {
-            result |= uninstallApplication(ui, name.c_str(), nullptr, 0);
-            unregisterApplication(name.c_str());
+    if (asked) {
+        for (const std::string& name : legacyApplicationNames()) {
+            if (isApplicationInstalled(name.c_str(), 0)) {
+                result |= uninstallApplication(ui, name.c_str(), nullptr, 0);
+                unregisterApplication(name.c_str());
+            }
         }
     }
     char product[512];
@@ -553,7 +558,9 @@ int Installer::uninstallEarlierInstallations(InstallerUI* ui) {
         for (int i = 0; i < previousLogs.Count(); ++i) {
             const char* application = previousLogs[i].first.c_str();
             const char* log = previousLogs[i].second.c_str();
-            if (!log || !OrvoUtils::fileExists(log))
+            // The product's own log at its log place comes first.
+            const bool own = i == 0 && previousInstallationState == PreviousLogOnly;
+            if (!log || !OrvoUtils::fileExists(log) || !(asked || own))
                 continue;
             result |= uninstallApplication(ui, application, log, 0);
             if (logConsole)

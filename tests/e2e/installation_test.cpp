@@ -1,11 +1,9 @@
 // The sample product installed unattended by the real program into a fresh
-// system root: what it writes, what it records, what a second run leaves
-// alone, and how a failing installation ends.
+// system root: what it writes, what it records, what a second run does
+// with the first one's installation, and how a failing installation ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,18 +17,6 @@ using payloadtest::run;
 namespace {
 
 const std::string folder = "drive_c/Zelan Sample";
-
-// Modification times in nanoseconds, by path below folder.
-std::map<std::string, std::string> modificationTimes(const std::string& path) {
-    std::map<std::string, std::string> times;
-    std::istringstream lines(run("find '" + path + "' -mindepth 1 -printf '%P\\t%T@\\n'").text);
-    std::string line;
-    while (std::getline(lines, line))
-        times[line.substr(0, line.find('\t'))] = line.substr(line.find('\t') + 1);
-    times.erase("install.log");
-    times.erase("install.bak");
-    return times;
-}
 
 // Everything below the system root, files with their times, but the
 // product's folder and the machine's common files folder with the deferred
@@ -47,7 +33,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 }  // namespace
 
-TEST(SampleInstallation, AutoInstallsEveryFileRecordsItAndARerunWritesNothing) {
+TEST(SampleInstallation, AutoInstallsEveryFileRecordsItAndARerunUninstallsItFirst) {
     SampleProduct p;
     programrun::Outcome o = p.run({"-auto"});
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
@@ -78,48 +64,29 @@ TEST(SampleInstallation, AutoInstallsEveryFileRecordsItAndARerunWritesNothing) {
     // No temporary log or backup is left behind.
     EXPECT_EQ("", run("find '" + p.root.path() + "' -maxdepth 1 -name '*.TMP'").text);
 
-    // Again: every file is there as packed, so nothing is written, and
-    // each is still reported as created. The guide (BackupExisting) stood
-    // before this run: it is backed up, so that this run's uninstall leaves
-    // it as it found it.
-    std::map<std::string, std::string> before = modificationTimes(p.installed(folder));
-    ASSERT_EQ(6u, before.size());
-    o = p.run({"-auto", "-quiet=0"});
-    ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, "\nCreate C:\\Zelan Sample\\install.xml\nCreate C:\\Zelan Sample\\bin\\tool\n"
-                                "Back up C:\\Zelan Sample\\docs\\guide.txt\n"
-                                "Create C:\\Zelan Sample\\docs\\guide.txt\nCreate C:\\Zelan Sample\\readme.txt\n"))
-        << o.out;
-    EXPECT_FALSE(contains(o.out, "Overwrite")) << o.out;
-    EXPECT_EQ(before, modificationTimes(p.installed(folder)));
-    std::vector<std::string> again = p.actionLog(folder);
-    EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.begin() + 8),
-              std::vector<std::string>(again.begin(), again.begin() + 8));
-    // No folder is made; the product's folder that the first run made is
-    // recorded as the product's again, for its uninstall to act in.
-    EXPECT_EQ((std::vector<std::string>{"DIR\t1\tC:\\Zelan Sample\\",
-                                        "FILE\tCREATE\tC:\\Zelan Sample\\install.xml",
-                                        "FILE\tCREATE\tC:\\Zelan Sample\\bin\\tool",
-                                        "FILE\tOVER\tC:\\Zelan Sample\\docs\\guide.txt",
-                                        "FILE\tCREATE\tC:\\Zelan Sample\\readme.txt"}),
-              std::vector<std::string>(again.begin() + 8, again.end()));
-
-    // Changed by the user: the guide (BackupExisting) is saved first, the
-    // read-me is simply replaced.
+    // Again: the run finds the installation it made, by its action log,
+    // and uninstalls it before its files go in, although the description
+    // names no ShouldUninstall role; each file is then written anew and
+    // recorded as the first run recorded it. Files the user changed
+    // meanwhile are the product's, and go with it as its own uninstall
+    // takes them.
     payloadtest::writeText(p.installed(folder + "/docs/guide.txt"), "changed by the user\n");
     payloadtest::writeText(p.installed(folder + "/readme.txt"), "also changed\n");
     o = p.run({"-auto", "-quiet=0"});
     ASSERT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_TRUE(contains(o.out, "Create C:\\Zelan Sample\\bin\\tool\nBack up C:\\Zelan Sample\\docs\\guide.txt\n"
-                                "Overwrite C:\\Zelan Sample\\docs\\guide.txt\nOverwrite C:\\Zelan Sample\\readme.txt\n"))
+    EXPECT_TRUE(contains(o.out, "\nUninstalling\nDelete C:\\Zelan Sample\\bin\\tool\n"
+                                "Delete C:\\Zelan Sample\\docs\\guide.txt\nDelete C:\\Zelan Sample\\readme.txt\n"))
         << o.out;
+    EXPECT_TRUE(contains(o.out, "\nThe uninstall was successful.\nCreate C:\\Zelan Sample\\install.xml\n"
+                                "Create C:\\Zelan Sample\\bin\\tool\nCreate C:\\Zelan Sample\\docs\\guide.txt\n"
+                                "Create C:\\Zelan Sample\\readme.txt\n"))
+        << o.out;
+    EXPECT_FALSE(contains(o.out, "Overwrite")) << o.out;
+    EXPECT_FALSE(contains(o.out, "Back up")) << o.out;
     e2e::expectInstalledFiles(p, folder, false);
-    EXPECT_EQ(again, p.actionLog(folder));
+    EXPECT_EQ(expected, p.actionLog(folder));
     payloadtest::Bytes backup = payloadtest::readFile(p.installed(folder + "/install.bak"));
-    std::string archive(backup.begin(), backup.end());
-    EXPECT_TRUE(contains(archive, std::string("C:\\Zelan Sample\\docs\\guide.txt") + '\0'));
-    EXPECT_TRUE(contains(archive, "changed by the user\n"));
-    EXPECT_FALSE(contains(archive, "also changed"));
+    EXPECT_FALSE(contains(std::string(backup.begin(), backup.end()), "changed"));
 }
 
 TEST(SampleInstallation, EachFailureIsReportedAndEndsTheRunWithAnError) {

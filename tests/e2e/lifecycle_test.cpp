@@ -1,7 +1,8 @@
 // Each kind of element that docs/description.md documents, and the page's
 // example product, through every life cycle a product has: installed and
 // uninstalled, updated, installed again over itself, and installed again
-// after an uninstall that kept its folder for a user's file. The packed
+// after an uninstall that kept its folder for a user's file (a row may name
+// the few cycles it is there for). The packed
 // program runs unattended, as a user runs it, and the uninstall is the
 // command that the product's registration names. After each uninstall the
 // machine (drives, registry, environment, firewall) is as it was before,
@@ -47,6 +48,8 @@ enum class Kind {
     SharedLogs,  // machine::product whose log goes beside another product's
 };
 
+enum class Cycle { Uninstalled, Updated, Repaired, InstalledAgain };
+
 // One row: a product and what it shows once installed.
 struct Row {
     explicit Row(const char* n, Kind k = Kind::Product) : name(n), kind(k) {}
@@ -72,6 +75,8 @@ struct Row {
     // The first installation is killed at the point after the first one
     // whose name begins with this, and run again; "" for none.
     std::string killedAfter;
+    // The life cycles it goes through; none: every one.
+    std::vector<Cycle> cycles;
 };
 
 // A failed row's parameter, as gtest prints it.
@@ -142,6 +147,25 @@ std::vector<Row> rows() {
                            "product {v}</AddValue></Registry></AdditionalInstall>"}};
     usersValue.shown = [](int v) { return valueShown("Shared", "REG_SZ \"product " + str(v) + "\""); };
     all.push_back(usersValue);
+
+    // A description that names no ShouldUninstall role: an installation
+    // again and an update still uninstall the earlier installation first,
+    // and the user's file and value come back at the last uninstall.
+    for (Cycle cycle : {Cycle::Repaired, Cycle::Updated}) {
+        Row r{cycle == Cycle::Repaired ? "NoShouldUninstallInstalledAgain" : "NoShouldUninstallUpdated"};
+        r.cycles = {cycle};
+        r.files = R"(<FN Dest="[$ProgramFiles]\Shared" BackupExisting="1">same.cfg</FN>)";
+        r.sameCfg = "the user's own settings\n";
+        r.usersValue = "the user's";
+        r.changes = usersValue.changes;
+        r.changes.push_back({"<ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>", ""});
+        r.shown = [](int v) -> Changes {
+            Changes shown = valueShown("Shared", "REG_SZ \"product " + str(v) + "\"");
+            shown.push_back({shared + "same.cfg", " " + sharedSettings});
+            return shown;
+        };
+        all.push_back(r);
+    }
 
     Row empty{"EmptyAddValue"};
     empty.changes = registryValue("Marker", "", "");
@@ -326,8 +350,6 @@ std::vector<Row> rows() {
     return all;
 }
 
-enum class Cycle { Uninstalled, Updated, Repaired, InstalledAgain };
-
 const char* cycleName(Cycle c) {
     switch (c) {
     case Cycle::Uninstalled:
@@ -502,12 +524,7 @@ protected:
     // asking: both stages end with 0 and it says it is done; keptFolder, it
     // warns that it keeps the product's folder for the user's file.
     void uninstalls(const std::string& product, bool keptFolder) {
-        const std::string command = registeredValue(product, "UninstallString");
-        ASSERT_NE("", command) << product << " is not registered";
-        std::vector<std::string> words = platform::splitCommandLine(command.c_str());
-        ASSERT_EQ(3u, words.size()) << command;
-        programrun::Outcome o =
-            uninstallCommand(platform::nativePathForReading(words[0].c_str()), {words[1], words[2], "-gui=0", "-auto"});
+        programrun::Outcome o = registeredUninstall(product);
         EXPECT_EQ(0, o.exitCode) << o.out << o.err;
         EXPECT_EQ("Automatic uninstallation was successful!\n", programrun::withoutProgressLines(o.out)) << o.err;
         // The folder named is the one that holds the user's file: those
@@ -619,6 +636,8 @@ TEST_P(LifeCycle, EndsWithTheMachineAsItWasApartFromTheUsersFile) {
     std::vector<Cycle> cycles = {Cycle::Uninstalled, Cycle::Updated, Cycle::Repaired, Cycle::InstalledAgain};
     if (testsupport::sanitized)
         cycles = {Cycle::Updated, Cycle::InstalledAgain};
+    if (!row().cycles.empty())
+        cycles = row().cycles;
     for (Cycle cycle : cycles) {
         SCOPED_TRACE(std::string("row ") + row().name + ", life cycle: " + cycleName(cycle));
         back("before");

@@ -18,8 +18,10 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/firewall.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/systemenv.h"
+#include "platform/systemroot.h"
 #include "tests/installer/programrun.h"
 #include "tests/support/copytree.h"
 #include "tests/support/killpoints.h"
@@ -192,6 +194,17 @@ protected:
         for (const std::string& name : names)
             EXPECT_EQ(std::string::npos, name.find("orvouninst_")) << name;
         return second;
+    }
+    // The uninstall command that product's registration names, run as a
+    // user runs it, unattended; the outcome as uninstallCommand gives it.
+    programrun::Outcome registeredUninstall(const std::string& product) {
+        const std::string command = registeredValue(product, "UninstallString");
+        std::vector<std::string> words = platform::splitCommandLine(command.c_str());
+        EXPECT_EQ(3u, words.size()) << product << "'s registered uninstall command: \"" << command << "\"";
+        if (words.size() != 3)
+            return programrun::Outcome();
+        return uninstallCommand(platform::nativePathForReading(words[0].c_str()),
+                                {words[1], words[2], "-gui=0", "-auto"});
     }
     // The second stage's exit code.
     int uninstall(const std::string& setup, const std::string& log, const std::string& product,

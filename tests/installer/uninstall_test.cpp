@@ -872,6 +872,33 @@ TEST_F(Uninstall, AProductThatReplacesARenamedOneIsInstalledInItsPlace) {
     }
 }
 
+// The same product that replaces Zelan Trial, but whose description names no
+// ShouldUninstall role: only the product's own earlier installation goes
+// unasked, so Zelan Trial stays installed, and Zelan Trial Plus, whose log
+// would take the place of Zelan Trial's, is not installed over it. Nothing
+// is changed, and Zelan Trial's own uninstall still leaves the machine as
+// before.
+TEST_F(Uninstall, AProductThatReplacesAnotherUnaskedIsNotInstalledOverItsLog) {
+    std::string first = pack(1);
+    std::string xml = description(2, false);
+    replaceOnce(&xml, "<Fullname>Zelan Trial</Fullname>",
+                "<Fullname>Zelan Trial Plus</Fullname><LegacyApplication>Zelan Trial</LegacyApplication>");
+    replaceOnce(&xml, "<ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall>", "");
+    std::string plus = pack(2, false, xml);
+    Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    Snapshot installed = snapshot();
+    programrun::Outcome o = install(plus);
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("The automatic installer has encountered an ERROR!\n", withoutProgressLines(o.out)) << o.err;
+    EXPECT_EQ("Installation errors summary:\nERROR: The action log at C:\\Program Files\\Zelan Trial\\install.log is "
+              "that of Zelan Trial: Zelan Trial Plus is not installed over another product.\n",
+              o.err);
+    EXPECT_EQ("", joined(unexpected(differences(installed, snapshot()))));
+    EXPECT_EQ(0, Machine::uninstall(first, "C:\\Program Files\\Zelan Trial\\install.log", "Zelan Trial"));
+    EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+}
+
 // An uninstall holds the action log, the description it names and the
 // registration against one another, and refuses nothing in which they
 // agree: a description kept in another folder than the log, places spelled

@@ -258,30 +258,93 @@ TEST(PageExecutor, FinishPagesListTheErrors) {
     }
 }
 
-// The Uninstall page removes earlier installations only when ShouldUninstall
-// holds a number other than 0.
+namespace {
+
+// A page engine whose uninstalls and unregistrations of installed
+// applications are only noted, each as name|log|flag.
+class NotingEngine : public PageEngine {
+public:
+    using PageEngine::PageEngine;
+    int uninstallApplication(InstallerUI*, const char* name, const char* log, int flag) override {
+        uninstalls.push_back(std::string(name) + "|" + (log ? log : "registered") + "|" + std::to_string(flag));
+        return 0;
+    }
+    int unregisterApplication(const char* name) override {
+        uninstalls.push_back(std::string("unregister ") + name);
+        return 1;
+    }
+    std::vector<std::string> uninstalls;
+};
+
+}  // namespace
+
+// The Uninstall page removes the product's own earlier installation, by its
+// registration or by its log at the product's log place, whatever
+// ShouldUninstall says; the products it replaces (a registered legacy
+// application, a legacy log) only when ShouldUninstall holds a number other
+// than 0.
 TEST(PageExecutor, UninstallPage) {
     TempRoot root;
     testsupport::registerApplication("Old Tool", nullptr, false);
-    testsupport::registerApplication("Pages", nullptr, false);
     const std::string legacy = "<Fullname>Pages</Fullname>"
                                "<LegacyApplication>Old Tool</LegacyApplication>"
                                "<LegacyApplication>Gone Tool</LegacyApplication>";
-    for (const char* should : {"", "0", "no", "1x"}) {
-        SCOPED_TRACE(should);
-        std::string trace;
-        PageEngine engine(&trace);
-        ScriptedUI ui(&trace, &engine);
-        ASSERT_TRUE(engine.loadRecords(page("<Uninstall/>", "", legacy)));
-        if (*should) {
-            ASSERT_EQ(0, engine.setVariable("SHOULD", should));
+    const std::string ownLog = root.file("own.log");
+    const std::string oldLog = root.file("old.log");
+    for (const std::string& log : {ownLog, oldLog})
+        ASSERT_EQ(0, platform::writeFileAtomic(log.c_str(), "x", 1));
+    const struct {
+        const char* should;  // nullptr: undefined; "(none)": no role
+        bool asked;
+    } shapes[] = {{"(none)", false}, {nullptr, false}, {"", false}, {"0", false},
+                  {"no", false},     {"1x", false},    {"1", true},  {"2", true}};
+    for (bool registered : {true, false}) {
+        // The product's own earlier installation: registered, or only its
+        // log at its log place; a legacy log that no registration stands
+        // for beside it either way.
+        if (registered) {
+            testsupport::registerApplication("Pages", nullptr, false);
+        } else {
+            reg::Key entries;
+            ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), testsupport::uninstallKey,
+                                      reg::View::Native, &entries));
+            ASSERT_EQ(0, reg::deleteKey(entries, "Pages", reg::View::Native));
         }
-        engine.queries.clear();
-        EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
-        EXPECT_TRUE(engine.queries.empty());
-        EXPECT_EQ(0, engine.hasErrors());
-        EXPECT_EQ("<undefined>", engine.value("UERR"));
-        EXPECT_EQ(1, engine.earlierInstallationsHandled);
+        for (const auto& shape : shapes) {
+            const std::string should = shape.should ? shape.should : "<undefined>";
+            SCOPED_TRACE(should + (registered ? ", registered" : ", its log only"));
+            std::string trace;
+            NotingEngine engine(&trace);
+            ScriptedUI ui(&trace, &engine);
+            std::string description = page("<Uninstall/>", "", legacy);
+            if (should == "(none)")
+                description.erase(description.find("<ShouldUninstall>SHOULD</ShouldUninstall>"),
+                                  std::string("<ShouldUninstall>SHOULD</ShouldUninstall>").size());
+            ASSERT_TRUE(engine.loadRecords(description));
+            if (shape.should && should != "(none)") {
+                ASSERT_EQ(0, engine.setVariable("SHOULD", shape.should));
+            }
+            engine.legacyApplicationsFound = 1;
+            engine.legacyLogsFound = 2;
+            if (!registered) {
+                engine.previousInstallationState = PreviousLogOnly;
+                engine.previousLogs.Add(OrvoUtils::StringPair("Pages", ownLog.c_str()));
+            } else {
+                engine.previousInstallationState = PreviousRegistered;
+            }
+            engine.previousLogs.Add(OrvoUtils::StringPair("Older", oldLog.c_str()));
+            EXPECT_EQ(0, engine.executePage(0, -1, &ui, engine.getDialog(0, -1)));
+            std::vector<std::string> expected;
+            if (shape.asked)
+                expected = {"Old Tool|registered|0", "unregister Old Tool"};
+            expected.push_back(registered ? "Pages|registered|1" : "Pages|" + ownLog + "|0");
+            if (shape.asked)
+                expected.push_back("Older|" + oldLog + "|0");
+            EXPECT_EQ(expected, engine.uninstalls);
+            EXPECT_EQ(0, engine.hasErrors());
+            EXPECT_EQ("<undefined>", engine.value("UERR"));
+            EXPECT_EQ(1, engine.earlierInstallationsHandled);
+        }
     }
 
     // Asked to: the registered legacy application goes first; its
@@ -292,8 +355,6 @@ TEST(PageExecutor, UninstallPage) {
     ScriptedUI ui(&trace, &engine);
     ASSERT_TRUE(engine.loadRecords(page("<Uninstall/>", "", legacy)));
     ASSERT_EQ(0, engine.setVariable("SHOULD", "2"));
-    std::string oldLog = root.file("old.log");
-    ASSERT_EQ(0, platform::writeFileAtomic(oldLog.c_str(), "x", 1));
     engine.previousInstallationState = PreviousLogOnly;
     engine.previousLogs.Add(OrvoUtils::StringPair("Older", oldLog.c_str()));
     engine.previousLogs.Add(OrvoUtils::StringPair("Lost", root.file("lost.log").c_str()));
