@@ -1553,6 +1553,12 @@ int Installer::listedAt(const std::string& text) const {
     return -1;
 }
 
+void Installer::listRestoreFailures(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (listedAt(line) < 0)
+            listError(line);
+}
+
 void Installer::unlistError(const std::string& text) {
     for (int at = listedAt(text); at >= 0; at = listedAt(text)) {
         errorList->remove(at, 1);

@@ -1079,6 +1079,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted, false, replaced) != 0 ||
             backup.skippedCount() != 0)
             failed = true;
+        listRestoreFailures(backup.failureLines());
         for (const std::string& name : backup.restoredNames())
             restored->push_back(name);
         backup.close();
@@ -1150,6 +1151,7 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
                     backup.skippedCount() == 0;
     if (!restored && logConsole)
         logConsole->Printf("ERROR: Unpacking backup file (%s)!", filesBackup);
+    listRestoreFailures(backup.failureLines());
     backup.close();
     return restored && !failed;
 }
