@@ -377,6 +377,11 @@ public:
     // Replaces the error list by one the engine does not own (the old one is
     // deleted when the engine owned it).
     void setErrorList(FixedStringList* list);
+    // The lines of what a restore could not give back, each named with why
+    // as it was reported, into the error list: a line listed already (the
+    // same file failed the same way, in the uninstall and in a revert) is
+    // not listed again.
+    void listRestoreFailures(const std::vector<std::string>& lines);
     // What this run adds to the deferred cleanup log.
     CleanupLog& getCleanupList() { return cleanupList; }
 

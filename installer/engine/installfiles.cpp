@@ -1491,8 +1491,22 @@ void Installer::reportInstallationFailure(InstallerUI* ui, int stepBits) {
     for (int k = 0; k < stepCount; ++k)
         if (stepBits & (1 << k))
             listError(std::string("Error during: ") + steps[k].status);
-    if (errorList)
-        errorList->reportTo(ui, "Encountered errors during installation:");
+    if (!errorList)
+        return;
+    // What the uninstall of the earlier installations reported was shown
+    // on its own page as it failed: this list holds the installation's
+    // errors, the finish page's summary all of them.
+    FixedStringList own;
+    for (int i = 0; i < errorList->count(); ++i) {
+        if (earlierReportsFirst >= 0 && i >= earlierReportsFirst && i < earlierReportsFirst + earlierReports)
+            continue;
+        char text[FixedStringList::EntrySize];
+        int length = sizeof text;
+        if (errorList->get(i, text, &length))
+            own.add(text);
+    }
+    if (own.count() > 0)
+        own.reportTo(ui, "Encountered errors during installation:");
 }
 
 std::string Installer::replacedFolderError(const std::string& folder) {
@@ -1551,6 +1565,12 @@ int Installer::listedAt(const std::string& text) const {
             return i;
     }
     return -1;
+}
+
+void Installer::listRestoreFailures(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (listedAt(line) < 0)
+            listError(line);
 }
 
 void Installer::unlistError(const std::string& text) {

@@ -483,13 +483,19 @@ int BackupFile::checkHeader() {
 
 int BackupFile::damaged(InstallerUI* ui, int64_t at, const char* why) {
     ++skipped;
-    if (ui) {
-        std::string line = "FAILED to restore from " + std::string(GetFileName()) + ": damaged at byte " +
-                           std::to_string(at) + " (" + why + "); nothing was restored from it";
-        ui->addLogText(line.c_str(), false);
+    reportFailure(ui,
+                  "FAILED to restore from " + std::string(GetFileName()) + ": damaged at byte " + std::to_string(at) +
+                      " (" + why + "); nothing was restored from it",
+                  false);
+    if (ui)
         ui->addLogText(nullptr, true);
-    }
     return -1;
+}
+
+void BackupFile::reportFailure(InstallerUI* ui, const std::string& line, bool flush) {
+    failures.push_back(line);
+    if (ui)
+        ui->addLogText(line.c_str(), flush);
 }
 
 bool BackupFile::readLayout(std::vector<Entry>* records, std::vector<Entry>* folders, int64_t* at,
@@ -763,6 +769,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
     recorded.clear();
     unrestored.clear();
     restored.clear();
+    failures.clear();
     left.clear();
     listed.clear();
     if (ui)
@@ -795,10 +802,8 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
         if (bad || refusal) {
             ++skipped;
             unrestored.push_back(record.name);
-            if (ui)
-                ui->addLogText(("FAILED to restore " + shown + ": " + (bad ? bad : platform::errorMessage(refusal)))
-                                   .c_str(),
-                               flush);
+            reportFailure(ui, "FAILED to restore " + shown + ": " + (bad ? bad : platform::errorMessage(refusal)),
+                          flush);
             continue;
         }
         // A pipe, device or folder there is nothing of the user's to
@@ -807,11 +812,10 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
         if (place.isSpecial || (place.isFolder && !place.isLink)) {
             ++skipped;
             unrestored.push_back(record.name);
-            if (ui)
-                ui->addLogText(("FAILED to restore " + shown + ": " +
-                                (place.isFolder ? "a folder is in its place" : "it is not a regular file"))
-                                   .c_str(),
-                               flush);
+            reportFailure(ui,
+                          "FAILED to restore " + shown + ": " +
+                              (place.isFolder ? "a folder is in its place" : "it is not a regular file"),
+                          flush);
             continue;
         }
         uint32_t current = fileCheckSum(name);
@@ -839,7 +843,7 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
             } else {
                 ++skipped;
                 unrestored.push_back(record.name);
-                report = "FAILED to restore " + shown + ": " + failure;
+                reportFailure(ui, "FAILED to restore " + shown + ": " + failure, flush);
             }
         }
         if (ui && !report.empty())
@@ -862,11 +866,10 @@ int BackupFile::restore(InstallerUI* ui, bool overwriteChanged, const std::funct
             rc = platform::setFileAttributes(folder.name.c_str(), folder.attributes);
         if (rc) {
             ++skipped;
-            if (ui)
-                ui->addLogText(("FAILED to restore the owner, permissions or time of " + visibleText(folder.name) + ": " +
-                                platform::errorMessage(rc))
-                                   .c_str(),
-                               false);
+            reportFailure(ui,
+                          "FAILED to restore the owner, permissions or time of " + visibleText(folder.name) + ": " +
+                              platform::errorMessage(rc),
+                          false);
         }
     }
     if (ui)

@@ -143,6 +143,9 @@ public:
     bool hasError() const { return error != 0; }
     // Records the last restore did not write: failed, refused or damaged.
     int skippedCount() const { return skipped; }
+    // The lines the last restore reported of what it could not give back,
+    // each naming the file (or the archive) and why, as ui was given them.
+    const std::vector<std::string>& failureLines() const { return failures; }
     // The names of the records the last restore read whole, whatever it did
     // with them: the files the archive holds an earlier state of.
     const std::vector<std::string>& recordedNames() const { return recorded; }
@@ -183,6 +186,8 @@ private:
     // The error of a record that cannot be written for the path, or none.
     ErrorRef& refuseName(ErrorRef& out, const std::string& name);
     int damaged(InstallerUI* ui, int64_t at, const char* why);
+    // A line of what the restore could not give back: to ui and kept.
+    void reportFailure(InstallerUI* ui, const std::string& line, bool flush);
     // Reads every record's bounds and the attributes behind the end mark;
     // false with the offset and reason of the first thing that disagrees.
     bool readLayout(std::vector<Entry>* records, std::vector<Entry>* folders, int64_t* at, std::string* why);
@@ -198,6 +203,7 @@ private:
     std::vector<std::string> recorded;
     std::vector<std::string> unrestored;
     std::vector<std::string> restored;
+    std::vector<std::string> failures;
     std::vector<size_t> left;
     std::vector<Entry> written;  // the records and folders added (writing)
     std::vector<Entry> listed;   // the records list or restore read

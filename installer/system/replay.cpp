@@ -685,8 +685,16 @@ void Replay::restoreBackup(const char* path) {
     }
     for (const std::string& name : backup.restoredNames())
         restored.insert(comparable(name));
-    if (rc != 0 || backup.skippedCount() > 0)
-        fail(std::string("not every file of the backup \"") + path + "\" could be restored");
+    if (rc != 0 || backup.skippedCount() > 0) {
+        // Each file it could not give back was named with why as it went:
+        // those lines are the errors, not one that names only the backup.
+        settle();
+        errors = true;
+        if (log)
+            log->Printf("ERROR: Uninstall: not every file of the backup \"%s\" could be restored",
+                        visibleText(path).c_str());
+        engine.listRestoreFailures(backup.failureLines());
+    }
     backup.close();
     platform::faultPoint("uninstall: backup restored");
 }

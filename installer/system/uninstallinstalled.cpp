@@ -674,20 +674,27 @@ bool Installer::backupReplacedFiles(InstallerUI* ui, const char* filesBackup, co
                 report = failed ? "FAILED to back up " + path + ": " + OrvoUtils::errorText(error).c_str()
                                 : "Back up " + path;
             } else {
+                const char* unfit = unfitRecordedPath(path.c_str());
                 platform::File probe;
-                if (unfitRecordedPath(path.c_str())) {
+                const bool readable = !unfit && probe.open(path.c_str(), platform::OpenRead) == 0;
+                probe.close();
+                int why = 0;
+                const platform::FileInfo there =
+                    unfit ? platform::FileInfo() : platform::fileInfo(path.c_str(), true, &why);
+                if (unfit) {
                     missing = true;
-                    report = "FAILED to back up " + path + ": " + unfitRecordedPath(path.c_str());
-                } else if (probe.open(path.c_str(), platform::OpenRead) != 0) {
-                    // Where nothing is (a killed uninstall of it removed the
-                    // file, say) there is nothing to back up, and no failure:
-                    // the uninstall names the file as missing.
-                    int why = 0;
-                    gone = !platform::fileInfo(path.c_str(), true, &why).exists && why == platform::errNotFound;
+                    report = "FAILED to back up " + path + ": " + unfit;
+                } else if (!readable || there.isFolder) {
+                    // Where no file of it is (a killed uninstall of it
+                    // removed the file, say, or a folder took its place, or
+                    // a file that of its folder) there is nothing to back
+                    // up, and no failure: the uninstall that follows meets
+                    // the same and says so.
+                    gone = there.isFolder ||
+                           (!there.exists && (why == platform::errNotFound || why == platform::errNotFolder));
                     missing = !gone;
                     report = "FAILED to back up " + path + ": File does not exist";
                 } else {
-                    probe.close();
                     backup.addFile(error, path.c_str(), int(path.size()) + 1, 0, false);
                     if (error.isError()) {
                         failed = true;
@@ -1072,6 +1079,7 @@ bool Installer::retraceLastStep(InstallerUI* ui, const char* filesBackup, const 
         if (backup.openForRead(filesBackup) != 0 || backup.restore(ui, true, wanted, false, replaced) != 0 ||
             backup.skippedCount() != 0)
             failed = true;
+        listRestoreFailures(backup.failureLines());
         for (const std::string& name : backup.restoredNames())
             restored->push_back(name);
         backup.close();
@@ -1143,6 +1151,7 @@ bool Installer::restoreSavedInstallation(InstallerUI* ui, const PStringTriple& s
                     backup.skippedCount() == 0;
     if (!restored && logConsole)
         logConsole->Printf("ERROR: Unpacking backup file (%s)!", filesBackup);
+    listRestoreFailures(backup.failureLines());
     backup.close();
     return restored && !failed;
 }

@@ -761,6 +761,44 @@ TEST_F(RunOutcome, AFailedUpdatesRevertRestoresEachFileOnce) {
     EXPECT_EQ("1.0.0", registered("DisplayVersion"));
 }
 
+// A failed update's revert that cannot bring a file of the earlier version
+// back (a program the update ran put a folder in its place) names it, with
+// why, in the summary of the run's errors, once, quiet or not: not only
+// that the installation could not be undone in full.
+TEST_F(RunOutcome, AFailedUpdatesRevertNamesAFileItCannotBringBack) {
+    const std::string old = at(folder + "/old/readme.txt");
+    payloadtest::writeText(root.file("block.sh"), "mkdir -p '" + old + "'\n");
+    const std::string steps = R"(
+  <ModifyFiles><File Path="C:\nowhere\tools.txt" Command="AddAfter">[INSTALLDIR]\readme.txt</File></ModifyFiles>)";
+    const std::string first =
+        pack(1, {{"<FN Dest=\"[INSTALLDIR]\">readme.txt</FN>",
+                  "<FN Dest=\"[INSTALLDIR]\">readme.txt</FN><FN Dest=\"[INSTALLDIR]\\old\">readme.txt</FN>"}});
+    const std::string update =
+        pack(2,
+             {{"</Registry></AdditionalInstall>", "</Registry><RunProgram Wait=\"1\" Arguments=\"" +
+                                                      root.file("block.sh") + "\">/bin/sh</RunProgram></AdditionalInstall>"}},
+             steps);
+    const std::string failed =
+        "FAILED to restore C:\\Program Files\\Zelan Outcome\\old\\readme.txt: a folder is in its place\n";
+    ASSERT_EQ(0, install(first).exitCode);
+    keep("installed");
+    for (bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet" : "-quiet=0");
+        back("installed");
+        programrun::Outcome o = install(update, quiet ? std::vector<std::string>{} : std::vector<std::string>{"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        const std::string said = o.out + o.err;
+        const size_t summary = said.find("Installation errors summary:\n");
+        ASSERT_NE(std::string::npos, summary) << said;
+        EXPECT_EQ(1u, programrun::occurrences(said.substr(summary), failed)) << said;
+        EXPECT_EQ(quiet ? 0u : 1u, programrun::occurrences(said.substr(0, summary), failed)) << said;
+        if (quiet) {
+            EXPECT_TRUE(contains(o.err, "\nThe installation could not be undone in full.\n")) << o.err;
+        }
+        EXPECT_EQ("read me 1\n", read(at(folder + "/readme.txt")));
+    }
+}
+
 // What an uninstall stopped in its last step left (its log and the folder
 // that holds it), in a folder the administrator moved since: nothing of it
 // is left to uninstall, which a new installation there and the uninstall

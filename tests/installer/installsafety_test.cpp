@@ -573,6 +573,84 @@ TEST_F(InstallSafety, TheBackupsPlaceHoldsNothingElseThatIsReplaced) {
     }
 }
 
+// The earlier version's uninstall cannot give a file of the user's back: a
+// folder stands in its place, or a file in that of its folder. It keeps its
+// backup and action log, and the update is not installed over it. Each
+// failure is said once as the run meets it and once in the summary of its
+// errors, a quiet run's once: the restore that failed, with why (the
+// update's saving of that version, which found no file there, names no
+// failed backup), the backup kept, the refusal. Once the place is free, that
+// version's uninstall gives the user's files back.
+TEST_F(InstallSafety, ARefusedUpdateSaysEachFailureOnceAndNamesIt) {
+    const std::string first = pack();
+    const std::string update = pack(product, "", {}, 2);
+    const Snapshot before = snapshot();
+    keep("packed");
+    const std::string sharedFolder = at("drive_c/Program Files/Shared");
+    const std::string aside = at("drive_c/Program Files/Shared.aside");
+    const std::string kept = "kept the backup file C:\\Program Files\\Zelan Safe\\install.bak and the action log " +
+                             log +
+                             ": files of yours in the backup could not be restored; the uninstall can be run again "
+                             "to restore them";
+    const std::string refused = "ERROR: The earlier installation of Zelan Safe could not be uninstalled: Zelan Safe is "
+                                "not installed over it.";
+    const struct {
+        const char* what;
+        bool folderInPlace;  // else a file in the place of the files' folder
+        std::vector<std::string> failed;
+    } cases[] = {
+        {"a folder in the file's place", true,
+         {"FAILED to restore C:\\Program Files\\Shared\\shared.cfg: a folder is in its place"}},
+        {"a file in its folder's place", false,
+         {"FAILED to restore C:\\Program Files\\Shared\\other.cfg: Something else was put at the place of the folder",
+          "FAILED to restore C:\\Program Files\\Shared\\shared.cfg: Something else was put at the place of the "
+          "folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("packed");
+        ASSERT_EQ(0, install(first).exitCode);
+        if (c.folderInPlace) {
+            ASSERT_EQ(0, platform::removeFile(at(shared).c_str()));
+            ASSERT_EQ(0, platform::makeFolder(at(shared).c_str()));
+        } else {
+            ASSERT_EQ(0, platform::renamePath(sharedFolder.c_str(), aside.c_str()));
+            payloadtest::writeText(sharedFolder, "in the folder's place\n");
+        }
+        std::vector<std::string> said = c.failed;
+        said.insert(said.end(), {kept, refused});
+
+        programrun::Outcome o = install(update, {"-quiet=0"});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        const size_t summary = o.out.find("\nInstallation errors summary:\n");
+        ASSERT_NE(std::string::npos, summary) << o.out;
+        const std::string going = o.out.substr(0, summary) + o.err;
+        for (const std::string& line : said)
+            EXPECT_EQ(1u, programrun::occurrences(going, line + "\n")) << line << "\n" << o.out << o.err;
+        EXPECT_FALSE(contains(going, "FAILED to back up")) << o.out;
+        // The summary holds these and nothing else.
+        EXPECT_EQ("\nInstallation errors summary:\n" + joined(said) + "\n",
+                  o.out.substr(summary, o.out.find("\n\n", summary + 1) + 2 - summary))
+            << o.out;
+
+        programrun::Outcome quiet = install(update);
+        EXPECT_EQ(1, quiet.exitCode) << quiet.out << quiet.err;
+        for (const std::string& line : said)
+            EXPECT_EQ(1u, programrun::occurrences(quiet.out + quiet.err, line + "\n"))
+                << line << "\n" << quiet.out << quiet.err;
+        EXPECT_TRUE(contains(quiet.err, "\nThe installation was undone.\n")) << quiet.err;
+
+        if (c.folderInPlace) {
+            ASSERT_EQ(0, platform::removeFolder(at(shared).c_str()));
+        } else {
+            ASSERT_EQ(0, platform::removeFile(sharedFolder.c_str()));
+            ASSERT_EQ(0, platform::renamePath(aside.c_str(), sharedFolder.c_str()));
+        }
+        EXPECT_EQ(0, uninstall(first));
+        expectAsBefore(before);
+    }
+}
+
 // A backup that cannot be put where the description says (its folder, made
 // for it, is removed while the run goes), in a run without a revert: the
 // action log stays in the temporary folder with it, the files the backup

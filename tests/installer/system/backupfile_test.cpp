@@ -460,6 +460,8 @@ TEST(BackupFile, RestoreReplacesALinkAndPassesOverWhatItCannotWrite) {
     EXPECT_EQ("FAILED to restore app\\relative.txt: not a full path", texts[4]);
     EXPECT_EQ("FAILED to restore " + planted + ": it lies outside the machine's drives", texts[5]);
     EXPECT_EQ("Restore C:\\app\\last.txt", texts[6]);
+    // What it could not give back, as it said so: for the run's errors.
+    EXPECT_EQ((std::vector<std::string>{texts[2], texts[3], texts[4], texts[5]}), reader.failureLines());
     EXPECT_EQ("old file", slurp(native("C:\\gone\\file.txt")));
     EXPECT_EQ("a file", slurp(native("C:\\app\\plain.txt")));
     EXPECT_FALSE(platform::fileInfo(planted.c_str()).exists);
@@ -493,7 +495,11 @@ TEST(BackupFile, DamagedArchivesRestoreNothing) {
         BackupFile reader;
         if (reader.openForRead(temp.file("d.bak").c_str()) != 0)
             return -2;
-        return reader.restore(ui);
+        int rc = reader.restore(ui);
+        if (ui) {
+            EXPECT_EQ(ui->texts(), reader.failureLines());
+        }
+        return rc;
     };
     // Records that a first record's content, read with a size too small,
     // would give: one naming another file, and an end mark.

@@ -408,7 +408,7 @@ TEST_F(Replay, ABackupCutShortRestoresNothingAndKeepsWhatItMayHold) {
     EXPECT_EQ("new a", content("C:\\App\\b.txt"));
     EXPECT_EQ("new", content("C:\\App\\new.txt"));
     EXPECT_EQ(cut, content(backupPath));
-    EXPECT_TRUE(hasError("not every file of the backup \"" + backupPath + "\" could be restored"));
+    EXPECT_TRUE(hasError("FAILED to restore from " + backupPath + ": damaged at byte "));
     EXPECT_TRUE(hasError("kept C:\\App\\b.txt"));
 
     // A backup path that climbs is not followed.

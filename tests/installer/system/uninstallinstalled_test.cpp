@@ -155,7 +155,8 @@ std::string archiveByPaths(const std::string& archive, const std::vector<std::st
 // whole, or as they are copied), a batch or several, a folder reached
 // through a link of the administrator's, a backup file among them (passed
 // over, copied aside); a file that is gone is nothing to back up (a killed
-// uninstall of it removed it, say), and said nowhere; a link there that
+// uninstall of it removed it, say), nor is one whose place a folder took or
+// whose folder a file took, and none is said anywhere; a link there that
 // leads nowhere is named; the rest is kept.
 TEST(UninstallInstalled, TheEarlierFilesBackupIsTheArchiveTheirPathsGive) {
     using namespace uninstallinstalled_test;
@@ -199,7 +200,8 @@ TEST(UninstallInstalled, TheEarlierFilesBackupIsTheArchiveTheirPathsGive) {
                 kept.push_back("C:\\" + file.first);
         }
         if (c.missing) {
-            log += "FILE\tCREATE\tC:\\Kept\\gone.txt\r\nFILE\tCREATE\tC:\\Kept\\nowhere.txt\r\n";
+            log += "FILE\tCREATE\tC:\\Kept\\gone.txt\r\nFILE\tCREATE\tC:\\Kept\\nowhere.txt\r\n"
+                   "FILE\tCREATE\tC:\\Kept\\docs\\deep\r\nFILE\tCREATE\tC:\\Kept\\a.txt\\under.txt\r\n";
             ASSERT_EQ(0, symlink(drive("Kept/gone.txt").c_str(), drive("Kept/nowhere.txt").c_str()));
         }
         const std::string logPath = r.t.file("log");
