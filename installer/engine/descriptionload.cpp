@@ -322,6 +322,9 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     currentDialog = 0;
     walkStarted.store(true);
     int result = ui->startUI();
+    // The window's walk goes on in its own loop, which settles it.
+    if (!graphical)
+        settleCancel(ui);
     line("Ending installation UI");
     // Without a finish page the walk's end is the run's.
     if (!uninstall && !graphical)
@@ -329,15 +332,18 @@ int Installer::loadDescription(InstallerUI* ui, PConsole* log, StartupContext* c
     if (uninstall)
         settleKeptFolders(ui);
     // Said last, before the verdict: a window showed it with the progress.
-    if (!graphical)
+    if (!graphical) {
         for (const std::string& warning : outcome.endOfRunWarnings()) {
             const std::string shown = hideSecrets(warning) + "\n";
             platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
         }
+        sayCancelledFate();
+    }
     result = outcome.walkResult(result, uninstall);
     // A quiet run shows nothing on its way: when it failed, what failed and
     // what became of the installation come before its last line.
-    if (!uninstall && quietConsole && !cancelled.load() && outcome.endsInError(result, false)) {
+    if (!uninstall && quietConsole && !outcome.endsCancelled(cancelled.load() != 0) &&
+        outcome.endsInError(result, false)) {
         const std::string report = quietFailureReport();
         platform::writeStream(platform::Stream::Err, report.data(), report.size());
     }

@@ -14,6 +14,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/ui/installerui.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "utils/stringutils.h"
 
 namespace {
@@ -429,6 +430,75 @@ int Installer::requestCancel(InstallerUI* ui) {
     if (ui->confirmCancel())
         cancelled.store(1);
     return 0;
+}
+
+namespace {
+
+bool isRevertPage(const DialogRecord* page) {
+    return page && (std::strcmp(page->name, "RevertInstallation") == 0 ||
+                    std::strcmp(page->name, "RevertUninstallation") == 0);
+}
+
+}  // namespace
+
+bool Installer::pageAfter(int* dialog, int* subDialog) {
+    if (!inside(*dialog, dialogs.Count()))
+        return false;
+    if (dialogs[*dialog].hasSubDialogs())
+        for (int c = *subDialog + 1; c <= lastSubDialog(*dialog); ++c)
+            if (subDialogHolds(*dialog, c)) {
+                *subDialog = c;
+                return true;
+            }
+    for (int b = *dialog + 1; b < dialogs.Count(); ++b)
+        if (dialogHolds(b)) {
+            *dialog = b;
+            *subDialog = dialogs[b].hasSubDialogs() ? 0 : -1;
+            return true;
+        }
+    return false;
+}
+
+bool Installer::settleCancel(InstallerUI* ui) {
+    if (!cancelled.load() || cancelSettled)
+        return !settlingCancel;
+    cancelSettled = true;
+    if (!ui || !outcome.installationHasFailed())
+        return true;
+    settlingCancel = true;
+    if (logConsole)
+        logConsole->Printf("The walk was cancelled after the installation failed: its revert pages run");
+    // The pages in between are passed over: what they would do is not
+    // asked for any more; the finish page ends the walk.
+    int b = currentDialog;
+    int c = currentSubDialog;
+    while (!isFinishPage(b, c) && pageAfter(&b, &c)) {
+        if (!isRevertPage(walkPage(b, c)))
+            continue;
+        if (b != currentDialog || c < 0)
+            showDialog(b, ui);
+        if (c >= 0)
+            showSubDialog(b, c, ui);
+    }
+    settlingCancel = false;
+    // The console says it with the rest of the run's end.
+    if (ui->isGui())
+        sayCancelledFate();
+    return true;
+}
+
+void Installer::sayCancelledFate() {
+    // A quiet run's report says it; a run that ends as cancelled failed in
+    // nothing it did.
+    if (quietConsole || !cancelled.load() || outcome.endsCancelled(true))
+        return;
+    const std::string fate = installationFate();
+    if (fate.empty())
+        return;
+    if (logConsole)
+        logConsole->PrintLine(fate.substr(0, fate.size() - 1).c_str());
+    const std::string shown = hideSecrets(fate);
+    platform::writeStream(platform::Stream::Err, shown.data(), shown.size());
 }
 
 void Installer::postCancelRequest(InstallerUI* ui) {

@@ -76,6 +76,9 @@ public:
 
     // Page state.
     virtual int isCancelled() { return 0; }
+    // Whether the run ends as cancelled (its exit code): a walk cancelled
+    // after its installation failed ends as that failure.
+    virtual int endsCancelled() { return isCancelled(); }
     virtual int isFinished() { return 0; }
     virtual int hasErrors() { return 0; }
     // 0 stored, 1 without a text.
@@ -113,6 +116,10 @@ public:
     virtual int shiftNext(InstallerUI* /*ui*/, int /*steps*/, int /*flags*/) { return -1; }
     // Asks ui whether to cancel and marks the walk cancelled when it agrees.
     virtual int requestCancel(InstallerUI* /*ui*/) { return 0; }
+    // The last steps of a cancelled walk, which ui shows before it ends the
+    // walk: after a failed installation, the undo that going on would run.
+    // False while they run (a nested call): the walk has not ended yet.
+    virtual bool settleCancel(InstallerUI* /*ui*/) { return true; }
     // Ends the walk where it is, as finished: the run keeps the result it
     // has (the user closed the window once the changes were made), after
     // the walk's last steps that ui shows.

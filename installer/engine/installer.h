@@ -116,6 +116,7 @@ public:
     int getCurrentSubDialog() override { return currentSubDialog; }
     // Also where the walk takes a cancel request posted from another thread.
     int isCancelled() override;
+    int endsCancelled() override { return outcome.endsCancelled(cancelled.load() != 0); }
     int isFinished() override { return finished; }
     // Non-zero once the run failed (RunOutcome::errors).
     int hasErrors() override { return outcome.errors(); }
@@ -143,6 +144,10 @@ public:
     // What a quiet run that failed prints at its end: the errors list and
     // what became of the installation; "" when there is nothing to say.
     std::string quietFailureReport();
+    // What became of a failed installation (RunOutcome::fate), with its
+    // line end; "" when there is nothing to say. Masked where it was made:
+    // hideSecrets leaves it as it is.
+    std::string installationFate();
     // The options after "run the installer with " that undo the
     // installation whose action log is at log.
     std::string undoCommand(const char* log);
@@ -712,6 +717,16 @@ public:
     int showSubDialog(int dialog, int subDialog, InstallerUI* ui) override;
     // Asks ui and marks the walk cancelled when it agrees; -1 without ui.
     int requestCancel(InstallerUI* ui) override;
+    // A walk cancelled once its installation had failed runs the revert
+    // pages that going on would still enter, shown as going on shows them,
+    // and says what became of the installation. Once, where the walk ends:
+    // the console's once its walk has stopped, the window's before it
+    // closes (a cancel may be taken inside a page's questions, where no
+    // other page can be shown).
+    bool settleCancel(InstallerUI* ui) override;
+    // What became of the installation, on the error output, as the last
+    // line of a walk cancelled after its installation failed.
+    void sayCancelledFate();
     // An uninstall's own files go first: the run's result is read once the
     // walk has ended, and their removal can fail too.
     void finishWalk(InstallerUI* ui) override;
@@ -737,6 +752,11 @@ public:
     int getFirstDialogIndex();
     int getLastDialogIndex();
     int getLastSubDialogIndex();
+    // The next page that going on from (dialog, subDialog) enters, as the
+    // walk finds it: a later sub-dialog of the dialog that holds, else the
+    // next dialog that holds (with its first sub-dialog; -1 without). False
+    // when there is none.
+    bool pageAfter(int* dialog, int* subDialog);
 
     // ---- The page executor (pageexecutor.cpp): 1 when the walk is to take
     // one more step by itself, else 0.
@@ -994,6 +1014,9 @@ protected:
     int32_t currentSubDialog = -1;
     int32_t pageResult = 0;
     std::atomic<int32_t> cancelled{0};
+    // settleCancel has begun, and has ended.
+    bool settlingCancel = false;
+    bool cancelSettled = false;
     // A cancel request from another thread, with the interface to ask.
     std::atomic<InstallerUI*> pendingCancel{nullptr};
     std::atomic<bool> walkStarted{false};

@@ -181,6 +181,10 @@ std::string Installer::quietFailureReport() {
                 text += std::string(entry) + "\n";
         }
     }
+    return hideSecrets(text + installationFate());
+}
+
+std::string Installer::installationFate() {
     char log[1560] = "";
     getInstallLogFile(log, sizeof log);
     // The outcome line is the program's own words and values masked where
@@ -188,8 +192,7 @@ std::string Installer::quietFailureReport() {
     std::string fate = outcome.fate(undoCommand(log));
     if (!fate.empty() && fate.back() == '\n')
         fate = composedAtOrigin(fate.substr(0, fate.size() - 1)) + "\n";
-    text += fate;
-    return hideSecrets(text);
+    return fate;
 }
 
 namespace {

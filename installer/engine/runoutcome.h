@@ -117,8 +117,13 @@ public:
     // The result an installation's walk hands on: one that failed, or was
     // undone because it failed, never ends as a success.
     int walkResult(int result, bool uninstall) const;
-    // The exit code: a cancel (the user's choice) before anything else, then
-    // a walk that did not end or a run with errors, else success.
+    // Whether a cancelled walk ends the run as cancelled. One cancelled once
+    // its installation had failed undid that installation first, as going
+    // on does, and ends as the failure it is, as going on ends.
+    bool endsCancelled(bool walkCancelled) const { return walkCancelled && !installFailed; }
+    // The exit code: a cancel (the user's choice, endsCancelled) before
+    // anything else, then a walk that did not end or a run with errors,
+    // else success.
     static int exitCode(int walkResult, bool cancelled, bool failed);
     int exitCode(int walkResult, bool cancelled) const { return exitCode(walkResult, cancelled, this->failed()); }
     // Whether the last line says the run failed: as the exit code, where a

@@ -28,7 +28,7 @@ int GenericUI::runResult(int result) const {
     if (!walkStarted)
         return result;
     // One rule for the window, the console and an unattended run.
-    return RunOutcome::exitCode(result, engine && engine->isCancelled(), engine && engine->hasErrors());
+    return RunOutcome::exitCode(result, engine && engine->endsCancelled(), engine && engine->hasErrors());
 }
 
 std::string GenericUI::shownText(const char* text) const {

@@ -2,6 +2,8 @@
 // repeats a program there.
 #pragma once
 
+#include <vector>
+
 namespace testsupport {
 
 // g++ says so with its own macros, clang through __has_feature.
@@ -22,6 +24,17 @@ constexpr bool sanitized = false;
 // runs a program over and over (writers at once, rounds, sizes) runs the few.
 constexpr int repetitions(int normal, int underSanitizers) {
     return sanitized ? underSanitizers : normal;
+}
+
+// The rows of a table of cases that run in this build: all of them, or,
+// under a sanitizer, those whose member sanitized says so.
+template <class Case>
+std::vector<Case> rowsForThisBuild(const std::vector<Case>& all) {
+    std::vector<Case> chosen;
+    for (const Case& c : all)
+        if (c.sanitized || !sanitized)
+            chosen.push_back(c);
+    return chosen;
 }
 
 }  // namespace testsupport

@@ -802,7 +802,7 @@ void MainFrame::OnIdle(wxIdleEvent& event) {
 void MainFrame::idleLogic() {
     if (!engine || IsBeingDeleted())
         return;
-    if (engine->isCancelled() || engine->isFinished()) {
+    if (walkOver()) {
         Destroy();
         return;
     }
@@ -816,6 +816,14 @@ void MainFrame::idleLogic() {
         if (ui)
             ui->refreshDialog(engine->getCurrentDialog(), engine->getCurrentSubDialog(), UpdateControls, false);
     }
+}
+
+bool MainFrame::walkOver() {
+    if (engine->isFinished())
+        return true;
+    // What a cancel still runs (the undo of a failed installation) shows in
+    // the window, which closes once it is done.
+    return engine->isCancelled() && engine->settleCancel(ui);
 }
 
 void MainFrame::OnClose(wxCloseEvent& event) {
@@ -835,8 +843,11 @@ void MainFrame::OnClose(wxCloseEvent& event) {
             engine->requestCancel(ui);
             if (!alive)
                 return;
-            // Finished: closed once the work was done.
-            cancel = engine->isCancelled() != 0 || engine->isFinished() != 0;
+            // Finished: closed once the work was done. A close while a
+            // cancel's last steps run waits for them.
+            cancel = walkOver();
+            if (!alive)
+                return;
         } else {
             cancel = !ui || ui->confirmCancel() != 0;
             if (!alive)

@@ -217,6 +217,9 @@ private:
     // The bytes of a payload file, or of its installed copy when uninstalling.
     bool readAliasData(const char* alias, OrvoUtils::ByteBuffer& data, int64_t& size);
     void idleLogic();
+    // The walk has ended (finished, or cancelled and settled): the window
+    // may close.
+    bool walkOver();
     bool focusDefaultButtonIn(PArray<PageButton>& list, bool defaultsOnly);
     void connectButtonCommand(int id);
     // The themed page's text box element that holds the focused window.

@@ -155,11 +155,7 @@ std::vector<Case> cases() {
         {"UninstallIntThenHupNo", Page::UninstallAfterTheReplay, false, Opening::Signal, SIGINT, {SIGHUP}, false,
          true},
     };
-    std::vector<Case> chosen;
-    for (const Case& c : all)
-        if (c.sanitized || !testsupport::sanitized)
-            chosen.push_back(c);
-    return chosen;
+    return testsupport::rowsForThisBuild(all);
 }
 
 }  // namespace signal_window_test

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,12 +306,17 @@ private:
 // enters.
 class WindowRun {
 public:
-    explicit WindowRun(const e2e::SampleProduct& p, std::vector<std::string> arguments = {"-debug"})
+    // more: changes of the product's environment.
+    explicit WindowRun(const e2e::SampleProduct& p, std::vector<std::string> arguments = {"-debug"},
+                       const std::map<std::string, std::string>& more = {})
         : product(p) {
         out = open(p.root.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         arguments.insert(arguments.begin(), p.program);
-        child = programrun::spawn(arguments, p.environment(), in, out, out);
+        std::map<std::string, std::string> environment = p.environment();
+        for (const auto& change : more)
+            environment[change.first] = change.second;
+        child = programrun::spawn(arguments, environment, in, out, out);
         close(in);
     }
     ~WindowRun() {
@@ -347,6 +353,21 @@ public:
         siginfo_t info = {};
         return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
     }
+    // Once the program has stopped itself at a stop point (true), or has
+    // ended (false); resume lets it go on.
+    bool stopped() {
+        bool stop = false;
+        waitUntil([&] {
+            siginfo_t info = {};
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != child)
+                return false;
+            stop = info.si_code == CLD_STOPPED;
+            return true;
+        });
+        return stop;
+    }
+    void resume() { kill(child, SIGCONT); }
     // The exit code once the program has ended; -100 when it was still
     // running after the time allowed (it is then stopped), -200 - n when
     // signal n ended it.

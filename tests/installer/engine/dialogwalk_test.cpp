@@ -291,6 +291,49 @@ TEST_F(Walk, ACancelRequestFromAnotherThreadIsAskedOnTheWalksThread) {
     EXPECT_EQ(0, engine.getCurrentDialog());
 }
 
+// A walk cancelled once its installation had failed runs the revert pages
+// that going on would enter, and only them: not the pages in between, not
+// one whose condition fails, none past the finish page; one that is a
+// sub-dialog with its dialog shown first, as going on shows it. Cancelled
+// before a failure, or settled once already, it runs none.
+TEST_F(Walk, ACancelAfterAFailedInstallationRunsTheRevertPagesAhead) {
+    const std::string description =
+        "<ZelanGroupInstallation><Dialogs>"
+        "<Welcome/><Report/><RevertUninstallation Condition='0'/><Register/>"
+        "<Steps Special='HasSubDialogs'><TaskList><Work/><RevertInstallation/></TaskList>"
+        "<SubDialogs><Work/><RevertInstallation/></SubDialogs></Steps>"
+        "<RevertUninstallation/><Finish Special='Finish'/><RevertInstallation/>"
+        "</Dialogs></ZelanGroupInstallation>";
+    auto entered = [](const std::string& trace) {
+        std::vector<std::string> pages;
+        const std::string mark = "log: Setting dialog ";
+        for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1))
+            pages.push_back(trace.substr(at + mark.size(), trace.find('\n', at) - at - mark.size()));
+        return pages;
+    };
+    for (bool failed : {true, false}) {
+        SCOPED_TRACE(failed);
+        std::string walkTrace;
+        WalkEngine walked(&walkTrace);
+        ScriptedUI walkUi(&walkTrace, &walked);
+        ASSERT_TRUE(walked.loadRecords(description)) << walkTrace;
+        testsupport::runWalkScript(walked, walkUi, walkTrace, "start next cancel:yes");
+        ASSERT_EQ(1, walked.getCurrentDialog());
+        ASSERT_EQ(1, walked.isCancelled());
+        if (failed)
+            walked.outcome.installationFailed();
+        walkTrace.clear();
+        EXPECT_TRUE(walked.settleCancel(&walkUi));
+        const std::vector<std::string> reverts = {"\"Steps\" (4, -1)", "\"RevertInstallation\" (4, 1)",
+                                                  "\"RevertUninstallation\" (5, -1)"};
+        EXPECT_EQ(failed ? reverts : std::vector<std::string>(), entered(walkTrace)) << walkTrace;
+        EXPECT_EQ(failed ? 0 : 1, walked.endsCancelled());
+        walkTrace.clear();
+        EXPECT_TRUE(walked.settleCancel(&walkUi));
+        EXPECT_EQ("", walkTrace);
+    }
+}
+
 // A walk that has ended, cancelled or finished, asks nothing more: a second
 // signal, or the close of the window that ends the run, opened a second
 // question, which outlived the window it belonged to.

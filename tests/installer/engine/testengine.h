@@ -22,6 +22,7 @@ public:
     using Installer::legacyLogsFound;
     using Installer::previousInstallationState;
     using Installer::previousLogs;
+    using Installer::outcome;
 
     // The engine's own run step, beside the parse below.
     using Installer::loadDescription;
