@@ -948,8 +948,17 @@ protected:
     // made above a key of its own (its action log tells) and that holds no
     // value, only keys: the last of their uninstalls removes it.
     int keyLevelsToRecord(const char* place, const char* keyPath, int made);
-    // Those keys of the other products, as keyOfHive names them; read once.
-    std::optional<std::unordered_set<std::string>> keysMadeAboveByOthers;
+    // A value written into a key that another product of this maker made
+    // (its action log tells): the key, and those above it that product made
+    // too, are recorded as this run's as well, so that whichever of their
+    // uninstalls comes last removes them, once they are empty.
+    void shareKeysOfOthers(int child, const char* place, const char* keyPath);
+    // The keys that the other products made, as keyOfHive names them, and
+    // whether one was made above a key of its own; read once.
+    const std::unordered_map<std::string, bool>& keysMadeByOthers();
+    std::optional<std::unordered_map<std::string, bool>> othersKeys;
+    // The keys this run's REGKEY records name, as keyOfHive names them.
+    std::unordered_set<std::string> keysRecorded;
     // The values this run's action log records: as new (deleted by the
     // uninstall, whatever it writes over them later), or with the value
     // they replaced kept, which each later write over them keeps again (a

@@ -1228,14 +1228,21 @@ void Replay::undoRecords() {
 void Replay::undoKeys() {
     for (size_t i = keys.size(); i-- > 0;)
         if (keys[i].levels > 0) {
-            // A key above the deepest goes only empty: a value in it came
-            // from someone else (the product's own went with their records).
-            std::string refused, why;
-            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true, &refused, &why);
+            // A key goes only empty: a value or key left in it came from
+            // someone else (the product's own went with their records),
+            // another product of the maker, say, whose uninstall removes
+            // the key once it is the last.
+            std::string refused, why, kept;
+            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true, &refused, &why,
+                                    &kept);
             if (!refused.empty())
                 failKeeping(
                     "FAILED to delete the registry key " + visibleText(keys[i].root + "\\" + refused) + ": " + why,
                     &changesLeft);
+            else if (!kept.empty() && ui)
+                ui->addLogText(("Keep the registry key " + visibleText(keys[i].root + "\\" + kept) + ": it is not empty")
+                                   .c_str(),
+                               false);
             platform::faultPoint("uninstall: REGKEY");
         }
 }

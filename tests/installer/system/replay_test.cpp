@@ -570,6 +570,51 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
     EXPECT_EQ(0, reg::getValue(key, "Keep", &value));
 }
 
+// A key that the installation made goes only once its own values are gone
+// and nothing else is in it: a value or key that another product (or the
+// user) put there keeps it, and the keys above it, which the uninstall
+// says, as it says of a folder; no failure.
+TEST_F(Replay, AKeyTheInstallationMadeStaysWhileItHoldsWhatItDidNotWrite) {
+    const std::string log = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t0\r\n"
+                            "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Maker\\Shared\r\n"
+                            "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Maker\\Shared\tMine\r\n";
+    const std::string installed = "[HKEY_LOCAL_MACHINE\\Software\\Maker\\Shared]\n\"Mine\"=REG_SZ \"mine\"\n";
+    const struct {
+        const char* what;
+        std::string others;  // imported besides the installation's value
+        const char* kept;    // the key named as kept, "" for none
+    } cases[] = {
+        {"nothing else", "", ""},
+        {"another's value in it", "[HKEY_LOCAL_MACHINE\\Software\\Maker\\Shared]\n\"Theirs\"=REG_SZ \"theirs\"\n",
+         "Software\\Maker\\Shared"},
+        {"another's key in it", "[HKEY_LOCAL_MACHINE\\Software\\Maker\\Shared\\Theirs]\n", "Software\\Maker\\Shared"},
+        {"another's value above it", "[HKEY_LOCAL_MACHINE\\Software\\Maker]\n\"Theirs\"=REG_SZ \"theirs\"\n",
+         "Software\\Maker"},
+    };
+    const reg::Key machine = reg::rootKey(reg::Hive::LocalMachine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // As it is with only what others put there, and then the
+        // installation's value too.
+        for (const char* key : {"Software\\Maker\\Shared\\Theirs", "Software\\Maker\\Shared", "Software\\Maker"})
+            reg::deleteKey(machine, key, reg::View::Native);
+        if (!c.others.empty()) {
+            ASSERT_EQ(0, reg::importKeys(c.others));
+        }
+        const std::string expected = registryExport();
+        ASSERT_EQ(0, reg::importKeys(installed));
+        write(logPath, log);
+        testsupport::RecordingUI ui;
+        EXPECT_EQ(0, replay(&ui)) << ::testing::PrintToString(errors());
+        const Lines texts = ui.texts();
+        const bool said = std::find(texts.begin(), texts.end(),
+                                    "Keep the registry key HKEY_LOCAL_MACHINE\\" + std::string(c.kept) +
+                                        ": it is not empty") != texts.end();
+        EXPECT_EQ(*c.kept != '\0', said) << ::testing::PrintToString(texts);
+        EXPECT_EQ(expected, registryExport());
+    }
+}
+
 // Files are removed through their folder, opened once for all of them:
 // another user's link in place of a folder the installation made is not
 // followed, even to a place on the drives, and files in more folders than
