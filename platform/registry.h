@@ -40,7 +40,8 @@ extern const int errMoreData;
 // error, lastProblem() saying the same.
 extern const int errDamaged;
 // Another process held the store's lock for longer than a writer waits,
-// making no change meanwhile.
+// making no change meanwhile (or still holds it so, after an earlier writer
+// of this process gave up).
 extern const int errLockTimeout;
 // An import failed half-way, and what it had changed could not all be put
 // back: the next use of the store, in any process, puts it back (or, when
@@ -61,9 +62,12 @@ bool lastProblemSaid();
 std::string failureReason(int error);
 
 // How long a writer waits for the lock before it says on standard error which
-// process holds it, and how long one process may keep it, changing nothing
-// in the store, before the writer gives up with errLockTimeout. Writers that
-// take turns with the lock make no writer give up.
+// process holds it and how long it may still wait, and how long one process
+// may keep it, changing nothing in the store, before the writer gives up with
+// errLockTimeout. Writers that take turns with the lock make no writer give
+// up. Once one has given up, every later writer of this process is refused
+// at once (errLockTimeout, naming the holder) while that same process keeps
+// the lock, still changing nothing.
 void setLockWait(int noticeMilliseconds, int limitMilliseconds);
 
 enum class Hive { LocalMachine, CurrentUser, ClassesRoot, Users };

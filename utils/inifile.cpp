@@ -102,14 +102,17 @@ bool writableArguments(const char* section, const char* key, const char* value) 
 }  // namespace
 
 int writeIniString(const char* file, const char* section, const char* key, const char* value,
-                   const char* insertBefore) {
+                   const char* insertBefore, int* error) {
+    int ignored = 0;
+    int& failure = error ? *error : ignored;
+    failure = platform::errInvalid;
     if (!file || !section || !writableArguments(section, key, value))
         return 0;
     IniText ini;
     int rc = loadIni(file, ini, true);
     if (rc == platform::errNotFound)
         ini.lines.clear();
-    else if (rc != 0)
+    else if ((failure = rc) != 0)
         return 0;
     StringList& lines = ini.lines;
     const bool removingSection = key == nullptr;
@@ -180,7 +183,8 @@ int writeIniString(const char* file, const char* section, const char* key, const
         else
             lines.add(added.c_str());
     }
-    return saveIni(file, ini) == 0 ? 1 : 0;
+    failure = saveIni(file, ini);
+    return failure == 0 ? 1 : 0;
 }
 
 int readIniString(const char* file, const char* section, const char* key, const char* defaultValue, char* buffer,

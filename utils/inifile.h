@@ -20,9 +20,11 @@ namespace OrvoUtils {
 // 1 when the file was written; 0 when file or section is missing, an
 // argument holds a line break, the section "]", or the key "=" or a leading
 // ";" or "[", or when the file cannot be read (other than not existing),
-// holds NUL bytes, or cannot be written.
+// holds NUL bytes, or cannot be written. *error (may be null) then receives
+// the error number of files.h that says why (errInvalid for the arguments
+// and for NUL bytes).
 int writeIniString(const char* file, const char* section, const char* key, const char* value,
-                   const char* insertBefore);
+                   const char* insertBefore, int* error = nullptr);
 
 // With section and key: the key's value (section matched exactly) or the
 // default. With section alone: the section's key names. Without section:

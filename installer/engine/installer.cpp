@@ -85,7 +85,7 @@ std::string Installer::registeredLogProblem(const char*, const char*, FILE*) {
 }
 int Installer::runApplicationUninstaller(const char*, int, InstallerUI*, const char*, std::string*) { return 1; }
 int Installer::registerApplication() { return 1; }
-int Installer::unregisterApplication(const char*) { return 1; }
+int Installer::unregisterApplication(const char*, std::string*) { return 1; }
 int Installer::getApplicationActionLog(const char*, char*, int) { return 0; }
 int Installer::getApplicationProgram(const char*, char*, int) { return 0; }
 

@@ -204,7 +204,9 @@ public:
                                           std::string* refused);
     virtual int registerApplication();
     virtual int countPublisherInstallations() = 0;
-    virtual int unregisterApplication(const char* name);
+    // 1 when the registration was removed; *why (may be null) receives the
+    // registry's reason when it refused.
+    virtual int unregisterApplication(const char* name, std::string* why = nullptr);
     int isAppRunning(const char* executable, const char* folder) override = 0;
     virtual int terminateApp(const char* executable, bool sendStop, const char* folder) = 0;
     // Starts a program, opens a document or runs a command for its output
@@ -302,7 +304,10 @@ public:
                     InstallerUI* ui);
     // Takes out the lines that a MODIFYFILE record (the text after its
     // keyword) added, where they still follow their anchors unchanged.
-    bool undoFileModification(const char* record, InstallerUI* ui);
+    // *again (may be null) tells of a failure whether a run again may
+    // succeed: the record whole and both files there, the text file's lock,
+    // read or write refused.
+    bool undoFileModification(const char* record, InstallerUI* ui, bool* again = nullptr);
 
     // ---- Undoing an installation from its action log (installer/system/replay.cpp).
     // Takes the backup path (the given one, else line 2 of the open action
@@ -323,8 +328,8 @@ public:
     // The text after a FIREWALL record's keyword: "APP", TAB, program, or
     // "PORT", TAB, port, TAB, protocols, TAB, name. False only when the
     // exception was not removed for another reason than a firewall that is
-    // switched off.
-    bool undoFirewallEntry(const char* record, InstallerUI* ui);
+    // switched off; *why (may be null) then says what the firewall said.
+    bool undoFirewallEntry(const char* record, InstallerUI* ui, std::string* why = nullptr);
     // A DIR record: the folder (ending with a separator as written) and the
     // number of its levels that the installation created.
     struct FolderEntry {
@@ -365,6 +370,7 @@ public:
         std::string keptBackup;                // the backup among it
         std::string keptBecause;
         std::string log;                       // the action log's own place
+        std::string backup;                    // the backup's place, "" without one
         std::string program;                   // the registration's program, when among files
         std::vector<FolderEntry> folders;      // in log order
         std::vector<std::string> createdTops;  // folders the installation created
@@ -372,7 +378,16 @@ public:
         // lines before its records, then a FILE CREATE record for each file
         // and a DIR record for each folder. "" when the log stays.
         std::string remainder;
+        // Nothing goes, for a run again that finishes: because says why.
+        // The backup is named as kept where it is there, or where it is
+        // needed (it may hold the user's files) whether it is there or not.
+        void keepAll(const std::string& because, bool backupNeeded);
     };
+    // A step after the replay that failed where a run again may succeed
+    // (the registration that could not be removed): everything that run
+    // needs stays, as for an undo that was refused. Nothing without a replay
+    // whose last step is still to come.
+    void keepUninstallForAnotherRun(const std::string& because);
     // The removals of finishUninstall: 0, or -1 when something stayed.
     int removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left);
 
@@ -836,6 +851,9 @@ public:
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
 
 protected:
+    // What the firewall said of the last removal of an exception that
+    // failed (result 2 of removeFirewallApplication or removeFirewallPort).
+    std::string firewallFailure;
     // One Value child of DefValues whose Condition holds; type is its
     // DataType's kind.
     void readDefaultValue(const DescriptionReader& reader, int node, const char* name, int type);
@@ -956,8 +974,17 @@ protected:
     // made above a key of its own (its action log tells) and that holds no
     // value, only keys: the last of their uninstalls removes it.
     int keyLevelsToRecord(const char* place, const char* keyPath, int made);
-    // Those keys of the other products, as keyOfHive names them; read once.
-    std::optional<std::unordered_set<std::string>> keysMadeAboveByOthers;
+    // A value written into a key that another product of this maker made
+    // (its action log tells): the key, and those above it that product made
+    // too, are recorded as this run's as well, so that whichever of their
+    // uninstalls comes last removes them, once they are empty.
+    void shareKeysOfOthers(int child, const char* place, const char* keyPath);
+    // The keys that the other products made, as keyOfHive names them, and
+    // whether one was made above a key of its own; read once.
+    const std::unordered_map<std::string, bool>& keysMadeByOthers();
+    std::optional<std::unordered_map<std::string, bool>> othersKeys;
+    // The keys this run's REGKEY records name, as keyOfHive names them.
+    std::unordered_set<std::string> keysRecorded;
     // The values this run's action log records: as new (deleted by the
     // uninstall, whatever it writes over them later), or with the value
     // they replaced kept, which each later write over them keeps again (a

@@ -320,11 +320,18 @@ int Installer::executePage(int dialog, int subDialog, InstallerUI* ui, DialogRec
             // A registration that is gone already (a run stopped after
             // removing it) is nothing left to undo.
             char product[512];
+            std::string why;
             bool named = getFullname(product, sizeof product) == 0;
-            bool failed = !named || (!unregisterApplication(product) && isApplicationInstalled(product, 0));
+            bool failed = !named || (!unregisterApplication(product, &why) && isApplicationInstalled(product, 0));
             notePageResult(failed ? 1 : 0);
+            const std::string text = "ERROR: The application's registration for its uninstall could not be removed";
             if (failed && errorList)
-                errorList->add("ERROR: The application's registration for its uninstall could not be removed");
+                errorList->add((why.empty() ? text : text + ": " + visibleText(why)).c_str());
+            // A registration that stays needs the program it runs and the
+            // log that program undoes: a run again removes it.
+            if (failed && named)
+                keepUninstallForAnotherRun("the registration could not be removed; the uninstall can be run again "
+                                           "to remove it");
             platform::faultPoint("uninstall: registration removed");
         }
     } else if (std::strcmp(name, "CleanupDetails") == 0) {

@@ -274,7 +274,7 @@ bool Installer::modifyFile(const char* target, const char* modification, int mod
     return ok;
 }
 
-bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
+bool Installer::undoFileModification(const char* record, InstallerUI* ui, bool* again) {
     std::string text = record ? record : "";
     size_t tab = text.find('\t');
     std::string kind = text.substr(0, tab);
@@ -302,6 +302,10 @@ bool Installer::undoFileModification(const char* record, InstallerUI* ui) {
                                           : "cannot use the modification file " + modification;
         } else {
             ok = changeTextFile(target.c_str(), file, false, &why);
+            // A text file that is gone is the user's doing; one that is
+            // there was refused, or held.
+            if (!ok && again)
+                *again = platform::fileInfo(target.c_str(), true).exists;
         }
     }
     if (!ok && logConsole)

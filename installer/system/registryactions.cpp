@@ -252,8 +252,8 @@ int deleteRegistryValue(const char* root, const char* path, const char* name) {
     return rc != 0 ? rc : reg::deleteValue(key, name);
 }
 
-int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued, std::string* refusedKey,
-                            std::string* why) {
+int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepFilled, std::string* refusedKey,
+                            std::string* why, std::string* keptKey) {
     reg::Key rootKey;
     std::string keyPath;
     if (count == 0 || !rootAndPath(root, path, &rootKey, &keyPath))
@@ -271,25 +271,37 @@ int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool 
             *refusedKey = joinLevels(levels, at + 1);
         return true;
     };
+    // A level kept for what is in it: named, and those above stay with it.
+    auto filled = [&](size_t at) {
+        if (keptKey)
+            *keptKey = joinLevels(levels, at + 1);
+    };
     if (n > 0 && n >= count) {
         for (int i = 0; i < count; ++i) {
             size_t at = static_cast<size_t>(n - 1 - i);
-            reg::Key above;
+            reg::Key level;
             std::vector<reg::Value> values;
-            if (keepValued && i > 0) {
-                int rc = reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &above);
+            if (keepFilled) {
+                int rc = reg::openKey(rootKey, joinLevels(levels, at + 1).c_str(), reg::View::Native, &level);
                 if (rc == 0)
-                    rc = reg::listValues(above, &values);
+                    rc = reg::listValues(level, &values);
+                if (rc == platform::errNotFound)
+                    continue;
                 if (rc != 0 || !values.empty()) {
-                    refused(rc, at);
+                    if (!refused(rc, at))
+                        filled(at);
                     break;
                 }
             }
             int rc = deleteRegistryKey(root, joinLevels(levels, at).c_str(), levels[at].c_str());
-            if (rc == 0)
+            if (rc == 0) {
                 ++deleted;
-            else if (refused(rc, at))
+            } else if (refused(rc, at)) {
                 break;
+            } else if (keepFilled && rc == platform::errNotEmpty) {
+                filled(at);
+                break;
+            }
         }
     }
     return deleted;
@@ -395,6 +407,8 @@ void Installer::runRegistryChange(InstallerUI* ui, int child) {
         failed = true;
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddValue")) {
         failed = !addRegistryValue(child, place, keyPath.c_str(), valueName, expand, &why, &mistake);
+        if (!failed)
+            shareKeysOfOthers(child, place, keyPath.c_str());
     } else if (OrvoUtils::equalsIgnoreCase(action, "AddKey")) {
         bool record = recordingRegistryChange(child);
         int64_t held = 0;
@@ -461,49 +475,79 @@ bool Installer::recordingRegistryChange(int child) {
     return actionLogWriter.isOpen() && evaluateCondition(description.GetAttribute(child, "ActionLog")) != 0;
 }
 
+const std::unordered_map<std::string, bool>& Installer::keysMadeByOthers() {
+    if (othersKeys)
+        return *othersKeys;
+    othersKeys.emplace();
+    char product[512] = "";
+    getFullname(product, sizeof product);
+    for (const auto& other : otherProductsLogs(product)) {
+        // Read as their uninstall reads it.
+        FILE* log = openTrustedFile(other.second.c_str());
+        if (!log)
+            continue;
+        std::string line;
+        bool tooLong = false;
+        for (int index = 0; readActionLogLine(log, &line, &tooLong); ++index) {
+            ActionLogRecord record;
+            reg::Key theirRoot;
+            if (index < 2 || tooLong || !parseActionLogRecord(line.c_str(), &record) ||
+                record.keyword != actionlog::RegKey || record.fields.size() != 3 ||
+                rootKeyFromName(record.fields[1].c_str(), &theirRoot) != 0)
+                continue;
+            const std::vector<std::string> levels = keyLevels(record.fields[2]);
+            const long count = std::strtol(record.fields[0].c_str(), nullptr, 10);
+            for (size_t up = 0; long(up) < count && up < levels.size(); ++up)
+                (*othersKeys)[keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - up))] |= up > 0;
+        }
+        std::fclose(log);
+    }
+    return *othersKeys;
+}
+
 int Installer::keyLevelsToRecord(const char* place, const char* keyPath, int made) {
     reg::Key root;
     if (made < 1 || rootKeyFromName(place, &root) != 0)
         return made;
-    if (!keysMadeAboveByOthers) {
-        keysMadeAboveByOthers.emplace();
-        char product[512] = "";
-        getFullname(product, sizeof product);
-        for (const auto& other : otherProductsLogs(product)) {
-            // Read as their uninstall reads it.
-            FILE* log = openTrustedFile(other.second.c_str());
-            if (!log)
-                continue;
-            std::string line;
-            bool tooLong = false;
-            for (int index = 0; readActionLogLine(log, &line, &tooLong); ++index) {
-                ActionLogRecord record;
-                reg::Key theirRoot;
-                if (index < 2 || tooLong || !parseActionLogRecord(line.c_str(), &record) ||
-                    record.keyword != actionlog::RegKey || record.fields.size() != 3 ||
-                    rootKeyFromName(record.fields[1].c_str(), &theirRoot) != 0)
-                    continue;
-                const std::vector<std::string> levels = keyLevels(record.fields[2]);
-                const long count = std::strtol(record.fields[0].c_str(), nullptr, 10);
-                for (size_t above = 1; long(above) < count && above < levels.size(); ++above)
-                    keysMadeAboveByOthers->insert(keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - above)));
-            }
-            std::fclose(log);
-        }
-    }
+    const std::unordered_map<std::string, bool>& others = keysMadeByOthers();
     // A value in it may be anyone's: such a key is left to whoever made it.
     const std::vector<std::string> levels = keyLevels(keyPath);
     int count = made;
     for (; size_t(count) < levels.size(); ++count) {
         const std::string above = joinLevels(levels, levels.size() - size_t(count));
+        const auto found = others.find(keyOfHive(root.hive, above));
         reg::Key key;
         std::vector<reg::Value> values;
-        if (!keysMadeAboveByOthers->count(keyOfHive(root.hive, above)) ||
+        if (found == others.end() || !found->second ||
             reg::openKey(root, above.c_str(), reg::View::Native, &key) != 0 || reg::listValues(key, &values) != 0 ||
             !values.empty())
             break;
     }
     return count;
+}
+
+void Installer::shareKeysOfOthers(int child, const char* place, const char* keyPath) {
+    reg::Key root;
+    if (!recordingRegistryChange(child) || rootKeyFromName(place, &root) != 0 ||
+        keysRecorded.count(keyOfHive(root.hive, keyPath)))
+        return;
+    const std::unordered_map<std::string, bool>& others = keysMadeByOthers();
+    const std::vector<std::string> levels = keyLevels(keyPath);
+    size_t count = 0;
+    while (count < levels.size() && others.count(keyOfHive(root.hive, joinLevels(levels, levels.size() - count))))
+        ++count;
+    if (count == 0)
+        return;
+    // Without it the key may stay once both are gone; the value is written
+    // and recorded whatever becomes of it.
+    std::string why;
+    const std::string text = std::to_string(count);
+    if (actionLogWriter.writeRecord(&why, {actionlog::RegKey, text.c_str(), place, keyPath}) == 0 &&
+        actionLogWriter.failure() == 0)
+        keysRecorded.insert(keyOfHive(root.hive, keyPath));
+    else if (logConsole)
+        logConsole->Printf("WARNING: The registry key %s\\%s of another product is not recorded as this one's too: %s",
+                           place, keyPath, why.c_str());
 }
 
 bool Installer::recordKeyLevels(const char* place, const char* keyPath, int levels) {
@@ -516,6 +560,9 @@ bool Installer::recordKeyLevels(const char* place, const char* keyPath, int leve
                                  why);
         return false;
     }
+    reg::Key root;
+    if (rootKeyFromName(place, &root) == 0)
+        keysRecorded.insert(keyOfHive(root.hive, keyPath));
     return true;
 }
 

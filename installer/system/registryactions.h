@@ -61,15 +61,17 @@ int createRegistryPath(const char* place, const char* path, int* error = nullptr
 int deleteRegistryValue(const char* root, const char* path, const char* name);
 
 // Deletes the count deepest levels of the key path, deepest first; a level
-// that still has sub-keys stays, and with keepValued a level above the
-// deepest that holds a value (and those above it). The number of keys
-// deleted; nothing when the path has fewer levels than count; -1 for a
-// missing argument, a count of 0, an unknown root or a path that is too
-// long. A deletion the registry refused (not for sub-keys, nor for a key
-// that is gone) ends it: *refusedKey receives that key's path and *why the
-// registry's reason (either may be null).
-int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepValued = false,
-                            std::string* refusedKey = nullptr, std::string* why = nullptr);
+// that still has sub-keys stays, and with keepFilled each level that holds a
+// value too, and those above it: *keptKey (may be null) then receives the
+// path of the first that stays so. The number of keys deleted; nothing when
+// the path has fewer levels than count; -1 for a missing argument, a count
+// of 0, an unknown root or a path that is too long. A deletion the registry
+// refused (not for sub-keys, nor for a key that is gone) ends it:
+// *refusedKey receives that key's path and *why the registry's reason
+// (either may be null).
+int deleteRegistryKeyLevels(const char* root, const char* path, int count, bool keepFilled = false,
+                            std::string* refusedKey = nullptr, std::string* why = nullptr,
+                            std::string* keptKey = nullptr);
 
 // Deletes the key named keyName (one level, no separator) below the parent
 // path (empty: the root itself). -1 for a missing argument or an unknown root.

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -274,6 +275,19 @@ std::string registryValueName(const std::vector<std::string>& fields) {
 // An ENV or INI record of a change that changed nothing.
 bool nothingToUndo(const std::vector<std::string>& fields) { return fields.size() == 1 && fields[0] == "NONE"; }
 
+// An ENV or INI record of one of the changes its undo knows.
+bool knownSetting(const std::vector<std::string>& fields, std::initializer_list<const char*> kinds) {
+    return !fields.empty() &&
+           std::any_of(kinds.begin(), kinds.end(), [&](const char* kind) { return fields[0] == kind; });
+}
+
+// A FIREWALL record that names what to remove: APP and the program, or
+// PORT, the port, its protocols and the exception's name.
+bool wholeFirewallRecord(const std::vector<std::string>& fields) {
+    return !fields.empty() && ((fields[0] == actionlog::App && fields.size() == 2 && !fields[1].empty()) ||
+                               (fields[0] == actionlog::Port && fields.size() == 4));
+}
+
 struct KeyEntry {
     std::string root;
     std::string path;
@@ -391,9 +405,10 @@ private:
     // A file of the installation that could not be removed: without the
     // log, nothing would ever name it again.
     bool filesLeft = false;
-    // The same of a registry value or key that the registry refused to
-    // delete or give back.
-    bool registryLeft = false;
+    // The same of any other change whose undo was refused: a registry value
+    // or key, an environment variable, an ini value, added text lines, a
+    // shortcut, a firewall exception.
+    bool changesLeft = false;
     // The data of the value that the REGPREV record next gives back, of the
     // REGDATA records just before it; broken when one of them was damaged.
     std::string keptData;
@@ -411,6 +426,12 @@ private:
     // Reports a failure for which the uninstall's own files stay for
     // another run, and notes why (one of the flags above).
     void failKeeping(const std::string& text, bool* because);
+    // A change whose undo failed, reported by the undo itself. again: a run
+    // again may undo it (its record whole, what it acts on still there, the
+    // undo refused by the system or by something held): everything that
+    // run needs stays. Otherwise (the user's doing, a damaged record) it is
+    // a failure all the same, and nothing is kept for it.
+    void notUndone(bool again);
     bool backupOpened = false;       // it was read as a backup file
     std::string backupPath;
     std::vector<std::string> createdTops;
@@ -943,9 +964,10 @@ void Replay::undoModifications() {
         if (beginsWith(lines[i].text, actionlog::ModifyFile) && usable(i)) {
             ActionLogRecord r;
             parseActionLogRecord(lines[i].text.c_str(), &r);
+            bool again = false;
             if (!(r.fields.size() >= 2 && holdsOriginalAgain(r.fields[1], "the modification")) &&
-                !engine.undoFileModification(r.rest.c_str(), ui))
-                errors = true;
+                !engine.undoFileModification(r.rest.c_str(), ui, &again))
+                notUndone(again);
             platform::faultPoint("uninstall: MODIFYFILE");
         }
         if (ui && (i - first) % 32 == 31)
@@ -1092,8 +1114,9 @@ void Replay::removeShortcut(const std::string& rest, const std::string& path) {
     // Reached again as removeRecorded reaches a file: the way looked at
     // above may have been swapped since.
     platform::stopPoint(("uninstall: shortcut checked: " + path).c_str());
+    // It was there a moment ago: what kept it is in the way still.
     if (!engine.removeShortcut(rest.c_str(), ui, linkFreeBase(createdTops, path).c_str()))
-        errors = true;
+        notUndone(true);
     platform::faultPoint("uninstall: SHORTCUT");
 }
 
@@ -1124,8 +1147,12 @@ void Replay::undoRecords() {
             } else if (r.keyword == actionlog::Env) {
                 // A change that failed is reported by the undo itself, and
                 // makes the uninstall one with errors; "NONE" changed nothing.
-                if (!nothingToUndo(f) && !engine.undoEnvironmentChange(r.rest.c_str(), ui))
-                    errors = true;
+                if (nothingToUndo(f))
+                    ;
+                else if (!knownSetting(f, {"REPLACE", "CREATE", "ADD"}))
+                    damaged(i, "an ENV record of no change that can be undone");
+                else if (!engine.undoEnvironmentChange(r.rest.c_str(), ui))
+                    notUndone(f.size() >= 2 && !f[1].empty());
                 environmentChanged = true;
                 platform::faultPoint("uninstall: ENV");
             } else if (r.keyword == actionlog::Ini) {
@@ -1133,20 +1160,27 @@ void Replay::undoRecords() {
                 bool changed = !nothingToUndo(f);
                 if (changed && f.size() < 2)
                     damaged(i, "an INI record names no file");
+                else if (changed && !knownSetting(f, {"REPLACE", "CREATE", "CREATESECTION", "CREATEFILE"}))
+                    damaged(i, "an INI record of no change that can be undone");
                 else if (changed && wellFormed(i, r, f.size(), false) && !holdsOriginalAgain(f[1], "the ini change") &&
                          !engine.undoIniChange(r.rest.c_str(), ui))
-                    errors = true;
+                    // A file that is gone is the user's doing: no run again
+                    // brings its value back.
+                    notUndone(f.size() >= 4 && !f[2].empty() && !f[3].empty() &&
+                              platform::fileInfo(f[1].c_str(), true).exists);
                 platform::faultPoint("uninstall: INI");
             } else if (r.keyword == actionlog::Shortcut) {
                 if (wellFormed(i, r, 2, false) && !holdsOriginalAgain(f[1], "the shortcut"))
                     removeShortcut(r.rest, f[1]);
             } else if (r.keyword == actionlog::Firewall) {
-                if (!engine.undoFirewallEntry(r.rest.c_str(), ui)) {
-                    errors = true;
+                std::string why;
+                if (!engine.undoFirewallEntry(r.rest.c_str(), ui, &why)) {
                     if (log)
                         log->Printf("ERROR: Uninstall: Failed to undo a FirwallAction (%s)!", r.rest.c_str());
-                    engine.getErrorList()->add(
-                        ("FAILED to remove the firewall exception " + visibleFields(r.rest)).c_str());
+                    engine.getErrorList()->add(("FAILED to remove the firewall exception " + visibleFields(r.rest) +
+                                                (why.empty() ? "" : ": " + visibleText(why)))
+                                                   .c_str());
+                    notUndone(wholeFirewallRecord(f));
                 }
                 platform::faultPoint("uninstall: FIREWALL");
             } else if (r.keyword == actionlog::RegKey || r.keyword == actionlog::RegVal) {
@@ -1165,7 +1199,7 @@ void Replay::undoRecords() {
                     if (rc != 0 && rc != -1 && rc != platform::errNotFound)
                         failKeeping("FAILED to delete the registry value " + registryValueName(f) + ": " +
                                         reg::failureReason(rc),
-                                    &registryLeft);
+                                    &changesLeft);
                     platform::faultPoint("uninstall: REGVAL");
                 }
             } else if (r.keyword == actionlog::RegData) {
@@ -1202,16 +1236,29 @@ void Replay::undoRecords() {
 void Replay::undoKeys() {
     for (size_t i = keys.size(); i-- > 0;)
         if (keys[i].levels > 0) {
-            // A key above the deepest goes only empty: a value in it came
-            // from someone else (the product's own went with their records).
-            std::string refused, why;
-            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true, &refused, &why);
+            // A key goes only empty: a value or key left in it came from
+            // someone else (the product's own went with their records),
+            // another product of the maker, say, whose uninstall removes
+            // the key once it is the last.
+            std::string refused, why, kept;
+            deleteRegistryKeyLevels(keys[i].root.c_str(), keys[i].path.c_str(), keys[i].levels, true, &refused, &why,
+                                    &kept);
             if (!refused.empty())
                 failKeeping(
                     "FAILED to delete the registry key " + visibleText(keys[i].root + "\\" + refused) + ": " + why,
-                    &registryLeft);
+                    &changesLeft);
+            else if (!kept.empty() && ui)
+                ui->addLogText(("Keep the registry key " + visibleText(keys[i].root + "\\" + kept) + ": it is not empty")
+                                   .c_str(),
+                               false);
             platform::faultPoint("uninstall: REGKEY");
         }
+}
+
+void Replay::notUndone(bool again) {
+    settle();
+    errors = true;
+    changesLeft = changesLeft || again;
 }
 
 void Replay::failKeeping(const std::string& text, bool* because) {
@@ -1268,7 +1315,7 @@ void Replay::giveBackValues() {
             fail("the registry value " + shown + " of a REGPREV record cannot be given back: its place is unfit");
         else if (rc != 0)
             failKeeping("FAILED to give back the earlier value of the registry value " + shown + ": " + why,
-                        &registryLeft);
+                        &changesLeft);
         else if (outcome == KeptValueOutcome::GivenBack && ui)
             ui->addLogText(("Restore the registry value " + shown).c_str(), false);
         else if (outcome == KeptValueOutcome::Changed)
@@ -1439,24 +1486,20 @@ void Replay::leaveForTheEnd(Installer::DeferredRemovals* deferred) {
     *deferred = Installer::DeferredRemovals();
     deferred->createdTops = createdTops;
     deferred->log = logPath;
+    deferred->backup = backupPath;
     deferred->due = true;
     deferred->replayFailed = errors;
-    if (backupUnreadable || keepForAnotherRun || filesLeft || registryLeft) {
-        // Nothing of the uninstall's own goes, nor its registration: run
-        // again, it restores what it could not restore now, removes what it
-        // could not remove, and ends the uninstall.
-        deferred->kept = true;
-        if (backupUnreadable || keepForAnotherRun || platform::fileInfo(backupPath.c_str(), true).exists)
-            deferred->keptBackup = backupPath;
-        deferred->keptBecause = backupUnreadable    ? "the backup could not be used, and it may hold files of yours"
-                                : keepForAnotherRun ? "files of yours in the backup could not be restored; the "
-                                                      "uninstall can be run again to restore them"
-                                : !registryLeft     ? "files of the product could not be removed; the uninstall "
-                                                      "can be run again to remove them"
-                                : !filesLeft ? "the registry refused to undo changes of the product; the uninstall "
-                                               "can be run again to undo them"
-                                             : "files of the product could not be removed, and the registry refused to "
-                                               "undo changes of the product; the uninstall can be run again to finish";
+    if (backupUnreadable || keepForAnotherRun || filesLeft || changesLeft) {
+        deferred->keepAll(backupUnreadable    ? "the backup could not be used, and it may hold files of yours"
+                          : keepForAnotherRun ? "files of yours in the backup could not be restored; the "
+                                                "uninstall can be run again to restore them"
+                          : !changesLeft      ? "files of the product could not be removed; the uninstall "
+                                                "can be run again to remove them"
+                          : !filesLeft        ? "changes of the product could not be undone; the uninstall can be "
+                                                "run again to undo them"
+                                              : "files of the product could not be removed, and changes of the product "
+                                                "could not be undone; the uninstall can be run again to finish",
+                          backupUnreadable || keepForAnotherRun);
         return;
     }
     // Run again, the printed undo command finds the log it names.
@@ -1577,6 +1620,27 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     return -1;
 }
 
+void Installer::DeferredRemovals::keepAll(const std::string& because, bool backupNeeded) {
+    // Nothing of the uninstall's own goes, nor its registration: run again,
+    // it restores what it could not restore now, removes or undoes what it
+    // could not, and ends the uninstall.
+    kept = true;
+    pending = false;
+    files.clear();
+    folders.clear();
+    program.clear();
+    remainder.clear();
+    keptBackup = backupNeeded || platform::fileInfo(backup.c_str(), true).exists ? backup : std::string();
+    keptBecause = because;
+}
+
+void Installer::keepUninstallForAnotherRun(const std::string& because) {
+    if (!deferredRemovals.due || deferredRemovals.kept)
+        return;
+    deferredRemovals.replayFailed = true;
+    deferredRemovals.keepAll(because, false);
+}
+
 namespace {
 
 const char* uninstallOutcome(bool failed) {
@@ -1694,7 +1758,7 @@ bool Installer::deleteFileStoppingProgram(InstallerUI* ui, const char* path, int
     return platform::removeFile(path) == 0;
 }
 
-bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
+bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui, std::string* why) {
     if (!record)
         return false;
     bool application = std::strncmp(record, actionlog::App, 3) == 0;
@@ -1702,14 +1766,19 @@ bool Installer::undoFirewallEntry(const char* record, InstallerUI* ui) {
         return false;
     const char* rest = std::strchr(record, '\t');
     rest = rest ? rest + std::strspn(rest, "\t") : record + std::strlen(record);
+    firewallFailure.clear();
     int rc = application ? removeFirewallApplication(rest) : removeFirewallPort(rest);
+    if (rc == 2 && why)
+        *why = firewallFailure;
     if (ui) {
         // An exception that is gone already (a run stopped after removing
         // it, or a person) is nothing left to undo.
         std::string line = rc == 1 ? std::string("Firewall: Service is NOT switched on and no exceptions can be removed!")
                                    : std::string(rc == 0 ? "Removed" : rc == 3 ? "Missing" : "FAILED to remove") +
                                          (application ? " application from firewall: " : " port from firewall: ") +
-                                         visibleFields(rest);
+                                         visibleFields(rest) +
+                                         (rc == 2 && !firewallFailure.empty() ? ": " + visibleText(firewallFailure)
+                                                                              : std::string());
         ui->addLogText(line.c_str(), false);
     }
     return rc != 2;

@@ -59,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/faultpoints.h"
@@ -384,14 +385,14 @@ std::string inStore(const Store& s, const std::string& path) {
     return path.compare(0, s.path.size() + 1, s.path + "/") == 0 ? path.substr(s.path.size() + 1) : path;
 }
 
-// Who holds the flock on the folder: "process 123 (zelanctl)".
-std::string lockHolder(int fd) {
+// The process that holds the flock on the folder; -1 when it cannot be told.
+long lockHolderId(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return "another process";
+        return -1;
     FILE* locks = std::fopen("/proc/locks", "re");
     if (!locks)
-        return "another process";
+        return -1;
     char line[512];
     long holder = -1;
     while (holder < 0 && std::fgets(line, sizeof line, locks)) {
@@ -407,6 +408,11 @@ std::string lockHolder(int fd) {
             holder = pid;
     }
     std::fclose(locks);
+    return holder;
+}
+
+// The same as a person reads it: "process 123 (zelanctl)".
+std::string lockHolderText(long holder) {
     if (holder < 0)
         return "another process";
     std::string name;
@@ -448,10 +454,29 @@ Activity activityOf(const Store& s) {
     return a;
 }
 
+// A holder that kept the lock for a whole wait, changing nothing: while
+// that very process still holds the lock of that store and still changes
+// nothing, the rest of this process is refused at once, so that a run of
+// many changes meets one wait, not one for each change.
+struct StuckHolder {
+    dev_t device = 0;  // the registry folder
+    ino_t inode = 0;
+    long process = -1;
+    Activity seen;
+    std::chrono::steady_clock::time_point quietSince;
+    bool known = false;
+};
+std::mutex stuckLock;
+StuckHolder stuck;
+
+// Whether the folder is the one st tells of.
+bool sameFolder(const struct stat& st, const StuckHolder& h) { return st.st_dev == h.device && st.st_ino == h.inode; }
+
 // Takes the store's lock, then finishes what a killed writer left: its
 // journal, then its temporary entries. A writer waits as long as others
 // take turns with the lock or work with it, and gives up when one process
-// has kept it for the whole limit without changing anything.
+// has kept it for the whole limit without changing anything; from then on
+// it is refused at once while that process keeps it so.
 int lockStore(Store& s) {
     if (s.locked)
         return 0;
@@ -460,13 +485,20 @@ int lockStore(Store& s) {
     auto looked = start;
     Activity seen = activityOf(s);
     bool told = false;
+    bool first = true;
     int pause = 100;  // microseconds
+    struct stat folder;
+    const bool identified = fstat(s.dir.get(), &folder) == 0;
     for (;;) {
         if (flock(s.dir.get(), LOCK_EX | LOCK_NB) == 0) {
             struct stat held, current;
             if (fstat(s.dir.get(), &held) == 0 && fstatat(s.root.get(), "registry", &current, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_dev == current.st_dev && held.st_ino == current.st_ino)
+                held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
+                std::lock_guard<std::mutex> guard(stuckLock);
+                if (stuck.known && sameFolder(held, stuck))
+                    stuck = StuckHolder();
                 break;
+            }
             // The folder was replaced while we waited: lock the one in place.
             Fd again;
             if (int rc = openFolderAt(s.root.get(), "registry", s.path, &again))
@@ -482,9 +514,26 @@ int lockStore(Store& s) {
         auto since = [&](std::chrono::steady_clock::time_point t) {
             return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count());
         };
+        if (first) {
+            first = false;
+            std::lock_guard<std::mutex> guard(stuckLock);
+            if (stuck.known && identified && sameFolder(folder, stuck)) {
+                if (stuck.process == lockHolderId(s.dir.get()) && activityOf(s) == stuck.seen)
+                    return problem(errLockTimeout, "the registry lock on " + s.path + " is still held by " +
+                                                       lockHolderText(stuck.process) + ", which has changed nothing for " +
+                                                       std::to_string(since(stuck.quietSince) / 1000) +
+                                                       " s: it is not waited for again");
+                // It is at work again, or another holds the lock now: a wait
+                // of its own.
+                stuck = StuckHolder();
+            }
+        }
         if (!told && since(start) >= noticeWait.load()) {
             told = true;
-            std::string note = "waiting for the registry lock on " + s.path + ", held by " + lockHolder(s.dir.get()) + "\n";
+            const long left = std::max(0L, limitWait.load() - since(quietSince));
+            std::string note = "waiting for the registry lock on " + s.path + ", held by " +
+                               lockHolderText(lockHolderId(s.dir.get())) + ": giving up in " +
+                               std::to_string((left + 999) / 1000) + " s if it changes nothing meanwhile\n";
             writeStream(Stream::Err, note.data(), note.size());
         }
         if (since(looked) >= std::min(250, limitWait.load() / 4)) {
@@ -495,11 +544,22 @@ int lockStore(Store& s) {
                 quietSince = now;
             }
         }
-        if (since(quietSince) >= limitWait.load())
+        if (since(quietSince) >= limitWait.load()) {
+            const long holder = lockHolderId(s.dir.get());
+            if (identified) {
+                std::lock_guard<std::mutex> guard(stuckLock);
+                stuck.device = folder.st_dev;
+                stuck.inode = folder.st_ino;
+                stuck.process = holder;
+                stuck.seen = seen;
+                stuck.quietSince = quietSince;
+                stuck.known = true;
+            }
             return problem(errLockTimeout, "gave up waiting for the registry lock on " + s.path + " after " +
                                                std::to_string(since(start) / 1000) + " s: it is held by " +
-                                               lockHolder(s.dir.get()) + ", which changed nothing for " +
+                                               lockHolderText(holder) + ", which changed nothing for " +
                                                std::to_string(since(quietSince) / 1000) + " s");
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         pause = std::min(pause * 2, 5000);
     }

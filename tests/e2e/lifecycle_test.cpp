@@ -8,7 +8,9 @@
 // machine (drives, registry, environment, firewall) is as it was before,
 // the files that stood there with their owners, modes and contents, apart
 // from the user's own files, which stay as the user left them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,11 @@ struct Row {
     std::string killedAfter;
     // The life cycles it goes through; none: every one.
     std::vector<Cycle> cycles;
+    // The last registered uninstall of each life cycle runs first while
+    // another process holds the registry's lock (a writer that hangs): it
+    // fails and keeps all, and the same command finishes once the lock is
+    // free.
+    bool lockHeld = false;
 };
 
 // A failed row's parameter, as gtest prints it.
@@ -298,6 +305,20 @@ std::vector<Row> rows() {
                 {"(environment)", ";C:\\Program Files\\Zelan Row\\bin\n"}};
     };
     all.push_back(environment);
+
+    // The environment of an ordinary packager's product, set over the user's.
+    Row locked{"AnUninstallWithTheRegistrysLockHeld"};
+    locked.steps = R"(
+  <Environment>
+   <Append VarName="Path" IsPath="1">[INSTALLDIR]\bin</Append>
+   <Replace VarName="ZELAN_KIT_PATH">[INSTALLDIR]</Replace>
+  </Environment>)";
+    locked.lockHeld = true;
+    locked.shown = [](int) -> Changes {
+        return {{"(environment)", "ZELAN_KIT_PATH=C:\\Program Files\\Zelan Row\n"},
+                {"(environment)", ";C:\\Program Files\\Zelan Row\\bin\n"}};
+    };
+    all.push_back(locked);
 
     Row ini{"IniFiles"};
     ini.steps = R"(
@@ -538,6 +559,30 @@ protected:
         EXPECT_EQ("", registeredValue(product, "DisplayVersion"));
     }
 
+    // The registered uninstall run while this process holds the registry's
+    // lock, changing nothing: it fails, says it kept the log and backup,
+    // and the registration and the program it runs stay.
+    void uninstallMeetsAHeldLock(const std::string& product) {
+        const std::string command = registeredValue(product, "UninstallString");
+        std::vector<std::string> words = platform::splitCommandLine(command.c_str());
+        ASSERT_EQ(3u, words.size()) << command;
+        const std::string program = platform::nativePathForReading(words[0].c_str());
+        int lock = ::open((root.root() + "/registry").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_LE(0, lock);
+        ASSERT_EQ(0, flock(lock, LOCK_EX));
+        programrun::Outcome o = uninstallCommand(program, {words[1], words[2], "-gui=0", "-auto"});
+        ::close(lock);
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        const std::string out = programrun::withoutProgressLines(o.out);
+        EXPECT_NE(std::string::npos, out.find(": changes of the product could not be undone; the uninstall can be run "
+                                              "again to undo them\nThe automatic uninstaller has encountered an "
+                                              "ERROR!\n"))
+            << out;
+        EXPECT_EQ(1u, programrun::occurrences(o.err, "waiting for the registry lock")) << o.err;
+        EXPECT_NE("", registeredValue(product, "DisplayVersion"));
+        EXPECT_TRUE(platform::fileInfo(program.c_str()).exists) << program;
+    }
+
     // The machine as it was before, apart from the user's file and the
     // folders that hold it, which are as the user left them.
     void endsAsBefore(const Snapshot& before, const Snapshot& withUsersFile) {
@@ -591,6 +636,8 @@ protected:
                 return;
         }
         step("registered uninstall", [&] {
+            if (row().lockHeld)
+                uninstallMeetsAHeldLock(name());
             uninstalls(name(), true);
             endsAsBefore(before, withUsersFile);
         });
@@ -636,6 +683,12 @@ TEST_P(LifeCycle, EndsWithTheMachineAsItWasApartFromTheUsersFile) {
     std::vector<Cycle> cycles = {Cycle::Uninstalled, Cycle::Updated, Cycle::Repaired, Cycle::InstalledAgain};
     if (testsupport::sanitized)
         cycles = {Cycle::Updated, Cycle::InstalledAgain};
+    // A held lock is waited for 30 s at each uninstall that meets it: the
+    // cycles whose last uninstall differs (that of an update, and of an
+    // installation after an uninstall), one of them under the sanitizers.
+    if (row().lockHeld)
+        cycles = testsupport::sanitized ? std::vector<Cycle>{Cycle::Updated}
+                                        : std::vector<Cycle>{Cycle::Updated, Cycle::InstalledAgain};
     if (!row().cycles.empty())
         cycles = row().cycles;
     for (Cycle cycle : cycles) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -383,5 +384,210 @@ TEST_F(RegistryUndo, AnUninstallThatMeetsAHungRegistryWriterIsFinishedOnceItIsGo
     o = uninstallCommand(program, arguments);
     EXPECT_EQ(0, o.exitCode) << o.out << o.err;
     EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
+    EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+}
+
+namespace {
+
+// The product of an ordinary packager that sets the machine's environment
+// and writes no registry value of its own: a folder appended to Path, and
+// ALPHA_HOME set over the user's; its registration runs the program it
+// ships.
+class EnvironmentUndo : public machine::Machine {
+protected:
+    void SetUp() override {
+        machine::Machine::SetUp();
+        setVariable("Path", "C:\\Windows;C:\\Tools");
+        setVariable("ALPHA_HOME", "C:\\old-alpha");
+    }
+
+    static void setVariable(const char* name, const std::string& value) {
+        reg::Key key;
+        ASSERT_EQ(0, reg::createKey(reg::rootKey(reg::Hive::LocalMachine), platform::systemEnvironmentKey,
+                                    reg::View::Native, &key));
+        ASSERT_EQ(0, reg::setString(key, name, value.c_str()));
+    }
+    static std::string variable(const char* name) {
+        reg::Key key;
+        reg::Value value;
+        if (reg::openKey(reg::rootKey(reg::Hive::LocalMachine), platform::systemEnvironmentKey, reg::View::Native,
+                         &key) != 0 ||
+            reg::getValue(key, name, &value) != 0)
+            return "(none)";
+        return value.data;
+    }
+
+    // That version; with environment false, the product without its
+    // Environment section: files only.
+    std::string pack(bool environment = true, int version = 1) {
+        const std::string files = root.file((environment ? "alpha" : "files") + std::to_string(version));
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/readme.txt", "Zelan Alpha " + std::to_string(version) + "\n");
+        EXPECT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/uninstall.exe").c_str(), false));
+        std::string xml = machine::product(name, version, "Alpha", environment ? R"(
+  <Environment>
+   <Append VarName="Path" IsPath="1">[INSTALLDIR]\bin</Append>
+   <Replace VarName="ALPHA_HOME">[INSTALLDIR]</Replace>
+  </Environment>)" : "",
+                                           R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>
+  <FN Dest="[INSTALLDIR]" Executable="1">uninstall.exe</FN>)");
+        const std::string value = R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan\Alpha" Value="Version">)" +
+                                  std::to_string(version) + "</AddValue>";
+        const size_t at = xml.find(value);
+        EXPECT_NE(std::string::npos, at);
+        xml.erase(at, value.size());
+        return Machine::pack(files, xml);
+    }
+
+    programrun::Outcome registeredUninstall(std::map<std::string, std::string> more = {}) {
+        return uninstallCommand(at(place + "uninstall.exe"), {"-uninstall=" + log, "-uninstallApp=" + name, "-gui=0",
+                                                              "-auto"},
+                                more);
+    }
+
+    // What a run again needs stays: the action log, the backup, the
+    // description, the program, and the registration that runs it.
+    void keptForARunAgain() {
+        for (const char* file : {"install.log", "install.bak", "install.xml", "uninstall.exe"})
+            EXPECT_TRUE(platform::fileInfo(at(place + file).c_str()).exists) << file;
+        EXPECT_EQ("1.0.0", registeredValue(name, "DisplayVersion"));
+    }
+
+    const std::string name = "Zelan Alpha";
+    const std::string place = "drive_c/Program Files/Zelan Alpha/";
+    const std::string log = "C:\\Program Files\\Zelan Alpha\\install.log";
+};
+
+}  // namespace
+
+// Another process holds the registry's lock as the uninstall runs (a writer
+// that hangs): the first change waits for it once, and says how long it may
+// still wait, each change refused after it is named with the reason; the
+// uninstall keeps everything that the same command, run again once the
+// lock is free, needs to finish: then the user's ALPHA_HOME is back and
+// Path as it was.
+TEST_F(EnvironmentUndo, AnUninstallThatMeetsAHeldRegistryLockKeepsAllAndFinishesOnceItIsFree) {
+    const std::string setup = pack();
+    const Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    EXPECT_EQ("C:\\Windows;C:\\Tools;C:\\Program Files\\Zelan Alpha\\bin", variable("Path"));
+    EXPECT_EQ("C:\\Program Files\\Zelan Alpha", variable("ALPHA_HOME"));
+
+    int lock = ::open((root.root() + "/registry").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, lock);
+    ASSERT_EQ(0, flock(lock, LOCK_EX));
+    programrun::Outcome o = registeredUninstall();
+    ::close(lock);
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    const std::string by = "held by process " + std::to_string(getpid()) + " (";
+    const std::string out = withoutProgressLines(o.out);
+    const std::vector<std::string> said = {
+        "Uninstallation errors summary:\nFAILED to erase from Path: gave up waiting for the registry lock on ",
+        "s: it is " + by,
+        "\nFAILED to restore ALPHA_HOME: the registry lock on ",
+        " is still " + by,
+        "kept the backup file C:\\Program Files\\Zelan Alpha\\install.bak and the action log C:\\Program "
+        "Files\\Zelan Alpha\\install.log: changes of the product could not be undone; the uninstall can be run again "
+        "to undo them\nThe automatic uninstaller has encountered an ERROR!\n"};
+    size_t at = 0;
+    for (const std::string& part : said) {
+        at = out.find(part, at);
+        ASSERT_NE(std::string::npos, at) << part << "\n" << out;
+    }
+    EXPECT_EQ(std::string::npos, out.find("successful")) << out;
+    // One wait, said once, with what is left of it.
+    EXPECT_EQ(1u, programrun::occurrences(o.err, "waiting for the registry lock")) << o.err;
+    // Said after 3 s of the 30 that the holder may change nothing for.
+    const size_t left = o.err.find("giving up in ");
+    ASSERT_NE(std::string::npos, left) << o.err;
+    const int seconds = std::atoi(o.err.c_str() + left + 13);
+    EXPECT_TRUE(seconds > 20 && seconds <= 27) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find(" s if it changes nothing meanwhile\n", left)) << o.err;
+    keptForARunAgain();
+    EXPECT_EQ("C:\\Program Files\\Zelan Alpha", variable("ALPHA_HOME"));
+
+    o = registeredUninstall();
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
+    EXPECT_EQ("", o.err);
+    EXPECT_EQ("C:\\old-alpha", variable("ALPHA_HOME"));
+    EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+}
+
+// The registry refuses to remove the registration (here: the store cannot
+// write the step that deletes it) after everything else was undone: the
+// uninstall says why, fails, and keeps the program that the registration
+// runs with what it needs; the same command run again finishes.
+TEST_F(EnvironmentUndo, ARegistrationThatCannotBeRemovedKeepsItsProgramAndIsRemovedByARunAgain) {
+    const std::string setup = pack(false);
+    const Snapshot before = snapshot();
+    ASSERT_EQ(0, install(setup).exitCode);
+    keep("installed");
+    const std::string trace = tmp() + "/trace";
+    ASSERT_EQ(0, secondStage(setup, at(place + "install.log"), name,
+                             {{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_PLATFORM", "1"}})
+                     .exitCode);
+    // The first step of the store that changes the registration.
+    const std::vector<std::string> points = killpoints::names(read(trace));
+    int at = 0;
+    for (size_t k = 0; k < points.size() && !at; ++k)
+        if (points[k].rfind("registry ", 0) == 0 && points[k].find("zelan alpha") != std::string::npos)
+            at = int(k) + 1;
+    ASSERT_LT(0, at) << read(trace);
+    back("installed");
+
+    programrun::Outcome o =
+        registeredUninstall({{"ZELAN_FAULT_PLATFORM", "1"}, {"ZELAN_FAULT_FAIL_AT", std::to_string(at)}});
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos,
+              withoutProgressLines(o.out).find(
+                  "ERROR: The application's registration for its uninstall could not be removed: "))
+        << o.out;
+    EXPECT_NE(std::string::npos,
+              withoutProgressLines(o.out).find(
+                  "kept the backup file C:\\Program Files\\Zelan Alpha\\install.bak and the action log C:\\Program "
+                  "Files\\Zelan Alpha\\install.log: the registration could not be removed; the uninstall can be run "
+                  "again to remove it\nThe automatic uninstaller has encountered an ERROR!\n"))
+        << o.out;
+    keptForARunAgain();
+
+    o = registeredUninstall();
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
+    EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+}
+
+// An update whose uninstall of the earlier version is refused an undo (the
+// environment's lock cannot be had: a folder holds its place) fails, and
+// the earlier version stays whole with what its uninstall needs; once the
+// lock can be had, that uninstall finishes.
+TEST_F(EnvironmentUndo, AnUpdateRefusedAnUndoOfTheEarlierVersionKeepsItWhole) {
+    const std::string first = pack(true, 1);
+    const std::string second = pack(true, 2);
+    const Snapshot before = snapshot();
+    ASSERT_EQ(0, install(first).exitCode);
+    const Snapshot installed = snapshot();
+    const std::string lock = root.root() + "/locks/environment.lock";
+    ASSERT_EQ(0, platform::removeFile(lock.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(lock.c_str()));
+
+    programrun::Outcome o = install(second);
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("FAILED to erase from Path: the environment's lock cannot be had: ")) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find(": changes of the product could not be undone; the uninstall can be run "
+                                            "again to undo them\nERROR: The earlier installation of Zelan Alpha "
+                                            "could not be uninstalled"))
+        << o.err;
+    keptForARunAgain();
+    EXPECT_EQ("C:\\Program Files\\Zelan Alpha", variable("ALPHA_HOME"));
+    const Snapshot after = snapshot();
+    for (const char* file : {"install.log", "install.bak", "readme.txt"})
+        EXPECT_EQ(installed.at(place + file), after.at(place + file)) << file;
+
+    ASSERT_EQ(0, platform::removeFolder(lock.c_str()));
+    o = registeredUninstall();
+    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+    EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
+    EXPECT_EQ("C:\\old-alpha", variable("ALPHA_HOME"));
     EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
 }

@@ -605,6 +605,81 @@ TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstal
     }
 }
 
+// Two products of one maker that write their values into one key, which
+// the first one's installation made: the uninstall of either keeps the key
+// while the other's value is in it, and says so, and the last one removes
+// it with the key above it that the first made. A log of the second
+// written before it recorded the key as its own too leaves the key, empty,
+// once both are gone.
+TEST_F(Uninstall, AKeyThatTwoProductsWriteValuesInStaysForTheOneStillInstalled) {
+    namespace reg = platform::reg;
+    auto packed = [&](const std::string& name, const std::string& value) {
+        const std::string files = root.file(value);
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/" + value + ".txt", name + "\n");
+        std::string xml = machine::product(name, 1, "Shared", "", "<FN Dest=\"[INSTALLDIR]\">" + value + ".txt</FN>");
+        replaceOnce(&xml, "Value=\"Version\"", "Value=\"" + value + "\"");
+        return Machine::pack(files, xml);
+    };
+    const struct Product {
+        std::string name, value, setup;
+    } first{"Zelan Trial", "TrialVersion", packed("Zelan Trial", "TrialVersion")},
+        second{"Zelan Other", "OtherVersion", packed("Zelan Other", "OtherVersion")};
+    const reg::Key machineKey = reg::rootKey(reg::Hive::LocalMachine);
+    auto values = [&] {
+        reg::Key key;
+        std::vector<reg::Value> found;
+        std::vector<std::string> names;
+        if (reg::openKey(machineKey, "Software\\Zelan\\Shared", reg::View::Native, &key) != 0)
+            return std::string("(no key)");
+        EXPECT_EQ(0, reg::listValues(key, &found));
+        for (const reg::Value& v : found)
+            names.push_back(v.name);
+        return joined(names);
+    };
+    const std::string kept = "Keep the registry key HKEY_LOCAL_MACHINE\\Software\\Zelan\\Shared: it is not empty\n";
+    const struct {
+        const char* what;
+        bool secondFirst;  // uninstalled first
+        bool olderLog;     // the second's log without the key recorded as its own too
+    } cases[] = {
+        {"uninstalled in the order of their installation", false, false},
+        {"uninstalled in the reverse order", true, false},
+        {"the second's log written before keys were shared", false, true},
+    };
+    keep("pristine");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("pristine");
+        const Snapshot before = snapshot();
+        for (const Product* p : {&first, &second}) {
+            programrun::Outcome o = install(p->setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        EXPECT_EQ("OtherVersion\nTrialVersion\n", values());
+        const std::string secondLog = root.root() + "/drive_c/Program Files/Zelan Other/install.log";
+        const std::string shared = "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Shared\r\n";
+        std::string text = read(secondLog);
+        ASSERT_NE(std::string::npos, text.find(shared)) << text;
+        if (c.olderLog) {
+            text.erase(text.find(shared), shared.size());
+            payloadtest::writeText(secondLog, text);
+        }
+        const Product* order[2] = {c.secondFirst ? &second : &first, c.secondFirst ? &first : &second};
+        for (int i = 0; i < 2; ++i) {
+            const Product& p = *order[i];
+            programrun::Outcome o = uninstallRun(p.setup, "C:\\Program Files\\" + p.name + "\\install.log", p.name,
+                                                 {"-gui=0", "-auto", "-quiet=0"});
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_NE(std::string::npos, o.out.find("Automatic uninstallation was successful!")) << o.out;
+            EXPECT_EQ(i == 0, programrun::occurrences(o.out, kept) == 1) << p.name << ":\n" << o.out;
+            EXPECT_EQ(i == 0 ? order[1]->value + "\n" : c.olderLog ? std::string() : "(no key)", values());
+        }
+        const std::string left = c.olderLog ? "~ (registry)\n" : "";
+        EXPECT_EQ(left, joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
 // The log cannot be placed once the run has changed the machine: a program
 // the installation runs puts a file at its folder's name. The run fails and
 // is undone as any failed one is, and the user's file that it replaced

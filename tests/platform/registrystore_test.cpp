@@ -84,6 +84,49 @@ std::string standardErrorOf(const std::string& file, const std::function<void()>
     return text;
 }
 
+// A process that holds the registry's lock in folder and is stopped: a
+// writer that hangs. Killed when it goes out of scope, whatever ends the
+// test.
+class StoppedLockHolder {
+public:
+    explicit StoppedLockHolder(const std::string& folder) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        process = fork();
+        if (process == 0) {
+            int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0)
+                _exit(1);
+            if (write(ready[1], "x", 1) != 1)
+                _exit(1);
+            raise(SIGSTOP);  // stopped while holding the lock
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        if (process < 0 || read(ready[0], &c, 1) != 1)
+            end();
+        close(ready[0]);
+    }
+    ~StoppedLockHolder() { end(); }
+    StoppedLockHolder(const StoppedLockHolder&) = delete;
+    StoppedLockHolder& operator=(const StoppedLockHolder&) = delete;
+
+    bool holding() const { return process > 0; }
+    pid_t id() const { return process; }
+    void end() {
+        if (process > 0) {
+            kill(process, SIGKILL);
+            waitpid(process, nullptr, 0);
+        }
+        process = -1;
+    }
+
+private:
+    pid_t process = -1;
+};
+
 void seedOld(int values) {
     std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Old]\n";
     for (int i = 0; i < values; i += 2)
@@ -982,24 +1025,9 @@ TEST(RegistryStore, AWriterWaitsAsLongAsTheHolderWorks) {
 TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
     TempRoot t;
     reg::Key key = create("Software\\Wait");
-    std::string folder = t.root() + "/registry";
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0)
-            _exit(1);
-        if (write(ready[1], "x", 1) != 1)
-            _exit(1);
-        raise(SIGSTOP);  // stopped while holding the lock
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
-    close(ready[1]);
+    StoppedLockHolder stopped(t.root() + "/registry");
+    ASSERT_TRUE(stopped.holding());
+    const pid_t holder = stopped.id();
 
     reg::setLockWait(100, 600);
     int rc = -1;
@@ -1022,10 +1050,78 @@ TEST(RegistryStore, StuckLockHolderIsNamedAndWaitedForBoundedly) {
     reg::Value v;
     EXPECT_EQ(platform::errNotFound, reg::getValue(key, "V", &v));
 
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    stopped.end();
     EXPECT_EQ(0, reg::setDword(key, "V", 1));
     reg::setLockWait(3000, 30000);
+}
+
+// Once a writer gave up on a holder that changes nothing, the process's
+// other writers are refused at once, naming it, and say nothing of a wait:
+// a run of many changes meets one wait, not one each. A holder that works
+// again, or a lock that is free, is waited for, or taken, as ever.
+TEST(RegistryStore, AfterOneWaitRanOutTheOthersAreRefusedAtOnceWhileTheHolderStaysStuck) {
+    TempRoot t;
+    reg::Key key = create("Software\\Wait");
+    ASSERT_EQ(0, reg::setDword(key, "Old", 1));
+    const std::string folder = t.root() + "/registry";
+    StoppedLockHolder stopped(folder);
+    ASSERT_TRUE(stopped.holding());
+    const std::string pid = "process " + std::to_string(stopped.id());
+    struct Reset {
+        ~Reset() { reg::setLockWait(3000, 30000); }
+    } reset;
+
+    // The first wait says at once how long it may still last.
+    reg::setLockWait(0, 1500);
+    std::string problem;
+    std::string notice = standardErrorOf(t.file("first.txt"), [&] {
+        EXPECT_EQ(reg::errLockTimeout, reg::setDword(key, "V", 1));
+        problem = reg::lastProblem();
+    });
+    EXPECT_NE(std::string::npos, problem.find("gave up waiting for the registry lock")) << problem;
+    // Whole seconds, rounded up: 2, or 1 where the machine was slow to start the wait.
+    EXPECT_EQ(0u, notice.find("waiting for the registry lock on " + folder + ", held by " + pid + " (")) << notice;
+    const std::string waiting = "): giving up in ";
+    const size_t at = notice.find(waiting);
+    ASSERT_NE(std::string::npos, at) << notice;
+    const std::string left = notice.substr(at + waiting.size());
+    EXPECT_TRUE(left == "2 s if it changes nothing meanwhile\n" || left == "1 s if it changes nothing meanwhile\n")
+        << notice;
+
+    // Every kind of change after it: refused without a wait, the holder named.
+    const std::vector<std::function<int()>> changes = {
+        [&] { return reg::setDword(key, "V", 2); },
+        [&] { return reg::deleteValue(key, "Old"); },
+        [&] {
+            reg::Key made;
+            return reg::createKey(key, "Sub", reg::View::Native, &made);
+        },
+        [&] { return reg::deleteKey(hklm, "Software\\Wait", reg::View::Native); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE("change " + std::to_string(i));
+        notice = standardErrorOf(t.file("again.txt"), [&] {
+            EXPECT_EQ(reg::errLockTimeout, changes[i]());
+            problem = reg::lastProblem();
+        });
+        EXPECT_EQ("", notice);
+        EXPECT_EQ(0u, problem.find("the registry lock on " + folder + " is still held by " + pid + " (")) << problem;
+        EXPECT_NE(std::string::npos, problem.find("), which has changed nothing for ")) << problem;
+        EXPECT_NE(std::string::npos, problem.find(" s: it is not waited for again")) << problem;
+    }
+
+    // A holder seen at work again is waited for again.
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (folder + "/.tmp").c_str(), nullptr, 0));
+    notice = standardErrorOf(t.file("worked.txt"), [&] {
+        EXPECT_EQ(reg::errLockTimeout, reg::setDword(key, "V", 3));
+        problem = reg::lastProblem();
+    });
+    EXPECT_NE(std::string::npos, notice.find("waiting for the registry lock")) << notice;
+    EXPECT_NE(std::string::npos, problem.find("gave up waiting")) << problem;
+
+    // Gone, it holds nothing: the next change is made.
+    stopped.end();
+    EXPECT_EQ(0, reg::setDword(key, "V", 4)) << reg::lastProblem();
 }
 
 // An importer stopped after its commit holds the lock with its journal in

@@ -94,13 +94,13 @@ bool FirewallOperations::removeApplication(const char* path) {
         throw GenericError("Invalid input arguments - FirewallOperations::removeApplication()");
     bool exists = false;
     bool valid = fw::checkPath(path) == 0;
-    if (valid && profile->findApplication(path, nullptr, &exists) != 0)
+    if (valid && noted(profile->findApplication(path, nullptr, &exists)) != 0)
         throw GenericError("Getting Authorized Applications failed!");
     // A path the firewall cannot hold names no program: that is no removal
     // done already, but a damaged request.
     if (valid && !exists)
         return false;
-    if (profile->removeApplication(path))
+    if (noted(profile->removeApplication(path)))
         throw GenericError("Removing application %s", path);
     return true;
 }
@@ -141,12 +141,12 @@ bool FirewallOperations::removePort(int port, int flags) {
     int protocol = checkProtocol(flags);
     bool exists = false;
     if (fw::checkPort(port) == 0) {
-        if (int rc = profile->findPort(port, protocol, nullptr, &exists))
+        if (int rc = noted(profile->findPort(port, protocol, nullptr, &exists)))
             throw GenericError("Getting globally open ports failed! Error(%d)", rc);
     }
     if (fw::checkPort(port) == 0 && !exists)
         return false;
-    if (int rc = profile->removePort(port, protocol))
+    if (int rc = noted(profile->removePort(port, protocol)))
         throw GenericError("Removing port %ld! Error (%d)", static_cast<long>(port), rc);
     return true;
 }

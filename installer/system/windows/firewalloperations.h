@@ -43,9 +43,20 @@ public:
     // The firewall's protocol number of the flags: 256 for both, 6 TCP, 17 UDP.
     static int checkProtocol(int flags);
 
+    // The error number of the profile's last call that failed (what a
+    // message thrown for it does not say), 0 when none did.
+    int failure() const { return lastFailure; }
+
 private:
     void requireInitialised() const;
+    // rc, noted when it is a failure.
+    int noted(int rc) {
+        if (rc != 0)
+            lastFailure = rc;
+        return rc;
+    }
 
     int initialised;
+    int lastFailure = 0;
     std::unique_ptr<platform::firewall::Profile> profile;  // null when released
 };

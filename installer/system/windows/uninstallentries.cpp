@@ -224,12 +224,16 @@ int Wini::countPublisherInstallations() {
     return count;
 }
 
-int Wini::unregisterApplication(const char* name) {
+int Wini::unregisterApplication(const char* name, std::string* why) {
     reg::Key uninstall;
-    if (!given(name) ||
-        reg::openKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native, &uninstall) != 0)
-        return 0;
-    return reg::deleteKey(uninstall, name, reg::View::Native) == 0 ? 1 : 0;
+    int rc = given(name) ? reg::openKey(reg::rootKey(reg::Hive::LocalMachine), uninstallKeyPath, reg::View::Native,
+                                        &uninstall)
+                         : platform::errInvalid;
+    if (rc == 0)
+        rc = reg::deleteKey(uninstall, name, reg::View::Native);
+    if (rc != 0 && why)
+        *why = reg::failureReason(rc);
+    return rc == 0 ? 1 : 0;
 }
 
 int Wini::getApplicationActionLog(const char* name, char* buffer, int size) {

@@ -50,7 +50,7 @@ public:
                                   std::string* why) override;
     int registerApplication() override;
     int countPublisherInstallations() override;
-    int unregisterApplication(const char* name) override;
+    int unregisterApplication(const char* name, std::string* why = nullptr) override;
     int getApplicationActionLog(const char* name, char* buffer, int size) override;
     int getApplicationProgram(const char* name, char* buffer, int size) override;
     // The quoted uninstall command and its arguments from the description.

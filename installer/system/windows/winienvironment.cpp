@@ -281,33 +281,42 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
     std::string name = keyword == "CREATE" ? std::string(rest) : nextEntryField(&rest);
     std::string text = rest;
 
-    bool ok = false;
+    // Each failure says why, right after the call that failed: the
+    // registry's reason may be its last problem.
+    int rc = 0;
+    std::string why;
     platform::StateLock lock("environment");
-    if (lock.error() == 0 && usableName(name.c_str())) {
-        if (keyword == "CREATE") {
-            ok = removeEnvironmentValue(name.c_str()) == 0;
-        } else {
-            SystemVariable current;
-            int rc = readSystemEnvironmentValue(name.c_str(), &current);
-            if (keyword == "REPLACE") {
-                ok = rc == 0 && writeSystemEnvironmentValue(name.c_str(), text, current.exists ? current.type
-                                                                                              : reg::TypeString) == 0;
-            } else if (rc == 0) {
-                // Nothing to take out: an element that is gone already (a
-                // person took it out, or an uninstall that was stopped did)
-                // is reported as such, never as erased.
-                std::string changed = current.text;
-                bool present = current.exists &&
-                               (removeAddedPart(&changed, text) || removeAddedElement(&changed, text));
-                if (!present)
-                    okPrefix = "Not found in ";
-                ok = !present || writeSystemEnvironmentValue(name.c_str(), changed, current.type) == 0;
-            }
+    if (lock.error() != 0) {
+        why = "the environment's lock cannot be had: " + platform::errorMessage(lock.error());
+    } else if (!usableName(name.c_str())) {
+        why = "no variable is named";
+    } else if (keyword == "CREATE") {
+        rc = removeEnvironmentValue(name.c_str());
+    } else {
+        SystemVariable current;
+        rc = readSystemEnvironmentValue(name.c_str(), &current);
+        if (rc == platform::errInvalid) {
+            why = "its value is no text";
+        } else if (rc == 0 && keyword == "REPLACE") {
+            rc = writeSystemEnvironmentValue(name.c_str(), text, current.exists ? current.type : reg::TypeString);
+        } else if (rc == 0) {
+            // Nothing to take out: an element that is gone already (a
+            // person took it out, or an uninstall that was stopped did)
+            // is reported as such, never as erased.
+            std::string changed = current.text;
+            bool present = current.exists && (removeAddedPart(&changed, text) || removeAddedElement(&changed, text));
+            if (!present)
+                okPrefix = "Not found in ";
+            else
+                rc = writeSystemEnvironmentValue(name.c_str(), changed, current.type);
         }
     }
+    if (rc != 0 && why.empty())
+        why = reg::failureReason(rc);
+    const bool ok = why.empty();
     if (ui)
         ui->processEvents();
-    reportSettingChange(ui, (ok ? okPrefix : failPrefix) + name, limit, ok ? nullptr : getErrorList());
+    reportSettingChange(ui, ok ? okPrefix + name : failPrefix + name + ": " + why, limit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }
 

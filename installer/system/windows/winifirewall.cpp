@@ -8,23 +8,34 @@
 #include "installer/system/errors.h"
 #include "installer/system/windows/firewalloperations.h"
 #include "installer/system/windows/wini.h"
+#include "platform/files.h"
 #include "utils/numbertext.h"
 
 namespace {
 
 // Runs change on a fresh FirewallOperations, which sets the result to 0
-// once its work is done, and logs what either throws.
+// once its work is done, and logs what either throws; *why receives the
+// reason of a failure: what the firewall's store said, else the message.
 template <typename Change>
-int runFirewallChange(PConsole* log, const char* what, Change change) {
+int runFirewallChange(PConsole* log, const char* what, std::string* why, Change change) {
     int result = 2;
+    int failure = 0;
+    why->clear();
     try {
         FirewallOperations firewall;
-        change(firewall, result);
+        try {
+            change(firewall, result);
+        } catch (const GenericError&) {
+            failure = firewall.failure();
+            throw;
+        }
     } catch (const NonFatalError& e) {
         result = 1;
+        *why = e.getMessage();
         if (log)
             log->Printf("WARNING: (Firewall %s) %s", what, e.getMessage());
     } catch (const GenericError& e) {
+        *why = failure ? platform::errorMessage(failure) : std::string(e.getMessage());
         if (log)
             log->Printf("ERROR: (Firewall %s) %s", what, e.getMessage());
     }
@@ -38,7 +49,7 @@ int Wini::addFirewallApplication(const char* path, const char* name, int* added)
         *added = 0;
     if (!path || !name)
         return 2;
-    return runFirewallChange(logConsole, "App", [&](FirewallOperations& firewall, int& result) {
+    return runFirewallChange(logConsole, "App", &firewallFailure, [&](FirewallOperations& firewall, int& result) {
         int now = firewall.addApplication(path, name);
         if (added)
             *added = now;
@@ -49,7 +60,7 @@ int Wini::addFirewallApplication(const char* path, const char* name, int* added)
 int Wini::removeFirewallApplication(const char* path) {
     if (!path)
         return 2;
-    return runFirewallChange(logConsole, "App", [&](FirewallOperations& firewall, int& result) {
+    return runFirewallChange(logConsole, "App", &firewallFailure, [&](FirewallOperations& firewall, int& result) {
         result = firewall.removeApplication(path) ? 0 : 3;
     });
 }
@@ -62,7 +73,7 @@ int Wini::addFirewallPort(const FirewallPortRule& rule, int* openedProtocols) {
         return 2;
     std::string name(rule.name, strnlen(rule.name, sizeof rule.name - 1));
     bool both = bits == (FirewallPortRule::ProtocolTcp | FirewallPortRule::ProtocolUdp);
-    return runFirewallChange(logConsole, "Port", [&](FirewallOperations& firewall, int& result) {
+    return runFirewallChange(logConsole, "Port", &firewallFailure, [&](FirewallOperations& firewall, int& result) {
         // Once one protocol is open the result stays 0; *openedProtocols
         // tells which ones this call opened.
         for (int bit : {int(FirewallPortRule::ProtocolTcp), int(FirewallPortRule::ProtocolUdp)}) {
@@ -80,7 +91,7 @@ int Wini::removeFirewallPort(const char* entry) {
     if (!entry)
         return 2;
     PConsole* log = logConsole;
-    return runFirewallChange(log, "Port", [&](FirewallOperations& firewall, int& result) {
+    return runFirewallChange(log, "Port", &firewallFailure, [&](FirewallOperations& firewall, int& result) {
         const char* tab = std::strchr(entry, '\t');
         std::string portText = tab ? std::string(entry, tab) : std::string(entry);
         std::string rest = tab ? tab + 1 : "";

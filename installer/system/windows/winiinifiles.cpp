@@ -145,27 +145,41 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
     std::string where = place(file, section, key);
 
     bool ok = false;
+    // Why a change the system refused failed; a file that is gone, or an
+    // entry that names none, says so by its line alone.
+    int error = 0;
     platform::StateLock lock("ini");
     if (lock.error() == 0 && !file.empty() && !section.empty() && !key.empty()) {
         bool present = fileExists(file);
         if (restoring) {
             // A file that is gone is not made again for one value.
-            ok = present && OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), rest, nullptr) == 1;
+            ok = present &&
+                 OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), rest, nullptr, &error) == 1;
         } else if (!present) {
             ok = true;
         } else {
-            ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), nullptr, nullptr) == 1;
+            ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), nullptr, nullptr, &error) == 1;
             OrvoUtils::IniSection lines;
             if (ok && keyword != "CREATE" && OrvoUtils::readIniSection(file.c_str(), section.c_str(), &lines) == 1 &&
                 lines.exists && lines.keys.empty() && lines.otherLines == 0)
-                ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), nullptr, nullptr, nullptr) == 1;
+                ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), nullptr, nullptr, nullptr, &error) == 1;
             if (ok && keyword == "CREATEFILE" && platform::fileInfo(file.c_str()).size == 0)
-                ok = platform::removeFile(file.c_str()) == 0;
+                ok = (error = platform::removeFile(file.c_str())) == 0;
         }
+    }
+    std::string why = lock.error() ? "the ini files' lock cannot be had: " + platform::errorMessage(lock.error())
+                      : error      ? platform::errorMessage(error)
+                                   : std::string();
+    if (error) {
+        const std::string link = platform::linkOfOtherUserOnWay(file.c_str());
+        if (!link.empty())
+            why += ": " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
     }
     if (ui)
         ui->processEvents();
-    reportSettingChange(ui, (ok ? (restoring ? "Restore " : "Remove ") : (restoring ? "FAILED to restore " : "FAILED to remove ")) + where,
+    reportSettingChange(ui,
+                        (ok ? (restoring ? "Restore " : "Remove ") : (restoring ? "FAILED to restore " : "FAILED to remove ")) +
+                            where + (ok || why.empty() ? std::string() : ": " + why),
                         undoLineLimit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }

@@ -62,7 +62,8 @@ int Wini::removeShortcut(const char* entry, InstallerUI* ui, const char* base) {
     const char* rest;
     if (entryKeyword(entry, &rest) != "CREATE")
         return 1;
-    bool ok = base && *base ? platform::removeBelow(base, rest, false) == 0 : unlinkFileUtf8(rest) == 0;
-    reportShortcut(ui, ok, ok ? "Remove " : "FAILED to remove ", rest, getErrorList());
-    return ok ? 1 : 0;
+    const int rc = base && *base ? platform::removeBelow(base, rest, false) : platform::removeFile(rest);
+    reportShortcut(ui, rc == 0, rc == 0 ? "Remove " : "FAILED to remove ",
+                   rc == 0 ? std::string(rest) : std::string(rest) + ": " + platform::errorMessage(rc), getErrorList());
+    return rc == 0 ? 1 : 0;
 }

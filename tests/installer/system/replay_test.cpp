@@ -2,11 +2,15 @@
 // own operations and undone from its log and backup gives the system root
 // back; what a person changed since stays; damaged logs and backups are
 // reported and remove nothing outside the installation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -240,6 +244,120 @@ TEST_F(Replay, WhatAPersonChangedSinceTheInstallationStays) {
     EXPECT_FALSE(exists("C:\\App"));
 }
 
+// An undo that something refused, of any kind of change, is named with its
+// reason and keeps the backup and the log; once the cause is gone the same
+// replay runs again to its end, each undo done before (a variable put back,
+// an element erased, a file removed) no failure the second time.
+TEST_F(Replay, ARefusedUndoOfAnyKindKeepsAllAndARunAgainFinishes) {
+    const std::map<std::string, std::string> before = rootState(t);
+    // A lock of the root whose place holds a folder cannot be had.
+    auto lockPlace = [&](const char* name) { return t.root() + "/locks/" + name + ".lock"; };
+    auto blockLock = [&](const char* name) {
+        platform::removeFile(lockPlace(name).c_str());
+        ASSERT_EQ(0, platform::makeFolder(lockPlace(name).c_str()));
+    };
+    int registryLock = -1;
+    const std::string shortcut = "C:\\Menu\\Zelan\\App.lnk";
+    struct Case {
+        const char* what;
+        std::function<void()> block, unblock;
+        std::vector<std::string> named;  // parts of the error list, each in one entry
+    } cases[] = {
+        {"the environment's lock", [&] { blockLock("environment"); },
+         [&] { ASSERT_EQ(0, platform::removeFolder(lockPlace("environment").c_str())); },
+         {"FAILED to erase from Path: the environment's lock cannot be had: ",
+          "FAILED to restore JAVA_HOME: the environment's lock cannot be had: ",
+          "FAILED to remove ZELAN_HOME: the environment's lock cannot be had: "}},
+        {"the lock of ini files", [&] { blockLock("ini"); },
+         [&] { ASSERT_EQ(0, platform::removeFolder(lockPlace("ini").c_str())); },
+         {"FAILED to remove [Main]/engine in C:\\Shared\\app.ini: the ini files' lock cannot be had: ",
+          "FAILED to remove [Main]/home in C:\\App\\zelan.ini: the ini files' lock cannot be had: "}},
+        {"the lock of text files", [&] { blockLock("textfiles"); },
+         [&] { ASSERT_EQ(0, platform::removeFolder(lockPlace("textfiles").c_str())); },
+         {"FAILED : Undoing modifications to C:\\Shared\\profile.sh (the lock of text files cannot be had: "}},
+        {"the firewall's lock", [&] { blockLock("firewall"); },
+         [&] { ASSERT_EQ(0, platform::removeFolder(lockPlace("firewall").c_str())); },
+         {"FAILED to remove the firewall exception PORT\t8080\tTCP;UDP\tZelan Web: ",
+          "FAILED to remove the firewall exception APP\tC:\\App\\bin\\app.exe: "}},
+        {"a folder with a file in the shortcut's place",
+         [&] {
+             ASSERT_EQ(0, platform::removeFile(shortcut.c_str()));
+             ASSERT_EQ(0, platform::makeFolder(shortcut.c_str()));
+             write(shortcut + "\\inside.txt", "someone's");
+         },
+         [&] {
+             ASSERT_EQ(0, platform::removeFile((shortcut + "\\inside.txt").c_str()));
+             ASSERT_EQ(0, platform::removeFolder(shortcut.c_str()));
+         },
+         {"FAILED to remove  shortcut " + shortcut + ": "}},
+        // A writer that hangs: the first change waits for it, the others are
+        // refused at once.
+        {"the registry's lock, held",
+         [&] {
+             registryLock = open((t.root() + "/registry").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_LE(0, registryLock);
+             ASSERT_EQ(0, flock(registryLock, LOCK_EX));
+             reg::setLockWait(0, 300);
+         },
+         [&] {
+             close(registryLock);
+             reg::setLockWait(3000, 30000);
+         },
+         {"FAILED to erase from Path: gave up waiting for the registry lock on ",
+          "FAILED to restore JAVA_HOME: the registry lock on ",
+          "FAILED to delete the registry value HKEY_LOCAL_MACHINE\\Software\\Zelan\\Demo\\Settings\\Home: the "
+          "registry lock on ",
+          "FAILED to delete the registry value HKEY_LOCAL_MACHINE\\Software\\Zelan (its default value): the "
+          "registry lock on ",
+          "FAILED to delete the registry key HKEY_CURRENT_USER\\Software\\Zelan\\Empty: the registry lock on "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each from the machine before, which the run before gave back.
+        install();
+        c.block();
+        testsupport::RecordingUI ui;
+        EXPECT_EQ(-1, replay(&ui, installation));
+        for (const std::string& part : c.named)
+            EXPECT_TRUE(hasError(part)) << part << "\n" << ::testing::PrintToString(errors());
+        EXPECT_TRUE(hasError("kept the backup file " + backupPath + " and the action log C:\\App\\install.log: "
+                             "changes of the product could not be undone; the uninstall can be run again to undo "
+                             "them"))
+            << ::testing::PrintToString(errors());
+        EXPECT_EQ("There were errors during the uninstall.", ui.status.back());
+        EXPECT_TRUE(exists(backupPath.c_str()));
+
+        c.unblock();
+        testsupport::RecordingUI again;
+        EXPECT_EQ(0, replay(&again, installation)) << ::testing::PrintToString(errors());
+        EXPECT_EQ("The uninstall was successful.", again.status.back());
+        expectSameState(before, rootState(t));
+    }
+}
+
+// What the user undid or removed since is no refusal: an element taken
+// out of a list, a shortcut or an ini file deleted, are passed over as
+// done, and a value of an ini file that is gone, which could not be put
+// back, fails without keeping anything for a run again, which could not
+// put it back either.
+TEST_F(Replay, WhatTheUserTookAwayKeepsNothingForARunAgain) {
+    install();
+    setVariable("Path", "C:\\Windows;C:\\Tools", reg::TypeExpandString);
+    ASSERT_EQ(0, platform::removeFile("C:\\Menu\\Zelan\\App.lnk"));
+    ASSERT_EQ(0, platform::removeFile("C:\\Shared\\app.ini"));
+    write(logPath, content(logPath) + "INI\tREPLACE\tC:\\Shared\\gone.ini\tMain\tkey\told\r\n");
+    testsupport::RecordingUI ui;
+    EXPECT_EQ(-1, replay(&ui, installation));
+    Lines texts = ui.texts();
+    for (const char* line : {"Not found in Path", "Missing C:\\Menu\\Zelan\\App.lnk",
+                             "Remove [Main]/engine in C:\\Shared\\app.ini",
+                             "FAILED to restore [Main]/key in C:\\Shared\\gone.ini"})
+        EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), line)) << line;
+    EXPECT_FALSE(hasError("kept")) << ::testing::PrintToString(errors());
+    EXPECT_FALSE(exists(backupPath.c_str()));
+    EXPECT_FALSE(exists("C:\\App"));
+}
+
 TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
     ASSERT_EQ(0, platform::makeFolder("C:\\App"));
     ASSERT_EQ(0, platform::makeFolder("C:\\Empty"));
@@ -450,6 +568,51 @@ TEST_F(Replay, FoldersKeysAndFilesThatCannotGo) {
     reg::Value value;
     EXPECT_EQ(platform::errNotFound, reg::getValue(key, "", &value));
     EXPECT_EQ(0, reg::getValue(key, "Keep", &value));
+}
+
+// A key that the installation made goes only once its own values are gone
+// and nothing else is in it: a value or key that another product (or the
+// user) put there keeps it, and the keys above it, which the uninstall
+// says, as it says of a folder; no failure.
+TEST_F(Replay, AKeyTheInstallationMadeStaysWhileItHoldsWhatItDidNotWrite) {
+    const std::string log = "C:\\App\\uninstall.xml\r\n\r\nNUMVARS\t0\r\n"
+                            "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Maker\\Shared\r\n"
+                            "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Maker\\Shared\tMine\r\n";
+    const std::string installed = "[HKEY_LOCAL_MACHINE\\Software\\Maker\\Shared]\n\"Mine\"=REG_SZ \"mine\"\n";
+    const struct {
+        const char* what;
+        std::string others;  // imported besides the installation's value
+        const char* kept;    // the key named as kept, "" for none
+    } cases[] = {
+        {"nothing else", "", ""},
+        {"another's value in it", "[HKEY_LOCAL_MACHINE\\Software\\Maker\\Shared]\n\"Theirs\"=REG_SZ \"theirs\"\n",
+         "Software\\Maker\\Shared"},
+        {"another's key in it", "[HKEY_LOCAL_MACHINE\\Software\\Maker\\Shared\\Theirs]\n", "Software\\Maker\\Shared"},
+        {"another's value above it", "[HKEY_LOCAL_MACHINE\\Software\\Maker]\n\"Theirs\"=REG_SZ \"theirs\"\n",
+         "Software\\Maker"},
+    };
+    const reg::Key machine = reg::rootKey(reg::Hive::LocalMachine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // As it is with only what others put there, and then the
+        // installation's value too.
+        for (const char* key : {"Software\\Maker\\Shared\\Theirs", "Software\\Maker\\Shared", "Software\\Maker"})
+            reg::deleteKey(machine, key, reg::View::Native);
+        if (!c.others.empty()) {
+            ASSERT_EQ(0, reg::importKeys(c.others));
+        }
+        const std::string expected = registryExport();
+        ASSERT_EQ(0, reg::importKeys(installed));
+        write(logPath, log);
+        testsupport::RecordingUI ui;
+        EXPECT_EQ(0, replay(&ui)) << ::testing::PrintToString(errors());
+        const Lines texts = ui.texts();
+        const bool said = std::find(texts.begin(), texts.end(),
+                                    "Keep the registry key HKEY_LOCAL_MACHINE\\" + std::string(c.kept) +
+                                        ": it is not empty") != texts.end();
+        EXPECT_EQ(*c.kept != '\0', said) << ::testing::PrintToString(texts);
+        EXPECT_EQ(expected, registryExport());
+    }
 }
 
 // Files are removed through their folder, opened once for all of them:
@@ -668,7 +831,9 @@ TEST_F(Replay, FirewallEntriesAndRunningPrograms) {
         // Gone already: nothing is left to undo.
         {"APP\tC:\\App\\app.exe", true, "Missing application from firewall: C:\\App\\app.exe"},
         {"PORT\t8080\tTCP\tWeb", true, "Missing port from firewall: 8080\tTCP\tWeb"},
-        {"PORT\t8080\tTCP", false, "FAILED to remove port from firewall: 8080\tTCP"},
+        // What the firewall said of it follows.
+        {"PORT\t8080\tTCP", false,
+         "FAILED to remove port from firewall: 8080\tTCP: Invalid firewall port action log entry: \"8080\\tTCP\""},
         {"OTHER\tx", false, nullptr},
     };
     for (const Case& c : cases) {

@@ -65,7 +65,7 @@ TEST(SettingsErrorList, FailuresAreListedWithTheirLineOnlyWhenShown) {
          0, "FAILED to create  shortcut " + link, true},
         {"a shortcut that is gone",
          [&](Engine& e, InstallerUI* ui) { return e.removeShortcut(("CREATE\t" + link).c_str(), ui); }, 0,
-         "FAILED to remove  shortcut " + link, true},
+         "FAILED to remove  shortcut " + link + ": No such file or directory", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

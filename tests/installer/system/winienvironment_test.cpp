@@ -223,8 +223,9 @@ TEST(WiniEnvironment, UndoOfWhatCannotBeUndoneFailsWithItsLine) {
     const Case cases[] = {
         // Nothing to take out: said so, and no failure.
         {"ADD\tMissing\t;C:\\x", 1, "Not found in Missing"},
-        {"ADD\tNumber\t;C:\\x", 0, "FAILED to erase from Number"},
-        {"REPLACE\tNumber\tx", 0, "FAILED to restore Number"},
+        // What is in the way is said.
+        {"ADD\tNumber\t;C:\\x", 0, "FAILED to erase from Number: its value is no text"},
+        {"REPLACE\tNumber\tx", 0, "FAILED to restore Number: its value is no text"},
         {"CREATE\tNever there", 1, "Remove Never there"},
         {"NONE", 0, nullptr},
         {"replace\tV\tx", 0, nullptr},

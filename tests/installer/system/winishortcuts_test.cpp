@@ -47,9 +47,9 @@ TEST(WiniShortcuts, CreatedShortcutsAreRemovedByTheirEntries) {
         EXPECT_EQ(1, e.removeShortcut(undo, &ui));
         EXPECT_EQ("<missing>", content(path));
         EXPECT_EQ("Remove  shortcut " + path, ui.takeLine());
-        // Removed already: the undo fails and says so.
+        // Removed already: the undo fails and says why.
         EXPECT_EQ(0, e.removeShortcut(undo, &ui));
-        EXPECT_EQ("FAILED to remove  shortcut " + path, ui.takeLine());
+        EXPECT_EQ("FAILED to remove  shortcut " + path + ": No such file or directory", ui.takeLine());
     }
 }
 
