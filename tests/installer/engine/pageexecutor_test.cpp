@@ -269,7 +269,7 @@ public:
         uninstalls.push_back(std::string(name) + "|" + (log ? log : "registered") + "|" + std::to_string(flag));
         return 0;
     }
-    int unregisterApplication(const char* name) override {
+    int unregisterApplication(const char* name, std::string*) override {
         uninstalls.push_back(std::string("unregister ") + name);
         return 1;
     }
