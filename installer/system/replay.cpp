@@ -326,8 +326,6 @@ public:
 
     bool errors = false;
     bool environmentChanged = false;
-    // The values given back nothing as they changed after the installation.
-    std::vector<std::string> changedValues;
     // The originals kept beside their files: {file; where its original is}.
     std::vector<std::pair<std::string, std::string>> keptBeside;
 
@@ -1248,14 +1246,17 @@ void Replay::giveBackValues() {
         const std::vector<std::string>& f = k.fields;
         const std::string shown = registryValueName(f);
         // The last write's record says what became of the value.
-        std::string key = f[0] + "\\" + f[1] + "\\" + f[2];
-        for (char& c : key)
-            c = c == '/' ? '\\' : platform::foldAscii(c);
-        if (!judged.insert(key).second)
+        const std::string identity = registryValueIdentity(f[0], f[1], f[2]);
+        if (!judged.insert(identity).second)
             continue;
+        ValueState before;
+        before.exists = true;
+        before.type = k.type;
+        before.data = k.data;
         KeptValueOutcome outcome = KeptValueOutcome::Changed;
-        std::string why;
-        int rc = giveBackRegistryValue(f[0].c_str(), f[1].c_str(), f[2].c_str(), k.type, k.data, f[3], &outcome, &why);
+        std::string why, heir;
+        int rc = engine.giveBackValue(identity, f[3], before, registryValueAccess(f[0], f[1], f[2]), &outcome,
+                                      &heir, &why);
         if (rc == -1)
             fail("the registry value " + shown + " of a REGPREV record cannot be given back: its place is unfit");
         else if (rc != 0)
@@ -1263,8 +1264,8 @@ void Replay::giveBackValues() {
                         &registryLeft);
         else if (outcome == KeptValueOutcome::GivenBack && ui)
             ui->addLogText(("Restore the registry value " + shown).c_str(), false);
-        else if (outcome == KeptValueOutcome::Changed)
-            changedValues.push_back(shown);
+        else
+            engine.tellValueLeft(ui, outcome, "the registry value " + shown, heir);
         platform::faultPoint("uninstall: REGPREV");
     }
     keptValues.clear();
@@ -1514,6 +1515,7 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
 
 int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     Replay replay(*this, ui, logConsole);
+    valuesLeftChanged.clear();
     deferredRemovals = DeferredRemovals();
     if (replay.readLog(actionLog)) {
         prepareUninstall(ui, backupPath);
@@ -1556,8 +1558,8 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
         keptBeside.push_back(std::move(k));
     }
     changedValuesLeft.clear();
-    for (const std::string& value : replay.changedValues) {
-        changedValuesLeft.push_back("WARNING: the registry value " + value + " changed after " + product +
+    for (const std::string& value : valuesLeftChanged) {
+        changedValuesLeft.push_back("WARNING: " + value + " changed after " + product +
                                     " replaced it, and stays as it is");
         addEndOfRunWarning(ui, changedValuesLeft.back(), true);
     }
