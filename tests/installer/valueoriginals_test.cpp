@@ -208,7 +208,6 @@ TEST_F(UsersValues, TwoProductsOverThemGiveThemBackInEitherOrder) {
 TEST_F(UsersValues, AnotherProductsRunAfterAKillTakesNothingOfItsNotes) {
     const std::string alpha = pack("Alpha", 1);
     const std::string beta = pack("Beta", 1);
-    const Snapshot before = snapshot();
     keep("before");
     const std::vector<std::string> points = pointsOf({alpha, "-auto"});
     const int allWritten = killpoints::numberOf(points, "backup placed");
