@@ -824,11 +824,15 @@ public:
     // what the killed run wrote as its own earlier state.
     bool killedRunsBefore(const std::string& identity, const ValueState& now, ValueState* before);
     // Notes, before this run writes over the value, what stood there (at
-    // its first write of it: later ones keep that) and the digest of what it
-    // writes; 0, or an error number: a change that cannot be noted is not
-    // made. A run of no product notes nothing. Dropped once the action log
-    // that records the change is in place (forgetNotedValues).
+    // its first write of it: later ones keep that, firstBefore) and the
+    // digest of what it writes; 0, or an error number: a change that cannot
+    // be noted is not made. A run of no product notes nothing. Dropped once
+    // the action log that records the change is in place
+    // (forgetNotedValues).
     int noteValueBefore(const std::string& identity, const ValueState& before, const std::string& written);
+    // What stood at the value before this run's first write of it, where
+    // it wrote it before: true with *before.
+    bool firstBefore(const std::string& identity, ValueState* before);
     // Drops the notes made since the first count of them.
     void forgetNotedValues(size_t count = 0);
     size_t notedValueCount() const { return notedValues.size(); }

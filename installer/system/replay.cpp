@@ -1,8 +1,9 @@
 // The replay: undoing one installation from its action log and backup file.
 // Lines added to text files go first (their modification files may be
-// installed files), then the other records in log order, registry keys
-// newest first, the description's UninstallWildcards and the created folders
-// newest first. The files the replay itself reads (the action log, its
+// installed files), then the other records in log order, the values written
+// over (registry, environment and ini values) given back the last written
+// first, registry keys newest first, the description's UninstallWildcards and
+// the created folders newest first. The files the replay itself reads (the action log, its
 // description, the backup and the modification files) and the folders that
 // hold them go last of all (finishUninstall), so that an uninstall stopped
 // part-way can be run again to its end: every step finds its work done or
@@ -39,6 +40,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/registryactions.h"
 #include "installer/system/trustedfiles.h"
+#include "installer/system/valuesbefore.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
@@ -398,14 +400,20 @@ private:
     bool keptDataBroken = false;
     // The values to give back, in log order: a value written over again in
     // the same run has a record for each write, each with the digest of
-    // what that write put there.
+    // what that write put there. A system variable or ini value ("REPLACED"
+    // in an ENV or INI record) is its record's undo entry.
     struct KeptValue {
         std::vector<std::string> fields;
         uint32_t type = 0;
         std::string data;
+        std::string setting;
+        bool environment = false;
     };
     std::vector<KeptValue> keptValues;
     void keepValue(size_t index, const ActionLogRecord& record);
+    // Keeps an ENV or INI record's undo entry that gives a value back for
+    // giveBackValues; false for any other.
+    bool keepSetting(bool environment, const std::string& entry);
     // Reports a failure for which the uninstall's own files stay for
     // another run, and notes why (one of the flags above).
     void failKeeping(const std::string& text, bool* because);
@@ -1114,7 +1122,9 @@ void Replay::undoRecords() {
             } else if (r.keyword == actionlog::Env) {
                 // A change that failed is reported by the undo itself, and
                 // makes the uninstall one with errors; "NONE" changed nothing.
-                if (!nothingToUndo(f) && !engine.undoEnvironmentChange(r.rest.c_str(), ui))
+                // A value written over waits for giveBackValues.
+                if (!nothingToUndo(f) && !keepSetting(true, r.rest) &&
+                    !engine.undoEnvironmentChange(r.rest.c_str(), ui))
                     errors = true;
                 environmentChanged = true;
                 platform::faultPoint("uninstall: ENV");
@@ -1124,7 +1134,7 @@ void Replay::undoRecords() {
                 if (changed && f.size() < 2)
                     damaged(i, "an INI record names no file");
                 else if (changed && wellFormed(i, r, f.size(), false) && !holdsOriginalAgain(f[1], "the ini change") &&
-                         !engine.undoIniChange(r.rest.c_str(), ui))
+                         !keepSetting(false, r.rest) && !engine.undoIniChange(r.rest.c_str(), ui))
                     errors = true;
                 platform::faultPoint("uninstall: INI");
             } else if (r.keyword == actionlog::Shortcut) {
@@ -1239,10 +1249,35 @@ void Replay::keepValue(size_t index, const ActionLogRecord& record) {
     keptValues.push_back(std::move(kept));
 }
 
+bool Replay::keepSetting(bool environment, const std::string& entry) {
+    SettingEntry setting;
+    if (!parseSettingEntry(entry.c_str(), environment ? 1 : 3, &setting) || setting.keyword != "REPLACED")
+        return false;
+    KeptValue kept;
+    kept.setting = entry;
+    kept.environment = environment;
+    keptValues.push_back(std::move(kept));
+    return true;
+}
+
 void Replay::giveBackValues() {
     std::set<std::string> judged;
     for (size_t i = keptValues.size(); i-- > 0;) {
         const KeptValue& k = keptValues[i];
+        if (!k.setting.empty()) {
+            // The undo reports itself, a failure among the uninstall's errors.
+            SettingEntry s;
+            parseSettingEntry(k.setting.c_str(), k.environment ? 1 : 3, &s);
+            if (!judged.insert(k.environment ? environmentValueIdentity(s.place[0])
+                                             : iniValueIdentity(s.place[0], s.place[1], s.place[2]))
+                     .second)
+                continue;
+            if (!(k.environment ? engine.undoEnvironmentChange(k.setting.c_str(), ui)
+                                : engine.undoIniChange(k.setting.c_str(), ui)))
+                errors = true;
+            platform::faultPoint(k.environment ? "uninstall: ENV given back" : "uninstall: INI given back");
+            continue;
+        }
         const std::vector<std::string>& f = k.fields;
         const std::string shown = registryValueName(f);
         // The last write's record says what became of the value.

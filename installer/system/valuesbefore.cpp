@@ -199,6 +199,18 @@ bool Installer::killedRunsBefore(const std::string& identity, const ValueState& 
     return false;
 }
 
+bool Installer::firstBefore(const std::string& identity, ValueState* before) {
+    const std::string key = writtenOverKey(productName(*this), identity);
+    std::string text;
+    ValueState noted;
+    if (std::find(notedValues.begin(), notedValues.end(), key) == notedValues.end() ||
+        !platform::readFileNote(key, &text) || text.find('\n') == std::string::npos ||
+        !parseState(text.substr(text.find('\n') + 1), &noted))
+        return false;
+    *before = noted;
+    return true;
+}
+
 int Installer::noteValueBefore(const std::string& identity, const ValueState& before, const std::string& written) {
     const std::string product = productName(*this);
     if (product.empty())
@@ -207,10 +219,7 @@ int Installer::noteValueBefore(const std::string& identity, const ValueState& be
     // Written again in this run, it keeps what stood there before the
     // first write.
     ValueState first = before;
-    std::string text;
-    const bool again = std::find(notedValues.begin(), notedValues.end(), key) != notedValues.end();
-    if (again && platform::readFileNote(key, &text) && text.find('\n') != std::string::npos)
-        parseState(text.substr(text.find('\n') + 1), &first);
+    const bool again = firstBefore(identity, &first);
     const int rc = platform::noteText(key, written + "\n" + stateText(first));
     if (rc == 0 && !again)
         notedValues.push_back(key);

@@ -80,27 +80,36 @@ protected:
 
     // "Zelan <name>" of that version: it replaces ALPHA_HOME, adds its
     // folder to ZELAN_TOOLS, and writes over Colour and the registry value.
-    std::string pack(const std::string& name, int version) {
+    // Twice, it writes each of them once before: ZELAN_TOOLS replaced, the
+    // others with other data.
+    std::string pack(const std::string& name, int version, bool twice = false) {
         const std::string v = std::to_string(version);
-        const std::string files = root.file(name + v);
+        const std::string files = root.file(name + v + (twice ? "twice" : ""));
         EXPECT_EQ(0, platform::makeFolder(files.c_str()));
         EXPECT_EQ(0, platform::makeFolder((files + "/bin").c_str()));
         payloadtest::writeText(files + "/bin/tool.txt", "tool of " + name + " " + v + "\n");
         EXPECT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/uninstall.exe").c_str(), false));
-        std::string xml = machine::product("Zelan " + name, version, name, R"(
-  <Environment>
+        const std::string colour = R"(<Add FileName="C:\Program Files\Shared\settings.ini" Section="Main" Key="Colour">)";
+        const std::string shared = R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Shared">)";
+        std::string xml = machine::product(
+            "Zelan " + name, version, name,
+            std::string(R"(
+  <Environment>)") +
+                (twice ? R"(<Replace VarName="ZELAN_TOOLS">C:\Replaced</Replace><Replace VarName="ALPHA_HOME">C:\First</Replace>)"
+                       : "") +
+                R"(
    <Replace VarName="ALPHA_HOME">[INSTALLDIR]</Replace>
    <Append VarName="ZELAN_TOOLS" IsPath="1">[INSTALLDIR]\bin</Append>
   </Environment>
-  <IniFiles><Add FileName="C:\Program Files\Shared\settings.ini" Section="Main" Key="Colour">colour of )" +
-                                                                  name + " " + v + R"(</Add></IniFiles>)",
-                                           R"(
+  <IniFiles>)" + (twice ? colour + "first colour</Add>" : "") +
+                colour + "colour of " + name + " " + v + "</Add></IniFiles>",
+            R"(
   <FN Dest="[INSTALLDIR]\bin">bin/tool.txt</FN>
   <FN Dest="[INSTALLDIR]" Executable="1">uninstall.exe</FN>)");
         const std::string end = "</Registry></AdditionalInstall>";
         xml.replace(xml.find(end), end.size(),
-                    "<AddValue Place=\"HKEY_LOCAL_MACHINE\" Path=\"Software\\Zelan\" Value=\"Shared\">data of " + name +
-                        " " + v + "</AddValue>" + end);
+                    (twice ? shared + "first data</AddValue>" : "") + shared + "data of " + name + " " + v +
+                        "</AddValue>" + end);
         return Machine::pack(files, xml);
     }
 
@@ -232,6 +241,31 @@ TEST_F(UsersValues, AnotherProductsRunAfterAKillTakesNothingOfItsNotes) {
     }
 }
 
+// A product that writes over each value twice, one list variable replaced
+// before it adds to it: its uninstall gives back what stood before the
+// first write, and so it does after a run killed once it wrote all, and
+// run again.
+TEST_F(UsersValues, OnesWrittenTwiceInOneRunComeBackAsBeforeTheFirst) {
+    const std::string alpha = pack("Alpha", 1, true);
+    const Snapshot before = snapshot();
+    keep("before");
+    const std::vector<std::string> points = pointsOf({alpha, "-auto"});
+    const int allWritten = killpoints::numberOf(points, "backup placed");
+    ASSERT_NE(0, allWritten) << joined(points);
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed once it wrote all, and run again" : "installed");
+        back("before");
+        if (killed) {
+            ASSERT_TRUE(killedAt({alpha, "-auto"}, allWritten));
+        }
+        installs(alpha);
+        EXPECT_EQ(written("Alpha", 1, "C:\\Replaced"), values());
+        uninstalls("Alpha");
+        EXPECT_EQ(users, values());
+        EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+    }
+}
+
 // Each value the user changed after the installation stays as the user
 // left it, of every kind, and a warning names each; the others come back.
 TEST_F(UsersValues, OneTheUserChangedSinceStaysAsTheUserLeftIt) {
@@ -248,11 +282,12 @@ TEST_F(UsersValues, OneTheUserChangedSinceStaysAsTheUserLeftIt) {
     programrun::Outcome o = registeredUninstall("Alpha");
     EXPECT_EQ(0, o.exitCode) << o.out << o.err;
     EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
-    EXPECT_EQ("WARNING: the environment variable ALPHA_HOME changed after Zelan Alpha replaced it, and stays as it is\n"
+    // The last value written over first.
+    EXPECT_EQ("WARNING: the registry value HKEY_LOCAL_MACHINE\\Software\\Zelan\\Shared changed after Zelan Alpha "
+              "replaced it, and stays as it is\n"
               "WARNING: the ini value [Main]/Colour in C:\\Program Files\\Shared\\settings.ini changed after Zelan "
               "Alpha replaced it, and stays as it is\n"
-              "WARNING: the registry value HKEY_LOCAL_MACHINE\\Software\\Zelan\\Shared changed after Zelan Alpha "
-              "replaced it, and stays as it is\n",
+              "WARNING: the environment variable ALPHA_HOME changed after Zelan Alpha replaced it, and stays as it is\n",
               o.err);
     Values expected = changed;
     expected["ZELAN_TOOLS"] = users["ZELAN_TOOLS"];

@@ -227,12 +227,16 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
     std::string text;
     uint32_t type = current.exists ? current.type : reg::TypeString;
     if (replacing) {
-        if (before.exists) {
-            if (!recordable(before.data))
+        // Written over again in this run, what stood before its first write
+        // goes back, as the uninstall gives back the last write's alone.
+        ValueState first = before;
+        firstBefore(identity, &first);
+        if (first.exists) {
+            if (!recordable(first.data))
                 return fail("its value cannot be recorded");
             // With what is written: the uninstall gives the earlier value
             // back only while the variable holds it.
-            entry = std::string("REPLACED\t") + name + "\t" + textDigest(value) + "\t" + before.data;
+            entry = std::string("REPLACED\t") + name + "\t" + textDigest(value) + "\t" + first.data;
         } else {
             entry = std::string("CREATE\t") + name;
             okPrefix = "Create ";

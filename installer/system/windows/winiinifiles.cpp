@@ -119,6 +119,9 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
     std::string entry;
     const char* okPrefix = "Create ";
     const char* failPrefix = "FAILED to create ";
+    // Written over again in this run, what stood before its first write
+    // goes back, as the uninstall gives back the last write's alone.
+    firstBefore(identity, &before);
     if (before.exists) {
         if (!recordable(before.data))
             return fail("FAILED to replace ", "its value cannot be recorded");
