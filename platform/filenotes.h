@@ -45,6 +45,11 @@ int noteOpenFile(const std::string& key, const File& file, const std::string& te
 // *text (may be null) receives the text kept with it.
 bool isNotedOpenFile(const std::string& key, const File& file, std::string* text = nullptr);
 
+// Keeps the text under key with no file or folder to it: what a run tells a
+// later one, whatever is on the disk then. It has reached the disk when this
+// returns. 0, or an error number.
+int noteText(const std::string& key, const std::string& text);
+
 // Drops what is kept under key; nothing kept is no error.
 void forgetFileNote(const std::string& key);
 

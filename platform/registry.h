@@ -120,6 +120,9 @@ std::vector<std::string> multiStringTexts(const std::string& data);
 
 // "HKEY_LOCAL_MACHINE" and so on.
 const char* hiveName(Hive hive);
+// A key's or value's name in the form names compare in: two spellings of one
+// name give one text.
+std::string comparableName(const std::string& name);
 // Accepts the full names and HKLM, HKCU, HKCR, HKU, in any case.
 bool hiveFromName(const char* name, Hive* hive);
 // Splits "HKEY_...\path" into hive and sub-key path; false without a known hive.

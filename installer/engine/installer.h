@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ struct FileInfo;
 }
 
 class DescriptionReader;
+enum class KeptValueOutcome;
+struct ValueAccess;
+struct ValueState;
 class FixedStringList;
 class InstallerUI;
 class PageSteps;
@@ -850,6 +854,54 @@ public:
     int getDebugLevel() const { return debugLevel; }
     OrvoUtils::ParamList* getParameters() const { return parameterSet; }
 
+    // ---- Values written over, of every kind (installer/system/valuesbefore.h
+    // says how they are named and noted).
+    // What stood at the value (identity) before a killed run of this product
+    // wrote over it, where that run noted it: true with *before when the
+    // value holds what that run wrote (now; or both not there, when the
+    // note only adds the missing place it found). A note of this product's
+    // whose value changed since names nothing: it is dropped, its earlier
+    // state first handed over to another product whose action log keeps
+    // what the killed run wrote as its own earlier state.
+    bool killedRunsBefore(const std::string& identity, const ValueState& now, ValueState* before);
+    // Notes, before this run writes over the value, what stood there (at
+    // its first write of it: later ones keep that, firstBefore) and the
+    // digest of what it writes; 0, or an error number: a change that cannot
+    // be noted is not made. A run of no product notes nothing. Dropped once
+    // the action log that records the change is in place
+    // (forgetNotedValues).
+    int noteValueBefore(const std::string& identity, const ValueState& before, const std::string& written);
+    // What stood at the value before this run's first write of it, where
+    // it wrote it before: true with *before.
+    bool firstBefore(const std::string& identity, ValueState* before);
+    // Drops the notes made since the first count of them.
+    void forgetNotedValues(size_t count = 0);
+    size_t notedValueCount() const { return notedValues.size(); }
+    // Gives back what stood at the value before a change wrote over it
+    // (before, as the log keeps it; the state that another product's
+    // uninstall handed over for it in its place), where the value still
+    // holds what the change wrote (written; "" from a log that does not
+    // say: then whatever it holds). Changed since, the state goes to another
+    // installed product whose action log keeps what this change wrote as its
+    // own earlier state (*heir receives its name), or stays unsaid. 0 with
+    // *outcome, or the error of the read or the write (*why).
+    int giveBackValue(const std::string& identity, const std::string& written, ValueState before,
+                      const ValueAccess& access, KeptValueOutcome* outcome, std::string* heir, std::string* why);
+    // The same for the text of an environment variable or an ini value that
+    // a "REPLACE" entry (the digest of what was written not kept) or a
+    // "REPLACED" one (with written) names, shown as the user reads it:
+    // 0, or an error number with its reason in *why when there is one.
+    // *left tells that it was left (and said so).
+    int giveBackText(const std::string& keyword, const std::string& identity, const std::string& written,
+                     const std::string& text, const ValueAccess& access, const std::string& shown, InstallerUI* ui,
+                     bool* left, std::string* why);
+    // Says what became of a value that the uninstall did not give back, as
+    // shown names it ("the registry value ..."): one that changed after the
+    // installation is named at the end of the replay (valuesLeftChanged),
+    // one handed over to heir's uninstall in the details.
+    void tellValueLeft(InstallerUI* ui, KeptValueOutcome outcome, const std::string& shown, const std::string& heir);
+    std::vector<std::string> valuesLeftChanged;
+
 protected:
     // What the firewall said of the last removal of an exception that
     // failed (result 2 of removeFirewallApplication or removeFirewallPort).
@@ -1287,6 +1339,16 @@ protected:
     std::vector<HeldFolder> filePlaces;
 
 private:
+    // The keys of the notes of values this run wrote over (noteValueBefore).
+    std::vector<std::string> notedValues;
+    // Of each value that another product's action log keeps the earlier
+    // state of: the value's identity, a TAB and that state's digest, with
+    // the product's name; read once.
+    std::optional<std::unordered_map<std::string, std::string>> keptByOthers;
+    // The other product whose action log keeps, as the state before its
+    // own write, the state with that digest of the value; "" for none.
+    std::string productKeepingBefore(const std::string& identity, const std::string& digest);
+
     // ---- The stages of the main installation (installFiles), in their
     // order, and the state of the run they share (installrun.h). Those that
     // may stop the run return 0, or -1 once it stopped, said and listed.

@@ -618,11 +618,14 @@ int Installer::installFiles(InstallerUI* ui) {
     placeLogAndBackup(run);
     settleKeptOriginals(run);
     keepWhatWasNotPlaced(run);
-    // The log in place names what the run noted it made for a rerun after
-    // a kill; without it, such a rerun still takes those as its own.
-    if (run.logPlaced)
+    // The log in place names what the run noted it made, and the values it
+    // wrote over, for a rerun after a kill; without it, such a rerun still
+    // takes those as its own.
+    if (run.logPlaced) {
         for (const std::string& key : run.notes)
             platform::forgetFileNote(key);
+        forgetNotedValues();
+    }
     return endInstallation(run);
 }
 

@@ -16,11 +16,11 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/registrysearch.h"
 #include "installer/system/trustedfiles.h"
+#include "installer/system/valuesbefore.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/files.h"
 #include "platform/registry.h"
-#include "utils/md5.h"
 #include "utils/numbertext.h"
 #include "utils/stringutils.h"
 
@@ -96,15 +96,19 @@ std::vector<std::string> textLines(const char* text) {
     return lines;
 }
 
-// A value by its key and name, one text for every spelling of it.
-std::string valueKey(const char* place, const char* keyPath, const char* name) {
-    std::string key = std::string(place) + '\\' + keyPath + '\\' + name;
-    for (char& c : key)
-        c = c == '/' ? '\\' : platform::foldAscii(c);
-    return key;
-}
-
 bool isType(const char* type, const char* name) { return type && OrvoUtils::equalsIgnoreCase(type, name); }
+
+// How many of the deepest levels of the key path are missing.
+int missingKeyLevels(const char* root, const std::string& keyPath) {
+    reg::Key rootKey, key;
+    if (rootKeyFromName(root, &rootKey) != 0)
+        return 0;
+    const std::vector<std::string> levels = keyLevels(keyPath);
+    size_t there = levels.size();
+    while (there > 0 && reg::openKey(rootKey, joinLevels(levels, there).c_str(), reg::View::Native, &key) != 0)
+        --there;
+    return int(levels.size() - there);
+}
 
 // A key by its hive and path, one text for every spelling of it.
 std::string keyOfHive(reg::Hive hive, const std::string& path) {
@@ -325,6 +329,7 @@ void Installer::runRegistryAction(InstallerUI* ui, int index) {
     if (!node->name || !OrvoUtils::equalsIgnoreCase(node->name, "Registry"))
         return;
     bool openedHere = false;
+    const size_t noted = notedValueCount();
     char logPath[textBufferSize];
     if (!actionLogWriter.isOpen() && getInstallLogFile(logPath, sizeof logPath) == 0) {
         // In the folder this run put the log in, when it did.
@@ -346,6 +351,9 @@ void Installer::runRegistryAction(InstallerUI* ui, int index) {
         if (rc != 0 && logConsole)
             logConsole->Printf("ERROR: The action log \"%s\" could not be written: %s", logPath,
                                platform::errorMessage(rc).c_str());
+        // Recorded in the log in place: the values' notes have done.
+        if (rc == 0)
+            forgetNotedValues(noted);
     }
     if (ui)
         ui->addLogText(nullptr, true);
@@ -634,13 +642,31 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
         int64_t bytes = 0;
         ~Held() { log.release(bytes); }
     } held{actionLogWriter};
-    reg::Value before;
-    const int there = record ? readValue(place, keyPath, name, &before) : platform::errNotFound;
+    reg::Value found;
+    int there = record ? readValue(place, keyPath, name, &found) : platform::errNotFound;
     const std::string shown = std::string(place) + "\\" + keyPath + (*name ? std::string("\\") + name : "");
-    const std::string inLog = valueKey(place, keyPath, name);
-    auto known = record ? valuesInLog.find(inLog) : valuesInLog.end();
+    const std::string identity = registryValueIdentity(place, keyPath, name);
+    auto known = record ? valuesInLog.find(identity) : valuesInLog.end();
     const bool keptBefore = known != valuesInLog.end() && known->second.kept;
-    const std::string digest = registryValueDigest(valueType, bytes);
+    const std::string digest = valueDigest(valueType, bytes);
+    // What stood there before this product wrote it: found, or what a
+    // killed run of it noted, where the value holds what that run wrote.
+    ValueState before;
+    before.exists = there == 0;
+    before.type = found.type;
+    before.data = found.data;
+    before.missing = there == platform::errNotFound ? missingKeyLevels(place, keyPath) : 0;
+    // A value (and key levels) that a killed run made where none stood.
+    bool killedRunsOwn = false;
+    if (record && known == valuesInLog.end() && (there == 0 || there == platform::errNotFound)) {
+        ValueState noted;
+        if (killedRunsBefore(identity, before, &noted)) {
+            killedRunsOwn = !noted.exists && there == 0;
+            there = noted.exists ? 0 : platform::errNotFound;
+            noted.missing = std::max(noted.missing, before.missing);
+            before = noted;
+        }
+    }
     bool kept = false;
     if (there != 0 && there != platform::errNotFound && !keptBefore) {
         // Written over unread, it could never be given back: refused as a
@@ -673,13 +699,23 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
         }
         kept = true;
         if (!keptBefore)
-            valuesInLog[inLog] = ValueInLog{true, before.type, before.data, digest};
+            valuesInLog[identity] = ValueInLog{true, before.type, before.data, digest};
         else
             known->second.digest = digest;
     } else if (record && there != 0 && !reserveRegistryRecords(place, keyPath, name, &held.bytes)) {
         // A value that is there already gets no record (below), and needs no
         // room for one.
         return false;
+    }
+    // Noted before it is written, so that a rerun after a kill knows what
+    // stood there before.
+    if (record) {
+        if (int rc = noteValueBefore(identity, before, digest)) {
+            unrecordedRegistryChange(visibleText("ERROR: The registry value " + shown +
+                                                 " cannot be noted for a run after a kill and is not written: " +
+                                                 platform::errorMessage(rc)));
+            return false;
+        }
     }
 
     int levels = 0;
@@ -688,8 +724,11 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
     if (rc != 0 || !record)
         return rc == 0;
     // A value that was there before is the user's, kept above, or this
-    // run's own: the uninstall does not delete it.
-    existed = existed || kept;
+    // run's own: the uninstall does not delete it. One that a killed run
+    // made is this run's, and so are the key levels that run made for it.
+    existed = (existed && !killedRunsOwn) || kept;
+    if (!existed && there != 0)
+        levels = std::max(levels, before.missing);
     if (levels > 0 && !recordKeyLevels(place, keyPath, levels)) {
         deleteRegistryValue(place, keyPath, name);
         deleteRegistryKeyLevels(place, keyPath, levels);
@@ -706,24 +745,12 @@ bool Installer::addRegistryValue(int child, const char* place, const char* keyPa
                 deleteRegistryKeyLevels(place, keyPath, levels);
             return false;
         }
-        valuesInLog.emplace(inLog, ValueInLog());
+        valuesInLog.emplace(identity, ValueInLog());
     }
     return true;
 }
 
 // ---------------------------------------------------------------- values kept
-
-std::string registryValueDigest(uint32_t type, const std::string& data) {
-    OrvoUtils::MD5 md5;
-    const std::string typeBytes = reg::dwordData(type);
-    md5.update(typeBytes.data(), typeBytes.size());
-    md5.update(data.data(), data.size());
-    uint8_t digest[16];
-    md5.final(digest);
-    char text[33];
-    hexEncode(text, sizeof text, digest, 16);
-    return text;
-}
 
 bool keptValueLines(const char* place, const char* keyPath, const char* name, uint32_t type, const std::string& data,
                     const std::string& writtenDigest, std::string* lines, std::string* why) {
@@ -748,34 +775,35 @@ bool keptValueLines(const char* place, const char* keyPath, const char* name, ui
     return true;
 }
 
-int giveBackRegistryValue(const char* root, const char* path, const char* name, uint32_t type,
-                          const std::string& data, const std::string& writtenDigest, KeptValueOutcome* outcome,
-                          std::string* why) {
-    reg::Key rootKey, key;
-    std::string keyPath;
-    if (!name || !rootAndPath(root, path, &rootKey, &keyPath))
-        return -1;
-    *outcome = KeptValueOutcome::Changed;
-    reg::Value now;
-    int rc = reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key);
-    if (rc == 0)
-        rc = reg::getValue(key, name, &now);
-    // Gone since: the user's doing, as any other change is.
-    if (rc == platform::errNotFound)
-        return 0;
-    if (rc == 0 && now.type == type && now.data == data) {
-        *outcome = KeptValueOutcome::AsBefore;
-        return 0;
-    }
-    if (rc == 0 && registryValueDigest(now.type, now.data) != writtenDigest)
-        return 0;
-    if (rc == 0)
-        rc = reg::setValue(key, name, type, data.data(), data.size());
-    if (rc != 0) {
-        if (why)
+ValueAccess registryValueAccess(const std::string& root, const std::string& path, const std::string& name) {
+    ValueAccess access;
+    access.read = [=](ValueState* now, std::string* why) {
+        reg::Value value;
+        int rc = readValue(root.c_str(), path.c_str(), name.c_str(), &value);
+        *now = ValueState();
+        now->exists = rc == 0;
+        now->type = value.type;
+        now->data = value.data;
+        if (rc == platform::errNotFound)
+            return 0;
+        if (rc > 0)
             *why = reg::failureReason(rc);
         return rc;
-    }
-    *outcome = KeptValueOutcome::GivenBack;
-    return 0;
+    };
+    access.write = [=](const ValueState& state, std::string* why) {
+        reg::Key rootKey, key;
+        std::string keyPath;
+        if (!rootAndPath(root.c_str(), path.c_str(), &rootKey, &keyPath))
+            return -1;
+        int rc = reg::openKey(rootKey, keyPath.c_str(), reg::View::Native, &key);
+        if (rc == 0)
+            rc = state.exists ? reg::setValue(key, name.c_str(), state.type, state.data.data(), state.data.size())
+                              : reg::deleteValue(key, name.c_str());
+        if (rc == platform::errNotFound && !state.exists)
+            rc = 0;
+        if (rc != 0)
+            *why = reg::failureReason(rc);
+        return rc;
+    };
+    return access;
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "installer/system/valuesbefore.h"
+
 const int registryPathMax = 511;
 
 // The key path with single '\' between its non-empty levels; false for a
@@ -83,26 +85,15 @@ int deleteRegistryKey(const char* root, const char* parentPath, const char* keyN
 //                 hexadecimal digits (as many records as the data takes;
 //                 none for empty data)
 //   REGPREV  TAB  place TAB path TAB type TAB size TAB digest [TAB name]
-// with its type and size in decimal, the digest (registryValueDigest) of
-// the value written over it, and its name (left out for the default
-// value). The digest tells that value from any other without showing its
-// data, which may be made of a password.
+// with its type and size in decimal, the digest (valueDigest) of the value
+// written over it, and its name (left out for the default value).
 const int registryDataPerRecord = 1024;
-std::string registryValueDigest(uint32_t type, const std::string& data);
 // Those records' lines, each with its CR LF but the last. False, with the
 // reason in *why, when a field cannot go into the log.
 bool keptValueLines(const char* place, const char* keyPath, const char* name, uint32_t type, const std::string& data,
                     const std::string& writtenDigest, std::string* lines, std::string* why);
 
-enum class KeptValueOutcome {
-    GivenBack,  // it held what was written over it
-    AsBefore,   // it holds the earlier value already
-    Changed,    // it holds something else, or is gone: it stays so
-};
-// Gives the value its earlier type and data back where it still holds what
-// was written over it (writtenDigest). 0 with *outcome, or the registry's
-// error with its reason in *why; -1 for a missing argument, an unknown root
-// or a path that is too long.
-int giveBackRegistryValue(const char* root, const char* path, const char* name, uint32_t type,
-                          const std::string& data, const std::string& writtenDigest, KeptValueOutcome* outcome,
-                          std::string* why);
+// How the uninstall reads the value and writes it back (valuesbefore.h):
+// each 0, -1 for an unknown root or a path that is too long, or the
+// registry's error with its reason. A state that is not there deletes it.
+ValueAccess registryValueAccess(const std::string& root, const std::string& path, const std::string& name);

@@ -1,8 +1,9 @@
 // The replay: undoing one installation from its action log and backup file.
 // Lines added to text files go first (their modification files may be
-// installed files), then the other records in log order, registry keys
-// newest first, the description's UninstallWildcards and the created folders
-// newest first. The files the replay itself reads (the action log, its
+// installed files), then the other records in log order, the values written
+// over (registry, environment and ini values) given back the last written
+// first, registry keys newest first, the description's UninstallWildcards and
+// the created folders newest first. The files the replay itself reads (the action log, its
 // description, the backup and the modification files) and the folders that
 // hold them go last of all (finishUninstall), so that an uninstall stopped
 // part-way can be run again to its end: every step finds its work done or
@@ -40,6 +41,7 @@
 #include "installer/system/fixedstringlist.h"
 #include "installer/system/registryactions.h"
 #include "installer/system/trustedfiles.h"
+#include "installer/system/valuesbefore.h"
 #include "installer/ui/installerui.h"
 #include "platform/asciifold.h"
 #include "platform/faultpoints.h"
@@ -340,8 +342,6 @@ public:
 
     bool errors = false;
     bool environmentChanged = false;
-    // The values given back nothing as they changed after the installation.
-    std::vector<std::string> changedValues;
     // The originals kept beside their files: {file; where its original is}.
     std::vector<std::pair<std::string, std::string>> keptBeside;
 
@@ -415,14 +415,20 @@ private:
     bool keptDataBroken = false;
     // The values to give back, in log order: a value written over again in
     // the same run has a record for each write, each with the digest of
-    // what that write put there.
+    // what that write put there. A system variable or ini value ("REPLACED"
+    // in an ENV or INI record) is its record's undo entry.
     struct KeptValue {
         std::vector<std::string> fields;
         uint32_t type = 0;
         std::string data;
+        std::string setting;
+        bool environment = false;
     };
     std::vector<KeptValue> keptValues;
     void keepValue(size_t index, const ActionLogRecord& record);
+    // Keeps an ENV or INI record's undo entry that gives a value back for
+    // giveBackValues; false for any other.
+    bool keepSetting(bool environment, const std::string& entry);
     // Reports a failure for which the uninstall's own files stay for
     // another run, and notes why (one of the flags above).
     void failKeeping(const std::string& text, bool* because);
@@ -1147,11 +1153,12 @@ void Replay::undoRecords() {
             } else if (r.keyword == actionlog::Env) {
                 // A change that failed is reported by the undo itself, and
                 // makes the uninstall one with errors; "NONE" changed nothing.
+                // A value written over waits for giveBackValues.
                 if (nothingToUndo(f))
                     ;
-                else if (!knownSetting(f, {"REPLACE", "CREATE", "ADD"}))
+                else if (!knownSetting(f, {"REPLACE", "REPLACED", "CREATE", "ADD"}))
                     damaged(i, "an ENV record of no change that can be undone");
-                else if (!engine.undoEnvironmentChange(r.rest.c_str(), ui))
+                else if (!keepSetting(true, r.rest) && !engine.undoEnvironmentChange(r.rest.c_str(), ui))
                     notUndone(f.size() >= 2 && !f[1].empty());
                 environmentChanged = true;
                 platform::faultPoint("uninstall: ENV");
@@ -1160,10 +1167,10 @@ void Replay::undoRecords() {
                 bool changed = !nothingToUndo(f);
                 if (changed && f.size() < 2)
                     damaged(i, "an INI record names no file");
-                else if (changed && !knownSetting(f, {"REPLACE", "CREATE", "CREATESECTION", "CREATEFILE"}))
+                else if (changed && !knownSetting(f, {"REPLACE", "REPLACED", "CREATE", "CREATESECTION", "CREATEFILE"}))
                     damaged(i, "an INI record of no change that can be undone");
                 else if (changed && wellFormed(i, r, f.size(), false) && !holdsOriginalAgain(f[1], "the ini change") &&
-                         !engine.undoIniChange(r.rest.c_str(), ui))
+                         !keepSetting(false, r.rest) && !engine.undoIniChange(r.rest.c_str(), ui))
                     // A file that is gone is the user's doing: no run again
                     // brings its value back.
                     notUndone(f.size() >= 4 && !f[2].empty() && !f[3].empty() &&
@@ -1296,21 +1303,51 @@ void Replay::keepValue(size_t index, const ActionLogRecord& record) {
     keptValues.push_back(std::move(kept));
 }
 
+bool Replay::keepSetting(bool environment, const std::string& entry) {
+    SettingEntry setting;
+    if (!parseSettingEntry(entry.c_str(), environment ? 1 : 3, &setting) || setting.keyword != "REPLACED")
+        return false;
+    KeptValue kept;
+    kept.setting = entry;
+    kept.environment = environment;
+    keptValues.push_back(std::move(kept));
+    return true;
+}
+
 void Replay::giveBackValues() {
     std::set<std::string> judged;
     for (size_t i = keptValues.size(); i-- > 0;) {
         const KeptValue& k = keptValues[i];
+        if (!k.setting.empty()) {
+            // The undo reports itself, a failure among the uninstall's errors.
+            SettingEntry s;
+            parseSettingEntry(k.setting.c_str(), k.environment ? 1 : 3, &s);
+            if (!judged.insert(k.environment ? environmentValueIdentity(s.place[0])
+                                             : iniValueIdentity(s.place[0], s.place[1], s.place[2]))
+                     .second)
+                continue;
+            // As the ENV and INI records' own undo: a file that is gone is
+            // the user's doing, anything else a refusal a run again undoes.
+            if (!(k.environment ? engine.undoEnvironmentChange(k.setting.c_str(), ui)
+                                : engine.undoIniChange(k.setting.c_str(), ui)))
+                notUndone(k.environment || platform::fileInfo(s.place[0].c_str(), true).exists);
+            platform::faultPoint(k.environment ? "uninstall: ENV given back" : "uninstall: INI given back");
+            continue;
+        }
         const std::vector<std::string>& f = k.fields;
         const std::string shown = registryValueName(f);
         // The last write's record says what became of the value.
-        std::string key = f[0] + "\\" + f[1] + "\\" + f[2];
-        for (char& c : key)
-            c = c == '/' ? '\\' : platform::foldAscii(c);
-        if (!judged.insert(key).second)
+        const std::string identity = registryValueIdentity(f[0], f[1], f[2]);
+        if (!judged.insert(identity).second)
             continue;
+        ValueState before;
+        before.exists = true;
+        before.type = k.type;
+        before.data = k.data;
         KeptValueOutcome outcome = KeptValueOutcome::Changed;
-        std::string why;
-        int rc = giveBackRegistryValue(f[0].c_str(), f[1].c_str(), f[2].c_str(), k.type, k.data, f[3], &outcome, &why);
+        std::string why, heir;
+        int rc = engine.giveBackValue(identity, f[3], before, registryValueAccess(f[0], f[1], f[2]), &outcome,
+                                      &heir, &why);
         if (rc == -1)
             fail("the registry value " + shown + " of a REGPREV record cannot be given back: its place is unfit");
         else if (rc != 0)
@@ -1318,8 +1355,8 @@ void Replay::giveBackValues() {
                         &changesLeft);
         else if (outcome == KeptValueOutcome::GivenBack && ui)
             ui->addLogText(("Restore the registry value " + shown).c_str(), false);
-        else if (outcome == KeptValueOutcome::Changed)
-            changedValues.push_back(shown);
+        else
+            engine.tellValueLeft(ui, outcome, "the registry value " + shown, heir);
         platform::faultPoint("uninstall: REGPREV");
     }
     keptValues.clear();
@@ -1565,6 +1602,7 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
 
 int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     Replay replay(*this, ui, logConsole);
+    valuesLeftChanged.clear();
     deferredRemovals = DeferredRemovals();
     if (replay.readLog(actionLog)) {
         prepareUninstall(ui, backupPath);
@@ -1607,8 +1645,8 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
         keptBeside.push_back(std::move(k));
     }
     changedValuesLeft.clear();
-    for (const std::string& value : replay.changedValues) {
-        changedValuesLeft.push_back("WARNING: the registry value " + value + " changed after " + product +
+    for (const std::string& value : valuesLeftChanged) {
+        changedValuesLeft.push_back("WARNING: " + value + " changed after " + product +
                                     " replaced it, and stays as it is");
         addEndOfRunWarning(ui, changedValuesLeft.back(), true);
     }

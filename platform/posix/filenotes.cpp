@@ -264,6 +264,14 @@ bool isNotedFolder(const std::string& key, const char* path) {
     return false;
 }
 
+int noteText(const std::string& key, const std::string& text) {
+    if (key.find('\n') != std::string::npos)
+        return errInvalid;
+    // Told apart from the identities of files and folders, which never
+    // match it.
+    return writeNote(key, "text", text);
+}
+
 bool readFileNote(const std::string& key, std::string* text) {
     std::string identity;
     return readNote(key, &identity, text);

@@ -1551,6 +1551,8 @@ void setLockWait(int noticeMilliseconds, int limitMilliseconds) {
 
 const char* hiveName(Hive hive) { return hiveFolders[static_cast<int>(hive)]; }
 
+std::string comparableName(const std::string& name) { return foldName(name); }
+
 bool hiveFromName(const char* name, Hive* hive) {
     if (!name)
         return false;

@@ -45,9 +45,10 @@ const std::string shared = "drive_c/Program Files/Shared/";
 const std::string sharedSettings = "shared settings\n";
 
 enum class Kind {
-    Product,     // machine::product with the row's elements
-    Example,     // docs/description.md's example product
-    SharedLogs,  // machine::product whose log goes beside another product's
+    Product,      // machine::product with the row's elements
+    Example,      // docs/description.md's example product
+    SharedLogs,   // machine::product whose log goes beside another product's
+    SharedValues, // machine::product that writes over the user's values after another product did
 };
 
 enum class Cycle { Uninstalled, Updated, Repaired, InstalledAgain };
@@ -84,6 +85,12 @@ struct Row {
     // fails and keeps all, and the same command finishes once the lock is
     // free.
     bool lockHeld = false;
+    // The first installation is killed at each of its points in turn, and
+    // run again: a life cycle for each point, taking the cycles in turn.
+    bool killedAnywhere = false;
+    // SharedValues: the other product is uninstalled before the row's last
+    // uninstall, not after it.
+    bool otherUninstalledFirst = false;
 };
 
 // A failed row's parameter, as gtest prints it.
@@ -250,6 +257,40 @@ std::vector<Row> rows() {
              wildcard(log.log) + wildcard(log.backup)}};
         const std::string placed = log.placed;
         r.shown = [placed](int) -> Changes { return {{placed, ""}, {shared + "same.cfg", " " + sharedSettings}}; };
+        all.push_back(r);
+    }
+
+    // The user's registry value, system variable and ini value, which the
+    // product writes over: killed at any point of its first installation
+    // and run again, the product leaves each as the user had it.
+    const auto overUsersValues = [](const char* name, Kind kind) {
+        Row r{name, kind};
+        r.usersValue = "the user's";
+        r.steps = R"(
+  <Environment><Replace VarName="ZELAN_KIT_PATH">[INSTALLDIR]\kit {v}</Replace></Environment>
+  <IniFiles><Add FileName="C:\Program Files\Shared\settings.ini" Section="Main" Key="Colour">green {v}</Add></IniFiles>)";
+        r.changes = {{"</Registry></AdditionalInstall>",
+                      R"(<AddValue Place="HKEY_LOCAL_MACHINE" Path="Software\Zelan" Value="Shared">)"
+                      "product {v}</AddValue></Registry></AdditionalInstall>"}};
+        r.shown = [](int v) -> Changes {
+            return {{"(registry)", "\n\"Shared\"=REG_SZ \"product " + str(v) + "\""},
+                    {"(environment)", "ZELAN_KIT_PATH=C:\\Program Files\\Zelan Row\\kit " + str(v) + "\n"},
+                    {shared + "settings.ini", "Colour=green " + str(v)}};
+        };
+        return r;
+    };
+    Row killedOverValues = overUsersValues("KilledAnywhereOverTheUsersValues", Kind::Product);
+    killedOverValues.killedAnywhere = true;
+    all.push_back(killedOverValues);
+
+    // Another product wrote over the same values before the row's product:
+    // uninstalled after the row's (its own earlier data comes back first) or
+    // before it (the user's come back when the row's product goes).
+    for (bool otherFirst : {false, true}) {
+        Row r = overUsersValues(otherFirst ? "TwoProductsOverOneValueUninstalledInInstallationOrder"
+                                           : "TwoProductsOverOneValueUninstalledInReverseOrder",
+                                Kind::SharedValues);
+        r.otherUninstalledFirst = otherFirst;
         all.push_back(r);
     }
 
@@ -480,6 +521,14 @@ protected:
   <FN Dest="[INSTALLDIR]">readme.txt</FN>
   <FN Dest="[INSTALLDIR]\bin">bin/tool.txt</FN>
   <FN Dest="[INSTALLDIR]" Executable="1">uninstall.exe</FN>)";
+        if (version == 0 && row().kind == Kind::SharedValues) {
+            // The row's steps and values, with data of its own.
+            std::string xml = machine::product(otherName, 1, "Other", row().steps, common);
+            replace(&xml, row().changes);
+            for (size_t at = xml.find("{v}"); at != std::string::npos; at = xml.find("{v}", at))
+                xml.replace(at, 3, "of the other");
+            return machine::Machine::pack(files, xml);
+        }
         if (version == 0) {
             std::string xml = machine::product(otherName, 1, "Other", "", common);
             replace(&xml,
@@ -635,13 +684,22 @@ protected:
             if (!step("install version 1 again", [&] { installs(first, 1); }))
                 return;
         }
+        if (row().otherUninstalledFirst) {
+            if (!step("the other product's registered uninstall", [&] { uninstalls(otherName, false); }))
+                return;
+            step("registered uninstall", [&] {
+                uninstalls(name(), true);
+                endsAsBefore(pristine, withUsersFile);
+            });
+            return;
+        }
         step("registered uninstall", [&] {
             if (row().lockHeld)
                 uninstallMeetsAHeldLock(name());
             uninstalls(name(), true);
             endsAsBefore(before, withUsersFile);
         });
-        if (row().kind == Kind::SharedLogs)
+        if (row().kind == Kind::SharedLogs || row().kind == Kind::SharedValues)
             step("the other product's registered uninstall", [&] {
                 uninstalls(otherName, false);
                 endsAsBefore(pristine, withUsersFile);
@@ -663,7 +721,7 @@ protected:
 TEST_P(LifeCycle, EndsWithTheMachineAsItWasApartFromTheUsersFile) {
     const std::string first = pack(1);
     const std::string second = pack(2);
-    const std::string other = row().kind == Kind::SharedLogs ? pack(0) : "";
+    const std::string other = row().kind == Kind::SharedLogs || row().kind == Kind::SharedValues ? pack(0) : "";
     ASSERT_FALSE(HasFailure());
     pristine = snapshot();
     Snapshot before = pristine;
@@ -691,6 +749,21 @@ TEST_P(LifeCycle, EndsWithTheMachineAsItWasApartFromTheUsersFile) {
                                         : std::vector<Cycle>{Cycle::Updated, Cycle::InstalledAgain};
     if (!row().cycles.empty())
         cycles = row().cycles;
+    if (row().killedAnywhere) {
+        // Each point of the first installation once, the life cycles in
+        // turn: every cycle meets kills all over the installation.
+        const std::vector<std::string> points = pointsOf({first, "-auto"});
+        const std::vector<int> kills = killpoints::toKillAt(points);
+        for (size_t i = 0; i < kills.size(); ++i) {
+            killAt = kills[i];
+            const Cycle cycle = cycles[i % cycles.size()];
+            SCOPED_TRACE(std::string("row ") + row().name + ", killed at point " + str(killAt) + " (" +
+                         points[size_t(killAt) - 1] + "), life cycle: " + cycleName(cycle));
+            back("before");
+            lifeCycle(cycle, first, second, before);
+        }
+        return;
+    }
     for (Cycle cycle : cycles) {
         SCOPED_TRACE(std::string("row ") + row().name + ", life cycle: " + cycleName(cycle));
         back("before");

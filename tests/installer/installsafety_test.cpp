@@ -1325,29 +1325,17 @@ TEST_F(LogsSideBySide, ASecondInstallationKilledBesideTheFirstAndItsRerun) {
     const std::string trace = root.file("trace.txt");
     ASSERT_EQ(0, programrun::run({theirs, "-auto"}, environment({{"ZELAN_FAULT_TRACE", trace}})).exitCode);
     const std::vector<std::string> points = killpoints::names(read(trace));
-    // A run killed before its log was in place leaves the registry key it
-    // made: its rerun finds it in place and takes it for the machine's own.
-    // The folder its files needed was noted as the product's when made: the
-    // rerun takes it as its own, and its uninstall removes it.
-    const auto numberOf = [&](const std::string& prefix) {
-        for (size_t i = 0; i < points.size(); ++i)
-            if (points[i].compare(0, prefix.size(), prefix) == 0)
-                return int(i) + 1;
-        ADD_FAILURE() << prefix << " in " << joined(points);
-        return 0;
-    };
-    const int key = numberOf("action log line: REGKEY");
-    const int placed = numberOf("action log placed");
+    // The registry value a run killed before its log was in place set, and
+    // the key it made, it noted first; the folder its files needed it noted
+    // as the product's when made: the rerun takes each as its own, and its
+    // uninstall removes them.
     for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at " + std::to_string(k) + ": " + points[size_t(k - 1)]);
         back("pristine");
         installBeside(safe);
         ASSERT_TRUE(killedAt(theirs, k));
         installBeside(theirs);
-        std::vector<std::string> left;
-        if (k >= key && k < placed)
-            left.push_back("~ (registry)");
-        uninstallBoth(safe, theirs, k % 2 == 0, before, left);
+        uninstallBoth(safe, theirs, k % 2 == 0, before);
         if (HasFailure())
             break;
     }

@@ -364,12 +364,10 @@ const std::string absentFile = sharedFolder + "absent.cfg";
 
 // Killed anywhere, run again to its end and uninstalled: the files it wrote
 // where none stood and the folders it made go, also those the run killed
-// wrote and made, which the rerun finds as that run noted them. A run
-// killed before its log was in place leaves the registry value it set: its
-// rerun takes it for the machine's own.
+// wrote and made, which the rerun finds as that run noted them; so do the
+// registry value it set and the key it made for it, before its log was in
+// place too.
 TEST_F(AbsentFiles, WhatAKilledRunWroteWhereNoneStoodGoesWithTheUninstall) {
-    const int value = numberOf("action log line: REGKEY");
-    const int placed = numberOf("action log placed");
     for (int k : killpoints::toKillAt(points)) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " (" + points[k - 1] + ")");
         programrun::Outcome o;
@@ -377,8 +375,7 @@ TEST_F(AbsentFiles, WhatAKilledRunWroteWhereNoneStoodGoesWithTheUninstall) {
         if (HasFatalFailure())
             return;
         EXPECT_EQ("", o.err);
-        expectAsBefore(was, k >= value && k < placed ? std::vector<std::string>{"~ (registry)"}
-                                                     : std::vector<std::string>{});
+        expectAsBefore(was);
     }
 }
 

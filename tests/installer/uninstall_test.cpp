@@ -812,10 +812,10 @@ TEST_F(Uninstall, RecoveryAfterAKillLeavesOnlyWhatCannotBeKnown) {
         std::set<std::string> expected;
         ASSERT_LT(logFolder, firstFolder);
         EXPECT_EQ("", removed.err);
-        // Settings changed before the killed run could record them look
-        // like the machine's own to the second run.
-        if (k >= environmentChanged && k < placed)
-            expected.insert({"~ (environment)", "~ (registry)"});
+        // The firewall rules added before the killed run could record them
+        // look like the machine's own to the second run; the values it
+        // wrote over it noted first, and the second run takes them as that
+        // run's.
         if (k >= firewallChanged && k < placed)
             expected.insert("~ (firewall)");
         // Killed between writing a file beside its place and moving it there,

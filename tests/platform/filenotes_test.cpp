@@ -243,3 +243,28 @@ TEST(FileNotes, ANoteCutShortGivesNothingAndAGoneNotesFolderIsMadeAgain) {
     EXPECT_TRUE(platform::isNotedOpenFile("written", file, &text));
     EXPECT_EQ(digest, text);
 }
+
+// A note of a text alone keeps any bytes, line ends and NULs among them,
+// for a later process; no file's identity passes for it, nor it for a
+// file's; a key that holds a line end is refused.
+TEST(FileNotes, ATextNotedAloneIsReadBackWholeAndIsNoFile) {
+    testsupport::TempRoot t;
+    const std::string text = std::string("value 3\n\0\r\n\xff", 12);
+    ASSERT_EQ(0, platform::noteText("a value", text));
+    std::string read;
+    ASSERT_TRUE(platform::readFileNote("a value", &read));
+    EXPECT_EQ(text, read);
+    const std::string file = t.file("f");
+    put(file, "x");
+    EXPECT_FALSE(platform::isNotedFile("a value", file.c_str()));
+    ASSERT_EQ(0, platform::noteFile("a file", file.c_str(), "text"));
+    ASSERT_EQ(0, platform::noteText("a file", "text"));
+    EXPECT_FALSE(platform::isNotedFile("a file", file.c_str()));
+
+    ASSERT_EQ(0, platform::noteText("a value", "again"));
+    ASSERT_TRUE(platform::readFileNote("a value", &read));
+    EXPECT_EQ("again", read);
+    EXPECT_EQ(platform::errInvalid, platform::noteText("two\nlines", "x"));
+    platform::forgetFileNote("a value");
+    EXPECT_FALSE(platform::readFileNote("a value", &read));
+}

@@ -85,6 +85,34 @@ TEST(Registry, ValuesRoundTripWithTheirTypesAndNamesFoldCase) {
     EXPECT_EQ("Software\\Zelan Test\\Sub", stored);
 }
 
+// The names of one key or value in any spelling give one comparable text,
+// non-ASCII letters too; other names give others.
+TEST(Registry, EverySpellingOfANameComparesAsOne) {
+    TempRoot t;
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Path", "PATH", true},
+        {"Zelan Test", "zelan test", true},
+        {"\xc3\x84rger", "\xc3\xa4RGER", true},  // Ä and ä
+        {"Path", "Path ", false},
+        {"a\\b", "A\\B", true},  // a value's name may hold a backslash
+        {"x", "y", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(c.same, reg::comparableName(c.a) == reg::comparableName(c.b));
+        // As the store itself finds them.
+        reg::Key key = create("Software\\Zelan Names");
+        ASSERT_EQ(0, reg::setString(key, c.a, "1"));
+        reg::Value v;
+        EXPECT_EQ(c.same ? 0 : platform::errNotFound, reg::getValue(key, c.b, &v));
+        ASSERT_EQ(0, reg::deleteValue(key, c.a));
+    }
+}
+
 TEST(Registry, MissingKeysValuesAndBadNames) {
     TempRoot t;
     reg::Key root = reg::rootKey(reg::Hive::CurrentUser);

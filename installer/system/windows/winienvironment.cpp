@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/pconsole.h"
+#include "installer/system/valuesbefore.h"
 #include "installer/system/windows/systemsettings.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/installerui.h"
@@ -214,15 +215,28 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
     SystemVariable current;
     if (int rc = readSystemEnvironmentValue(name, &current))
         return fail(rc == platform::errInvalid ? "its value is no text" : reg::failureReason(rc).c_str());
+    // What stood there before this product wrote it: what a killed run of
+    // it noted, where the variable holds what that run wrote.
+    const std::string identity = environmentValueIdentity(name);
+    ValueState before = current.exists ? textState(current.text) : ValueState();
+    ValueState noted;
+    if (killedRunsBefore(identity, before, &noted))
+        before = noted;
 
     std::string entry;
     std::string text;
     uint32_t type = current.exists ? current.type : reg::TypeString;
     if (replacing) {
-        if (current.exists) {
-            if (!recordable(current.text))
+        // Written over again in this run, what stood before its first write
+        // goes back, as the uninstall gives back the last write's alone.
+        ValueState first = before;
+        firstBefore(identity, &first);
+        if (first.exists) {
+            if (!recordable(first.data))
                 return fail("its value cannot be recorded");
-            entry = std::string("REPLACE\t") + name + "\t" + current.text;
+            // With what is written: the uninstall gives the earlier value
+            // back only while the variable holds it.
+            entry = std::string("REPLACED\t") + name + "\t" + textDigest(value) + "\t" + first.data;
         } else {
             entry = std::string("CREATE\t") + name;
             okPrefix = "Create ";
@@ -231,25 +245,27 @@ int Wini::updateEnvironmentVariable(const char* name, const char* value, int kin
         text = value;
     } else {
         std::string added = trimSeparators(value);
-        if (added.empty() || (current.exists && isPath && listsFolder(current.text, added)))
+        if (added.empty() || (before.exists && isPath && listsFolder(before.data, added)))
             return putUndoEntry(undo, undoSize, "NONE") ? 1 : fail("the undo entry does not fit");
         std::string part;
-        if (!current.exists) {
+        if (!before.exists) {
             entry = std::string("CREATE\t") + name;
             text = added;
         } else if (kind == 2) {
-            bool separate = !current.text.empty() && current.text.back() != ';';
+            bool separate = !before.data.empty() && before.data.back() != ';';
             part = separate ? ";" + added : added;
-            text = current.text + part;
+            text = before.data + part;
         } else {
-            part = current.text.empty() ? added : added + ";";
-            text = part + current.text;
+            part = before.data.empty() ? added : added + ";";
+            text = part + before.data;
         }
-        if (current.exists)
+        if (before.exists)
             entry = std::string("ADD\t") + name + "\t" + part;
     }
     if (!putUndoEntry(undo, undoSize, entry))
         return fail("the undo entry does not fit");
+    if (int rc = noteValueBefore(identity, before, textDigest(text)))
+        return fail(("it cannot be noted for a run after a kill: " + platform::errorMessage(rc)).c_str());
     if (int rc = writeSystemEnvironmentValue(name, text, type))
         return fail(reg::failureReason(rc).c_str());
     reportSettingChange(ui, okPrefix + name, lineLimit, nullptr);
@@ -263,7 +279,8 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
     std::string keyword = entryKeyword(entry, &rest);
     std::string okPrefix, failPrefix;
     size_t limit = lineLimit;
-    if (keyword == "REPLACE") {
+    const bool replaced = keyword == "REPLACE" || keyword == "REPLACED";
+    if (replaced) {
         okPrefix = "Restore ";
         failPrefix = "FAILED to restore ";
     } else if (keyword == "CREATE") {
@@ -279,12 +296,15 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
     // CREATE names the variable with the rest of the entry; the others
     // have a name field and then the text.
     std::string name = keyword == "CREATE" ? std::string(rest) : nextEntryField(&rest);
+    // REPLACED has the digest of what was written before the text.
+    const std::string written = keyword == "REPLACED" ? nextEntryField(&rest) : "";
     std::string text = rest;
 
     // Each failure says why, right after the call that failed: the
     // registry's reason may be its last problem.
     int rc = 0;
     std::string why;
+    bool left = false;
     platform::StateLock lock("environment");
     if (lock.error() != 0) {
         why = "the environment's lock cannot be had: " + platform::errorMessage(lock.error());
@@ -292,13 +312,30 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
         why = "no variable is named";
     } else if (keyword == "CREATE") {
         rc = removeEnvironmentValue(name.c_str());
+    } else if (replaced) {
+        // The variable keeps its type.
+        uint32_t type = reg::TypeString;
+        ValueAccess access;
+        access.read = [&](ValueState* now, std::string*) {
+            SystemVariable current;
+            int read = readSystemEnvironmentValue(name.c_str(), &current);
+            *now = current.exists ? textState(current.text) : ValueState();
+            type = current.exists ? current.type : reg::TypeString;
+            return read;
+        };
+        access.write = [&](const ValueState& state, std::string*) {
+            return state.exists ? writeSystemEnvironmentValue(name.c_str(), state.data, type)
+                                : removeEnvironmentValue(name.c_str());
+        };
+        rc = giveBackText(keyword, environmentValueIdentity(name), written, text, access,
+                          "the environment variable " + name, ui, &left, &why);
+        if (rc == platform::errInvalid && why.empty())
+            why = "its value is no text";
     } else {
         SystemVariable current;
         rc = readSystemEnvironmentValue(name.c_str(), &current);
         if (rc == platform::errInvalid) {
             why = "its value is no text";
-        } else if (rc == 0 && keyword == "REPLACE") {
-            rc = writeSystemEnvironmentValue(name.c_str(), text, current.exists ? current.type : reg::TypeString);
         } else if (rc == 0) {
             // Nothing to take out: an element that is gone already (a
             // person took it out, or an uninstall that was stopped did)
@@ -316,7 +353,9 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
     const bool ok = why.empty();
     if (ui)
         ui->processEvents();
-    reportSettingChange(ui, ok ? okPrefix + name : failPrefix + name + ": " + why, limit, ok ? nullptr : getErrorList());
+    if (!left)
+        reportSettingChange(ui, ok ? okPrefix + name : failPrefix + name + ": " + why, limit,
+                            ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/pconsole.h"
+#include "installer/system/valuesbefore.h"
 #include "installer/system/windows/systemsettings.h"
 #include "installer/system/windows/wini.h"
 #include "installer/ui/installerui.h"
@@ -89,9 +90,24 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
             why += ": " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
         return fail("FAILED to create ", why.c_str());
     }
+    const std::pair<std::string, std::string>* existing = nullptr;
+    for (const auto& line : lines.keys)
+        if (line.first == key) {
+            existing = &line;
+            break;
+        }
+    // What stood there before this product wrote it: what a killed run of
+    // it noted, where the value holds what that run wrote.
+    const std::string identity = iniValueIdentity(file, section, key);
+    ValueState now = existing ? textState(existing->second) : ValueState();
+    now.missing = read == 0 ? 2 : !lines.exists ? 1 : 0;
+    ValueState before = now;
+    ValueState noted;
+    if (killedRunsBefore(identity, now, &noted))
+        before = noted;
     if (isPath) {
         for (const auto& line : lines.keys) {
-            std::string listed = probeText(line.second);
+            std::string listed = probeText(&line != existing ? line.second : before.exists ? before.data : "");
             if (!listed.empty() && isSameFolder(listed.c_str(), value))
                 return putUndoEntry(undo, undoSize, "NONE") ? 1 : fail("FAILED to create ", "the undo entry does not fit");
         }
@@ -99,33 +115,34 @@ int Wini::updateIniFile(const char* file, const char* section, const char* key, 
     if (ui)
         ui->processEvents();
 
-    const std::pair<std::string, std::string>* existing = nullptr;
-    for (const auto& line : lines.keys)
-        if (line.first == key) {
-            existing = &line;
-            break;
-        }
     std::string tail = std::string("\t") + file + "\t" + section + "\t" + key + "\t";
     std::string entry;
     const char* okPrefix = "Create ";
     const char* failPrefix = "FAILED to create ";
-    if (existing) {
-        if (!recordable(existing->second))
+    // Written over again in this run, what stood before its first write
+    // goes back, as the uninstall gives back the last write's alone.
+    firstBefore(identity, &before);
+    if (before.exists) {
+        if (!recordable(before.data))
             return fail("FAILED to replace ", "its value cannot be recorded");
-        entry = "REPLACE" + tail + existing->second;
+        // With what is written: the uninstall gives the earlier value back
+        // only while the key holds it.
+        entry = "REPLACED" + tail + textDigest(value) + "\t" + before.data;
         okPrefix = "Replace ";
         failPrefix = "FAILED to replace ";
-        // A key that is there keeps its line: moving it could not be undone.
-        beforeKey = nullptr;
     } else {
         // The undo takes away what the change added: the key, and the
         // section or the file when they came with it.
-        entry = std::string(read == 0 ? "CREATEFILE" : !lines.exists ? "CREATESECTION" : "CREATE") + tail + value;
+        entry = std::string(before.missing == 2 ? "CREATEFILE" : before.missing == 1 ? "CREATESECTION" : "CREATE") +
+                tail + value;
     }
-    if (beforeKey && !*beforeKey)
+    // A key that is there keeps its line: moving it could not be undone.
+    if (existing || (beforeKey && !*beforeKey))
         beforeKey = nullptr;
     if (!putUndoEntry(undo, undoSize, entry))
         return fail(failPrefix, "the undo entry does not fit");
+    if (int rc = noteValueBefore(identity, before, textDigest(value)))
+        return fail(failPrefix, ("it cannot be noted for a run after a kill: " + platform::errorMessage(rc)).c_str());
     bool ok = OrvoUtils::writeIniString(file, section, key, value, beforeKey) == 1;
     reportSettingChange(ui, (ok ? okPrefix : failPrefix) + where, updateLineLimit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
@@ -136,25 +153,49 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
         return 0;
     const char* rest;
     std::string keyword = entryKeyword(entry, &rest);
-    bool restoring = keyword == "REPLACE";
+    bool restoring = keyword == "REPLACE" || keyword == "REPLACED";
     if (!restoring && keyword != "CREATE" && keyword != "CREATESECTION" && keyword != "CREATEFILE")
         return 0;
     std::string file = nextEntryField(&rest);
     std::string section = nextEntryField(&rest);
     std::string key = nextEntryField(&rest);
+    // REPLACED has the digest of what was written before the text.
+    const std::string written = keyword == "REPLACED" ? nextEntryField(&rest) : "";
     std::string where = place(file, section, key);
 
     bool ok = false;
     // Why a change the system refused failed; a file that is gone, or an
     // entry that names none, says so by its line alone.
     int error = 0;
+    std::string refused;
+    bool left = false;
     platform::StateLock lock("ini");
     if (lock.error() == 0 && !file.empty() && !section.empty() && !key.empty()) {
         bool present = fileExists(file);
         if (restoring) {
+            ValueAccess access;
+            access.read = [&](ValueState* now, std::string*) {
+                OrvoUtils::IniSection lines;
+                const int read = OrvoUtils::readIniSection(file.c_str(), section.c_str(), &lines);
+                *now = ValueState();
+                for (const auto& line : lines.keys)
+                    if (line.first == key) {
+                        *now = textState(line.second);
+                        break;
+                    }
+                return read < 0 ? platform::errInvalid : 0;
+            };
             // A file that is gone is not made again for one value.
-            ok = present &&
-                 OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), rest, nullptr, &error) == 1;
+            access.write = [&](const ValueState& state, std::string*) {
+                if (!present)
+                    return platform::errNotFound;
+                return OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(),
+                                                 state.exists ? state.data.c_str() : nullptr, nullptr, &error) == 1
+                           ? 0
+                           : error ? error : platform::errInvalid;
+            };
+            ok = giveBackText(keyword, iniValueIdentity(file, section, key), written, rest, access,
+                              "the ini value " + where, ui, &left, &refused) == 0;
         } else if (!present) {
             ok = true;
         } else {
@@ -169,7 +210,7 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
     }
     std::string why = lock.error() ? "the ini files' lock cannot be had: " + platform::errorMessage(lock.error())
                       : error      ? platform::errorMessage(error)
-                                   : std::string();
+                                   : refused;
     if (error) {
         const std::string link = platform::linkOfOtherUserOnWay(file.c_str());
         if (!link.empty())
@@ -177,9 +218,11 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
     }
     if (ui)
         ui->processEvents();
-    reportSettingChange(ui,
-                        (ok ? (restoring ? "Restore " : "Remove ") : (restoring ? "FAILED to restore " : "FAILED to remove ")) +
-                            where + (ok || why.empty() ? std::string() : ": " + why),
-                        undoLineLimit, ok ? nullptr : getErrorList());
+    if (!left)
+        reportSettingChange(ui,
+                            (ok ? (restoring ? "Restore " : "Remove ")
+                                : (restoring ? "FAILED to restore " : "FAILED to remove ")) +
+                                where + (ok || why.empty() ? std::string() : ": " + why),
+                            undoLineLimit, ok ? nullptr : getErrorList());
     return ok ? 1 : 0;
 }

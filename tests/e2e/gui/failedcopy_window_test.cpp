@@ -134,10 +134,11 @@ TEST_P(CancelAfterAFailedCopy, UndoesTheInstallationAsNextWould) {
     EXPECT_EQ("The installation was undone.", failingexample::lastLine(run.output())) << run.output();
     EXPECT_EQ(1, run.entries("RevertInstallation")) << run.log();
     // Each signal was taken, and asked nothing.
-    if (c.leaving == Leaving::Signal)
+    if (c.leaving == Leaving::Signal) {
         EXPECT_EQ(1 + c.whileUndoing.size(),
                   programrun::occurrences(run.log(), "The signal's cancel request is taken (cancelled=1)"))
             << run.log();
+    }
     EXPECT_FALSE(run.entered("Finish")) << run.log();
     EXPECT_EQ("", failingexample::changes(before, *p));
 }

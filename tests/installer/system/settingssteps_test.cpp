@@ -70,7 +70,7 @@ TEST(EnvironmentStep, RecordsEachChangeAndItsUndoGivesTheRootBack) {
     ASSERT_EQ(0, r.log.close());
     Lines records = r.records();
     EXPECT_EQ((Lines{"ENV\tADD\tPath\t;C:\\App\\bin", "ENV\tADD\tPath\tC:\\App\\first;", "ENV\tNONE",
-                     "ENV\tREPLACE\tJAVA_HOME\tC:\\Java", "ENV\tCREATE\tZELAN_HOME", "ENV\tCREATE\tNESTED"}),
+                     "ENV\tREPLACED\tJAVA_HOME\t" + textDigest("C:\\App\\jre") + "\tC:\\Java", "ENV\tCREATE\tZELAN_HOME", "ENV\tCREATE\tNESTED"}),
               records);
     EXPECT_EQ("REG_EXPAND_SZ C:\\App\\first;" + longPath + ";C:\\App\\bin", variable("Path"));
     EXPECT_EQ("absent", variable("NEVER"));
@@ -111,7 +111,7 @@ TEST(EnvironmentStep, LogWordsRemovalsAndFailures) {
          {}, {}, "REG_SZ old", 0},
         {"a value that cannot be recorded fails, the next child still runs",
          "<Replace VarName='V'>two\nlines</Replace><Replace VarName='V'>new</Replace>", 1,
-         {"ENV\tREPLACE\tV\told"}, {}, "REG_SZ new", 0},
+         {"ENV\tREPLACED\tV\t" + textDigest("new") + "\told"}, {}, "REG_SZ new", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -168,7 +168,7 @@ TEST(IniFilesStep, RecordsEachChangeAndItsUndoGivesTheFilesBack) {
     ASSERT_EQ(0, r.log.close());
     Lines records = r.records();
     std::string previous = php.find("memory_limit = 128M") != std::string::npos ? " 128M" : "?";
-    EXPECT_EQ((Lines{"INI\tREPLACE\tC:\\App\\php.ini\tPHP\tmemory_limit \t" + previous,
+    EXPECT_EQ((Lines{"INI\tREPLACED\tC:\\App\\php.ini\tPHP\tmemory_limit \t" + textDigest("256M") + "\t" + previous,
                      "INI\tCREATE\tC:\\App\\php.ini\tPHP\tzelan.home\tC:\\App",
                      "INI\tCREATEFILE\tC:\\App\\conf\\new.ini\tMain\thome\tC:\\App",
                      "INI\tCREATESECTION\tC:\\App\\php.ini\tZelan\tplugins\tC:\\App\\plugins", "INI\tNONE",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/system/valuesbefore.h"
 #include "installer/system/windows/wini.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -45,6 +46,15 @@ inline std::string variable(const std::string& name) {
         return "absent";
     EXPECT_EQ(0, rc);
     return reg::typeName(value.type) + " " + value.data;
+}
+
+// An entry's text with "{written}" standing for the digest of what the
+// change wrote, which a REPLACED entry holds.
+inline std::string withDigest(std::string entry, const std::string& written) {
+    const size_t at = entry.find("{written}");
+    if (at != std::string::npos)
+        entry.replace(at, 9, textDigest(written));
+    return entry;
 }
 
 // The whole registry in its export form.

@@ -37,8 +37,8 @@ TEST(WiniEnvironment, EachChangeWritesItsEntryAndItsUndoRestoresTheRegistry) {
     const Case cases[] = {
         // Replace keeps an expandable variable expandable, so that its
         // references still work after the undo.
-        {1, true, "%SystemRoot%\\x", EXPAND, "C:\\new", "REG_EXPAND_SZ C:\\new", "REPLACE\tV\t%SystemRoot%\\x", "Replace V"},
-        {1, true, "", SZ, "C:\\new", "REG_SZ C:\\new", "REPLACE\tV\t", "Replace V"},
+        {1, true, "%SystemRoot%\\x", EXPAND, "C:\\new", "REG_EXPAND_SZ C:\\new", "REPLACED\tV\t{written}\t%SystemRoot%\\x", "Replace V"},
+        {1, true, "", SZ, "C:\\new", "REG_SZ C:\\new", "REPLACED\tV\t{written}\t", "Replace V"},
         {1, false, "", SZ, "C:\\new", "REG_SZ C:\\new", "CREATE\tV", "Create V"},
         {2, true, "a;b", EXPAND, "C:\\v", "REG_EXPAND_SZ a;b;C:\\v", "ADD\tV\t;C:\\v", "Add to V"},
         {2, true, "a;b;", SZ, "C:\\v", "REG_SZ a;b;C:\\v", "ADD\tV\tC:\\v", "Add to V"},
@@ -61,7 +61,7 @@ TEST(WiniEnvironment, EachChangeWritesItsEntryAndItsUndoRestoresTheRegistry) {
         Undo undo;
         EXPECT_EQ(1, e.updateEnvironmentVariable("V", c.value, c.kind, undo.text, sizeof undo.text, &ui, 0));
         EXPECT_EQ(c.after, variable("V"));
-        EXPECT_STREQ(c.entry, undo.text);
+        EXPECT_EQ(withDigest(c.entry, c.value), undo.text);
         EXPECT_EQ(c.line, ui.takeLine());
         EXPECT_EQ(1, ui.eventRuns);
 
@@ -118,7 +118,7 @@ TEST(WiniEnvironment, LongPathKeepsEveryByteThroughChangeAndUndo) {
         ASSERT_EQ(1, e.updateEnvironmentVariable("Path", "C:\\Zelan\\bin", kind, undo.text, sizeof undo.text, nullptr, 1));
         std::string now = variable("Path");
         if (kind == 1)
-            EXPECT_EQ("REPLACE\tPath\t" + path, undo.text);
+            EXPECT_EQ("REPLACED\tPath\t" + textDigest("C:\\Zelan\\bin") + "\t" + path, undo.text);
         else
             EXPECT_NE(std::string::npos, now.find(path)) << "the old text must survive whole";
         ASSERT_EQ(1, e.undoEnvironmentChange(undo.text, nullptr));

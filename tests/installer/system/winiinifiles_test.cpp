@@ -32,15 +32,15 @@ TEST(WiniIniFiles, EachChangeWritesItsEntryAndItsUndoRestoresTheFile) {
     };
     const Case cases[] = {
         {"replace", true, "Main", "key", "", "; settings\r\n[Main]\r\nkey=new\r\nempty=\r\nlast=1\r\n\r\n[Other]\r\nx=1\r\n",
-         "REPLACE old", "Replace [Main]/key in FILE"},
+         "REPLACED old", "Replace [Main]/key in FILE"},
         {"replace an empty value", true, "Main", "empty", "",
-         "; settings\r\n[Main]\r\nkey=old\r\nempty=new\r\nlast=1\r\n\r\n[Other]\r\nx=1\r\n", "REPLACE ",
+         "; settings\r\n[Main]\r\nkey=old\r\nempty=new\r\nlast=1\r\n\r\n[Other]\r\nx=1\r\n", "REPLACED ",
          "Replace [Main]/empty in FILE"},
         {"section in other case", true, "MAIN", "key", "",
-         "; settings\r\n[Main]\r\nkey=new\r\nempty=\r\nlast=1\r\n\r\n[Other]\r\nx=1\r\n", "REPLACE old",
+         "; settings\r\n[Main]\r\nkey=new\r\nempty=\r\nlast=1\r\n\r\n[Other]\r\nx=1\r\n", "REPLACED old",
          "Replace [MAIN]/key in FILE"},
         {"a key that is there keeps its line", true, "Main", "last", "key",
-         "; settings\r\n[Main]\r\nkey=old\r\nempty=\r\nlast=new\r\n\r\n[Other]\r\nx=1\r\n", "REPLACE 1",
+         "; settings\r\n[Main]\r\nkey=old\r\nempty=\r\nlast=new\r\n\r\n[Other]\r\nx=1\r\n", "REPLACED 1",
          "Replace [Main]/last in FILE"},
         {"create", true, "Main", "added", "",
          "; settings\r\n[Main]\r\nkey=old\r\nempty=\r\nlast=1\r\nadded=new\r\n\r\n[Other]\r\nx=1\r\n", "CREATE new",
@@ -69,8 +69,9 @@ TEST(WiniIniFiles, EachChangeWritesItsEntryAndItsUndoRestoresTheFile) {
         EXPECT_EQ(c.after, content(file));
         std::string keyword = c.keyword;
         size_t blank = keyword.find(' ');
+        // REPLACED holds what was written before what stood there.
         std::string entry = keyword.substr(0, blank) + "\t" + file + "\t" + c.section + "\t" + c.key + "\t" +
-                            keyword.substr(blank + 1);
+                            (keyword[0] == 'R' ? textDigest("new") + "\t" : "") + keyword.substr(blank + 1);
         EXPECT_EQ(entry, undo.text);
         std::string line = c.line;
         line.replace(line.find("FILE"), 4, file);
