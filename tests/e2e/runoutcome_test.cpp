@@ -192,21 +192,17 @@ TEST_F(RunOutcome, AnUpdateThatKeepsAFolderForTheUsersFileEndsAsInstalled) {
     }
 }
 
-// An update whose uninstall of the earlier version failed (the user's ini
-// value that version wrote over cannot be put back: the user deleted the
-// ini file, which no run again could bring back either) ends with an
-// action log that says so, in the log's usual form. A run that starts from
+// An update whose uninstall of the earlier version failed (a damaged line
+// in its action log, passed over, which no run again could undo either)
+// ends with an action log that says so, in the log's usual form. A run that starts from
 // that log starts with its own outcome all the same: the uninstall that
 // goes well says so on its finish page, and so does the next update.
 TEST_F(RunOutcome, ARunsOutcomeVariablesStartClearedWhateverTheActionLogHolds) {
-    const std::string ini = at("drive_c/Shared/outcome.ini");
-    ASSERT_EQ(0, platform::makeFolder(at("drive_c/Shared").c_str()));
-    payloadtest::writeText(ini, "[Main]\nColour=blue\n");
-    const std::string first =
-        pack(1, {}, R"(<IniFiles><Add FileName="C:\Shared\outcome.ini" Section="Main" Key="Colour">green</Add></IniFiles>)");
+    const std::string first = pack(1);
     const std::string second = pack(2);
     installWithAUsersFile(first);
-    ASSERT_EQ(0, platform::removeFile(ini.c_str()));
+    const std::string earlierLog = at(folder + "/install.log");
+    payloadtest::writeText(earlierLog, read(earlierLog) + "ENV\tNO SUCH CHANGE\r\n");
     // Its code is the test above's concern.
     install(second);
     const std::string log = read(at(folder + "/install.log"));
