@@ -1509,8 +1509,13 @@ void Replay::removeFolders() {
         if (holdsOwn) {
             foldersLeft.insert(foldersLeft.begin(), folders[i]);
         } else {
-            if (engine.removeDirectories(folders[i], ui, engine.getErrorList(), &createdTops))
+            // A folder that something keeps in its place (a file, another
+            // user's link) is left as a file would be: without the log,
+            // nothing would ever name it again.
+            if (engine.removeDirectories(folders[i], ui, engine.getErrorList(), &createdTops)) {
                 errors = true;
+                filesLeft = true;
+            }
             platform::faultPoint("uninstall: DIR");
         }
         progress();

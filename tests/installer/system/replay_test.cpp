@@ -262,6 +262,8 @@ TEST_F(Replay, ARefusedUndoOfAnyKindKeepsAllAndARunAgainFinishes) {
         const char* what;
         std::function<void()> block, unblock;
         std::vector<std::string> named;  // parts of the error list, each in one entry
+        std::string because = "changes of the product could not be undone; the uninstall can be run again to undo "
+                              "them";
     } cases[] = {
         {"the environment's lock", [&] { blockLock("environment"); },
          [&] { ASSERT_EQ(0, platform::removeFolder(lockPlace("environment").c_str())); },
@@ -289,7 +291,21 @@ TEST_F(Replay, ARefusedUndoOfAnyKindKeepsAllAndARunAgainFinishes) {
              ASSERT_EQ(0, platform::removeFile((shortcut + "\\inside.txt").c_str()));
              ASSERT_EQ(0, platform::removeFolder(shortcut.c_str()));
          },
-         {"FAILED to remove  shortcut " + shortcut + ": "}},
+         {"FAILED to remove  shortcut " + shortcut + ": "},
+         // Its folder, not empty, is no uninstall's of its own here: it fails too.
+         "files of the product could not be removed, and changes of the product could not be undone; the uninstall "
+         "can be run again to finish"},
+        // A file of someone's in the place of a folder the installation
+        // made: the folder is left as a file of the product would be.
+        {"a file in the place of the shortcut's folder",
+         [&] {
+             ASSERT_EQ(0, platform::removeFile(shortcut.c_str()));
+             ASSERT_EQ(0, platform::removeFolder("C:\\Menu\\Zelan"));
+             write("C:\\Menu\\Zelan", "someone's");
+         },
+         [&] { ASSERT_EQ(0, platform::removeFile("C:\\Menu\\Zelan")); },
+         {"FAILED to remove C:\\Menu\\Zelan"},
+         "files of the product could not be removed; the uninstall can be run again to remove them"},
         // A writer that hangs: the first change waits for it, the others are
         // refused at once.
         {"the registry's lock, held",
@@ -320,9 +336,8 @@ TEST_F(Replay, ARefusedUndoOfAnyKindKeepsAllAndARunAgainFinishes) {
         EXPECT_EQ(-1, replay(&ui, installation));
         for (const std::string& part : c.named)
             EXPECT_TRUE(hasError(part)) << part << "\n" << ::testing::PrintToString(errors());
-        EXPECT_TRUE(hasError("kept the backup file " + backupPath + " and the action log C:\\App\\install.log: "
-                             "changes of the product could not be undone; the uninstall can be run again to undo "
-                             "them"))
+        EXPECT_TRUE(hasError("kept the backup file " + backupPath + " and the action log C:\\App\\install.log: " +
+                             c.because))
             << ::testing::PrintToString(errors());
         EXPECT_EQ("There were errors during the uninstall.", ui.status.back());
         EXPECT_TRUE(exists(backupPath.c_str()));
@@ -760,7 +775,11 @@ TEST_F(Replay, WildcardsActOnlyInsideFoldersTheInstallationMade) {
         "the UninstallWildcards entry [NOT_DEFINED]\\cache/*.tmp is passed over: its folder cannot be expanded",
         "the UninstallWildcards entry C:\\App\\cache/..\\*.tmp is passed over: the pattern names more than a file",
     };
-    EXPECT_EQ((Lines{"FAILED to remove C:\\App"}), errors());
+    // Not the uninstall's own (which keeps such a folder), the replay
+    // keeps its log for a run again, as for a file it cannot remove.
+    EXPECT_EQ((Lines{"FAILED to remove C:\\App", "kept the uninstall's own files: files of the product could not be "
+                                                  "removed; the uninstall can be run again to remove them"}),
+              errors());
     Lines warned;
     for (const std::string& text : ui.texts())
         if (text.compare(0, 9, "WARNING: ") == 0)
