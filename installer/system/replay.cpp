@@ -277,6 +277,10 @@ std::string registryValueName(const std::vector<std::string>& fields) {
 // An ENV or INI record of a change that changed nothing.
 bool nothingToUndo(const std::vector<std::string>& fields) { return fields.size() == 1 && fields[0] == "NONE"; }
 
+// What a "REPLACED" record that names no place or no digest of what was
+// written is: no run again could give its value back.
+const char* const replacedDamage = "a REPLACED record names no value or no digest of what was written";
+
 // An ENV or INI record of one of the changes its undo knows.
 bool knownSetting(const std::vector<std::string>& fields, std::initializer_list<const char*> kinds) {
     return !fields.empty() &&
@@ -1158,7 +1162,9 @@ void Replay::undoRecords() {
                     ;
                 else if (!knownSetting(f, {"REPLACE", "REPLACED", "CREATE", "ADD"}))
                     damaged(i, "an ENV record of no change that can be undone");
-                else if (!keepSetting(true, r.rest) && !engine.undoEnvironmentChange(r.rest.c_str(), ui))
+                else if (f[0] == "REPLACED" && !keepSetting(true, r.rest))
+                    damaged(i, replacedDamage);
+                else if (f[0] != "REPLACED" && !engine.undoEnvironmentChange(r.rest.c_str(), ui))
                     notUndone(f.size() >= 2 && !f[1].empty());
                 environmentChanged = true;
                 platform::faultPoint("uninstall: ENV");
@@ -1169,8 +1175,11 @@ void Replay::undoRecords() {
                     damaged(i, "an INI record names no file");
                 else if (changed && !knownSetting(f, {"REPLACE", "REPLACED", "CREATE", "CREATESECTION", "CREATEFILE"}))
                     damaged(i, "an INI record of no change that can be undone");
-                else if (changed && wellFormed(i, r, f.size(), false) && !holdsOriginalAgain(f[1], "the ini change") &&
-                         !keepSetting(false, r.rest) && !engine.undoIniChange(r.rest.c_str(), ui))
+                else if (changed && f[0] == "REPLACED" && wellFormed(i, r, f.size(), false) &&
+                         !holdsOriginalAgain(f[1], "the ini change") && !keepSetting(false, r.rest))
+                    damaged(i, replacedDamage);
+                else if (changed && f[0] != "REPLACED" && wellFormed(i, r, f.size(), false) &&
+                         !holdsOriginalAgain(f[1], "the ini change") && !engine.undoIniChange(r.rest.c_str(), ui))
                     // A file that is gone is the user's doing: no run again
                     // brings its value back.
                     notUndone(f.size() >= 4 && !f[2].empty() && !f[3].empty() &&

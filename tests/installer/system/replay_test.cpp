@@ -419,6 +419,11 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
         {"REGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\t1\r\n", "a REGPREV record has 5 or 6 fields, not 3"},
         {"REGPREV\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\tx\t0\t" + digest + "\tKept\r\n",
          "a REGPREV record names no type, size and digest"},
+        // A value written over whose record says not what was written.
+        {"ENV\tREPLACED\tZELAN_X\t" + digest.substr(1) + "\told\r\n",
+         "a REPLACED record names no value or no digest of what was written"},
+        {"INI\tREPLACED\tC:\\App\\a.ini\tMain\tKey\r\n",
+         "a REPLACED record names no value or no digest of what was written"},
         {"FIREWALL\tAPP\r\n", "FAILED to remove the firewall exception APP",
          "ERROR: Uninstall: Failed to undo a FirwallAction (APP)!"},
         // Cut off in the middle of its last record, which might have named
@@ -441,6 +446,8 @@ TEST_F(Replay, DamagedLogsAreReportedAndRemoveNothingOutsideTheInstallation) {
         EXPECT_TRUE(hasError(c.error)) << ::testing::PrintToString(errors()) << uninstaller->log.all;
         EXPECT_EQ("There were errors during the uninstall.", ui.status.back());
         EXPECT_EQ("1", uninstaller->value("UNINSTALL_FAILED"));
+        // No run again could undo a damaged record: nothing is kept for one.
+        EXPECT_FALSE(hasError("kept ")) << ::testing::PrintToString(errors());
         // The good record is undone; nothing else is touched.
         EXPECT_FALSE(exists("C:\\App\\ok.txt"));
         EXPECT_EQ("not the installation's", content("C:\\Other\\keep.txt"));
