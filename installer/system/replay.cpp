@@ -1947,7 +1947,15 @@ bool Installer::removeDirectories(const FolderEntry& entry, InstallerUI* ui, Fix
         if (!gone)
             failed = true;
         // A name that someone gave the folder is shown, never obeyed.
-        std::string line = (gone ? "Remove " : "FAILED to remove ") + visibleText(folder);
+        // What the system refused says why; a folder still holding
+        // something says so by its line alone.
+        const std::string why = gone || rc == platform::errNotEmpty ? std::string()
+                                : !real ? std::string(info.isLink ? "a symbolic link is in its place"
+                                                                  : "a file is in its place")
+                                : rc != -1 ? platform::errorMessage(rc)
+                                           : std::string();
+        std::string line =
+            (gone ? "Remove " : "FAILED to remove ") + visibleText(folder) + (why.empty() ? "" : ": " + why);
         if (ui) {
             ui->processEvents();
             ui->addLogText(line.c_str(), false);

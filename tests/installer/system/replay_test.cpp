@@ -304,7 +304,7 @@ TEST_F(Replay, ARefusedUndoOfAnyKindKeepsAllAndARunAgainFinishes) {
              write("C:\\Menu\\Zelan", "someone's");
          },
          [&] { ASSERT_EQ(0, platform::removeFile("C:\\Menu\\Zelan")); },
-         {"FAILED to remove C:\\Menu\\Zelan"},
+         {"FAILED to remove C:\\Menu\\Zelan: a file is in its place"},
          "files of the product could not be removed; the uninstall can be run again to remove them"},
         // A writer that hangs: the first change waits for it, the others are
         // refused at once.
