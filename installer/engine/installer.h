@@ -387,11 +387,12 @@ public:
         // needed (it may hold the user's files) whether it is there or not.
         void keepAll(const std::string& because, bool backupNeeded);
     };
-    // A step after the replay that failed where a run again may succeed
+    // A step of the uninstall that failed where a run again may succeed
     // (the registration that could not be removed): everything that run
-    // needs stays, as for an undo that was refused. Nothing without a replay
-    // whose last step is still to come.
+    // needs stays, as for an undo that was refused. Before the replay, the
+    // replay keeps it all when it comes (keptBeforeReplay).
     void keepUninstallForAnotherRun(const std::string& because);
+    std::string keptBeforeReplay;
     // The removals of finishUninstall: 0, or -1 when something stayed.
     int removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left);
 

@@ -1666,6 +1666,13 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     }
     // The outcome is told once the own files have gone too: finishUninstall.
     replay.leaveForTheEnd(&deferredRemovals);
+    // A step before it (the registration's removal on an earlier page)
+    // failed where a run again may succeed: it needs all as well.
+    if (!keptBeforeReplay.empty()) {
+        keepUninstallForAnotherRun(keptBeforeReplay);
+        keptBeforeReplay.clear();
+        replay.errors = true;
+    }
     if (!replay.errors)
         return 0;
     setControlVariable(ControlUninstallError, "1");
@@ -1687,7 +1694,12 @@ void Installer::DeferredRemovals::keepAll(const std::string& because, bool backu
 }
 
 void Installer::keepUninstallForAnotherRun(const std::string& because) {
-    if (!deferredRemovals.due || deferredRemovals.kept)
+    if (!deferredRemovals.due) {
+        if (keptBeforeReplay.empty())
+            keptBeforeReplay = because;
+        return;
+    }
+    if (deferredRemovals.kept)
         return;
     deferredRemovals.replayFailed = true;
     deferredRemovals.keepAll(because, false);

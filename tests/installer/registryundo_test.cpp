@@ -419,8 +419,11 @@ protected:
 
     // That version; with environment false, the product without its
     // Environment section: files only.
-    std::string pack(bool environment = true, int version = 1) {
-        const std::string files = root.file((environment ? "alpha" : "files") + std::to_string(version));
+    // unregisterFirst: the uninstall removes the registration before the
+    // replay, not after it.
+    std::string pack(bool environment = true, int version = 1, bool unregisterFirst = false) {
+        const std::string files =
+            root.file((environment ? "alpha" : "files") + std::to_string(version) + (unregisterFirst ? "u" : ""));
         EXPECT_EQ(0, platform::makeFolder(files.c_str()));
         payloadtest::writeText(files + "/readme.txt", "Zelan Alpha " + std::to_string(version) + "\n");
         EXPECT_EQ(0, platform::copyFileContent(programrun::program.c_str(), (files + "/uninstall.exe").c_str(), false));
@@ -436,6 +439,9 @@ protected:
         const size_t at = xml.find(value);
         EXPECT_NE(std::string::npos, at);
         xml.erase(at, value.size());
+        const std::string order = "<CopyProgress/><UnregisterApplication/>";
+        if (unregisterFirst)
+            xml.replace(xml.find(order), order.size(), "<UnregisterApplication/><CopyProgress/>");
         return Machine::pack(files, xml);
     }
 
@@ -515,46 +521,53 @@ TEST_F(EnvironmentUndo, AnUninstallThatMeetsAHeldRegistryLockKeepsAllAndFinishes
 }
 
 // The registry refuses to remove the registration (here: the store cannot
-// write the step that deletes it) after everything else was undone: the
-// uninstall says why, fails, and keeps the program that the registration
-// runs with what it needs; the same command run again finishes.
+// write the step that deletes it), after everything else was undone or
+// before: the uninstall says why, fails, and keeps the program that the
+// registration runs with what it needs; the same command run again
+// finishes.
 TEST_F(EnvironmentUndo, ARegistrationThatCannotBeRemovedKeepsItsProgramAndIsRemovedByARunAgain) {
-    const std::string setup = pack(false);
-    const Snapshot before = snapshot();
-    ASSERT_EQ(0, install(setup).exitCode);
-    keep("installed");
-    const std::string trace = tmp() + "/trace";
-    ASSERT_EQ(0, secondStage(setup, at(place + "install.log"), name,
-                             {{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_PLATFORM", "1"}})
-                     .exitCode);
-    // The first step of the store that changes the registration.
-    const std::vector<std::string> points = killpoints::names(read(trace));
-    int at = 0;
-    for (size_t k = 0; k < points.size() && !at; ++k)
-        if (points[k].rfind("registry ", 0) == 0 && points[k].find("zelan alpha") != std::string::npos)
-            at = int(k) + 1;
-    ASSERT_LT(0, at) << read(trace);
-    back("installed");
+    keep("fresh");
+    for (bool unregisterFirst : {false, true}) {
+        SCOPED_TRACE(unregisterFirst ? "removed before the replay" : "removed after the replay");
+        back("fresh");
+        const std::string setup = pack(false, 1, unregisterFirst);
+        const Snapshot before = snapshot();
+        ASSERT_EQ(0, install(setup).exitCode);
+        const std::string installed = unregisterFirst ? "installed, unregistered first" : "installed";
+        keep(installed);
+        const std::string trace = tmp() + "/trace";
+        ASSERT_EQ(0, secondStage(setup, at(place + "install.log"), name,
+                                 {{"ZELAN_FAULT_TRACE", trace}, {"ZELAN_FAULT_PLATFORM", "1"}})
+                         .exitCode);
+        // The first step of the store that changes the registration.
+        const std::vector<std::string> points = killpoints::names(read(trace));
+        int at = 0;
+        for (size_t k = 0; k < points.size() && !at; ++k)
+            if (points[k].rfind("registry ", 0) == 0 && points[k].find("zelan alpha") != std::string::npos)
+                at = int(k) + 1;
+        ASSERT_LT(0, at) << read(trace);
+        back(installed);
 
-    programrun::Outcome o =
-        registeredUninstall({{"ZELAN_FAULT_PLATFORM", "1"}, {"ZELAN_FAULT_FAIL_AT", std::to_string(at)}});
-    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
-    EXPECT_NE(std::string::npos,
-              withoutProgressLines(o.out).find(
-                  "ERROR: The application's registration for its uninstall could not be removed: "))
-        << o.out;
-    EXPECT_NE(std::string::npos,
-              withoutProgressLines(o.out).find(
-                  "kept the backup file C:\\Program Files\\Zelan Alpha\\install.bak and the action log C:\\Program "
-                  "Files\\Zelan Alpha\\install.log: the registration could not be removed; the uninstall can be run "
-                  "again to remove it\nThe automatic uninstaller has encountered an ERROR!\n"))
-        << o.out;
-    keptForARunAgain();
+        programrun::Outcome o =
+            registeredUninstall({{"ZELAN_FAULT_PLATFORM", "1"}, {"ZELAN_FAULT_FAIL_AT", std::to_string(at)}});
+        EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+        EXPECT_NE(std::string::npos,
+                  withoutProgressLines(o.out).find(
+                      "ERROR: The application's registration for its uninstall could not be removed: "))
+            << o.out;
+        EXPECT_NE(std::string::npos,
+                  withoutProgressLines(o.out).find(
+                      "kept the backup file C:\\Program Files\\Zelan Alpha\\install.bak and the action log "
+                      "C:\\Program Files\\Zelan Alpha\\install.log: the registration could not be removed; the "
+                      "uninstall can be run again to remove it\nThe automatic uninstaller has encountered an ERROR!\n"))
+            << o.out;
+        keptForARunAgain();
 
-    o = registeredUninstall();
-    EXPECT_EQ(0, o.exitCode) << o.out << o.err;
-    EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
-    EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+        o = registeredUninstall();
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
+        EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+    }
 }
 
 // An update whose uninstall of the earlier version is refused an undo (the
