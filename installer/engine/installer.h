@@ -1032,10 +1032,10 @@ protected:
     // too, are recorded as this run's as well, so that whichever of their
     // uninstalls comes last removes them, once they are empty.
     void shareKeysOfOthers(int child, const char* place, const char* keyPath);
-    // The keys that the other products made, as keyOfHive names them, and
-    // whether one was made above a key of its own; read once.
-    const std::unordered_map<std::string, bool>& keysMadeByOthers();
-    std::optional<std::unordered_map<std::string, bool>> othersKeys;
+    // The keys that the other products made, as keyOfHive names them; read
+    // once.
+    const std::unordered_set<std::string>& keysMadeByOthers();
+    std::optional<std::unordered_set<std::string>> othersKeys;
     // The keys this run's REGKEY records name, as keyOfHive names them.
     std::unordered_set<std::string> keysRecorded;
     // The values this run's action log records: as new (deleted by the

@@ -483,7 +483,7 @@ bool Installer::recordingRegistryChange(int child) {
     return actionLogWriter.isOpen() && evaluateCondition(description.GetAttribute(child, "ActionLog")) != 0;
 }
 
-const std::unordered_map<std::string, bool>& Installer::keysMadeByOthers() {
+const std::unordered_set<std::string>& Installer::keysMadeByOthers() {
     if (othersKeys)
         return *othersKeys;
     othersKeys.emplace();
@@ -506,7 +506,7 @@ const std::unordered_map<std::string, bool>& Installer::keysMadeByOthers() {
             const std::vector<std::string> levels = keyLevels(record.fields[2]);
             const long count = std::strtol(record.fields[0].c_str(), nullptr, 10);
             for (size_t up = 0; long(up) < count && up < levels.size(); ++up)
-                (*othersKeys)[keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - up))] |= up > 0;
+                othersKeys->insert(keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - up)));
         }
         std::fclose(log);
     }
@@ -517,20 +517,15 @@ int Installer::keyLevelsToRecord(const char* place, const char* keyPath, int mad
     reg::Key root;
     if (made < 1 || rootKeyFromName(place, &root) != 0)
         return made;
-    const std::unordered_map<std::string, bool>& others = keysMadeByOthers();
-    // A value in it may be anyone's: such a key is left to whoever made it.
+    // The keys another product made right above the new ones are this
+    // run's too: whichever uninstall comes last removes them, once nothing
+    // is left in them (a value in one may be anyone's, and keeps it).
+    const std::unordered_set<std::string>& others = keysMadeByOthers();
     const std::vector<std::string> levels = keyLevels(keyPath);
     int count = made;
-    for (; size_t(count) < levels.size(); ++count) {
-        const std::string above = joinLevels(levels, levels.size() - size_t(count));
-        const auto found = others.find(keyOfHive(root.hive, above));
-        reg::Key key;
-        std::vector<reg::Value> values;
-        if (found == others.end() || !found->second ||
-            reg::openKey(root, above.c_str(), reg::View::Native, &key) != 0 || reg::listValues(key, &values) != 0 ||
-            !values.empty())
-            break;
-    }
+    while (size_t(count) < levels.size() &&
+           others.count(keyOfHive(root.hive, joinLevels(levels, levels.size() - size_t(count)))))
+        ++count;
     return count;
 }
 
@@ -539,7 +534,7 @@ void Installer::shareKeysOfOthers(int child, const char* place, const char* keyP
     if (!recordingRegistryChange(child) || rootKeyFromName(place, &root) != 0 ||
         keysRecorded.count(keyOfHive(root.hive, keyPath)))
         return;
-    const std::unordered_map<std::string, bool>& others = keysMadeByOthers();
+    const std::unordered_set<std::string>& others = keysMadeByOthers();
     const std::vector<std::string> levels = keyLevels(keyPath);
     size_t count = 0;
     while (count < levels.size() && others.count(keyOfHive(root.hive, joinLevels(levels, levels.size() - count))))

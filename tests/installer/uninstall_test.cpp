@@ -606,25 +606,28 @@ TEST_F(Uninstall, AKeyOfTwoProductsThatAnInstallationMadeGoesWithTheLastUninstal
 }
 
 // Two products of one maker that write their values into one key, which
-// the first one's installation made: the uninstall of either keeps the key
-// while the other's value is in it, and says so, and the last one removes
-// it with the key above it that the first made. A log of the second
-// written before it recorded the key as its own too leaves the key, empty,
-// once both are gone.
+// the first one's installation made, or the second into a key of its own
+// inside it: the uninstall of either keeps the key while the other's value
+// or key is in it, and says so, and the last one removes it with the key
+// above it that the first made. A log of the second written before it
+// recorded the key as its own too leaves the key, empty, once both are
+// gone.
 TEST_F(Uninstall, AKeyThatTwoProductsWriteValuesInStaysForTheOneStillInstalled) {
     namespace reg = platform::reg;
-    auto packed = [&](const std::string& name, const std::string& value) {
+    auto packed = [&](const std::string& name, const std::string& value, const std::string& key) {
         const std::string files = root.file(value);
         EXPECT_EQ(0, platform::makeFolder(files.c_str()));
         payloadtest::writeText(files + "/" + value + ".txt", name + "\n");
         std::string xml = machine::product(name, 1, "Shared", "", "<FN Dest=\"[INSTALLDIR]\">" + value + ".txt</FN>");
         replaceOnce(&xml, "Value=\"Version\"", "Value=\"" + value + "\"");
+        replaceOnce(&xml, "Path=\"Software\\Zelan\\Shared\"", "Path=\"Software\\Zelan\\" + key + "\"");
         return Machine::pack(files, xml);
     };
     const struct Product {
         std::string name, value, setup;
-    } first{"Zelan Trial", "TrialVersion", packed("Zelan Trial", "TrialVersion")},
-        second{"Zelan Other", "OtherVersion", packed("Zelan Other", "OtherVersion")};
+    } first{"Zelan Trial", "TrialVersion", packed("Zelan Trial", "TrialVersion", "Shared")},
+        second{"Zelan Other", "OtherVersion", packed("Zelan Other", "OtherVersion", "Shared")},
+        inside{"Zelan Other", "InsideVersion", packed("Zelan Other", "InsideVersion", "Shared\\Other")};
     const reg::Key machineKey = reg::rootKey(reg::Hive::LocalMachine);
     auto values = [&] {
         reg::Key key;
@@ -642,30 +645,37 @@ TEST_F(Uninstall, AKeyThatTwoProductsWriteValuesInStaysForTheOneStillInstalled) 
         const char* what;
         bool secondFirst;  // uninstalled first
         bool olderLog;     // the second's log without the key recorded as its own too
+        bool secondInside;  // the second's value in a key of its own inside the first's
     } cases[] = {
-        {"uninstalled in the order of their installation", false, false},
-        {"uninstalled in the reverse order", true, false},
-        {"the second's log written before keys were shared", false, true},
+        {"uninstalled in the order of their installation", false, false, false},
+        {"uninstalled in the reverse order", true, false, false},
+        {"the second's log written before keys were shared", false, true, false},
+        {"the second's key inside the first's, in the order of their installation", false, false, true},
+        {"the second's key inside the first's, in the reverse order", true, false, true},
     };
     keep("pristine");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         back("pristine");
         const Snapshot before = snapshot();
-        for (const Product* p : {&first, &second}) {
+        const Product& other = c.secondInside ? inside : second;
+        for (const Product* p : {&first, &other}) {
             programrun::Outcome o = install(p->setup);
             ASSERT_EQ(0, o.exitCode) << o.out << o.err;
         }
-        EXPECT_EQ("OtherVersion\nTrialVersion\n", values());
+        EXPECT_EQ(c.secondInside ? "TrialVersion\n" : "OtherVersion\nTrialVersion\n", values());
         const std::string secondLog = root.root() + "/drive_c/Program Files/Zelan Other/install.log";
-        const std::string shared = "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Shared\r\n";
+        // The first made Software\Zelan and its key: they are the second's too.
+        const std::string shared = c.secondInside
+                                       ? "REGKEY\t3\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Shared\\Other\r\n"
+                                       : "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Shared\r\n";
         std::string text = read(secondLog);
         ASSERT_NE(std::string::npos, text.find(shared)) << text;
         if (c.olderLog) {
             text.erase(text.find(shared), shared.size());
             payloadtest::writeText(secondLog, text);
         }
-        const Product* order[2] = {c.secondFirst ? &second : &first, c.secondFirst ? &first : &second};
+        const Product* order[2] = {c.secondFirst ? &other : &first, c.secondFirst ? &first : &other};
         for (int i = 0; i < 2; ++i) {
             const Product& p = *order[i];
             programrun::Outcome o = uninstallRun(p.setup, "C:\\Program Files\\" + p.name + "\\install.log", p.name,
@@ -673,7 +683,12 @@ TEST_F(Uninstall, AKeyThatTwoProductsWriteValuesInStaysForTheOneStillInstalled) 
             EXPECT_EQ(0, o.exitCode) << o.out << o.err;
             EXPECT_NE(std::string::npos, o.out.find("Automatic uninstallation was successful!")) << o.out;
             EXPECT_EQ(i == 0, programrun::occurrences(o.out, kept) == 1) << p.name << ":\n" << o.out;
-            EXPECT_EQ(i == 0 ? order[1]->value + "\n" : c.olderLog ? std::string() : "(no key)", values());
+            // Left with the first's key: the value the other wrote in it, or
+            // (the key inside it being the other's) none.
+            const std::string held = order[1] == &first  ? first.value + "\n"
+                                     : c.secondInside     ? std::string()
+                                                          : other.value + "\n";
+            EXPECT_EQ(i == 0 ? held : c.olderLog ? std::string() : "(no key)", values());
         }
         const std::string left = c.olderLog ? "~ (registry)\n" : "";
         EXPECT_EQ(left, joined(unexpected(differences(before, snapshot()))));
