@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "utils/stringlist.h"
@@ -18,16 +19,17 @@ struct IniText {
     bool bom = false;   // the file begins with a UTF-8 byte-order mark
 };
 
-// 0, or the error number of the read; a file holding NUL bytes is refused
-// for editing, since its lines could not be written back whole.
-int loadIni(const char* file, IniText& ini, bool refuseNul) {
-    std::string content;
-    // What is read is written back, and an old value is kept in the action
-    // log: never a file that another user's link pointed to.
-    if (int rc = platform::readWholeFile(file, &content, platform::OpenOwnLinksOnly))
-        return rc;
-    if (refuseNul && content.find('\0') != std::string::npos)
-        return platform::errInvalid;
+// What is read is written back, and an old value is kept in the action
+// log: never a file that another user's link pointed to.
+int readIniText(const char* file, std::string* content) {
+    return platform::readWholeFile(file, content, platform::OpenOwnLinksOnly);
+}
+
+// A file holding NUL bytes is refused for editing, since its lines could
+// not be written back whole.
+bool editable(const std::string& content) { return content.find('\0') == std::string::npos; }
+
+void splitIni(std::string content, IniText& ini) {
     // The mark is kept for writing back but is no part of the first line.
     ini.bom = content.compare(0, 3, byteOrderMark) == 0;
     if (ini.bom)
@@ -45,6 +47,17 @@ int loadIni(const char* file, IniText& ini, bool refuseNul) {
         ini.lines.add(content.substr(from, end - from).c_str());
         from = end + 1;
     }
+}
+
+// 0, or the error number of the read (errInvalid for a file that is not
+// editable, when refuseNul).
+int loadIni(const char* file, IniText& ini, bool refuseNul) {
+    std::string content;
+    if (int rc = readIniText(file, &content))
+        return rc;
+    if (refuseNul && !editable(content))
+        return platform::errInvalid;
+    splitIni(std::move(content), ini);
     return 0;
 }
 
@@ -233,16 +246,25 @@ int readIniString(const char* file, const char* section, const char* key, const 
     return position;
 }
 
-int readIniSection(const char* file, const char* section, IniSection* out) {
+int readIniSection(const char* file, const char* section, IniSection* out, int* error) {
     *out = IniSection();
+    int ignored = 0;
+    int& failure = error ? *error : ignored;
+    failure = platform::errInvalid;
     if (!file || !section)
         return -1;
-    IniText ini;
-    int rc = loadIni(file, ini, true);
-    if (rc == platform::errNotFound)
+    std::string content;
+    failure = readIniText(file, &content);
+    if (failure == platform::errNotFound) {
+        failure = 0;
         return 0;
-    if (rc != 0)
+    }
+    if (failure != 0)
         return -1;
+    if (!editable(content))
+        return -2;
+    IniText ini;
+    splitIni(std::move(content), ini);
     std::string current;
     // The nameless section needs no header: its lines come before the first one.
     out->exists = *section == '\0';

@@ -44,8 +44,10 @@ struct IniSection {
 };
 
 // Reads the section whole, without length limits. 1 when the file was read,
-// 0 when it does not exist (an empty section), -1 when it cannot be read or
-// holds NUL bytes (a file writeIniString refuses as well).
-int readIniSection(const char* file, const char* section, IniSection* out);
+// 0 when it does not exist (an empty section), -1 when it cannot be read
+// (*error, when given, receives the read's error number), -2 when it holds
+// NUL bytes: no text the editor can rewrite (a file saved as UTF-16, say),
+// which writeIniString refuses as well.
+int readIniSection(const char* file, const char* section, IniSection* out, int* error = nullptr);
 
 }  // namespace OrvoUtils

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -884,8 +885,10 @@ public:
     // holds what the change wrote (written; "" from a log that does not
     // say: then whatever it holds). Changed since, the state goes to another
     // installed product whose action log keeps what this change wrote as its
-    // own earlier state (*heir receives its name), or stays unsaid. 0 with
-    // *outcome, or the error of the read or the write (*why).
+    // own earlier state, or to which an uninstall handed that on
+    // (productTakingOver; *heir receives its name), or stays unsaid; a value
+    // the user made unreadable stays too. 0 with *outcome, or the error of
+    // the read, the write or the hand-over's note (*why).
     int giveBackValue(const std::string& identity, const std::string& written, ValueState before,
                       const ValueAccess& access, KeptValueOutcome* outcome, std::string* heir, std::string* why);
     // The same for the text of an environment variable or an ini value that
@@ -1345,10 +1348,17 @@ private:
     // Of each value that another product's action log keeps the earlier
     // state of: the value's identity, a TAB and that state's digest, with
     // the product's name; read once.
-    std::optional<std::unordered_map<std::string, std::string>> keptByOthers;
+    std::optional<std::map<std::string, std::string>> keptByOthers;
     // The other product whose action log keeps, as the state before its
     // own write, the state with that digest of the value; "" for none.
     std::string productKeepingBefore(const std::string& identity, const std::string& digest);
+    // The other product whose uninstall gives back what stood at the value
+    // before this one wrote what has the digest written: the one whose log
+    // keeps it as its own earlier state, or, that one uninstalled since, the
+    // one it was handed on to, whose hand-over note holds it now. *noteKey
+    // receives the key of the note that hands the earlier state over to it;
+    // "" for none.
+    std::string productTakingOver(const std::string& identity, const std::string& written, std::string* noteKey);
 
     // ---- The stages of the main installation (installFiles), in their
     // order, and the state of the run they share (installrun.h). Those that

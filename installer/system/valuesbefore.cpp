@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -193,8 +193,9 @@ bool Installer::killedRunsBefore(const std::string& identity, const ValueState& 
     }
     // Changed since the kill: by another product's run, whose log keeps
     // what the killed run wrote as what stood before it, or by the user.
-    if (!written.empty() && !productKeepingBefore(identity, written).empty())
-        platform::noteText(handedOverKey(identity, written), stateText(noted));
+    std::string handOver;
+    if (!written.empty() && !productTakingOver(identity, written, &handOver).empty())
+        platform::noteText(handOver, stateText(noted));
     platform::forgetFileNote(key);
     return false;
 }
@@ -242,7 +243,7 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
     const std::string handedKey = handedOverKey(identity, stateDigest(before));
     std::string text;
     ValueState original;
-    const bool handed = before.exists && platform::readFileNote(handedKey, &text) && parseState(text, &original);
+    bool handed = before.exists && platform::readFileNote(handedKey, &text) && parseState(text, &original);
     if (handed)
         before = original;
     ValueState now;
@@ -256,6 +257,10 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
             platform::forgetFileNote(handedKey);
         return 0;
     };
+    // Made into what no undo of its kind reads: the user's, whatever any
+    // log says.
+    if (now.unreadable)
+        return settled(KeptValueOutcome::Changed);
     if (sameState(now, before))
         return settled(KeptValueOutcome::AsBefore);
     // Gone since: the user's doing, as any other change is. A log that
@@ -267,12 +272,21 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
             return rc;
         return settled(KeptValueOutcome::GivenBack);
     }
-    const std::string other = productKeepingBefore(identity, written);
-    if (!other.empty() && platform::noteText(handedOverKey(identity, written), stateText(before)) == 0) {
-        *heir = other;
-        return settled(KeptValueOutcome::HandedOver);
+    std::string handOver;
+    const std::string other = productTakingOver(identity, written, &handOver);
+    if (other.empty())
+        return settled(KeptValueOutcome::Changed);
+    // Unnoted, the earlier state would be lost with this log: the log
+    // stays for a run again, as for a write the system refuses.
+    if (int rc = platform::noteText(handOver, stateText(before))) {
+        *why = "what stood before it cannot be handed over to the uninstall of " + other +
+               ", which wrote over it since: " + platform::errorMessage(rc);
+        return rc;
     }
-    return settled(KeptValueOutcome::Changed);
+    *heir = other;
+    // The note handed over to this one may be the very one just written.
+    handed = handed && handOver != handedKey;
+    return settled(KeptValueOutcome::HandedOver);
 }
 
 int Installer::giveBackText(const std::string& keyword, const std::string& identity, const std::string& written,
@@ -301,6 +315,30 @@ void Installer::tellValueLeft(InstallerUI* ui, KeptValueOutcome outcome, const s
                                    ", which wrote over it since and gives back what stood before")
                            .c_str(),
                        false);
+}
+
+std::string Installer::productTakingOver(const std::string& identity, const std::string& written,
+                                         std::string* noteKey) {
+    *noteKey = handedOverKey(identity, written);
+    const std::string keeping = productKeepingBefore(identity, written);
+    if (!keeping.empty())
+        return keeping;
+    // The product that kept it was uninstalled since and handed it on: each
+    // other product's earlier state of the value may have a hand-over note,
+    // and the one that holds what this one wrote takes this one's earlier
+    // state in its place, the chain of writers one shorter.
+    const std::string prefix = identity + "\t";
+    for (auto it = keptByOthers->lower_bound(prefix);
+         it != keptByOthers->end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        const std::string key = handedOverKey(identity, it->first.substr(prefix.size()));
+        std::string text;
+        ValueState handed;
+        if (platform::readFileNote(key, &text) && parseState(text, &handed) && stateDigest(handed) == written) {
+            *noteKey = key;
+            return it->second;
+        }
+    }
+    return "";
 }
 
 std::string Installer::productKeepingBefore(const std::string& identity, const std::string& digest) {

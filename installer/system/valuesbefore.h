@@ -17,9 +17,13 @@
 //     product's action log keeping what this one wrote as the state before
 //     its own write, hands what stood before over to that product: a note
 //     keyed by the value and the digest of that data, which the other's
-//     uninstall gives back in its place (Installer::giveBackValue). So the
-//     user's value outlives two products that wrote over it, uninstalled in
-//     either order.
+//     uninstall gives back in its place (Installer::giveBackValue). Where
+//     that product was uninstalled first, it handed what this one wrote on
+//     to the next in the same way: the note that holds it then takes what
+//     stood before this one in its place. So the user's value outlives any
+//     number of the maker's products that wrote over it, uninstalled in any
+//     order. A hand-over that cannot be noted is refused, as a write the
+//     system refuses, so that a run again makes it.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,10 @@ struct ValueState {
     // away with it: the levels of a registry value's key; 1 for an ini
     // value's section, 2 for its file.
     int missing = 0;
+    // There, but made by the user into what the undo of its kind cannot
+    // read (a variable's value that is no text, an ini file that the ini
+    // editor cannot rewrite): the user's change, which stays.
+    bool unreadable = false;
 };
 
 // The identities. A registry value: its hive (HKEY_CLASSES_ROOT as the
@@ -66,8 +74,8 @@ enum class KeptValueOutcome {
 };
 
 // How the uninstall reaches a value of one kind: read gives its state now
-// (exists false when it is gone), write puts a state there; each 0 or an
-// error number with its reason in *why.
+// (exists false when it is gone, unreadable when the user made it so), write
+// puts a state there; each 0 or an error number with its reason in *why.
 struct ValueAccess {
     std::function<int(ValueState* now, std::string* why)> read;
     std::function<int(const ValueState& state, std::string* why)> write;

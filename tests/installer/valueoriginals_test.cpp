@@ -1,11 +1,13 @@
 // The user's values that products write over, of each kind the action log
 // gives back (a registry value, system variables, an ini value), through the
 // packed program as a user runs it: killed anywhere as it installs and run
-// again, the product's uninstall gives them back; two products over them,
-// uninstalled in either order, give them back; one that the user changed
-// after the installation stays as the user left it.
+// again, the product's uninstall gives them back; two or three products over
+// them, uninstalled in any order, give them back; one that the user changed
+// after the installation stays as the user left it, also where the user made
+// it unreadable to the undo.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "tests/installer/programrun.h"
 #include "tests/support/killpoints.h"
 #include "tests/support/payloadfixture.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -208,6 +211,45 @@ TEST_F(UsersValues, TwoProductsOverThemGiveThemBackInEitherOrder) {
     }
 }
 
+// Alpha, Beta and Gamma write over the user's values in turn, each log
+// keeping the data of the one before as what stood before. Uninstalled in
+// any order, each gives back what stood before it while the values hold
+// its data, and otherwise hands that on to the uninstall that gives it
+// back: the one whose log keeps its data, or, that one uninstalled first,
+// the one it handed its data on to. The user's values come back, and none
+// warns.
+TEST_F(UsersValues, ThreeProductsOverThemGiveThemBackInAnyOrder) {
+    struct Order {
+        std::vector<std::string> names;
+        bool sanitized;
+    };
+    const std::vector<Order> orders = testsupport::rowsForThisBuild<Order>({
+        {{"Alpha", "Beta", "Gamma"}, false},
+        {{"Alpha", "Gamma", "Beta"}, true},
+        // Beta's hands Alpha's data on to Gamma: Alpha's takes it from there.
+        {{"Beta", "Alpha", "Gamma"}, true},
+        {{"Beta", "Gamma", "Alpha"}, false},
+        {{"Gamma", "Alpha", "Beta"}, false},
+        {{"Gamma", "Beta", "Alpha"}, false},
+    });
+    const std::vector<std::string> setups = {pack("Alpha", 1), pack("Beta", 1), pack("Gamma", 1)};
+    const Snapshot before = snapshot();
+    keep("before");
+    for (const Order& order : orders) {
+        SCOPED_TRACE("uninstalled in the order " + joined(order.names));
+        back("before");
+        for (const std::string& setup : setups)
+            installs(setup);
+        ASSERT_EQ(written("Gamma", 1,
+                          "C:\\Tools;C:\\Program Files\\Zelan Alpha\\bin;C:\\Program Files\\Zelan Beta\\bin"),
+                  values());
+        for (const std::string& name : order.names)
+            uninstalls(name);
+        EXPECT_EQ(users, values());
+        EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+    }
+}
+
 // Alpha killed once it wrote over the values, before its log was in place;
 // Beta then writes over what Alpha left, and Alpha is run again. Alpha's
 // note of the user's values is not Beta's: Beta keeps Alpha's data as what
@@ -344,6 +386,118 @@ TEST_F(UsersValues, AValueThatCannotBeNotedIsNotWrittenOver) {
           "kill and is not written: Not a directory\n",
           "The installation was undone.\n"})
         EXPECT_NE(std::string::npos, o.err.find(said)) << said << o.err;
+    EXPECT_EQ(users, values());
+    EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+}
+
+namespace {
+
+// The text as UTF-16 with its byte-order mark, as an editor saves it.
+std::string utf16(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+}  // namespace
+
+// Values the user made into what no undo of their kind reads: a number in
+// the variables that the product replaced or added to, the ini file saved
+// as UTF-16. They are the user's changes: they stay as the user left them,
+// each that the product wrote over with the usual warning, and the
+// uninstall goes through and keeps nothing. So it does where none of them
+// stood before the installation: the ini file the product made, which the
+// user saved since, stays too.
+TEST_F(UsersValues, OnesTheUserMadeUnreadableStayAsTheUserLeftThem) {
+    struct Case {
+        const char* what;
+        bool stoodBefore;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"written over", true,
+         "WARNING: the ini value [Main]/Colour in C:\\Program Files\\Shared\\settings.ini changed after Zelan Alpha "
+         "replaced it, and stays as it is\n"
+         "WARNING: the environment variable ALPHA_HOME changed after Zelan Alpha replaced it, and stays as it is\n"},
+        {"made by the installation", false, ""},
+    };
+    const std::string alpha = pack("Alpha", 1);
+    keep("before");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        back("before");
+        reg::Key key;
+        ASSERT_EQ(0, reg::openKey(reg::rootKey(reg::Hive::LocalMachine), environmentKey, reg::View::Native, &key));
+        if (!c.stoodBefore) {
+            ASSERT_EQ(0, reg::deleteValue(key, "ALPHA_HOME"));
+            ASSERT_EQ(0, reg::deleteValue(key, "ZELAN_TOOLS"));
+            ASSERT_EQ(0, platform::removeFile(at(iniFile).c_str()));
+        }
+        installs(alpha);
+        ASSERT_EQ(0, reg::setDword(key, "ALPHA_HOME", 5));
+        ASSERT_EQ(0, reg::setDword(key, "ZELAN_TOOLS", 7));
+        payloadtest::writeText(at(iniFile), utf16(read(at(iniFile))));
+        Values expected = values();
+        expected["Shared"] = users["Shared"];
+        if (!c.stoodBefore) {
+            // Removed as what the product made, whatever they hold.
+            expected["ALPHA_HOME"] = "(none)";
+            expected["ZELAN_TOOLS"] = "(none)";
+        }
+
+        programrun::Outcome o = registeredUninstall("Alpha");
+        EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+        EXPECT_EQ("Automatic uninstallation was successful!\n", withoutProgressLines(o.out)) << o.err;
+        EXPECT_EQ(c.warnings, o.err);
+        EXPECT_EQ(expected, values());
+        EXPECT_EQ("", registeredValue("Zelan Alpha", "DisplayVersion"));
+        EXPECT_FALSE(platform::fileInfo(at("drive_c/Program Files/Zelan Alpha").c_str(), true).exists);
+    }
+}
+
+// Alpha's uninstall, which hands the user's values over to Beta's, cannot
+// note that hand-over (the notes' place holds a file): it fails, naming
+// each value and why, and keeps its log, backup, program and registration.
+// Run again once the notes' place is a folder again, it hands them over,
+// and Beta's uninstall gives the user's values back.
+TEST_F(UsersValues, AHandOverThatCannotBeNotedIsMadeByARunAgain) {
+    const std::string alpha = pack("Alpha", 1);
+    const std::string beta = pack("Beta", 1);
+    const Snapshot before = snapshot();
+    installs(alpha);
+    installs(beta);
+    const std::string notes = root.root() + "/notes";
+    const bool notesThere = platform::fileInfo(notes.c_str(), true).exists;
+    if (notesThere) {
+        ASSERT_EQ(0, std::rename(notes.c_str(), (notes + ".aside").c_str()));
+    }
+    payloadtest::writeText(notes, "no folder\n");
+
+    programrun::Outcome o = registeredUninstall("Alpha");
+    EXPECT_EQ(1, o.exitCode) << o.out << o.err;
+    const std::string why =
+        ": what stood before it cannot be handed over to the uninstall of Zelan Beta, which wrote over it since: " +
+        platform::errorMessage(platform::errNotFolder) + "\n";
+    for (const std::string& said :
+         {"FAILED to give back the earlier value of the registry value HKEY_LOCAL_MACHINE\\Software\\Zelan\\Shared" +
+              why,
+          "FAILED to restore [Main]/Colour in C:\\Program Files\\Shared\\settings.ini" + why,
+          "FAILED to restore ALPHA_HOME" + why})
+        EXPECT_NE(std::string::npos, o.out.find(said)) << said << o.out;
+    EXPECT_EQ(std::string::npos, (o.out + o.err).find("changed after")) << o.out << o.err;
+    EXPECT_EQ("1.0.0", registeredValue("Zelan Alpha", "DisplayVersion"));
+    EXPECT_TRUE(platform::fileInfo(at("drive_c/Program Files/Zelan Alpha/install.log").c_str(), true).exists);
+
+    ASSERT_EQ(0, platform::removeFile(notes.c_str()));
+    if (notesThere) {
+        ASSERT_EQ(0, std::rename((notes + ".aside").c_str(), notes.c_str()));
+    }
+    uninstalls("Alpha");
+    EXPECT_EQ(written("Beta", 1), values());
+    uninstalls("Beta");
     EXPECT_EQ(users, values());
     EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
 }

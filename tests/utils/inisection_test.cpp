@@ -51,9 +51,13 @@ TEST(IniSection, ReadsWhatTheEditorWouldReplace) {
     EXPECT_EQ(0, OrvoUtils::readIniSection(t.file("none.ini").c_str(), "Main", &s));
     EXPECT_FALSE(s.exists);
 
-    // What the editor refuses to rewrite cannot be read for a change either.
+    // What the editor refuses to rewrite cannot be read for a change either,
+    // told apart from a file that cannot be read, whose error is given.
     ASSERT_EQ(0, platform::writeFileAtomic(file.c_str(), "[Main]\nk=\0v\n", 11));
-    EXPECT_EQ(-1, OrvoUtils::readIniSection(file.c_str(), "Main", &s));
-    EXPECT_EQ(-1, OrvoUtils::readIniSection(t.path().c_str(), "Main", &s));
+    int error = -1;
+    EXPECT_EQ(-2, OrvoUtils::readIniSection(file.c_str(), "Main", &s, &error));
+    EXPECT_EQ(0, error);
+    EXPECT_EQ(-1, OrvoUtils::readIniSection(t.path().c_str(), "Main", &s, &error));
+    EXPECT_EQ(platform::errIsFolder, error);
     EXPECT_EQ(-1, OrvoUtils::readIniSection(nullptr, "Main", &s));
 }

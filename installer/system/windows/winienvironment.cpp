@@ -321,7 +321,9 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
             int read = readSystemEnvironmentValue(name.c_str(), &current);
             *now = current.exists ? textState(current.text) : ValueState();
             type = current.exists ? current.type : reg::TypeString;
-            return read;
+            // A value the user made no text (a number, say) is the user's.
+            now->unreadable = read == platform::errInvalid;
+            return now->unreadable ? 0 : read;
         };
         access.write = [&](const ValueState& state, std::string*) {
             return state.exists ? writeSystemEnvironmentValue(name.c_str(), state.data, type)
@@ -329,13 +331,13 @@ int Wini::undoEnvironmentChange(const char* entry, InstallerUI* ui) {
         };
         rc = giveBackText(keyword, environmentValueIdentity(name), written, text, access,
                           "the environment variable " + name, ui, &left, &why);
-        if (rc == platform::errInvalid && why.empty())
-            why = "its value is no text";
     } else {
         SystemVariable current;
         rc = readSystemEnvironmentValue(name.c_str(), &current);
+        // A value the user made no text holds no element of the product's.
         if (rc == platform::errInvalid) {
-            why = "its value is no text";
+            rc = 0;
+            okPrefix = "Not found in ";
         } else if (rc == 0) {
             // Nothing to take out: an element that is gone already (a
             // person took it out, or an uninstall that was stopped did)

@@ -34,6 +34,22 @@ std::string probeText(const std::string& value) {
 
 bool fileExists(const std::string& file) { return platform::fileInfo(file.c_str(), true).exists; }
 
+// The file holds no text the ini editor rewrites (saved as UTF-16, say).
+bool noTextToEdit(const std::string& file) {
+    OrvoUtils::IniSection lines;
+    return OrvoUtils::readIniSection(file.c_str(), "", &lines) == -2;
+}
+
+// Why the file could not be read or written (error), with another user's
+// link on its way when there is one.
+std::string fileFailure(const std::string& file, int error) {
+    std::string why = platform::errorMessage(error);
+    const std::string link = platform::linkOfOtherUserOnWay(file.c_str());
+    if (!link.empty())
+        why += ": " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
+    return why;
+}
+
 }  // namespace
 
 int Wini::writeIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
@@ -169,21 +185,29 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
     int error = 0;
     std::string refused;
     bool left = false;
+    bool kept = false;  // an added value in a file the user made unreadable
     platform::StateLock lock("ini");
     if (lock.error() == 0 && !file.empty() && !section.empty() && !key.empty()) {
         bool present = fileExists(file);
         if (restoring) {
             ValueAccess access;
-            access.read = [&](ValueState* now, std::string*) {
+            access.read = [&](ValueState* now, std::string* why) {
                 OrvoUtils::IniSection lines;
-                const int read = OrvoUtils::readIniSection(file.c_str(), section.c_str(), &lines);
+                int failure = 0;
+                const int read = OrvoUtils::readIniSection(file.c_str(), section.c_str(), &lines, &failure);
                 *now = ValueState();
                 for (const auto& line : lines.keys)
                     if (line.first == key) {
                         *now = textState(line.second);
                         break;
                     }
-                return read < 0 ? platform::errInvalid : 0;
+                // A file the user saved as no text the editor rewrites
+                // (UTF-16, say) is the user's.
+                now->unreadable = read == -2;
+                if (read != -1)
+                    return 0;
+                *why = "the file cannot be read: " + fileFailure(file, failure);
+                return failure ? failure : platform::errInvalid;
             };
             // A file that is gone is not made again for one value.
             access.write = [&](const ValueState& state, std::string*) {
@@ -198,6 +222,10 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
                               "the ini value " + where, ui, &left, &refused) == 0;
         } else if (!present) {
             ok = true;
+        } else if (noTextToEdit(file)) {
+            // Saved since so: the user's file, left as it is.
+            ok = true;
+            kept = true;
         } else {
             ok = OrvoUtils::writeIniString(file.c_str(), section.c_str(), key.c_str(), nullptr, nullptr, &error) == 1;
             OrvoUtils::IniSection lines;
@@ -209,16 +237,14 @@ int Wini::undoIniChange(const char* entry, InstallerUI* ui) {
         }
     }
     std::string why = lock.error() ? "the ini files' lock cannot be had: " + platform::errorMessage(lock.error())
-                      : error      ? platform::errorMessage(error)
+                      : error      ? fileFailure(file, error)
                                    : refused;
-    if (error) {
-        const std::string link = platform::linkOfOtherUserOnWay(file.c_str());
-        if (!link.empty())
-            why += ": " + platform::errorMessage(platform::errLinkOfOtherUser) + ": " + link;
-    }
     if (ui)
         ui->processEvents();
-    if (!left)
+    if (kept)
+        reportSettingChange(ui, "Keep " + where + ": its file is no text that the ini editor can change",
+                            undoLineLimit, nullptr);
+    else if (!left)
         reportSettingChange(ui,
                             (ok ? (restoring ? "Restore " : "Remove ")
                                 : (restoring ? "FAILED to restore " : "FAILED to remove ")) +

@@ -223,9 +223,10 @@ TEST(WiniEnvironment, UndoOfWhatCannotBeUndoneFailsWithItsLine) {
     const Case cases[] = {
         // Nothing to take out: said so, and no failure.
         {"ADD\tMissing\t;C:\\x", 1, "Not found in Missing"},
-        // What is in the way is said.
-        {"ADD\tNumber\t;C:\\x", 0, "FAILED to erase from Number: its value is no text"},
-        {"REPLACE\tNumber\tx", 0, "FAILED to restore Number: its value is no text"},
+        // A value the user made no text is the user's: nothing of the
+        // product's is in it, and one written over stays, named at the end.
+        {"ADD\tNumber\t;C:\\x", 1, "Not found in Number"},
+        {"REPLACE\tNumber\tx", 1, nullptr},
         {"CREATE\tNever there", 1, "Remove Never there"},
         {"NONE", 0, nullptr},
         {"replace\tV\tx", 0, nullptr},
@@ -240,6 +241,7 @@ TEST(WiniEnvironment, UndoOfWhatCannotBeUndoneFailsWithItsLine) {
         else
             EXPECT_TRUE(ui.lines.empty());
     }
+    EXPECT_EQ(std::vector<std::string>{"the environment variable Number"}, e.valuesLeftChanged);
     EXPECT_EQ("REG_DWORD \x07", variable("Number").substr(0, 11));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "installer/system/actionlog.h"
+#include "installer/system/valuesbefore.h"
 #include "installer/system/windows/systemsettings.h"
 #include "platform/files.h"
 #include "tests/installer/system/settingstest.h"
@@ -246,6 +247,53 @@ TEST(WiniIniFiles, UndoOfWhatIsGoneOrUnknown) {
         EXPECT_EQ(0, e.undoIniChange(entry, &ui)) << entry;
     }
     EXPECT_EQ(1u, ui.lines.size()) << "only the malformed REPLACE reports";
+}
+
+// A file the user saved since as no text the editor rewrites (UTF-16: NUL
+// bytes) is the user's: each undo leaves it as it is and succeeds, a value
+// written over named at the end, one added said to be kept. A file that
+// cannot be read at all is a failure that says why.
+TEST(WiniIniFiles, UndoInAFileTheUserMadeUnreadableLeavesIt) {
+    TempRoot t;
+    const std::string file = t.file("app.ini");
+    std::string saved = "\xFF\xFE";
+    for (char c : std::string("[Main]\nkey=new\n")) {
+        saved += c;
+        saved += '\0';
+    }
+    const std::string where = "[Main]/key in " + file;
+    struct Case {
+        std::string entry;
+        const char* line;  // null: none, the value named at the end
+    };
+    const Case cases[] = {
+        {"REPLACED\t" + file + "\tMain\tkey\t" + textDigest("new") + "\told", nullptr},
+        {"REPLACE\t" + file + "\tMain\tkey\told", nullptr},
+        {"CREATE\t" + file + "\tMain\tkey\tnew", "Keep "},
+        {"CREATESECTION\t" + file + "\tMain\tkey\tnew", "Keep "},
+        {"CREATEFILE\t" + file + "\tMain\tkey\tnew", "Keep "},
+    };
+    Engine e;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        write(file, saved);
+        RecordingUI ui;
+        EXPECT_EQ(1, e.undoIniChange(c.entry.c_str(), &ui));
+        if (c.line) {
+            EXPECT_EQ(c.line + where + ": its file is no text that the ini editor can change", ui.takeLine());
+        }
+        EXPECT_TRUE(ui.lines.empty());
+        EXPECT_EQ(saved, content(file));
+    }
+    EXPECT_EQ(std::vector<std::string>(2, "the ini value " + where), e.valuesLeftChanged);
+
+    ASSERT_EQ(0, platform::removeFile(file.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(file.c_str()));
+    RecordingUI ui;
+    EXPECT_EQ(0, e.undoIniChange(("REPLACED\t" + file + "\tMain\tkey\t" + textDigest("new") + "\told").c_str(), &ui));
+    EXPECT_EQ("FAILED to restore " + where + ": the file cannot be read: " +
+                  platform::errorMessage(platform::errIsFolder),
+              ui.takeLine());
 }
 
 TEST(WiniIniFiles, WriteIniValueKindsAndBoundedRead) {
