@@ -383,6 +383,10 @@ public:
         // lines before its records, then a FILE CREATE record for each file
         // and a DIR record for each folder. "" when the log stays.
         std::string remainder;
+        // The notes that other products' uninstalls handed over to this one,
+        // which it read: dropped once the log no longer holds the records
+        // that read them, so that a run again reads them once more.
+        std::vector<std::string> handedNotes;
         // Nothing goes, for a run again that finishes: because says why.
         // The backup is named as kept where it is there, or where it is
         // needed (it may hold the user's files) whether it is there or not.
@@ -1035,10 +1039,12 @@ protected:
     // too, are recorded as this run's as well, so that whichever of their
     // uninstalls comes last removes them, once they are empty.
     void shareKeysOfOthers(int child, const char* place, const char* keyPath);
-    // The keys that the other products made, as keyOfHive names them; read
-    // once.
-    const std::unordered_set<std::string>& keysMadeByOthers();
-    std::optional<std::unordered_set<std::string>> othersKeys;
+    // The keys that the other products made, as keyOfHive names them, and
+    // whether one was made above a key of its own; read once.
+    const std::unordered_map<std::string, bool>& keysMadeByOthers();
+    std::optional<std::unordered_map<std::string, bool>> othersKeys;
+    // Whether the key another product made counts as this run's too.
+    bool sharedKeyOfOthers(const char* place, const std::string& keyPath);
     // The keys this run's REGKEY records name, as keyOfHive names them.
     std::unordered_set<std::string> keysRecorded;
     // The values this run's action log records: as new (deleted by the
@@ -1345,20 +1351,30 @@ protected:
 private:
     // The keys of the notes of values this run wrote over (noteValueBefore).
     std::vector<std::string> notedValues;
+    // The notes of a killed run whose hand-over to another product could
+    // not be noted, with why: the values they name are not written over.
+    std::unordered_map<std::string, int> handOversRefused;
+    // The hand-over notes this replay read (DeferredRemovals::handedNotes).
+    std::vector<std::string> handedNotesRead;
     // Of each value that another product's action log keeps the earlier
     // state of: the value's identity, a TAB and that state's digest, with
-    // the product's name; read once.
-    std::optional<std::map<std::string, std::string>> keptByOthers;
+    // the product's name (several products may keep one state); read once.
+    std::optional<std::multimap<std::string, std::string>> keptByOthers;
     // The other product whose action log keeps, as the state before its
-    // own write, the state with that digest of the value; "" for none.
-    std::string productKeepingBefore(const std::string& identity, const std::string& digest);
+    // own write, the state with that digest of the value, and that has no
+    // hand-over of it yet but the one of handing (one that has took over
+    // that state from another installation that wrote the same); "" for
+    // none.
+    std::string productKeepingBefore(const std::string& identity, const std::string& digest,
+                                     const std::string& handing);
     // The other product whose uninstall gives back what stood at the value
     // before this one wrote what has the digest written: the one whose log
     // keeps it as its own earlier state, or, that one uninstalled since, the
     // one it was handed on to, whose hand-over note holds it now. *noteKey
-    // receives the key of the note that hands the earlier state over to it;
-    // "" for none.
-    std::string productTakingOver(const std::string& identity, const std::string& written, std::string* noteKey);
+    // receives the key of the note that hands the earlier state (handing,
+    // as a note holds it) over to it; "" for none.
+    std::string productTakingOver(const std::string& identity, const std::string& written,
+                                  const std::string& handing, std::string* noteKey);
 
     // ---- The stages of the main installation (installFiles), in their
     // order, and the state of the run they share (installrun.h). Those that

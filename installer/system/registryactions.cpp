@@ -483,7 +483,7 @@ bool Installer::recordingRegistryChange(int child) {
     return actionLogWriter.isOpen() && evaluateCondition(description.GetAttribute(child, "ActionLog")) != 0;
 }
 
-const std::unordered_set<std::string>& Installer::keysMadeByOthers() {
+const std::unordered_map<std::string, bool>& Installer::keysMadeByOthers() {
     if (othersKeys)
         return *othersKeys;
     othersKeys.emplace();
@@ -506,25 +506,48 @@ const std::unordered_set<std::string>& Installer::keysMadeByOthers() {
             const std::vector<std::string> levels = keyLevels(record.fields[2]);
             const long count = std::strtol(record.fields[0].c_str(), nullptr, 10);
             for (size_t up = 0; long(up) < count && up < levels.size(); ++up)
-                othersKeys->insert(keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - up)));
+                (*othersKeys)[keyOfHive(theirRoot.hive, joinLevels(levels, levels.size() - up))] |= up > 0;
         }
         std::fclose(log);
     }
     return *othersKeys;
 }
 
+bool Installer::sharedKeyOfOthers(const char* place, const std::string& keyPath) {
+    reg::Key root;
+    if (rootKeyFromName(place, &root) != 0)
+        return false;
+    const auto& others = keysMadeByOthers();
+    const auto found = others.find(keyOfHive(root.hive, keyPath));
+    if (found == others.end())
+        return false;
+    // Made on the way to a key of its own, or holding a value that is not
+    // this run's new one, which keeps it while it is there: whichever
+    // uninstall comes last removes it. A key another product made for its
+    // own sake, empty but for this run's, is left to that product.
+    if (found->second)
+        return true;
+    reg::Key key;
+    std::vector<reg::Value> values;
+    if (reg::openKey(root, keyPath.c_str(), reg::View::Native, &key) != 0 || reg::listValues(key, &values) != 0)
+        return false;
+    for (const reg::Value& value : values) {
+        const auto ours = valuesInLog.find(registryValueIdentity(place, keyPath, value.name));
+        if (ours == valuesInLog.end() || ours->second.kept)
+            return true;
+    }
+    return false;
+}
+
 int Installer::keyLevelsToRecord(const char* place, const char* keyPath, int made) {
     reg::Key root;
     if (made < 1 || rootKeyFromName(place, &root) != 0)
         return made;
-    // The keys another product made right above the new ones are this
-    // run's too: whichever uninstall comes last removes them, once nothing
-    // is left in them (a value in one may be anyone's, and keeps it).
-    const std::unordered_set<std::string>& others = keysMadeByOthers();
+    // The keys of another product right above the new ones are this run's
+    // too.
     const std::vector<std::string> levels = keyLevels(keyPath);
     int count = made;
-    while (size_t(count) < levels.size() &&
-           others.count(keyOfHive(root.hive, joinLevels(levels, levels.size() - size_t(count)))))
+    while (size_t(count) < levels.size() && sharedKeyOfOthers(place, joinLevels(levels, levels.size() - size_t(count))))
         ++count;
     return count;
 }
@@ -534,10 +557,9 @@ void Installer::shareKeysOfOthers(int child, const char* place, const char* keyP
     if (!recordingRegistryChange(child) || rootKeyFromName(place, &root) != 0 ||
         keysRecorded.count(keyOfHive(root.hive, keyPath)))
         return;
-    const std::unordered_set<std::string>& others = keysMadeByOthers();
     const std::vector<std::string> levels = keyLevels(keyPath);
     size_t count = 0;
-    while (count < levels.size() && others.count(keyOfHive(root.hive, joinLevels(levels, levels.size() - count))))
+    while (count < levels.size() && sharedKeyOfOthers(place, joinLevels(levels, levels.size() - count)))
         ++count;
     if (count == 0)
         return;

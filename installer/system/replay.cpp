@@ -1617,6 +1617,7 @@ int Installer::prepareUninstall(InstallerUI* ui, const char* backupPath) {
 int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     Replay replay(*this, ui, logConsole);
     valuesLeftChanged.clear();
+    handedNotesRead.clear();
     deferredRemovals = DeferredRemovals();
     if (replay.readLog(actionLog)) {
         prepareUninstall(ui, backupPath);
@@ -1666,6 +1667,9 @@ int Installer::replayActionLog(InstallerUI* ui, const char* backupPath) {
     }
     // The outcome is told once the own files have gone too: finishUninstall.
     replay.leaveForTheEnd(&deferredRemovals);
+    if (!deferredRemovals.kept)
+        deferredRemovals.handedNotes = std::move(handedNotesRead);
+    handedNotesRead.clear();
     // A step before it (the registration's removal on an earlier page)
     // failed where a run again may succeed: it needs all as well.
     if (!keptBeforeReplay.empty()) {
@@ -1689,6 +1693,7 @@ void Installer::DeferredRemovals::keepAll(const std::string& because, bool backu
     folders.clear();
     program.clear();
     remainder.clear();
+    handedNotes.clear();
     keptBackup = backupNeeded || platform::fileInfo(backup.c_str(), true).exists ? backup : std::string();
     keptBecause = because;
 }
@@ -1706,6 +1711,11 @@ void Installer::keepUninstallForAnotherRun(const std::string& because) {
 }
 
 namespace {
+
+void forgetNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes)
+        platform::forgetFileNote(note);
+}
 
 const char* uninstallOutcome(bool failed) {
     return failed ? "There were errors during the uninstall." : "The uninstall was successful.";
@@ -1730,6 +1740,9 @@ int Installer::finishUninstall(InstallerUI* ui) {
     DeferredRemovals left = deferredRemovals;
     deferredRemovals = DeferredRemovals();
     int result = left.pending ? removeOwnFiles(ui, left) : 0;
+    // The log gone, no run again reads the notes handed over to it.
+    if (!left.kept && (left.log.empty() || !ownFileInfo(left.log).exists))
+        forgetNotes(left.handedNotes);
     if (left.kept) {
         const std::string log = left.log.empty() ? std::string() : "the action log " + visibleText(left.log);
         const std::string kept = left.keptBackup.empty()
@@ -1771,6 +1784,8 @@ int Installer::removeOwnFiles(InstallerUI* ui, const DeferredRemovals& left) {
             return -1;
         }
         platform::faultPoint("uninstall: the action log lists what is left");
+        // Nor once it lists only what is left.
+        forgetNotes(left.handedNotes);
     }
 
     for (const std::string& path : left.files) {

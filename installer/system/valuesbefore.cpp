@@ -81,8 +81,10 @@ std::string writtenOverKey(const std::string& product, const std::string& identi
     return "value written over by an installation of " + escaped(foldedAscii(product)) + "\t" + identity;
 }
 
-std::string handedOverKey(const std::string& identity, const std::string& digest) {
-    return "earlier state of a value handed over\t" + identity + "\t" + digest;
+// A hand-over note: what stood before the state with the digest, for the
+// uninstall of the product whose log keeps that state as its earlier one.
+std::string handedOverKey(const std::string& identity, const std::string& digest, const std::string& heir) {
+    return "earlier state of a value handed over to " + escaped(foldedAscii(heir)) + "\t" + identity + "\t" + digest;
 }
 
 bool sameState(const ValueState& a, const ValueState& b) {
@@ -193,9 +195,15 @@ bool Installer::killedRunsBefore(const std::string& identity, const ValueState& 
     }
     // Changed since the kill: by another product's run, whose log keeps
     // what the killed run wrote as what stood before it, or by the user.
+    // A hand-over that cannot be noted keeps the note for a later run,
+    // which makes it: this run does not write over the value
+    // (noteValueBefore).
     std::string handOver;
-    if (!written.empty() && !productTakingOver(identity, written, &handOver).empty())
-        platform::noteText(handOver, stateText(noted));
+    if (!written.empty() && !productTakingOver(identity, written, stateText(noted), &handOver).empty())
+        if (int rc = platform::noteText(handOver, stateText(noted))) {
+            handOversRefused[key] = rc;
+            return false;
+        }
     platform::forgetFileNote(key);
     return false;
 }
@@ -217,6 +225,9 @@ int Installer::noteValueBefore(const std::string& identity, const ValueState& be
     if (product.empty())
         return 0;
     const std::string key = writtenOverKey(product, identity);
+    const auto refused = handOversRefused.find(key);
+    if (refused != handOversRefused.end())
+        return refused->second;
     // Written again in this run, it keeps what stood there before the
     // first write.
     ValueState first = before;
@@ -240,7 +251,7 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
     *outcome = KeptValueOutcome::Changed;
     // What this change wrote over may have been another product's, which
     // that product's uninstall gave over to it with what stood before.
-    const std::string handedKey = handedOverKey(identity, stateDigest(before));
+    const std::string handedKey = handedOverKey(identity, stateDigest(before), productName(*this));
     std::string text;
     ValueState original;
     bool handed = before.exists && platform::readFileNote(handedKey, &text) && parseState(text, &original);
@@ -249,12 +260,13 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
     ValueState now;
     if (int rc = access.read(&now, why))
         return rc;
-    // Dropped once the state it holds is given back, or cannot be: the
-    // value changed since in a way that no product's uninstall undoes.
+    // Dropped once the state it holds is given back, or cannot be (the
+    // value changed since in a way that no product's uninstall undoes), and
+    // the log that read it is gone: finishUninstall.
     const auto settled = [&](KeptValueOutcome found) {
         *outcome = found;
         if (handed)
-            platform::forgetFileNote(handedKey);
+            handedNotesRead.push_back(handedKey);
         return 0;
     };
     // Made into what no undo of its kind reads: the user's, whatever any
@@ -273,7 +285,7 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
         return settled(KeptValueOutcome::GivenBack);
     }
     std::string handOver;
-    const std::string other = productTakingOver(identity, written, &handOver);
+    const std::string other = productTakingOver(identity, written, stateText(before), &handOver);
     if (other.empty())
         return settled(KeptValueOutcome::Changed);
     // Unnoted, the earlier state would be lost with this log: the log
@@ -318,11 +330,12 @@ void Installer::tellValueLeft(InstallerUI* ui, KeptValueOutcome outcome, const s
 }
 
 std::string Installer::productTakingOver(const std::string& identity, const std::string& written,
-                                         std::string* noteKey) {
-    *noteKey = handedOverKey(identity, written);
-    const std::string keeping = productKeepingBefore(identity, written);
-    if (!keeping.empty())
+                                         const std::string& handing, std::string* noteKey) {
+    const std::string keeping = productKeepingBefore(identity, written, handing);
+    if (!keeping.empty()) {
+        *noteKey = handedOverKey(identity, written, keeping);
         return keeping;
+    }
     // The product that kept it was uninstalled since and handed it on: each
     // other product's earlier state of the value may have a hand-over note,
     // and the one that holds what this one wrote takes this one's earlier
@@ -330,7 +343,7 @@ std::string Installer::productTakingOver(const std::string& identity, const std:
     const std::string prefix = identity + "\t";
     for (auto it = keptByOthers->lower_bound(prefix);
          it != keptByOthers->end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
-        const std::string key = handedOverKey(identity, it->first.substr(prefix.size()));
+        const std::string key = handedOverKey(identity, it->first.substr(prefix.size()), it->second);
         std::string text;
         ValueState handed;
         if (platform::readFileNote(key, &text) && parseState(text, &handed) && stateDigest(handed) == written) {
@@ -341,7 +354,8 @@ std::string Installer::productTakingOver(const std::string& identity, const std:
     return "";
 }
 
-std::string Installer::productKeepingBefore(const std::string& identity, const std::string& digest) {
+std::string Installer::productKeepingBefore(const std::string& identity, const std::string& digest,
+                                            const std::string& handing) {
     if (!keptByOthers) {
         keptByOthers.emplace();
         for (const auto& other : otherProductsLogs(productName(*this).c_str())) {
@@ -388,6 +402,11 @@ std::string Installer::productKeepingBefore(const std::string& identity, const s
             std::fclose(log);
         }
     }
-    const auto found = keptByOthers->find(identity + "\t" + digest);
-    return found == keptByOthers->end() ? "" : found->second;
+    const auto keepers = keptByOthers->equal_range(identity + "\t" + digest);
+    for (auto it = keepers.first; it != keepers.second; ++it) {
+        std::string text;
+        if (!platform::readFileNote(handedOverKey(identity, digest, it->second), &text) || text == handing)
+            return it->second;
+    }
+    return "";
 }

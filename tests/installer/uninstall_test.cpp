@@ -695,6 +695,55 @@ TEST_F(Uninstall, AKeyThatTwoProductsWriteValuesInStaysForTheOneStillInstalled) 
     }
 }
 
+// A key that another product of the maker made for its own sake, empty, is
+// left to it: a product that writes its value into it, or makes a key of
+// its own inside it, does not take it for its own too, and its uninstall
+// leaves the key to the product still installed, whose uninstall removes it.
+TEST_F(Uninstall, AnEmptyKeyAnotherProductMadeForItsOwnSakeIsLeftToIt) {
+    namespace reg = platform::reg;
+    auto packed = [&](const std::string& name, const std::string& key, bool keyOnly) {
+        const std::string files = root.file(name + key.substr(key.size() - 2));
+        EXPECT_EQ(0, platform::makeFolder(files.c_str()));
+        payloadtest::writeText(files + "/own.txt", name + "\n");
+        std::string xml = machine::product(name, 1, key, "", "<FN Dest=\"[INSTALLDIR]\">own.txt</FN>");
+        if (keyOnly) {
+            const size_t from = xml.find("<AddValue");
+            const std::string end = "</AddValue>";
+            xml.replace(from, xml.find(end) + end.size() - from,
+                        "<AddKey Place=\"HKEY_LOCAL_MACHINE\" Path=\"Software\\Zelan\\" + key + "\"/>");
+        }
+        return Machine::pack(files, xml);
+    };
+    const std::string trial = packed("Zelan Trial", "Shared", true);
+    keep("pristine");
+    for (const std::string key : {"Shared", "Shared\\Other"}) {
+        SCOPED_TRACE("the other's value in Software\\Zelan\\" + key);
+        back("pristine");
+        const Snapshot before = snapshot();
+        const std::string other = packed("Zelan Other", key, false);
+        for (const std::string& setup : {trial, other}) {
+            programrun::Outcome o = install(setup);
+            ASSERT_EQ(0, o.exitCode) << o.out << o.err;
+        }
+        const std::string log = read(root.root() + "/drive_c/Program Files/Zelan Other/install.log");
+        EXPECT_EQ(std::string::npos, log.find("REGKEY\t1\tHKEY_LOCAL_MACHINE\tSoftware\\Zelan\\Shared\r\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find("REGKEY\t2\t")) << log;
+        reg::Key shared;
+        for (const std::string name : {"Zelan Other", "Zelan Trial"}) {
+            programrun::Outcome o = uninstallRun(name == "Zelan Trial" ? trial : other,
+                                                 "C:\\Program Files\\" + name + "\\install.log", name,
+                                                 {"-gui=0", "-auto", "-quiet=0"});
+            EXPECT_EQ(0, o.exitCode) << o.out << o.err;
+            EXPECT_NE(std::string::npos, o.out.find("Automatic uninstallation was successful!")) << o.out;
+            EXPECT_EQ(name == "Zelan Other", reg::openKey(reg::rootKey(reg::Hive::LocalMachine),
+                                                          "Software\\Zelan\\Shared", reg::View::Native,
+                                                          &shared) == 0)
+                << name;
+        }
+        EXPECT_EQ("", joined(unexpected(differences(before, snapshot()))));
+    }
+}
+
 // The log cannot be placed once the run has changed the machine: a program
 // the installation runs puts a file at its folder's name. The run fails and
 // is undone as any failed one is, and the user's file that it replaced

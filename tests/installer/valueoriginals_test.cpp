@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -142,6 +143,17 @@ protected:
         EXPECT_EQ("Automatic installation was successful!\n", withoutProgressLines(o.out)) << o.err;
     }
 
+    // The notes the runs left in the system root, by name.
+    std::string notesLeft() const {
+        std::string names;
+        const std::filesystem::path notes = root.root() + "/notes";
+        if (std::filesystem::is_directory(notes))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(notes))
+                if (!entry.is_directory())
+                    names += entry.path().filename().string() + "\n";
+        return names;
+    }
+
     Values users;
 };
 
@@ -216,38 +228,85 @@ TEST_F(UsersValues, TwoProductsOverThemGiveThemBackInEitherOrder) {
 // any order, each gives back what stood before it while the values hold
 // its data, and otherwise hands that on to the uninstall that gives it
 // back: the one whose log keeps its data, or, that one uninstalled first,
-// the one it handed its data on to. The user's values come back, and none
-// warns.
+// the one it handed its data on to. So also with Alpha installed again
+// between Beta and Gamma: its uninstall of the first installation hands
+// the user's values over to Beta's, and Gamma keeps the data of Alpha's
+// second as what stood before, the same data that Beta keeps; each
+// hand-over goes to the product it is for. The user's values come back,
+// none warns, and no note is left.
 TEST_F(UsersValues, ThreeProductsOverThemGiveThemBackInAnyOrder) {
     struct Order {
+        bool alphaAgain;  // installed again between Beta and Gamma
         std::vector<std::string> names;
         bool sanitized;
     };
     const std::vector<Order> orders = testsupport::rowsForThisBuild<Order>({
-        {{"Alpha", "Beta", "Gamma"}, false},
-        {{"Alpha", "Gamma", "Beta"}, true},
+        {false, {"Alpha", "Beta", "Gamma"}, false},
+        {false, {"Alpha", "Gamma", "Beta"}, true},
         // Beta's hands Alpha's data on to Gamma: Alpha's takes it from there.
-        {{"Beta", "Alpha", "Gamma"}, true},
-        {{"Beta", "Gamma", "Alpha"}, false},
-        {{"Gamma", "Alpha", "Beta"}, false},
-        {{"Gamma", "Beta", "Alpha"}, false},
+        {false, {"Beta", "Alpha", "Gamma"}, true},
+        {false, {"Beta", "Gamma", "Alpha"}, false},
+        {false, {"Gamma", "Alpha", "Beta"}, false},
+        {false, {"Gamma", "Beta", "Alpha"}, false},
+        {true, {"Alpha", "Beta", "Gamma"}, true},
+        {true, {"Alpha", "Gamma", "Beta"}, false},
+        {true, {"Beta", "Alpha", "Gamma"}, false},
+        {true, {"Gamma", "Beta", "Alpha"}, true},
     });
-    const std::vector<std::string> setups = {pack("Alpha", 1), pack("Beta", 1), pack("Gamma", 1)};
+    const std::string alpha = pack("Alpha", 1);
+    const std::string beta = pack("Beta", 1);
+    const std::string gamma = pack("Gamma", 1);
     const Snapshot before = snapshot();
     keep("before");
     for (const Order& order : orders) {
-        SCOPED_TRACE("uninstalled in the order " + joined(order.names));
+        SCOPED_TRACE(std::string(order.alphaAgain ? "Alpha installed again, " : "") + "uninstalled in the order " +
+                     joined(order.names));
         back("before");
-        for (const std::string& setup : setups)
+        for (const std::string& setup : order.alphaAgain ? std::vector<std::string>{alpha, beta, alpha, gamma}
+                                                         : std::vector<std::string>{alpha, beta, gamma})
             installs(setup);
-        ASSERT_EQ(written("Gamma", 1,
-                          "C:\\Tools;C:\\Program Files\\Zelan Alpha\\bin;C:\\Program Files\\Zelan Beta\\bin"),
-                  values());
+        const std::string list = order.alphaAgain ? "C:\\Tools;C:\\Program Files\\Zelan Beta\\bin;"
+                                                    "C:\\Program Files\\Zelan Alpha\\bin"
+                                                  : "C:\\Tools;C:\\Program Files\\Zelan Alpha\\bin;"
+                                                    "C:\\Program Files\\Zelan Beta\\bin";
+        ASSERT_EQ(written("Gamma", 1, list), values());
         for (const std::string& name : order.names)
             uninstalls(name);
         EXPECT_EQ(users, values());
         EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+        EXPECT_EQ("", notesLeft());
     }
+}
+
+// Alpha's uninstall hands the user's values over to Beta's; Beta's hands
+// them on to Gamma's, but keeps all for a run again (a folder stands in the
+// place of its file). The run again, once the way is clear, reads what was
+// handed over to it once more and hands the user's values on again, not
+// the Alpha data its log keeps: Gamma's uninstall gives them back.
+TEST_F(UsersValues, AnUninstallRunAgainHandsOnWhatWasHandedToIt) {
+    const Snapshot before = snapshot();
+    for (const std::string& setup : {pack("Alpha", 1), pack("Beta", 1), pack("Gamma", 1)})
+        installs(setup);
+    uninstalls("Alpha");
+    const std::string tool = at("drive_c/Program Files/Zelan Beta/bin/tool.txt");
+    ASSERT_EQ(0, platform::removeFile(tool.c_str()));
+    ASSERT_EQ(0, platform::makeFolder(tool.c_str()));
+    payloadtest::writeText(tool + "/mine.txt", "mine\n");
+
+    programrun::Outcome o = registeredUninstall("Beta");
+    EXPECT_NE(std::string::npos, o.out.find("FAILED to delete C:\\Program Files\\Zelan Beta\\bin\\tool.txt"))
+        << o.out << o.err;
+    EXPECT_EQ("1.0.0", registeredValue("Zelan Beta", "DisplayVersion"));
+    EXPECT_EQ(written("Gamma", 1), values());
+
+    ASSERT_EQ(0, platform::removeFile((tool + "/mine.txt").c_str()));
+    ASSERT_EQ(0, platform::removeFolder(tool.c_str()));
+    uninstalls("Beta");
+    EXPECT_EQ(written("Gamma", 1), values());
+    uninstalls("Gamma");
+    EXPECT_EQ(users, values());
+    EXPECT_EQ("", joined(kit::unexpected(differences(before, snapshot()))));
+    EXPECT_EQ("", notesLeft());
 }
 
 // Alpha killed once it wrote over the values, before its log was in place;
