@@ -254,7 +254,7 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
     const std::string handedKey = handedOverKey(identity, stateDigest(before), productName(*this));
     std::string text;
     ValueState original;
-    bool handed = before.exists && platform::readFileNote(handedKey, &text) && parseState(text, &original);
+    const bool handed = before.exists && platform::readFileNote(handedKey, &text) && parseState(text, &original);
     if (handed)
         before = original;
     ValueState now;
@@ -296,8 +296,6 @@ int Installer::giveBackValue(const std::string& identity, const std::string& wri
         return rc;
     }
     *heir = other;
-    // The note handed over to this one may be the very one just written.
-    handed = handed && handOver != handedKey;
     return settled(KeptValueOutcome::HandedOver);
 }
 
